@@ -1,0 +1,165 @@
+#pragma once
+// A thin RAII wrapper over one SQLite connection: statements, a cache of 16
+// prepared statements, and transactions that roll back on any error.
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavrin::index {
+
+class Connection;
+
+struct Null {};
+inline constexpr Null null{};
+struct Blob {
+    const void* data;
+    std::size_t size;
+};
+
+class Statement {
+  public:
+    Statement() = default;
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters count from 1, as in SQLite.
+    Status bind(int idx, int64_t v);
+    Status bind(int idx, int v) { return bind(idx, static_cast<int64_t>(v)); }
+    Status bind(int idx, bool v) { return bind(idx, static_cast<int64_t>(v ? 1 : 0)); }
+    Status bind(int idx, double v);
+    Status bind(int idx, std::string_view v);
+    Status bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
+    Status bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
+    Status bind(int idx, Null);
+    Status bind(int idx, Blob b);
+    template <typename T>
+    Status bind(int idx, const std::optional<T>& v) {
+        if (!v) return bind(idx, null);
+        return bind(idx, *v);
+    }
+    template <typename... Args>
+    Status bind_all(const Args&... args) {
+        int i = 0;
+        Status st;
+        ((st = st ? bind(++i, args) : st), ...);
+        return st;
+    }
+
+    // True while a row is available; false once the statement is done.
+    Result<bool> step();
+    // Steps to the end, ignoring result rows.
+    Status run();
+    Status reset();
+
+    int column_count() const;
+    bool is_null(int col) const;
+    int64_t int64(int col) const;
+    double real(int col) const;
+    std::string text(int col) const;
+    std::vector<uint8_t> blob(int col) const;
+    std::optional<int64_t> opt_int64(int col) const;
+    std::optional<double> opt_real(int col) const;
+    std::optional<std::string> opt_text(int col) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+  private:
+    friend class Connection;
+    Statement(Connection* conn, sqlite3_stmt* stmt, std::string cache_key)
+        : conn_(conn), stmt_(stmt), cache_key_(std::move(cache_key)) {}
+    void release();
+    Connection* conn_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::string cache_key_;  // non-empty: goes back to the cache when released
+};
+
+class Connection {
+  public:
+    Connection() = default;
+    Connection(Connection&& o) noexcept;
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Read-write, created when missing, URI names, no SQLite mutex (the caller
+    // serialises), extended result codes, busy timeout 5000 ms.
+    static Result<Connection> open(const std::filesystem::path& path);
+    static Result<Connection> open_in_memory();
+
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+    sqlite3* raw() const { return db_; }
+
+    Status execute_batch(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
+    // A statement from the 16-entry cache; it returns there when destroyed.
+    Result<Statement> prepare_cached(std::string_view sql);
+
+    // Runs one statement with the given parameters and returns the number of changed rows.
+    template <typename... Args>
+    Result<int64_t> execute(std::string_view sql, const Args&... args) {
+        auto st = prepare_cached(sql);
+        if (!st) return fail(st.error());
+        if (auto b = st->bind_all(args...); !b) return fail(b.error());
+        if (auto r = st->run(); !r) return fail(r.error());
+        return changes();
+    }
+    // First column of the first row as an integer; nullopt when there is no row.
+    template <typename... Args>
+    Result<std::optional<int64_t>> query_int64(std::string_view sql, const Args&... args) {
+        auto st = prepare_cached(sql);
+        if (!st) return fail(st.error());
+        if (auto b = st->bind_all(args...); !b) return fail(b.error());
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) return std::optional<int64_t>{};
+        return st->opt_int64(0);
+    }
+
+    int64_t last_insert_rowid() const;
+    int64_t changes() const;
+    // The error of the last failed call, as an AppError::database.
+    AppError error(int rc) const;
+
+  private:
+    friend class Statement;
+    explicit Connection(sqlite3* db) : db_(db) {}
+    static Result<Connection> open_with(const std::string& name, int flags);
+    void give_back(std::string key, sqlite3_stmt* stmt);
+    void clear_cache();
+    sqlite3* db_ = nullptr;
+    std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
+};
+
+// "BEGIN DEFERRED" ... "COMMIT"; any error rolls back and is returned.
+template <typename F>
+auto with_transaction(Connection& conn, F&& body) -> decltype(body()) {
+    if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
+    auto result = body();
+    if (!result) {
+        (void)conn.execute_batch("ROLLBACK");
+        return result;
+    }
+    if (auto c = conn.execute_batch("COMMIT"); !c) {
+        (void)conn.execute_batch("ROLLBACK");
+        return fail(c.error());
+    }
+    return result;
+}
+
+}  // namespace tavrin::index

@@ -1,0 +1,596 @@
+#include "index/migrations.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+
+#include "domain/natural.hpp"
+#include "lib/log.hpp"
+#include "lib/utf8.hpp"
+
+namespace tavrin::index {
+
+namespace {
+
+constexpr const char* kLogTarget = "tavrin_lib::index::migrations";
+
+constexpr std::string_view kFtsTriggersV1 = R"sql(
+CREATE TRIGGER assets_fts_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO assets_fts(rowid, path, filename, place_city, tags)
+  VALUES (new.id, new.path, new.filename, new.place_city, new.tags);
+END;
+CREATE TRIGGER assets_fts_ad AFTER DELETE ON assets BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);
+END;
+CREATE TRIGGER assets_fts_au AFTER UPDATE ON assets BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);
+  INSERT INTO assets_fts(rowid, path, filename, place_city, tags)
+  VALUES (new.id, new.path, new.filename, new.place_city, new.tags);
+END;
+)sql";
+
+const std::string kV1 = std::string(R"sql(
+CREATE TABLE assets (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  filename TEXT NOT NULL,
+  volume_id TEXT NOT NULL DEFAULT '',
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  content_hash TEXT,
+  captured_at_local INTEGER,
+  tz_offset_min INTEGER,
+  captured_at_utc INTEGER,
+  date_source TEXT NOT NULL DEFAULT 'file_modified'
+    CHECK (date_source IN ('exif_original','exif_digitized','file_name','file_modified')),
+  gps_lat REAL,
+  gps_lon REAL,
+  place_city TEXT,
+  place_country TEXT,
+  place_override TEXT,
+  width INTEGER,
+  height INTEGER,
+  orientation INTEGER,
+  kind TEXT NOT NULL DEFAULT 'image' CHECK (kind IN ('image','video','live_pair')),
+  live_pair_id INTEGER REFERENCES assets(id) ON DELETE SET NULL,
+  tags TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'ok' CHECK (status IN ('ok','error','missing')),
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX idx_assets_captured_at ON assets(captured_at_local);
+CREATE INDEX idx_assets_place ON assets(gps_lat, gps_lon);
+CREATE INDEX idx_assets_hash ON assets(content_hash) WHERE content_hash IS NOT NULL;
+CREATE INDEX idx_assets_status ON assets(status);
+CREATE INDEX idx_assets_volume ON assets(volume_id);
+CREATE TABLE thumbs (
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  variant TEXT NOT NULL,
+  cache_path TEXT NOT NULL,
+  w INTEGER NOT NULL,
+  h INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  generated_at INTEGER NOT NULL,
+  PRIMARY KEY (asset_id, variant)
+);
+CREATE TABLE plans (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'draft' CHECK (status IN ('draft','confirmed','executed','undone')),
+  summary_json TEXT NOT NULL DEFAULT '{}'
+);
+CREATE TABLE journal (
+  id INTEGER PRIMARY KEY,
+  plan_id INTEGER NOT NULL REFERENCES plans(id) ON DELETE CASCADE,
+  op TEXT NOT NULL,
+  src TEXT NOT NULL,
+  dst TEXT,
+  backup_ref TEXT,
+  executed_at INTEGER NOT NULL,
+  undone_at INTEGER,
+  ok INTEGER NOT NULL DEFAULT 1,
+  error TEXT
+);
+CREATE INDEX idx_journal_plan ON journal(plan_id);
+CREATE TABLE sidecars (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  edit_json TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE VIRTUAL TABLE assets_fts USING fts5(
+  path, filename, place_city, tags, content='assets', content_rowid='id'
+);
+)sql") + std::string(kFtsTriggersV1);
+
+constexpr std::string_view kV2 = R"sql(
+CREATE TABLE roots (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  added_at INTEGER NOT NULL,
+  last_scanned_at INTEGER,
+  last_scan_state TEXT CHECK (last_scan_state IS NULL OR last_scan_state IN ('done','cancelled','failed')),
+  last_scan_error TEXT
+);
+ALTER TABLE assets ADD COLUMN camera_make TEXT;
+ALTER TABLE assets ADD COLUMN camera_model TEXT;
+)sql";
+
+constexpr std::string_view kV3 = R"sql(
+ALTER TABLE assets ADD COLUMN error_note TEXT;
+)sql";
+
+constexpr std::string_view kV4 = R"sql(
+ALTER TABLE thumbs ADD COLUMN source_mtime INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_assets_captured_order ON assets(captured_at_local, id);
+)sql";
+
+constexpr std::string_view kV5 = R"sql(
+ALTER TABLE plans ADD COLUMN items_json TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE plans ADD COLUMN root TEXT;
+ALTER TABLE plans ADD COLUMN error TEXT;
+CREATE INDEX idx_plans_created_at ON plans(created_at);
+CREATE INDEX idx_journal_dst ON journal(dst);
+)sql";
+
+constexpr std::string_view kV6 = R"sql(
+ALTER TABLE assets ADD COLUMN date_source_custom TEXT;
+CREATE INDEX idx_assets_filename ON assets(filename);
+CREATE INDEX idx_assets_camera ON assets(camera_model);
+CREATE INDEX idx_assets_size ON assets(size);
+CREATE INDEX idx_assets_mtime ON assets(mtime);
+CREATE TABLE meta_journal (
+  id INTEGER PRIMARY KEY,
+  batch_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  undone_at INTEGER,
+  field TEXT NOT NULL CHECK (field IN ('date', 'place')),
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  old_value TEXT,
+  new_value TEXT,
+  old_source TEXT,
+  new_source TEXT
+);
+CREATE INDEX idx_meta_journal_batch ON meta_journal(batch_id);
+CREATE INDEX idx_meta_journal_asset ON meta_journal(asset_id);
+)sql";
+
+constexpr std::string_view kV7 = R"sql(
+ALTER TABLE assets ADD COLUMN sort_name TEXT NOT NULL DEFAULT '';
+UPDATE assets SET sort_name = natural_key(filename);
+CREATE INDEX idx_assets_sort_name ON assets(sort_name, id);
+)sql";
+
+constexpr std::string_view kV8 = R"sql(
+ALTER TABLE assets ADD COLUMN live_motion_path TEXT;
+)sql";
+
+constexpr std::string_view kV9 = R"sql(
+ALTER TABLE assets ADD COLUMN live_motion_offset INTEGER;
+ALTER TABLE assets ADD COLUMN live_motion_length INTEGER;
+ALTER TABLE assets ADD COLUMN probe_version INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::string_view kV10 = R"sql(
+ALTER TABLE sidecars ADD COLUMN previous_edit_json TEXT;
+ALTER TABLE sidecars ADD COLUMN has_edit INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::string_view kV11 = R"sql(
+ALTER TABLE assets ADD COLUMN phash INTEGER;
+ALTER TABLE assets ADD COLUMN phash_version INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_assets_phash ON assets(phash) WHERE phash IS NOT NULL;
+CREATE TABLE dedupe_ignores (
+  group_key TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL
+);
+DROP TRIGGER assets_fts_au;
+CREATE TRIGGER assets_fts_au AFTER UPDATE OF path, filename, place_city, tags ON assets BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);
+  INSERT INTO assets_fts(rowid, path, filename, place_city, tags)
+  VALUES (new.id, new.path, new.filename, new.place_city, new.tags);
+END;
+)sql";
+
+constexpr std::string_view kV12 = R"sql(
+DROP TRIGGER assets_fts_ai;
+DROP TRIGGER assets_fts_ad;
+DROP TRIGGER assets_fts_au;
+DROP TABLE assets_fts;
+CREATE VIRTUAL TABLE assets_fts USING fts5(
+  path, filename, place_city, tags, content='assets', content_rowid='id', tokenize='trigram'
+);
+CREATE TRIGGER assets_fts_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO assets_fts(rowid, path, filename, place_city, tags)
+  VALUES (new.id, new.path, new.filename, new.place_city, new.tags);
+END;
+CREATE TRIGGER assets_fts_ad AFTER DELETE ON assets BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);
+END;
+CREATE TRIGGER assets_fts_au AFTER UPDATE OF path, filename, place_city, tags ON assets BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);
+  INSERT INTO assets_fts(rowid, path, filename, place_city, tags)
+  VALUES (new.id, new.path, new.filename, new.place_city, new.tags);
+END;
+INSERT INTO assets_fts(assets_fts) VALUES('rebuild');
+)sql";
+
+constexpr std::string_view kV13 = R"sql(
+CREATE TABLE trash_batches (
+  id INTEGER PRIMARY KEY,
+  created_at INTEGER NOT NULL,
+  undone_at INTEGER,
+  source TEXT NOT NULL DEFAULT 'dedupe'
+);
+CREATE TABLE trash_journal (
+  id INTEGER PRIMARY KEY,
+  batch_id INTEGER NOT NULL REFERENCES trash_batches(id) ON DELETE CASCADE,
+  asset_id INTEGER NOT NULL,
+  role TEXT NOT NULL DEFAULT 'still' CHECK (role IN ('still','motion')),
+  original_path TEXT NOT NULL,
+  trashed_path TEXT,
+  size INTEGER NOT NULL DEFAULT 0,
+  trashed_at INTEGER NOT NULL,
+  restored_at INTEGER,
+  ok INTEGER NOT NULL DEFAULT 0,
+  error TEXT
+);
+CREATE INDEX idx_trash_journal_batch ON trash_journal(batch_id);
+CREATE INDEX idx_trash_journal_asset ON trash_journal(asset_id);
+CREATE INDEX idx_trash_batches_created ON trash_batches(created_at);
+)sql";
+
+constexpr std::string_view kV14 = R"sql(
+ALTER TABLE assets ADD COLUMN mime TEXT;
+ALTER TABLE assets ADD COLUMN duration_ms INTEGER;
+ALTER TABLE assets ADD COLUMN video_codec TEXT;
+ALTER TABLE assets ADD COLUMN audio_codec TEXT;
+ALTER TABLE assets ADD COLUMN video_fps REAL;
+ALTER TABLE assets ADD COLUMN video_rotation INTEGER;
+ALTER TABLE assets ADD COLUMN has_audio INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE assets ADD COLUMN video_playable INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE assets ADD COLUMN tz_source TEXT
+  CHECK (tz_source IS NULL OR tz_source IN ('metadata', 'filename', 'system'));
+ALTER TABLE assets ADD COLUMN video_probe_version INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_assets_kind_captured ON assets(kind, captured_at_local);
+CREATE INDEX idx_assets_video_duration ON assets(duration_ms) WHERE duration_ms IS NOT NULL;
+)sql";
+
+constexpr std::string_view kV15 = R"sql(
+CREATE TABLE app_settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::string_view kV16 = R"sql(
+UPDATE assets
+SET captured_at_utc = CASE
+  WHEN tz_offset_min IS NOT NULL THEN captured_at_local - tz_offset_min * 60
+  ELSE NULL
+END
+WHERE date_source_custom IS NOT NULL;
+)sql";
+
+constexpr std::string_view kV17 = R"sql(
+ALTER TABLE app_settings ADD COLUMN scope TEXT NOT NULL DEFAULT 'library';
+CREATE INDEX idx_app_settings_scope ON app_settings(scope);
+)sql";
+
+constexpr std::string_view kV18 = R"sql(
+CREATE TABLE IF NOT EXISTS organize_targets (
+  path TEXT PRIMARY KEY,
+  label TEXT,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  last_used_at INTEGER,
+  use_count INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_organize_targets_pinned ON organize_targets(pinned, sort_order);
+)sql";
+
+constexpr std::string_view kV19 = R"sql(
+CREATE TABLE IF NOT EXISTS folder_journal (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('rename')),
+  old_path TEXT NOT NULL,
+  new_path TEXT NOT NULL,
+  assets INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  undone_at INTEGER,
+  ok INTEGER NOT NULL DEFAULT 0,
+  error TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_folder_journal_created ON folder_journal(created_at);
+CREATE TABLE IF NOT EXISTS managed_folders (
+  path TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::string_view kV20 = R"sql(
+ALTER TABLE assets ADD COLUMN face_state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE assets ADD COLUMN face_probe_version INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE persons (
+  id INTEGER PRIMARY KEY,
+  name TEXT,
+  cover_face_id INTEGER,
+  thumbnail BLOB,
+  face_count INTEGER NOT NULL DEFAULT 0,
+  photo_count INTEGER NOT NULL DEFAULT 0,
+  centroid BLOB,
+  centroid_model TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE faces (
+  id INTEGER PRIMARY KEY,
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  bbox_json TEXT NOT NULL,
+  landmarks_json TEXT,
+  embedding BLOB NOT NULL,
+  quality REAL,
+  person_id INTEGER REFERENCES persons(id) ON DELETE SET NULL,
+  model TEXT NOT NULL,
+  model_version INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX idx_faces_asset ON faces(asset_id);
+CREATE INDEX idx_faces_person ON faces(person_id, asset_id);
+CREATE INDEX idx_faces_model ON faces(model, model_version);
+CREATE INDEX idx_assets_face_pending ON assets(face_state) WHERE face_state = 0;
+CREATE INDEX idx_persons_name ON persons(name);
+CREATE TABLE person_journal (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('rename','merge','split','reassign')),
+  payload_json TEXT NOT NULL DEFAULT '{}',
+  created_at INTEGER NOT NULL,
+  undone_at INTEGER
+);
+CREATE INDEX idx_person_journal_created ON person_journal(created_at);
+CREATE TRIGGER IF NOT EXISTS faces_clear_on_asset_change
+AFTER UPDATE OF size, mtime ON assets
+WHEN OLD.size <> NEW.size OR OLD.mtime <> NEW.mtime
+BEGIN
+  DELETE FROM faces WHERE asset_id = OLD.id;
+END;
+)sql";
+
+constexpr std::string_view kV21 = R"sql(
+ALTER TABLE assets ADD COLUMN theme_state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE assets ADD COLUMN theme_probe_version INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE asset_themes (
+  asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  theme TEXT NOT NULL,
+  score REAL NOT NULL,
+  model TEXT NOT NULL,
+  model_version INTEGER NOT NULL,
+  prompt_version INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (asset_id, theme)
+);
+CREATE INDEX idx_asset_themes_theme_score ON asset_themes(theme, score DESC, asset_id);
+CREATE INDEX idx_asset_themes_asset ON asset_themes(asset_id);
+CREATE INDEX idx_asset_themes_model ON asset_themes(model, model_version, prompt_version);
+CREATE INDEX idx_assets_theme_pending ON assets(theme_state) WHERE theme_state = 0;
+)sql";
+
+constexpr std::string_view kV22 = R"sql(
+ALTER TABLE assets ADD COLUMN favorite INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_assets_favorite ON assets(id) WHERE favorite = 1;
+)sql";
+
+constexpr std::string_view kV23 = R"sql(
+ALTER TABLE plans ADD COLUMN session_id TEXT;
+CREATE INDEX idx_plans_session ON plans(session_id, created_at);
+)sql";
+
+constexpr std::string_view kV24 = R"sql(
+ALTER TABLE assets ADD COLUMN cull_state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE assets ADD COLUMN cull_state_at INTEGER;
+CREATE INDEX idx_assets_cull_state ON assets(cull_state, id);
+)sql";
+
+constexpr std::string_view kV25 = R"sql(
+DELETE FROM faces;
+DELETE FROM persons;
+UPDATE assets SET face_state = 0, face_probe_version = 0;
+)sql";
+
+constexpr std::string_view kV26 = R"sql(
+CREATE TABLE asset_embeddings (
+  asset_id INTEGER PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
+  model TEXT NOT NULL,
+  model_version INTEGER NOT NULL,
+  dim INTEGER NOT NULL,
+  vec BLOB NOT NULL,
+  scale REAL NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX idx_asset_embeddings_model ON asset_embeddings(model, model_version);
+)sql";
+
+constexpr std::string_view kV27 = R"sql(
+ALTER TABLE faces ADD COLUMN person_locked INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::string_view kV28 = R"sql(
+ALTER TABLE assets ADD COLUMN lens_make TEXT;
+ALTER TABLE assets ADD COLUMN lens_model TEXT;
+ALTER TABLE assets ADD COLUMN f_number REAL;
+ALTER TABLE assets ADD COLUMN exposure_time_s REAL;
+ALTER TABLE assets ADD COLUMN iso INTEGER;
+ALTER TABLE assets ADD COLUMN focal_length_mm REAL;
+ALTER TABLE assets ADD COLUMN focal_length_35mm INTEGER;
+ALTER TABLE assets ADD COLUMN exposure_bias_ev REAL;
+ALTER TABLE assets ADD COLUMN exposure_program INTEGER;
+ALTER TABLE assets ADD COLUMN metering_mode INTEGER;
+ALTER TABLE assets ADD COLUMN white_balance INTEGER;
+ALTER TABLE assets ADD COLUMN flash INTEGER;
+ALTER TABLE assets ADD COLUMN color_space INTEGER;
+ALTER TABLE assets ADD COLUMN software TEXT;
+ALTER TABLE assets ADD COLUMN artist TEXT;
+ALTER TABLE assets ADD COLUMN copyright TEXT;
+ALTER TABLE assets ADD COLUMN body_serial TEXT;
+)sql";
+
+constexpr std::string_view kV29 = R"sql(
+ALTER TABLE assets ADD COLUMN place_version INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::string_view kV30 = R"sql(
+CREATE TABLE IF NOT EXISTS detached_marks (
+  path TEXT PRIMARY KEY,
+  favorite INTEGER NOT NULL DEFAULT 0,
+  cull_state INTEGER NOT NULL DEFAULT 0,
+  cull_state_at INTEGER,
+  captured_at_local INTEGER,
+  tz_offset_min INTEGER,
+  captured_at_utc INTEGER,
+  date_source_custom TEXT,
+  place_override TEXT,
+  detached_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::string_view kV31 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN old_exif_date INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE meta_journal ADD COLUMN old_date_source TEXT;
+)sql";
+
+constexpr std::string_view kV32 = R"sql(
+ALTER TABLE assets ADD COLUMN sort_key INTEGER;
+ALTER TABLE assets ADD COLUMN sort_offset_min INTEGER;
+CREATE INDEX IF NOT EXISTS idx_assets_sort_key_asc
+  ON assets((sort_key IS NULL) ASC, sort_key ASC, id ASC);
+CREATE INDEX IF NOT EXISTS idx_assets_sort_key_desc
+  ON assets((sort_key IS NULL) ASC, sort_key DESC, id DESC);
+CREATE TABLE IF NOT EXISTS sort_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  offset_min INTEGER
+);
+INSERT OR IGNORE INTO sort_state(id, offset_min) VALUES (1, NULL);
+)sql";
+
+constexpr std::string_view kV33 = R"sql(
+ALTER TABLE assets ADD COLUMN error_code TEXT;
+ALTER TABLE assets ADD COLUMN error_detail TEXT;
+)sql";
+
+const std::array<Migration, 33>& table() {
+    static const std::array<Migration, 33> t = {{
+        {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
+        {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
+        {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
+        {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
+        {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33},
+    }};
+    return t;
+}
+
+const char* type_name(int t) {
+    switch (t) {
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_BLOB:
+            return "Blob";
+        case SQLITE_NULL:
+            return "Null";
+        default:
+            return "Text";
+    }
+}
+
+void natural_key_fn(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    (void)argc;
+    int t = sqlite3_value_type(argv[0]);
+    auto refuse = [&](const std::string& msg) {
+        sqlite3_result_error(ctx, msg.c_str(), -1);
+        sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
+    };
+    if (t != SQLITE_TEXT) {
+        refuse(std::string("Invalid function parameter type ") + type_name(t) + " at index 0");
+        return;
+    }
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    int n = sqlite3_value_bytes(argv[0]);
+    std::string_view text(p ? p : "", static_cast<std::size_t>(n));
+    if (!is_valid_utf8(text)) {
+        refuse("Invalid function parameter type Text at index 0: invalid UTF-8");
+        return;
+    }
+    std::string key = domain::natural_sort_key(text);
+    // The key carries NUL bytes after every digit run, so its length is explicit.
+    sqlite3_result_text64(ctx, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() {
+    return table();
+}
+
+Status register_natural_key(Connection& conn) {
+    int rc =
+        sqlite3_create_function_v2(conn.raw(), "natural_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, natural_key_fn, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(conn.error(rc));
+    return {};
+}
+
+Status run_migrations(Connection& conn) {
+    return run_migrations(conn, migrations());
+}
+
+Status run_migrations(Connection& conn, std::span<const Migration> list) {
+    auto current = conn.query_int64("PRAGMA user_version");
+    if (!current) return fail(current.error());
+    int64_t have = current->value_or(0);
+    for (const Migration& m : list) {
+        if (m.version <= have) continue;
+        if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
+        auto step = [&]() -> Status {
+            if (auto s = conn.execute_batch(m.sql); !s) return s;
+            if (auto s = conn.execute_batch("PRAGMA user_version = " + std::to_string(m.version));
+                !s)
+                return s;
+            return conn.execute_batch("COMMIT");
+        }();
+        if (!step) {
+            if (!sqlite3_get_autocommit(conn.raw())) (void)conn.execute_batch("ROLLBACK");
+            return step;
+        }
+        log::info(kLogTarget, "已应用数据库迁移 版本 {}", m.version);
+    }
+    return {};
+}
+
+Result<Connection> open_library_db(const std::filesystem::path& path) {
+    auto conn = Connection::open(path);
+    if (!conn) return conn;
+    auto prepare = [&]() -> Status {
+        if (auto s = conn->execute_batch("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;"
+                                         "PRAGMA foreign_keys = ON;PRAGMA temp_store = MEMORY;");
+            !s)
+            return s;
+        if (auto s = register_natural_key(*conn); !s) return s;
+        return run_migrations(*conn);
+    }();
+    if (!prepare) {
+        conn->close();
+        return fail(prepare.error());
+    }
+    return conn;
+}
+
+}  // namespace tavrin::index

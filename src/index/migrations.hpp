@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "index/db.hpp"
+
+namespace tavrin::index {
+
+inline constexpr int64_t kSchemaVersion = 33;
+
+struct Migration {
+    int64_t version;
+    std::string_view sql;
+};
+
+// The 33 scripts, in order. Written once; a correction is always a new entry.
+std::span<const Migration> migrations();
+
+// Brings `user_version` up to the newest migration, one transaction per script.
+Status run_migrations(Connection& conn);
+// Same runner over any table of scripts (tests inject failing ones).
+Status run_migrations(Connection& conn, std::span<const Migration> table);
+
+// Registers the SQL function natural_key(text).
+Status register_natural_key(Connection& conn);
+
+// Opens library.sqlite: pragmas, natural_key, migrations.
+Result<Connection> open_library_db(const std::filesystem::path& path);
+
+}  // namespace tavrin::index

@@ -1,0 +1,103 @@
+#pragma once
+// The one state object of the program, built once by the set-up step and shared
+// by every command, task and thread afterwards.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "index/db.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin {
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+SharedFlag new_job_flag();
+
+struct JobFlags {
+    SharedFlag running = new_job_flag();
+    SharedFlag cancel = new_job_flag();
+};
+
+// The connection behind its mutex. A holder that fails in the middle of a unit of
+// work (an exception escaping while the guard is held) poisons it: the connection
+// may be mid-transaction, so nobody uses it again until the program restarts.
+class DbMutex {
+  public:
+    explicit DbMutex(index::Connection conn) : conn_(std::move(conn)) {}
+
+    class Guard {
+      public:
+        Guard(Guard&& o) noexcept
+            : owner_(o.owner_), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {
+            o.owner_ = nullptr;
+        }
+        Guard(const Guard&) = delete;
+        ~Guard();
+        index::Connection& operator*() const { return owner_->conn_; }
+        index::Connection* operator->() const { return &owner_->conn_; }
+
+      private:
+        friend class DbMutex;
+        explicit Guard(DbMutex* owner);
+        DbMutex* owner_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+
+    // nullopt when the connection is poisoned.
+    std::optional<Guard> lock();
+    bool is_poisoned() const { return poisoned_.load(); }
+    void poison() { poisoned_.store(true); }
+
+  private:
+    std::mutex mu_;
+    std::atomic<bool> poisoned_{false};
+    index::Connection conn_;
+};
+
+// Cache of theme prompt vectors; filled by the theme index.
+struct ThemeIndexState {
+    JobFlags flags;
+    std::mutex prompt_cache_mu;
+    std::map<std::string, std::vector<float>> prompt_cache;
+};
+
+// Holder of the query text encoder; the encoder loads on first use.
+struct QueryTextTower {
+    std::filesystem::path model_dir;
+    std::mutex mu;
+};
+
+struct AppState {
+    AppState(index::Connection conn, std::filesystem::path db_path,
+             std::filesystem::path thumb_cache_dir, std::shared_ptr<QueryTextTower> query_tower)
+        : db(std::move(conn)),
+          db_path(std::move(db_path)),
+          thumb_cache_dir(std::move(thumb_cache_dir)),
+          query_tower(std::move(query_tower)) {}
+
+    DbMutex db;
+    std::filesystem::path db_path;
+    std::filesystem::path thumb_cache_dir;
+    JobFlags scan_flags;
+    JobFlags dedupe_flags;
+    JobFlags discover_flags;
+    JobFlags face_flags;
+    ThemeIndexState theme_index;
+    std::shared_ptr<QueryTextTower> query_tower;
+    std::atomic<bool> batch_busy{false};
+    std::atomic<bool> batch_cancel{false};
+};
+
+// Locks the connection for one unit of work; a poisoned connection is
+// Internal "数据库连接不可用".
+Result<DbMutex::Guard> lock_db(AppState& state);
+// The same lock for the roots, scan and statistics code, whose message asks for a restart.
+Result<DbMutex::Guard> lock_db_or_restart(AppState& state);
+
+}  // namespace tavrin

@@ -1,0 +1,19 @@
+#include "lib/services.hpp"
+
+namespace tavrin::services {
+
+Result<std::filesystem::path> theme_model_dir() {
+    return fail(AppError::not_found("主题模型未安装"));
+}
+
+std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir) {
+    auto tower = std::make_shared<QueryTextTower>();
+    tower->model_dir = model_dir;
+    return tower;
+}
+
+void start_background_work(const std::shared_ptr<AppState>&, shell::EventLoop&) {
+    // Place-name refresh, update check and install record: not built yet.
+}
+
+}  // namespace tavrin::services

@@ -1,0 +1,26 @@
+#pragma once
+// What the start-up needs of subsystems that are built later: the place-name
+// refresh, the update check and the record of the last installation, the theme
+// model folder and the query text encoder holder. Each subsystem replaces its
+// entry here when it lands; until then the entries keep the empty initial values.
+
+#include <filesystem>
+#include <memory>
+
+#include "lib/app_state.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin::shell {
+class EventLoop;
+}
+
+namespace tavrin::services {
+
+// The image and text model folder, or an error when no model is installed.
+Result<std::filesystem::path> theme_model_dir();
+std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir);
+// Place-name refresh, periodic update check, then (synchronously) the settling
+// of the last installation's record.
+void start_background_work(const std::shared_ptr<AppState>& state, shell::EventLoop& loop);
+
+}  // namespace tavrin::services

@@ -1,0 +1,153 @@
+#include "lib/startup.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "diagnostics/crash.hpp"
+#include "diagnostics/session.hpp"
+#include "index/migrations.hpp"
+#include "index/sort_keys.hpp"
+#include "lib/log.hpp"
+#include "lib/paths.hpp"
+#include "lib/services.hpp"
+#include "lib/time.hpp"
+#include "shell/event_loop.hpp"
+
+namespace tavrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "tavrin_lib";
+constexpr const char* kOrtEnv = "ORT_DYLIB_PATH";
+constexpr const char* kOrtLib = "libonnxruntime.so";
+
+bool is_regular_file_followed(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);  // follows symbolic links
+}
+
+bool try_set_ort(const fs::path& candidate) {
+    if (!is_regular_file_followed(candidate)) return false;
+    setenv(kOrtEnv, candidate.c_str(), 1);
+    log::info(kTarget, "inference runtime library: {}", candidate.string());
+    return true;
+}
+
+std::optional<int32_t> current_utc_offset_min() {
+    std::time_t now = static_cast<std::time_t>(now_unix_secs());
+    std::tm tm{};
+    if (!localtime_r(&now, &tm)) return std::nullopt;
+    return static_cast<int32_t>(tm.tm_gmtoff / 60);
+}
+
+}  // namespace
+
+void locate_onnx_runtime_first_pass(const std::optional<fs::path>& exe_dir) {
+    if (std::getenv(kOrtEnv)) return;
+    if (!exe_dir) return;
+    const fs::path candidates[] = {
+        *exe_dir / "onnxruntime/lib" / kOrtLib,
+        *exe_dir / kOrtLib,
+        *exe_dir / "../share/tavrin/onnxruntime/lib" / kOrtLib,
+        *exe_dir / "../share/tavrin" / kOrtLib,
+    };
+    for (const auto& c : candidates)
+        if (try_set_ort(c)) return;
+}
+
+void locate_onnx_runtime_second_pass(const std::optional<fs::path>& resource_dir,
+                                     const fs::path& app_data_dir) {
+    if (std::getenv(kOrtEnv)) return;
+    if (resource_dir && try_set_ort(*resource_dir / "onnxruntime/lib" / kOrtLib)) return;
+    try_set_ort(app_data_dir / "onnxruntime/lib" / kOrtLib);
+}
+
+Result<std::shared_ptr<AppState>> setup_app() {
+    std::optional<fs::path> exe_dir;
+    if (auto exe = paths::current_exe(); exe && exe->has_parent_path())
+        exe_dir = exe->parent_path();
+    locate_onnx_runtime_first_pass(exe_dir);
+
+    auto data_dir = paths::app_data_dir();
+    if (!data_dir) return fail(data_dir.error());
+    std::error_code ec;
+    fs::create_directories(*data_dir, ec);
+    if (ec) return fail(AppError::io(ec));
+
+    diagnostics::open_diagnostics_session(paths::app_data_dir(), paths::app_log_dir());
+
+    std::optional<fs::path> resources;
+    if (auto r = paths::resource_dir()) resources = *r;
+    locate_onnx_runtime_second_pass(resources, *data_dir);
+    if (!std::getenv(kOrtEnv)) log::info(kTarget, "inference runtime library not found");
+
+    fs::path db_path = *data_dir / "library.sqlite";
+    auto conn = index::open_library_db(db_path);
+    if (!conn) return fail(conn.error());
+    if (auto r = index::refresh_sort_keys(*conn, current_utc_offset_min()); !r) {
+        conn->close();
+        return fail(r.error());
+    }
+    log::info(kTarget, "图库数据库就绪，schema 版本 {}", index::kSchemaVersion);
+
+    auto cache_dir = paths::app_cache_dir();
+    if (!cache_dir) {
+        conn->close();
+        return fail(cache_dir.error());
+    }
+    fs::path thumb_root = *cache_dir / "thumbs";
+
+    auto model_dir = services::theme_model_dir();
+    fs::path models = model_dir ? *model_dir : *data_dir / "models" / "siglip2-base-patch16-256";
+    auto tower = services::init_query_text_tower(models);
+
+    auto state =
+        std::make_shared<AppState>(std::move(*conn), db_path, thumb_root, std::move(tower));
+    return state;
+}
+
+void on_exit_event() {
+    diagnostics::mark_clean_exit();
+}
+
+int run(int argc, char** argv) {
+    diagnostics::install_crash_handlers();
+    if (sodium_init() < 0)
+        diagnostics::panic("libsodium 初始化失败", __FILE__ ":" + std::to_string(__LINE__));
+
+    LaunchOptions opts;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--serve") opts.serve = true;
+        opts.args.push_back(a);
+    }
+
+    if (auto logs = paths::app_log_dir()) log::init(*logs);
+
+    shell::EventLoop loop;
+    loop.install_signal_watch();
+
+    auto state = setup_app();
+    if (!state) {
+        log::error(kTarget, "启动 Tavrin 失败: {}", state.error().display());
+        log::shutdown();
+        diagnostics::panic("启动 Tavrin 失败: " + state.error().display(),
+                           __FILE__ ":" + std::to_string(__LINE__));
+    }
+    services::start_background_work(*state, loop);
+
+    std::cout << "Tavrin running (pid " << getpid() << ")" << std::endl;
+    int code = loop.run();
+
+    on_exit_event();
+    log::info(kTarget, "exit with code {}", code);
+    log::shutdown();
+    return code;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,38 @@
+#pragma once
+// Process start-up and shutdown: `run` installs the crash capture and logging,
+// runs the set-up step, serves until asked to exit and stamps a clean exit.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin {
+
+inline constexpr const char* kAppVersion = "0.1.4";
+
+struct LaunchOptions {
+    bool serve = false;  // headless: no window, print the address
+    std::vector<std::string> args;
+};
+
+// The whole program; returns the exit code.
+int run(int argc, char** argv);
+
+// Points ORT_DYLIB_PATH at the inference runtime library unless it is set.
+// First pass: beside the executable; second pass: resources, then app data.
+void locate_onnx_runtime_first_pass(const std::optional<std::filesystem::path>& exe_dir);
+void locate_onnx_runtime_second_pass(const std::optional<std::filesystem::path>& resource_dir,
+                                     const std::filesystem::path& app_data_dir);
+
+// The set-up step: folders, diagnostics session, database, state.
+Result<std::shared_ptr<AppState>> setup_app();
+
+// The exit event: stamps the session marker.
+void on_exit_event();
+
+}  // namespace tavrin

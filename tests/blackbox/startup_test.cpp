@@ -1,0 +1,100 @@
+// Starts the real executable and checks what a run leaves behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "lib/json.hpp"
+#include "support/process.hpp"
+
+using namespace tavrin;
+using tavrin::testkit::AppProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReady = "图库数据库就绪，schema 版本 33";
+
+std::vector<SortedJson> events(const fs::path& home) {
+    std::vector<SortedJson> out;
+    std::string text =
+        testkit::read_file(AppProcess::data_dir(home) / "diagnostics" / "events.jsonl");
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(SortedJson::parse(text.substr(start, nl - start)));
+    return out;
+}
+
+}  // namespace
+
+TEST(Startup, TermStampsACleanExit) {
+    testkit::TempDir home;
+    AppProcess app(home.path());
+    ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+    auto data = AppProcess::data_dir(home.path());
+    EXPECT_TRUE(fs::exists(data / "library.sqlite"));
+    EXPECT_TRUE(fs::exists(data / "logs" / "tavrin.log"));
+    int status = app.signal_and_wait(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.output();
+    auto marker = SortedJson::parse(testkit::read_file(data / "diagnostics" / "session.json"));
+    EXPECT_TRUE(marker["cleanAt"].is_number_integer());
+    // The log file holds the migration lines and the ready line.
+    std::string log = testkit::read_file(data / "logs" / "tavrin.log");
+    EXPECT_NE(log.find("已应用数据库迁移 版本 33"), std::string::npos);
+    EXPECT_NE(log.find(kReady), std::string::npos);
+    EXPECT_NE(log.find("tavrin_lib::index::migrations"), std::string::npos);
+}
+
+TEST(Startup, KilledSessionIsReportedOnceAtTheNextStart) {
+    testkit::TempDir home;
+    {
+        AppProcess app(home.path());
+        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        app.signal_and_wait(SIGKILL);
+    }
+    for (int run = 0; run < 2; ++run) {
+        AppProcess app(home.path());
+        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        app.signal_and_wait(SIGINT);
+    }
+    auto e = events(home.path());
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0]["kind"], "abnormal_exit");
+    EXPECT_EQ(e[0]["reason"], "unknown");
+    EXPECT_EQ(e[0]["version"], "0.1.4");
+}
+
+TEST(Startup, FatalSignalLeavesACrashMarker) {
+    testkit::TempDir home;
+    {
+        AppProcess app(home.path());
+        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        int status = app.signal_and_wait(SIGSEGV);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+    }
+    auto marker = SortedJson::parse(testkit::read_file(AppProcess::data_dir(home.path()) /
+                                                       "diagnostics" / "pending-crash.json"));
+    EXPECT_EQ(marker["message"], "fatal signal SIGSEGV");
+    {
+        AppProcess app(home.path());
+        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        app.signal_and_wait(SIGTERM);
+    }
+    auto e = events(home.path());
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0]["kind"], "crash");
+    EXPECT_EQ(e[0]["reason"], "panic");
+    EXPECT_EQ(e[1]["kind"], "abnormal_exit");
+}
+
+TEST(Startup, UnopenableDatabaseStopsTheStart) {
+    testkit::TempDir home;
+    fs::create_directories(AppProcess::data_dir(home.path()) /
+                           "library.sqlite");  // a folder in its place
+    AppProcess app(home.path());
+    int status = app.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101);
+    EXPECT_NE(app.output().find("启动 Tavrin 失败"), std::string::npos) << app.output();
+    EXPECT_TRUE(
+        fs::exists(AppProcess::data_dir(home.path()) / "diagnostics" / "pending-crash.json"));
+}

@@ -1,0 +1,296 @@
+#include "index/migrations.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+using namespace tavrin::index;
+
+namespace {
+
+std::set<std::string> names(Connection& c, const char* type) {
+    std::set<std::string> out;
+    auto st = c.prepare(std::string("SELECT name FROM sqlite_master WHERE type = '") + type +
+                        "' AND name NOT LIKE 'sqlite_%'");
+    while (*st->step()) out.insert(st->text(0));
+    return out;
+}
+
+std::vector<std::string> columns(Connection& c, const std::string& table) {
+    std::vector<std::string> out;
+    auto st = c.prepare("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+    while (*st->step()) out.push_back(st->text(0));
+    return out;
+}
+
+int64_t user_version(Connection& c) {
+    return c.query_int64("PRAGMA user_version")->value();
+}
+
+Connection fresh(const testkit::TempDir& dir) {
+    auto c = open_library_db(dir / "library.sqlite");
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
+    return std::move(*c);
+}
+
+}  // namespace
+
+TEST(Migrations, NewDatabaseReachesTheFullSchema) {
+    testkit::TempDir dir;
+    Connection c = fresh(dir);
+    EXPECT_EQ(user_version(c), 33);
+    EXPECT_EQ(migrations().size(), 33u);
+
+    std::set<std::string> tables = {
+        "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
+        "app_settings",     "sort_state",     "meta_journal",    "plans",          "journal",
+        "organize_targets", "folder_journal", "managed_folders", "trash_batches",  "trash_journal",
+        "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
+        "asset_embeddings", "assets_fts"};
+    auto have = names(c, "table");
+    for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
+
+    std::set<std::string> indexes = {"idx_assets_captured_at",
+                                     "idx_assets_place",
+                                     "idx_assets_hash",
+                                     "idx_assets_status",
+                                     "idx_assets_volume",
+                                     "idx_assets_captured_order",
+                                     "idx_assets_filename",
+                                     "idx_assets_camera",
+                                     "idx_assets_size",
+                                     "idx_assets_mtime",
+                                     "idx_assets_sort_name",
+                                     "idx_assets_phash",
+                                     "idx_assets_kind_captured",
+                                     "idx_assets_video_duration",
+                                     "idx_assets_face_pending",
+                                     "idx_assets_theme_pending",
+                                     "idx_assets_favorite",
+                                     "idx_assets_cull_state",
+                                     "idx_assets_sort_key_asc",
+                                     "idx_assets_sort_key_desc",
+                                     "idx_app_settings_scope",
+                                     "idx_meta_journal_batch",
+                                     "idx_meta_journal_asset",
+                                     "idx_plans_created_at",
+                                     "idx_plans_session",
+                                     "idx_journal_plan",
+                                     "idx_journal_dst",
+                                     "idx_organize_targets_pinned",
+                                     "idx_folder_journal_created",
+                                     "idx_trash_batches_created",
+                                     "idx_trash_journal_batch",
+                                     "idx_trash_journal_asset",
+                                     "idx_persons_name",
+                                     "idx_faces_asset",
+                                     "idx_faces_person",
+                                     "idx_faces_model",
+                                     "idx_person_journal_created",
+                                     "idx_asset_themes_theme_score",
+                                     "idx_asset_themes_asset",
+                                     "idx_asset_themes_model",
+                                     "idx_asset_embeddings_model"};
+    EXPECT_EQ(names(c, "index"), indexes);
+    EXPECT_EQ(names(c, "trigger"),
+              (std::set<std::string>{"assets_fts_ai", "assets_fts_ad", "assets_fts_au",
+                                     "faces_clear_on_asset_change"}));
+
+    const std::vector<std::string> asset_columns = {"id",
+                                                    "path",
+                                                    "filename",
+                                                    "volume_id",
+                                                    "size",
+                                                    "mtime",
+                                                    "content_hash",
+                                                    "captured_at_local",
+                                                    "tz_offset_min",
+                                                    "captured_at_utc",
+                                                    "date_source",
+                                                    "gps_lat",
+                                                    "gps_lon",
+                                                    "place_city",
+                                                    "place_country",
+                                                    "place_override",
+                                                    "width",
+                                                    "height",
+                                                    "orientation",
+                                                    "kind",
+                                                    "live_pair_id",
+                                                    "tags",
+                                                    "status",
+                                                    "created_at",
+                                                    "updated_at",
+                                                    "camera_make",
+                                                    "camera_model",
+                                                    "error_note",
+                                                    "date_source_custom",
+                                                    "sort_name",
+                                                    "live_motion_path",
+                                                    "live_motion_offset",
+                                                    "live_motion_length",
+                                                    "probe_version",
+                                                    "phash",
+                                                    "phash_version",
+                                                    "mime",
+                                                    "duration_ms",
+                                                    "video_codec",
+                                                    "audio_codec",
+                                                    "video_fps",
+                                                    "video_rotation",
+                                                    "has_audio",
+                                                    "video_playable",
+                                                    "tz_source",
+                                                    "video_probe_version",
+                                                    "face_state",
+                                                    "face_probe_version",
+                                                    "theme_state",
+                                                    "theme_probe_version",
+                                                    "favorite",
+                                                    "cull_state",
+                                                    "cull_state_at",
+                                                    "lens_make",
+                                                    "lens_model",
+                                                    "f_number",
+                                                    "exposure_time_s",
+                                                    "iso",
+                                                    "focal_length_mm",
+                                                    "focal_length_35mm",
+                                                    "exposure_bias_ev",
+                                                    "exposure_program",
+                                                    "metering_mode",
+                                                    "white_balance",
+                                                    "flash",
+                                                    "color_space",
+                                                    "software",
+                                                    "artist",
+                                                    "copyright",
+                                                    "body_serial",
+                                                    "place_version",
+                                                    "sort_key",
+                                                    "sort_offset_min",
+                                                    "error_code",
+                                                    "error_detail"};
+    EXPECT_EQ(columns(c, "assets"), asset_columns);
+    EXPECT_EQ(columns(c, "meta_journal").back(), "old_date_source");
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
+              1);
+}
+
+TEST(Migrations, ConstraintsAndCascades) {
+    testkit::TempDir dir;
+    Connection c = fresh(dir);
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at) "
+        "VALUES (1, '/p/a.jpg', 'a.jpg', 10, 5, 0, 0), (2, '/p/b.jpg', 'b.jpg', 1, 1, 0, 0);"
+        "UPDATE assets SET live_pair_id = 1 WHERE id = 2;"
+        "INSERT INTO thumbs VALUES (1, '256', '/c', 1, 1, 1, 0, 5);"
+        "INSERT INTO persons(id, created_at, updated_at) VALUES (7, 0, 0);"
+        "INSERT INTO faces(asset_id, bbox_json, embedding, person_id, model, model_version,"
+        " created_at) VALUES (1, '{}', x'00', 7, 'm', 1, 0), (2, '{}', x'00', 7, 'm', 1, 0);"));
+    for (const char* bad : {"UPDATE assets SET date_source = 'user_override' WHERE id = 1",
+                            "UPDATE assets SET kind = 'photo' WHERE id = 1",
+                            "UPDATE assets SET status = 'deleted' WHERE id = 1",
+                            "UPDATE assets SET tz_source = '' WHERE id = 1",
+                            "INSERT INTO sort_state VALUES (2, NULL)"}) {
+        auto r = c.execute_batch(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().sqlite_code() & 0xff, SQLITE_CONSTRAINT) << bad;
+    }
+    // Same size and mtime: faces stay; a changed mtime clears them.
+    ASSERT_TRUE(c.execute_batch("UPDATE assets SET mtime = 1 WHERE id = 2"));
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM faces WHERE asset_id = 2"), 1);
+    ASSERT_TRUE(c.execute_batch("UPDATE assets SET mtime = 2 WHERE id = 2"));
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM faces WHERE asset_id = 2"), 0);
+
+    ASSERT_TRUE(c.execute_batch("DELETE FROM assets WHERE id = 1"));
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM thumbs"), 0);
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM faces"), 0);
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM assets WHERE id = 2 AND live_pair_id IS NULL"),
+              1);
+}
+
+TEST(Migrations, DatabaseAt31RunsOnly32And33) {
+    testkit::TempDir dir;
+    auto c = Connection::open(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(register_natural_key(*c));
+    std::vector<Migration> first31(migrations().begin(), migrations().begin() + 31);
+    ASSERT_TRUE(run_migrations(*c, first31));
+    EXPECT_EQ(user_version(*c), 31);
+    // A marker row proves the earlier scripts do not run again (script 1 would fail anyway).
+    ASSERT_TRUE(
+        c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
+    ASSERT_TRUE(run_migrations(*c));
+    EXPECT_EQ(user_version(*c), 33);
+    EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
+    EXPECT_EQ(*c->query_int64(
+                  "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
+              1);
+
+    // A newer schema is left alone.
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 40"));
+    ASSERT_TRUE(run_migrations(*c));
+    EXPECT_EQ(user_version(*c), 40);
+}
+
+TEST(Migrations, FailingScriptRollsBackAndStops) {
+    testkit::TempDir dir;
+    auto c = Connection::open(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(register_natural_key(*c));
+    std::vector<Migration> table(migrations().begin(), migrations().begin() + 19);
+    table.push_back({20, "CREATE TABLE half_done(x); INSERT INTO no_such_table VALUES (1);"});
+    table.push_back({21, "CREATE TABLE never(x);"});
+    auto r = run_migrations(*c, table);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "database");
+    EXPECT_EQ(user_version(*c), 19);
+    EXPECT_EQ(
+        *c->query_int64("SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'never')"),
+        0);
+    // The next start continues from 20 with the real scripts.
+    ASSERT_TRUE(run_migrations(*c));
+    EXPECT_EQ(user_version(*c), 33);
+}
+
+TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
+    testkit::TempDir dir;
+    Connection c = fresh(dir);
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at) VALUES "
+        "(1, '/照片/二零二三年春节旅行/IMG_1.jpg', 'IMG_1.jpg', 1, 1, 0, 0),"
+        "(2, '/photos/other/IMG_2.jpg', 'IMG_2.jpg', 1, 1, 0, 0);"));
+    auto match = [&](const std::string& q) {
+        return *c.query_int64("SELECT count(*) FROM assets_fts WHERE assets_fts MATCH ?1", q);
+    };
+    EXPECT_EQ(match("\"春节旅\""), 1);
+    EXPECT_EQ(match("\"IMG_\""), 2);
+    // Updates of other columns leave the index alone; a path change follows.
+    ASSERT_TRUE(c.execute_batch("UPDATE assets SET favorite = 1 WHERE id = 1"));
+    EXPECT_EQ(match("\"春节旅\""), 1);
+    ASSERT_TRUE(c.execute_batch("UPDATE assets SET path = '/照片/中秋/IMG_1.jpg' WHERE id = 1"));
+    EXPECT_EQ(match("\"春节旅\""), 0);
+    EXPECT_EQ(match("\"中秋/\""), 1);
+    ASSERT_TRUE(c.execute_batch("DELETE FROM assets WHERE id = 1"));
+    EXPECT_EQ(match("\"中秋/\""), 0);
+}
+
+TEST(Migrations, NaturalKeyFunction) {
+    testkit::TempDir dir;
+    Connection c = fresh(dir);
+    EXPECT_EQ(*c.query_int64("SELECT natural_key('img10.jpg') > natural_key('img2.jpg')"), 1);
+    // The key keeps its NUL bytes: 'a' + 20 digits + NUL + '.jpg'.
+    EXPECT_EQ(*c.query_int64("SELECT length(CAST(natural_key('a1.jpg') AS BLOB))"), 1 + 20 + 1 + 4);
+    for (const char* bad :
+         {"SELECT natural_key(NULL)", "SELECT natural_key(5)", "SELECT natural_key(x'ff')"}) {
+        auto r = c.query_int64(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().sqlite_code(), 1043) << bad;
+    }
+}

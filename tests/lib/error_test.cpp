@@ -1,0 +1,43 @@
+#include "lib/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/json.hpp"
+
+using tavrin::AppError;
+
+TEST(AppError, EveryVariantRendersItsCodeAndMessage) {
+    struct Case {
+        AppError error;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {AppError::database(2067, "UNIQUE constraint failed: assets.path"), "database",
+         "数据库错误：UNIQUE constraint failed: assets.path"},
+        {AppError::io_errno(ENOENT), "io", "文件系统错误：No such file or directory (os error 2)"},
+        {AppError::not_found("照片不存在"), "not_found", "找不到：照片不存在"},
+        {AppError::invalid_argument("已经有一个批量操作在进行中"), "invalid_argument",
+         "参数无效：已经有一个批量操作在进行中"},
+        {AppError::unsupported("x"), "unsupported", "暂不支持：x"},
+        {AppError::internal("数据库连接不可用"), "internal", "内部错误：数据库连接不可用"},
+        {AppError::update("update_busy", "已经有一个下载在进行"), "update_busy",
+         "已经有一个下载在进行"},
+        {AppError::diagnostics("diagnostics_too_large", "报告太大"), "diagnostics_too_large",
+         "报告太大"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.debug());
+        EXPECT_EQ(c.error.code(), c.code);
+        EXPECT_EQ(c.error.display(), c.message);
+        auto v = tavrin::error_to_ipc_value(c.error);
+        EXPECT_EQ(v.dump(),
+                  std::string(R"({"code":")") + c.code + R"(","message":")" + c.message + "\"}");
+    }
+}
+
+TEST(AppError, DebugFormNamesTheVariant) {
+    EXPECT_EQ(AppError::not_found("a").debug(), "NotFound(\"a\")");
+    EXPECT_EQ(AppError::update("update_busy", "m").debug(),
+              "Update { code: \"update_busy\", message: \"m\" }");
+}

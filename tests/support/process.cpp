@@ -1,0 +1,116 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrin::testkit {
+namespace fs = std::filesystem;
+
+fs::path AppProcess::data_dir(const fs::path& home) {
+    return home / "xdg-data" / "com.tavrin.app";
+}
+
+AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args,
+                       std::vector<std::string> extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (kv.starts_with("HOME=") || kv.starts_with("XDG_")) continue;
+        env.push_back(kv);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "xdg-data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "xdg-cache").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "xdg-config").string());
+    for (auto& e : extra_env) env.push_back(e);
+
+    std::vector<std::string> argv_s = {TAVRIN_BINARY};
+    for (auto& a : args) argv_s.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(pipefd[1]);
+    if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + strerror(rc));
+    out_fd_ = pipefd[0];
+    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+}
+
+AppProcess::~AppProcess() {
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+void AppProcess::drain(std::chrono::milliseconds budget) {
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(budget.count())) <= 0) return;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        out_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool AppProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (out_.find(needle) != std::string::npos) return true;
+        drain(std::chrono::milliseconds(50));
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        if (exited_) {
+            drain(std::chrono::milliseconds(0));
+            return out_.find(needle) != std::string::npos;
+        }
+    }
+    return out_.find(needle) != std::string::npos;
+}
+
+int AppProcess::wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+        drain(std::chrono::milliseconds(20));
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    }
+    drain(std::chrono::milliseconds(0));
+    if (!exited_) throw std::runtime_error("process did not exit in time");
+    return status_;
+}
+
+int AppProcess::signal_and_wait(int sig, std::chrono::milliseconds timeout) {
+    kill(pid_, sig);
+    return wait(timeout);
+}
+
+}  // namespace tavrin::testkit

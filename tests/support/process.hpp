@@ -1,0 +1,43 @@
+#pragma once
+// Starts the real executable with a private HOME and XDG folders.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace tavrin::testkit {
+
+class AppProcess {
+  public:
+    // `home` holds HOME and the XDG folders; it outlives the process.
+    AppProcess(const std::filesystem::path& home, std::vector<std::string> args = {"--serve"},
+               std::vector<std::string> extra_env = {});
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits until standard output holds `needle` (or the process ends); true when found.
+    bool wait_for_output(const std::string& needle,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    const std::string& output() const { return out_; }
+    // Sends a signal and waits for the exit; returns the raw wait status.
+    int signal_and_wait(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    static std::filesystem::path data_dir(const std::filesystem::path& home);
+
+  private:
+    void drain(std::chrono::milliseconds budget);
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+}  // namespace tavrin::testkit
