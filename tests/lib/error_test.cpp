@@ -41,3 +41,17 @@ TEST(AppError, DebugFormNamesTheVariant) {
     EXPECT_EQ(AppError::update("update_busy", "m").debug(),
               "Update { code: \"update_busy\", message: \"m\" }");
 }
+
+TEST(JsonParse, KeepsRepeatedKeysAndNumberKinds) {
+    auto j = tavrin::parse_json_keep_duplicates(R"({"a":1,"b":{"x":176.0,"x":2},"a":3,"l":[1,{"k":null}]})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->size(), 4u);
+    EXPECT_EQ((*j)["a"], 1);  // lookups see the first member
+    EXPECT_EQ(tavrin::first_duplicate_key(*j), "a");
+    EXPECT_EQ(tavrin::first_duplicate_key((*j)["b"]), "x");
+    EXPECT_TRUE((*j)["b"].begin()->is_number_float());
+    EXPECT_TRUE((*j)["l"][1]["k"].is_null());
+    std::string err;
+    EXPECT_FALSE(tavrin::parse_json_keep_duplicates("{\"a\":", &err));
+    EXPECT_FALSE(err.empty());
+}

@@ -1,0 +1,32 @@
+#pragma once
+// What a command, a task or a job thread holds of the running application: the
+// state, the way to send events and channel messages to the page, and the exit.
+// The shell implements it; tests use a recording double.
+
+#include <memory>
+#include <string>
+
+#include "lib/app_state.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin {
+
+// A progress channel the page created for one call. Messages arrive in send order.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual void send(const Json& message) = 0;
+};
+using ChannelPtr = std::shared_ptr<Channel>;
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    virtual std::shared_ptr<AppState> state() const = 0;
+    // An application-wide event such as "settings://changed".
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Asks the event loop to end with `code`; the exit event then runs.
+    virtual void exit(int code) = 0;
+};
+
+}  // namespace tavrin
