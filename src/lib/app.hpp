@@ -13,14 +13,14 @@ namespace tavrin {
 
 // A progress channel the page created for one call. Messages arrive in send order.
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     virtual void send(const Json& message) = 0;
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     virtual std::shared_ptr<AppState> state() const = 0;
     // An application-wide event such as "settings://changed".

@@ -9,7 +9,7 @@ namespace {
 
 // A DOM builder that appends members instead of overwriting repeated keys.
 class KeepDuplicatesSax : public nlohmann::json_sax<Json> {
-public:
+  public:
     Json root;
     std::string error;
 
@@ -28,13 +28,15 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         error = ex.what();
         return false;
     }
 
-private:
-    using Members = std::vector<std::pair<const std::string, Json>, std::allocator<std::pair<const std::string, Json>>>;
+  private:
+    using Members = std::vector<std::pair<const std::string, Json>,
+                                std::allocator<std::pair<const std::string, Json>>>;
 
     Json* place(Json v) {
         if (stack_.empty()) {

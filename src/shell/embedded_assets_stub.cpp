@@ -3,6 +3,8 @@
 namespace tavrin::shell {
 
 // Replaced by the generated table once the front-end build is wired in.
-const EmbeddedAsset* find_embedded_asset(std::string_view) { return nullptr; }
+const EmbeddedAsset* find_embedded_asset(std::string_view) {
+    return nullptr;
+}
 
 }  // namespace tavrin::shell

@@ -1,0 +1,26 @@
+#pragma once
+// Native dialogs and file drops. In the window they are GTK's; in --serve mode a
+// scripted provider answers from the command line, so tests can drive them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::shell {
+
+struct FolderDialogRequest {
+    bool multiple = false;
+    std::string title;
+    std::optional<std::string> default_path;
+};
+
+// The chosen absolute paths, or nullopt when the user cancelled.
+using FolderDialogProvider =
+    std::function<std::optional<std::vector<std::string>>(const FolderDialogRequest&)>;
+
+void set_folder_dialog_provider(FolderDialogProvider provider);
+// Without a provider the dialog counts as cancelled.
+std::optional<std::vector<std::string>> open_folder_dialog(const FolderDialogRequest& request);
+
+}  // namespace tavrin::shell

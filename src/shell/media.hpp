@@ -1,0 +1,37 @@
+#pragma once
+// Media routes of the loopback bridge: /thumb/, /edit/, /video/, /live/, /face/,
+// /person/. The bridge checks the token, strips the prefix and the query string,
+// and runs the handler on the blocking pool.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+class AppHandle;
+}
+
+namespace tavrin::shell {
+
+struct MediaRequest {
+    std::string method;  // "GET" or "HEAD"
+    std::string path;    // the part after the route prefix, e.g. "256/17" for /thumb/256/17
+    std::optional<std::string> range;  // the Range header, when present
+};
+
+struct MediaResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+    std::string body;  // for HEAD the bridge sends the headers only
+};
+
+using MediaHandler = std::function<MediaResponse(AppHandle& app, const MediaRequest& request)>;
+
+// `name` is the first path segment: "thumb", "edit", "video", "live", "face", "person".
+// Routes without a handler answer 404.
+void register_media_route(const std::string& name, MediaHandler handler);
+const MediaHandler* find_media_route(const std::string& name);
+
+}  // namespace tavrin::shell
