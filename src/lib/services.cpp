@@ -12,7 +12,7 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
     return tower;
 }
 
-void start_background_work(const std::shared_ptr<AppState>&, shell::EventLoop&) {
+void start_background_work(AppHandle&, shell::EventLoop&) {
     // Place-name refresh, update check and install record: not built yet.
 }
 
