@@ -58,6 +58,7 @@ HttpResponse http_request(int port, const std::string& method, const std::string
                           const HeaderList& headers, const std::string& body) {
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(30);
+    cli.set_tcp_nodelay(true);
     auto h = to_headers(headers);
     if (method == "GET") return convert(cli.Get(path.c_str(), h));
     if (method == "HEAD") return convert(cli.Head(path.c_str(), h));
