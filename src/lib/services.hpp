@@ -22,6 +22,9 @@ namespace tavrin::services {
 // The image and text model folder, or an error when no model is installed.
 Result<std::filesystem::path> theme_model_dir();
 std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir);
+// Registers the handlers of the media routes (thumb, live, video, edit, person,
+// face) with shell::register_media_route; runs before the bridge serves.
+void register_media_routes();
 // Place-name refresh, periodic update check, then (synchronously) the settling
 // of the last installation's record. Tasks reach the state, emit their events and
 // end the application through `app`, which outlives them until the process ends.

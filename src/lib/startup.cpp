@@ -174,7 +174,10 @@ int run(int argc, char** argv) {
 
     if (auto logs = paths::app_log_dir()) log::init(*logs);
 
-    shell::EventLoop loop;
+    // The loop and the application handle live until the process ends: the
+    // signal watch and job threads started by commands hold them, and may still
+    // run while the process exits.
+    shell::EventLoop& loop = *new shell::EventLoop();
     loop.install_signal_watch();
 
     auto state = setup_app();
@@ -186,13 +189,14 @@ int run(int argc, char** argv) {
     }
 
     auto hub = shell::EventHub::create();
-    shell::ShellApp app(*state, hub, loop);
+    shell::ShellApp& app = *new shell::ShellApp(*state, hub, loop);
     services::start_background_work(app, loop);
 
     BlockingPool pool(kBlockingThreads, "blocking");
     commands::Dispatcher dispatcher(app, pool,
                                     [hub](uint32_t id) { return hub->open_channel(id); });
     shell::Bridge bridge(app, dispatcher, hub, pool);
+    services::register_media_routes();
     if (auto started = bridge.start(); !started) {
         log::error(kTarget, "启动 Tavrin 失败: {}", started.error().display());
         log::shutdown();
