@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <vector>
 
 namespace tavrin::index {
 
@@ -156,16 +157,19 @@ constexpr const char* kRestoreSql =
 #undef NEW_UTC
 #undef NEW_LOCAL
 
-// Named binding: every parameter of the statement is looked up by its name.
+// Named binding. The names are resolved on the first record of a batch; later
+// records make the same calls in the same order and reuse the positions.
 class NamedBinder {
   public:
-    explicit NamedBinder(Statement& st) : st_(st) {}
+    NamedBinder(Statement& st, std::vector<int>& positions) : st_(st), positions_(positions) {}
     Status status() const { return status_; }
 
     template <typename T>
     void operator()(const char* name, const T& value) {
         if (!status_) return;
-        int idx = sqlite3_bind_parameter_index(st_.raw(), name);
+        if (call_ == positions_.size())
+            positions_.push_back(sqlite3_bind_parameter_index(st_.raw(), name));
+        const int idx = positions_[call_++];
         if (idx == 0) {
             status_ = fail(AppError::database(SQLITE_RANGE,
                                               fmt::format("unknown statement parameter {}", name)));
@@ -190,12 +194,14 @@ class NamedBinder {
             return st_.bind(idx, static_cast<int64_t>(*v));
     }
     Statement& st_;
+    std::vector<int>& positions_;
+    std::size_t call_ = 0;
     Status status_;
 };
 
-Status bind_record(Statement& st, const media::ProbeResult& r, std::optional<int64_t> sort_offset,
-                   int64_t now) {
-    NamedBinder b(st);
+Status bind_record(Statement& st, std::vector<int>& positions, const media::ProbeResult& r,
+                   std::optional<int64_t> sort_offset, int64_t now) {
+    NamedBinder b(st, positions);
     b(":path", r.path);
     b(":filename", r.filename);
     b(":volume_id", r.volume_id);
@@ -283,8 +289,10 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const media::ProbeResul
         {
             auto st = conn.prepare_cached(kUpsertSql);
             if (!st) return fail(st.error());
+            std::vector<int> positions;
             for (const auto& r : records) {
-                if (auto b = bind_record(*st, r, *offset, now); !b) return fail(b.error());
+                if (auto b = bind_record(*st, positions, r, *offset, now); !b)
+                    return fail(b.error());
                 if (auto x = st->run(); !x) return fail(x.error());
             }
         }
