@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/utf8.hpp"
-
 namespace tavrin::media {
 
 namespace {
@@ -137,7 +135,11 @@ std::optional<MotionPhotoLocation> find_motion_photo(const std::filesystem::path
         std::size_t want = static_cast<std::size_t>(std::min(size, MOTION_PHOTO_XMP_WINDOW));
         if (!read_prefix(fd.get(), head, want)) return std::nullopt;
     }
-    const std::string text = to_utf8_lossy(head);
+    // Every name searched for is ASCII and every number read is ASCII digits. Bytes that
+    // are not UTF-8 can never be part of a match, so the raw bytes are searched as they
+    // are: the outcome is that of searching the text with invalid sequences replaced,
+    // without building that text (JPEG data is mostly not UTF-8, and it would triple).
+    const std::string& text = head;
     if (!contains(text, "MotionPhoto=\"1\"") && !contains(text, "MicroVideo=\"1\"") &&
         !contains(text, "MotionPhoto>1<") && !contains(text, "MicroVideo>1<"))
         return std::nullopt;
