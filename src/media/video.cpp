@@ -143,4 +143,43 @@ std::expected<std::optional<VideoFacts>, std::string> probe_video_facts(
     return std::optional<VideoFacts>(std::move(facts));
 }
 
+domain::VideoDateFacts video_date_facts(const VideoFacts& facts) {
+    domain::VideoDateFacts out;
+    if (facts.creation_with_offset && facts.creation_with_offset->offset_min) {
+        out.creation_with_offset = domain::VideoDateFacts::WithOffset{
+            facts.creation_with_offset->local, *facts.creation_with_offset->offset_min};
+    }
+    out.creation_instant = facts.creation_instant;
+    return out;
+}
+
+void apply_video_facts(ProbeResult& out, const std::optional<VideoFacts>& facts,
+                       std::optional<std::string> sniffed_mime, std::string_view lower_ext) {
+    out.mime = std::move(sniffed_mime);
+    if (facts) {
+        out.duration_ms = facts->duration_ms;
+        out.width = facts->width;
+        out.height = facts->height;
+        out.video_rotation = facts->rotation;
+        out.video_fps = facts->fps;
+        out.video_codec = facts->video_codec;
+        out.audio_codec = facts->audio_codec;
+        out.has_audio = facts->has_audio;
+        out.camera_make = facts->make;
+        out.camera_model = facts->model;
+        if (facts->location) {
+            out.gps_lat = facts->location->lat;
+            out.gps_lon = facts->location->lon;
+        }
+        out.video_probe_version = domain::VIDEO_PROBE_VERSION;
+    } else {
+        out.video_probe_version = 0;
+    }
+    std::optional<std::string_view> mime;
+    if (out.mime) mime = *out.mime;
+    std::optional<std::string_view> codec;
+    if (facts && facts->video_codec) codec = *facts->video_codec;
+    out.video_playable = domain::is_video_playable(mime, lower_ext, codec);
+}
+
 }  // namespace tavrin::media

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "domain/datetime.hpp"
 #include "domain/video.hpp"
+#include "media/probe_types.hpp"
 
 namespace tavrin::media {
 
@@ -44,5 +46,15 @@ bool reads_video_facts(std::string_view lower_ext);
 // text is for logs only. Safe to call from many threads at once.
 std::expected<std::optional<VideoFacts>, std::string> probe_video_facts(
     const std::filesystem::path& path, std::string_view lower_ext);
+
+// What the capture-date rule of videos (choose_video_capture) needs from the facts.
+domain::VideoDateFacts video_date_facts(const VideoFacts& facts);
+
+// The video road's own fields of a probe result: `mime` (the sniffed type, absent when
+// the sniff found none), the facts (duration, display size, rotation, rate, codecs,
+// sound, camera, place), `video_playable`, and `video_probe_version` (1 with facts, 0
+// without). Dates are not touched.
+void apply_video_facts(ProbeResult& out, const std::optional<VideoFacts>& facts,
+                       std::optional<std::string> sniffed_mime, std::string_view lower_ext);
 
 }  // namespace tavrin::media

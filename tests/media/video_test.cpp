@@ -153,3 +153,41 @@ TEST_F(VideoFactsTest, FilesWithoutFacts) {
     EXPECT_FALSE(media::reads_video_facts("avi"));
     EXPECT_TRUE(media::reads_video_facts("3g2"));
 }
+
+TEST_F(VideoFactsTest, ProbeFieldsAndDateFacts) {
+    fs::copy_file(path("plain.mov"), path("fields.mov"));
+    ASSERT_TRUE(run_exiftool({"-Rotation=270", "-Keys:CreationDate=2021-06-01T12:00:00-0330",
+                              "-Keys:GPSCoordinates=-33.8568, 151.2153", path("fields.mov")}));
+    auto facts = facts_of("fields.mov", "mov");
+
+    media::ProbeResult r;
+    media::apply_video_facts(r, facts, "video/quicktime", "mov");
+    EXPECT_EQ(r.mime, "video/quicktime");
+    EXPECT_EQ(r.width, 48u);
+    EXPECT_EQ(r.height, 64u);
+    EXPECT_EQ(r.video_rotation, 270);
+    EXPECT_EQ(r.video_codec, "avc1");
+    EXPECT_EQ(r.audio_codec, "mp4a");
+    EXPECT_TRUE(r.has_audio);
+    EXPECT_EQ(r.gps_lat, -33.8568);
+    EXPECT_EQ(r.gps_lon, 151.2153);
+    EXPECT_TRUE(r.video_playable);
+    EXPECT_EQ(r.video_probe_version, 1);
+    EXPECT_FALSE(r.orientation);
+
+    auto dates = media::video_date_facts(facts);
+    ASSERT_TRUE(dates.creation_with_offset);
+    EXPECT_EQ(dates.creation_with_offset->offset_min, -210);
+    EXPECT_EQ(dates.creation_instant, 1622541600 + 5 * 3600 + 30 * 60);  // 15:30Z
+
+    // Without facts: only the type and the verdict; an unsniffed .mkv never plays.
+    media::ProbeResult none;
+    media::apply_video_facts(none, std::nullopt, "video/quicktime", "mov");
+    EXPECT_TRUE(none.video_playable);
+    EXPECT_EQ(none.video_probe_version, 0);
+    EXPECT_FALSE(none.width);
+    media::ProbeResult mkv;
+    media::apply_video_facts(mkv, std::nullopt, "video/x-matroska", "mkv");
+    EXPECT_EQ(mkv.mime, "video/x-matroska");
+    EXPECT_FALSE(mkv.video_playable);
+}
