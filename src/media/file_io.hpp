@@ -26,6 +26,12 @@ class File {
 
     // Opens read-only; on failure is_open() is false and error() holds errno.
     static File open(const std::filesystem::path& p);
+    // Takes ownership of an open descriptor.
+    static File adopt(int fd) {
+        File f;
+        f.fd_ = fd;
+        return f;
+    }
 
     bool is_open() const { return fd_ >= 0; }
     int error() const { return err_; }
