@@ -35,9 +35,11 @@ std::optional<Dimensions> make_dims(uint64_t w, uint64_t h) {
 std::optional<Dimensions> jpeg_dims(File& f, uint64_t size) {
     BufferedReader r(f, size);
     r.seek(2);
-    for (;;) {
+    uint64_t stray = 0;
+    for (int segments = 0; segments < 65536; ++segments) {
         auto c = r.read_u8();
-        while (c && *c != 0xFF) c = r.read_u8();  // stray bytes between segments
+        while (c && *c != 0xFF && ++stray < (1u << 20)) c = r.read_u8();  // stray bytes
+        if (c && *c != 0xFF) return std::nullopt;
         if (!c) return std::nullopt;
         do c = r.read_u8();
         while (c && *c == 0xFF);
@@ -55,6 +57,7 @@ std::optional<Dimensions> jpeg_dims(File& f, uint64_t size) {
         }
         if (!r.skip(*len - 2u)) return std::nullopt;
     }
+    return std::nullopt;
 }
 
 std::optional<Dimensions> webp_dims(File& f, uint64_t size) {

@@ -23,6 +23,8 @@ constexpr std::size_t kValueBudget = 1u << 20;  // all field values kept
 constexpr int kMaxTopBoxes = 4096;              // top-level boxes walked in a HEIF file
 constexpr uint64_t kMaxPngChunks = 1u << 20;
 constexpr uint64_t kMaxWebpChunks = 1u << 16;
+constexpr int kMaxJpegSegments = 1 << 16;      // before the image data starts
+constexpr uint64_t kMaxStrayBytes = 1u << 20;  // between JPEG segments
 
 const char* const kEof = "unexpected end of file";
 
@@ -300,11 +302,13 @@ ReadOutcome parse_copied_block(Source& src, uint64_t off, uint64_t len) {
 ReadOutcome from_jpeg(Source& s) {
     uint64_t pos = 2;
     uint8_t b[2];
-    for (;;) {
-        // Find the marker prefix; stray bytes between segments are skipped.
+    uint64_t stray = 0;
+    for (int segments = 0; segments < kMaxJpegSegments; ++segments) {
+        // Find the marker prefix; stray bytes between segments are skipped, up to a point.
         uint8_t c;
         do {
             if (!s.read_at(pos++, std::span<uint8_t>(&c, 1))) return read_failure(s);
+            if (c != 0xFF && ++stray > kMaxStrayBytes) return malformed("no JPEG marker");
         } while (c != 0xFF);
         do {
             if (!s.read_at(pos++, std::span<uint8_t>(&c, 1))) return read_failure(s);
@@ -325,6 +329,7 @@ ReadOutcome from_jpeg(Source& s) {
         }
         pos = body + body_len;
     }
+    return malformed("too many JPEG segments");
 }
 
 // ---- PNG: the "eXIf" chunk.

@@ -399,8 +399,9 @@ Found find_mpf_segment(File& file) {
     uint8_t soi[2];
     if (!r.read(soi)) return r.io_failed() ? Found::Error : Found::No;
     if (soi[0] != 0xFF || soi[1] != 0xD8) return Found::No;
-    // Every iteration consumes at least two bytes, so the walk ends with the file.
-    for (;;) {
+    // Every iteration consumes at least two bytes, so the walk ends with the file;
+    // the segment limit keeps a hostile file of tiny segments cheap.
+    for (int segments = 0; segments < 65536; ++segments) {
         auto ff = r.read_u8();
         if (!ff || *ff != 0xFF) return Found::No;
         auto m = r.read_u8();
@@ -420,6 +421,7 @@ Found find_mpf_segment(File& file) {
             return Found::No;
         }
     }
+    return Found::No;
 }
 
 bool jpeg_end_looks_complete(File& file) {

@@ -227,7 +227,8 @@ TEST(Exif, AgreesWithExiftoolOnCorpus) {
 // Files written by real tools (exiftool, heif-enc, vips) in every container.
 TEST(Exif, RealWritersInEveryContainer) {
     auto dir = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests" / "fixtures" / "exif";
-    for (const char* name : {"seed.jpg", "seed.png", "seed.webp", "seed.tif", "seed.heic", "seed.avif"}) {
+    for (const char* name :
+         {"seed.jpg", "seed.png", "seed.webp", "seed.tif", "seed.heic", "seed.avif"}) {
         auto r = ex::read_exif_path(dir / name);
         ASSERT_EQ(r.status, ex::ReadStatus::Ok) << name << " " << r.message;
         const auto& e = r.exif;
@@ -236,7 +237,8 @@ TEST(Exif, RealWritersInEveryContainer) {
         EXPECT_EQ(exif_uint_field(e, ex::Ifd::Primary, 0x0112), 6u) << name;
         EXPECT_EQ(exif_text_field(e, ex::Ifd::Exif, 0x9003), "2020:01:02 03:04:05") << name;
         EXPECT_EQ(exif_text_field(e, ex::Ifd::Exif, 0x9011), "+05:30") << name;
-        auto lat = gps_coordinate(*exif_rational_list(e, ex::Ifd::Gps, 2), *exif_text_field(e, ex::Ifd::Gps, 1));
+        auto lat = gps_coordinate(*exif_rational_list(e, ex::Ifd::Gps, 2),
+                                  *exif_text_field(e, ex::Ifd::Gps, 1));
         EXPECT_DOUBLE_EQ(lat.value_or(0), -10.5) << name;
     }
 }

@@ -175,7 +175,7 @@ TEST(Probe, ContainersWithoutExif) {
     TempDir dir;
     // GIF: the EXIF reader does not know the container; the header gives the size.
     std::string gif = std::string("GIF89a\x20\x00\x10\x00\x80\x00\x00", 13) + std::string(6, '\0') +
-                      std::string(",\0\0\0\0\x20\0\x10\0\0\x02\x02\x44\x01\0;", 18);
+                      std::string(",\0\0\0\0\x20\0\x10\0\0\x02\x02\x44\x01\0;", 16);
     write_file(dir / "anim.gif", gif);
     auto g = probe_media_file(input_for(dir / "anim.gif"));
     EXPECT_EQ(g.status, AssetStatus::Ok);
@@ -263,6 +263,42 @@ TEST(Probe, TruncationBeatsExifNote) {
     EXPECT_EQ(both.status, AssetStatus::Error);
     EXPECT_EQ(both.error_code, "jpeg_truncated");
     EXPECT_EQ(both.error_detail, std::nullopt);
+}
+
+TEST(Probe, CameraRaw) {
+    TempDir dir;
+    // DNG: EXIF is read; the sensor size comes from the RAW parser, not from the
+    // preview size in the Exif IFD.
+    write_file(dir / "a.dng", tk::tiny_raw(false));
+    auto dng = probe_media_file(input_for(dir / "a.dng"));
+    EXPECT_EQ(dng.status, AssetStatus::Ok);
+    EXPECT_EQ(dng.error_code, std::nullopt);
+    EXPECT_EQ(dng.camera_make, "Testcam");
+    EXPECT_EQ(dng.width, 64u);
+    EXPECT_EQ(dng.height, 48u);
+    EXPECT_EQ(dng.date_source, DateSource::ExifOriginal);
+
+    // ORF: a container the EXIF reader does not know; the RAW parser supplies the
+    // facts and there is no damage note.
+    write_file(dir / "b.orf", tk::tiny_raw(true));
+    auto orf = probe_media_file(input_for(dir / "b.orf"));
+    EXPECT_EQ(orf.status, AssetStatus::Ok);
+    EXPECT_EQ(orf.error_code, std::nullopt);
+    EXPECT_EQ(orf.camera_make, "Testcam");
+    EXPECT_EQ(orf.camera_model, "DNG1");
+    EXPECT_EQ(orf.orientation, 6);
+    EXPECT_EQ(orf.iso, 800u);
+    EXPECT_DOUBLE_EQ(orf.f_number.value_or(0), 4.0);
+    EXPECT_EQ(orf.width, 64u);
+    EXPECT_EQ(orf.date_source, DateSource::ExifOriginal);
+    EXPECT_EQ(orf.captured_at_local, civil_secs(2022, 3, 4, 5, 6, 7));
+    EXPECT_EQ(orf.tz_offset_min, std::nullopt);
+
+    // The same bytes named .jpg are not a RAW file: the damage note stays.
+    write_file(dir / "c.jpg", tk::tiny_raw(true));
+    auto named = probe_media_file(input_for(dir / "c.jpg"));
+    EXPECT_EQ(named.error_code, "exif_unreadable");
+    EXPECT_EQ(named.camera_make, std::nullopt);
 }
 
 TEST(Probe, BaseResultAndNote) {

@@ -212,4 +212,45 @@ std::string TiffBuilder::build() const {
     return out + data;
 }
 
+namespace {
+std::string raw_structure(uint32_t strip_offset, bool olympus_header) {
+    auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    TiffBuilder b;
+    b.u32(Dir::Primary, 254, 0)
+        .u32(Dir::Primary, 256, 64)
+        .u32(Dir::Primary, 257, 48)
+        .u16(Dir::Primary, 258, 16)
+        .u16(Dir::Primary, 259, 1)
+        .u16(Dir::Primary, 262, 32803)  // colour filter array
+        .ascii(Dir::Primary, 271, "Testcam")
+        .ascii(Dir::Primary, 272, "DNG1")
+        .u32(Dir::Primary, 273, strip_offset)
+        .u16(Dir::Primary, 274, 6)
+        .u16(Dir::Primary, 277, 1)
+        .u32(Dir::Primary, 278, 48)
+        .u32(Dir::Primary, 279, 64 * 48 * 2)
+        .u16(Dir::Primary, 284, 1)
+        .raw(Dir::Primary, 33421, 3, 2, le16(2) + le16(2))
+        .raw(Dir::Primary, 33422, 1, 4, std::string("\0\1\1\2", 4))
+        .raw(Dir::Primary, 50706, 1, 4, std::string("\1\4\0\0", 4))
+        .ascii(Dir::Primary, 50708, "Testcam DNG1")
+        .u16(Dir::Exif, 0xA002, 16)
+        .u16(Dir::Exif, 0xA003, 12)
+        .ascii(Dir::Exif, 0x9003, "2022:03:04 05:06:07")
+        .u16(Dir::Exif, 0x8827, 800)
+        .rational(Dir::Exif, 0x829D, {{4, 1}});
+    std::string t = b.build();
+    if (olympus_header) {
+        t[2] = 'R';
+        t[3] = 'O';
+    }
+    return t;
+}
+}  // namespace
+
+std::string tiny_raw(bool olympus_header) {
+    auto size = static_cast<uint32_t>(raw_structure(0, olympus_header).size());
+    return raw_structure(size, olympus_header) + std::string(64 * 48 * 2, '\x10');
+}
+
 }  // namespace tavrin::testkit

@@ -29,6 +29,12 @@ std::string webp_with_exif(int w, int h, const std::string& exif);
 
 enum class Dir : uint8_t { Primary, Exif, Gps };
 
+// A 64 x 48 uncompressed CFA raw in DNG form (make "Testcam", model "DNG1",
+// orientation 6, ISO 800, f/4, taken 2022:03:04 05:06:07) whose Exif IFD claims a
+// 16 x 12 image, as previews do. With `olympus_header` the TIFF magic becomes
+// "IIRO", the form of an Olympus ORF.
+std::string tiny_raw(bool olympus_header);
+
 class TiffBuilder {
   public:
     explicit TiffBuilder(bool little_endian = true) : le_(little_endian) {}
