@@ -10,9 +10,12 @@
 #include "media/exif.hpp"
 #include "media/extensions.hpp"
 #include "media/file_io.hpp"
-#include "media/probe_seams.hpp"
+#include "media/live_photo.hpp"
+#include "media/motion_photo.hpp"
 #include "media/raw_facts.hpp"
 #include "media/sniff.hpp"
+#include "media/system_decoders.hpp"
+#include "media/video.hpp"
 
 namespace tavrin::media {
 
@@ -216,6 +219,22 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
     }
 }
 
+// Video facts (absent when the container is not read or yields nothing) and the
+// capture time chosen from them, the file name and the file time.
+void video_road_facts(ProbeResult& r, const ProbeInput& in, std::optional<std::string> mime) {
+    std::optional<VideoFacts> facts;
+    if (auto read = probe_video_facts(in.path, in.ext); read && *read) facts = std::move(**read);
+    apply_video_facts(r, facts, std::move(mime), in.ext);
+    domain::VideoDateFacts date_facts;
+    if (facts) date_facts = video_date_facts(*facts);
+    auto dates = domain::choose_video_capture(date_facts, r.filename, in.mtime);
+    r.captured_at_local = dates.captured_at_local;
+    r.tz_offset_min = dates.tz_offset_min;
+    r.captured_at_utc = dates.captured_at_utc;
+    r.date_source = dates.date_source;
+    r.tz_source = dates.tz_source;
+}
+
 }  // namespace
 
 ProbeResult base_probe_result(const ProbeInput& input, std::string filename, AssetKind kind) {
@@ -287,8 +306,8 @@ ProbeResult probe_media_file(const ProbeInput& in) {
     if (video_road) {
         std::optional<std::string> mime;
         if (sniff.outcome == SniffOutcome::Video) mime = sniff.mime;
-        f = File();  // the video reader opens the file itself
-        fill_video_road(r, in, mime);
+        f = File();  // the container reader opens the file itself
+        video_road_facts(r, in, std::move(mime));
         return r;
     }
     image_road(r, f, in, sniff, companion);

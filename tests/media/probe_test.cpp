@@ -356,3 +356,93 @@ TEST(Probe, RealWriterAndCorpus) {
     auto gps = probe_media_file(input_for(corpus / "jpg" / "gps" / "DSCN0010.jpg"));
     EXPECT_TRUE(gps.gps_lat && gps.gps_lon);
 }
+
+namespace {
+
+std::string motion_xmp(uint64_t video_len) {
+    std::string xmp =
+        "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') +
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description GCamera:MicroVideo=\"1\" "
+        "GCamera:MicroVideoVersion=\"1\" GCamera:MicroVideoOffset=\"" +
+        std::to_string(video_len) + "\"/></rdf:RDF></x:xmpmeta>";
+    return xmp;
+}
+
+// An MP4-like tail: an ftyp box and some payload.
+std::string mp4_tail() {
+    std::string box =
+        std::string("\0\0\0\x18", 4) + "ftypisom" + std::string("\0\0\x02\0", 4) + "isommp41";
+    return box + std::string(3000, 'v');
+}
+
+}  // namespace
+
+TEST(Probe, MotionPhoto) {
+    TempDir dir;
+    const std::string video = mp4_tail();
+    const std::string still = tk::with_segment(camera_jpeg(), 0xE1, motion_xmp(video.size()));
+    write_file(dir / "PXL_1.jpg", still + video);
+    auto r = probe_media_file(input_for(dir / "PXL_1.jpg"));
+    EXPECT_EQ(r.kind, AssetKind::LivePair);
+    EXPECT_EQ(r.live_motion_path, (dir / "PXL_1.jpg").string());
+    EXPECT_EQ(r.live_motion_offset, static_cast<int64_t>(still.size()));
+    EXPECT_EQ(r.live_motion_length, static_cast<int64_t>(video.size()));
+    // The video tail hides the still's end marker from the sniff; the bytes before
+    // the video show it, so the file is not truncated.
+    EXPECT_EQ(r.status, AssetStatus::Ok);
+    EXPECT_EQ(r.error_code, std::nullopt);
+    EXPECT_EQ(r.camera_model, "NIKON D70");
+
+    // A still cut before its end marker, with the video appended.
+    std::string cut = still.substr(0, still.size() - 200);
+    write_file(dir / "PXL_2.jpg", cut + video);
+    auto t = probe_media_file(input_for(dir / "PXL_2.jpg"));
+    EXPECT_EQ(t.kind, AssetKind::LivePair);
+    EXPECT_EQ(t.status, AssetStatus::Error);
+    EXPECT_EQ(t.error_code, "jpeg_truncated");
+}
+
+TEST(Probe, LivePhotoPair) {
+    TempDir dir;
+    auto seeds = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests" / "fixtures" / "exif";
+    std::filesystem::copy_file(seeds / "seed.heic", dir / "IMG_0001.HEIC");
+    write_file(dir / "IMG_0001.MOV", std::string(1234, 'm'));
+    auto r = probe_media_file(input_for(dir / "IMG_0001.HEIC"));
+    EXPECT_EQ(r.kind, AssetKind::LivePair);
+    EXPECT_EQ(r.live_motion_path, (dir / "IMG_0001.MOV").string());
+    EXPECT_EQ(r.live_motion_offset, 0);
+    EXPECT_EQ(r.live_motion_length, 1234);
+    EXPECT_EQ(r.camera_make, "Tester");
+    EXPECT_EQ(r.mime, std::nullopt);
+
+    // A PNG is no Live Photo still.
+    write_file(dir / "IMG_0002.png", tk::encode_png(2, 2));
+    write_file(dir / "IMG_0002.MOV", "m");
+    EXPECT_EQ(probe_media_file(input_for(dir / "IMG_0002.png")).kind, AssetKind::Image);
+}
+
+TEST(Probe, VideoRoad) {
+    TempDir dir;
+    auto mp4 = dir / "VID_20210601_120000.mp4";
+    std::string cmd =
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 0.3 -pix_fmt yuv420p "
+        "-c:v libx264 -y '" +
+        mp4.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a clip";
+    auto r = probe_media_file(input_for(mp4));
+    EXPECT_EQ(r.kind, AssetKind::Video);
+    EXPECT_EQ(r.status, AssetStatus::Ok);
+    EXPECT_EQ(r.mime, "video/mp4");
+    EXPECT_EQ(r.width, 64u);
+    EXPECT_EQ(r.height, 48u);
+    EXPECT_EQ(r.video_codec, "avc1");
+    EXPECT_EQ(r.video_probe_version, 1);
+    EXPECT_TRUE(r.video_playable);
+    EXPECT_EQ(r.orientation, std::nullopt);
+    // No creation date in the clip: the name's date, without a zone.
+    EXPECT_EQ(r.date_source, DateSource::FileName);
+    EXPECT_EQ(r.captured_at_local, civil_secs(2021, 6, 1, 12, 0, 0));
+    EXPECT_EQ(r.tz_source, std::nullopt);
+    // The motion part of a Live Photo is not looked for on the video road.
+    EXPECT_EQ(r.live_motion_path, std::nullopt);
+}
