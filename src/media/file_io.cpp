@@ -31,7 +31,9 @@ File& File::operator=(File&& o) noexcept {
 File File::open(const std::filesystem::path& p) {
     File f;
     do {
-        f.fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // O_NONBLOCK: a FIFO that took a photo's name must not stall the probe
+        // waiting for a writer; regular files ignore the flag.
+        f.fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (f.fd_ < 0 && errno == EINTR);
     if (f.fd_ < 0) {
         f.err_ = errno;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "domain/datetime.hpp"
@@ -152,6 +154,18 @@ TEST(Probe, NotMediaAndUnreadable) {
     EXPECT_EQ(missing.size, 10);
     EXPECT_EQ(missing.mtime, 5);
     EXPECT_EQ(missing.filename, "gone.mov");
+}
+
+TEST(Probe, FifoIsUnreadableNotAHang) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    ProbeInput in;
+    in.path = dir / "pipe.jpg";
+    in.ext = "jpg";
+    auto r = probe_media_file(in);
+    EXPECT_EQ(r.status, AssetStatus::Error);
+    EXPECT_EQ(r.error_code, "unreadable");
+    EXPECT_EQ(r.error_detail, "Illegal seek");  // positional reads on a pipe
 }
 
 TEST(Probe, UnknownContentFollowsTheExtension) {
