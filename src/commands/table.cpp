@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "commands/core.hpp"
+#include "commands/handlers.hpp"
 
 namespace tavrin::commands {
 
@@ -43,17 +44,22 @@ const std::vector<CommandSpec>& table() {
          {opt("page", K::Text), opt("lang", K::Text)},
          &app_open_website},
         {"reveal_path", Inline, {req("path", K::Text)}, &reveal_path},
-        {"library_stats", Inline, {}},
+        {"library_stats", Inline, {}, &entry::library_stats},
         {"assets_query",
          Inline,
-         {opt("cursor", K::Struct, "GalleryCursor"), opt("limit", K::Integer)}},
-        {"settings_get", Inline, {}},
-        {"settings_patch", Inline, {req("patch", K::Map)}},
-        {"settings_reset", Inline, {req("keys", K::Texts)}},
-        {"settings_reset_all", Inline, {opt_enum("scope", kSettingScopes)}},
+         {opt("cursor", K::Struct, "GalleryCursor"), opt("limit", K::Integer)},
+         &entry::assets_query},
+        {"settings_get", Inline, {}, &entry::settings_get},
+        {"settings_patch", Inline, {req("patch", K::Map)}, &entry::settings_patch},
+        {"settings_reset", Inline, {req("keys", K::Texts)}, &entry::settings_reset},
+        {"settings_reset_all",
+         Inline,
+         {opt_enum("scope", kSettingScopes)},
+         &entry::settings_reset_all},
         {"settings_update",
          Inline,
-         {req_enum("timezoneMode", kTimezoneModes), opt("cameraTzOffsetMin", K::Int32)}},
+         {req_enum("timezoneMode", kTimezoneModes), opt("cameraTzOffsetMin", K::Int32)},
+         &entry::settings_update},
 
         // Library roots, scanning and media probing
         {"roots_list", Task, {}, nullptr, "读取来源目录失败：{}"},
@@ -369,6 +375,7 @@ const CommandSpec* find_command(std::string_view name) {
 
 RecordReader record_reader(std::string_view type_name) {
     if (type_name == "DiagnosticEvent") return &read_diagnostic_events;
+    if (type_name == "GalleryCursor") return &entry::read_gallery_cursor;
     return nullptr;
 }
 

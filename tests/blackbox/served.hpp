@@ -1,0 +1,72 @@
+#pragma once
+// A served application for black-box tests: `tavrin --serve` started with a
+// private home, its bridge client, and helpers to read the event stream.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+
+namespace tavrin::testkit {
+
+struct Served {
+    explicit Served(const std::filesystem::path& home, std::vector<std::string> env = {},
+                    std::vector<std::string> args = {"--serve"})
+        : app(home, std::move(args), std::move(env)) {
+        using namespace std::chrono_literals;
+        EXPECT_TRUE(app.wait_for_output("Tavrin serving at ")) << app.output();
+        app.wait_for_output("\n", 100ms);
+        auto addr = ServingAddress::parse(app.output());
+        EXPECT_TRUE(addr) << app.output();
+        if (addr) client.emplace(*addr);
+    }
+    AppProcess app;
+    std::optional<BridgeClient> client;
+};
+
+// Frames of the stream until `done` holds for the frames so far (or the
+// timeout); returns them all.
+inline std::vector<SseFrame> frames_until(
+    EventStream& stream, const std::function<bool(const std::vector<SseFrame>&)>& done,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<SseFrame> frames;
+    while (true) {
+        auto now = std::chrono::steady_clock::now();
+        if (done(frames) || now >= deadline) return frames;
+        frames = stream.wait_frames(
+            frames.size() + 1,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    }
+}
+
+// The payloads of the application events named `event`, in arrival order.
+inline std::vector<Json> app_events(const std::vector<SseFrame>& frames, const std::string& event) {
+    std::vector<Json> out;
+    for (const auto& f : frames) {
+        if (f.event != "app") continue;
+        Json data = Json::parse(f.data);
+        if (data["event"] == event) out.push_back(data["payload"]);
+    }
+    return out;
+}
+
+// The messages of progress channel `id`, in index order as they arrived.
+inline std::vector<Json> channel_messages(const std::vector<SseFrame>& frames, uint32_t id) {
+    std::vector<Json> out;
+    for (const auto& f : frames) {
+        if (f.event != "channel") continue;
+        Json data = Json::parse(f.data);
+        if (data["id"] == id) out.push_back(data["message"]);
+    }
+    return out;
+}
+
+}  // namespace tavrin::testkit
