@@ -109,7 +109,8 @@ std::string user_dirs_file(const std::string& home) {
 }
 
 // Reads `XDG_X_DIR="$HOME/Name"` lines; values are "$HOME/..." or absolute paths.
-std::map<std::string, std::string> read_user_dirs(const std::string& file, const std::string& home) {
+std::map<std::string, std::string> read_user_dirs(const std::string& file,
+                                                  const std::string& home) {
     std::map<std::string, std::string> out;
     std::ifstream in(file);
     std::string line;
@@ -120,7 +121,8 @@ std::map<std::string, std::string> read_user_dirs(const std::string& file, const
         if (eq == std::string::npos) continue;
         std::string key = line.substr(start, eq - start);
         std::string value = line.substr(eq + 1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+        while (!value.empty() &&
+               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
             value.pop_back();
         if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
         value = value.substr(1, value.size() - 2);
@@ -252,7 +254,9 @@ Result<Json> roots_suggest(AppHandle& app) {
                 std::string v = base + "/" + name;
                 if (auto c = canonical_path(v); c && *c == "/") continue;
                 // An empty folder waiting for a disk that is not plugged in.
-                if (scan::is_unmounted_mount_point(v)) continue;
+                if (scan::dir_is_empty(v) == std::optional<bool>(true) &&
+                    scan::is_unmounted_mount_point(v))
+                    continue;
                 candidates.push_back({v, "volume_root"});
                 if (is_directory(v + "/DCIM")) candidates.push_back({v + "/DCIM", "volume_camera"});
             }

@@ -9,10 +9,9 @@ namespace tavrin::domain {
 namespace {
 
 constexpr std::array<std::string_view, 14> kSkipNames = {
-    "node_modules", ".git",       ".svn",          ".hg",
-    "caches",       "containers", "deriveddata",   ".Trash",
-    ".fseventsd",   ".Spotlight-V100", ".TemporaryItems", "pods",
-    ".build",       ".cache"};
+    "node_modules",    ".git",        ".svn",   ".hg",        "caches",
+    "containers",      "deriveddata", ".Trash", ".fseventsd", ".Spotlight-V100",
+    ".TemporaryItems", "pods",        ".build", ".cache"};
 constexpr std::array<std::string_view, 9> kSkipSuffixes = {
     ".photoslibrary", ".app",          ".framework",     ".bundle",   ".xcassets",
     ".dsym",          ".sparsebundle", ".imovielibrary", ".aplibrary"};
@@ -27,7 +26,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -98,7 +98,8 @@ bool discover_segment_skipped(std::string_view segment) {
     return false;
 }
 
-DiscoverBases discover_bases(const std::string& home, const std::vector<std::string>& volume_bases) {
+DiscoverBases discover_bases(const std::string& home,
+                             const std::vector<std::string>& volume_bases) {
     DiscoverBases b;
     b.home = home;
     b.allowed.push_back(home);
@@ -108,9 +109,9 @@ DiscoverBases discover_bases(const std::string& home, const std::vector<std::str
     return b;
 }
 
-std::vector<DiscoveredFolder> select_discovered_folders(const std::vector<std::string>& paths,
-                                                        const DiscoverBases& bases,
-                                                        const std::vector<std::string>& root_paths) {
+std::vector<DiscoveredFolder> select_discovered_folders(
+    const std::vector<std::string>& paths, const DiscoverBases& bases,
+    const std::vector<std::string>& root_paths) {
     std::map<std::string, uint64_t> counts;
     for (const auto& raw : paths) {
         std::string_view p = trim_space(raw);

@@ -33,9 +33,9 @@ bool is_directory(const std::string& p) {
 
 AppError column_type_error(int col, int type) {
     const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-    return AppError::database(
-        0, "Invalid column type " + std::string(type >= 1 && type <= 5 ? names[type] : "?") +
-               " at index: " + std::to_string(col));
+    return AppError::database(0, "Invalid column type " +
+                                     std::string(type >= 1 && type <= 5 ? names[type] : "?") +
+                                     " at index: " + std::to_string(col));
 }
 
 }  // namespace
@@ -160,7 +160,8 @@ Result<std::vector<RootRow>> list_roots(Connection& conn) {
 }
 
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
-    auto st = conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE id = ?1");
+    auto st =
+        conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE id = ?1");
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, id); !b) return fail(b.error());
     auto has = st->step();
@@ -260,8 +261,8 @@ Result<std::vector<std::string>> remove_root_rows(Connection& conn, const RootRo
     }
     auto done = with_transaction(conn, [&]() -> Status {
         if (auto a = archive_detached_marks(conn, lower, upper, now); !a) return a;
-        if (auto d = db_execute(conn, "DELETE FROM assets WHERE path >= ?1 AND path < ?2", lower,
-                                upper);
+        if (auto d =
+                db_execute(conn, "DELETE FROM assets WHERE path >= ?1 AND path < ?2", lower, upper);
             !d)
             return fail(d.error());
         if (auto d = db_execute(conn, "DELETE FROM roots WHERE id = ?1", root.id); !d)

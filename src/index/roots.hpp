@@ -88,9 +88,9 @@ Result<int64_t> db_execute(Connection& conn, std::string_view sql, const Args&..
     if (!st) return fail(st.error());
     int want = statement_parameter_count(*st);
     if (want != static_cast<int>(sizeof...(Args)))
-        return fail(AppError::database(
-            0, "wrong number of parameters: expected " + std::to_string(want) + ", got " +
-                   std::to_string(sizeof...(Args))));
+        return fail(AppError::database(0, "wrong number of parameters: expected " +
+                                              std::to_string(want) + ", got " +
+                                              std::to_string(sizeof...(Args))));
     if (auto b = st->bind_all(args...); !b) return fail(b.error());
     auto row = st->step();
     if (!row) return fail(row.error());

@@ -9,21 +9,27 @@
 namespace tavrin::scan {
 
 inline constexpr std::array<std::string_view, 36> IMAGE_EXTENSIONS = {
-    "jpg", "jpeg", "jpe", "png", "gif", "bmp", "webp", "avif", "tif", "tiff", "jp2", "jxl",
-    "heic", "heif", "hif", "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
-    "raf", "rw2", "orf", "pef", "srw", "3fr", "fff", "mos", "mrw", "x3f", "iiq", "rwl"};
+    "jpg",  "jpeg", "jpe", "png", "gif", "bmp", "webp", "avif", "tif", "tiff", "jp2", "jxl",
+    "heic", "heif", "hif", "dng", "cr2", "cr3", "crw",  "nef",  "nrw", "arw",  "srf", "sr2",
+    "raf",  "rw2",  "orf", "pef", "srw", "3fr", "fff",  "mos",  "mrw", "x3f",  "iiq", "rwl"};
 inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
-    "mp4", "mov", "m4v", "avi", "mkv", "webm", "wmv", "flv", "3gp",
-    "3g2", "mts", "m2ts", "mpg", "mpeg", "m2v", "insv", "lrv"};
-inline constexpr std::array<std::string_view, 6> LIVE_STILL_EXTENSIONS = {
-    "heic", "heif", "hif", "jpg", "jpeg", "jpe"};
+    "mp4", "mov", "m4v",  "avi", "mkv",  "webm", "wmv",  "flv", "3gp",
+    "3g2", "mts", "m2ts", "mpg", "mpeg", "m2v",  "insv", "lrv"};
+inline constexpr std::array<std::string_view, 6> LIVE_STILL_EXTENSIONS = {"heic", "heif", "hif",
+                                                                          "jpg",  "jpeg", "jpe"};
 
-inline constexpr std::array<std::string_view, 9> SKIPPED_DIR_NAMES = {
-    "node_modules", ".git", ".svn", ".Trash", ".Spotlight-V100", ".fseventsd",
-    ".DocumentRevisions-V100", ".TemporaryItems", "Library"};
+inline constexpr std::array<std::string_view, 9> SKIPPED_DIR_NAMES = {"node_modules",
+                                                                      ".git",
+                                                                      ".svn",
+                                                                      ".Trash",
+                                                                      ".Spotlight-V100",
+                                                                      ".fseventsd",
+                                                                      ".DocumentRevisions-V100",
+                                                                      ".TemporaryItems",
+                                                                      "Library"};
 inline constexpr std::array<std::string_view, 8> SKIPPED_DIR_SUFFIXES = {
-    ".photoslibrary", ".photolibrary", ".lrlibrary", ".lrdata", ".aplibrary", ".app", ".bundle",
-    ".pkg"};
+    ".photoslibrary", ".photolibrary", ".lrlibrary", ".lrdata",
+    ".aplibrary",     ".app",          ".bundle",    ".pkg"};
 
 std::string ascii_lower(std::string_view s);
 bool is_image_extension(std::string_view lower_ext);

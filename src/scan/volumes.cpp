@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace tavrin::scan {
@@ -31,8 +32,8 @@ std::string decode_fstab_field(const std::string& f) {
     std::string out;
     for (std::size_t i = 0; i < f.size(); ++i) {
         if (f[i] == '\\' && i + 3 < f.size() && oct(f[i + 1]) && oct(f[i + 2]) && oct(f[i + 3])) {
-            out.push_back(static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 +
-                                            (f[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0')));
             i += 3;
             continue;
         }
@@ -49,7 +50,21 @@ std::string current_user_name() {
     return {};
 }
 
+namespace {
+std::mutex g_override_mu;
+std::optional<std::vector<std::string>> g_override;
+}  // namespace
+
+void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs) {
+    std::lock_guard lock(g_override_mu);
+    g_override = std::move(dirs);
+}
+
 std::vector<std::string> volume_base_dirs() {
+    {
+        std::lock_guard lock(g_override_mu);
+        if (g_override) return *g_override;
+    }
     std::vector<std::string> out;
     std::string user = current_user_name();
     if (!user.empty() && user.find('/') == std::string::npos) {
@@ -93,7 +108,8 @@ bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::str
                               const std::vector<std::string>& fstab_points) {
     std::string p = trim_slashes(dir);
     if (p == "/") return false;
-    struct stat self {}, parent {};
+    struct stat self {
+    }, parent{};
     if (::stat(p.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
     std::string up = parent_of(p);
     if (::stat(up.c_str(), &parent) != 0) return false;

@@ -13,6 +13,8 @@ std::string current_user_name();
 // The folders that hold mounted volumes, in the order they are proposed:
 // /media/$USER, /run/media/$USER, /mnt (the first two only with a user name).
 std::vector<std::string> volume_base_dirs();
+// Replaces the list above (tests point it at temporary folders); nullopt restores it.
+void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs);
 // Mount points named in /etc/fstab (second field, octal escapes decoded).
 std::vector<std::string> fstab_mount_points(const std::string& fstab = "/etc/fstab");
 

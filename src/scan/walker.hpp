@@ -37,7 +37,7 @@ struct DirChild {
 };
 
 struct WalkEntry {
-    std::string path;  // the parent's path joined with the name
+    std::string path;             // the parent's path joined with the name
     std::size_t name_offset = 0;  // where the name starts in `path`
     EntryType type = EntryType::Other;
     int error = 0;  // Error entries: errno of the failed read
