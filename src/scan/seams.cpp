@@ -1,0 +1,36 @@
+#include "scan/seams.hpp"
+
+#include <mutex>
+
+#include "scan/provisional.hpp"
+
+namespace tavrin::scan {
+
+namespace {
+
+std::mutex g_mu;
+ScanHooks g_overrides;
+
+}  // namespace
+
+ScanHooks current_scan_hooks() {
+    ScanHooks h;
+    {
+        std::lock_guard lock(g_mu);
+        h = g_overrides;
+    }
+    if (!h.probe) h.probe = provisional_probe;
+    if (!h.upsert) h.upsert = provisional_upsert;
+    return h;
+}
+
+void set_scan_hooks_for_tests(ScanHooks hooks) {
+    std::lock_guard lock(g_mu);
+    g_overrides = std::move(hooks);
+}
+
+void reset_scan_hooks_for_tests() {
+    set_scan_hooks_for_tests({});
+}
+
+}  // namespace tavrin::scan
