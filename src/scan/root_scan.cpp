@@ -150,7 +150,9 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
                 }
             }
             if (motion_part) {
-                ctx.motion_parts.push_back(path_text);
+                // Only a row an earlier scan made for the movie needs deleting; without
+                // one an unchanged library costs no write and sends no message.
+                if (ctx.known.count(path_text)) ctx.motion_parts.push_back(path_text);
                 continue;
             }
         }

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "commands/recording_app.hpp"
+#include "commands/library_app.hpp"
 #include "index/roots.hpp"
 #include "scan/volumes.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 
 struct Roots : ::testing::Test {
     testkit::TempDir dir;
-    testkit::RecordingApp app{dir.path()};
+    testkit::LibraryApp app{dir.path()};
     std::string lib = (dir / "lib").string();
 
     void SetUp() override {

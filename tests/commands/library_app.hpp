@@ -17,7 +17,7 @@
 
 namespace tavrin::testkit {
 
-class RecordingChannel : public Channel {
+class ChannelLog : public Channel {
   public:
     void send(const Json& message) override {
         std::lock_guard lock(mu_);
@@ -45,9 +45,9 @@ class RecordingChannel : public Channel {
     std::vector<Json> messages_;
 };
 
-class RecordingApp : public AppHandle {
+class LibraryApp : public AppHandle {
   public:
-    explicit RecordingApp(const std::filesystem::path& dir) {
+    explicit LibraryApp(const std::filesystem::path& dir) {
         auto conn = index::open_library_db(dir / "library.sqlite");
         if (!conn) throw std::runtime_error(conn.error().display());
         state_ = std::make_shared<AppState>(std::move(*conn), dir / "library.sqlite",
