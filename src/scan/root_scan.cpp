@@ -78,8 +78,7 @@ struct Candidate {
 struct BatchContext {
     JobContext& job;
     const index::RootRow& root;
-    const KnownRows& known;
-    std::vector<std::string> seen;
+    KnownRows& known;
     std::vector<std::string> motion_parts;
     BatchCounters batch;
     WalkCounters walk;
@@ -122,7 +121,8 @@ Status delete_motion_parts(index::Connection& conn, const std::vector<std::strin
     std::string sql = "DELETE FROM assets WHERE path IN (";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i) sql += ", ";
-        sql += "?" + std::to_string(i + 1);
+        sql += '?';
+        sql += std::to_string(i + 1);
     }
     sql += ")";
     return index::with_transaction(conn, [&]() -> Status {
@@ -157,7 +157,7 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
             }
         }
         auto it = ctx.known.find(path_text);
-        const KnownRow* row = it == ctx.known.end() ? nullptr : &it->second;
+        KnownRow* row = it == ctx.known.end() ? nullptr : &it->second;
         std::optional<std::string> companion;
         if (row && row->live_motion_path == path_text) {
             companion = path_text;
@@ -165,7 +165,9 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
             if (auto mov = find_live_companion(path_text)) companion = to_utf8_lossy(*mov);
         }
         bool unchanged = is_unchanged(row, c, companion);
-        ctx.seen.push_back(path_text);
+        // Only rows known at the start can turn missing: every other path this walk
+        // meets is written by this scan.
+        if (row) row->seen = true;
         if (unchanged)
             ++ctx.batch.unchanged;
         else
@@ -316,32 +318,29 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     if (!batch.empty()) process_scan_batch(ctx, batch);
 }
 
-Result<int64_t> mark_missing(index::Connection& conn, const std::vector<std::string>& seen,
-                             std::string_view root_path, int64_t scan_time) {
-    auto [lower, upper] = index::folder_prefix_range(root_path);
+// Marks the rows known at the start of the root that the walk did not meet. The
+// scan excludes every other writer of asset rows (plans, renames, date writes, the
+// Trash refuse while it runs), so the rows known at the start are all the rows of
+// the root that can be missing; no table of the seen paths is needed.
+Result<int64_t> mark_missing(index::Connection& conn, const KnownRows& known, int64_t scan_time) {
+    std::vector<std::pair<int64_t, const std::string*>> gone;
+    for (const auto& [path, row] : known)
+        if (!row.seen && row.status != domain::AssetStatus::Missing)
+            gone.emplace_back(row.id, &path);
+    if (gone.empty()) return 0;
     return index::with_transaction(conn, [&]() -> Result<int64_t> {
-        if (auto s = conn.execute_batch(
-                "CREATE TEMP TABLE IF NOT EXISTS scan_seen (path TEXT PRIMARY KEY); "
-                "DELETE FROM scan_seen;");
-            !s)
-            return fail(s.error());
-        {
-            auto st = conn.prepare_cached("INSERT OR IGNORE INTO scan_seen (path) VALUES (?1)");
-            if (!st) return fail(st.error());
-            for (const auto& p : seen) {
-                if (auto b = st->bind(1, p); !b) return fail(b.error());
-                if (auto r = st->run(); !r) return fail(r.error());
-                if (auto r = st->reset(); !r) return fail(r.error());
-            }
-        }
-        auto marked = conn.execute(
+        auto st = conn.prepare_cached(
             "UPDATE assets SET status = 'missing', error_note = NULL, error_code = NULL, "
-            "error_detail = NULL, updated_at = ?3 WHERE path >= ?1 AND path < ?2 "
-            "AND status <> 'missing' AND path NOT IN (SELECT path FROM scan_seen)",
-            lower, upper, scan_time);
-        if (!marked) return fail(marked.error());
-        if (auto s = conn.execute_batch("DELETE FROM scan_seen;"); !s) return fail(s.error());
-        return *marked;
+            "error_detail = NULL, updated_at = ?3 WHERE id = ?1 AND path = ?2 "
+            "AND status <> 'missing'");
+        if (!st) return fail(st.error());
+        int64_t marked = 0;
+        for (const auto& [id, path] : gone) {
+            if (auto b = st->bind_all(id, *path, scan_time); !b) return fail(b.error());
+            if (auto r = st->run(); !r) return fail(r.error());
+            marked += conn.changes();
+        }
+        return marked;
     });
 }
 
@@ -394,6 +393,12 @@ bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
 
 Result<KnownRows> load_known_rows(index::Connection& conn, std::string_view root_path) {
     auto [lower, upper] = index::folder_prefix_range(root_path);
+    KnownRows rows;
+    // Sized once: growing a table of a hundred thousand paths costs more than the query.
+    auto n = conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2", lower,
+                              upper);
+    if (!n) return fail(n.error());
+    rows.reserve(static_cast<std::size_t>(n->value_or(0)));
     auto st = conn.prepare(
         "SELECT path, id, size, mtime, status, width, height, live_motion_path, "
         "probe_version, kind, video_probe_version FROM assets WHERE path >= ?1 AND path < ?2");
@@ -405,29 +410,35 @@ Result<KnownRows> load_known_rows(index::Connection& conn, std::string_view root
                                        SQLITE_TEXT,    SQLITE_INTEGER};
     static constexpr bool kNullable[11] = {false, false, false, false, false, true,
                                            true,  true,  false, false, false};
-    KnownRows rows;
+    sqlite3_stmt* raw = st->raw();
+    auto view = [raw](int col) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+        return std::string_view(p ? p : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
+    };
     while (true) {
         auto has = st->step();
         if (!has) return fail(has.error());
         if (!*has) break;
+        int types[11];
         for (int col = 0; col < 11; ++col) {
-            int t = sqlite3_column_type(st->raw(), col);
-            if (t != kTypes[col] && !(kNullable[col] && t == SQLITE_NULL))
+            types[col] = sqlite3_column_type(raw, col);
+            if (types[col] != kTypes[col] && !(kNullable[col] && types[col] == SQLITE_NULL))
                 return fail(
                     AppError::database(0, "Invalid column type at index: " + std::to_string(col)));
         }
         KnownRow r;
-        r.id = st->int64(1);
-        r.size = st->int64(2);
-        r.mtime = st->int64(3);
-        r.status = domain::parse_asset_status(st->text(4));
-        r.width = st->opt_int64(5);
-        r.height = st->opt_int64(6);
-        r.live_motion_path = st->opt_text(7);
-        r.probe_version = st->int64(8);
-        r.kind = domain::parse_asset_kind(st->text(9));
-        r.video_probe_version = st->int64(10);
-        rows.insert_or_assign(st->text(0), std::move(r));
+        r.id = sqlite3_column_int64(raw, 1);
+        r.size = sqlite3_column_int64(raw, 2);
+        r.mtime = sqlite3_column_int64(raw, 3);
+        r.status = domain::parse_asset_status(view(4));
+        if (types[5] != SQLITE_NULL) r.width = sqlite3_column_int64(raw, 5);
+        if (types[6] != SQLITE_NULL) r.height = sqlite3_column_int64(raw, 6);
+        if (types[7] != SQLITE_NULL) r.live_motion_path = std::string(view(7));
+        r.probe_version = sqlite3_column_int64(raw, 8);
+        r.kind = domain::parse_asset_kind(view(9));
+        r.video_probe_version = sqlite3_column_int64(raw, 10);
+        rows.insert_or_assign(std::string(view(0)), std::move(r));
     }
     return rows;
 }
@@ -441,8 +452,7 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
         if (!rows) return fail(rows.error());
         known = std::move(*rows);
     }
-    BatchContext ctx{job, root, known, {}, {}, {}, {}, std::nullopt};
-    ctx.seen.reserve(known.size());
+    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt};
     walk_root(ctx, job.hooks.read_fault);
     job.totals = ctx.totals_now();
 
@@ -489,7 +499,7 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
                           "像是磁盘没有接上，跳过缺失判定",
                           current_root_name(root.path));
             } else {
-                auto m = mark_missing(**db, ctx.seen, root.path, job.scan_time);
+                auto m = mark_missing(**db, known, job.scan_time);
                 if (!m) return fail(m.error());
                 marked = *m;
             }

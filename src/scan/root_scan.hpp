@@ -35,6 +35,8 @@ struct KnownRow {
     int64_t probe_version = 0;
     domain::AssetKind kind = domain::AssetKind::Image;
     int64_t video_probe_version = 0;
+    // Met by this scan's walk (not set aside as a Live Photo movie).
+    bool seen = false;
 };
 using KnownRows = std::unordered_map<std::string, KnownRow>;
 
