@@ -26,6 +26,7 @@
 #include "gen_library.hpp"
 #include "index/migrations.hpp"
 #include "lib/app.hpp"
+#include "media/live_photo.hpp"
 #include "scan/root_scan.hpp"
 #include "scan/runner.hpp"
 #include "scan/seams.hpp"
@@ -171,9 +172,9 @@ int main(int argc, char** argv) {
                                             r.mtime = in.mtime;
                                             r.width = 96;
                                             r.height = 64;
-                                            if (auto mov = scan::find_live_companion(r.path)) {
+                                            if (auto mov = media::find_live_companion(r.path)) {
                                                 r.kind = domain::AssetKind::LivePair;
-                                                r.live_motion_path = *mov;
+                                                r.live_motion_path = mov->string();
                                             }
                                             if (scan::is_video_extension(in.ext)) {
                                                 r.kind = domain::AssetKind::Video;

@@ -11,6 +11,8 @@
 #include <unordered_set>
 
 #include "lib/log.hpp"
+#include "media/live_photo.hpp"
+#include "media/system_decoders.hpp"
 #include "lib/utf8.hpp"
 #include "scan/tables.hpp"
 
@@ -25,35 +27,11 @@ constexpr const char* kLogTarget = "tavrin_lib::scan::runner";
 constexpr uint32_t kHintStillSibling = 1;  // a .mov with a same-stem still beside it
 constexpr uint32_t kHintMovSibling = 2;    // a still with a same-stem .mov beside it
 
-// Formats whose rows may lack dimensions and still be up to date: the built-in
-// decoders do not read their size.
-bool needs_system_decoder(std::string_view ext) {
-    static const std::unordered_set<std::string_view> kExts = {
-        "heic", "heif", "hif", "avif", "dng", "cr2", "cr3", "crw",  "nef", "nrw", "arw", "srf",
-        "sr2",  "raf",  "rw2", "orf",  "pef", "srw", "3fr", "fff",  "mos", "mrw", "x3f", "iiq",
-        "rwl",  "mp4",  "mov", "m4v",  "3gp", "3g2", "mts", "m2ts", "avi", "mkv"};
-    return kExts.count(ascii_lower(ext)) > 0;
-}
-
-bool is_regular_file_following_links(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
-}
-
-// The file name's stem as the byte offset where its extension's dot starts.
-std::optional<std::size_t> extension_dot(std::string_view path) {
-    auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    auto ext = name_extension(name);
-    if (!ext) return std::nullopt;
-    return path.size() - ext->size() - 1;
 }
 
 std::vector<std::string> path_components(std::string_view p) {
@@ -112,7 +90,7 @@ bool is_unchanged(const KnownRow* row, const Candidate& c,
                        : row->probe_version >= PROBE_VERSION;
     if (!current) return false;
     if (row->size != c.input.size || row->mtime != c.input.mtime) return false;
-    if (!(row->width && row->height) && !needs_system_decoder(c.input.ext)) return false;
+    if (!(row->width && row->height) && !media::needs_system_decoder(c.input.ext)) return false;
     if (row->status != domain::AssetStatus::Ok) return false;
     return optional_text_equal(row->live_motion_path, companion);
 }
@@ -143,8 +121,8 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
         const std::string& path_text = c.input.path.native();
         if (c.input.ext == "mov" && (c.hints & kHintStillSibling)) {
             bool motion_part = false;
-            for (auto still : LIVE_STILL_EXTENSIONS) {
-                if (sibling_with_extension(path_text, still)) {
+            for (auto still : media::LIVE_STILL_EXTENSIONS) {
+                if (media::sibling_with_extension(c.input.path, still)) {
                     motion_part = true;
                     break;
                 }
@@ -162,7 +140,8 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
         if (row && row->live_motion_path == path_text) {
             companion = path_text;
         } else if (c.hints & kHintMovSibling) {
-            if (auto mov = find_live_companion(path_text)) companion = to_utf8_lossy(*mov);
+            if (auto mov = media::find_live_companion(c.input.path))
+                companion = to_utf8_lossy(mov->native());
         }
         bool unchanged = is_unchanged(row, c, companion);
         // Only rows known at the start can turn missing: every other path this walk
@@ -235,7 +214,7 @@ void annotate_siblings(std::vector<DirChild>& children) {
         std::string_view stem = std::string_view(c.name).substr(0, c.name.size() - ext->size() - 1);
         if (is_image_extension(lower) || is_video_extension(lower)) c.want_stat = true;
         if (lower == "mov") {
-            for (auto still : LIVE_STILL_EXTENSIONS) {
+            for (auto still : media::LIVE_STILL_EXTENSIONS) {
                 if (has(stem, ascii_upper(still)) || has(stem, still)) {
                     c.flags |= kHintStillSibling;
                     break;
@@ -356,29 +335,6 @@ Result<bool> walk_found_absent_disk(index::Connection& conn, const index::RootRo
 }
 
 }  // namespace
-
-std::optional<std::string> lowercase_extension(std::string_view path) {
-    auto slash = path.rfind('/');
-    auto ext = name_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
-    return ascii_lower(*ext);
-}
-
-std::optional<std::string> sibling_with_extension(const std::string& path, std::string_view ext) {
-    auto dot = extension_dot(path);
-    std::string stem = dot ? path.substr(0, *dot) : path;
-    std::string upper = stem + "." + ascii_upper(ext);
-    if (is_regular_file_following_links(upper)) return upper;
-    std::string given = stem + "." + std::string(ext);
-    if (given != upper && is_regular_file_following_links(given)) return given;
-    return std::nullopt;
-}
-
-std::optional<std::string> find_live_companion(const std::string& path) {
-    auto ext = lowercase_extension(path);
-    if (!ext || !is_live_still_extension(*ext)) return std::nullopt;
-    return sibling_with_extension(path, "mov");
-}
 
 bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
                          const std::optional<std::string>& home) {

@@ -85,12 +85,4 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root);
 bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
                          const std::optional<std::string>& home);
 
-// Same stem, extension in upper case first, then as given; only an existing regular
-// file (links followed) counts.
-std::optional<std::string> sibling_with_extension(const std::string& path, std::string_view ext);
-// The Live Photo movie beside a still whose extension is a Live Photo still's.
-std::optional<std::string> find_live_companion(const std::string& path);
-// The file name's extension lower-cased; none without one or when it is not UTF-8.
-std::optional<std::string> lowercase_extension(std::string_view path);
-
 }  // namespace tavrin::scan

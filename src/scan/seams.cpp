@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "index/assets.hpp"
 #include "scan/provisional.hpp"
 
 namespace tavrin::scan {
@@ -20,7 +21,13 @@ ScanHooks current_scan_hooks() {
         h = g_overrides;
     }
     if (!h.probe) h.probe = provisional_probe;
-    if (!h.upsert) h.upsert = provisional_upsert;
+    if (!h.upsert)
+        h.upsert = [](index::Connection& conn, std::span<const media::ProbeResult> records,
+                      int64_t now) -> Result<std::size_t> {
+            auto n = index::upsert_batch(conn, records, now);
+            if (!n) return fail(n.error());
+            return static_cast<std::size_t>(*n);
+        };
     return h;
 }
 

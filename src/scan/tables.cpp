@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/live_photo.hpp"
+
 namespace tavrin::scan {
 
 namespace {
@@ -32,7 +34,7 @@ bool is_video_extension(std::string_view e) {
     return contains(VIDEO_EXTENSIONS, e);
 }
 bool is_live_still_extension(std::string_view e) {
-    return contains(LIVE_STILL_EXTENSIONS, e);
+    return contains(media::LIVE_STILL_EXTENSIONS, e);
 }
 
 bool is_skipped_dir_name(std::string_view name) {

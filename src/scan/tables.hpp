@@ -15,9 +15,6 @@ inline constexpr std::array<std::string_view, 36> IMAGE_EXTENSIONS = {
 inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
     "mp4", "mov", "m4v",  "avi", "mkv",  "webm", "wmv",  "flv", "3gp",
     "3g2", "mts", "m2ts", "mpg", "mpeg", "m2v",  "insv", "lrv"};
-inline constexpr std::array<std::string_view, 6> LIVE_STILL_EXTENSIONS = {"heic", "heif", "hif",
-                                                                          "jpg",  "jpeg", "jpe"};
-
 inline constexpr std::array<std::string_view, 9> SKIPPED_DIR_NAMES = {"node_modules",
                                                                       ".git",
                                                                       ".svn",

@@ -9,6 +9,7 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "diagnostics/events.hpp"
+#include "media/live_photo.hpp"
 #include "scan/root_scan.hpp"
 #include "scan/runner.hpp"
 #include "scan/seams.hpp"
@@ -28,6 +29,8 @@ media::ProbeResult fake_probe(const media::ProbeInput& in) {
     r.volume_id = in.volume_id;
     r.size = in.size;
     r.mtime = in.mtime;
+    r.captured_at_local = in.mtime;
+    r.captured_at_utc = in.mtime;
     bool video = scan::is_video_extension(in.ext);
     r.kind = video ? domain::AssetKind::Video : domain::AssetKind::Image;
     if (video) r.video_probe_version = 1;
@@ -35,9 +38,9 @@ media::ProbeResult fake_probe(const media::ProbeInput& in) {
         r.width = 4;
         r.height = 3;
     }
-    if (auto mov = scan::find_live_companion(r.path)) {
+    if (auto mov = media::find_live_companion(r.path)) {
         r.kind = domain::AssetKind::LivePair;
-        r.live_motion_path = *mov;
+        r.live_motion_path = mov->string();
     }
     std::ifstream f(in.path, std::ios::binary);
     char head[3] = {};
@@ -130,9 +133,6 @@ TEST(ScanRules, DirectoryFilter) {
     lib.type = EntryType::Dir;
     EXPECT_TRUE(scan::keep_scan_dir_entry("/home/u", lib, std::nullopt));
     EXPECT_TRUE(scan::is_skipped_dir_name("Library"));
-    EXPECT_EQ(scan::lowercase_extension("/a/IMG.JPG"), "jpg");
-    EXPECT_EQ(scan::lowercase_extension("/a/.mov"), std::nullopt);
-    EXPECT_EQ(scan::lowercase_extension("/a/x.\xff"), std::nullopt);
 }
 
 TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
@@ -472,4 +472,31 @@ TEST(ScanUnprivileged, AFolderThatCannotBeReadMarksNothingMissing) {
     fs::permissions(lib / "locked", fs::perms(0755));
     ASSERT_EQ(status, 0) << text;
     EXPECT_NE(text.find("RESULT missing=0 unreadable=1 phase=done"), std::string::npos) << text;
+}
+
+TEST_F(Scan, MarksOfARemovedRootComeBackWhenTheScanMeetsTheFilesAgain) {
+    testkit::write_file(lib / "fav.jpg", "x");
+    testkit::write_file(lib / "dated.jpg", "x");
+    testkit::write_file(lib / "plain.jpg", "x");
+    int64_t id = add_root(lib);
+    run_scan();
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "UPDATE assets SET favorite = 1 WHERE filename = 'fav.jpg';"
+            "UPDATE assets SET date_source_custom = 'manual', captured_at_local = 1000, "
+            "captured_at_utc = 1000, tz_offset_min = 0 WHERE filename = 'dated.jpg'"));
+    }
+    ASSERT_TRUE(commands::roots_remove(app, id));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
+    EXPECT_EQ((*commands::detached_marks_stats(app))["count"], 2);
+
+    add_root(lib);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);  // adding alone restores nothing
+    run_scan();
+    EXPECT_EQ(count("SELECT favorite FROM assets WHERE filename = 'fav.jpg'"), 1);
+    EXPECT_EQ(count("SELECT captured_at_local = mtime FROM assets WHERE filename = 'fav.jpg'"), 1);
+    EXPECT_EQ(count("SELECT captured_at_utc FROM assets WHERE filename = 'dated.jpg'"), 1000);
+    EXPECT_EQ(text("SELECT date_source_custom FROM assets WHERE filename = 'dated.jpg'"), "manual");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
 }
