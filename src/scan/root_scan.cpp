@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "domain/video.hpp"
+#include "index/assets.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "media/live_photo.hpp"
 #include "media/system_decoders.hpp"
-#include "lib/utf8.hpp"
 #include "scan/tables.hpp"
 
 namespace tavrin::scan {
@@ -86,8 +88,8 @@ bool is_unchanged(const KnownRow* row, const Candidate& c,
                   const std::optional<std::string>& companion) {
     if (!row) return false;
     bool current = row->kind == domain::AssetKind::Video
-                       ? row->video_probe_version >= VIDEO_PROBE_VERSION
-                       : row->probe_version >= PROBE_VERSION;
+                       ? row->video_probe_version >= domain::VIDEO_PROBE_VERSION
+                       : row->probe_version >= index::PROBE_VERSION;
     if (!current) return false;
     if (row->size != c.input.size || row->mtime != c.input.mtime) return false;
     if (!(row->width && row->height) && !media::needs_system_decoder(c.input.ext)) return false;

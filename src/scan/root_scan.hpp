@@ -19,8 +19,6 @@
 
 namespace tavrin::scan {
 
-inline constexpr int64_t PROBE_VERSION = 3;
-inline constexpr int64_t VIDEO_PROBE_VERSION = 1;
 inline constexpr std::size_t kScanBatchSize = 256;
 inline constexpr std::size_t kProbeChunk = 8;
 
