@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "index/assets.hpp"
-#include "scan/provisional.hpp"
+#include "media/probe.hpp"
 
 namespace tavrin::scan {
 
@@ -20,7 +20,7 @@ ScanHooks current_scan_hooks() {
         std::lock_guard lock(g_mu);
         h = g_overrides;
     }
-    if (!h.probe) h.probe = provisional_probe;
+    if (!h.probe) h.probe = media::probe_media_file;
     if (!h.upsert)
         h.upsert = [](index::Connection& conn, std::span<const media::ProbeResult> records,
                       int64_t now) -> Result<std::size_t> {

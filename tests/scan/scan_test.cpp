@@ -14,6 +14,7 @@
 #include "scan/runner.hpp"
 #include "scan/seams.hpp"
 #include "scan/tables.hpp"
+#include "support/media_fixtures.hpp"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -499,4 +500,32 @@ TEST_F(Scan, MarksOfARemovedRootComeBackWhenTheScanMeetsTheFilesAgain) {
     EXPECT_EQ(count("SELECT captured_at_utc FROM assets WHERE filename = 'dated.jpg'"), 1000);
     EXPECT_EQ(text("SELECT date_source_custom FROM assets WHERE filename = 'dated.jpg'"), "manual");
     EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
+}
+
+TEST_F(Scan, RealProbeIndexesFilesAndARescanLeavesThemAlone) {
+    scan::reset_scan_hooks_for_tests();
+    testkit::write_file(
+        lib / "2021/a.jpg",
+        testkit::with_exif(testkit::encode_jpeg(32, 24),
+                           testkit::TiffBuilder()
+                               .ascii(testkit::Dir::Primary, 0x0110, "Cam")
+                               .ascii(testkit::Dir::Exif, 0x9003, "2021:06:07 08:09:10")
+                               .build()));
+    testkit::write_file(lib / "2021/b.png", testkit::encode_png(8, 6));
+    testkit::write_file(lib / "2021/broken.jpg", "%PDF-1.4\n%not a picture\n");
+    add_root(lib);
+
+    auto first = run_scan();
+    EXPECT_EQ(first.back()["indexed"], 3);
+    EXPECT_EQ(first.back()["failed"], 1);
+    EXPECT_EQ(text("SELECT width || 'x' || height || ' ' || camera_model || ' ' || date_source "
+                   "FROM assets WHERE filename = 'a.jpg'"),
+              "32x24 Cam exif_original");
+    EXPECT_EQ(text("SELECT width || 'x' || height FROM assets WHERE filename = 'b.png'"), "8x6");
+    EXPECT_EQ(text("SELECT status FROM assets WHERE filename = 'broken.jpg'"), "error");
+
+    // Good rows stay as they are; a row in error is looked at again every time.
+    auto again = run_scan();
+    EXPECT_EQ(again.back()["unchanged"], 2);
+    EXPECT_EQ(again.back()["indexed"], 1);
 }
