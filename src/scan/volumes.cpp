@@ -81,8 +81,8 @@ std::vector<std::string> fstab_mount_points(const std::string& fstab) {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string spec, dir;
-        if (!(fields >> spec >> dir) || spec.empty() || spec[0] == '#') continue;
+        std::string source, dir;
+        if (!(fields >> source >> dir) || source.empty() || source[0] == '#') continue;
         dir = decode_fstab_field(dir);
         if (dir.empty() || dir[0] != '/' || dir == "/") continue;
         out.push_back(trim_slashes(dir));
