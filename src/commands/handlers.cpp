@@ -2,6 +2,8 @@
 
 #include "commands/arg_errors.hpp"
 #include "commands/library.hpp"
+#include "commands/roots.hpp"
+#include "commands/scan.hpp"
 #include "commands/settings.hpp"
 #include "index/settings.hpp"
 
@@ -54,6 +56,50 @@ Reply settings_update(AppHandle& app, const CommandArgs& args) {
     std::optional<int32_t> offset;
     if (auto v = args.opt_integer("cameraTzOffsetMin")) offset = static_cast<int32_t>(*v);
     return commands::settings_update(app, *mode, offset);
+}
+
+Reply roots_list(AppHandle& app, const CommandArgs&) {
+    return commands::roots_list(app);
+}
+
+Reply roots_add(AppHandle& app, const CommandArgs& args) {
+    return commands::roots_add(app, args.text("path"));
+}
+
+Reply roots_remove(AppHandle& app, const CommandArgs& args) {
+    return commands::roots_remove(app, args.integer("id"));
+}
+
+Reply roots_suggest(AppHandle& app, const CommandArgs&) {
+    return commands::roots_suggest(app);
+}
+
+Reply roots_discover(AppHandle& app, const CommandArgs&) {
+    return commands::roots_discover(app);
+}
+
+Reply roots_discover_cancel(AppHandle& app, const CommandArgs&) {
+    return commands::roots_discover_cancel(app);
+}
+
+Reply detached_marks_stats(AppHandle& app, const CommandArgs&) {
+    return commands::detached_marks_stats(app);
+}
+
+Reply detached_marks_clear(AppHandle& app, const CommandArgs&) {
+    return commands::detached_marks_clear(app);
+}
+
+Reply scan_start(AppHandle& app, const CommandArgs& args) {
+    return commands::scan_start(app, args.channel("channel"), args.opt_integers("rootIds"));
+}
+
+Reply scan_cancel(AppHandle& app, const CommandArgs&) {
+    return commands::scan_cancel(app);
+}
+
+Reply scan_status(AppHandle& app, const CommandArgs&) {
+    return commands::scan_status(app);
 }
 
 }  // namespace tavrin::commands::entry
