@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "index/migrations.hpp"
+#include "media/thumb.hpp"
 #include "media/vips_init.hpp"
 
 extern char** environ;
@@ -200,6 +201,9 @@ bool tool_available(const std::string& name) {
 }
 
 ThumbEnv::ThumbEnv() {
+    // Asset ids start at 1 again in every fresh database; the process-wide memo must not
+    // carry a failure of an earlier test's asset over to this one.
+    media::clear_thumb_failures_for_tests();
     fs::create_directories(dir_ / "xdg-cache");
     ::setenv("XDG_CACHE_HOME", (dir_ / "xdg-cache").c_str(), 1);
     auto conn = index::open_library_db(dir_ / "library.sqlite");
