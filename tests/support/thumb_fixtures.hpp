@@ -65,11 +65,11 @@ class ThumbEnv : public AppHandle {
         int64_t mtime = 1000;
         std::string kind = "image";
         std::string status = "ok";
-        std::optional<int64_t> orientation;
-        std::optional<std::string> mime;
-        std::optional<std::string> motion_path;
-        std::optional<int64_t> motion_offset;
-        std::optional<int64_t> motion_length;
+        std::optional<int64_t> orientation = std::nullopt;
+        std::optional<std::string> mime = std::nullopt;
+        std::optional<std::string> motion_path = std::nullopt;
+        std::optional<int64_t> motion_offset = std::nullopt;
+        std::optional<int64_t> motion_length = std::nullopt;
     };
     int64_t add_asset(const Asset& asset);
     void exec(const std::string& sql);
