@@ -1,6 +1,7 @@
 #include "media/thumb_render.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -19,6 +20,7 @@
 
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
+#include "media/jpeg_read.hpp"
 #include "media/vips_init.hpp"
 
 namespace tavrin::media {
@@ -314,9 +316,12 @@ TextResult to_rgb(VipsImage* in, PixelSize target) {
 
 // Packed 8-bit pixels (1, 3 or 4 bands) already in memory, fitted into `size`.
 TextResult fit_pixels(const uint8_t* data, uint32_t width, uint32_t height, int bands,
-                      uint32_t size) {
-    auto target = fit_size(width, height, size);
-    if (!target) return std::unexpected(target.error().text());
+                      uint32_t size, std::optional<PixelSize> target = std::nullopt) {
+    if (!target) {
+        auto fitted = fit_size(width, height, size);
+        if (!fitted) return std::unexpected(fitted.error().text());
+        target = *fitted;
+    }
     VImage img(vips_image_new_from_memory(data, std::size_t(width) * height * bands, int(width),
                                           int(height), bands, VIPS_FORMAT_UCHAR));
     if (!img) return std::unexpected(vips_failure());
@@ -415,6 +420,11 @@ TextResult decode_scaled(const std::filesystem::path& path, ImageFormat format, 
     int shrink = 1;
     if (format == ImageFormat::Jpeg && (target->width != width || target->height != height))
         shrink = jpeg_shrink_for(width, height, *target);
+    if (format == ImageFormat::Jpeg) {
+        auto rgb = read_jpeg_scaled(path, shrink);
+        if (rgb) return fit_pixels(rgb->pixels.data(), rgb->width, rgb->height, 3, size, *target);
+        if (!rgb.error().unsupported) return std::unexpected(rgb.error().message);
+    }
     auto img = vips_load(path, format, shrink);
     if (!img) return std::unexpected(img.error());
     return to_rgb(img->get(), *target);

@@ -90,6 +90,23 @@ TEST(ThumbRender, BuiltInRoadSizesAndOrientation) {
     }
 }
 
+TEST(ThumbRender, CmykAndGreyJpegs) {
+    TempDir dir;
+    save_image(dir / "cmyk.jpg", quadrant_pattern(640, 480), std::nullopt, "cmyk");
+    auto cmyk = render(dir / "cmyk.jpg", dir / "c.jpg", 256);
+    ASSERT_TRUE(cmyk) << cmyk.error().display();
+    EXPECT_EQ(*cmyk, (PixelSize{256, 192}));
+    // Through a press profile and back: duller, but still the same picture.
+    EXPECT_TRUE(shows_quadrant_pattern(load_image(dir / "c.jpg"), 40));
+
+    save_image(dir / "grey.jpg", quadrant_pattern(640, 480), std::nullopt, "grey");
+    auto grey = render(dir / "grey.jpg", dir / "g.jpg", 256);
+    ASSERT_TRUE(grey) << grey.error().display();
+    EXPECT_EQ(*grey, (PixelSize{256, 192}));
+    Rgb top = region_mean(load_image(dir / "g.jpg"), 0.3, 0.1, 0.7, 0.4);
+    EXPECT_NEAR(top.r, top.b, 4);
+}
+
 TEST(ThumbRender, EveryOrientationComesOutUpright) {
     TempDir dir;
     RgbImage upright = quadrant_pattern(96, 64);

@@ -46,12 +46,21 @@ RgbImage stored_for_orientation(const RgbImage& upright, uint16_t orientation) {
     return media::apply_orientation(upright, inverse);
 }
 
-void save_image(const fs::path& path, const RgbImage& image, std::optional<int> exif_orientation) {
+void save_image(const fs::path& path, const RgbImage& image, std::optional<int> exif_orientation,
+                const std::string& colour) {
     if (!media::ensure_vips()) throw std::runtime_error("vips");
     VipsImage* img =
         vips_image_new_from_memory_copy(image.pixels.data(), image.pixels.size(), int(image.width),
                                         int(image.height), 3, VIPS_FORMAT_UCHAR);
     if (!img) throw std::runtime_error("vips image");
+    if (!colour.empty()) {
+        VipsImage* converted = nullptr;
+        auto space = colour == "cmyk" ? VIPS_INTERPRETATION_CMYK : VIPS_INTERPRETATION_B_W;
+        if (vips_colourspace(img, &converted, space, nullptr) != 0)
+            throw std::runtime_error("vips colourspace: " + std::string(vips_error_buffer()));
+        g_object_unref(img);
+        img = converted;
+    }
     if (exif_orientation) vips_image_set_int(img, VIPS_META_ORIENTATION, *exif_orientation);
     std::string ext = path.extension().string();
     int rc;
@@ -100,11 +109,11 @@ Rgb region_mean(const RgbImage& image, double x0, double y0, double x1, double y
     return Rgb{int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
 }
 
-bool shows_quadrant_pattern(const RgbImage& image) {
-    auto dominant = [](Rgb c) {
-        if (c.r > c.g + 60 && c.r > c.b + 60) return 'r';
-        if (c.g > c.r + 60 && c.g > c.b + 60) return 'g';
-        if (c.b > c.r + 60 && c.b > c.g + 60) return 'b';
+bool shows_quadrant_pattern(const RgbImage& image, int margin) {
+    auto dominant = [margin](Rgb c) {
+        if (c.r > c.g + margin && c.r > c.b + margin) return 'r';
+        if (c.g > c.r + margin && c.g > c.b + margin) return 'g';
+        if (c.b > c.r + margin && c.b > c.g + margin) return 'b';
         return '?';
     };
     // Sample the middle of each region, away from the edges the scaling blurs.

@@ -25,15 +25,16 @@ media::RgbImage quadrant_pattern(uint32_t width, uint32_t height);
 media::RgbImage stored_for_orientation(const media::RgbImage& upright, uint16_t orientation);
 
 // .jpg/.jpeg (quality 95), .png or .tif by the extension; `exif_orientation` is
-// written into the file's metadata when given.
+// written into the file's metadata when given. `colour` "cmyk" or "grey" converts
+// the pixels first.
 void save_image(const std::filesystem::path& path, const media::RgbImage& image,
-                std::optional<int> exif_orientation = std::nullopt);
+                std::optional<int> exif_orientation = std::nullopt, const std::string& colour = {});
 media::RgbImage load_image(const std::filesystem::path& path);
 
 // Mean colour of the rectangle given in fractions of the image.
 Rgb region_mean(const media::RgbImage& image, double x0, double y0, double x1, double y1);
 // True when the image shows the quadrant pattern upright (coarse colour check).
-bool shows_quadrant_pattern(const media::RgbImage& image);
+bool shows_quadrant_pattern(const media::RgbImage& image, int margin = 60);
 
 // A DNG whose raw image (linear RGB, 16 bits) holds `stored` with the given
 // orientation, and whose first IFD carries `preview` as the embedded preview.
