@@ -27,35 +27,43 @@ mapfile -t FILES < <(find "$DATA" -maxdepth 1 -name 'photo-*.jpg' | sort | head 
 N=${#FILES[@]}
 PER=$(((N + 2) / 3))
 
-now() { date +%s.%N; }
-rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", n / (b - a) }'; }
-
-declare -A OURS VIPS
-for round in 1 2; do
+# Wall-clock throughput is what the page sees; CPU time per thumbnail (user + system,
+# children included) is steadier when other work shares the machine. Ours includes
+# start-up and reading all files once to warm the page cache.
+TIMEFORMAT='%R %U %S'
+declare -A OURS VIPS OURS_CPU VIPS_CPU
+for round in 1 2 3; do
     for size in 256 1024; do
-        line=$("$BIN" run "$DATA" "$OUT/tavrin" "$size")
-        echo "round $round: $line"
+        { time "$BIN" run "$DATA" "$OUT/tavrin" "$size" >"$OUT/line"; } 2>"$OUT/time"
+        line=$(cat "$OUT/line")
+        read -r _ user sys <"$OUT/time"
         ours=${line##*thumbs_per_s=}
+        ours_cpu=$(awk -v u="$user" -v s="$sys" -v n="$N" 'BEGIN { printf "%.1f", 1000 * (u + s) / n }')
+        echo "round $round: $line cpu_ms_per_thumb=$ours_cpu"
 
         mkdir -p "$OUT/vips"
-        start=$(now)
-        printf '%s\n' "${FILES[@]}" |
+        { time (printf '%s\n' "${FILES[@]}" |
             xargs -P 3 -n "$PER" vipsthumbnail -s "$size" \
-                -o "$OUT/vips/%s-$size.jpg[Q=82,optimize_coding,strip]"
-        end=$(now)
-        vips=$(rate "$N" "$start" "$end")
-        echo "round $round: vipsthumbnail size=$size files=$N thumbs_per_s=$vips"
+                -o "$OUT/vips/%s-$size.jpg[Q=82,optimize_coding,strip]"); } 2>"$OUT/time"
+        read -r real user sys <"$OUT/time"
+        vips=$(awk -v n="$N" -v r="$real" 'BEGIN { printf "%.2f", n / r }')
+        vips_cpu=$(awk -v u="$user" -v s="$sys" -v n="$N" 'BEGIN { printf "%.1f", 1000 * (u + s) / n }')
+        echo "round $round: vipsthumbnail size=$size files=$N thumbs_per_s=$vips cpu_ms_per_thumb=$vips_cpu"
 
         OURS[$size]="${OURS[$size]:-} $ours"
         VIPS[$size]="${VIPS[$size]:-} $vips"
+        OURS_CPU[$size]="${OURS_CPU[$size]:-} $ours_cpu"
+        VIPS_CPU[$size]="${VIPS_CPU[$size]:-} $vips_cpu"
     done
 done
 
 echo
 for size in 256 1024; do
-    awk -v size="$size" -v o="${OURS[$size]}" -v v="${VIPS[$size]}" 'BEGIN {
-        n = split(o, a, " "); split(v, b, " ");
-        for (i = 1; i <= n; i++) { so += a[i]; sv += b[i] }
-        printf "size %-4s tavrin %7.2f/s  vipsthumbnail %7.2f/s  ratio %.2fx\n",
-               size, so / n, sv / n, so / sv }'
+    awk -v size="$size" -v o="${OURS[$size]}" -v v="${VIPS[$size]}" \
+        -v oc="${OURS_CPU[$size]}" -v vc="${VIPS_CPU[$size]}" 'BEGIN {
+        n = split(o, a, " "); split(v, b, " "); split(oc, c, " "); split(vc, d, " ");
+        for (i = 1; i <= n; i++) { so += a[i]; sv += b[i]; sc += c[i]; sd += d[i] }
+        printf "size %-4s  thumbs/s: tavrin %6.2f  vipsthumbnail %6.2f  ratio %.2fx   " \
+               "cpu ms/thumb: tavrin %6.1f  vipsthumbnail %6.1f  ratio %.2fx\n",
+               size, so / n, sv / n, so / sv, sc / n, sd / n, sd / sc }'
 done

@@ -366,11 +366,14 @@ TextResult decode_bmp(const std::filesystem::path& path, uint32_t size) {
         if (gerr) g_error_free(gerr);
         return std::unexpected(text);
     }
-    std::unique_ptr<GdkPixbufLoader, void (*)(GdkPixbufLoader*)> guard(
-        loader, [](GdkPixbufLoader* l) {
-            gdk_pixbuf_loader_close(l, nullptr);
-            g_object_unref(l);
-        });
+    struct LoaderGuard {
+        GdkPixbufLoader* loader;
+        bool closed = false;
+        ~LoaderGuard() {
+            if (!closed) gdk_pixbuf_loader_close(loader, nullptr);
+            g_object_unref(loader);
+        }
+    } guard{loader};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(strerror(errno)));
     std::vector<uint8_t> buf(1 << 16);
@@ -389,7 +392,10 @@ TextResult decode_bmp(const std::filesystem::path& path, uint32_t size) {
         }
     }
     ::close(fd);
-    if (ok && !gdk_pixbuf_loader_close(loader, &gerr)) ok = false;
+    if (ok) {
+        guard.closed = true;
+        if (!gdk_pixbuf_loader_close(loader, &gerr)) ok = false;
+    }
     if (!ok) {
         std::string text = gerr ? gerr->message : "BMP 解码失败";
         if (gerr) g_error_free(gerr);

@@ -78,6 +78,7 @@ TEST(ThumbRender, BuiltInRoadSizesAndOrientation) {
         PixelSize want;
     } cases[] = {{"strip.png", 10000, 10, {256, 1}},
                  {"small.png", 200, 100, {200, 100}},
+                 {"wide.bmp", 600, 300, {256, 128}},
                  {"tiny.jpg", 40, 30, {40, 30}}};
     for (const auto& c : cases) {
         save_image(dir / c.name, quadrant_pattern(c.w, c.h));
@@ -87,6 +88,9 @@ TEST(ThumbRender, BuiltInRoadSizesAndOrientation) {
         RgbImage out = load_image(dir / (std::string(c.name) + ".out.jpg"));
         EXPECT_EQ(out.width, c.want.width) << c.name;
         EXPECT_EQ(out.height, c.want.height) << c.name;
+        if (c.want.height >= 16) {
+            EXPECT_TRUE(shows_quadrant_pattern(out)) << c.name;
+        }
     }
 }
 

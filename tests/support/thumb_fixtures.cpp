@@ -46,8 +46,39 @@ RgbImage stored_for_orientation(const RgbImage& upright, uint16_t orientation) {
     return media::apply_orientation(upright, inverse);
 }
 
+namespace {
+
+// Uncompressed 24-bit BMP, rows bottom-up, padded to four bytes.
+void save_bmp(const fs::path& path, const RgbImage& image) {
+    uint32_t stride = (image.width * 3 + 3) & ~3u;
+    uint32_t data_size = stride * image.height;
+    std::string out(54 + data_size, '\0');
+    auto put32 = [&](std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    out[0] = 'B', out[1] = 'M';
+    put32(2, uint32_t(out.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, image.width);
+    put32(22, image.height);
+    out[26] = 1;
+    out[28] = 24;
+    put32(34, data_size);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 3];
+            std::size_t at = 54 + std::size_t(image.height - 1 - y) * stride + x * 3;
+            out[at] = char(p[2]), out[at + 1] = char(p[1]), out[at + 2] = char(p[0]);
+        }
+    write_file(path, out);
+}
+
+}  // namespace
+
 void save_image(const fs::path& path, const RgbImage& image, std::optional<int> exif_orientation,
                 const std::string& colour) {
+    if (path.extension() == ".bmp") return save_bmp(path, image);
     if (!media::ensure_vips()) throw std::runtime_error("vips");
     VipsImage* img =
         vips_image_new_from_memory_copy(image.pixels.data(), image.pixels.size(), int(image.width),

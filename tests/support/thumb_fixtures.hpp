@@ -24,7 +24,7 @@ media::RgbImage quadrant_pattern(uint32_t width, uint32_t height);
 // The stored pixels that `orientation` turns into `upright`.
 media::RgbImage stored_for_orientation(const media::RgbImage& upright, uint16_t orientation);
 
-// .jpg/.jpeg (quality 95), .png or .tif by the extension; `exif_orientation` is
+// .jpg/.jpeg (quality 95), .png, .tif or .bmp by the extension; `exif_orientation` is
 // written into the file's metadata when given. `colour` "cmyk" or "grey" converts
 // the pixels first.
 void save_image(const std::filesystem::path& path, const media::RgbImage& image,
