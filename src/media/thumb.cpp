@@ -119,7 +119,7 @@ struct AssetFacts {
     std::string path;
     int64_t mtime = 0;
     std::optional<uint16_t> orientation;
-    AssetKind kind = AssetKind::Image;
+    domain::AssetKind kind = domain::AssetKind::Image;
 };
 
 void remove_quietly(const fs::path& p) {
@@ -295,9 +295,9 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         asset.path = st->text(0);
         asset.mtime = st->int64(1);
         if (auto o = st->opt_int64(2)) asset.orientation = static_cast<uint16_t>(*o);
-        if (asset_status_code(st->text(3)) == AssetStatus::Missing)
+        if (domain::parse_asset_status(st->text(3)) == domain::AssetStatus::Missing)
             return fail(AppError::not_found("文件已经不在硬盘上了"));
-        asset.kind = asset_kind_code(st->text(4));
+        asset.kind = domain::parse_asset_kind(st->text(4));
         st = {};
         auto found = lookup_thumb_row(conn, asset_id, variant);
         if (!found) return fail(found.error());

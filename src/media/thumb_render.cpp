@@ -21,6 +21,8 @@
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 #include "media/jpeg_read.hpp"
+#include "media/sniff.hpp"
+#include "media/system_decoders.hpp"
 #include "media/vips_init.hpp"
 
 namespace tavrin::media {
@@ -34,40 +36,11 @@ using TextResult = std::expected<RgbImage, std::string>;
 // ---------------------------------------------------------------------------
 // File types
 
-// Extensions whose images only the system decoders read (HEIF family, camera RAW,
-// video containers).
-bool system_decoder_extension(std::string_view ext) {
-    static const std::set<std::string_view> kList = {
-        "heic", "heif", "hif", "avif", "dng", "cr2", "cr3", "crw",  "nef", "nrw", "arw", "srf",
-        "sr2",  "raf",  "rw2", "orf",  "pef", "srw", "3fr", "fff",  "mos", "mrw", "x3f", "iiq",
-        "rwl",  "mp4",  "mov", "m4v",  "3gp", "3g2", "mts", "m2ts", "avi", "mkv"};
-    return kList.count(ext) > 0;
-}
-
 bool raw_extension(std::string_view ext) {
     static const std::set<std::string_view> kList = {
         "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "rw2",
         "orf", "pef", "srw", "3fr", "fff", "mos", "mrw", "x3f", "iiq", "rwl"};
     return kList.count(ext) > 0;
-}
-
-// Camera RAW formats recognised by their first bytes, whatever the file is called.
-bool raw_signature(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    uint8_t b[16] = {};
-    ssize_t n = ::read(fd, b, sizeof b);
-    ::close(fd);
-    if (n < 0) return false;
-    auto starts = [&](const char* sig, std::size_t len) {
-        return static_cast<std::size_t>(n) >= len && std::memcmp(b, sig, len) == 0;
-    };
-    if (n >= 10 && std::memcmp(b, "II*\0", 4) == 0 && b[8] == 'C' && b[9] == 'R') return true;
-    if (starts("IIRO", 4) || starts("MMOR", 4) || starts("IIRS", 4)) return true;
-    if (starts("IIU\0", 4)) return true;
-    if (starts("FUJIFILMCCD-RAW", 15)) return true;
-    if (starts("FOVb", 4)) return true;
-    return false;
 }
 
 std::string lower_extension(const std::filesystem::path& path) {
@@ -533,7 +506,7 @@ SystemResult system_decode(const std::filesystem::path& path, uint32_t size) {
     ImageFormat format = format_from_signature(head->bytes.data(), head->size);
     std::string ext = lower_extension(path);
     if (format == ImageFormat::Heif) return heif_decode(path, size);
-    if (raw_extension(ext) || raw_signature(path)) return raw_decode(path, size);
+    if (raw_extension(ext) || sniff_raw_format(path)) return raw_decode(path, size);
     if (format == ImageFormat::Bmp) {
         auto out = decode_bmp(path, size);
         if (!out) return std::unexpected(SystemFailure{kCannotRender, out.error()});
@@ -704,10 +677,10 @@ Result<PixelSize> system_decoder_thumbnail(const std::filesystem::path& source,
 }
 
 Result<PixelSize> render_thumbnail(const ThumbRenderRequest& request) {
-    if (request.kind == AssetKind::Video)
+    if (request.kind == domain::AssetKind::Video)
         return video_thumbnail(request.source, request.destination, request.size);
     std::string ext = lower_extension(request.source);
-    if (system_decoder_extension(ext) || raw_signature(request.source))
+    if (needs_system_decoder(ext) || sniff_raw_format(request.source))
         return system_decoder_thumbnail(request.source, request.destination, request.size);
 
     if (auto v = ensure_vips(); !v) return fail(v.error());

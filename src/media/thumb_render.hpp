@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/asset_enums.hpp"
 #include "lib/error.hpp"
-#include "media/asset_codes.hpp"
 
 namespace tavrin::media {
 
@@ -25,7 +25,7 @@ struct ThumbRenderRequest {
     std::filesystem::path destination;
     std::optional<uint16_t> orientation;  // EXIF value as stored in the index
     uint32_t size = 256;                  // long edge in pixels
-    AssetKind kind = AssetKind::Image;
+    domain::AssetKind kind = domain::AssetKind::Image;
 };
 
 struct PixelSize {

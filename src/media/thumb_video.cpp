@@ -14,6 +14,7 @@ extern "C" {
 
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
+#include "media/system_decoders.hpp"
 #include "media/thumb_render.hpp"
 
 namespace tavrin::media {
@@ -22,9 +23,6 @@ namespace {
 
 constexpr const char* kTarget = "tavrin_lib::media::thumb";
 
-struct FormatCloser {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
 struct CodecCloser {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -37,12 +35,6 @@ struct PacketFree {
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-
-std::string av_text(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
 
 // The display matrix as the EXIF orientation that turns the decoded picture
 // upright (the same reading as FFmpeg's own autorotation).
@@ -64,12 +56,11 @@ uint16_t orientation_from_matrix(const int32_t* m) {
 
 std::expected<RgbImage, std::string> grab_frame(const std::filesystem::path& path, uint32_t size,
                                                 uint16_t* orientation) {
-    AVFormatContext* raw_fmt = nullptr;
-    if (int rc = avformat_open_input(&raw_fmt, path.c_str(), nullptr, nullptr); rc < 0) {
-        log::debug(kTarget, "FFmpeg 打不开 {}：{}", path.string(), av_text(rc));
-        return std::unexpected(std::string("AVFoundation 无法打开这个文件"));
-    }
-    std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw_fmt);
+    // Only local files and the video containers' demuxers: a crafted file cannot make
+    // the demuxer read other files.
+    auto opened = open_av_asset(path);
+    if (!opened) return std::unexpected(opened.error());
+    AvAsset fmt = std::move(*opened);
     if (avformat_find_stream_info(fmt.get(), nullptr) < 0)
         return std::unexpected(std::string("AVFoundation 无法打开这个文件"));
     const AVCodec* codec = nullptr;

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "media/media_tools.hpp"
 #include "support/thumb_fixtures.hpp"
 
 using namespace tavrin;
 using namespace tavrin::media;
+using tavrin::domain::AssetKind;
 using namespace tavrin::testkit;
 namespace fs = std::filesystem;
 
@@ -197,9 +199,8 @@ TEST(ThumbRender, HeifRendersUpright) {
     if (!tool_available("heif-enc")) GTEST_SKIP() << "heif-enc missing";
     TempDir dir;
     save_image(dir / "src.png", quadrant_pattern(96, 128));
-    ASSERT_EQ(run_tool({"heif-enc", "-q", "90", "-o", (dir / "p.heic").string(),
-                        (dir / "src.png").string()}),
-              0);
+    ASSERT_TRUE(run_tool(
+        {"heif-enc", "-q", "90", "-o", (dir / "p.heic").string(), (dir / "src.png").string()}));
     auto got = render(dir / "p.heic", dir / "p.jpg", 256, 6);  // index says 6: not applied
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, (PixelSize{96, 128}));
@@ -237,30 +238,12 @@ TEST(ThumbRender, RotatedPhoneVideoComesOutUprightAtATenth) {
     fs::path mov = dir / "clip.mov";
     // 3 s: red-top/blue-bottom picture, all black during the first 0.2 s, so a frame taken
     // at a tenth of the clip (0.3 s) is the picture and one taken at 0 s would be black.
-    ASSERT_EQ(run_tool({"ffmpeg",
-                        "-v",
-                        "error",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=black:s=160x120:d=0.2:r=25",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=red:s=160x60:d=2.8:r=25",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=blue:s=160x60:d=2.8:r=25",
-                        "-filter_complex",
-                        "[1][2]vstack[p];[0][p]concat=n=2:v=1:a=0,format=yuv420p",
-                        "-c:v",
-                        "libx264",
-                        "-g",
-                        "100",
-                        mov.string()}),
-              0);
-    ASSERT_EQ(run_tool({"exiftool", "-q", "-overwrite_original", "-Rotation=90", mov.string()}), 0);
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "color=black:s=160x120:d=0.2:r=25", "-f", "lavfi",
+                            "-i", "color=red:s=160x60:d=2.8:r=25", "-f", "lavfi", "-i",
+                            "color=blue:s=160x60:d=2.8:r=25", "-filter_complex",
+                            "[1][2]vstack[p];[0][p]concat=n=2:v=1:a=0,format=yuv420p", "-c:v",
+                            "libx264", "-g", "100", mov.string()}));
+    ASSERT_TRUE(run_exiftool({"-Rotation=90", mov.string()}));
     auto got = render(mov, dir / "v.jpg", 256, std::nullopt, AssetKind::Video);
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, (PixelSize{120, 160}));

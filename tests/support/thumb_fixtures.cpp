@@ -1,10 +1,8 @@
 #include "support/thumb_fixtures.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <stdexcept>
@@ -12,8 +10,6 @@
 #include "index/migrations.hpp"
 #include "media/thumb.hpp"
 #include "media/vips_init.hpp"
-
-extern char** environ;
 
 namespace tavrin::testkit {
 
@@ -207,37 +203,18 @@ void write_linear_dng(const fs::path& path, const RgbImage& stored, uint16_t ori
     TIFFClose(tif);
 }
 
-fs::path corpus_dir() {
-    if (const char* env = std::getenv("TAVRIN_CORPUS_DIR")) return env;
-    std::error_code ec;
-    for (fs::path p = fs::absolute(TAVRIN_SOURCE_DIR, ec); !p.empty(); p = p.parent_path()) {
-        if (fs::is_directory(p / "shared" / "corpus", ec)) return p / "shared" / "corpus";
-        if (p == p.parent_path()) break;
-    }
-    return {};
-}
-
-int run_tool(const std::vector<std::string>& argv_s) {
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool tool_available(const std::string& name) {
-    return run_tool({"sh", "-c", "command -v " + name}) == 0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 ThumbEnv::ThumbEnv() {

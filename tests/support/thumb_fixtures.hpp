@@ -11,6 +11,7 @@
 
 #include "lib/app.hpp"
 #include "media/thumb_render.hpp"
+#include "support/media_fixtures.hpp"  // corpus_dir
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testkit {
@@ -41,12 +42,7 @@ bool shows_quadrant_pattern(const media::RgbImage& image, int margin = 60);
 void write_linear_dng(const std::filesystem::path& path, const media::RgbImage& stored,
                       uint16_t orientation, const media::RgbImage& preview);
 
-// The camera-file corpus: $TAVRIN_CORPUS_DIR, else a "shared/corpus" folder beside
-// one of the repository's parent folders; empty when there is none.
-std::filesystem::path corpus_dir();
-
-// Runs a program found on PATH with the arguments, output discarded; exit code or -1.
-int run_tool(const std::vector<std::string>& argv);
+// True when `name` is found on PATH.
 bool tool_available(const std::string& name);
 
 // An application handle over a fresh library database in a temp folder.
