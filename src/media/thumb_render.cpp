@@ -102,8 +102,16 @@ struct Head {
 enum class HeadFailure { Open, Read };
 std::expected<Head, std::pair<HeadFailure, std::string>> read_head(
     const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, and regular files only: a FIFO under a photo's name would otherwise
+    // hold one of the three render threads for good. The decoders open the file again
+    // only after this check.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(std::pair{HeadFailure::Open, std::string(strerror(errno))});
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::pair{HeadFailure::Open, std::string("不是普通文件")});
+    }
     Head head;
     ssize_t n;
     do {

@@ -51,6 +51,29 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
+bool is_hex(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The file a row names is moved or copied only when it is one of the cache's own
+// files: a plain file (not a link) named "<16 hex>-<variant>.jpg" in a "v2/<2 hex>"
+// folder. A damaged row can then never make upkeep move a photo or read through a
+// link into the cache.
+bool is_own_cache_file(const fs::path& p, std::string_view variant) {
+    std::string name = p.filename().string();
+    std::string suffix = "-" + std::string(variant) + ".jpg";
+    if (name.size() != 16 + suffix.size() || !name.ends_with(suffix) ||
+        !is_hex(std::string_view(name).substr(0, 16)))
+        return false;
+    std::string folder = p.parent_path().filename().string();
+    if (folder.size() != 2 || !is_hex(folder)) return false;
+    if (p.parent_path().parent_path().filename() != "v2") return false;
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
 bool make_parent(const fs::path& p) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
@@ -90,7 +113,7 @@ Status migrate_thumb_cache(AppState& state, int64_t asset_id, std::string_view o
         fs::path target = thumb_cache_path(state.thumb_cache_dir, new_path, r.variant);
         fs::path current = r.row.cache_path;
         if (same_path(current, target) && is_regular(target)) continue;
-        if (!is_regular(current)) continue;  // rendered anew on the next request
+        if (!is_own_cache_file(current, r.variant)) continue;  // rendered anew when asked
         if (!make_parent(target)) continue;
         // A file already at the new cache path belongs to whatever photo once lay at
         // the new path, not to this one: this photo's own file replaces it.
@@ -135,7 +158,7 @@ Status copy_thumb_cache(AppState& state, int64_t source_id, int64_t new_id,
         fs::path source = r.row.cache_path;
         // Only the source photo's own file may stand for the copy; a file that already
         // lies at the copy's cache path is a leftover of an earlier photo there.
-        if (!is_regular(source)) continue;
+        if (!is_own_cache_file(source, r.variant)) continue;
         if (same_path(source, target)) continue;
         if (!make_parent(target)) continue;
         if (!copy_atomically(source, target)) continue;

@@ -7,6 +7,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <expected>
@@ -163,6 +165,10 @@ Result<PixelSize> video_thumbnail(const std::filesystem::path& source,
         return fail(AppError::internal("生成视频封面失败：" + text));
     };
     if (!is_valid_utf8(source.native())) return failed("视频路径不是合法 UTF-8");
+    // Regular files only: opening a FIFO under a video's name would block for good.
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return failed("AVFoundation 无法打开这个文件");
     uint16_t orientation = 1;
     auto frame = grab_frame(source, size, &orientation);
     if (!frame) return failed(frame.error());

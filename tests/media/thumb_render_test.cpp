@@ -1,6 +1,7 @@
 #include "media/thumb_render.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -274,6 +275,16 @@ TEST(ThumbRender, FailureTexts) {
     auto fake = render(dir / "fake.jpg", dir / "f.jpg", 256);
     ASSERT_FALSE(fake);
     EXPECT_TRUE(fake.error().text().starts_with("系统解码器失败：")) << fake.error().text();
+
+    // A FIFO under a photo's or a video's name is refused, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    auto pipe = render(dir / "pipe.jpg", dir / "p.jpg", 256);
+    ASSERT_FALSE(pipe);
+    EXPECT_TRUE(pipe.error().text().starts_with("解码失败：打开失败：不是普通文件；"))
+        << pipe.error().text();
+    auto video_pipe = render(dir / "pipe.jpg", dir / "p.jpg", 256, std::nullopt, AssetKind::Video);
+    ASSERT_FALSE(video_pipe);
+    EXPECT_EQ(video_pipe.error().text(), "生成视频封面失败：AVFoundation 无法打开这个文件");
 
     // A JPEG cut off in the middle of its picture data still gives a picture.
     save_image(dir / "whole.jpg", quadrant_pattern(64, 48));

@@ -100,6 +100,30 @@ TEST_F(ThumbUpkeep, MigrateNeverAdoptsAnotherPhotosLeftover) {
     EXPECT_NE(read_file(*fresh), "leftover");
 }
 
+TEST_F(ThumbUpkeep, OnlyTheCachesOwnFilesAreMovedOrCopied) {
+    // A damaged row naming a photo, or a cache file replaced by a link: left alone.
+    int64_t id = cached_asset("e.jpg");
+    fs::path photo = env.dir() / "photos" / "precious.jpg";
+    write_file(photo, "the only copy");
+    env.exec("UPDATE thumbs SET cache_path = '" + photo.string() + "' WHERE variant = '256'");
+    std::string old_path = (env.dir() / "photos" / "e.jpg").string();
+    fs::remove(cache(old_path, "1024"));
+    fs::create_symlink(photo, cache(old_path, "1024"));
+    std::string new_path = (env.dir() / "moved" / "e.jpg").string();
+
+    ASSERT_TRUE(migrate_thumb_cache(*env.state(), id, old_path, new_path));
+    EXPECT_EQ(read_file(photo), "the only copy");
+    EXPECT_FALSE(fs::exists(cache(new_path, "256")));
+    EXPECT_FALSE(fs::exists(cache(new_path, "1024")));
+    EXPECT_EQ(fs::path(row(id, "256", "cache_path")), photo);
+
+    int64_t copy = env.add_asset({.path = new_path, .mtime = 5});
+    ASSERT_TRUE(copy_thumb_cache(*env.state(), id, copy, new_path));
+    EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM thumbs WHERE asset_id = " + std::to_string(copy)),
+              0);
+    EXPECT_FALSE(fs::exists(cache(new_path, "1024")));
+}
+
 TEST_F(ThumbUpkeep, CopyGivesTheCopyItsOwnRows) {
     int64_t src = cached_asset("d.jpg");
     std::string src_path = (env.dir() / "photos" / "d.jpg").string();
