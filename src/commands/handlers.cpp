@@ -5,6 +5,7 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings.hpp"
+#include "commands/thumbs.hpp"
 #include "index/settings.hpp"
 
 namespace tavrin::commands::entry {
@@ -100,6 +101,10 @@ Reply scan_cancel(AppHandle& app, const CommandArgs&) {
 
 Reply scan_status(AppHandle& app, const CommandArgs&) {
     return commands::scan_status(app);
+}
+
+Reply thumb_prefetch(AppHandle& app, const CommandArgs& args) {
+    return commands::thumb_prefetch(app, args.integers("assetIds"));
 }
 
 }  // namespace tavrin::commands::entry

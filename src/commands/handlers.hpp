@@ -28,6 +28,7 @@ Reply detached_marks_clear(AppHandle& app, const CommandArgs& args);
 Reply scan_start(AppHandle& app, const CommandArgs& args);
 Reply scan_cancel(AppHandle& app, const CommandArgs& args);
 Reply scan_status(AppHandle& app, const CommandArgs& args);
+Reply thumb_prefetch(AppHandle& app, const CommandArgs& args);
 
 // Reader of a `GalleryCursor` argument: an index::GalleryCursor.
 std::expected<std::any, std::string> read_gallery_cursor(const Json& value);

@@ -106,7 +106,7 @@ const std::vector<CommandSpec>& table() {
          {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
          nullptr,
          "批量写回原图失败：{}"},
-        {"thumb_prefetch", Inline, {req("assetIds", K::Integers)}},
+        {"thumb_prefetch", Inline, {req("assetIds", K::Integers)}, &entry::thumb_prefetch},
 
         // Browsing, metadata and places
         {"assets_browse",

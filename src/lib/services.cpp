@@ -1,5 +1,7 @@
 #include "lib/services.hpp"
 
+#include "media/thumb_protocol.hpp"
+
 namespace tavrin::services {
 
 Result<std::filesystem::path> theme_model_dir() {
@@ -13,8 +15,9 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
 }
 
 void register_media_routes() {
-    // Thumbnails, renderings, videos, faces and persons: not built yet; their
-    // routes answer 404 until registered here.
+    // Thumbnails, videos and Live Photo movies. Edited renderings, faces and
+    // persons are not built yet; their routes answer 404 until registered here.
+    media::register_thumb_routes();
 }
 
 void start_background_work(AppHandle&, shell::EventLoop&) {

@@ -59,8 +59,13 @@ void make_tree(const fs::path& photos, const fs::path& scratch) {
         {"heif-enc", "-o", (photos / "2024" / "IMG_0001.HEIC").string(), png.string()}));
     ASSERT_TRUE(testkit::make_clip((photos / "2024" / "IMG_0001.MOV").string(), false));
     ASSERT_TRUE(testkit::make_clip((photos / "clip.mp4").string(), false));
-    std::ofstream pad(photos / "clip.mp4", std::ios::binary | std::ios::app);
-    pad << std::string(9 << 20, '\0');
+    // A "free" box of 9 MiB of counting bytes: still a valid file, and every
+    // range of it has content of its own.
+    const uint32_t box = (9u << 20) + 8;
+    std::string padding = {
+        char(box >> 24), char(box >> 16), char(box >> 8), char(box), 'f', 'r', 'e', 'e'};
+    for (uint32_t i = 0; i < (9u << 20); ++i) padding.push_back(char(i % 251));
+    std::ofstream(photos / "clip.mp4", std::ios::binary | std::ios::app) << padding;
 }
 
 }  // namespace
@@ -142,6 +147,44 @@ TEST(LibraryScanOverBridge, RootsScanMarksAndMedia) {
     EXPECT_EQ(stats["total"], 4);
     EXPECT_EQ(stats["livePairs"], 1);
     EXPECT_EQ(stats["videos"], 1);
+
+    // What the page reads beside the commands: a grid thumbnail, refusals of a
+    // bad size, video bytes capped per answer, a suffix range, the Live Photo movie.
+    const auto id_of = [&](const std::string& name) {
+        return std::to_string(rows[name]["id"].get<int64_t>());
+    };
+    auto no_cors = [](const testkit::HttpResponse& r) {
+        return !r.has_header("Access-Control-Allow-Origin");
+    };
+    auto thumb = c.get("/thumb/256/" + id_of("b.jpg") + "?v=1");
+    EXPECT_EQ(thumb.status, 200);
+    EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(thumb.body.substr(0, 2), "\xFF\xD8");
+    EXPECT_TRUE(no_cors(thumb));
+    EXPECT_EQ(c.get("/thumb/256/" + id_of("IMG_0001.HEIC")).status, 200);
+    EXPECT_EQ(c.get("/thumb/512/1").status, 400);
+    EXPECT_EQ(c.get("/thumb/256/99999").status, 404);
+    EXPECT_EQ(c.invoke("thumb_prefetch", Json{{"assetIds", {rows["b.jpg"]["id"], 99999}}}).dump(),
+              R"({"ok":true,"result":2})");
+
+    const std::string clip = testkit::read_file(photos / "clip.mp4");
+    const std::string total = std::to_string(clip.size());
+    auto first_part = c.get("/video/" + id_of("clip.mp4"));
+    EXPECT_EQ(first_part.status, 206);
+    EXPECT_EQ(first_part.header("Content-Range"), "bytes 0-8388607/" + total);
+    EXPECT_EQ(first_part.header("Content-Type"), "video/mp4");
+    EXPECT_TRUE(first_part.body == clip.substr(0, 8388608));
+    EXPECT_TRUE(no_cors(first_part));
+    auto tail = c.get("/video/" + id_of("clip.mp4"), {{"Range", "bytes=-500"}});
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.header("Content-Range"), "bytes " + std::to_string(clip.size() - 500) + "-" +
+                                                std::to_string(clip.size() - 1) + "/" + total);
+    EXPECT_TRUE(tail.body == clip.substr(clip.size() - 500));
+    EXPECT_TRUE(no_cors(tail));
+    EXPECT_EQ(c.get("/video/" + id_of("IMG_0001.HEIC")).status, 404);
+    auto movie = c.get("/live/" + id_of("IMG_0001.HEIC"));
+    EXPECT_EQ(movie.status, 200);
+    EXPECT_TRUE(movie.body == testkit::read_file(photos / "2024" / "IMG_0001.MOV"));
 
     // A file deleted from disk turns missing on the next scan, which probes nothing.
     fs::remove(photos / "a.jpg");
