@@ -70,7 +70,11 @@ class ThumbPool {
     // Throws std::system_error when a thread cannot start.
     ThumbPool() {
         for (int i = 0; i < 3; ++i) {
-            std::thread t([this, i] { run(i); });
+            std::thread t([this] { run(); });
+            // Named here rather than by the thread itself, so the names exist once
+            // the pool does.
+            std::string name = "thumb-" + std::to_string(i);
+            pthread_setname_np(t.native_handle(), name.c_str());
             t.detach();
         }
     }
@@ -83,9 +87,7 @@ class ThumbPool {
     }
 
   private:
-    void run(int index) {
-        std::string name = "thumb-" + std::to_string(index);
-        pthread_setname_np(pthread_self(), name.c_str());
+    void run() {
         t_on_thumb_pool = true;
         for (;;) {
             std::function<void()> job;
