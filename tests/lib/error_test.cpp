@@ -43,7 +43,8 @@ TEST(AppError, DebugFormNamesTheVariant) {
 }
 
 TEST(JsonParse, KeepsRepeatedKeysAndNumberKinds) {
-    auto j = tavrin::parse_json_keep_duplicates(R"({"a":1,"b":{"x":176.0,"x":2},"a":3,"l":[1,{"k":null}]})");
+    auto j = tavrin::parse_json_keep_duplicates(
+        R"({"a":1,"b":{"x":176.0,"x":2},"a":3,"l":[1,{"k":null}]})");
     ASSERT_TRUE(j);
     EXPECT_EQ(j->size(), 4u);
     EXPECT_EQ((*j)["a"], 1);  // lookups see the first member
