@@ -225,7 +225,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
 // ---------------------------------------------------------------------------
 // Window events
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+// After the allocation, so the size read back is the new one.
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
@@ -235,7 +236,6 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
         w->height = height;
         if (!first) w->app->emit(kResizedEvent, Json{{"width", width}, {"height", height}});
     }
-    return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -508,7 +508,7 @@ Result<int> run_window(const std::string& url, EventLoop& loop, AppHandle& app) 
     g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
     g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
     g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &w);
-    g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
+    g_signal_connect(w.window, "size-allocate", G_CALLBACK(on_size_allocate), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
 
