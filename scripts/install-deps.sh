@@ -16,7 +16,7 @@ PACKAGES=(
   libheif-examples libraw-dev libexiv2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl
+  libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl tzdata
   xvfb xauth dbus-x11 chromium util-linux procps
   nodejs npm
 )

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 
 #include "diagnostics/crash.hpp"
 #include "diagnostics/session.hpp"
+#include "domain/datetime.hpp"
 #include "index/migrations.hpp"
 #include "index/sort_keys.hpp"
 #include "lib/log.hpp"
@@ -39,10 +39,8 @@ bool try_set_ort(const fs::path& candidate) {
 }
 
 std::optional<int32_t> current_utc_offset_min() {
-    std::time_t now = static_cast<std::time_t>(now_unix_secs());
-    std::tm tm{};
-    if (!localtime_r(&now, &tm)) return std::nullopt;
-    return static_cast<int32_t>(tm.tm_gmtoff / 60);
+    if (auto lt = domain::local_time_of(now_unix_secs())) return lt->offset_min;
+    return std::nullopt;
 }
 
 }  // namespace

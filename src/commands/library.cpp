@@ -1,0 +1,175 @@
+#include "commands/library.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "lib/app.hpp"
+
+namespace tavrin::commands {
+
+using domain::to_str;
+
+namespace {
+
+constexpr int64_t kDefaultPageSize = 120;
+constexpr int64_t kMaxPageSize = 500;
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.dump());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.dump());
+        case Json::value_t::string:
+            return fmt::format("string {}", v.dump());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::expected<int64_t, std::string> as_i64(const Json& v) {
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            return std::unexpected(fmt::format("invalid value: {}, expected i64", describe(v)));
+        return static_cast<int64_t>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::unexpected(fmt::format("invalid type: {}, expected i64", describe(v)));
+}
+
+std::expected<std::optional<int64_t>, std::string> as_opt_i64(const Json& v) {
+    if (v.is_null()) return std::optional<int64_t>{};
+    auto n = as_i64(v);
+    if (!n) return std::unexpected(n.error());
+    return std::optional<int64_t>(*n);
+}
+
+}  // namespace
+
+Json gallery_cursor_to_json(const index::GalleryCursor& c) {
+    Json o = Json::object();
+    o["capturedAtLocal"] = c.captured_at_local ? Json(*c.captured_at_local) : Json(nullptr);
+    o["id"] = c.id;
+    return o;
+}
+
+std::expected<std::optional<index::GalleryCursor>, std::string> gallery_cursor_from_json(
+    const Json& v) {
+    using Out = std::optional<index::GalleryCursor>;
+    if (v.is_null()) return Out{};
+    index::GalleryCursor c;
+    if (v.is_array()) {
+        if (v.size() != 2)
+            return std::unexpected(fmt::format(
+                "invalid length {}, expected struct GalleryCursor with 2 elements", v.size()));
+        auto local = as_opt_i64(v[0]);
+        if (!local) return std::unexpected(local.error());
+        auto id = as_i64(v[1]);
+        if (!id) return std::unexpected(id.error());
+        c.captured_at_local = *local;
+        c.id = *id;
+        return Out(c);
+    }
+    if (!v.is_object())
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected struct GalleryCursor", describe(v)));
+    bool seen_local = false, seen_id = false;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key() == "capturedAtLocal") {
+            if (seen_local) return std::unexpected("duplicate field `capturedAtLocal`");
+            seen_local = true;
+            auto local = as_opt_i64(it.value());
+            if (!local) return std::unexpected(local.error());
+            c.captured_at_local = *local;
+        } else if (it.key() == "id") {
+            if (seen_id) return std::unexpected("duplicate field `id`");
+            seen_id = true;
+            auto id = as_i64(it.value());
+            if (!id) return std::unexpected(id.error());
+            c.id = *id;
+        }
+    }
+    if (!seen_id) return std::unexpected("missing field `id`");
+    return Out(c);
+}
+
+Result<Json> library_stats(AppHandle& app) {
+    auto state = app.state();
+    if (!state) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
+    Result<index::LibraryStats> stats;
+    {
+        auto guard = lock_db_or_restart(*state);
+        if (!guard) return fail(guard.error());
+        stats = index::query_library_stats(**guard);
+    }
+    if (!stats) return fail(stats.error());
+    const auto& s = *stats;
+    Json o = Json::object();
+    o["total"] = s.total;
+    o["ok"] = s.ok;
+    o["error"] = s.error;
+    o["missing"] = s.missing;
+    o["images"] = s.images;
+    o["videos"] = s.videos;
+    o["livePairs"] = s.live_pairs;
+    o["videoBytes"] = s.video_bytes;
+    o["unplayableVideos"] = s.unplayable_videos;
+    o["withGps"] = s.with_gps;
+    o["trustedDate"] = s.trusted_date;
+    o["favorites"] = s.favorites;
+    Json by = Json::array();
+    for (const auto& [source, count] : s.by_date_source) {
+        Json e = Json::object();
+        e["source"] = to_str(source);
+        e["count"] = count;
+        by.push_back(std::move(e));
+    }
+    o["byDateSource"] = std::move(by);
+    return o;
+}
+
+Result<Json> assets_query(AppHandle& app, const std::optional<index::GalleryCursor>& cursor,
+                          std::optional<int64_t> limit) {
+    const int64_t page_size =
+        limit ? std::clamp<int64_t>(*limit, 1, kMaxPageSize) : kDefaultPageSize;
+    auto state = app.state();
+    if (!state) return fail(AppError::internal("数据库连接不可用"));
+    Result<index::GalleryPage> page;
+    {
+        auto guard = lock_db(*state);
+        if (!guard) return fail(guard.error());
+        page = index::gallery_page(**guard, cursor, page_size);
+    }
+    if (!page) return fail(page.error());
+    Json rows = Json::array();
+    for (const auto& r : page->rows) {
+        Json o = Json::object();
+        o["id"] = r.id;
+        o["filename"] = r.filename;
+        o["path"] = r.path;
+        o["capturedAtLocal"] = r.captured_at_local ? Json(*r.captured_at_local) : Json(nullptr);
+        o["dateSource"] = to_str(r.date_source);
+        o["kind"] = to_str(r.kind);
+        o["status"] = to_str(r.status);
+        o["mtime"] = r.mtime;
+        rows.push_back(std::move(o));
+    }
+    Json out = Json::object();
+    out["rows"] = std::move(rows);
+    out["nextCursor"] =
+        page->next_cursor ? gallery_cursor_to_json(*page->next_cursor) : Json(nullptr);
+    out["total"] = page->total ? Json(*page->total) : Json(nullptr);
+    return out;
+}
+
+}  // namespace tavrin::commands

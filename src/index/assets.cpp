@@ -1,0 +1,318 @@
+#include "index/assets.hpp"
+
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <vector>
+
+namespace tavrin::index {
+
+using domain::to_str;
+
+namespace {
+
+// "The file changed": the upsert's CASE tests read the row as it was before.
+#define CHANGED "(assets.size <> excluded.size OR assets.mtime <> excluded.mtime)"
+#define CUSTOM "assets.date_source_custom IS NOT NULL"
+
+constexpr const char* kUpsertSql =
+    "INSERT INTO assets (path, filename, volume_id, size, mtime, sort_name, captured_at_local, "
+    "tz_offset_min, captured_at_utc, date_source, gps_lat, gps_lon, width, height, orientation, "
+    "kind, live_motion_path, live_motion_offset, live_motion_length, probe_version, camera_make, "
+    "camera_model, lens_make, lens_model, f_number, exposure_time_s, iso, focal_length_mm, "
+    "focal_length_35mm, exposure_bias_ev, exposure_program, metering_mode, white_balance, flash, "
+    "color_space, software, artist, copyright, body_serial, mime, duration_ms, video_codec, "
+    "audio_codec, video_fps, video_rotation, has_audio, video_playable, tz_source, "
+    "video_probe_version, status, error_note, error_code, error_detail, sort_key, "
+    "sort_offset_min, created_at, updated_at) "
+    "VALUES (:path, :filename, :volume_id, :size, :mtime, natural_key(:filename), "
+    ":captured_at_local, :tz_offset_min, :captured_at_utc, :date_source, :gps_lat, :gps_lon, "
+    ":width, :height, :orientation, :kind, :live_motion_path, :live_motion_offset, "
+    ":live_motion_length, :probe_version, :camera_make, :camera_model, :lens_make, :lens_model, "
+    ":f_number, :exposure_time_s, :iso, :focal_length_mm, :focal_length_35mm, "
+    ":exposure_bias_ev, :exposure_program, :metering_mode, :white_balance, :flash, "
+    ":color_space, :software, :artist, :copyright, :body_serial, :mime, :duration_ms, "
+    ":video_codec, :audio_codec, :video_fps, :video_rotation, :has_audio, :video_playable, "
+    ":tz_source, :video_probe_version, :status, :error_note, :error_code, :error_detail, "
+    "CASE WHEN :sort_offset IS NULL THEN COALESCE(:captured_at_utc, :captured_at_local) "
+    "ELSE COALESCE(:captured_at_utc, :captured_at_local - :sort_offset * 60) END, "
+    "CASE WHEN :captured_at_utc IS NULL AND :captured_at_local IS NOT NULL THEN :sort_offset "
+    "ELSE NULL END, "
+    ":now, :now) "
+    "ON CONFLICT(path) DO UPDATE SET "
+    "filename = excluded.filename, sort_name = excluded.sort_name, "
+    "volume_id = excluded.volume_id, size = excluded.size, mtime = excluded.mtime, "
+    "captured_at_local = CASE WHEN " CUSTOM
+    " THEN assets.captured_at_local ELSE excluded.captured_at_local END, "
+    "tz_offset_min = CASE WHEN " CUSTOM
+    " THEN assets.tz_offset_min ELSE excluded.tz_offset_min END, "
+    "captured_at_utc = CASE WHEN " CUSTOM
+    " THEN assets.captured_at_utc ELSE excluded.captured_at_utc END, "
+    "date_source = CASE WHEN " CUSTOM
+    " THEN assets.date_source ELSE excluded.date_source END, "
+    "gps_lat = excluded.gps_lat, gps_lon = excluded.gps_lon, width = excluded.width, "
+    "height = excluded.height, orientation = excluded.orientation, kind = excluded.kind, "
+    "live_motion_path = excluded.live_motion_path, "
+    "live_motion_offset = excluded.live_motion_offset, "
+    "live_motion_length = excluded.live_motion_length, probe_version = excluded.probe_version, "
+    "camera_make = excluded.camera_make, camera_model = excluded.camera_model, "
+    "lens_make = excluded.lens_make, lens_model = excluded.lens_model, "
+    "f_number = excluded.f_number, exposure_time_s = excluded.exposure_time_s, "
+    "iso = excluded.iso, focal_length_mm = excluded.focal_length_mm, "
+    "focal_length_35mm = excluded.focal_length_35mm, "
+    "exposure_bias_ev = excluded.exposure_bias_ev, "
+    "exposure_program = excluded.exposure_program, metering_mode = excluded.metering_mode, "
+    "white_balance = excluded.white_balance, flash = excluded.flash, "
+    "color_space = excluded.color_space, software = excluded.software, "
+    "artist = excluded.artist, copyright = excluded.copyright, "
+    "body_serial = excluded.body_serial, mime = excluded.mime, "
+    "place_city = CASE WHEN " CHANGED
+    " THEN NULL ELSE assets.place_city END, "
+    "place_country = CASE WHEN " CHANGED
+    " THEN NULL ELSE assets.place_country END, "
+    "place_version = CASE WHEN " CHANGED
+    " THEN 0 ELSE assets.place_version END, "
+    "content_hash = CASE WHEN " CHANGED
+    " THEN NULL ELSE assets.content_hash END, "
+    "phash = CASE WHEN " CHANGED
+    " THEN NULL ELSE assets.phash END, "
+    "phash_version = CASE WHEN " CHANGED
+    " THEN 0 ELSE assets.phash_version END, "
+    "face_state = CASE WHEN " CHANGED
+    " THEN 0 ELSE assets.face_state END, "
+    "face_probe_version = CASE WHEN " CHANGED
+    " THEN 0 ELSE assets.face_probe_version END, "
+    "theme_state = CASE WHEN " CHANGED
+    " THEN 0 ELSE assets.theme_state END, "
+    "theme_probe_version = CASE WHEN " CHANGED
+    " THEN 0 ELSE assets.theme_probe_version END, "
+    // A failed video probe keeps the last good facts of an unchanged file.
+    "duration_ms = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.duration_ms ELSE assets.duration_ms END, "
+    "video_codec = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.video_codec ELSE assets.video_codec END, "
+    "audio_codec = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.audio_codec ELSE assets.audio_codec END, "
+    "video_fps = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.video_fps ELSE assets.video_fps END, "
+    "video_rotation = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.video_rotation "
+    "ELSE assets.video_rotation END, "
+    "has_audio = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.has_audio ELSE assets.has_audio END, "
+    "video_playable = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.video_playable "
+    "ELSE assets.video_playable END, "
+    "tz_source = CASE WHEN " CHANGED
+    " OR excluded.video_probe_version > 0 THEN excluded.tz_source ELSE assets.tz_source END, "
+    "video_probe_version = CASE WHEN " CHANGED
+    " THEN excluded.video_probe_version "
+    "ELSE MAX(assets.video_probe_version, excluded.video_probe_version) END, "
+    "status = excluded.status, error_note = excluded.error_note, "
+    "error_code = excluded.error_code, error_detail = excluded.error_detail, "
+    // The key follows the effective dates: the corrected ones when the user set them.
+    "sort_key = CASE WHEN " CUSTOM
+    " THEN (CASE WHEN :sort_offset IS NULL "
+    "THEN COALESCE(assets.captured_at_utc, assets.captured_at_local) "
+    "ELSE COALESCE(assets.captured_at_utc, assets.captured_at_local - :sort_offset * 60) END) "
+    "ELSE excluded.sort_key END, "
+    "sort_offset_min = CASE WHEN " CUSTOM
+    " THEN (CASE WHEN assets.captured_at_utc IS NULL AND assets.captured_at_local IS NOT NULL "
+    "THEN :sort_offset ELSE NULL END) "
+    "ELSE excluded.sort_offset_min END, "
+    "updated_at = excluded.updated_at";
+
+// Archived marks of a removed root, given back to the row of the same path.
+#define ARCH_DATED "d.date_source_custom IS NOT NULL"
+#define NEW_UTC "(CASE WHEN " ARCH_DATED " THEN d.captured_at_utc ELSE assets.captured_at_utc END)"
+#define NEW_LOCAL \
+    "(CASE WHEN " ARCH_DATED " THEN d.captured_at_local ELSE assets.captured_at_local END)"
+
+constexpr const char* kRestoreSql =
+    "UPDATE assets SET favorite = d.favorite, cull_state = d.cull_state, "
+    "cull_state_at = d.cull_state_at, "
+    "captured_at_local = " NEW_LOCAL
+    ", "
+    "tz_offset_min = CASE WHEN " ARCH_DATED
+    " THEN d.tz_offset_min ELSE assets.tz_offset_min END, "
+    "captured_at_utc = " NEW_UTC
+    ", "
+    "date_source_custom = COALESCE(assets.date_source_custom, d.date_source_custom), "
+    "place_override = COALESCE(NULLIF(assets.place_override, ''), d.place_override), "
+    "sort_key = CASE WHEN ?3 IS NULL THEN COALESCE(" NEW_UTC ", " NEW_LOCAL
+    ") "
+    "ELSE COALESCE(" NEW_UTC ", " NEW_LOCAL
+    " - ?3 * 60) END, "
+    "sort_offset_min = CASE WHEN " NEW_UTC " IS NULL AND " NEW_LOCAL
+    " IS NOT NULL THEN ?3 "
+    "ELSE NULL END, "
+    "updated_at = ?2 "
+    "FROM (SELECT * FROM detached_marks WHERE path = ?1) AS d "
+    "WHERE assets.path = ?1";
+
+#undef CHANGED
+#undef CUSTOM
+#undef ARCH_DATED
+#undef NEW_UTC
+#undef NEW_LOCAL
+
+// Named binding. The names are resolved on the first record of a batch; later
+// records make the same calls in the same order and reuse the positions.
+class NamedBinder {
+  public:
+    NamedBinder(Statement& st, std::vector<int>& positions) : st_(st), positions_(positions) {}
+    Status status() const { return status_; }
+
+    template <typename T>
+    void operator()(const char* name, const T& value) {
+        if (!status_) return;
+        if (call_ == positions_.size())
+            positions_.push_back(sqlite3_bind_parameter_index(st_.raw(), name));
+        const int idx = positions_[call_++];
+        if (idx == 0) {
+            status_ = fail(AppError::database(SQLITE_RANGE,
+                                              fmt::format("unknown statement parameter {}", name)));
+            return;
+        }
+        status_ = bind_one(idx, value);
+    }
+
+  private:
+    Status bind_one(int idx, int64_t v) { return st_.bind(idx, v); }
+    Status bind_one(int idx, bool v) { return st_.bind(idx, v); }
+    Status bind_one(int idx, const std::string& v) { return st_.bind(idx, v); }
+    Status bind_one(int idx, std::string_view v) { return st_.bind(idx, v); }
+    template <typename T>
+    Status bind_one(int idx, const std::optional<T>& v) {
+        if (!v) return st_.bind(idx, null);
+        if constexpr (std::is_same_v<T, double>)
+            return st_.bind(idx, *v);
+        else if constexpr (std::is_same_v<T, std::string>)
+            return st_.bind(idx, *v);
+        else
+            return st_.bind(idx, static_cast<int64_t>(*v));
+    }
+    Statement& st_;
+    std::vector<int>& positions_;
+    std::size_t call_ = 0;
+    Status status_;
+};
+
+Status bind_record(Statement& st, std::vector<int>& positions, const media::ProbeResult& r,
+                   std::optional<int64_t> sort_offset, int64_t now) {
+    NamedBinder b(st, positions);
+    b(":path", r.path);
+    b(":filename", r.filename);
+    b(":volume_id", r.volume_id);
+    b(":size", r.size);
+    b(":mtime", r.mtime);
+    b(":captured_at_local", r.captured_at_local);
+    b(":tz_offset_min", r.tz_offset_min);
+    b(":captured_at_utc", r.captured_at_utc);
+    b(":date_source", to_str(r.date_source));
+    b(":gps_lat", r.gps_lat);
+    b(":gps_lon", r.gps_lon);
+    b(":width", r.width);
+    b(":height", r.height);
+    b(":orientation", r.orientation);
+    b(":kind", to_str(r.kind));
+    b(":live_motion_path", r.live_motion_path);
+    b(":live_motion_offset", r.live_motion_offset);
+    b(":live_motion_length", r.live_motion_length);
+    b(":probe_version", PROBE_VERSION);
+    b(":camera_make", r.camera_make);
+    b(":camera_model", r.camera_model);
+    b(":lens_make", r.lens_make);
+    b(":lens_model", r.lens_model);
+    b(":f_number", r.f_number);
+    b(":exposure_time_s", r.exposure_time_s);
+    b(":iso", r.iso);
+    b(":focal_length_mm", r.focal_length_mm);
+    b(":focal_length_35mm", r.focal_length_35mm);
+    b(":exposure_bias_ev", r.exposure_bias_ev);
+    b(":exposure_program", r.exposure_program);
+    b(":metering_mode", r.metering_mode);
+    b(":white_balance", r.white_balance);
+    b(":flash", r.flash);
+    b(":color_space", r.color_space);
+    b(":software", r.software);
+    b(":artist", r.artist);
+    b(":copyright", r.copyright);
+    b(":body_serial", r.body_serial);
+    b(":mime", r.mime);
+    b(":duration_ms", r.duration_ms);
+    b(":video_codec", r.video_codec);
+    b(":audio_codec", r.audio_codec);
+    b(":video_fps", r.video_fps);
+    b(":video_rotation", r.video_rotation);
+    b(":has_audio", r.has_audio);
+    b(":video_playable", r.video_playable);
+    std::optional<std::string> tz;
+    if (r.tz_source) tz = std::string(to_str(*r.tz_source));
+    b(":tz_source", tz);
+    b(":video_probe_version", r.video_probe_version);
+    b(":status", to_str(r.status));
+    b(":error_note", r.error_note);
+    b(":error_code", r.error_code);
+    b(":error_detail", r.error_detail);
+    b(":sort_offset", sort_offset);
+    b(":now", now);
+    return b.status();
+}
+
+// offset_min of sort_state: no row or NULL gives NULL; a value that is not a
+// 32-bit integer fails the batch.
+Result<std::optional<int64_t>> read_sort_offset(Connection& conn) {
+    auto st = conn.prepare_cached("SELECT offset_min FROM sort_state WHERE id = 1");
+    if (!st) return fail(st.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has || st->is_null(0)) return std::optional<int64_t>{};
+    if (sqlite3_column_type(st->raw(), 0) != SQLITE_INTEGER)
+        return fail(AppError::database(SQLITE_MISMATCH, "sort_state.offset_min is not an integer"));
+    const int64_t v = st->int64(0);
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return fail(AppError::database(SQLITE_RANGE,
+                                       fmt::format("sort_state.offset_min {} is out of range", v)));
+    return std::optional<int64_t>(v);
+}
+
+}  // namespace
+
+Result<int64_t> upsert_batch(Connection& conn, std::span<const media::ProbeResult> records,
+                             int64_t now) {
+    if (records.empty()) return int64_t{0};
+    return with_transaction(conn, [&]() -> Result<int64_t> {
+        auto offset = read_sort_offset(conn);
+        if (!offset) return fail(offset.error());
+        {
+            auto st = conn.prepare_cached(kUpsertSql);
+            if (!st) return fail(st.error());
+            std::vector<int> positions;
+            for (const auto& r : records) {
+                if (auto b = bind_record(*st, positions, r, *offset, now); !b)
+                    return fail(b.error());
+                if (auto x = st->run(); !x) return fail(x.error());
+            }
+        }
+        auto any = conn.query_int64("SELECT EXISTS(SELECT 1 FROM detached_marks)");
+        if (!any) return fail(any.error());
+        if (any->value_or(0) != 0) {
+            auto restore = conn.prepare_cached(kRestoreSql);
+            if (!restore) return fail(restore.error());
+            auto consume = conn.prepare_cached("DELETE FROM detached_marks WHERE path = ?1");
+            if (!consume) return fail(consume.error());
+            for (const auto& r : records) {
+                if (auto b = restore->bind_all(r.path, now, *offset); !b) return fail(b.error());
+                if (auto x = restore->run(); !x) return fail(x.error());
+                if (conn.changes() == 0) continue;
+                if (auto b = consume->bind(1, r.path); !b) return fail(b.error());
+                if (auto x = consume->run(); !x) return fail(x.error());
+            }
+        }
+        return static_cast<int64_t>(records.size());
+    });
+}
+
+}  // namespace tavrin::index

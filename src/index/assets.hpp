@@ -1,0 +1,24 @@
+#pragma once
+// The only writer of probe results into the index.
+
+#include <cstdint>
+#include <span>
+
+#include "index/db.hpp"
+#include "media/probe_types.hpp"
+
+namespace tavrin::index {
+
+// Version of the image probe; written into every upserted row. The scan re-probes
+// rows below it.
+inline constexpr int64_t PROBE_VERSION = 3;
+
+// Inserts each record as an `assets` row, or updates the row of the same path
+// keeping what the user set and what is still valid for an unchanged file; then
+// gives back archived marks of these paths (detached_marks). One transaction:
+// any failure writes nothing. Returns the number of records. The caller holds the
+// database lock and has no transaction open.
+Result<int64_t> upsert_batch(Connection& conn, std::span<const media::ProbeResult> records,
+                             int64_t now);
+
+}  // namespace tavrin::index

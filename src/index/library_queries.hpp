@@ -1,0 +1,57 @@
+#pragma once
+// Reads over the `assets` table as a whole: the library statistics and the simple
+// gallery listing in keyset pages.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domain/asset_enums.hpp"
+#include "index/db.hpp"
+
+namespace tavrin::index {
+
+// "The local capture time is 0 or later and the effective source is EXIF
+// original or user override", shared with the browse and home views.
+const std::string& trusted_date_condition();
+
+struct LibraryStats {
+    int64_t total = 0, ok = 0, error = 0, missing = 0, images = 0, videos = 0, live_pairs = 0,
+            video_bytes = 0, unplayable_videos = 0, with_gps = 0, trusted_date = 0, favorites = 0;
+    // Trusted sources of rows that are not missing, by source, counts above 0.
+    std::vector<std::pair<domain::DateSource, int64_t>> by_date_source;
+};
+Result<LibraryStats> query_library_stats(Connection& conn);
+
+// The keyset cursor of the gallery: the last row's local capture time and id.
+struct GalleryCursor {
+    std::optional<int64_t> captured_at_local;
+    int64_t id = 0;
+    bool operator==(const GalleryCursor&) const = default;
+};
+
+struct GalleryRow {
+    int64_t id = 0;
+    std::string filename;
+    std::string path;
+    std::optional<int64_t> captured_at_local;
+    domain::DateSource date_source = domain::DateSource::FileModified;
+    domain::AssetKind kind = domain::AssetKind::Image;
+    domain::AssetStatus status = domain::AssetStatus::Ok;
+    int64_t mtime = 0;
+};
+
+struct GalleryPage {
+    std::vector<GalleryRow> rows;
+    std::optional<GalleryCursor> next_cursor;
+    std::optional<int64_t> total;  // only on the first page
+};
+
+// Every asset that is not missing, newest capture first, undated ones last (by id
+// descending). `page_size` is already clamped by the caller.
+Result<GalleryPage> gallery_page(Connection& conn, const std::optional<GalleryCursor>& cursor,
+                                 int64_t page_size);
+
+}  // namespace tavrin::index

@@ -1,0 +1,48 @@
+#include "support/recording_app.hpp"
+
+#include <stdexcept>
+
+#include "index/migrations.hpp"
+
+namespace tavrin::testkit {
+
+RecordingApp::RecordingApp() {
+    auto conn = index::open_library_db(dir_ / "library.sqlite");
+    if (!conn) throw std::runtime_error("open_library_db: " + conn.error().debug());
+    state_ =
+        std::make_shared<AppState>(std::move(*conn), dir_ / "library.sqlite",
+                                   dir_ / "cache" / "thumbs", std::make_shared<QueryTextTower>());
+}
+
+void RecordingApp::emit(const std::string& event, const Json& payload) {
+    std::lock_guard lock(mu_);
+    events_.push_back({event, payload});
+}
+
+void RecordingApp::exit(int code) {
+    std::lock_guard lock(mu_);
+    exit_codes_.push_back(code);
+}
+
+std::vector<RecordedEvent> RecordingApp::events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+}
+
+std::vector<int> RecordingApp::exit_codes() const {
+    std::lock_guard lock(mu_);
+    return exit_codes_;
+}
+
+void RecordingApp::clear_events() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+}
+
+DbMutex::Guard RecordingApp::db() {
+    auto g = state_->db.lock();
+    if (!g) throw std::runtime_error("database connection poisoned");
+    return std::move(*g);
+}
+
+}  // namespace tavrin::testkit

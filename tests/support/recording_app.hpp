@@ -1,0 +1,43 @@
+#pragma once
+// An AppHandle for unit tests: a real AppState over a freshly migrated
+// library.sqlite in a temp folder, and a record of every event and exit request.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavrin::testkit {
+
+struct RecordedEvent {
+    std::string event;
+    Json payload;
+};
+
+class RecordingApp : public AppHandle {
+  public:
+    RecordingApp();
+    std::shared_ptr<AppState> state() const override { return state_; }
+    void emit(const std::string& event, const Json& payload) override;
+    void exit(int code) override;
+
+    std::vector<RecordedEvent> events() const;
+    std::vector<int> exit_codes() const;
+    void clear_events();
+    // The connection, locked for the caller's statement (test set-up and checks).
+    DbMutex::Guard db();
+    const TempDir& dir() const { return dir_; }
+
+  private:
+    TempDir dir_;
+    std::shared_ptr<AppState> state_;
+    mutable std::mutex mu_;
+    std::vector<RecordedEvent> events_;
+    std::vector<int> exit_codes_;
+};
+
+}  // namespace tavrin::testkit
