@@ -12,7 +12,12 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
     return tower;
 }
 
-void start_background_work(const std::shared_ptr<AppState>&, shell::EventLoop&) {
+void register_media_routes() {
+    // Thumbnails, renderings, videos, faces and persons: not built yet; their
+    // routes answer 404 until registered here.
+}
+
+void start_background_work(AppHandle&, shell::EventLoop&) {
     // Place-name refresh, update check and install record: not built yet.
 }
 

@@ -10,6 +10,9 @@
 #include "lib/app_state.hpp"
 #include "lib/error.hpp"
 
+namespace tavrin {
+class AppHandle;
+}
 namespace tavrin::shell {
 class EventLoop;
 }
@@ -19,8 +22,12 @@ namespace tavrin::services {
 // The image and text model folder, or an error when no model is installed.
 Result<std::filesystem::path> theme_model_dir();
 std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir);
+// Registers the handlers of the media routes (thumb, live, video, edit, person,
+// face) with shell::register_media_route; runs before the bridge serves.
+void register_media_routes();
 // Place-name refresh, periodic update check, then (synchronously) the settling
-// of the last installation's record.
-void start_background_work(const std::shared_ptr<AppState>& state, shell::EventLoop& loop);
+// of the last installation's record. Tasks reach the state, emit their events and
+// end the application through `app`, which outlives them until the process ends.
+void start_background_work(AppHandle& app, shell::EventLoop& loop);
 
 }  // namespace tavrin::services

@@ -3,19 +3,26 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
+#include "commands/dispatch.hpp"
 #include "diagnostics/crash.hpp"
 #include "diagnostics/session.hpp"
 #include "domain/datetime.hpp"
 #include "index/migrations.hpp"
 #include "index/sort_keys.hpp"
+#include "lib/blocking_pool.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/services.hpp"
 #include "lib/time.hpp"
+#include "shell/bridge.hpp"
+#include "shell/event_hub.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/scripted_dialogs.hpp"
+#include "shell/shell_app.hpp"
+#include "shell/window.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -25,6 +32,7 @@ namespace {
 constexpr const char* kTarget = "tavrin_lib";
 constexpr const char* kOrtEnv = "ORT_DYLIB_PATH";
 constexpr const char* kOrtLib = "libonnxruntime.so";
+constexpr std::size_t kBlockingThreads = 12;
 
 bool is_regular_file_followed(const fs::path& p) {
     std::error_code ec;
@@ -113,21 +121,61 @@ void on_exit_event() {
     diagnostics::mark_clean_exit();
 }
 
+Result<LaunchOptions> parse_launch_options(int argc, char** argv) {
+    LaunchOptions opts;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        opts.args.push_back(a);
+        if (a == "--serve") {
+            opts.serve = true;
+            continue;
+        }
+        std::optional<std::string> answer;
+        if (a == "--dialog-answer") {
+            if (i + 1 >= argc)
+                return fail(AppError::invalid_argument("--dialog-answer 后面缺少路径"));
+            answer = argv[++i];
+            opts.args.push_back(*answer);
+        } else if (a.starts_with("--dialog-answer=")) {
+            answer = a.substr(std::string_view("--dialog-answer=").size());
+        }
+        if (answer) {
+            auto parsed = shell::parse_dialog_answer(*answer);
+            if (!parsed) return fail(parsed.error());
+            opts.dialog_answers.push_back(std::move(*parsed));
+        }
+    }
+    return opts;
+}
+
+namespace {
+
+void print_serving_line(const std::string& url) {
+    std::string line = "Tavrin serving at " + url + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     diagnostics::install_crash_handlers();
     if (sodium_init() < 0)
         diagnostics::panic("libsodium 初始化失败", __FILE__ ":" + std::to_string(__LINE__));
 
-    LaunchOptions opts;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--serve") opts.serve = true;
-        opts.args.push_back(a);
+    auto parsed = parse_launch_options(argc, argv);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", parsed.error().display().c_str());
+        return 2;
     }
+    LaunchOptions opts = std::move(*parsed);
 
     if (auto logs = paths::app_log_dir()) log::init(*logs);
 
-    shell::EventLoop loop;
+    // The loop and the application handle live until the process ends: the
+    // signal watch and job threads started by commands hold them, and may still
+    // run while the process exits.
+    shell::EventLoop& loop = *new shell::EventLoop();
     loop.install_signal_watch();
 
     auto state = setup_app();
@@ -137,11 +185,39 @@ int run(int argc, char** argv) {
         diagnostics::panic("启动 Tavrin 失败: " + state.error().display(),
                            __FILE__ ":" + std::to_string(__LINE__));
     }
-    services::start_background_work(*state, loop);
 
-    std::cout << "Tavrin running (pid " << getpid() << ")" << std::endl;
-    int code = loop.run();
+    auto hub = shell::EventHub::create();
+    shell::ShellApp& app = *new shell::ShellApp(*state, hub, loop);
+    services::start_background_work(app, loop);
 
+    BlockingPool pool(kBlockingThreads, "blocking");
+    commands::Dispatcher dispatcher(app, pool,
+                                    [hub](uint32_t id) { return hub->open_channel(id); });
+    shell::Bridge bridge(app, dispatcher, hub, pool);
+    services::register_media_routes();
+    if (auto started = bridge.start(); !started) {
+        log::error(kTarget, "启动 Tavrin 失败: {}", started.error().display());
+        log::shutdown();
+        diagnostics::panic("启动 Tavrin 失败: " + started.error().display(),
+                           __FILE__ ":" + std::to_string(__LINE__));
+    }
+
+    int code = 0;
+    if (opts.serve) {
+        shell::set_folder_dialog_provider(
+            shell::scripted_folder_dialogs(std::move(opts.dialog_answers)));
+        print_serving_line(bridge.url());
+        code = loop.run();
+    } else if (auto window = shell::run_window(bridge.url(), loop, app)) {
+        code = *window;
+    } else {
+        log::error(kTarget, "窗口打不开，改为只在本机提供服务：{}", window.error().display());
+        print_serving_line(bridge.url());
+        code = loop.run();
+    }
+
+    bridge.stop();
+    pool.shutdown();
     on_exit_event();
     log::info(kTarget, "exit with code {}", code);
     log::shutdown();

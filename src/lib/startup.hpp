@@ -17,8 +17,13 @@ inline constexpr const char* kAppVersion = "0.1.4";
 
 struct LaunchOptions {
     bool serve = false;  // headless: no window, print the address
+    // --dialog-answer, once per folder dialog of the headless mode; nullopt = cancel.
+    std::vector<std::optional<std::vector<std::string>>> dialog_answers;
     std::vector<std::string> args;
 };
+
+// --serve, and --dialog-answer PATH[:PATH...] (repeatable; '' cancels one dialog).
+Result<LaunchOptions> parse_launch_options(int argc, char** argv);
 
 // The whole program; returns the exit code.
 int run(int argc, char** argv);

@@ -1,7 +1,6 @@
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <future>
@@ -15,6 +14,7 @@
 #include "lib/startup.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/opener.hpp"
 #include "shell/window_policy.hpp"
 
 namespace tavrin::shell {
@@ -51,26 +51,11 @@ struct Window {
 // ---------------------------------------------------------------------------
 // System opener
 
-// The process blocks SIGINT and SIGTERM in every thread (the signal watch takes
-// them); a child must not inherit that, or it could not be stopped.
-void unblock_signals_in_child(gpointer) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 void open_outside(const std::string& link) {
-    // An argument vector, never a shell; `link` passed outside_link, so it
-    // starts with its scheme and cannot be taken for an option.
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(link.c_str()), nullptr};
-    GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr,
-                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
-                                   G_SPAWN_STDOUT_TO_DEV_NULL),
-                       unblock_signals_in_child, nullptr, nullptr, &err)) {
-        log::warn(kTarget, "could not start the system opener: {}", err ? err->message : "?");
-        if (err) g_error_free(err);
-    }
+    // `link` passed outside_link: it starts with its scheme, so the opener can
+    // never take it for an option.
+    if (auto r = spawn_detached({"xdg-open", link}); !r)
+        log::warn(kTarget, "could not start the system opener: {}", r.error().display());
 }
 
 // ---------------------------------------------------------------------------

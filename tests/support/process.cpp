@@ -22,10 +22,18 @@ fs::path AppProcess::data_dir(const fs::path& home) {
 
 AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args,
                        std::vector<std::string> extra_env) {
+    // A variable given in `extra_env` replaces the inherited one of the same name.
+    auto overridden = [&](const std::string& kv) {
+        for (const auto& e : extra_env) {
+            auto eq = e.find('=');
+            if (eq != std::string::npos && kv.compare(0, eq + 1, e, 0, eq + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
-        if (kv.starts_with("HOME=") || kv.starts_with("XDG_")) continue;
+        if (kv.starts_with("HOME=") || kv.starts_with("XDG_") || overridden(kv)) continue;
         env.push_back(kv);
     }
     env.push_back("HOME=" + home.string());

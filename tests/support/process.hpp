@@ -14,7 +14,8 @@ namespace tavrin::testkit {
 
 class AppProcess {
   public:
-    // `home` holds HOME and the XDG folders; it outlives the process.
+    // `home` holds HOME and the XDG folders; it outlives the process. `extra_env`
+    // ("NAME=value") adds variables or replaces inherited ones.
     AppProcess(const std::filesystem::path& home, std::vector<std::string> args = {"--serve"},
                std::vector<std::string> extra_env = {});
     ~AppProcess();

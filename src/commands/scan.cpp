@@ -1,0 +1,105 @@
+#include "commands/scan.hpp"
+
+#include <algorithm>
+
+#include "index/roots.hpp"
+#include "lib/time.hpp"
+#include "scan/runner.hpp"
+
+namespace tavrin::commands {
+
+namespace {
+
+Result<std::vector<index::RootRow>> list_enabled_roots(index::Connection& conn) {
+    auto roots = index::list_roots(conn);
+    if (!roots) return fail(roots.error());
+    std::erase_if(*roots, [](const index::RootRow& r) { return !r.enabled; });
+    return roots;
+}
+
+Result<std::vector<index::RootRow>> roots_to_scan(index::Connection& conn,
+                                                  const std::optional<std::vector<int64_t>>& ids) {
+    auto roots = list_enabled_roots(conn);
+    if (!roots) return roots;
+    std::erase_if(*roots, [&](const index::RootRow& r) {
+        if (!r.online) return true;
+        if (ids && !ids->empty()) return std::find(ids->begin(), ids->end(), r.id) == ids->end();
+        return false;
+    });
+    return roots;
+}
+
+}  // namespace
+
+Result<Json> scan_start(AppHandle& app, ChannelPtr channel,
+                        const std::optional<std::vector<int64_t>>& root_ids) {
+    auto state = app.state();
+    auto running = [](const SharedFlag& f) { return f->load(std::memory_order_acquire); };
+    if (running(state->face_flags.running))
+        return fail(AppError::invalid_argument("人脸索引正在进行，等它结束或取消后再扫描"));
+    if (state->batch_busy.load(std::memory_order_acquire))
+        return fail(AppError::invalid_argument("整理任务正在进行，等它结束后再扫描"));
+    if (running(state->dedupe_flags.running))
+        return fail(AppError::invalid_argument("去重任务正在进行，等它结束后再扫描"));
+    if (running(state->theme_index.flags.running))
+        return fail(AppError::invalid_argument("主题索引正在进行，等它结束后再扫描"));
+    bool expected = false;
+    if (!state->scan_flags.running->compare_exchange_strong(expected, true,
+                                                            std::memory_order_acq_rel))
+        return fail(AppError::invalid_argument("已有扫描在进行中"));
+    state->scan_flags.cancel->store(false, std::memory_order_release);
+
+    auto release = [&](AppError e) -> Result<Json> {
+        state->scan_flags.running->store(false, std::memory_order_release);
+        return fail(std::move(e));
+    };
+    std::vector<index::RootRow> roots;
+    {
+        auto db = lock_db_or_restart(*state);
+        if (!db) return release(db.error());
+        auto list = roots_to_scan(**db, root_ids);
+        if (!list) return release(list.error());
+        roots = std::move(*list);
+    }
+    if (roots.empty())
+        return release(
+            AppError::invalid_argument("没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘"));
+
+    scan::ScanJob job;
+    job.app = &app;
+    job.channel = std::move(channel);
+    job.roots = std::move(roots);
+    job.running = state->scan_flags.running;
+    job.cancel = state->scan_flags.cancel;
+    job.started_at = now_unix_secs();
+    if (auto started = scan::start_scan_thread(std::move(job)); !started)
+        return release(started.error());
+    return Json(nullptr);
+}
+
+Result<Json> scan_cancel(AppHandle& app) {
+    auto state = app.state();
+    if (!state->scan_flags.running->load(std::memory_order_acquire)) return Json(false);
+    state->scan_flags.cancel->store(true, std::memory_order_release);
+    return Json(true);
+}
+
+Result<Json> scan_status(AppHandle& app) {
+    auto state = app.state();
+    uint64_t roots_total = 0;
+    if (state->scan_flags.running->load(std::memory_order_acquire)) {
+        auto db = lock_db_or_restart(*state);
+        if (!db) return fail(db.error());
+        auto roots = list_enabled_roots(**db);
+        if (!roots) return fail(roots.error());
+        roots_total = static_cast<uint64_t>(
+            std::count_if(roots->begin(), roots->end(), [](const auto& r) { return r.online; }));
+    }
+    Json out = Json::object();
+    out["running"] = state->scan_flags.running->load(std::memory_order_acquire);
+    out["cancelled"] = state->scan_flags.cancel->load(std::memory_order_acquire);
+    out["rootsTotal"] = roots_total;
+    return out;
+}
+
+}  // namespace tavrin::commands

@@ -1,0 +1,25 @@
+#pragma once
+// Command bodies of the scan job: start, cancel, status. All three are light:
+// they answer at once, the scan itself runs on its own thread.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin::commands {
+
+// `channel`: the page's progress channel; `rootIds`: optional ids (absent, null or
+// empty: every enabled, reachable root). null once the job's thread runs. `app`
+// must outlive the job (it is the application's own handle).
+Result<Json> scan_start(AppHandle& app, ChannelPtr channel,
+                        const std::optional<std::vector<int64_t>>& root_ids);
+// Whether a scan was running (it is then asked to stop).
+Result<Json> scan_cancel(AppHandle& app);
+// {running, cancelled, rootsTotal}.
+Result<Json> scan_status(AppHandle& app);
+
+}  // namespace tavrin::commands

@@ -1,0 +1,375 @@
+// The command table. To wire a command, put its body in the `handler` column of
+// its row (and include the body's header below); its arguments are read here.
+
+#include "commands/table.hpp"
+
+#include <unordered_map>
+
+#include "commands/core.hpp"
+
+namespace tavrin::commands {
+
+namespace {
+
+using K = ArgKind;
+constexpr Runs Inline = Runs::Inline;
+constexpr Runs Task = Runs::Task;
+
+ArgSpec req(std::string_view key, ArgKind kind, std::string_view type = {}) {
+    return ArgSpec{key, kind, false, type, {}};
+}
+ArgSpec opt(std::string_view key, ArgKind kind, std::string_view type = {}) {
+    return ArgSpec{key, kind, true, type, {}};
+}
+ArgSpec req_enum(std::string_view key, std::span<const std::string_view> choices) {
+    return ArgSpec{key, K::Enum, false, {}, choices};
+}
+ArgSpec opt_enum(std::string_view key, std::span<const std::string_view> choices) {
+    return ArgSpec{key, K::Enum, true, {}, choices};
+}
+
+constexpr std::string_view kCullStates[] = {"unreviewed", "keep", "maybe", "reject"};
+constexpr std::string_view kGroupKinds[] = {"day", "place"};
+constexpr std::string_view kSettingScopes[] = {"app", "library"};
+constexpr std::string_view kTimezoneModes[] = {"auto", "fixed", "wall"};
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> t = {
+        // Application core and IPC
+        {"app_info", Inline, {}, &app_info},
+        {"app_quit", Inline, {}, &app_quit},
+        {"app_open_website",
+         Inline,
+         {opt("page", K::Text), opt("lang", K::Text)},
+         &app_open_website},
+        {"reveal_path", Inline, {req("path", K::Text)}, &reveal_path},
+        {"library_stats", Inline, {}},
+        {"assets_query",
+         Inline,
+         {opt("cursor", K::Struct, "GalleryCursor"), opt("limit", K::Integer)}},
+        {"settings_get", Inline, {}},
+        {"settings_patch", Inline, {req("patch", K::Map)}},
+        {"settings_reset", Inline, {req("keys", K::Texts)}},
+        {"settings_reset_all", Inline, {opt_enum("scope", kSettingScopes)}},
+        {"settings_update",
+         Inline,
+         {req_enum("timezoneMode", kTimezoneModes), opt("cameraTzOffsetMin", K::Int32)}},
+
+        // Library roots, scanning and media probing
+        {"roots_list", Task, {}, nullptr, "读取来源目录失败：{}"},
+        {"roots_add", Task, {req("path", K::Text)}, nullptr, "添加来源目录失败：{}"},
+        {"roots_remove", Task, {req("id", K::Integer)}, nullptr, "移除来源目录失败：{}"},
+        {"roots_suggest", Task, {}, nullptr, "读取推荐位置失败：{}"},
+        {"roots_discover", Task, {}, nullptr, "发现任务异常结束：{}"},
+        {"roots_discover_cancel", Inline, {}},
+        {"detached_marks_stats", Task, {}, nullptr, "读取存档信息失败：{}"},
+        {"detached_marks_clear", Task, {}, nullptr, "清理存档失败：{}"},
+        {"scan_start", Inline, {req("channel", K::Channel), opt("rootIds", K::Integers)}},
+        {"scan_cancel", Inline, {}},
+        {"scan_status", Inline, {}},
+
+        // Thumbnails, media protocols and edits
+        {"edit_get", Task, {req("assetId", K::Integer)}, nullptr, "读取编辑状态失败：{}"},
+        {"edit_save",
+         Task,
+         {req("assetId", K::Integer), req("recipe", K::Struct, "EditRecipe")},
+         nullptr,
+         "保存编辑失败：{}"},
+        {"edit_save_many",
+         Task,
+         {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
+         nullptr,
+         "批量保存编辑失败：{}"},
+        {"edit_undo", Task, {req("assetId", K::Integer)}, nullptr, "撤销编辑失败：{}"},
+        {"edit_undo_many", Task, {req("assetIds", K::Integers)}, nullptr, "批量撤销编辑失败：{}"},
+        {"edit_reset", Task, {req("assetId", K::Integer)}, nullptr, "重置编辑失败：{}"},
+        {"edit_apply",
+         Task,
+         {req("assetId", K::Integer), req("recipe", K::Struct, "EditRecipe")},
+         nullptr,
+         "写回原图失败：{}"},
+        {"edit_apply_many",
+         Task,
+         {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
+         nullptr,
+         "批量写回原图失败：{}"},
+        {"thumb_prefetch", Inline, {req("assetIds", K::Integers)}},
+
+        // Browsing, metadata and places
+        {"assets_browse",
+         Task,
+         {req("request", K::Struct, "BrowseRequest")},
+         nullptr,
+         "浏览查询没能跑完：{}"},
+        {"assets_ids",
+         Task,
+         {req("request", K::Struct, "BrowseRequest"), opt("limit", K::Integer)},
+         nullptr,
+         "全选查询没能跑完：{}"},
+        {"assets_map",
+         Task,
+         {req("request", K::Struct, "BrowseRequest"), opt("precision", K::Number),
+          opt("bounds", K::Numbers4)},
+         nullptr,
+         "地图查询没能跑完：{}"},
+        {"assets_map_cluster",
+         Task,
+         {req("request", K::Struct, "BrowseRequest"), req("precision", K::Number),
+          req("cellLat", K::Integer), req("cellLon", K::Integer), opt("limit", K::Integer)},
+         nullptr,
+         "地图格子查询没能跑完：{}"},
+        {"assets_cameras", Task, {}, nullptr, "读取相机列表失败：{}"},
+        {"assets_details", Task, {req("assetIds", K::Integers)}, nullptr, "读取照片详情失败：{}"},
+        {"asset_get", Task, {req("assetId", K::Integer)}, nullptr, "读取照片详情失败：{}"},
+        {"asset_open_external", Task, {req("assetId", K::Integer)}, nullptr, "打开视频失败：{}"},
+        {"assets_date_suggestions",
+         Task,
+         {req("assetIds", K::Integers)},
+         nullptr,
+         "推断日期失败：{}"},
+        {"assets_set_favorite",
+         Task,
+         {req("assetIds", K::Integers), req("favorite", K::Boolean)},
+         nullptr,
+         "更新收藏失败：{}"},
+        {"assets_set_cull",
+         Task,
+         {req("assetIds", K::Integers), req_enum("state", kCullStates)},
+         nullptr,
+         "更新审片标记失败：{}"},
+        {"cull_stats",
+         Task,
+         {opt("scope", K::Struct, "BrowseScope"), opt("filters", K::Struct, "BrowseFilters"),
+          opt("search", K::Text)},
+         nullptr,
+         "读取审片进度失败：{}"},
+        {"cull_clear",
+         Task,
+         {req("scope", K::Struct, "BrowseScope"), opt("filters", K::Struct, "BrowseFilters"),
+          opt("search", K::Text)},
+         nullptr,
+         "清除审片标记失败：{}"},
+        {"time_tree", Task, {}, nullptr, "读取时间树失败：{}"},
+        {"folders_children",
+         Task,
+         {req("rootId", K::Integer), opt("parentPath", K::Text)},
+         nullptr,
+         "读取文件夹没能跑完：{}"},
+        {"home_summary", Task, {}, nullptr, "首页摘要没能跑完：{}"},
+        {"home_places", Task, {}, nullptr, "地点摘要没能跑完：{}"},
+        {"library_issues", Task, {}, nullptr, "读取待整理统计失败：{}"},
+        {"metadata_apply_dates",
+         Task,
+         {req("changes", K::List, "DateChange")},
+         nullptr,
+         "写入日期失败：{}"},
+        {"metadata_apply_places",
+         Task,
+         {req("assetIds", K::Integers), req("place", K::Text)},
+         nullptr,
+         "写入地点失败：{}"},
+        {"metadata_geocode_places",
+         Task,
+         {opt("assetIds", K::Integers), opt("limit", K::Integer)},
+         nullptr,
+         "补地点失败：{}"},
+        {"metadata_undo", Task, {req("batchId", K::Text)}, nullptr, "撤销元数据修改失败：{}"},
+        {"places_refresh", Task, {}},
+
+        // Organize plans
+        {"plan_preview",
+         Task,
+         {req("request", K::Struct, "PlanRequest")},
+         nullptr,
+         "预览任务没能跑完：{}"},
+        {"plan_create",
+         Task,
+         {req("request", K::Struct, "PlanRequest"), opt("sessionId", K::Text)},
+         nullptr,
+         "规划任务没能跑完：{}"},
+        {"plan_confirm", Task, {req("planId", K::Integer)}, nullptr, "确认任务没能跑完：{}"},
+        {"plan_execute",
+         Task,
+         {req("channel", K::Channel), req("planId", K::Integer)},
+         nullptr,
+         "执行任务没能跑完：{}"},
+        {"plan_undo",
+         Task,
+         {req("channel", K::Channel), req("planId", K::Integer)},
+         nullptr,
+         "撤销任务没能跑完：{}"},
+        {"plans_recent", Task, {opt("limit", K::UInt32)}, nullptr, "读取整理历史失败：{}"},
+        {"plans_undo_session",
+         Task,
+         {req("channel", K::Channel), req("sessionId", K::Text)},
+         nullptr,
+         "撤销任务没能跑完：{}"},
+        {"plan_cancel", Inline, {}},
+        {"plan_busy", Inline, {}},
+        {"organize_profile",
+         Task,
+         {req("scope", K::Struct, "AssetScope"), opt("destinationRoot", K::Text)},
+         nullptr,
+         "整理概况查询失败：{}"},
+        {"assets_groups",
+         Task,
+         {req_enum("kind", kGroupKinds), opt("limit", K::Integer)},
+         nullptr,
+         "分组查询失败：{}"},
+        {"assets_scope_summary",
+         Task,
+         {req("scope", K::Struct, "AssetScope")},
+         nullptr,
+         "统计失败：{}"},
+        {"scope_asset_ids",
+         Task,
+         {req("scope", K::Struct, "AssetScope"), opt("limit", K::Integer)},
+         nullptr,
+         "读取范围失败：{}"},
+
+        // Folders, destinations and trash
+        {"destinations_list", Task, {}, nullptr, "目标目录任务没能跑完：{}"},
+        {"destinations_inspect",
+         Task,
+         {req("paths", K::Texts)},
+         nullptr,
+         "目标目录任务没能跑完：{}"},
+        {"destinations_browse",
+         Task,
+         {req("path", K::Text), opt("includeEmpty", K::Boolean)},
+         nullptr,
+         "目标目录任务没能跑完：{}"},
+        {"destinations_pin",
+         Task,
+         {req("path", K::Text), opt("label", K::Text)},
+         nullptr,
+         "目标目录任务没能跑完：{}"},
+        {"destinations_unpin", Task, {req("path", K::Text)}, nullptr, "目标目录任务没能跑完：{}"},
+        {"folders_create",
+         Task,
+         {req("parent", K::Text), req("name", K::Text)},
+         nullptr,
+         "目标目录任务没能跑完：{}"},
+        {"folders_rename_preview",
+         Task,
+         {req("path", K::Text), req("name", K::Text)},
+         nullptr,
+         "文件夹任务没能跑完：{}"},
+        {"folders_rename",
+         Task,
+         {req("path", K::Text), req("name", K::Text)},
+         nullptr,
+         "重命名文件夹失败：{}"},
+        {"folders_rename_undo", Task, {req("id", K::Integer)}, nullptr, "撤销文件夹重命名失败：{}"},
+        {"trash_preview", Task, {req("assetIds", K::Integers)}, nullptr, "预览删除失败：{}"},
+        {"trash_assets", Task, {req("assetIds", K::Integers)}, nullptr, "删除任务没能跑完：{}"},
+        {"trash_undo", Task, {req("batchId", K::Integer)}, nullptr, "撤销删除失败：{}"},
+
+        // Duplicates
+        {"dedupe_status", Task, {}, nullptr, "读取去重状态失败：{}"},
+        {"dedupe_analyze", Inline, {req("channel", K::Channel)}},
+        {"dedupe_cancel", Inline, {}},
+        {"dedupe_groups", Task, {opt("threshold", K::UInt32)}, nullptr, "生成重复分组失败：{}"},
+        {"dedupe_ignore", Task, {req("groupKey", K::Text)}, nullptr, "忽略重复组失败：{}"},
+        {"dedupe_unignore", Task, {req("groupKey", K::Text)}, nullptr, "恢复重复组失败：{}"},
+        {"dedupe_trash_preview", Task, {req("assetIds", K::Integers)}, nullptr, "预览删除失败：{}"},
+        {"dedupe_trash", Task, {req("assetIds", K::Integers)}, nullptr, "删除任务没能跑完：{}"},
+        {"dedupe_trash_undo", Task, {req("batchId", K::Integer)}, nullptr, "撤销删除失败：{}"},
+        {"dedupe_trash_recent", Task, {opt("limit", K::Integer)}, nullptr, "读取删除记录失败：{}"},
+
+        // Faces, themes and visual search
+        {"faces_index_start", Inline, {req("channel", K::Channel), req("force", K::Boolean)}},
+        {"faces_cancel", Inline, {}, &faces_cancel},
+        {"faces_status", Inline, {}},
+        {"faces_stats", Inline, {}},
+        {"faces_reset", Inline, {}},
+        {"faces_assign", Inline, {req("personId", K::Integer), req("faceIds", K::Integers)}},
+        {"faces_for_asset", Inline, {req("assetId", K::Integer)}},
+        {"persons_page", Inline, {req("request", K::Struct, "PersonsPageRequest")}},
+        {"person_create", Inline, {req("name", K::Text), req("faceIds", K::Integers)}},
+        {"person_rename", Inline, {req("personId", K::Integer), req("name", K::Text)}},
+        {"person_delete", Inline, {req("personId", K::Integer)}},
+        {"person_merge", Inline, {req("targetId", K::Integer), req("sourceIds", K::Integers)}},
+        {"person_split",
+         Inline,
+         {req("personId", K::Integer), req("faceIds", K::Integers), opt("name", K::Text)}},
+        {"person_undo", Inline, {req("journalId", K::Integer)}},
+        {"person_faces_page",
+         Inline,
+         {req("personId", K::Integer), opt("cursor", K::Integer), opt("limit", K::Integer)}},
+        {"person_faces_remove", Inline, {req("personId", K::Integer), req("faceIds", K::Integers)}},
+        {"unassigned_faces_page", Inline, {opt("cursor", K::Integer), opt("limit", K::Integer)}},
+        {"theme_index_start", Inline, {req("channel", K::Channel), req("force", K::Boolean)}},
+        {"theme_index_cancel", Inline, {}},
+        {"theme_status", Inline, {}},
+        {"theme_counts", Inline, {}},
+        {"theme_clear", Inline, {}},
+        {"semantic_status", Inline, {}},
+        {"assets_search_semantic",
+         Task,
+         {req("query", K::Text), req("request", K::Struct, "SemanticRequest")},
+         nullptr,
+         "语义检索没能跑完：{}"},
+
+        // Diagnostics
+        {"diagnostics_record",
+         Inline,
+         {req("events", K::List, "DiagnosticEvent")},
+         &diagnostics_record},
+        {"diagnostics_preview", Task, {}, nullptr, "报告任务失败：{}"},
+        {"diagnostics_save",
+         Task,
+         {opt("reportId", K::Text), opt("json", K::Text), opt("email", K::Text),
+          opt("note", K::Text)},
+         nullptr,
+         "保存任务失败：{}"},
+        // The report being sent is the one the page previewed: its id and text are
+        // required here (saving builds a fresh one when both are absent).
+        {"diagnostics_send",
+         Task,
+         {req("reportId", K::Text), req("json", K::Text), opt("email", K::Text),
+          opt("note", K::Text)}},
+        {"diagnostics_history", Inline, {}},
+
+        // Updates
+        {"update_status", Task, {}},
+        {"update_check", Task, {req("manual", K::Boolean), opt("lang", K::Text)}},
+        {"update_download", Task, {req("channel", K::Channel)}},
+        {"update_cancel", Task, {}},
+        {"update_install", Task, {}, nullptr, "准备安装失败：{}"},
+        {"update_local_state", Task, {}},
+    };
+    return t;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+    return table();
+}
+
+const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> t) {
+    if (t.data() == table().data()) {
+        static const auto index = [] {
+            std::unordered_map<std::string_view, const CommandSpec*> m;
+            for (const auto& c : table()) m.emplace(c.name, &c);
+            return m;
+        }();
+        auto it = index.find(name);
+        return it == index.end() ? nullptr : it->second;
+    }
+    for (const auto& c : t)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    return find_command(name, command_table());
+}
+
+RecordReader record_reader(std::string_view type_name) {
+    if (type_name == "DiagnosticEvent") return &read_diagnostic_events;
+    return nullptr;
+}
+
+}  // namespace tavrin::commands

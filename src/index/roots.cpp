@@ -1,0 +1,311 @@
+#include "index/roots.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "index/detached_marks.hpp"
+#include "lib/utf8.hpp"
+#include "scan/volumes.hpp"
+
+namespace tavrin::index {
+
+namespace {
+
+std::string_view trim_trailing_slashes(std::string_view p) {
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_directory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+AppError column_type_error(int col, int type) {
+    const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+    return AppError::database(0, "Invalid column type " +
+                                     std::string(type >= 1 && type <= 5 ? names[type] : "?") +
+                                     " at index: " + std::to_string(col));
+}
+
+}  // namespace
+
+int statement_parameter_count(const Statement& st) {
+    return sqlite3_bind_parameter_count(st.raw());
+}
+
+int64_t last_insert_rowid(Connection& conn) {
+    return conn.last_insert_rowid();
+}
+
+Json write_root_row(const RootRow& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["path"] = r.path;
+    j["enabled"] = r.enabled;
+    j["addedAt"] = r.added_at;
+    j["lastScannedAt"] = r.last_scanned_at ? Json(*r.last_scanned_at) : Json(nullptr);
+    j["lastScanState"] = r.last_scan_state ? Json(*r.last_scan_state) : Json(nullptr);
+    j["lastScanError"] = r.last_scan_error ? Json(*r.last_scan_error) : Json(nullptr);
+    j["online"] = r.online;
+    j["assetCount"] = r.asset_count;
+    return j;
+}
+
+std::string folder_prefix(std::string_view path) {
+    return std::string(trim_trailing_slashes(path)) + "/";
+}
+
+std::pair<std::string, std::string> folder_prefix_range(std::string_view path) {
+    std::string base(trim_trailing_slashes(path));
+    return {base + "/", base + "0"};
+}
+
+std::string root_display_name(std::string_view path) {
+    std::string_view trimmed = trim_trailing_slashes(path);
+    auto slash = trimmed.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return std::string(path);
+    return to_utf8_lossy(last);
+}
+
+Result<RootRow> read_root_row(const Statement& st) {
+    sqlite3_stmt* s = st.raw();
+    auto expect = [&](int col, int type, bool nullable) -> Status {
+        int t = sqlite3_column_type(s, col);
+        if (t == type || (nullable && t == SQLITE_NULL)) return {};
+        return fail(column_type_error(col, t));
+    };
+    for (auto [col, type, nullable] : {std::tuple{0, SQLITE_INTEGER, false},
+                                       {1, SQLITE_TEXT, false},
+                                       {2, SQLITE_INTEGER, false},
+                                       {3, SQLITE_INTEGER, false},
+                                       {4, SQLITE_INTEGER, true},
+                                       {5, SQLITE_TEXT, true},
+                                       {6, SQLITE_TEXT, true}}) {
+        if (auto ok = expect(col, type, nullable); !ok) return fail(ok.error());
+    }
+    RootRow r;
+    r.id = st.int64(0);
+    r.path = st.text(1);
+    r.enabled = st.int64(2) != 0;
+    r.added_at = st.int64(3);
+    r.last_scanned_at = st.opt_int64(4);
+    r.last_scan_state = st.opt_text(5);
+    r.last_scan_error = st.opt_text(6);
+    return r;
+}
+
+Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view root_path,
+                                             uint64_t device) {
+    auto [lower, upper] = folder_prefix_range(root_path);
+    auto v = conn.query_int64(
+        "SELECT EXISTS(SELECT 1 FROM assets WHERE path >= ?1 AND path < ?2 "
+        "AND status <> 'missing' AND volume_id <> ?3)",
+        lower, upper, std::to_string(device));
+    if (!v) return fail(v.error());
+    return v->value_or(0) != 0;
+}
+
+Result<bool> root_is_reachable(Connection& conn, std::string_view root_path) {
+    std::string p(root_path);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    auto empty = scan::dir_is_empty(p);
+    // A folder we may not list is still there; the walk reports it as unreadable.
+    if (!empty || !*empty) return true;
+    if (scan::is_unmounted_mount_point(p)) return false;
+    auto elsewhere = root_has_present_rows_elsewhere(conn, p, static_cast<uint64_t>(st.st_dev));
+    if (!elsewhere) return fail(elsewhere.error());
+    return !*elsewhere;
+}
+
+Result<std::vector<RootRow>> list_roots(Connection& conn) {
+    std::vector<RootRow> roots;
+    {
+        auto st = conn.prepare(std::string("SELECT ") + kRootColumns + " FROM roots ORDER BY path");
+        if (!st) return fail(st.error());
+        while (true) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            auto row = read_root_row(*st);
+            if (!row) return fail(row.error());
+            roots.push_back(std::move(*row));
+        }
+    }
+    for (auto& r : roots) {
+        auto online = root_is_reachable(conn, r.path);
+        if (!online) return fail(online.error());
+        r.online = *online;
+        auto [lower, upper] = folder_prefix_range(r.path);
+        auto st = conn.prepare("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2");
+        if (!st) return fail(st.error());
+        if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        r.asset_count = *has ? st->int64(0) : 0;
+    }
+    return roots;
+}
+
+Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
+    auto st =
+        conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<RootRow>{};
+    auto row = read_root_row(*st);
+    if (!row) return fail(row.error());
+    return std::optional<RootRow>(std::move(*row));
+}
+
+Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
+    auto roots = list_roots(conn);
+    if (!roots) return fail(roots.error());
+    for (const auto& r : *roots)
+        if (path == r.path || starts_with(path, folder_prefix(r.path))) return true;
+    return false;
+}
+
+namespace {
+
+Result<std::optional<RootRow>> load_root_by_path(Connection& conn, const std::string& path) {
+    auto st =
+        conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE path = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, path); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<RootRow>{};
+    auto row = read_root_row(*st);
+    if (!row) return fail(row.error());
+    return std::optional<RootRow>(std::move(*row));
+}
+
+}  // namespace
+
+Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now) {
+    std::string given(path);
+    char* resolved = ::realpath(given.c_str(), nullptr);
+    if (!resolved) {
+        int err = errno;
+        return fail(AppError::invalid_argument(std::string("目录不可访问：") +
+                                               std::generic_category().message(err)));
+    }
+    std::string canonical(resolved);
+    std::free(resolved);
+    if (!is_directory(canonical)) return fail(AppError::invalid_argument("只能添加文件夹"));
+    if (canonical == "/") return fail(AppError::invalid_argument("不能把整个磁盘添加为图库来源"));
+    // A folder whose path is not UTF-8 would be stored with replacement characters:
+    // the stored path would name no folder, and two such folders would share one row.
+    if (!is_valid_utf8(canonical))
+        return fail(AppError::invalid_argument("文件夹路径里有无法识别的字符，不能添加为图库来源"));
+
+    auto existing = load_root_by_path(conn, canonical);
+    if (!existing) return fail(existing.error());
+    if (*existing) return std::move(**existing);
+
+    auto roots = list_roots(conn);
+    if (!roots) return fail(roots.error());
+    for (const auto& r : *roots) {
+        if (starts_with(canonical, folder_prefix(r.path)))
+            return fail(AppError::invalid_argument("这个文件夹已经在「" +
+                                                   root_display_name(r.path) + "」里面了"));
+        if (starts_with(r.path, folder_prefix(canonical)))
+            return fail(AppError::invalid_argument("「" + root_display_name(r.path) +
+                                                   "」已经是一个来源，不能再把它的上级目录加进来"));
+    }
+
+    auto ins = db_execute(conn, "INSERT INTO roots (path, enabled, added_at) VALUES (?1, 1, ?2)",
+                          canonical, now);
+    if (!ins) return fail(ins.error());
+    auto row = load_root_by_id(conn, last_insert_rowid(conn));
+    if (!row) return fail(row.error());
+    if (!*row) return fail(AppError::internal("刚写入的来源目录读不回来"));
+    RootRow out = std::move(**row);
+    out.online = is_directory(out.path);
+    out.asset_count = 0;
+    return out;
+}
+
+Result<std::vector<std::string>> remove_root_rows(Connection& conn, const RootRow& root,
+                                                  int64_t now) {
+    auto [lower, upper] = folder_prefix_range(root.path);
+    std::vector<std::string> cache_paths;
+    {
+        auto st = conn.prepare(
+            "SELECT t.cache_path FROM thumbs t JOIN assets a ON a.id = t.asset_id "
+            "WHERE a.path >= ?1 AND a.path < ?2");
+        if (!st) return fail(st.error());
+        if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());
+        while (true) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) continue;
+            cache_paths.push_back(st->text(0));
+        }
+    }
+    auto done = with_transaction(conn, [&]() -> Status {
+        if (auto a = archive_detached_marks(conn, lower, upper, now); !a) return a;
+        if (auto d =
+                db_execute(conn, "DELETE FROM assets WHERE path >= ?1 AND path < ?2", lower, upper);
+            !d)
+            return fail(d.error());
+        if (auto d = db_execute(conn, "DELETE FROM roots WHERE id = ?1", root.id); !d)
+            return fail(d.error());
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return cache_paths;
+}
+
+Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_view state,
+                               std::optional<std::string_view> error, int64_t at) {
+    auto r = conn.execute(
+        "UPDATE roots SET last_scanned_at = ?2, last_scan_state = ?3, last_scan_error = ?4 "
+        "WHERE id = ?1",
+        root_id, at, state, error);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<uint64_t> volume_free_bytes(std::string_view path) {
+    std::string p(path);
+    while (true) {
+        struct stat st {};
+        if (p.find('\0') == std::string::npos && !p.empty() && ::stat(p.c_str(), &st) == 0) break;
+        std::string_view t = trim_trailing_slashes(p);
+        if (t.empty()) return fail(AppError::not_found("路径不存在：" + std::string(path)));
+        auto slash = t.rfind('/');
+        if (slash == std::string_view::npos)
+            return fail(AppError::not_found("路径不存在：" + std::string(path)));
+        p = slash == 0 ? "/" : std::string(t.substr(0, slash));
+    }
+    struct statvfs vfs {};
+    if (::statvfs(p.c_str(), &vfs) != 0) return fail(AppError::io_errno(errno));
+    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    return static_cast<uint64_t>(vfs.f_bavail) * unit;
+}
+
+bool path_exists(std::string_view path) {
+    std::string p(path);
+    if (p.empty() || p.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace tavrin::index

@@ -1,0 +1,102 @@
+#pragma once
+// Library roots: the `roots` table, reachability of a root folder, and the text
+// ranges that select every indexed path inside a folder. The caller holds the
+// connection lock for every operation that takes the connection.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "index/db.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin::index {
+
+inline constexpr const char* kRootColumns =
+    "id, path, enabled, added_at, last_scanned_at, last_scan_state, last_scan_error";
+
+struct RootRow {
+    int64_t id = 0;
+    std::string path;
+    bool enabled = true;
+    int64_t added_at = 0;
+    std::optional<int64_t> last_scanned_at;
+    std::optional<std::string> last_scan_state;
+    std::optional<std::string> last_scan_error;
+    bool online = true;
+    int64_t asset_count = 0;
+};
+
+// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount}.
+Json write_root_row(const RootRow& row);
+
+// The folder path without trailing slashes, followed by "/".
+std::string folder_prefix(std::string_view path);
+// (folder_prefix, the trimmed path followed by "0"): `path >= lower AND path < upper`
+// holds exactly for the paths strictly inside the folder.
+std::pair<std::string, std::string> folder_prefix_range(std::string_view path);
+// The last component of the path (lossy UTF-8) when it has a non-empty one, else the path.
+std::string root_display_name(std::string_view path);
+
+// Reads the seven columns of kRootColumns; online true, asset_count 0.
+Result<RootRow> read_root_row(const Statement& st);
+// Every root in path order with `online` and `asset_count` filled in.
+Result<std::vector<RootRow>> list_roots(Connection& conn);
+Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id);
+// True when the path equals a root's path or lies inside one (text comparison only).
+Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
+
+// Whether a root folder can be scanned now. Beyond "an existing directory", an empty
+// folder that only stands in for an absent disk does not count: an unmounted mount
+// point, or an empty folder while the index still holds present rows of the root
+// recorded on another device. Walking such a folder would find nothing and report
+// every file of the library as gone.
+Result<bool> root_is_reachable(Connection& conn, std::string_view root_path);
+// True when the index holds rows inside the root that are not missing and whose
+// volume is not `device`.
+Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view root_path,
+                                             uint64_t device);
+
+// Validates, normalises and inserts a root (or returns the existing one).
+Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now);
+
+// Archives the user marks of the root's rows, deletes them and the root, in one
+// transaction. Returns the thumbnail cache paths of the deleted rows (collected
+// before the deletion) for the caller to remove once the lock is released.
+Result<std::vector<std::string>> remove_root_rows(Connection& conn, const RootRow& root,
+                                                  int64_t now);
+
+// UPDATE roots SET last_scanned_at, last_scan_state, last_scan_error.
+Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_view state,
+                               std::optional<std::string_view> error, int64_t at);
+
+// Free bytes for an unprivileged user on the volume of the nearest existing ancestor.
+Result<uint64_t> volume_free_bytes(std::string_view path);
+// The path's metadata can be read (symbolic links followed).
+bool path_exists(std::string_view path);
+
+int statement_parameter_count(const Statement& st);
+// Runs one statement that yields no rows with exactly as many values as it has
+// parameters; returns the number of changed rows. The statement is not cached.
+template <typename... Args>
+Result<int64_t> db_execute(Connection& conn, std::string_view sql, const Args&... args) {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    int want = statement_parameter_count(*st);
+    if (want != static_cast<int>(sizeof...(Args)))
+        return fail(AppError::database(0, "wrong number of parameters: expected " +
+                                              std::to_string(want) + ", got " +
+                                              std::to_string(sizeof...(Args))));
+    if (auto b = st->bind_all(args...); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row) return fail(AppError::database(0, "execute returned results"));
+    return conn.changes();
+}
+int64_t last_insert_rowid(Connection& conn);
+
+}  // namespace tavrin::index

@@ -1,0 +1,475 @@
+#include "scan/root_scan.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cstdlib>
+#include <unordered_set>
+
+#include "domain/video.hpp"
+#include "index/assets.hpp"
+#include "lib/log.hpp"
+#include "lib/utf8.hpp"
+#include "media/live_photo.hpp"
+#include "media/system_decoders.hpp"
+#include "scan/tables.hpp"
+
+namespace tavrin::scan {
+
+namespace {
+
+constexpr const char* kLogTarget = "tavrin_lib::scan::runner";
+
+// Facts the folder filter learns from the listing, so that the batch step only
+// asks the file system about siblings that are there.
+constexpr uint32_t kHintStillSibling = 1;  // a .mov with a same-stem still beside it
+constexpr uint32_t kHintMovSibling = 2;    // a still with a same-stem .mov beside it
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::vector<std::string> path_components(std::string_view p) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        auto end = p.find('/', start);
+        if (end == std::string_view::npos) end = p.size();
+        auto part = p.substr(start, end - start);
+        if (!part.empty() && part != ".") out.emplace_back(part);
+        start = end + 1;
+    }
+    if (!p.empty() && p.front() == '/') out.insert(out.begin(), "/");
+    return out;
+}
+
+struct Candidate {
+    media::ProbeInput input;
+    uint32_t hints = 0;
+};
+
+struct BatchContext {
+    JobContext& job;
+    const index::RootRow& root;
+    KnownRows& known;
+    std::vector<std::string> motion_parts;
+    BatchCounters batch;
+    WalkCounters walk;
+    std::optional<AppError> error;
+
+    ScanTotals totals_now() const {
+        ScanTotals t = job.totals;
+        t.files_seen += walk.files_seen;
+        t.candidates += walk.candidates;
+        t.skipped_unsupported += walk.skipped_unsupported;
+        t.skipped_invalid_name += walk.skipped_invalid_name;
+        t.skipped_unreadable += walk.skipped_unreadable;
+        t.indexed += batch.indexed;
+        t.unchanged += batch.unchanged;
+        t.failed += batch.failed;
+        return t;
+    }
+    bool cancelled() const { return job.cancel->load(std::memory_order_relaxed); }
+};
+
+bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+}
+
+bool is_unchanged(const KnownRow* row, const Candidate& c,
+                  const std::optional<std::string>& companion) {
+    if (!row) return false;
+    bool current = row->kind == domain::AssetKind::Video
+                       ? row->video_probe_version >= domain::VIDEO_PROBE_VERSION
+                       : row->probe_version >= index::PROBE_VERSION;
+    if (!current) return false;
+    if (row->size != c.input.size || row->mtime != c.input.mtime) return false;
+    if (!(row->width && row->height) && !media::needs_system_decoder(c.input.ext)) return false;
+    if (row->status != domain::AssetStatus::Ok) return false;
+    return optional_text_equal(row->live_motion_path, companion);
+}
+
+Status delete_motion_parts(index::Connection& conn, const std::vector<std::string>& paths) {
+    std::string sql = "DELETE FROM assets WHERE path IN (";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) sql += ", ";
+        sql += '?';
+        sql += std::to_string(i + 1);
+    }
+    sql += ")";
+    return index::with_transaction(conn, [&]() -> Status {
+        auto st = conn.prepare(sql);
+        if (!st) return fail(st.error());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (auto b = st->bind(static_cast<int>(i + 1), paths[i]); !b) return b;
+        return st->run();
+    });
+}
+
+// Hands one batch on: skips the rows that are up to date, probes the rest eight at a
+// time and writes them in one transaction. False when the walk must stop.
+bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
+    std::vector<std::size_t> to_probe;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Candidate& c = batch[i];
+        const std::string& path_text = c.input.path.native();
+        if (c.input.ext == "mov" && (c.hints & kHintStillSibling)) {
+            bool motion_part = false;
+            for (auto still : media::LIVE_STILL_EXTENSIONS) {
+                if (media::sibling_with_extension(c.input.path, still)) {
+                    motion_part = true;
+                    break;
+                }
+            }
+            if (motion_part) {
+                // Only a row an earlier scan made for the movie needs deleting; without
+                // one an unchanged library costs no write and sends no message.
+                if (ctx.known.count(path_text)) ctx.motion_parts.push_back(path_text);
+                continue;
+            }
+        }
+        auto it = ctx.known.find(path_text);
+        KnownRow* row = it == ctx.known.end() ? nullptr : &it->second;
+        std::optional<std::string> companion;
+        if (row && row->live_motion_path == path_text) {
+            companion = path_text;
+        } else if (c.hints & kHintMovSibling) {
+            if (auto mov = media::find_live_companion(c.input.path))
+                companion = to_utf8_lossy(mov->native());
+        }
+        bool unchanged = is_unchanged(row, c, companion);
+        // Only rows known at the start can turn missing: every other path this walk
+        // meets is written by this scan.
+        if (row) row->seen = true;
+        if (unchanged)
+            ++ctx.batch.unchanged;
+        else
+            to_probe.push_back(i);
+    }
+    if (to_probe.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
+
+    std::vector<media::ProbeResult> results;
+    results.reserve(to_probe.size());
+    const auto& probe = ctx.job.hooks.probe;
+    for (std::size_t start = 0; start < to_probe.size() && !ctx.cancelled(); start += kProbeChunk) {
+        std::size_t n = std::min(kProbeChunk, to_probe.size() - start);
+        std::vector<media::ProbeResult> chunk(n);
+        // Isolated so that this thread does not pick up a folder read of the walk
+        // while it waits for its chunk.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& r) {
+                for (std::size_t k = r.begin(); k < r.end(); ++k)
+                    chunk[k] = probe(batch[to_probe[start + k]].input);
+            });
+        });
+        for (auto& res : chunk) results.push_back(std::move(res));
+    }
+    std::optional<std::string> current_file;
+    if (!results.empty()) current_file = results.back().filename;
+    for (const auto& r : results)
+        if (r.status == domain::AssetStatus::Error) ++ctx.batch.failed;
+
+    Result<std::size_t> written = [&]() -> Result<std::size_t> {
+        auto db = lock_db_or_restart(ctx.job.state);
+        if (!db) return fail(db.error());
+        std::vector<std::string> motion = std::move(ctx.motion_parts);
+        ctx.motion_parts.clear();
+        if (!motion.empty()) {
+            if (auto d = delete_motion_parts(**db, motion); !d) return fail(d.error());
+        }
+        return ctx.job.hooks.upsert(**db, results, ctx.job.scan_time);
+    }();
+    if (!written) {
+        ctx.error = written.error();
+        return false;
+    }
+    ctx.batch.indexed += *written;
+    ctx.job.sink.send(update_scan_progress(ctx.job.roots_total, ctx.job.started, ScanPhase::Probing,
+                                           ctx.root.path, current_file, ctx.totals_now(),
+                                           ctx.job.roots_done, std::nullopt));
+    return !ctx.cancelled();
+}
+
+void annotate_siblings(std::vector<DirChild>& children) {
+    std::unordered_set<std::string_view> names;
+    names.reserve(children.size());
+    for (const auto& c : children) names.insert(c.name);
+    auto has = [&](std::string_view stem, std::string_view ext) {
+        std::string n;
+        n.reserve(stem.size() + 1 + ext.size());
+        n.append(stem).append(".").append(ext);
+        return names.count(n) > 0;
+    };
+    for (auto& c : children) {
+        if (c.type != EntryType::File) continue;
+        auto ext = name_extension(c.name);
+        if (!ext || !is_valid_utf8(*ext)) continue;
+        std::string lower = ascii_lower(*ext);
+        std::string_view stem = std::string_view(c.name).substr(0, c.name.size() - ext->size() - 1);
+        if (is_image_extension(lower) || is_video_extension(lower)) c.want_stat = true;
+        if (lower == "mov") {
+            for (auto still : media::LIVE_STILL_EXTENSIONS) {
+                if (has(stem, ascii_upper(still)) || has(stem, still)) {
+                    c.flags |= kHintStillSibling;
+                    break;
+                }
+            }
+        }
+        if (is_live_still_extension(lower) && (has(stem, "MOV") || has(stem, "mov")))
+            c.flags |= kHintMovSibling;
+    }
+}
+
+std::optional<std::string> home_from_env() {
+    const char* h = std::getenv("HOME");
+    if (!h || !is_valid_utf8(h)) return std::nullopt;
+    return std::string(h);
+}
+
+void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
+    auto home = home_from_env();
+    WalkOptions options;
+    options.read_fault = read_fault;
+    options.filter = [&home](const std::string& dir, std::vector<DirChild>& children) {
+        std::erase_if(children,
+                      [&](const DirChild& c) { return !keep_scan_dir_entry(dir, c, home); });
+        annotate_siblings(children);
+    };
+    std::vector<Candidate> batch;
+    batch.reserve(kScanBatchSize);
+    WalkCounters& w = ctx.walk;
+    walk_tree(ctx.root.path, options, [&](WalkEntry& e) {
+        if (ctx.cancelled()) return false;
+        if (e.type == EntryType::Error) {
+            ++w.skipped_unreadable;
+            return true;
+        }
+        if (e.type != EntryType::File) return true;
+        ++w.files_seen;
+        // The whole path, not only the name: a folder whose name is not UTF-8 would
+        // give its files a stored path that names no file.
+        if (!is_valid_utf8(e.path)) {
+            ++w.skipped_invalid_name;
+            return true;
+        }
+        auto ext = name_extension(e.name());
+        std::string lower = ext ? ascii_lower(*ext) : std::string();
+        if (!is_image_extension(lower) && !is_video_extension(lower)) {
+            ++w.skipped_unsupported;
+            return true;
+        }
+        if (!e.stat.read) {
+            struct stat st {};
+            if (::lstat(e.path.c_str(), &st) != 0) {
+                ++w.skipped_unreadable;
+                return true;
+            }
+            e.stat.read = true;
+            e.stat.device = static_cast<uint64_t>(st.st_dev);
+            e.stat.size = st.st_size;
+            e.stat.mtime = st.st_mtim.tv_sec + (st.st_mtim.tv_sec < 0 && st.st_mtim.tv_nsec > 0);
+        } else if (e.stat.error) {
+            ++w.skipped_unreadable;
+            return true;
+        }
+        ++w.candidates;
+        Candidate c;
+        c.input.path = std::move(e.path);
+        c.input.volume_id = std::to_string(e.stat.device);
+        c.input.ext = std::move(lower);
+        c.input.size = e.stat.size;
+        c.input.mtime = e.stat.mtime;
+        c.hints = e.flags;
+        batch.push_back(std::move(c));
+        if (batch.size() >= kScanBatchSize) {
+            bool go_on = process_scan_batch(ctx, batch);
+            batch.clear();
+            if (!go_on) return false;
+        }
+        return true;
+    });
+    if (!batch.empty()) process_scan_batch(ctx, batch);
+}
+
+// Marks the rows known at the start of the root that the walk did not meet. The
+// scan excludes every other writer of asset rows (plans, renames, date writes, the
+// Trash refuse while it runs), so the rows known at the start are all the rows of
+// the root that can be missing; no table of the seen paths is needed.
+Result<int64_t> mark_missing(index::Connection& conn, const KnownRows& known, int64_t scan_time) {
+    std::vector<std::pair<int64_t, const std::string*>> gone;
+    for (const auto& [path, row] : known)
+        if (!row.seen && row.status != domain::AssetStatus::Missing)
+            gone.emplace_back(row.id, &path);
+    if (gone.empty()) return 0;
+    return index::with_transaction(conn, [&]() -> Result<int64_t> {
+        auto st = conn.prepare_cached(
+            "UPDATE assets SET status = 'missing', error_note = NULL, error_code = NULL, "
+            "error_detail = NULL, updated_at = ?3 WHERE id = ?1 AND path = ?2 "
+            "AND status <> 'missing'");
+        if (!st) return fail(st.error());
+        int64_t marked = 0;
+        for (const auto& [id, path] : gone) {
+            if (auto b = st->bind_all(id, *path, scan_time); !b) return fail(b.error());
+            if (auto r = st->run(); !r) return fail(r.error());
+            marked += conn.changes();
+        }
+        return marked;
+    });
+}
+
+// A walk that met no file at all while the index holds present rows of the root on
+// another device has walked the empty folder a disk is normally mounted on.
+Result<bool> walk_found_absent_disk(index::Connection& conn, const index::RootRow& root,
+                                    const WalkCounters& walk) {
+    if (walk.files_seen > 0) return false;
+    struct stat st {};
+    if (::stat(root.path.c_str(), &st) != 0) return true;
+    return index::root_has_present_rows_elsewhere(conn, root.path,
+                                                  static_cast<uint64_t>(st.st_dev));
+}
+
+}  // namespace
+
+bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
+                         const std::optional<std::string>& home) {
+    if (child.type == EntryType::Error || child.type != EntryType::Dir) return true;
+    std::string name = to_utf8_lossy(child.name);
+    if (name == "Library") {
+        if (!home) return true;
+        return path_components(dir) != path_components(*home);
+    }
+    return !is_skipped_dir_name(name);
+}
+
+Result<KnownRows> load_known_rows(index::Connection& conn, std::string_view root_path) {
+    auto [lower, upper] = index::folder_prefix_range(root_path);
+    KnownRows rows;
+    // Sized once: growing a table of a hundred thousand paths costs more than the query.
+    auto n = conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2", lower,
+                              upper);
+    if (!n) return fail(n.error());
+    rows.reserve(static_cast<std::size_t>(n->value_or(0)));
+    auto st = conn.prepare(
+        "SELECT path, id, size, mtime, status, width, height, live_motion_path, "
+        "probe_version, kind, video_probe_version FROM assets WHERE path >= ?1 AND path < ?2");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());
+    static constexpr int kTypes[11] = {SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER,
+                                       SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_INTEGER,
+                                       SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_INTEGER,
+                                       SQLITE_TEXT,    SQLITE_INTEGER};
+    static constexpr bool kNullable[11] = {false, false, false, false, false, true,
+                                           true,  true,  false, false, false};
+    sqlite3_stmt* raw = st->raw();
+    auto view = [raw](int col) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+        return std::string_view(p ? p : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
+    };
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        int types[11];
+        for (int col = 0; col < 11; ++col) {
+            types[col] = sqlite3_column_type(raw, col);
+            if (types[col] != kTypes[col] && !(kNullable[col] && types[col] == SQLITE_NULL))
+                return fail(
+                    AppError::database(0, "Invalid column type at index: " + std::to_string(col)));
+        }
+        KnownRow r;
+        r.id = sqlite3_column_int64(raw, 1);
+        r.size = sqlite3_column_int64(raw, 2);
+        r.mtime = sqlite3_column_int64(raw, 3);
+        r.status = domain::parse_asset_status(view(4));
+        if (types[5] != SQLITE_NULL) r.width = sqlite3_column_int64(raw, 5);
+        if (types[6] != SQLITE_NULL) r.height = sqlite3_column_int64(raw, 6);
+        if (types[7] != SQLITE_NULL) r.live_motion_path = std::string(view(7));
+        r.probe_version = sqlite3_column_int64(raw, 8);
+        r.kind = domain::parse_asset_kind(view(9));
+        r.video_probe_version = sqlite3_column_int64(raw, 10);
+        rows.insert_or_assign(std::string(view(0)), std::move(r));
+    }
+    return rows;
+}
+
+Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
+    KnownRows known;
+    {
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        auto rows = load_known_rows(**db, root.path);
+        if (!rows) return fail(rows.error());
+        known = std::move(*rows);
+    }
+    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt};
+    walk_root(ctx, job.hooks.read_fault);
+    job.totals = ctx.totals_now();
+
+    auto send = [&](ScanPhase phase, std::optional<std::string> message) {
+        job.sink.send(update_scan_progress(job.roots_total, job.started, phase, root.path,
+                                           std::nullopt, job.totals, job.roots_done,
+                                           std::move(message)));
+    };
+
+    if (ctx.error) {
+        std::string first = error_first_line(*ctx.error);
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        if (auto r = index::record_root_scan_result(**db, root.id, "failed", first, job.scan_time);
+            !r)
+            return fail(r.error());
+        send(ScanPhase::Failed, first);
+        return RootResult{RootOutcome::Failed, ctx.error};
+    }
+    if (job.cancel->load(std::memory_order_relaxed)) {
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        if (auto r = index::record_root_scan_result(**db, root.id, "cancelled", std::nullopt,
+                                                    job.scan_time);
+            !r)
+            return fail(r.error());
+        send(ScanPhase::Cancelled, std::nullopt);
+        return RootResult{RootOutcome::Cancelled, std::nullopt};
+    }
+
+    int64_t marked = 0;
+    {
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        if (ctx.walk.skipped_unreadable > 0) {
+            log::warn(kLogTarget, "本次有 {} 个目录或文件读不到，跳过缺失判定",
+                      ctx.walk.skipped_unreadable);
+        } else {
+            auto absent = walk_found_absent_disk(**db, root, ctx.walk);
+            if (!absent) return fail(absent.error());
+            if (*absent) {
+                log::warn(kLogTarget,
+                          "来源目录「{}」里一个文件也没有，索引里却还有它在别的磁盘上的记录，"
+                          "像是磁盘没有接上，跳过缺失判定",
+                          current_root_name(root.path));
+            } else {
+                auto m = mark_missing(**db, known, job.scan_time);
+                if (!m) return fail(m.error());
+                marked = *m;
+            }
+        }
+        if (auto r =
+                index::record_root_scan_result(**db, root.id, "done", std::nullopt, job.scan_time);
+            !r)
+            return fail(r.error());
+    }
+    if (marked > 0) log::info(kLogTarget, "本次有 {} 条索引记录未再出现，已标记为 missing", marked);
+    ++job.roots_done;
+    return RootResult{RootOutcome::Done, std::nullopt};
+}
+
+}  // namespace tavrin::scan

@@ -1,0 +1,128 @@
+#include "scan/runner.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "diagnostics/events.hpp"
+#include "lib/log.hpp"
+#include "lib/time.hpp"
+#include "scan/progress.hpp"
+#include "scan/root_scan.hpp"
+#include "scan/seams.hpp"
+
+namespace tavrin::scan {
+
+namespace {
+
+constexpr const char* kLogTarget = "tavrin_lib::commands::scan";
+
+std::mutex g_threads_mu;
+std::condition_variable g_threads_cv;
+int g_threads = 0;
+
+Json scan_event_payload(const ScanProgress& last, int64_t started_at) {
+    Json j = Json::object();
+    j["startedAt"] = started_at;
+    j["finishedAt"] = now_unix_secs();
+    j["durationMs"] = last.elapsed_ms;
+    j["scanned"] = last.counters.files_seen;
+    j["candidates"] = last.counters.candidates;
+    j["indexed"] = last.counters.indexed;
+    j["unchanged"] = last.counters.unchanged;
+    j["failed"] = last.counters.failed;
+    j["skippedUnsupported"] = last.counters.skipped_unsupported;
+    j["skippedInvalidName"] = last.counters.skipped_invalid_name;
+    j["skippedUnreadable"] = last.counters.skipped_unreadable;
+    j["roots"] = last.roots_total;
+    j["completed"] = last.phase == ScanPhase::Done;
+    j["message"] = last.message ? Json(*last.message) : Json(nullptr);
+    return j;
+}
+
+// The roots in order; the error that ended the job, if any.
+std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& sink) {
+    JobContext ctx{
+        state, sink, job.cancel,          now_unix_secs(), Clock::now(), job.roots.size(),
+        {},    0,    current_scan_hooks()};
+    auto message = [&](ScanPhase phase, std::optional<std::string_view> root) {
+        sink.send(update_scan_progress(ctx.roots_total, ctx.started, phase, root, std::nullopt,
+                                       ctx.totals, ctx.roots_done, std::nullopt));
+    };
+    for (const auto& root : job.roots) {
+        if (job.cancel->load(std::memory_order_relaxed)) {
+            message(ScanPhase::Cancelled, root.path);
+            return std::nullopt;
+        }
+        message(ScanPhase::Walking, root.path);
+        auto r = scan_root(ctx, root);
+        if (!r) return r.error();
+        if (r->outcome == RootOutcome::Cancelled) return std::nullopt;
+        if (r->outcome == RootOutcome::Failed) return r->error;
+    }
+    ScanProgress done =
+        update_scan_progress(ctx.roots_total, ctx.started, ScanPhase::Done, std::nullopt,
+                             std::nullopt, ctx.totals, job.roots.size(), std::nullopt);
+    sink.send(done);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void run_scan_job(ScanJob job) {
+    auto state = job.app->state();
+    ProgressSink sink(job.channel);
+    std::optional<AppError> error;
+    try {
+        error = scan_roots(job, *state, sink);
+    } catch (const std::exception& e) {
+        error = AppError::internal(e.what());
+    } catch (...) {
+        error = AppError::internal("unknown failure");
+    }
+    if (error) log::warn(kLogTarget, "扫描未能完成：{}", error->display());
+    job.running->store(false, std::memory_order_release);
+    if (const auto& last = sink.last()) {
+        (void)diagnostics::record_event("scan", scan_event_payload(*last, job.started_at));
+        if (last->phase == ScanPhase::Done) {
+            try {
+                job.app->emit("scan://done", scan_progress_json(*last));
+            } catch (...) {
+            }
+        }
+    }
+}
+
+Status start_scan_thread(ScanJob job) {
+    {
+        std::lock_guard lock(g_threads_mu);
+        ++g_threads;
+    }
+    auto finished = [] {
+        std::lock_guard lock(g_threads_mu);
+        --g_threads;
+        g_threads_cv.notify_all();
+    };
+    try {
+        std::thread t([job = std::move(job), finished]() mutable {
+            pthread_setname_np(pthread_self(), "library-scan");
+            run_scan_job(std::move(job));
+            finished();
+        });
+        t.detach();
+    } catch (const std::system_error& e) {
+        finished();
+        return fail(AppError::internal(std::string("无法启动扫描线程：") + e.code().message()));
+    }
+    return {};
+}
+
+bool wait_for_scan_threads(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(g_threads_mu);
+    return g_threads_cv.wait_for(lock, timeout, [] { return g_threads == 0; });
+}
+
+}  // namespace tavrin::scan

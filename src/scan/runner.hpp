@@ -1,0 +1,34 @@
+#pragma once
+// The scan job: the thread "library-scan" that scans the roots one after the
+// other, reports progress on the page's channel and announces its end.
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "index/roots.hpp"
+#include "lib/app.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin::scan {
+
+struct ScanJob {
+    AppHandle* app = nullptr;  // outlives the job: the application's own handle
+    ChannelPtr channel;
+    std::vector<index::RootRow> roots;
+    SharedFlag running;
+    SharedFlag cancel;
+    int64_t started_at = 0;
+};
+
+// Runs the job on the calling thread, to its end: clears the running flag,
+// records the diagnostics event and emits `scan://done` when it completed.
+void run_scan_job(ScanJob job);
+// Starts the detached thread "library-scan" running the job. On failure the
+// running flag is left as it was; the caller releases it.
+Status start_scan_thread(ScanJob job);
+
+// Waits until every job thread started so far has finished (tests).
+bool wait_for_scan_threads(std::chrono::milliseconds timeout);
+
+}  // namespace tavrin::scan

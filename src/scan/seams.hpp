@@ -1,0 +1,35 @@
+#pragma once
+// What the scan calls of its neighbours: the media probe, the index writer, and
+// the reading of a folder. Tests replace them to provoke failures the file system
+// and the database do not give on demand.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "index/db.hpp"
+#include "lib/error.hpp"
+#include "media/probe_types.hpp"
+
+namespace tavrin::scan {
+
+using ProbeFn = std::function<media::ProbeResult(const media::ProbeInput&)>;
+using UpsertFn = std::function<Result<std::size_t>(
+    index::Connection&, std::span<const media::ProbeResult>, int64_t now)>;
+// An errno to pretend for reading a folder, or 0.
+using ReadFaultFn = std::function<int(const std::string& dir)>;
+
+struct ScanHooks {
+    ProbeFn probe;
+    UpsertFn upsert;
+    ReadFaultFn read_fault;
+};
+
+// The hooks in force: the real probe and writer unless a test replaced them.
+ScanHooks current_scan_hooks();
+// Empty members keep the real function.
+void set_scan_hooks_for_tests(ScanHooks hooks);
+void reset_scan_hooks_for_tests();
+
+}  // namespace tavrin::scan

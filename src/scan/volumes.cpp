@@ -1,0 +1,129 @@
+#include "scan/volumes.hpp"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tavrin::scan {
+
+namespace {
+
+std::string trim_slashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string parent_of(const std::string& p) {
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+// fstab writes blanks inside a field as octal escapes (\040).
+std::string decode_fstab_field(const std::string& f) {
+    auto oct = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '\\' && i + 3 < f.size() && oct(f[i + 1]) && oct(f[i + 2]) && oct(f[i + 3])) {
+            out.push_back(
+                static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0')));
+            i += 3;
+            continue;
+        }
+        out.push_back(f[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string current_user_name() {
+    if (const char* u = std::getenv("USER"); u && *u) return u;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
+    return {};
+}
+
+namespace {
+std::mutex g_override_mu;
+std::optional<std::vector<std::string>> g_override;
+}  // namespace
+
+void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs) {
+    std::lock_guard lock(g_override_mu);
+    g_override = std::move(dirs);
+}
+
+std::vector<std::string> volume_base_dirs() {
+    {
+        std::lock_guard lock(g_override_mu);
+        if (g_override) return *g_override;
+    }
+    std::vector<std::string> out;
+    std::string user = current_user_name();
+    if (!user.empty() && user.find('/') == std::string::npos) {
+        out.push_back("/media/" + user);
+        out.push_back("/run/media/" + user);
+    }
+    out.push_back("/mnt");
+    return out;
+}
+
+std::vector<std::string> fstab_mount_points(const std::string& fstab) {
+    std::vector<std::string> out;
+    std::ifstream in(fstab);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string source, dir;
+        if (!(fields >> source >> dir) || source.empty() || source[0] == '#') continue;
+        dir = decode_fstab_field(dir);
+        if (dir.empty() || dir[0] != '/' || dir == "/") continue;
+        out.push_back(trim_slashes(dir));
+    }
+    return out;
+}
+
+std::optional<bool> dir_is_empty(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    bool empty = true;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        empty = false;
+        break;
+    }
+    closedir(d);
+    return empty;
+}
+
+bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::string>& bases,
+                              const std::vector<std::string>& fstab_points) {
+    std::string p = trim_slashes(dir);
+    if (p == "/") return false;
+    struct stat self {
+    }, parent{};
+    if (::stat(p.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    std::string up = parent_of(p);
+    if (::stat(up.c_str(), &parent) != 0) return false;
+    // Something is mounted here now: a disk that is really there, even if empty.
+    if (self.st_dev != parent.st_dev) return false;
+    for (const auto& f : fstab_points)
+        if (trim_slashes(f) == p) return true;
+    for (const auto& b : bases)
+        if (trim_slashes(b) == up) return true;
+    return false;
+}
+
+bool is_unmounted_mount_point(const std::string& dir) {
+    return is_unmounted_mount_point(dir, volume_base_dirs(), fstab_mount_points());
+}
+
+}  // namespace tavrin::scan

@@ -1,0 +1,30 @@
+#pragma once
+// Where removable and extra disks appear on this system, and how to tell an
+// empty folder that merely waits for a disk from a disk that is there.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::scan {
+
+// The user's name: $USER, else the password database; empty when neither works.
+std::string current_user_name();
+// The folders that hold mounted volumes, in the order they are proposed:
+// /media/$USER, /run/media/$USER, /mnt (the first two only with a user name).
+std::vector<std::string> volume_base_dirs();
+// Replaces the list above (tests point it at temporary folders); nullopt restores it.
+void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs);
+// Mount points named in /etc/fstab (second field, octal escapes decoded).
+std::vector<std::string> fstab_mount_points(const std::string& fstab = "/etc/fstab");
+
+// True when the folder has no entries at all; nullopt when it cannot be listed.
+std::optional<bool> dir_is_empty(const std::string& dir);
+// True when nothing is mounted on `dir` now (it sits on its parent's device) while it
+// is a place where disks get mounted: named in fstab, or directly inside a volume base.
+bool is_unmounted_mount_point(const std::string& dir);
+// The same test with the two lists given (tests).
+bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::string>& bases,
+                              const std::vector<std::string>& fstab_points);
+
+}  // namespace tavrin::scan

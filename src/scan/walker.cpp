@@ -1,0 +1,216 @@
+#include "scan/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tavrin::scan {
+
+namespace {
+
+struct DirResult {
+    std::vector<WalkEntry> entries;
+    std::vector<std::string> subdirs;
+};
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size());
+    p += dir;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+EntryType type_of_mode(mode_t m) {
+    if (S_ISREG(m)) return EntryType::File;
+    if (S_ISDIR(m)) return EntryType::Dir;
+    if (S_ISLNK(m)) return EntryType::Symlink;
+    return EntryType::Other;
+}
+
+EntryType type_of_dirent(unsigned char t) {
+    switch (t) {
+        case DT_REG:
+            return EntryType::File;
+        case DT_DIR:
+            return EntryType::Dir;
+        case DT_LNK:
+            return EntryType::Symlink;
+        case DT_UNKNOWN:
+            return EntryType::Error;  // marker: ask the file system
+        default:
+            return EntryType::Other;
+    }
+}
+
+void fill_stat(EntryStat& out, const struct stat& st) {
+    out.read = true;
+    out.error = 0;
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.size = static_cast<int64_t>(st.st_size);
+    out.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    // Whole seconds counted toward zero: a time before 1970 with a fraction rounds up.
+    if (out.mtime < 0 && st.st_mtim.tv_nsec > 0) out.mtime += 1;
+}
+
+WalkEntry error_entry(const std::string& path, int err) {
+    WalkEntry e;
+    e.path = path;
+    auto slash = path.rfind('/');
+    e.name_offset = slash == std::string::npos ? 0 : slash + 1;
+    e.type = EntryType::Error;
+    e.error = err ? err : EIO;
+    return e;
+}
+
+DirResult read_dir(const std::string& dir, bool is_root, const WalkOptions& options) {
+    DirResult out;
+    if (options.read_fault) {
+        if (int err = options.read_fault(dir)) {
+            out.entries.push_back(error_entry(dir, err));
+            return out;
+        }
+    }
+    // Below the root a folder that was swapped for a link since it was listed is not followed.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        out.entries.push_back(error_entry(dir, errno));
+        return out;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        out.entries.push_back(error_entry(dir, err));
+        return out;
+    }
+    std::vector<DirChild> children;
+    int read_error = 0;
+    while (true) {
+        errno = 0;
+        dirent* de = ::readdir(d);
+        if (!de) {
+            read_error = errno;
+            break;
+        }
+        std::string_view name = de->d_name;
+        if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden entries
+        DirChild c;
+        c.name = std::string(name);
+        c.type = type_of_dirent(de->d_type);
+        if (c.type == EntryType::Error) {
+            struct stat st {};
+            if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                c.type = type_of_mode(st.st_mode);
+            } else {
+                c.error = errno;
+            }
+        }
+        children.push_back(std::move(c));
+    }
+    if (options.filter) options.filter(dir, children);
+    out.entries.reserve(children.size() + (read_error ? 1 : 0));
+    for (auto& c : children) {
+        WalkEntry e;
+        e.path = join(dir, c.name);
+        e.name_offset = e.path.size() - c.name.size();
+        e.type = c.type;
+        e.error = c.error;
+        e.flags = c.flags;
+        if (c.type == EntryType::Error && e.error == 0) e.error = EIO;
+        if (c.want_stat && c.type != EntryType::Error) {
+            struct stat st {};
+            if (::fstatat(fd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                fill_stat(e.stat, st);
+            } else {
+                e.stat.read = true;
+                e.stat.error = errno ? errno : EIO;
+            }
+        }
+        if (c.type == EntryType::Dir) out.subdirs.push_back(e.path);
+        out.entries.push_back(std::move(e));
+    }
+    // A folder that broke off while being listed: what was read is kept and the
+    // failure is reported, so that nothing below it is taken for gone.
+    if (read_error) out.entries.push_back(error_entry(dir, read_error));
+    ::closedir(d);
+    return out;
+}
+
+}  // namespace
+
+void walk_tree(const std::string& root, const WalkOptions& options,
+               const std::function<bool(WalkEntry&)>& on_entry) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<DirResult> ready;
+    std::size_t buffered = 0;  // entries in `ready`
+    std::size_t in_flight = 0;
+    std::vector<std::string> pending{root};
+    const std::size_t max_in_flight =
+        static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
+
+    tbb::task_group group;
+    bool stopped = false;
+    bool first = true;
+    while (!stopped) {
+        {
+            std::unique_lock lock(mu);
+            while (!pending.empty() && in_flight < max_in_flight &&
+                   buffered < options.max_buffered) {
+                std::string dir = std::move(pending.back());
+                pending.pop_back();
+                bool is_root = first;
+                first = false;
+                ++in_flight;
+                group.run([dir = std::move(dir), is_root, &options, &mu, &cv, &ready, &buffered,
+                           &in_flight] {
+                    DirResult r;
+                    try {
+                        r = read_dir(dir, is_root, options);
+                    } catch (...) {
+                        r = DirResult{};
+                        r.entries.push_back(error_entry(dir, ENOMEM));
+                    }
+                    std::lock_guard lock(mu);
+                    buffered += r.entries.size();
+                    ready.push_back(std::move(r));
+                    --in_flight;
+                    cv.notify_one();
+                });
+            }
+            cv.wait(lock, [&] { return !ready.empty() || in_flight == 0; });
+            if (ready.empty()) {
+                if (pending.empty()) break;  // nothing in flight, nothing left
+                continue;
+            }
+        }
+        DirResult r;
+        {
+            std::lock_guard lock(mu);
+            r = std::move(ready.front());
+            ready.pop_front();
+            buffered -= r.entries.size();
+            for (auto& s : r.subdirs) pending.push_back(std::move(s));
+        }
+        for (auto& e : r.entries) {
+            if (!on_entry(e)) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    group.wait();
+}
+
+}  // namespace tavrin::scan

@@ -1,0 +1,88 @@
+#pragma once
+// An application handle over a migrated temporary library, recording the events
+// it is asked to emit, and a channel recording its messages; both can be waited on.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/migrations.hpp"
+#include "lib/app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavrin::testkit {
+
+class ChannelLog : public Channel {
+  public:
+    void send(const Json& message) override {
+        std::lock_guard lock(mu_);
+        messages_.push_back(message);
+        cv_.notify_all();
+    }
+    std::vector<Json> messages() const {
+        std::lock_guard lock(mu_);
+        return messages_;
+    }
+    // Waits until a message satisfies `pred`; true when one did in time.
+    template <typename P>
+    bool wait_for(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, timeout, [&] {
+            for (const auto& m : messages_)
+                if (pred(m)) return true;
+            return false;
+        });
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Json> messages_;
+};
+
+class LibraryApp : public AppHandle {
+  public:
+    explicit LibraryApp(const std::filesystem::path& dir) {
+        auto conn = index::open_library_db(dir / "library.sqlite");
+        if (!conn) throw std::runtime_error(conn.error().display());
+        state_ = std::make_shared<AppState>(std::move(*conn), dir / "library.sqlite",
+                                            dir / "cache" / "thumbs",
+                                            std::make_shared<QueryTextTower>());
+    }
+    std::shared_ptr<AppState> state() const override { return state_; }
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(mu_);
+        events_.emplace_back(event, payload);
+        cv_.notify_all();
+    }
+    void exit(int) override {}
+
+    std::vector<std::pair<std::string, Json>> events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    bool wait_for_event(const std::string& name,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, timeout, [&] {
+            for (const auto& [n, p] : events_)
+                if (n == name) return true;
+            return false;
+        });
+    }
+    // The connection for a test step; keep the guard only while no job runs.
+    DbMutex::Guard lock() { return std::move(*state_->db.lock()); }
+
+  private:
+    std::shared_ptr<AppState> state_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, Json>> events_;
+};
+
+}  // namespace tavrin::testkit

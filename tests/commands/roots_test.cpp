@@ -1,0 +1,369 @@
+#include "commands/roots.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "commands/library_app.hpp"
+#include "index/roots.hpp"
+#include "scan/volumes.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Roots : ::testing::Test {
+    testkit::TempDir dir;
+    testkit::LibraryApp app{dir.path()};
+    std::string lib = (dir / "lib").string();
+
+    void SetUp() override {
+        fs::create_directories(dir / "lib");
+        scan::set_volume_base_dirs_for_tests(std::vector<std::string>{});
+    }
+    void TearDown() override { scan::set_volume_base_dirs_for_tests(std::nullopt); }
+
+    Json add_ok(const std::string& p) {
+        auto r = commands::roots_add(app, p);
+        EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error().display());
+        return r ? *r : Json();
+    }
+    std::string add_err(const std::string& p) {
+        auto r = commands::roots_add(app, p);
+        EXPECT_FALSE(r.has_value()) << p;
+        return r ? "" : r.error().code() + " " + r.error().text();
+    }
+    void insert_asset(const std::string& path, const std::string& extra_cols = "",
+                      const std::string& extra_vals = "") {
+        auto db = app.lock();
+        auto filename = path.substr(path.rfind('/') + 1);
+        auto sql = "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at" +
+                   extra_cols + ") VALUES ('" + path + "', '" + filename + "', 1, 1, 1, 1" +
+                   extra_vals + ")";
+        ASSERT_TRUE(db->execute_batch(sql)) << sql;
+    }
+    int64_t count(const std::string& sql) {
+        auto db = app.lock();
+        return db->query_int64(sql)->value_or(-1);
+    }
+};
+
+}  // namespace
+
+TEST(RootPaths, PrefixRangesAndDisplayNames) {
+    EXPECT_EQ(index::folder_prefix("/a/b//"), "/a/b/");
+    EXPECT_EQ(index::folder_prefix_range("/a/b/"),
+              (std::pair<std::string, std::string>{"/a/b/", "/a/b0"}));
+    EXPECT_EQ(index::root_display_name("/Users/x/Pictures"), "Pictures");
+    EXPECT_EQ(index::root_display_name("/"), "/");
+    EXPECT_EQ(index::root_display_name("/a/b\xff"), "b\xEF\xBF\xBD");
+}
+
+TEST_F(Roots, AddValidatesNormalisesAndRefusesOverlaps) {
+    fs::create_directories(dir / "lib/Pictures/2020");
+    fs::create_directories(dir / "lib/Pictures2");
+    testkit::write_file(dir / "lib/file.jpg", "x");
+
+    Json root = add_ok(lib + "/Pictures/2020/../");
+    EXPECT_EQ(root["path"], lib + "/Pictures");
+    EXPECT_EQ(root["online"], true);
+    EXPECT_EQ(root["assetCount"], 0);
+    EXPECT_EQ(root["lastScanState"], nullptr);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : root.items()) keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "path", "enabled", "addedAt", "lastScannedAt",
+                                        "lastScanState", "lastScanError", "online", "assetCount"}));
+
+    // The same folder again, also through a symbolic link, is the same root.
+    fs::create_directory_symlink(dir / "lib/Pictures", dir / "link");
+    EXPECT_EQ(add_ok((dir / "link").string())["id"], root["id"]);
+    EXPECT_EQ(add_ok(lib + "/Pictures/")["id"], root["id"]);
+
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"  \t\u3000", "invalid_argument 没有选择文件夹"},
+        {"", "invalid_argument 没有选择文件夹"},
+        {lib + "/nope", "invalid_argument 目录不可访问：No such file or directory"},
+        {lib + "/file.jpg", "invalid_argument 只能添加文件夹"},
+        {"/", "invalid_argument 不能把整个磁盘添加为图库来源"},
+        {lib + "/Pictures/2020", "invalid_argument 这个文件夹已经在「Pictures」里面了"},
+        {lib, "invalid_argument 「Pictures」已经是一个来源，不能再把它的上级目录加进来"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(add_err(c.path), c.error) << c.path;
+
+    add_ok(lib + "/Pictures2");  // shares the prefix but not the folder
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 2);
+}
+
+TEST_F(Roots, AddRefusesAPathThatIsNotUtf8) {
+    std::string bad = lib + "/caf\xe9";
+    fs::create_directories(bad);
+    fs::create_directory_symlink(bad, dir / "ok-link");
+    for (const auto& p : {bad, (dir / "ok-link").string()}) {
+        auto r = commands::roots_add(app, p);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().code(), "invalid_argument");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 0);
+}
+
+TEST_F(Roots, ListGivesReachabilityAndCountsInPathOrder) {
+    EXPECT_EQ(*commands::roots_list(app), Json::array());
+    fs::create_directories(dir / "lib/b");
+    fs::create_directories(dir / "lib/a");
+    fs::create_directories(dir / "lib/a2");
+    add_ok(lib + "/b");
+    add_ok(lib + "/a");
+    add_ok(lib + "/a2");
+    insert_asset(lib + "/a/x.jpg");
+    insert_asset(lib + "/a/deep/y.jpg", ", status", ", 'missing'");
+    insert_asset(lib + "/a2/z.jpg");
+    insert_asset(lib + "/b/w.jpg");
+    fs::remove_all(dir / "lib/b");
+
+    Json list = *commands::roots_list(app);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["path"], lib + "/a");
+    EXPECT_EQ(list[0]["assetCount"], 2);
+    EXPECT_EQ(list[1]["path"], lib + "/a2");
+    EXPECT_EQ(list[1]["assetCount"], 1);
+    EXPECT_EQ(list[2]["path"], lib + "/b");
+    EXPECT_EQ(list[2]["online"], false);
+    EXPECT_EQ(list[2]["assetCount"], 1);
+}
+
+TEST_F(Roots, EmptyFolderStandingInForAnAbsentDiskIsOffline) {
+    fs::create_directories(dir / "lib/disk");
+    int64_t id = add_ok(lib + "/disk")["id"];
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "lib/disk").c_str(), &st), 0);
+    std::string here = std::to_string(static_cast<uint64_t>(st.st_dev));
+
+    auto online = [&] { return (*commands::roots_list(app))[0]["online"].get<bool>(); };
+    EXPECT_TRUE(online());  // empty and never scanned: nothing to lose
+    insert_asset(lib + "/disk/a.jpg", ", volume_id", ", '" + here + "'");
+    EXPECT_TRUE(online());  // its rows were on this very device: the files were deleted
+    insert_asset(lib + "/disk/b.jpg", ", volume_id", ", '999999'");
+    EXPECT_FALSE(online());  // rows of another disk, and the folder is empty: not plugged in
+    testkit::write_file(dir / "lib/disk/c.jpg", "x");
+    EXPECT_TRUE(online());
+    (void)id;
+
+    // A folder right inside a volume base that holds nothing and has no disk mounted.
+    fs::create_directories(dir / "media/user/USBDISK");
+    EXPECT_TRUE(scan::is_unmounted_mount_point((dir / "media/user/USBDISK").string(),
+                                               {(dir / "media/user").string()}, {}));
+    EXPECT_TRUE(scan::is_unmounted_mount_point(lib + "/disk", {}, {lib + "/disk/"}));
+    EXPECT_FALSE(scan::is_unmounted_mount_point(lib + "/disk", {}, {}));
+
+    testkit::write_file(dir / "fstab",
+                        "# comment\nUUID=1 / ext4 defaults 0 1\n/dev/sdb1 /mnt/My\\040Photos ext4 "
+                        "noauto 0 0\n");
+    EXPECT_EQ(scan::fstab_mount_points((dir / "fstab").string()),
+              std::vector<std::string>{"/mnt/My Photos"});
+}
+
+TEST_F(Roots, RemoveArchivesMarksDeletesRowsAndOwnThumbnailsOnly) {
+    fs::create_directories(dir / "lib/r");
+    fs::create_directories(dir / "lib/r2");
+    int64_t id = add_ok(lib + "/r")["id"];
+    add_ok(lib + "/r2");
+    insert_asset(lib + "/r/fav.jpg", ", favorite, captured_at_local", ", 1, 1000");
+    insert_asset(lib + "/r/keep.jpg", ", cull_state, cull_state_at", ", 1, 5");
+    insert_asset(lib + "/r/date.jpg", ", date_source_custom", ", 'user'");
+    insert_asset(lib + "/r/place.jpg", ", place_override", ", 'Paris'");
+    insert_asset(lib + "/r/blank-place.jpg", ", place_override", ", ''");
+    insert_asset(lib + "/r/plain.jpg");
+    insert_asset(lib + "/r2/fav.jpg", ", favorite", ", 1");
+
+    fs::path cache = dir / "cache/thumbs/v2/ab";
+    testkit::write_file(cache / "inside.jpg", "t");
+    testkit::write_file(dir / "outside.jpg", "o");
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "INSERT INTO thumbs (asset_id, variant, cache_path, w, h, bytes, generated_at) "
+            "SELECT id, '256', '" +
+            (cache / "inside.jpg").string() +
+            "', 1, 1, 1, 1 FROM assets WHERE filename = 'fav.jpg' AND path LIKE '%/r/%';"
+            "INSERT INTO thumbs (asset_id, variant, cache_path, w, h, bytes, generated_at) "
+            "SELECT id, '256', '" +
+            (cache / "../../../../outside.jpg").string() +
+            "', 1, 1, 1, 1 FROM assets WHERE filename = 'plain.jpg'"));
+    }
+
+    app.state()->scan_flags.running->store(true);
+    auto busy = commands::roots_remove(app, id);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "扫描进行中，请先取消扫描再修改来源目录");
+    app.state()->scan_flags.running->store(false);
+
+    ASSERT_EQ(*commands::roots_remove(app, id), nullptr);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE path LIKE '%/r/%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM thumbs"), 0);
+    EXPECT_FALSE(fs::exists(cache / "inside.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "outside.jpg"));
+
+    auto db = app.lock();
+    auto names =
+        db->prepare("SELECT replace(path, '" + lib +
+                    "/', ''), favorite, cull_state, captured_at_local, "
+                    "date_source_custom, place_override FROM detached_marks ORDER BY path");
+    std::vector<std::string> got;
+    while (*names->step())
+        got.push_back(names->text(0) + " " + std::to_string(names->int64(1)) + " " +
+                      std::to_string(names->int64(2)) + " " + names->opt_text(3).value_or("-") +
+                      " " + names->opt_text(4).value_or("-") + " " +
+                      names->opt_text(5).value_or("-"));
+    EXPECT_EQ(got, (std::vector<std::string>{"r/date.jpg 0 0 - user -", "r/fav.jpg 1 0 1000 - -",
+                                             "r/keep.jpg 0 1 - - -", "r/place.jpg 0 0 - - Paris"}));
+}
+
+TEST_F(Roots, RemoveUnknownRootAndAFailedTransactionChangeNothing) {
+    auto missing = commands::roots_remove(app, 42);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "not_found");
+    EXPECT_EQ(missing.error().text(), "来源目录不存在");
+
+    fs::create_directories(dir / "lib/r");
+    int64_t id = add_ok(lib + "/r")["id"];
+    insert_asset(lib + "/r/fav.jpg", ", favorite", ", 1");
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "CREATE TRIGGER refuse BEFORE DELETE ON roots BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    }
+    auto r = commands::roots_remove(app, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "database");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
+}
+
+TEST_F(Roots, DetachedMarksStatsAndClear) {
+    EXPECT_EQ(*commands::detached_marks_stats(app), (Json{{"count", 0}, {"bytes", 0}}));
+    EXPECT_EQ(*commands::detached_marks_clear(app), 0);
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "INSERT INTO detached_marks (path, favorite, detached_at) VALUES ('/abcdefghi', 1, 1);"
+            "INSERT INTO detached_marks (path, place_override, date_source_custom, detached_at) "
+            "VALUES ('/é', 'Zürich', 'u', 1)"));
+    }
+    // 10 + 40, then 2 characters + 6 + 1 + 40.
+    EXPECT_EQ(*commands::detached_marks_stats(app), (Json{{"count", 2}, {"bytes", 99}}));
+    EXPECT_EQ(*commands::detached_marks_clear(app), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
+}
+
+namespace {
+
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old)
+            ::setenv(name.c_str(), old->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+}  // namespace
+
+TEST_F(Roots, SuggestsHomeFoldersVolumesAndCameraFolders) {
+    std::string home = (dir / "home").string();
+    fs::create_directories(home + "/Pictures/Old.photoslibrary");
+    fs::create_directories(home + "/Desktop");
+    fs::create_directories(home + "/Bilder");
+    fs::create_directories(home + "/Videos");
+    testkit::write_file(home + "/.config/user-dirs.dirs",
+                        "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                        "XDG_DOWNLOAD_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"" +
+                            home + "/Bilder\"\n");
+    fs::create_directories(dir / "media/CARD/DCIM");
+    fs::create_directories(dir / "media/DISK/photos");
+    fs::create_directories(dir / "media/EMPTY");
+    fs::create_directories(dir / "media/.hidden");
+    scan::set_volume_base_dirs_for_tests(std::vector<std::string>{(dir / "media").string()});
+    ScopedEnv h("HOME", home), x("XDG_CONFIG_HOME", home + "/.config");
+    add_ok(home + "/Desktop");
+
+    Json r = *commands::roots_suggest(app);
+    std::vector<std::string> got;
+    for (const auto& c : r["candidates"]) {
+        got.push_back(c["kind"].get<std::string>() + " " + c["path"].get<std::string>() +
+                      (c["covered"].get<bool>() ? " covered" : ""));
+        EXPECT_EQ(c["available"], true);
+    }
+    std::string m = (dir / "media").string();
+    std::vector<std::string> want = {"pictures " + home + "/Pictures",
+                                     "desktop " + home + "/Desktop covered",
+                                     "documents " + home + "/Bilder", "movies " + home + "/Videos"};
+    // Listing order of the volume folder is the file system's.
+    std::vector<std::string> volumes(got.begin() + 4, got.end());
+    std::sort(volumes.begin(), volumes.end());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), want);
+    EXPECT_EQ(volumes, (std::vector<std::string>{"volume_camera " + m + "/CARD/DCIM",
+                                                 "volume_root " + m + "/CARD",
+                                                 "volume_root " + m + "/DISK"}));
+    EXPECT_EQ(r["photosLibrary"], home + "/Pictures/Old.photoslibrary");
+}
+
+TEST_F(Roots, DiscoverWalksHomeAndVolumes) {
+    std::string home = (dir / "home").string();
+    auto put = [&](const std::string& rel, int n, const char* ext = "jpg") {
+        for (int i = 0; i < n; ++i)
+            testkit::write_file(dir / rel / ("f" + std::to_string(i) + "." + ext), "x");
+    };
+    put("home/Pictures/2019", 2);
+    put("home/Pictures/2020", 1, "HEIC");
+    put("home/Pictures/2020", 1, "png");
+    put("home/Pictures/2020", 5, "txt");
+    put("home/Library/x", 9);
+    put("home/.hidden", 9);
+    put("home/code/node_modules/p", 9);
+    put("home/caf\xe9", 9);  // not UTF-8: never collected
+    put("media/DISK/DCIM/100", 3);
+    std::string m = (dir / "media").string();
+    scan::set_volume_base_dirs_for_tests(std::vector<std::string>{m});
+    ScopedEnv h("HOME", home);
+    fs::create_directories(dir / "home/Pictures");
+    add_ok(home + "/Pictures");
+
+    EXPECT_EQ(*commands::roots_discover_cancel(app), false);
+    Json r = *commands::roots_discover(app);
+    EXPECT_EQ(r, (Json{{"folders",
+                        {{{"path", home + "/Pictures"}, {"photos", 4}, {"covered", true}},
+                         {{"path", m + "/DISK"}, {"photos", 3}, {"covered", false}}}},
+                       {"scanned", 7},
+                       {"cancelled", false},
+                       {"spotlightEmpty", false}}));
+    EXPECT_FALSE(app.state()->discover_flags.running->load());
+
+    app.state()->discover_flags.running->store(true);
+    auto busy = commands::roots_discover(app);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "已经有一次「发现照片」在进行中");
+    EXPECT_EQ(*commands::roots_discover_cancel(app), true);
+    app.state()->discover_flags.running->store(false);
+
+    std::atomic<bool> cancel{true};
+    auto stopped = commands::find_image_paths({home}, {}, 100, cancel);
+    EXPECT_TRUE(stopped.cancelled);
+    cancel = false;
+    EXPECT_EQ(commands::find_image_paths({home, m}, {}, 2, cancel).paths.size(), 2u);
+}

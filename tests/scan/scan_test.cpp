@@ -1,0 +1,531 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "commands/library_app.hpp"
+#include "commands/roots.hpp"
+#include "commands/scan.hpp"
+#include "diagnostics/events.hpp"
+#include "media/live_photo.hpp"
+#include "scan/root_scan.hpp"
+#include "scan/runner.hpp"
+#include "scan/seams.hpp"
+#include "scan/tables.hpp"
+#include "support/media_fixtures.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stands in for the media probe: what the walk knows, fixed dimensions, a Live
+// Photo movie when there is one, and status error for files that begin with "BAD".
+media::ProbeResult fake_probe(const media::ProbeInput& in) {
+    media::ProbeResult r;
+    r.path = in.path.string();
+    r.filename = in.path.filename().string();
+    r.volume_id = in.volume_id;
+    r.size = in.size;
+    r.mtime = in.mtime;
+    r.captured_at_local = in.mtime;
+    r.captured_at_utc = in.mtime;
+    bool video = scan::is_video_extension(in.ext);
+    r.kind = video ? domain::AssetKind::Video : domain::AssetKind::Image;
+    if (video) r.video_probe_version = 1;
+    if (in.ext != "png") {
+        r.width = 4;
+        r.height = 3;
+    }
+    if (auto mov = media::find_live_companion(r.path)) {
+        r.kind = domain::AssetKind::LivePair;
+        r.live_motion_path = mov->string();
+    }
+    std::ifstream f(in.path, std::ios::binary);
+    char head[3] = {};
+    f.read(head, 3);
+    if (std::string_view(head, 3) == "BAD") r.status = domain::AssetStatus::Error;
+    return r;
+}
+
+struct Scan : ::testing::Test {
+    testkit::TempDir dir;
+    testkit::LibraryApp app{dir.path()};
+    fs::path lib = dir / "lib";
+    std::atomic<int> probes{0};
+
+    void SetUp() override {
+        fs::create_directories(lib);
+        scan::set_scan_hooks_for_tests({[this](const media::ProbeInput& in) {
+                                            ++probes;
+                                            return fake_probe(in);
+                                        },
+                                        nullptr, nullptr});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+        scan::reset_scan_hooks_for_tests();
+    }
+
+    int64_t add_root(const fs::path& p) {
+        auto r = commands::roots_add(app, p.string());
+        EXPECT_TRUE(r) << (r ? "" : r.error().display());
+        return r ? (*r)["id"].get<int64_t>() : 0;
+    }
+    // Runs a whole scan and returns its channel messages.
+    std::vector<Json> run_scan(std::optional<std::vector<int64_t>> ids = std::nullopt) {
+        auto channel = std::make_shared<testkit::ChannelLog>();
+        auto started = commands::scan_start(app, channel, ids);
+        EXPECT_TRUE(started) << (started ? "" : started.error().display());
+        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+        return channel->messages();
+    }
+    int64_t count(const std::string& sql) {
+        auto db = app.lock();
+        return db->query_int64(sql)->value_or(-1);
+    }
+    std::string text(const std::string& sql) {
+        auto db = app.lock();
+        auto st = db->prepare(sql);
+        return *st->step() ? st->opt_text(0).value_or("NULL") : "no row";
+    }
+};
+
+std::vector<std::string> phases(const std::vector<Json>& msgs) {
+    std::vector<std::string> out;
+    for (const auto& m : msgs) out.push_back(m["phase"].get<std::string>());
+    return out;
+}
+
+}  // namespace
+
+TEST(ScanRules, DirectoryFilter) {
+    using scan::DirChild;
+    using scan::EntryType;
+    std::optional<std::string> home = "/home/u/";
+    struct Case {
+        std::string dir, name;
+        EntryType type;
+        bool keep;
+    };
+    std::vector<Case> cases = {
+        {"/home/u", "Library", EntryType::Dir, false},
+        {"//home/./u", "Library", EntryType::Dir, false},
+        {"/home/u/x", "Library", EntryType::Dir, true},
+        {"/home/u", "Library", EntryType::File, true},
+        {"/p", "node_modules", EntryType::Dir, false},
+        {"/p", "Node_Modules", EntryType::Dir, true},
+        {"/p", "Tools.APP", EntryType::Dir, false},
+        {"/p", "My.photoslibrary", EntryType::Dir, false},
+        {"/p", "x.lrdata", EntryType::Dir, false},
+        {"/p", "x.lrdata", EntryType::Error, true},
+        {"/p", "2020", EntryType::Dir, true},
+    };
+    for (const auto& c : cases) {
+        DirChild child;
+        child.name = c.name;
+        child.type = c.type;
+        EXPECT_EQ(scan::keep_scan_dir_entry(c.dir, child, home), c.keep) << c.dir << " " << c.name;
+    }
+    DirChild lib;
+    lib.name = "Library";
+    lib.type = EntryType::Dir;
+    EXPECT_TRUE(scan::keep_scan_dir_entry("/home/u", lib, std::nullopt));
+    EXPECT_TRUE(scan::is_skipped_dir_name("Library"));
+}
+
+TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
+    testkit::TempDir diag;
+    diagnostics::reset_session_for_tests();
+    diagnostics::set_diagnostics_dir(diag.path());
+
+    for (int i = 0; i < 598; ++i)
+        testkit::write_file(
+            lib / ("d" + std::to_string(i % 7)) / ("p" + std::to_string(i) + ".JPG"), "j");
+    testkit::write_file(lib / "live/IMG_0001.HEIC", "h");
+    testkit::write_file(lib / "live/IMG_0001.MOV", "m");   // motion part: counted, never probed
+    testkit::write_file(lib / "clips/alone.mov", "m");     // an ordinary video
+    testkit::write_file(lib / "notes.txt", "t");           // unsupported
+    testkit::write_file(lib / "bad\xff.jpg", "x");         // name not UTF-8
+    testkit::write_file(lib / "caf\xe9/in.jpg", "x");      // folder not UTF-8
+    testkit::write_file(lib / ".hidden/h.jpg", "x");       // never seen
+    testkit::write_file(lib / "node_modules/n.jpg", "x");  // never entered
+    testkit::write_file(lib / "Tools.APP/t.jpg", "x");
+    testkit::write_file(lib / "Node_Modules/kept.jpg", "x");
+    testkit::write_file(lib / "broken.png", "BAD");
+    fs::create_directories(dir / "elsewhere");
+    testkit::write_file(dir / "elsewhere/out.jpg", "x");
+    fs::create_symlink(dir / "elsewhere/out.jpg", lib / "link.jpg");
+    fs::create_directory_symlink(dir / "elsewhere", lib / "linked-folder");
+    add_root(lib);
+
+    auto msgs = run_scan();
+    ASSERT_TRUE(app.wait_for_event("scan://done"));
+    // 598 + HEIC + MOV + alone.mov + kept.jpg + broken.png = 603 candidates; 602 probed
+    // in batches of 256: 256, 256 and the rest (less the motion part).
+    EXPECT_EQ(phases(msgs),
+              (std::vector<std::string>{"walking", "probing", "probing", "probing", "done"}));
+    EXPECT_EQ(msgs[0]["currentRoot"], "lib");
+    EXPECT_EQ(msgs[0]["currentFile"], nullptr);
+    EXPECT_EQ(msgs[1]["currentRoot"], "lib");
+    EXPECT_TRUE(msgs[1]["currentFile"].is_string());
+    const Json& done = msgs.back();
+    EXPECT_EQ(done["currentRoot"], nullptr);
+    EXPECT_EQ(done["currentFile"], nullptr);
+    EXPECT_EQ(done["rootsDone"], 1);
+    EXPECT_EQ(done["rootsTotal"], 1);
+    EXPECT_EQ(done["filesSeen"], 606);
+    EXPECT_EQ(done["candidates"], 603);
+    EXPECT_EQ(done["indexed"], 602);
+    EXPECT_EQ(done["unchanged"], 0);
+    EXPECT_EQ(done["failed"], 1);
+    EXPECT_EQ(done["skippedUnsupported"], 1);
+    EXPECT_EQ(done["skippedInvalidName"], 2);
+    EXPECT_EQ(done["skippedUnreadable"], 0);
+    EXPECT_EQ(done["message"], nullptr);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : done.items()) keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "phase", "currentRoot", "currentFile", "rootsDone", "rootsTotal", "filesSeen",
+                  "candidates", "indexed", "unchanged", "failed", "skippedUnsupported",
+                  "skippedInvalidName", "skippedUnreadable", "elapsedMs", "message"}));
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, done);
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 602);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE path GLOB '*.MOV'"), 0);
+    EXPECT_EQ(text("SELECT live_motion_path FROM assets WHERE filename = 'IMG_0001.HEIC'"),
+              (lib / "live/IMG_0001.MOV").string());
+    EXPECT_EQ(text("SELECT last_scan_state FROM roots"), "done");
+    EXPECT_EQ(*commands::scan_status(app),
+              (Json{{"running", false}, {"cancelled", false}, {"rootsTotal", 0}}));
+
+    std::string log = testkit::read_file(diag / "events.jsonl");
+    auto line = SortedJson::parse(log.substr(0, log.find('\n')));
+    EXPECT_EQ(line["kind"], "scan");
+    EXPECT_EQ(line["completed"], true);
+    EXPECT_EQ(line["scanned"], 606);
+    EXPECT_EQ(line["roots"], 1);
+    diagnostics::reset_session_for_tests();
+}
+
+TEST_F(Scan, RescanSkipsUpToDateRowsAndMarksDeletedFilesMissing) {
+    for (auto name : {"a.jpg", "b.jpg", "c.jpg", "pic.png", "raw.heic", "clip.mp4"})
+        testkit::write_file(lib / "2020" / name, "x");
+    testkit::write_file(dir / "lib2/other.jpg", "x");  // a sibling root sharing the prefix
+    testkit::write_file(lib / "live/IMG_2.MOV", "m");  // a video alone, until its still comes
+    add_root(lib);
+    add_root(dir / "lib2");
+    run_scan();
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "UPDATE assets SET updated_at = 7, status = 'missing' WHERE filename = 'c.jpg';"
+            "UPDATE assets SET width = NULL, height = NULL WHERE filename = 'raw.heic';"
+            "UPDATE assets SET probe_version = 2 WHERE filename = 'b.jpg'"));
+    }
+    fs::remove(lib / "2020/a.jpg");
+    fs::remove(lib / "2020/c.jpg");
+    fs::remove(dir / "lib2/other.jpg");
+    testkit::write_file(lib / "live/IMG_2.jpg", "s");
+    probes = 0;
+
+    auto msgs = run_scan(std::vector<int64_t>{1});
+    // b.jpg (old probe version), pic.png (no dimensions) and the new still are probed;
+    // the HEIC without dimensions and the video are up to date; the movie's own row goes.
+    EXPECT_EQ(probes.load(), 3);
+    EXPECT_EQ(phases(msgs), (std::vector<std::string>{"walking", "probing", "done"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE filename = 'IMG_2.MOV'"), 0);
+    EXPECT_EQ(text("SELECT live_motion_path FROM assets WHERE filename = 'IMG_2.jpg'"),
+              (lib / "live/IMG_2.MOV").string());
+    EXPECT_EQ(msgs.back()["unchanged"], 2);
+    EXPECT_EQ(msgs.back()["rootsTotal"], 1);
+    EXPECT_EQ(text("SELECT status FROM assets WHERE filename = 'a.jpg'"), "missing");
+    EXPECT_EQ(count("SELECT updated_at = (SELECT last_scanned_at FROM roots WHERE id = 1) "
+                    "FROM assets WHERE filename = 'a.jpg'"),
+              1);
+    EXPECT_EQ(count("SELECT updated_at FROM assets WHERE filename = 'c.jpg'"), 7);
+    EXPECT_EQ(text("SELECT status FROM assets WHERE filename = 'other.jpg'"), "ok");
+
+    // Nothing changed since: only the walking and done messages.
+    probes = 0;
+    fs::remove(lib / "2020/pic.png");
+    auto again = run_scan(std::vector<int64_t>{1});
+    EXPECT_EQ(phases(again), (std::vector<std::string>{"walking", "done"}));
+    EXPECT_EQ(probes.load(), 0);
+}
+
+TEST_F(Scan, UnreadableFoldersKeepEveryRowOutOfTheMissingMarks) {
+    testkit::write_file(lib / "open/a.jpg", "x");
+    testkit::write_file(lib / "locked/b.jpg", "x");
+    testkit::write_file(lib / "gone.jpg", "x");
+    add_root(lib);
+    run_scan();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'ok'"), 3);
+    fs::remove(lib / "gone.jpg");
+
+    std::string locked = (lib / "locked").string();
+    scan::set_scan_hooks_for_tests(
+        {fake_probe, nullptr, [locked](const std::string& d) { return d == locked ? EACCES : 0; }});
+    auto msgs = run_scan();
+    EXPECT_EQ(msgs.back()["phase"], "done");
+    EXPECT_EQ(msgs.back()["skippedUnreadable"], 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'missing'"), 0);
+    EXPECT_EQ(text("SELECT last_scan_state FROM roots"), "done");
+}
+
+TEST_F(Scan, AnEmptyFolderInPlaceOfADiskNeverMarksTheLibraryMissing) {
+    testkit::write_file(lib / "a.jpg", "x");
+    testkit::write_file(lib / "sub/b.jpg", "x");
+    int64_t id = add_root(lib);
+    run_scan();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'ok'"), 2);
+
+    // The disk goes away and leaves its empty mount folder: the rows were recorded on
+    // the disk's device, which the empty folder is not on.
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch("UPDATE assets SET volume_id = '999999'"));
+    }
+    auto channel = std::make_shared<testkit::ChannelLog>();
+    auto refused = commands::scan_start(app, channel, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘");
+    EXPECT_FALSE(app.state()->scan_flags.running->load());
+
+    // Even a root that looked reachable when the scan began (the disk went away while
+    // it ran) keeps its rows when the walk meets no file.
+    auto db_root = [&] {
+        auto db = app.lock();
+        return **index::load_root_by_id(*db, id);
+    }();
+    scan::ProgressSink sink(channel);
+    auto state = app.state();
+    scan::JobContext job{*state, sink, state->scan_flags.cancel,  100, scan::Clock::now(), 1,
+                         {},     0,    scan::current_scan_hooks()};
+    auto r = scan::scan_root(job, db_root);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, scan::RootOutcome::Done);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'missing'"), 0);
+
+    // Rows of the folder's own device whose files were deleted are marked as usual.
+    {
+        auto db = app.lock();
+        struct stat st {};
+        ASSERT_EQ(::stat(lib.c_str(), &st), 0);
+        ASSERT_TRUE(db->execute_batch("UPDATE assets SET volume_id = '" +
+                                      std::to_string(static_cast<uint64_t>(st.st_dev)) + "'"));
+    }
+    run_scan();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'missing'"), 2);
+}
+
+TEST_F(Scan, CancelWhileProbingWritesWhatWasProbedAndEndsWithoutEvent) {
+    testkit::write_file(lib / "first/a.jpg", "x");
+    for (int i = 0; i < 40; ++i)
+        testkit::write_file(lib / "second" / (std::to_string(i) + ".jpg"), "x");
+    fs::create_directories(dir / "third");
+    add_root(lib / "first");
+    add_root(lib / "second");
+    add_root(dir / "third");
+    scan::set_scan_hooks_for_tests({[this](const media::ProbeInput& in) {
+                                        if (in.path.string().find("/second/") != std::string::npos)
+                                            (void)commands::scan_cancel(app);
+                                        return fake_probe(in);
+                                    },
+                                    nullptr, nullptr});
+    auto msgs = run_scan();
+    EXPECT_EQ(phases(msgs),
+              (std::vector<std::string>{"walking", "probing", "walking", "probing", "cancelled"}));
+    EXPECT_EQ(msgs.back()["currentRoot"], "second");
+    EXPECT_EQ(msgs.back()["rootsDone"], 1);
+    EXPECT_EQ(msgs.back()["rootsTotal"], 3);
+    EXPECT_EQ(msgs[3]["indexed"].get<int>(), 1 + 8);  // one chunk of eight was written
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(*commands::scan_status(app),
+              (Json{{"running", false}, {"cancelled", true}, {"rootsTotal", 0}}));
+    EXPECT_EQ(text("SELECT group_concat(COALESCE(last_scan_state, '-'), ' ') FROM "
+                   "(SELECT last_scan_state FROM roots ORDER BY path)"),
+              "done cancelled -");
+    // Nothing is marked missing by a cancelled root.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'missing'"), 0);
+}
+
+TEST_F(Scan, AFailedBatchRecordsTheRootFailedAndSendsTheFirstLine) {
+    testkit::write_file(lib / "a.jpg", "x");
+    add_root(lib);
+    scan::set_scan_hooks_for_tests({fake_probe,
+                                    [](index::Connection&, std::span<const media::ProbeResult>,
+                                       int64_t) -> Result<std::size_t> {
+                                        return fail(
+                                            AppError::database(1, "disk I/O error\nsecond line"));
+                                    },
+                                    nullptr});
+    auto msgs = run_scan();
+    EXPECT_EQ(phases(msgs), (std::vector<std::string>{"walking", "failed"}));
+    EXPECT_EQ(msgs.back()["message"], "数据库错误：disk I/O error");
+    EXPECT_EQ(text("SELECT last_scan_state || ' ' || last_scan_error FROM roots"),
+              "failed 数据库错误：disk I/O error");
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(Scan, StartRefusesInOrderAndKeepsARunningScanAlone) {
+    auto channel = std::make_shared<testkit::ChannelLog>();
+    auto start = [&] {
+        auto r = commands::scan_start(app, channel, std::nullopt);
+        return r ? std::string("ok") : r.error().text();
+    };
+    EXPECT_EQ(start(), "没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘");
+    EXPECT_FALSE(app.state()->scan_flags.running->load());
+
+    auto s = app.state();
+    s->face_flags.running->store(true);
+    s->batch_busy.store(true);
+    EXPECT_EQ(start(), "人脸索引正在进行，等它结束或取消后再扫描");
+    s->face_flags.running->store(false);
+    EXPECT_EQ(start(), "整理任务正在进行，等它结束后再扫描");
+    s->batch_busy.store(false);
+    s->dedupe_flags.running->store(true);
+    EXPECT_EQ(start(), "去重任务正在进行，等它结束后再扫描");
+    s->dedupe_flags.running->store(false);
+    s->theme_index.flags.running->store(true);
+    EXPECT_EQ(start(), "主题索引正在进行，等它结束后再扫描");
+    s->theme_index.flags.running->store(false);
+
+    s->scan_flags.running->store(true);
+    s->scan_flags.cancel->store(true);
+    EXPECT_EQ(start(), "已有扫描在进行中");
+    EXPECT_TRUE(s->scan_flags.cancel->load());
+    EXPECT_EQ(*commands::scan_cancel(app), true);
+    s->scan_flags.running->store(false);
+    EXPECT_EQ(*commands::scan_cancel(app), false);
+
+    // Only unknown ids or only an offline root: nothing to scan.
+    testkit::write_file(lib / "a.jpg", "x");
+    int64_t id = add_root(lib);
+    fs::create_directories(dir / "gone");
+    int64_t gone = add_root(dir / "gone");
+    fs::remove(dir / "gone");
+    auto refused = commands::scan_start(app, channel, std::vector<int64_t>{gone, 999});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "invalid_argument");
+    auto msgs = run_scan(std::vector<int64_t>{999, id});
+    EXPECT_EQ(msgs.back()["rootsTotal"], 1);
+}
+
+// Runs inside a child under an unprivileged user id (see the next test): scans the
+// tree it is pointed at, after recording rows for files it will not be able to read.
+TEST(ScanUnprivileged, DISABLED_Child) {
+    const char* root = std::getenv("TAVRIN_UNPRIVILEGED_ROOT");
+    ASSERT_NE(root, nullptr);
+    testkit::TempDir dir;
+    testkit::LibraryApp app(dir.path());
+    scan::set_scan_hooks_for_tests({fake_probe, nullptr, nullptr});
+    ASSERT_TRUE(commands::roots_add(app, root));
+    {
+        auto db = app.lock();
+        for (auto rel : {"/locked/b.jpg", "/open/gone.jpg"})
+            ASSERT_TRUE(db->execute_batch(
+                std::string("INSERT INTO assets (path, filename, size, mtime, created_at, "
+                            "updated_at) VALUES ('") +
+                root + rel + "', 'x', 1, 1, 1, 1)"));
+    }
+    auto channel = std::make_shared<testkit::ChannelLog>();
+    ASSERT_TRUE(commands::scan_start(app, channel, std::nullopt));
+    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+    auto db = app.lock();
+    std::printf(
+        "RESULT missing=%lld unreadable=%lld phase=%s\n",
+        static_cast<long long>(
+            db->query_int64("SELECT COUNT(*) FROM assets WHERE status = 'missing'")->value_or(-1)),
+        static_cast<long long>(channel->messages().back()["skippedUnreadable"].get<int64_t>()),
+        channel->messages().back()["phase"].get<std::string>().c_str());
+}
+
+TEST(ScanUnprivileged, AFolderThatCannotBeReadMarksNothingMissing) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv";
+    testkit::TempDir dir;
+    fs::path lib = dir / "lib";
+    testkit::write_file(lib / "open/a.jpg", "x");
+    testkit::write_file(lib / "locked/b.jpg", "x");
+    for (auto p : {dir.path(), lib, lib / "open"}) fs::permissions(p, fs::perms(0755));
+    fs::permissions(lib / "open/a.jpg", fs::perms(0644));
+    fs::permissions(lib / "locked", fs::perms::none);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string cmd =
+        "TAVRIN_UNPRIVILEGED_ROOT='" + lib.string() +
+        "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + exe +
+        "' --gtest_also_run_disabled_tests --gtest_filter=ScanUnprivileged.DISABLED_Child "
+        "2>&1";
+    FILE* out = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+    int status = ::pclose(out);
+    fs::permissions(lib / "locked", fs::perms(0755));
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("RESULT missing=0 unreadable=1 phase=done"), std::string::npos) << text;
+}
+
+TEST_F(Scan, MarksOfARemovedRootComeBackWhenTheScanMeetsTheFilesAgain) {
+    testkit::write_file(lib / "fav.jpg", "x");
+    testkit::write_file(lib / "dated.jpg", "x");
+    testkit::write_file(lib / "plain.jpg", "x");
+    int64_t id = add_root(lib);
+    run_scan();
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "UPDATE assets SET favorite = 1 WHERE filename = 'fav.jpg';"
+            "UPDATE assets SET date_source_custom = 'manual', captured_at_local = 1000, "
+            "captured_at_utc = 1000, tz_offset_min = 0 WHERE filename = 'dated.jpg'"));
+    }
+    ASSERT_TRUE(commands::roots_remove(app, id));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
+    EXPECT_EQ((*commands::detached_marks_stats(app))["count"], 2);
+
+    add_root(lib);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);  // adding alone restores nothing
+    run_scan();
+    EXPECT_EQ(count("SELECT favorite FROM assets WHERE filename = 'fav.jpg'"), 1);
+    EXPECT_EQ(count("SELECT captured_at_local = mtime FROM assets WHERE filename = 'fav.jpg'"), 1);
+    EXPECT_EQ(count("SELECT captured_at_utc FROM assets WHERE filename = 'dated.jpg'"), 1000);
+    EXPECT_EQ(text("SELECT date_source_custom FROM assets WHERE filename = 'dated.jpg'"), "manual");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
+}
+
+TEST_F(Scan, RealProbeIndexesFilesAndARescanLeavesThemAlone) {
+    scan::reset_scan_hooks_for_tests();
+    testkit::write_file(
+        lib / "2021/a.jpg",
+        testkit::with_exif(testkit::encode_jpeg(32, 24),
+                           testkit::TiffBuilder()
+                               .ascii(testkit::Dir::Primary, 0x0110, "Cam")
+                               .ascii(testkit::Dir::Exif, 0x9003, "2021:06:07 08:09:10")
+                               .build()));
+    testkit::write_file(lib / "2021/b.png", testkit::encode_png(8, 6));
+    testkit::write_file(lib / "2021/broken.jpg", "%PDF-1.4\n%not a picture\n");
+    add_root(lib);
+
+    auto first = run_scan();
+    EXPECT_EQ(first.back()["indexed"], 3);
+    EXPECT_EQ(first.back()["failed"], 1);
+    EXPECT_EQ(text("SELECT width || 'x' || height || ' ' || camera_model || ' ' || date_source "
+                   "FROM assets WHERE filename = 'a.jpg'"),
+              "32x24 Cam exif_original");
+    EXPECT_EQ(text("SELECT width || 'x' || height FROM assets WHERE filename = 'b.png'"), "8x6");
+    EXPECT_EQ(text("SELECT status FROM assets WHERE filename = 'broken.jpg'"), "error");
+
+    // Good rows stay as they are; a row in error is looked at again every time.
+    auto again = run_scan();
+    EXPECT_EQ(again.back()["unchanged"], 2);
+    EXPECT_EQ(again.back()["indexed"], 1);
+}

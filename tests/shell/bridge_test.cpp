@@ -1,0 +1,254 @@
+// The bridge in this process, with a command table of its own, so that the
+// paths through HTTP can be driven without the real commands.
+
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commands/dispatch.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/media.hpp"
+#include "shell/scripted_dialogs.hpp"
+#include "shell/security_policy.hpp"
+#include "shell/shell_app.hpp"
+#include "support/http_client.hpp"
+
+using namespace tavrin;
+using namespace tavrin::shell;
+using namespace tavrin::commands;
+using testkit::BridgeClient;
+using testkit::EventStream;
+using testkit::http_request;
+
+namespace {
+
+Reply emit_and_send(AppHandle& app, const CommandArgs& args) {
+    auto ch = args.channel("channel");
+    app.emit("test://start", Json{{"n", args.integer("n")}});
+    for (int i = 0; i < args.integer("n"); ++i) ch->send(Json{{"step", i}});
+    app.emit("test://done", nullptr);
+    return Json(nullptr);
+}
+
+Reply echo(AppHandle&, const CommandArgs& args) {
+    return Json(args.text("text"));
+}
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> t = {
+        {"emit_and_send",
+         Runs::Task,
+         {ArgSpec{"channel", ArgKind::Channel}, ArgSpec{"n", ArgKind::Integer}},
+         &emit_and_send},
+        {"echo", Runs::Inline, {ArgSpec{"text", ArgKind::Text}}, &echo},
+    };
+    return t;
+}
+
+struct BridgeTest : ::testing::Test {
+    BridgeTest()
+        : state(std::make_shared<AppState>(index::Connection{}, "/tmp/library.sqlite",
+                                           "/tmp/thumbs", std::make_shared<QueryTextTower>())),
+          hub(EventHub::create()),
+          app(state, hub, loop),
+          pool(4),
+          dispatcher(
+              app, pool, [this](uint32_t id) { return hub->open_channel(id); }, table()),
+          bridge(app, dispatcher, hub, pool) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(bridge.start());
+        client.emplace(testkit::ServingAddress{bridge.port(), bridge.token()});
+    }
+    void TearDown() override { bridge.stop(); }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(bridge.port()); }
+
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<EventHub> hub;
+    EventLoop loop;
+    ShellApp app;
+    BlockingPool pool;
+    Dispatcher dispatcher;
+    Bridge bridge;
+    std::optional<BridgeClient> client;
+};
+
+}  // namespace
+
+TEST_F(BridgeTest, UrlCarriesAFreshLongToken) {
+    EXPECT_EQ(bridge.url(),
+              "http://127.0.0.1:" + std::to_string(bridge.port()) + "/?token=" + bridge.token());
+    EXPECT_EQ(bridge.token().size(), 64u);
+    EXPECT_EQ(bridge.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(BridgeTest, OnlyTheTokenHolderOnThisHostGetsIn) {
+    const std::string token = bridge.token();
+    struct Case {
+        const char* what;
+        std::string method, path;
+        testkit::HeaderList headers;
+        int status;
+    } cases[] = {
+        {"no token", "POST", "/ipc/echo", {}, 403},
+        {"wrong token", "POST", "/ipc/echo", {{"X-Tavrin-Token", std::string(64, '0')}}, 403},
+        {"short token", "POST", "/ipc/echo", {{"X-Tavrin-Token", token.substr(0, 63)}}, 403},
+        {"foreign host",
+         "POST",
+         "/ipc/echo",
+         {{"X-Tavrin-Token", token}, {"Host", "evil.test"}},
+         403},
+        {"localhost",
+         "POST",
+         "/ipc/echo",
+         {{"X-Tavrin-Token", token}, {"Host", "localhost:" + std::to_string(bridge.port())}},
+         403},
+        {"token in query elsewhere", "GET", "/events?token=" + token, {}, 403},
+        {"wrong page token", "GET", "/?token=nope", {}, 403},
+        {"page without token", "GET", "/", {}, 403},
+        {"media without token", "GET", "/thumb/256/1", {}, 403},
+        {"preflight", "OPTIONS", "/ipc/echo", {{"Origin", "https://evil.test"}}, 403},
+        {"cookie",
+         "POST",
+         "/ipc/echo",
+         {{"Cookie", std::string("a=b; tavrin_token=") + token}},
+         200},
+        {"header", "POST", "/ipc/echo", {{"X-Tavrin-Token", token}}, 200},
+    };
+    for (const auto& c : cases) {
+        auto r = http_request(bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.status == 403) {
+            EXPECT_EQ(r.body, "") << c.what;
+        }
+        EXPECT_FALSE(r.has_header("Access-Control-Allow-Origin")) << c.what;
+    }
+}
+
+TEST_F(BridgeTest, FirstUrlSetsAStrictCookieAndServesThePage) {
+    auto r = http_request(bridge.port(), "GET", "/?token=" + bridge.token());
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Set-Cookie"),
+              "tavrin_token=" + bridge.token() + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(r.header("Content-Security-Policy"), page_security_policy());
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(r.body.find("<title>Tavrin</title>"), std::string::npos);
+    // Reloads carry the cookie only.
+    auto again =
+        http_request(bridge.port(), "GET", "/", {{"Cookie", "tavrin_token=" + bridge.token()}});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_FALSE(again.has_header("Set-Cookie"));
+    EXPECT_EQ(client->get("/assets/missing.js").status, 404);
+}
+
+TEST_F(BridgeTest, CommandAnswersAreJsonEnvelopes) {
+    auto r = client->post("/ipc/echo", R"({"text":"你好"})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, R"({"ok":true,"result":"你好"})");
+    EXPECT_EQ(
+        client->post("/ipc/echo", R"({"text":1})").body,
+        R"({"ok":false,"error":"invalid args `text` for command `echo`: invalid type: integer `1`, expected a string"})");
+    EXPECT_EQ(client->post("/ipc/Echo", "{}").body,
+              R"({"ok":false,"error":"Command Echo not found"})");
+    auto bad = Json::parse(client->post("/ipc/echo", "{").body);
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_TRUE(bad["error"].is_string());
+}
+
+TEST_F(BridgeTest, EventAndChannelMessagesArriveInOrder) {
+    EventStream stream(client->address());
+    ASSERT_TRUE(stream.wait_connected());
+    auto answer = client->invoke("emit_and_send", Json{{"channel", {{"channelId", 42}}}, {"n", 5}});
+    EXPECT_EQ(answer.dump(), R"({"ok":true,"result":null})");
+    auto frames = stream.wait_frames(7);
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[0].event, "app");
+    EXPECT_EQ(frames[0].data, R"({"event":"test://start","payload":{"n":5}})");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(frames[1 + i].event, "channel");
+        EXPECT_EQ(frames[1 + i].data,
+                  Json({{"id", 42}, {"index", i}, {"message", {{"step", i}}}}).dump());
+    }
+    EXPECT_EQ(frames[6].data, R"({"event":"test://done","payload":null})");
+}
+
+TEST_F(BridgeTest, StreamOpenedAfterTheCallStillGetsTheChannel) {
+    client->invoke("emit_and_send", Json{{"channel", {{"channelId", 1}}}, {"n", 3}});
+    EventStream late(client->address());
+    auto frames = late.wait_frames(3);
+    ASSERT_EQ(frames.size(), 3u);
+    for (const auto& f : frames) EXPECT_EQ(f.event, "channel");
+    EXPECT_EQ(Json::parse(frames[2].data)["index"], 2);
+}
+
+TEST_F(BridgeTest, MediaRoutesRunTheirHandlers) {
+    register_media_route("thumb", [](AppHandle&, const MediaRequest& req) {
+        MediaResponse r;
+        r.headers = {{"Content-Type", "image/jpeg"},
+                     {"X-Seen", req.method + " " + req.path},
+                     {"Content-Length", "999"}};  // the server writes the true length
+        r.body = req.method == "HEAD" ? "" : "JPEGDATA";
+        if (req.method == "HEAD") r.headers.back().second = "8";
+        return r;
+    });
+    register_media_route("video", [](AppHandle&, const MediaRequest& req) {
+        MediaResponse r;
+        r.headers = {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}};
+        if (req.range == "bytes=2-3") {
+            r.status = 206;
+            r.headers.emplace_back("Content-Range", "bytes 2-3/10");
+            r.body = "cd";
+        } else {
+            r.body = "abcdefghij";
+        }
+        return r;
+    });
+    register_media_route("edit", [](AppHandle&, const MediaRequest& req) -> MediaResponse {
+        if (req.path == "bad") return MediaResponse{400, {}, {}};
+        throw std::runtime_error("render failed");
+    });
+
+    auto thumb = client->get("/thumb/256/17?v=1700000000");
+    EXPECT_EQ(thumb.status, 200);
+    EXPECT_EQ(thumb.body, "JPEGDATA");
+    EXPECT_EQ(thumb.header("X-Seen"), "GET 256/17");
+    EXPECT_EQ(thumb.header("Content-Length"), "8");
+    EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg");
+
+    auto head = client->head("/thumb/256/17");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("X-Seen"), "HEAD 256/17");
+    EXPECT_EQ(head.header("Content-Length"), "8");
+
+    // The route answers the range; the server passes its answer on unchanged.
+    auto part = client->get("/video/5", {{"Range", "bytes=2-3"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "cd");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 2-3/10");
+    EXPECT_EQ(client->get("/video/5").body, "abcdefghij");
+
+    EXPECT_EQ(client->get("/edit/bad").status, 400);
+    auto failed = client->get("/edit/256/3");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "");
+}
+
+TEST_F(BridgeTest, FolderDialogAnswersNullOnePathOrMany) {
+    set_folder_dialog_provider(
+        scripted_folder_dialogs({std::vector<std::string>{"/photos/a", "/photos/b"}, std::nullopt,
+                                 std::vector<std::string>{"/photos/c", "/photos/d"}}));
+    EXPECT_EQ(client->post("/dialog/open", R"({"multiple":true,"title":"选择"})").body,
+              R"({"ok":true,"result":["/photos/a","/photos/b"]})");
+    EXPECT_EQ(client->post("/dialog/open", R"({"multiple":false})").body,
+              R"({"ok":true,"result":null})");
+    EXPECT_EQ(client->post("/dialog/open", R"({"defaultPath":null})").body,
+              R"({"ok":true,"result":"/photos/c"})");
+    EXPECT_EQ(client->post("/dialog/open", "{}").body, R"({"ok":true,"result":null})");
+    EXPECT_EQ(Json::parse(client->post("/dialog/open", R"({"multiple":"yes"})").body)["ok"], false);
+    set_folder_dialog_provider(nullptr);
+}

@@ -1,0 +1,44 @@
+#include "shell/scripted_dialogs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/startup.hpp"
+
+using namespace tavrin;
+using namespace tavrin::shell;
+
+TEST(ScriptedDialogs, AnswersParsedFromTheCommandLine) {
+    EXPECT_EQ(*parse_dialog_answer(""), DialogAnswer{});
+    EXPECT_EQ(*parse_dialog_answer("/photos"), DialogAnswer(std::vector<std::string>{"/photos"}));
+    EXPECT_EQ(*parse_dialog_answer("/a b:/c"),
+              DialogAnswer(std::vector<std::string>{"/a b", "/c"}));
+    for (const char* bad : {"photos", "/a:", ":/a", "/a::/b", "-x"})
+        EXPECT_FALSE(parse_dialog_answer(bad)) << bad;
+}
+
+TEST(ScriptedDialogs, OneAnswerPerDialogThenCancel) {
+    auto provider = scripted_folder_dialogs(
+        {std::vector<std::string>{"/a"}, std::nullopt, std::vector<std::string>{"/b", "/c"}});
+    FolderDialogRequest req;
+    EXPECT_EQ(provider(req), DialogAnswer(std::vector<std::string>{"/a"}));
+    EXPECT_EQ(provider(req), DialogAnswer{});
+    EXPECT_EQ(provider(req), DialogAnswer(std::vector<std::string>{"/b", "/c"}));
+    EXPECT_EQ(provider(req), DialogAnswer{});
+}
+
+TEST(LaunchOptions, ServeAndDialogAnswers) {
+    const char* argv[] = {"tavrin",           "--dialog-answer", "/x:/y", "--serve",
+                          "--dialog-answer=", "--dialog-answer", ""};
+    auto opts = parse_launch_options(7, const_cast<char**>(argv));
+    ASSERT_TRUE(opts);
+    EXPECT_TRUE(opts->serve);
+    ASSERT_EQ(opts->dialog_answers.size(), 3u);
+    EXPECT_EQ(opts->dialog_answers[0], DialogAnswer(std::vector<std::string>{"/x", "/y"}));
+    EXPECT_FALSE(opts->dialog_answers[1]);
+    EXPECT_FALSE(opts->dialog_answers[2]);
+
+    const char* relative[] = {"tavrin", "--dialog-answer", "photos"};
+    EXPECT_FALSE(parse_launch_options(3, const_cast<char**>(relative)));
+    const char* dangling[] = {"tavrin", "--dialog-answer"};
+    EXPECT_FALSE(parse_launch_options(2, const_cast<char**>(dangling)));
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A small client of the loopback bridge for tests: plain requests, commands and
+// the event stream.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/json.hpp"
+
+namespace tavrin::testkit {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    int status = 0;  // 0: no answer (connection failed)
+    std::string body;
+    HeaderList headers;
+    std::string header(const std::string& name) const;  // case-insensitive; "" when absent
+    bool has_header(const std::string& name) const;
+};
+
+// The port and token of a serving line "Tavrin serving at http://127.0.0.1:P/?token=T".
+struct ServingAddress {
+    int port = 0;
+    std::string token;
+    static std::optional<ServingAddress> parse(const std::string& output);
+};
+
+// Requests as they are given: no token added.
+HttpResponse http_request(int port, const std::string& method, const std::string& path,
+                          const HeaderList& headers = {}, const std::string& body = {});
+
+class BridgeClient {
+  public:
+    explicit BridgeClient(ServingAddress address) : address_(std::move(address)) {}
+    const ServingAddress& address() const { return address_; }
+
+    // With the X-Tavrin-Token header.
+    HttpResponse get(const std::string& path, HeaderList headers = {}) const;
+    HttpResponse head(const std::string& path, HeaderList headers = {}) const;
+    HttpResponse post(const std::string& path, const std::string& body) const;
+    // POST /ipc/<command>; the parsed answer, keys in the order received.
+    Json invoke(const std::string& command, const Json& args = Json::object()) const;
+
+  private:
+    ServingAddress address_;
+};
+
+struct SseFrame {
+    std::string event;
+    std::string data;
+};
+
+// GET /events on a thread of its own.
+class EventStream {
+  public:
+    explicit EventStream(const ServingAddress& address);
+    ~EventStream();
+    // True once the stream's first bytes arrived.
+    bool wait_connected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until `count` frames with an event name arrived (or the timeout); returns them all.
+    std::vector<SseFrame> wait_frames(std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace tavrin::testkit

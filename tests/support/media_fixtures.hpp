@@ -1,0 +1,62 @@
+#pragma once
+// Builders for small media files used by the probe tests: JPEGs encoded in
+// process, TIFF/EXIF blocks written byte by byte, and the containers that carry
+// them (JPEG APP1, PNG eXIf, WebP EXIF, HEIF Exif item).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin::testkit {
+
+// The folder of real camera files beside the checkout (../shared/corpus), or the
+// folder named by TAVRIN_CORPUS_DIR; empty when neither exists.
+std::filesystem::path corpus_dir();
+
+// A baseline (or progressive) JPEG of w x h grey-gradient pixels.
+std::string encode_jpeg(int w, int h, int quality = 85, bool progressive = false);
+// Inserts a segment with the given marker right after SOI.
+std::string with_segment(const std::string& jpeg, uint8_t marker, const std::string& payload);
+// Wraps a TIFF block as an APP1 "Exif\0\0" segment after SOI.
+std::string with_exif(const std::string& jpeg, const std::string& tiff);
+
+// A minimal PNG of w x h pixels; `exif`, when not empty, goes into an eXIf chunk.
+std::string encode_png(int w, int h, const std::string& exif = {});
+// A lossless WebP header-only file (VP8X + VP8L) carrying an EXIF chunk.
+std::string webp_with_exif(int w, int h, const std::string& exif);
+
+enum class Dir : uint8_t { Primary, Exif, Gps };
+
+// A 64 x 48 uncompressed CFA raw in DNG form (make "Testcam", model "DNG1",
+// orientation 6, ISO 800, f/4, taken 2022:03:04 05:06:07) whose Exif IFD claims a
+// 16 x 12 image, as previews do. With `olympus_header` the TIFF magic becomes
+// "IIRO", the form of an Olympus ORF.
+std::string tiny_raw(bool olympus_header);
+
+class TiffBuilder {
+  public:
+    explicit TiffBuilder(bool little_endian = true) : le_(little_endian) {}
+    TiffBuilder& ascii(Dir d, uint16_t tag, const std::string& s);  // NUL appended
+    TiffBuilder& u16(Dir d, uint16_t tag, uint16_t v);
+    TiffBuilder& u32(Dir d, uint16_t tag, uint32_t v);
+    TiffBuilder& rational(Dir d, uint16_t tag, std::vector<std::pair<uint32_t, uint32_t>> v);
+    TiffBuilder& srational(Dir d, uint16_t tag, int32_t num, int32_t den);
+    // Raw entry: value bytes in the builder's byte order (placed inline when <= 4).
+    TiffBuilder& raw(Dir d, uint16_t tag, uint16_t type, uint32_t count, const std::string& bytes);
+    std::string build() const;
+
+  private:
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::string bytes;
+    };
+    std::string enc16(uint16_t v) const;
+    std::string enc32(uint32_t v) const;
+    bool le_;
+    std::vector<Entry> dirs_[3];
+};
+
+}  // namespace tavrin::testkit
