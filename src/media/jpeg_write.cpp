@@ -1,0 +1,122 @@
+// The JPEG encoder of the thumbnails and the face and person images.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "media/thumb_render.hpp"
+
+namespace tavrin::media {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void on_jpeg_error(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+extern "C" void on_jpeg_message(j_common_ptr, int) {}
+
+enum Stage { kInit = 0, kScanlines = 1, kFinish = 2 };
+
+// Plain C-style body: nothing with a destructor may live across the longjmp.
+// Returns 0 on success, else 1 with `*stage` and `message` describing the failure.
+int encode_to_memory(const uint8_t* pixels, uint32_t width, uint32_t height, int quality,
+                     unsigned char** out, unsigned long* out_size, volatile int* stage,
+                     char* message) {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_jpeg_error;
+    err.pub.emit_message = on_jpeg_message;
+    err.message[0] = '\0';
+    *stage = kInit;
+    if (setjmp(err.jump)) {
+        std::strncpy(message, err.message, JMSG_LENGTH_MAX);
+        jpeg_destroy_compress(&cinfo);
+        return 1;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, out_size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, FALSE);
+    cinfo.optimize_coding = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    *stage = kScanlines;
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    *stage = kFinish;
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+}
+
+Status write_whole_file(const std::filesystem::path& path, const unsigned char* data,
+                        std::size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(AppError::io_errno(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(AppError::io_errno(errno));
+    return {};
+}
+
+}  // namespace
+
+Status write_mozjpeg_file(const std::filesystem::path& destination, const RgbImage& image,
+                          double quality) {
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+        return fail(AppError::internal("初始化 JPEG 编码失败：像素缓冲区大小不符"));
+    int q = static_cast<int>(quality * 100.0);
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    volatile int stage = kInit;
+    char message[JMSG_LENGTH_MAX] = {};
+    int rc = encode_to_memory(image.pixels.data(), image.width, image.height, q, &out, &out_size,
+                              &stage, message);
+    if (rc != 0) {
+        std::free(out);
+        switch (stage) {
+            case kInit:
+                return fail(AppError::internal(std::string("初始化 JPEG 编码失败：") + message));
+            case kScanlines:
+                return fail(AppError::internal(std::string("编码像素失败：") + message));
+            default:
+                return fail(AppError::internal(std::string("完成 JPEG 编码失败：") + message));
+        }
+    }
+    auto written = write_whole_file(destination, out, out_size);
+    std::free(out);
+    return written;
+}
+
+}  // namespace tavrin::media

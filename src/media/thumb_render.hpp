@@ -1,0 +1,73 @@
+#pragma once
+// Turning one photo or video file into one JPEG thumbnail of a given long edge.
+// Three roads: videos take a still frame through FFmpeg; the common photo formats
+// are decoded (JPEG with DCT scaling), scaled with Lanczos3 and turned upright by
+// the orientation the index holds; HEIF/AVIF (libheif), camera RAW (LibRaw, the
+// sensor data itself, never the embedded preview), JPEG 2000, JPEG XL and
+// oversized images go to the system decoders, which apply the file's own
+// orientation. The built-in road falls back to the system decoders when it cannot
+// decode a file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/asset_enums.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin::media {
+
+struct ThumbRenderRequest {
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    std::optional<uint16_t> orientation;  // EXIF value as stored in the index
+    uint32_t size = 256;                  // long edge in pixels
+    domain::AssetKind kind = domain::AssetKind::Image;
+};
+
+struct PixelSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// 8-bit RGB, rows top to bottom, three bytes per pixel, no padding.
+struct RgbImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Images whose header promises more pixels than this skip the built-in road.
+inline constexpr uint64_t kBuiltinPixelLimit = 24000000;
+inline constexpr double kThumbQuality = 0.82;
+
+// Writes the JPEG to `destination` (not atomically: the cache renames it into place).
+Result<PixelSize> render_thumbnail(const ThumbRenderRequest& request);
+
+// The system decoder road alone: the file's own orientation, long edge at most `size`.
+Result<PixelSize> system_decoder_thumbnail(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination, uint32_t size);
+
+// A still frame at a tenth of the clip (at most 1 s in), upright by the display
+// matrix, fitted into size x size.
+Result<PixelSize> video_thumbnail(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, uint32_t size);
+
+// The scaling rule: unchanged when the long edge is at most `size` (never
+// enlarged), else each side times size / long edge, rounded half away from zero,
+// at least 1. Zero sides are an error ("图片尺寸为 0").
+Result<PixelSize> fit_size(uint64_t width, uint64_t height, uint32_t size);
+
+// EXIF orientation 2..8 turned into pixels; 1 and unknown values change nothing.
+RgbImage apply_orientation(RgbImage image, uint16_t orientation);
+
+// Baseline JPEG, libjpeg-turbo, optimised Huffman tables, quality = `quality` x 100
+// truncated; the bytes are assembled in memory and written with one write.
+Status write_mozjpeg_file(const std::filesystem::path& destination, const RgbImage& image,
+                          double quality);
+
+}  // namespace tavrin::media

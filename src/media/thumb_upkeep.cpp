@@ -1,0 +1,182 @@
+#include "media/thumb_upkeep.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/log.hpp"
+#include "lib/time.hpp"
+#include "media/thumb.hpp"
+
+namespace tavrin::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "tavrin_lib::media::thumb";
+
+struct VariantRow {
+    std::string variant;
+    ThumbRow row;
+};
+
+Result<std::vector<VariantRow>> read_rows(AppState& state, int64_t asset_id) {
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    auto st = (*guard)->prepare_cached(
+        "SELECT variant, cache_path, w, h, bytes, source_mtime FROM thumbs WHERE asset_id = ?1 "
+        "ORDER BY variant");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
+    std::vector<VariantRow> rows;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        VariantRow r;
+        r.variant = st->text(0);
+        r.row.cache_path = st->text(1);
+        r.row.w = static_cast<uint32_t>(st->int64(2));
+        r.row.h = static_cast<uint32_t>(st->int64(3));
+        r.row.bytes = st->int64(4);
+        r.row.source_mtime = st->int64(5);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_hex(std::string_view s) {
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The file a row names is moved or copied only when it is one of the cache's own
+// files: a plain file (not a link) named "<16 hex>-<variant>.jpg" in a "v2/<2 hex>"
+// folder. A damaged row can then never make upkeep move a photo or read through a
+// link into the cache.
+bool is_own_cache_file(const fs::path& p, std::string_view variant) {
+    std::string name = p.filename().string();
+    std::string suffix = "-" + std::string(variant) + ".jpg";
+    if (name.size() != 16 + suffix.size() || !name.ends_with(suffix) ||
+        !is_hex(std::string_view(name).substr(0, 16)))
+        return false;
+    std::string folder = p.parent_path().filename().string();
+    if (folder.size() != 2 || !is_hex(folder)) return false;
+    if (p.parent_path().parent_path().filename() != "v2") return false;
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+bool make_parent(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) {
+        log::debug(kTarget, "缩略图缓存目录创建失败：{}", ec.message());
+        return false;
+    }
+    return true;
+}
+
+// Copies through a temporary name in the target folder, so the target is either
+// the old file or a complete copy.
+bool copy_atomically(const fs::path& from, const fs::path& to) {
+    fs::path temp = thumb_temp_path(to);
+    std::error_code ec;
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        log::debug(kTarget, "缩略图缓存复制失败：{}", ec.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status migrate_thumb_cache(AppState& state, int64_t asset_id, std::string_view old_path,
+                           std::string_view new_path) {
+    if (old_path == new_path) return {};
+    auto rows = read_rows(state, asset_id);
+    if (!rows) return fail(rows.error());
+
+    std::vector<VariantRow> moved;
+    for (auto& r : *rows) {
+        fs::path target = thumb_cache_path(state.thumb_cache_dir, new_path, r.variant);
+        fs::path current = r.row.cache_path;
+        if (same_path(current, target) && is_regular(target)) continue;
+        if (!is_own_cache_file(current, r.variant)) continue;  // rendered anew when asked
+        if (!make_parent(target)) continue;
+        // A file already at the new cache path belongs to whatever photo once lay at
+        // the new path, not to this one: this photo's own file replaces it.
+        std::error_code ec;
+        fs::rename(current, target, ec);
+        if (ec) {
+            log::debug(kTarget, "缩略图缓存迁移失败：{}", ec.message());
+            continue;
+        }
+        r.row.cache_path = target.string();
+        moved.push_back(std::move(r));
+    }
+    if (moved.empty()) return {};
+
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    int64_t now = now_unix_secs();
+    for (const auto& r : moved) {
+        auto up = upsert_thumb_row(**guard, asset_id, r.variant, r.row.cache_path, r.row.w, r.row.h,
+                                   r.row.bytes, now, r.row.source_mtime);
+        if (!up) return fail(up.error());
+    }
+    return {};
+}
+
+Status copy_thumb_cache(AppState& state, int64_t source_id, int64_t new_id,
+                        std::string_view new_path) {
+    auto rows = read_rows(state, source_id);
+    if (!rows) return fail(rows.error());
+    std::optional<int64_t> new_mtime;
+    {
+        auto guard = lock_db(state);
+        if (!guard) return fail(guard.error());
+        auto v = (*guard)->query_int64("SELECT mtime FROM assets WHERE id = ?1", new_id);
+        if (!v) return fail(v.error());
+        new_mtime = *v;
+    }
+
+    std::vector<VariantRow> copied;
+    for (auto& r : *rows) {
+        fs::path target = thumb_cache_path(state.thumb_cache_dir, new_path, r.variant);
+        fs::path source = r.row.cache_path;
+        // Only the source photo's own file may stand for the copy; a file that already
+        // lies at the copy's cache path is a leftover of an earlier photo there.
+        if (!is_own_cache_file(source, r.variant)) continue;
+        if (same_path(source, target)) continue;
+        if (!make_parent(target)) continue;
+        if (!copy_atomically(source, target)) continue;
+        r.row.cache_path = target.string();
+        copied.push_back(std::move(r));
+    }
+    if (copied.empty()) return {};
+
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    int64_t now = now_unix_secs();
+    for (const auto& r : copied) {
+        int64_t mtime = new_mtime && *new_mtime != 0 ? *new_mtime : r.row.source_mtime;
+        auto up = upsert_thumb_row(**guard, new_id, r.variant, r.row.cache_path, r.row.w, r.row.h,
+                                   r.row.bytes, now, mtime);
+        if (!up) return fail(up.error());
+    }
+    return {};
+}
+
+}  // namespace tavrin::media
