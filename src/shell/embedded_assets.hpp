@@ -17,4 +17,8 @@ struct EmbeddedAsset {
 // nullptr when no such file was embedded. "/" is served as "/index.html".
 const EmbeddedAsset* find_embedded_asset(std::string_view path);
 
+// The script-src hash sources ('sha256-...', space-separated) of the inline
+// scripts of the embedded index.html; empty when it has none.
+std::string_view embedded_inline_script_hashes();
+
 }  // namespace tavrin::shell

@@ -86,8 +86,15 @@ int EventLoop::run() {
 }
 
 void EventLoop::set_exit_hook(std::function<void(int)> hook) {
-    std::lock_guard lock(mu_);
-    hook_ = std::move(hook);
+    std::optional<int> requested;
+    {
+        std::lock_guard lock(mu_);
+        hook_ = hook;
+        requested = exit_code_;
+    }
+    // An exit requested before the hook was set (a signal during start-up) must
+    // still reach the loop the hook stands for.
+    if (requested && hook) hook(*requested);
 }
 
 }  // namespace tavrin::shell

@@ -18,7 +18,8 @@ class EventLoop {
     void request_exit(int code);
     // Runs until an exit request; returns its code.
     int run();
-    // When set, request_exit also calls this (the window mode quits the toolkit loop).
+    // When set, request_exit also calls this (the window mode quits the toolkit loop);
+    // when an exit was already requested, the hook runs at once.
     void set_exit_hook(std::function<void(int)> hook);
 
   private:

@@ -1,0 +1,157 @@
+// Browser test: starts `tavrin --serve` with private folders, opens the printed
+// address in Debian's Chromium (headless, never a downloaded browser) and
+// checks that the page made its first command round trips.
+//
+//   node e2e/serve.e2e.mjs <path to tavrin>
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const exe = process.argv[2];
+if (!exe) {
+  console.error("usage: node e2e/serve.e2e.mjs <tavrin>");
+  process.exit(2);
+}
+
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+
+const work = mkdtempSync(join(tmpdir(), "tavrin-e2e-"));
+const home = join(work, "home");
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, ".local", "share"),
+  XDG_CACHE_HOME: join(home, ".cache"),
+  XDG_CONFIG_HOME: join(home, ".config"),
+  XDG_STATE_HOME: join(home, ".local", "state"),
+};
+for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME])
+  mkdirSync(d, { recursive: true });
+
+let app;
+let context;
+let output = "";
+
+function fail(message) {
+  throw new Error(`${message}\n--- tavrin output ---\n${output}`);
+}
+
+function waitForAddress(child, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const m = output.match(/Tavrin serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[^\s]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", (c) => (output += c.toString()));
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`tavrin ended early (${code ?? signal})`));
+    });
+  });
+}
+
+function waitForExit(child, timeoutMs) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null)
+      return resolve({ code: child.exitCode, signal: child.signalCode });
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      resolve({ code: null, signal: "timeout" });
+    }, timeoutMs);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal });
+    });
+  });
+}
+
+async function main() {
+  app = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let url;
+  try {
+    url = await waitForAddress(app, 30000);
+  } catch (e) {
+    fail(e.message);
+  }
+
+  context = await chromium.launchPersistentContext(join(work, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  // The browser asks for /favicon.ico by itself; the page has none yet.
+  const ignored = (u) => new URL(u).pathname === "/favicon.ico";
+  page.on("console", (m) => {
+    if (m.type() === "error" && !ignored(m.location().url || url))
+      problems.push(`console: ${m.text()} (${m.location().url})`);
+  });
+  page.on("response", (r) => {
+    if (r.status() >= 400 && !ignored(r.url())) problems.push(`${r.status()} for ${r.url()}`);
+  });
+
+  const response = await page.goto(url);
+  if (!response || response.status() !== 200) fail(`the page answered ${response?.status()}`);
+  const policy = response.headers()["content-security-policy"] ?? "";
+  if (!policy.startsWith("default-src 'self'")) fail(`unexpected security policy: "${policy}"`);
+
+  const info = page.locator('[data-testid="app_info"]');
+  await page.waitForSelector('[data-testid="app_info"]:not([data-state="loading"])', { timeout: 20000 });
+  const state = await info.getAttribute("data-state");
+  const text = await info.innerText();
+  if (state !== "ok") fail(`app_info failed: ${text}`);
+  const result = JSON.parse(await info.locator("pre").innerText());
+  if (result.productName !== "Tavrin") fail(`unexpected app_info: ${text}`);
+  const heading = await page.locator('[data-testid="product"]').innerText();
+  if (heading !== `Tavrin ${result.version}`) fail(`unexpected heading: ${heading}`);
+
+  const settings = page.locator('[data-testid="settings_get"]');
+  await page.waitForSelector('[data-testid="settings_get"]:not([data-state="loading"])', {
+    timeout: 20000,
+  });
+  // Its answer or its error is shown; either way the page went on working.
+  const settingsState = await settings.getAttribute("data-state");
+  if (settingsState !== "ok" && settingsState !== "error") fail(`settings_get: ${settingsState}`);
+
+  if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
+
+  await context.close();
+  context = undefined;
+  app.kill("SIGTERM");
+  const end = await waitForExit(app, 30000);
+  if (end.code !== 0) fail(`tavrin did not end cleanly (${end.code ?? end.signal})`);
+  console.log("the page rendered app_info and settings_get");
+}
+
+try {
+  await main();
+} catch (e) {
+  console.error(e.message ?? e);
+  process.exitCode = 1;
+} finally {
+  if (context) await context.close().catch(() => {});
+  if (app && app.exitCode === null && app.signalCode === null) {
+    app.kill("SIGKILL");
+    await waitForExit(app, 5000);
+  }
+  rmSync(work, { recursive: true, force: true });
+}
