@@ -17,7 +17,10 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl tzdata
-  xvfb xauth dbus-x11 chromium util-linux procps
+  xvfb xauth dbus-x11 chromium util-linux procps curl
+  # video playback in the window: WebKit plays through GStreamer; libav brings
+  # the H.264 and AAC decoders that phone and camera clips need
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm
 )
 

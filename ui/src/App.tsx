@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { invoke, type IpcRejection } from "./ipc";
 
 type Outcome = { state: "loading" } | { state: "ok"; value: unknown } | { state: "error"; error: unknown };
@@ -12,9 +12,9 @@ function describe(error: unknown): string {
 
 // Each command's outcome goes to the diagnostics event log, as every command
 // call of the front end will; a failed send is of no consequence to the page.
-function recordAction(command: string, ms: number) {
+function recordAction(command: string, ms: number, ok = true) {
   invoke("diagnostics_record", {
-    events: [{ kind: "action", payload: { command, ok: true, ms } }],
+    events: [{ kind: "action", payload: { command, ok, ms } }],
   }).catch(() => {});
 }
 
@@ -50,6 +50,53 @@ function Result({ name, outcome }: { name: string; outcome: Outcome }) {
   );
 }
 
+type GalleryPage = { rows: { id: number; kind: string }[] };
+
+// The newest video of the library, muted: shows that the media route streams to
+// the page. Its first real progress (or its failure) goes to the event log once.
+function NewestVideo() {
+  const [id, setId] = useState<number | null>(null);
+  const started = useRef(0);
+  const reported = useRef(false);
+  useEffect(() => {
+    let live = true;
+    invoke<GalleryPage>("assets_query", { limit: 120 }).then(
+      (page) => {
+        const video = page.rows.find((r) => r.kind === "video");
+        if (live && video) setId(video.id);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (id === null) return null;
+  const report = (ok: boolean) => {
+    if (reported.current) return;
+    reported.current = true;
+    recordAction("video_play", Math.round(performance.now() - started.current), ok);
+  };
+  return (
+    <section data-testid="newest_video">
+      <h2>video</h2>
+      <video
+        src={`/video/${id}`}
+        muted
+        autoPlay
+        playsInline
+        controls
+        width={320}
+        onLoadStart={() => (started.current = performance.now())}
+        onTimeUpdate={(e) => {
+          if (e.currentTarget.currentTime > 0.5) report(true);
+        }}
+        onError={() => report(false)}
+      />
+    </section>
+  );
+}
+
 export function App() {
   const info = useCommand("app_info");
   const settings = useCommand("settings_get");
@@ -60,6 +107,7 @@ export function App() {
       <h1 data-testid="product">{product ? `${product.productName} ${product.version}` : "…"}</h1>
       <Result name="app_info" outcome={info} />
       <Result name="settings_get" outcome={settings} />
+      <NewestVideo />
     </main>
   );
 }

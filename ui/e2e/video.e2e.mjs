@@ -1,0 +1,246 @@
+// Browser test of video playback through the bridge: generates a short MP4 in a
+// private library folder, starts `tavrin --serve` with private folders, adds the
+// folder and scans it through the page's own commands, then plays /video/<id> in
+// a <video> element of the page in Debian's Chromium (headless) and expects the
+// playback position to advance without a media error.
+//
+//   node e2e/video.e2e.mjs <path to tavrin>
+
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const exe = process.argv[2];
+if (!exe) {
+  console.error("usage: node e2e/video.e2e.mjs <tavrin>");
+  process.exit(2);
+}
+
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+  "--autoplay-policy=no-user-gesture-required",
+];
+
+const work = mkdtempSync(join(tmpdir(), "tavrin-video-e2e-"));
+const home = join(work, "home");
+const library = join(work, "library");
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, ".local", "share"),
+  XDG_CACHE_HOME: join(home, ".cache"),
+  XDG_CONFIG_HOME: join(home, ".config"),
+  XDG_STATE_HOME: join(home, ".local", "state"),
+};
+for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME, library])
+  mkdirSync(d, { recursive: true });
+
+let app;
+let context;
+let output = "";
+
+function fail(message) {
+  throw new Error(`${message}\n--- tavrin output ---\n${output}`);
+}
+
+// A camera-like clip: H.264 (yuv420p) and AAC in MP4 with the index up front,
+// as phones write them; 3 s so that playback has room to advance.
+function makeClip(path) {
+  const r = spawnSync(
+    "ffmpeg",
+    [
+      "-nostdin", "-v", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+      "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart",
+      path,
+    ],
+    { encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+}
+
+function waitForAddress(child, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const m = output.match(/Tavrin serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[^\s]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", (c) => (output += c.toString()));
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`tavrin ended early (${code ?? signal})`));
+    });
+  });
+}
+
+function waitForExit(child, timeoutMs) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null)
+      return resolve({ code: child.exitCode, signal: child.signalCode });
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      resolve({ code: null, signal: "timeout" });
+    }, timeoutMs);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal });
+    });
+  });
+}
+
+// Runs in the page: adds the folder, scans it and waits for `scan://done` on the
+// event stream, then finds the clip in the gallery. Answers {id} or {error}.
+async function indexLibrary(folder) {
+  async function invoke(command, args) {
+    const response = await fetch(`/ipc/${command}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(args ?? {}),
+      credentials: "same-origin",
+    });
+    const envelope = await response.json();
+    if (!envelope.ok) throw new Error(`${command}: ${JSON.stringify(envelope.error)}`);
+    return envelope.result;
+  }
+  const events = new EventSource("/events");
+  try {
+    await new Promise((resolve, reject) => {
+      events.addEventListener("open", resolve, { once: true });
+      setTimeout(() => reject(new Error("the event stream did not open")), 10000);
+    });
+    const done = new Promise((resolve, reject) => {
+      events.addEventListener("app", (e) => {
+        const message = JSON.parse(e.data);
+        if (message.event === "scan://done") resolve(message.payload);
+      });
+      setTimeout(() => reject(new Error("no scan://done within 20 s")), 20000);
+    });
+    await invoke("roots_add", { path: folder });
+    await invoke("scan_start", { channel: { channelId: 1 } });
+    const progress = await done;
+    const page = await invoke("assets_query", { limit: 10 });
+    const video = page.rows.find((r) => r.kind === "video");
+    if (!video) return { error: `no video indexed: ${JSON.stringify({ progress, page })}` };
+    return { id: video.id };
+  } catch (e) {
+    return { error: String(e.message ?? e) };
+  } finally {
+    events.close();
+  }
+}
+
+// Runs in the page: plays /video/<id> muted and waits until the position passes
+// 0.5 s. Answers {currentTime, duration} or {error}.
+async function playVideo(id) {
+  const video = document.createElement("video");
+  video.muted = true;
+  video.autoplay = true;
+  video.setAttribute("data-testid", "video");
+  video.src = `/video/${id}`;
+  document.body.appendChild(video);
+  return await new Promise((resolve) => {
+    const timer = setTimeout(
+      () => resolve({ error: `no progress within 15 s (at ${video.currentTime} s)` }),
+      15000,
+    );
+    video.addEventListener("error", () => {
+      clearTimeout(timer);
+      resolve({ error: `media error ${video.error?.code}: ${video.error?.message}` });
+    });
+    video.addEventListener("timeupdate", () => {
+      if (video.currentTime > 0.5) {
+        clearTimeout(timer);
+        resolve({ currentTime: video.currentTime, duration: video.duration });
+      }
+    });
+    video.play().catch((e) => {
+      clearTimeout(timer);
+      resolve({ error: `play() refused: ${e}` });
+    });
+  });
+}
+
+async function main() {
+  makeClip(join(library, "clip.mp4"));
+  app = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let url;
+  try {
+    url = await waitForAddress(app, 30000);
+  } catch (e) {
+    fail(e.message);
+  }
+
+  context = await chromium.launchPersistentContext(join(work, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  const ignored = (u) => new URL(u).pathname === "/favicon.ico";
+  const videoAnswers = [];
+  page.on("response", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path.startsWith("/video/"))
+      videoAnswers.push({ status: r.status(), type: r.headers()["content-type"] });
+    else if (r.status() >= 400 && !ignored(r.url())) problems.push(`${r.status()} for ${r.url()}`);
+  });
+
+  const response = await page.goto(url);
+  if (!response || response.status() !== 200) fail(`the page answered ${response?.status()}`);
+
+  const indexed = await page.evaluate(indexLibrary, library);
+  if (indexed.error) fail(indexed.error);
+
+  const started = Date.now();
+  const played = await page.evaluate(playVideo, indexed.id);
+  if (played.error) fail(`/video/${indexed.id}: ${played.error}; answers ${JSON.stringify(videoAnswers)}`);
+  if (!(played.duration > 2.5 && played.duration < 3.5)) fail(`unexpected duration ${played.duration}`);
+  if (!videoAnswers.length) fail("the browser never asked /video/");
+  for (const a of videoAnswers) {
+    if (a.status !== 206 && a.status !== 200) fail(`/video/ answered ${a.status}`);
+    if (a.type !== "video/mp4") fail(`/video/ answered type ${a.type}`);
+  }
+  if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
+
+  await context.close();
+  context = undefined;
+  app.kill("SIGTERM");
+  const end = await waitForExit(app, 30000);
+  if (end.code !== 0) fail(`tavrin did not end cleanly (${end.code ?? end.signal})`);
+  console.log(
+    `the page played /video/${indexed.id} to ${played.currentTime.toFixed(2)} s ` +
+      `in ${Date.now() - started} ms (${videoAnswers.map((a) => a.status).join(",")})`,
+  );
+}
+
+try {
+  await main();
+} catch (e) {
+  console.error(e.message ?? e);
+  process.exitCode = 1;
+} finally {
+  if (context) await context.close().catch(() => {});
+  if (app && app.exitCode === null && app.signalCode === null) {
+    app.kill("SIGKILL");
+    await waitForExit(app, 5000);
+  }
+  rmSync(work, { recursive: true, force: true });
+}
