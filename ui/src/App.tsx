@@ -54,6 +54,8 @@ type GalleryPage = { rows: { id: number; kind: string }[] };
 
 // The newest video of the library, muted: shows that the media route streams to
 // the page. Its first real progress (or its failure) goes to the event log once.
+// It stands above the command outcomes: WebKit pauses a muted video that is
+// pushed out of view, as their texts would push it.
 function NewestVideo() {
   const [id, setId] = useState<number | null>(null);
   const started = useRef(0);
@@ -105,9 +107,9 @@ export function App() {
   return (
     <main style={{ fontFamily: "system-ui, sans-serif", padding: 24 }}>
       <h1 data-testid="product">{product ? `${product.productName} ${product.version}` : "…"}</h1>
+      <NewestVideo />
       <Result name="app_info" outcome={info} />
       <Result name="settings_get" outcome={settings} />
-      <NewestVideo />
     </main>
   );
 }
