@@ -13,14 +13,12 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/json_text.hpp"
 
 namespace tavrin::commands {
 
-// How a received value is named in a refusal: `string "x"`, `integer `5``,
-// `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
-std::string describe_value(const Json& value);
-// A text quoted the way the refusals quote texts: "a\"b".
-std::string quote_text(std::string_view text);
+using tavrin::describe_value;
+using tavrin::quote_text;
 
 std::string invalid_type(const Json& value, std::string_view expected);
 // `unexpected` is a description such as "integer `-1`".

@@ -6,6 +6,8 @@
 
 #include "lib/app.hpp"
 
+#include "lib/json_text.hpp"
+
 namespace tavrin::commands {
 
 using domain::to_str;
@@ -15,36 +17,15 @@ namespace {
 constexpr int64_t kDefaultPageSize = 120;
 constexpr int64_t kMaxPageSize = 500;
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", v.dump());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 std::expected<int64_t, std::string> as_i64(const Json& v) {
     if (v.is_number_unsigned()) {
         if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-            return std::unexpected(fmt::format("invalid value: {}, expected i64", describe(v)));
+            return std::unexpected(
+                fmt::format("invalid value: {}, expected i64", describe_value(v)));
         return static_cast<int64_t>(v.get<uint64_t>());
     }
     if (v.is_number_integer()) return v.get<int64_t>();
-    return std::unexpected(fmt::format("invalid type: {}, expected i64", describe(v)));
+    return std::unexpected(fmt::format("invalid type: {}, expected i64", describe_value(v)));
 }
 
 std::expected<std::optional<int64_t>, std::string> as_opt_i64(const Json& v) {
@@ -82,7 +63,7 @@ std::expected<std::optional<index::GalleryCursor>, std::string> gallery_cursor_f
     }
     if (!v.is_object())
         return std::unexpected(
-            fmt::format("invalid type: {}, expected struct GalleryCursor", describe(v)));
+            fmt::format("invalid type: {}, expected struct GalleryCursor", describe_value(v)));
     bool seen_local = false, seen_id = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (it.key() == "capturedAtLocal") {

@@ -1,4 +1,5 @@
 #include "domain/datetime.hpp"
+#include "lib/text.hpp"
 
 #include <ctime>
 
@@ -60,14 +61,6 @@ bool digits_at(std::string_view s, std::size_t i, std::size_t n) {
     for (std::size_t k = i; k < i + n; ++k)
         if (!is_digit(s[k])) return false;
     return true;
-}
-bool is_ws(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 bool is_a_sep(char c) {
@@ -197,7 +190,7 @@ std::optional<CivilDateTime> date_from_filename(std::string_view text) {
 }
 
 std::optional<CivilDateTime> parse_exif_datetime(std::string_view raw) {
-    std::string_view s = trim(raw);
+    std::string_view s = trim_ascii(raw);
     if (s.size() < 10) return std::nullopt;
     auto sep = [](char c) { return c == ':' || c == '-' || c == '/'; };
     if (!digits_at(s, 0, 4) || !sep(s[4]) || !digits_at(s, 5, 2) || !sep(s[7]) ||
@@ -219,7 +212,7 @@ std::optional<CivilDateTime> parse_exif_datetime(std::string_view raw) {
 }
 
 std::optional<int32_t> parse_exif_offset(std::string_view raw) {
-    std::string_view s = trim(raw);
+    std::string_view s = trim_ascii(raw);
     if (s.empty() || (s[0] != '+' && s[0] != '-')) return std::nullopt;
     int32_t hours, minutes;
     if (s.size() == 6 && digits_at(s, 1, 2) && s[3] == ':' && digits_at(s, 4, 2)) {

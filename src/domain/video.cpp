@@ -6,21 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 
 namespace tavrin::domain {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -76,13 +67,13 @@ bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> s
 }
 
 bool is_blank(std::string_view s) {
-    return trim(s).empty();
+    return trim_ascii(s).empty();
 }
 
 }  // namespace
 
 std::optional<GeoPoint> parse_iso6709(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = trim_ascii(text);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     std::size_t first = s.find_first_of("+-");
     if (first == std::string_view::npos) return std::nullopt;
@@ -103,7 +94,7 @@ std::optional<GeoPoint> parse_iso6709(std::string_view text) {
 }
 
 std::optional<CreationDate> parse_creation_date_text(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = trim_ascii(text);
     if (s.size() < 19) return std::nullopt;
     if (!digits_at(s, 0, 4) || !is_date_sep(s[4]) || !digits_at(s, 5, 2) || !is_date_sep(s[7]) ||
         !digits_at(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !digits_at(s, 11, 2) ||
@@ -142,7 +133,7 @@ std::optional<CreationDate> parse_creation_date_text(std::string_view text) {
 }
 
 std::optional<double> parse_capture_fps(std::string_view text) {
-    auto v = parse_number(trim(text));
+    auto v = parse_number(trim_ascii(text));
     if (!v || !std::isfinite(*v) || *v <= 0.0) return std::nullopt;
     return v;
 }
@@ -188,7 +179,7 @@ std::optional<std::string> fourcc_text(uint32_t tag) {
     std::string raw;
     for (int i = 0; i < 4; ++i) raw.push_back(static_cast<char>((tag >> (8 * i)) & 0xFF));
     std::string text = to_utf8_lossy(raw);
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = trim_ascii(text);
     if (trimmed.empty()) return std::nullopt;
     return lower(trimmed);
 }

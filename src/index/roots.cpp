@@ -159,17 +159,28 @@ Result<std::vector<RootRow>> list_roots(Connection& conn) {
     return roots;
 }
 
-Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
-    auto st =
-        conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE id = ?1");
+namespace {
+
+// One root by a unique column.
+template <typename Key>
+Result<std::optional<RootRow>> load_root_where(Connection& conn, const char* column,
+                                               const Key& key) {
+    auto st = conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE " +
+                                  column + " = ?1");
     if (!st) return fail(st.error());
-    if (auto b = st->bind(1, id); !b) return fail(b.error());
+    if (auto b = st->bind(1, key); !b) return fail(b.error());
     auto has = st->step();
     if (!has) return fail(has.error());
     if (!*has) return std::optional<RootRow>{};
     auto row = read_root_row(*st);
     if (!row) return fail(row.error());
     return std::optional<RootRow>(std::move(*row));
+}
+
+}  // namespace
+
+Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
+    return load_root_where(conn, "id", id);
 }
 
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
@@ -183,16 +194,7 @@ Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
 namespace {
 
 Result<std::optional<RootRow>> load_root_by_path(Connection& conn, const std::string& path) {
-    auto st =
-        conn.prepare_cached(std::string("SELECT ") + kRootColumns + " FROM roots WHERE path = ?1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, path); !b) return fail(b.error());
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) return std::optional<RootRow>{};
-    auto row = read_root_row(*st);
-    if (!row) return fail(row.error());
-    return std::optional<RootRow>(std::move(*row));
+    return load_root_where(conn, "path", path);
 }
 
 }  // namespace

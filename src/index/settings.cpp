@@ -10,6 +10,8 @@
 #include "lib/app.hpp"
 #include "lib/time.hpp"
 
+#include "lib/json_text.hpp"
+
 namespace tavrin::index {
 
 using domain::ParseResult;
@@ -61,28 +63,6 @@ namespace {
 
 constexpr int kMaxShortcuts = 64;
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", v.dump());
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 template <typename T, typename Parse>
 ParseResult<T> enum_from_json(const Json& v, Parse parse, std::string_view type_name) {
     if (v.is_string()) return parse(v.get_ref<const std::string&>());
@@ -92,11 +72,11 @@ ParseResult<T> enum_from_json(const Json& v, Parse parse, std::string_view type_
         if (!named) return named;
         if (!it.value().is_null())
             return std::unexpected(
-                fmt::format("invalid type: {}, expected unit variant", describe(it.value())));
+                fmt::format("invalid type: {}, expected unit variant", describe_value(it.value())));
         return named;
     }
     return std::unexpected(
-        fmt::format("invalid type: {}, expected enum {}", describe(v), type_name));
+        fmt::format("invalid type: {}, expected enum {}", describe_value(v), type_name));
 }
 
 // Object form with the five members, each once (others ignored), or five booleans.

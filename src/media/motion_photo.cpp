@@ -1,4 +1,5 @@
 #include "media/motion_photo.hpp"
+#include "lib/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,16 +28,6 @@ class Fd {
   private:
     int fd_;
 };
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // "+123" or "123": digits only, at least one, within 64 bits.
 std::optional<uint64_t> parse_unsigned(std::string_view s) {
@@ -77,7 +68,7 @@ std::optional<uint64_t> element_number(std::string_view item, std::string_view o
     std::size_t value_start = open + open_tag.size();
     std::size_t close = item.find(close_tag, value_start);
     if (close == std::string_view::npos) return std::nullopt;
-    return parse_unsigned(trim(item.substr(value_start, close - value_start)));
+    return parse_unsigned(trim_ascii(item.substr(value_start, close - value_start)));
 }
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -92,7 +83,7 @@ std::optional<uint64_t> xmp_attr_number(std::string_view text, std::string_view 
     std::size_t eq = text.find('=', at + name.size());
     if (eq == std::string_view::npos) return std::nullopt;
     std::size_t p = eq + 1;
-    while (p < text.size() && is_space(text[p])) ++p;
+    while (p < text.size() && is_ascii_space(text[p])) ++p;
     if (p >= text.size() || text[p] != '"') return std::nullopt;
     std::size_t close = text.find('"', p + 1);
     if (close == std::string_view::npos) return std::nullopt;

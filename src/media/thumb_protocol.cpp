@@ -13,6 +13,7 @@
 #include "lib/app.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
+#include "lib/text.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
 #include "media/thumb.hpp"
@@ -75,15 +76,6 @@ bool valid_header_value(std::string_view v) {
     for (unsigned char c : v)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
     return true;
-}
-
-std::string trim(std::string_view s) {
-    auto ws = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::string mime_for_extension(const fs::path& path) {
@@ -243,14 +235,14 @@ MediaResponse serve_video_range(const fs::path& path, std::optional<int64_t> off
     std::string type;
     if (start != 0) {
         type = "video/mp4";
-    } else if (mime && !trim(*mime).empty()) {
-        type = trim(*mime);
+    } else if (mime && !trim_ascii(*mime).empty()) {
+        type = std::string(trim_ascii(*mime));
     } else {
         type = mime_for_extension(path);
     }
 
     std::optional<std::string> range_text;
-    if (range && valid_header_value(*range)) range_text = trim(*range);
+    if (range && valid_header_value(*range)) range_text = std::string(trim_ascii(*range));
 
     int status = 200;
     ByteSpan span{0, total - 1};

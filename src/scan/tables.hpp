@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "media/extensions.hpp"
+
 namespace tavrin::scan {
 
-inline constexpr std::array<std::string_view, 36> IMAGE_EXTENSIONS = {
-    "jpg",  "jpeg", "jpe", "png", "gif", "bmp", "webp", "avif", "tif", "tiff", "jp2", "jxl",
-    "heic", "heif", "hif", "dng", "cr2", "cr3", "crw",  "nef",  "nrw", "arw",  "srf", "sr2",
-    "raf",  "rw2",  "orf", "pef", "srw", "3fr", "fff",  "mos",  "mrw", "x3f",  "iiq", "rwl"};
-inline constexpr std::array<std::string_view, 17> VIDEO_EXTENSIONS = {
-    "mp4", "mov", "m4v",  "avi", "mkv",  "webm", "wmv",  "flv", "3gp",
-    "3g2", "mts", "m2ts", "mpg", "mpeg", "m2v",  "insv", "lrv"};
+using media::IMAGE_EXTENSIONS;
+using media::VIDEO_EXTENSIONS;
 inline constexpr std::array<std::string_view, 9> SKIPPED_DIR_NAMES = {"node_modules",
                                                                       ".git",
                                                                       ".svn",
