@@ -4,11 +4,11 @@
 //
 //   node e2e/serve.e2e.mjs <path to tavrin>
 
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+
+import { CHROMIUM_ARGS, privateHome, startServe, waitForExit } from "./harness.mjs";
 
 const exe = process.argv[2];
 if (!exe) {
@@ -16,77 +16,22 @@ if (!exe) {
   process.exit(2);
 }
 
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-];
-
-const work = mkdtempSync(join(tmpdir(), "tavrin-e2e-"));
-const home = join(work, "home");
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, ".local", "share"),
-  XDG_CACHE_HOME: join(home, ".cache"),
-  XDG_CONFIG_HOME: join(home, ".config"),
-  XDG_STATE_HOME: join(home, ".local", "state"),
-};
-for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME])
-  mkdirSync(d, { recursive: true });
+const { work, env } = privateHome("tavrin-e2e-");
 
 let app;
 let context;
-let output = "";
+let served;
 
 function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${output}`);
-}
-
-function waitForAddress(child, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
-    const onData = (chunk) => {
-      output += chunk.toString();
-      const m = output.match(/Tavrin serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[^\s]+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", (c) => (output += c.toString()));
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`tavrin ended early (${code ?? signal})`));
-    });
-  });
-}
-
-function waitForExit(child, timeoutMs) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null)
-      return resolve({ code: child.exitCode, signal: child.signalCode });
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      resolve({ code: null, signal: "timeout" });
-    }, timeoutMs);
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal });
-    });
-  });
+  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output() : ""}`);
 }
 
 async function main() {
-  app = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  served = startServe(exe, env);
+  app = served.child;
   let url;
   try {
-    url = await waitForAddress(app, 30000);
+    url = await served.url;
   } catch (e) {
     fail(e.message);
   }

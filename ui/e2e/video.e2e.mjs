@@ -6,11 +6,12 @@
 //
 //   node e2e/video.e2e.mjs <path to tavrin>
 
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+
+import { CHROMIUM_ARGS, privateHome, startServe, waitForExit } from "./harness.mjs";
 
 const exe = process.argv[2];
 if (!exe) {
@@ -18,37 +19,18 @@ if (!exe) {
   process.exit(2);
 }
 
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-  "--autoplay-policy=no-user-gesture-required",
-];
+const BROWSER_ARGS = [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"];
 
-const work = mkdtempSync(join(tmpdir(), "tavrin-video-e2e-"));
-const home = join(work, "home");
+const { work, env } = privateHome("tavrin-video-e2e-");
 const library = join(work, "library");
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, ".local", "share"),
-  XDG_CACHE_HOME: join(home, ".cache"),
-  XDG_CONFIG_HOME: join(home, ".config"),
-  XDG_STATE_HOME: join(home, ".local", "state"),
-};
-for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME, library])
-  mkdirSync(d, { recursive: true });
+mkdirSync(library, { recursive: true });
 
 let app;
 let context;
-let output = "";
+let served;
 
 function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${output}`);
+  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output() : ""}`);
 }
 
 // A camera-like clip: H.264 (yuv420p) and AAC in MP4 with the index up front,
@@ -67,41 +49,6 @@ function makeClip(path) {
     { encoding: "utf8" },
   );
   if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
-}
-
-function waitForAddress(child, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
-    const onData = (chunk) => {
-      output += chunk.toString();
-      const m = output.match(/Tavrin serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[^\s]+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    };
-    child.stdout.on("data", onData);
-    child.stderr.on("data", (c) => (output += c.toString()));
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`tavrin ended early (${code ?? signal})`));
-    });
-  });
-}
-
-function waitForExit(child, timeoutMs) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null)
-      return resolve({ code: child.exitCode, signal: child.signalCode });
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      resolve({ code: null, signal: "timeout" });
-    }, timeoutMs);
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal });
-    });
-  });
 }
 
 // Runs in the page: adds the folder, scans it and waits for `scan://done` on the
@@ -178,10 +125,11 @@ async function playVideo(id) {
 
 async function main() {
   makeClip(join(library, "clip.mp4"));
-  app = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  served = startServe(exe, env);
+  app = served.child;
   let url;
   try {
-    url = await waitForAddress(app, 30000);
+    url = await served.url;
   } catch (e) {
     fail(e.message);
   }
@@ -189,7 +137,7 @@ async function main() {
   context = await chromium.launchPersistentContext(join(work, "profile"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: BROWSER_ARGS,
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
