@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "media/jpeg_errors.hpp"
+
 #include "media/file_io.hpp"
 
 namespace tavrin::media {
@@ -158,11 +160,6 @@ namespace {
 
 // libjpeg reports fatal errors through longjmp; nothing with a destructor may
 // live in the frames it jumps over, so the decoder state is plain data.
-struct ErrorMgr {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
 struct SourceMgr {
     jpeg_source_mgr pub;
     File* file;
@@ -170,12 +167,6 @@ struct SourceMgr {
     bool ran_out;  // the data ended before the decoder was done
     JOCTET buf[65536];
 };
-
-void on_error(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-    longjmp(err->jump, 1);
-}
-void on_message(j_common_ptr, int) {}
 
 void src_init(j_decompress_ptr) {}
 boolean src_fill(j_decompress_ptr cinfo) {
@@ -211,11 +202,9 @@ void src_skip(j_decompress_ptr cinfo, long count) {
 void src_term(j_decompress_ptr) {}
 
 // 0: decoded to the end; 1: failed or ran out of data; 2: too many pixels.
-int decode_jpeg(File* file, jpeg_decompress_struct* cinfo, ErrorMgr* err, SourceMgr* src,
+int decode_jpeg(File* file, jpeg_decompress_struct* cinfo, JpegErrorManager* err, SourceMgr* src,
                 JSAMPLE* row, std::size_t row_cap) {
-    cinfo->err = jpeg_std_error(&err->pub);
-    err->pub.error_exit = on_error;
-    err->pub.emit_message = on_message;
+    cinfo->err = install_jpeg_errors(*err);
     if (setjmp(err->jump)) {
         jpeg_destroy_decompress(cinfo);
         return 1;
@@ -270,7 +259,7 @@ bool jpeg_decode_fails(File& file) {
     if (!dims) return true;
     if (uint64_t(dims->width) * dims->height > kMaxConfirmPixels) return true;
     auto cinfo = std::make_unique<jpeg_decompress_struct>();
-    auto err = std::make_unique<ErrorMgr>();
+    auto err = std::make_unique<JpegErrorManager>();
     auto src = std::make_unique<SourceMgr>();
     // At 1/8 scale a row of the largest image we decode stays small.
     std::vector<JSAMPLE> row(65536 * 4);

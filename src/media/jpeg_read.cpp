@@ -15,26 +15,13 @@
 
 #include <jpeglib.h>
 
+#include "media/jpeg_errors.hpp"
+
 #include "media/jpeg_read.hpp"
 
 namespace tavrin::media {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void on_read_error(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-// Corrupt data is a warning to libjpeg; the picture is still wanted.
-extern "C" void on_read_message(j_common_ptr, int) {}
 
 constexpr std::size_t kChunk = 1 << 20;
 
@@ -82,14 +69,11 @@ using Alloc = uint8_t* (*)(void* ctx, uint32_t w, uint32_t h);
 int decode(int fd, uint8_t* chunk, int denom, Alloc alloc, void* ctx, char* message,
            int* unsupported) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     FileSource src;
     std::memset(&cinfo, 0, sizeof cinfo);
     std::memset(&src, 0, sizeof src);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_read_error;
-    err.pub.emit_message = on_read_message;
-    err.message[0] = '\0';
+    cinfo.err = install_jpeg_errors(err);
     *unsupported = 0;
     if (setjmp(err.jump)) {
         std::strncpy(message, err.message, JMSG_LENGTH_MAX);

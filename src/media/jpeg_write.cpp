@@ -9,25 +9,13 @@
 
 #include <jpeglib.h>
 
+#include "media/jpeg_errors.hpp"
+
 #include "media/thumb_render.hpp"
 
 namespace tavrin::media {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void on_jpeg_error(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-extern "C" void on_jpeg_message(j_common_ptr, int) {}
 
 enum Stage { kInit = 0, kScanlines = 1, kFinish = 2 };
 
@@ -37,12 +25,9 @@ int encode_to_memory(const uint8_t* pixels, uint32_t width, uint32_t height, int
                      unsigned char** out, unsigned long* out_size, volatile int* stage,
                      char* message) {
     jpeg_compress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_jpeg_error;
-    err.pub.emit_message = on_jpeg_message;
-    err.message[0] = '\0';
+    cinfo.err = install_jpeg_errors(err);
     *stage = kInit;
     if (setjmp(err.jump)) {
         std::strncpy(message, err.message, JMSG_LENGTH_MAX);

@@ -71,3 +71,14 @@ export function startServe(exe, env, timeoutMs = 30000) {
   });
   return { child, url, output: () => output };
 }
+
+// Debian's Chromium with a fresh profile in `work`; answers the context and its page.
+export async function launchBrowser(chromium, work, args = CHROMIUM_ARGS) {
+  const context = await chromium.launchPersistentContext(join(work, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return { context, page };
+}

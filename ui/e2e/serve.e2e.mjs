@@ -5,10 +5,9 @@
 //   node e2e/serve.e2e.mjs <path to tavrin>
 
 import { rmSync } from "node:fs";
-import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
 
 const exe = process.argv[2];
 if (!exe) {
@@ -36,12 +35,9 @@ async function main() {
     fail(e.message);
   }
 
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_ARGS,
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+  const browser = await launchBrowser(chromium, work);
+  context = browser.context;
+  const page = browser.page;
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   // The browser asks for /favicon.ico by itself; the page has none yet.

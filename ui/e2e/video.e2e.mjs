@@ -11,7 +11,7 @@ import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
 
 const exe = process.argv[2];
 if (!exe) {
@@ -134,12 +134,9 @@ async function main() {
     fail(e.message);
   }
 
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: BROWSER_ARGS,
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
+  const browser = await launchBrowser(chromium, work, BROWSER_ARGS);
+  context = browser.context;
+  const page = browser.page;
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   const ignored = (u) => new URL(u).pathname === "/favicon.ico";
