@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
             (unsigned long long)stats.other, stats.bytes / 1e6, seconds_since(t));
     }
     if (fake_probe) {
-        scan::set_scan_hooks_for_tests({[](const media::ProbeInput& in) {
-                                            media::ProbeResult r;
+        scan::set_scan_hooks_for_tests({[](const domain::ProbeInput& in) {
+                                            domain::ProbeResult r;
                                             r.path = in.path.string();
                                             r.filename = in.path.filename().string();
                                             r.volume_id = in.volume_id;

@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "commands/core.hpp"
 
 #include <sys/stat.h>
@@ -5,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/arg_errors.hpp"
+#include "lib/arg_errors.hpp"
 #include "diagnostics/events.hpp"
 #include "index/migrations.hpp"
-#include "lib/startup.hpp"
+#include "lib/version.hpp"
 #include "lib/utf8.hpp"
 #include "shell/opener.hpp"
 #include "shell/version.hpp"

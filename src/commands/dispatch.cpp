@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "commands/arg_errors.hpp"
+#include "lib/arg_errors.hpp"
 
 namespace tavrin::commands {
 
@@ -256,6 +256,21 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
             worker_failure_text(failure_template, died ? *died : std::string(kTaskCancelled)));
     }
     return std::move(*reply);
+}
+
+}  // namespace tavrin::commands
+
+namespace tavrin::commands {
+
+Json Dispatcher::answer(std::string_view name, std::string_view body) {
+    if (body.empty()) return invoke(name, Json::object()).to_wire();
+    std::string error;
+    auto parsed = parse_json_keep_duplicates(body, &error);
+    if (!parsed)
+        return Reply(Rejection{
+                         fmt::format("invalid JSON arguments for command `{}`: {}", name, error)})
+            .to_wire();
+    return invoke(name, *parsed).to_wire();
 }
 
 }  // namespace tavrin::commands

@@ -45,6 +45,9 @@ class Dispatcher {
     // inline bodies run here (one at a time, as on a single main thread), task
     // bodies on the blocking pool.
     Reply invoke(std::string_view name, const Json& args);
+    // The same for a call as the bridge receives it: the raw JSON body (empty
+    // means no arguments); answers the wire object.
+    Json answer(std::string_view name, std::string_view body);
 
   private:
     Reply run_body(const CommandSpec& spec, const CommandArgs& args);

@@ -1,6 +1,6 @@
 #include "commands/handlers.hpp"
 
-#include "commands/arg_errors.hpp"
+#include "lib/arg_errors.hpp"
 #include "commands/library.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"

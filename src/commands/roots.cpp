@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "commands/roots.hpp"
 
 #include <dirent.h>
@@ -18,7 +19,7 @@
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
 #include "scan/tables.hpp"
-#include "scan/volumes.hpp"
+#include "fsops/volumes.hpp"
 #include "scan/walker.hpp"
 
 namespace tavrin::commands {
@@ -242,7 +243,7 @@ Result<Json> roots_suggest(AppHandle& app) {
         auto home_folders = home_suggestion_folders(home->string());
         for (auto& [p, kind] : home_folders) candidates.push_back({p, kind});
 
-        for (const auto& base : scan::volume_base_dirs()) {
+        for (const auto& base : fsops::volume_base_dirs()) {
             DIR* d = ::opendir(base.c_str());
             if (!d) continue;
             std::vector<std::string> names;
@@ -254,8 +255,8 @@ Result<Json> roots_suggest(AppHandle& app) {
                 std::string v = base + "/" + name;
                 if (auto c = canonical_path(v); c && *c == "/") continue;
                 // An empty folder waiting for a disk that is not plugged in.
-                if (scan::dir_is_empty(v) == std::optional<bool>(true) &&
-                    scan::is_unmounted_mount_point(v))
+                if (fsops::dir_is_empty(v) == std::optional<bool>(true) &&
+                    fsops::is_unmounted_mount_point(v))
                     continue;
                 candidates.push_back({v, "volume_root"});
                 if (is_directory(v + "/DCIM")) candidates.push_back({v + "/DCIM", "volume_camera"});
@@ -363,7 +364,7 @@ Result<Json> roots_discover(AppHandle& app) {
     return guarded("发现任务异常结束：{}", [&]() -> Result<Json> {
         std::string home_text = home->string();
         while (home_text.size() > 1 && home_text.back() == '/') home_text.pop_back();
-        auto bases = domain::discover_bases(home_text, scan::volume_base_dirs());
+        auto bases = domain::discover_bases(home_text, fsops::volume_base_dirs());
         auto found = find_image_paths(bases.allowed, bases.excluded, domain::DISCOVER_MAX_PATHS,
                                       *flags.cancel);
         Json out = Json::object();

@@ -174,10 +174,6 @@ std::string current_thread_name() {
     return name;
 }
 
-void set_current_thread_name(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
 void install_crash_handlers() {
     prctl(PR_GET_NAME, g_process_name, 0, 0, 0);
     g_previous_terminate = std::set_terminate(on_terminate);

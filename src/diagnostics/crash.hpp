@@ -23,8 +23,6 @@ void crash_panic_hook(const std::string& message, const std::string& location);
 // The thread's name for the marker: "main" for the main thread, the name given
 // to it, or "unnamed".
 std::string current_thread_name();
-// Names the calling thread (at most 15 bytes are kept by the kernel).
-void set_current_thread_name(const std::string& name);
 
 // Pre-computes the marker path so the signal handler needs no allocation.
 void prepare_crash_marker_path(const std::filesystem::path& dir);

@@ -199,7 +199,7 @@ class NamedBinder {
     Status status_;
 };
 
-Status bind_record(Statement& st, std::vector<int>& positions, const media::ProbeResult& r,
+Status bind_record(Statement& st, std::vector<int>& positions, const domain::ProbeResult& r,
                    std::optional<int64_t> sort_offset, int64_t now) {
     NamedBinder b(st, positions);
     b(":path", r.path);
@@ -280,7 +280,7 @@ Result<std::optional<int64_t>> read_sort_offset(Connection& conn) {
 
 }  // namespace
 
-Result<int64_t> upsert_batch(Connection& conn, std::span<const media::ProbeResult> records,
+Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResult> records,
                              int64_t now) {
     if (records.empty()) return int64_t{0};
     return with_transaction(conn, [&]() -> Result<int64_t> {

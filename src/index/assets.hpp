@@ -5,7 +5,7 @@
 #include <span>
 
 #include "index/db.hpp"
-#include "media/probe_types.hpp"
+#include "domain/probe_types.hpp"
 
 namespace tavrin::index {
 
@@ -18,7 +18,7 @@ inline constexpr int64_t PROBE_VERSION = 3;
 // gives back archived marks of these paths (detached_marks). One transaction:
 // any failure writes nothing. Returns the number of records. The caller holds the
 // database lock and has no transaction open.
-Result<int64_t> upsert_batch(Connection& conn, std::span<const media::ProbeResult> records,
+Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResult> records,
                              int64_t now);
 
 }  // namespace tavrin::index

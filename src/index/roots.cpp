@@ -11,7 +11,7 @@
 
 #include "index/detached_marks.hpp"
 #include "lib/utf8.hpp"
-#include "scan/volumes.hpp"
+#include "fsops/volumes.hpp"
 
 namespace tavrin::index {
 
@@ -121,10 +121,10 @@ Result<bool> root_is_reachable(Connection& conn, std::string_view root_path) {
     std::string p(root_path);
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    auto empty = scan::dir_is_empty(p);
+    auto empty = fsops::dir_is_empty(p);
     // A folder we may not list is still there; the walk reports it as unreadable.
     if (!empty || !*empty) return true;
-    if (scan::is_unmounted_mount_point(p)) return false;
+    if (fsops::is_unmounted_mount_point(p)) return false;
     auto elsewhere = root_has_present_rows_elsewhere(conn, p, static_cast<uint64_t>(st.st_dev));
     if (!elsewhere) return fail(elsewhere.error());
     return !*elsewhere;

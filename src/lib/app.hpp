@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.hpp"
 #include "lib/json.hpp"
 
 namespace tavrin {
+
+struct AppState;
 
 // A progress channel the page created for one call. Messages arrive in send order.
 class Channel {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/crash.hpp"
+#include "lib/thread_name.hpp"
 
 namespace tavrin {
 
@@ -58,7 +58,7 @@ BlockingPool::BlockingPool(std::size_t threads, std::string name)
         // Each worker keeps the shared part alive, so one still busy after
         // shutdown() never touches freed memory.
         shared_->threads.emplace_back([s = shared_, n = name + "-" + std::to_string(i)] {
-            diagnostics::set_current_thread_name(n);
+            set_current_thread_name(n);
             s->work_loop();
         });
     }

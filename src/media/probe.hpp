@@ -7,9 +7,12 @@
 #include <string>
 
 #include "domain/asset_enums.hpp"
-#include "media/probe_types.hpp"
+#include "domain/probe_types.hpp"
 
 namespace tavrin::media {
+
+using domain::ProbeInput;
+using domain::ProbeResult;
 
 // Safe to call from any thread, for different files at once; keeps no state.
 ProbeResult probe_media_file(const ProbeInput& input);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_state.hpp"
+#include "index/app_state.hpp"
 #include "lib/error.hpp"
 #include "media/thumb_render.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/app_state.hpp"
+#include "index/app_state.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin::media {

@@ -13,9 +13,12 @@
 
 #include "domain/datetime.hpp"
 #include "domain/video.hpp"
-#include "media/probe_types.hpp"
+#include "domain/probe_types.hpp"
 
 namespace tavrin::media {
+
+using domain::ProbeInput;
+using domain::ProbeResult;
 
 struct VideoFacts {
     std::optional<int64_t> duration_ms;

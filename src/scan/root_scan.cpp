@@ -51,7 +51,7 @@ std::vector<std::string> path_components(std::string_view p) {
 }
 
 struct Candidate {
-    media::ProbeInput input;
+    domain::ProbeInput input;
     uint32_t hints = 0;
 };
 
@@ -156,12 +156,12 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
     }
     if (to_probe.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
 
-    std::vector<media::ProbeResult> results;
+    std::vector<domain::ProbeResult> results;
     results.reserve(to_probe.size());
     const auto& probe = ctx.job.hooks.probe;
     for (std::size_t start = 0; start < to_probe.size() && !ctx.cancelled(); start += kProbeChunk) {
         std::size_t n = std::min(kProbeChunk, to_probe.size() - start);
-        std::vector<media::ProbeResult> chunk(n);
+        std::vector<domain::ProbeResult> chunk(n);
         // Isolated so that this thread does not pick up a folder read of the walk
         // while it waits for its chunk.
         tbb::this_task_arena::isolate([&] {

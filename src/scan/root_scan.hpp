@@ -11,8 +11,8 @@
 
 #include "domain/asset_enums.hpp"
 #include "index/roots.hpp"
-#include "lib/app_state.hpp"
-#include "media/probe_types.hpp"
+#include "index/app_state.hpp"
+#include "domain/probe_types.hpp"
 #include "scan/progress.hpp"
 #include "scan/seams.hpp"
 #include "scan/walker.hpp"

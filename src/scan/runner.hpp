@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/app_state.hpp"
 #include "index/roots.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"

@@ -22,7 +22,7 @@ ScanHooks current_scan_hooks() {
     }
     if (!h.probe) h.probe = media::probe_media_file;
     if (!h.upsert)
-        h.upsert = [](index::Connection& conn, std::span<const media::ProbeResult> records,
+        h.upsert = [](index::Connection& conn, std::span<const domain::ProbeResult> records,
                       int64_t now) -> Result<std::size_t> {
             auto n = index::upsert_batch(conn, records, now);
             if (!n) return fail(n.error());

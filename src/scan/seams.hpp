@@ -10,13 +10,13 @@
 
 #include "index/db.hpp"
 #include "lib/error.hpp"
-#include "media/probe_types.hpp"
+#include "domain/probe_types.hpp"
 
 namespace tavrin::scan {
 
-using ProbeFn = std::function<media::ProbeResult(const media::ProbeInput&)>;
+using ProbeFn = std::function<domain::ProbeResult(const domain::ProbeInput&)>;
 using UpsertFn = std::function<Result<std::size_t>(
-    index::Connection&, std::span<const media::ProbeResult>, int64_t now)>;
+    index::Connection&, std::span<const domain::ProbeResult>, int64_t now)>;
 // An errno to pretend for reading a folder, or 0.
 using ReadFaultFn = std::function<int(const std::string& dir)>;
 

@@ -9,11 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "commands/arg_errors.hpp"
-#include "commands/dispatch.hpp"
-#include "diagnostics/crash.hpp"
+#include "lib/arg_errors.hpp"
 #include "lib/json.hpp"
 #include "lib/log.hpp"
+#include "lib/thread_name.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/media.hpp"
@@ -75,11 +74,11 @@ std::vector<std::string> cookie_values(const httplib::Request& req, std::string_
 }  // namespace
 
 struct Bridge::Impl {
-    Impl(AppHandle& a, commands::Dispatcher& d, std::shared_ptr<EventHub> h, BlockingPool& p)
-        : app(a), dispatcher(d), hub(std::move(h)), pool(p) {}
+    Impl(AppHandle& a, CommandInvoker i, std::shared_ptr<EventHub> h, BlockingPool& p)
+        : app(a), invoke(std::move(i)), hub(std::move(h)), pool(p) {}
 
     AppHandle& app;
-    commands::Dispatcher& dispatcher;
+    CommandInvoker invoke;
     std::shared_ptr<EventHub> hub;
     BlockingPool& pool;
     httplib::Server svr;
@@ -140,20 +139,9 @@ struct Bridge::Impl {
 
     void ipc(const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1];
-        Json args = Json::object();
-        std::optional<commands::Reply> reply;
-        if (!req.body.empty()) {
-            std::string error;
-            auto parsed = parse_json_keep_duplicates(req.body, &error);
-            if (parsed)
-                args = std::move(*parsed);
-            else
-                reply.emplace(commands::Rejection{
-                    fmt::format("invalid JSON arguments for command `{}`: {}", name, error)});
-        }
-        if (!reply) reply.emplace(dispatcher.invoke(name, args));
+        Json reply = invoke(name, req.body);
         res.set_header("Cache-Control", "no-store");
-        res.set_content(dump(reply->to_wire()), "application/json");
+        res.set_content(dump(reply), "application/json");
     }
 
     void events(const httplib::Request&, httplib::Response& res) {
@@ -200,7 +188,7 @@ struct Bridge::Impl {
         auto refuse = [&](std::string_view key, const std::string& why) {
             Json out = Json::object();
             out["ok"] = false;
-            out["error"] = commands::invalid_args(key, "dialog_open", why);
+            out["error"] = invalid_args(key, "dialog_open", why);
             answer(out);
         };
         Json body = Json::object();
@@ -212,17 +200,17 @@ struct Bridge::Impl {
         if (body.is_object()) {
             if (auto it = body.find("multiple"); it != body.end() && !it->is_null()) {
                 if (!it->is_boolean())
-                    return refuse("multiple", commands::invalid_type(*it, "a boolean"));
+                    return refuse("multiple", invalid_type(*it, "a boolean"));
                 dreq.multiple = it->get<bool>();
             }
             if (auto it = body.find("title"); it != body.end() && !it->is_null()) {
                 if (!it->is_string())
-                    return refuse("title", commands::invalid_type(*it, "a string"));
+                    return refuse("title", invalid_type(*it, "a string"));
                 dreq.title = it->get<std::string>();
             }
             if (auto it = body.find("defaultPath"); it != body.end() && !it->is_null()) {
                 if (!it->is_string())
-                    return refuse("defaultPath", commands::invalid_type(*it, "a string"));
+                    return refuse("defaultPath", invalid_type(*it, "a string"));
                 dreq.default_path = it->get<std::string>();
             }
         }
@@ -322,9 +310,9 @@ struct Bridge::Impl {
     }
 };
 
-Bridge::Bridge(AppHandle& app, commands::Dispatcher& dispatcher, std::shared_ptr<EventHub> hub,
+Bridge::Bridge(AppHandle& app, CommandInvoker invoke, std::shared_ptr<EventHub> hub,
                BlockingPool& pool)
-    : impl_(std::make_unique<Impl>(app, dispatcher, std::move(hub), pool)) {}
+    : impl_(std::make_unique<Impl>(app, std::move(invoke), std::move(hub), pool)) {}
 
 Bridge::~Bridge() {
     stop();
@@ -355,7 +343,7 @@ Status Bridge::start() {
     std::promise<void> done;
     impl_->listener_done = done.get_future();
     impl_->listener = std::thread([this, done = std::move(done)]() mutable {
-        diagnostics::set_current_thread_name("bridge");
+        set_current_thread_name("bridge");
         impl_->svr.listen_after_bind();
         done.set_value();
     });

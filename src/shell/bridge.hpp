@@ -6,26 +6,29 @@
 // request needs the cookie or the X-Tavrin-Token header, and a Host header that
 // names this server exactly. Anything else is 403 without a body.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/app.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/error.hpp"
 #include "shell/event_hub.hpp"
 
-namespace tavrin::commands {
-class Dispatcher;
-}
-
 namespace tavrin::shell {
 
 inline constexpr const char* kTokenCookie = "tavrin_token";
 inline constexpr const char* kTokenHeader = "X-Tavrin-Token";
 
+// Answers one command call: the command's name and the request body as it came
+// (empty when there was none); returns the object sent back,
+// {"ok":true,"result":...} or {"ok":false,"error":...}.
+using CommandInvoker = std::function<Json(std::string_view name, std::string_view body)>;
+
 class Bridge {
   public:
-    Bridge(AppHandle& app, commands::Dispatcher& dispatcher, std::shared_ptr<EventHub> hub,
+    Bridge(AppHandle& app, CommandInvoker invoke, std::shared_ptr<EventHub> hub,
            BlockingPool& pool);
     ~Bridge();
     Bridge(const Bridge&) = delete;

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "diagnostics/crash.hpp"
+#include "lib/thread_name.hpp"
+
 
 namespace tavrin::shell {
 
@@ -47,7 +48,7 @@ void EventLoop::install_signal_watch() {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([this, set] {
-        diagnostics::set_current_thread_name("signal-watch");
+        set_current_thread_name("signal-watch");
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         bool asked = false;
         for (;;) {

@@ -11,7 +11,7 @@
 #include "lib/app.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
-#include "lib/startup.hpp"
+#include "lib/version.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/opener.hpp"

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/arg_errors.hpp"
+#include "lib/arg_errors.hpp"
 #include "diagnostics/crash.hpp"
+#include "lib/thread_name.hpp"
 #include "support/fake_app.hpp"
 
 using namespace tavrin;
@@ -254,7 +255,7 @@ TEST(Dispatcher, RunsInlineHereAndTasksOnThePool) {
     BlockingPool pool(2, "blocking");
     Dispatcher d(app, pool, nullptr, test_table());
     std::thread([&] {
-        diagnostics::set_current_thread_name("requester");
+        set_current_thread_name("requester");
         EXPECT_EQ(d.invoke("where_inline", Json::object()).value(), "requester");
     }).join();
     EXPECT_EQ(d.invoke("where_task", Json::object()).value().get<std::string>().substr(0, 9),

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/app_state.hpp"
 #include "index/migrations.hpp"
 #include "lib/app.hpp"
 #include "support/temp_dir.hpp"

@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "commands/library.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "commands/roots.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 
 #include "commands/library_app.hpp"
 #include "index/roots.hpp"
-#include "scan/volumes.hpp"
+#include "fsops/volumes.hpp"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -21,9 +22,9 @@ struct Roots : ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(dir / "lib");
-        scan::set_volume_base_dirs_for_tests(std::vector<std::string>{});
+        fsops::set_volume_base_dirs_for_tests(std::vector<std::string>{});
     }
-    void TearDown() override { scan::set_volume_base_dirs_for_tests(std::nullopt); }
+    void TearDown() override { fsops::set_volume_base_dirs_for_tests(std::nullopt); }
 
     Json add_ok(const std::string& p) {
         auto r = commands::roots_add(app, p);
@@ -157,15 +158,15 @@ TEST_F(Roots, EmptyFolderStandingInForAnAbsentDiskIsOffline) {
 
     // A folder right inside a volume base that holds nothing and has no disk mounted.
     fs::create_directories(dir / "media/user/USBDISK");
-    EXPECT_TRUE(scan::is_unmounted_mount_point((dir / "media/user/USBDISK").string(),
+    EXPECT_TRUE(fsops::is_unmounted_mount_point((dir / "media/user/USBDISK").string(),
                                                {(dir / "media/user").string()}, {}));
-    EXPECT_TRUE(scan::is_unmounted_mount_point(lib + "/disk", {}, {lib + "/disk/"}));
-    EXPECT_FALSE(scan::is_unmounted_mount_point(lib + "/disk", {}, {}));
+    EXPECT_TRUE(fsops::is_unmounted_mount_point(lib + "/disk", {}, {lib + "/disk/"}));
+    EXPECT_FALSE(fsops::is_unmounted_mount_point(lib + "/disk", {}, {}));
 
     testkit::write_file(dir / "fstab",
                         "# comment\nUUID=1 / ext4 defaults 0 1\n/dev/sdb1 /mnt/My\\040Photos ext4 "
                         "noauto 0 0\n");
-    EXPECT_EQ(scan::fstab_mount_points((dir / "fstab").string()),
+    EXPECT_EQ(fsops::fstab_mount_points((dir / "fstab").string()),
               std::vector<std::string>{"/mnt/My Photos"});
 }
 
@@ -298,7 +299,7 @@ TEST_F(Roots, SuggestsHomeFoldersVolumesAndCameraFolders) {
     fs::create_directories(dir / "media/DISK/photos");
     fs::create_directories(dir / "media/EMPTY");
     fs::create_directories(dir / "media/.hidden");
-    scan::set_volume_base_dirs_for_tests(std::vector<std::string>{(dir / "media").string()});
+    fsops::set_volume_base_dirs_for_tests(std::vector<std::string>{(dir / "media").string()});
     ScopedEnv h("HOME", home), x("XDG_CONFIG_HOME", home + "/.config");
     add_ok(home + "/Desktop");
 
@@ -339,7 +340,7 @@ TEST_F(Roots, DiscoverWalksHomeAndVolumes) {
     put("home/caf\xe9", 9);  // not UTF-8: never collected
     put("media/DISK/DCIM/100", 3);
     std::string m = (dir / "media").string();
-    scan::set_volume_base_dirs_for_tests(std::vector<std::string>{m});
+    fsops::set_volume_base_dirs_for_tests(std::vector<std::string>{m});
     ScopedEnv h("HOME", home);
     fs::create_directories(dir / "home/Pictures");
     add_ok(home + "/Pictures");

@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "commands/settings.hpp"
 
 #include <gtest/gtest.h>

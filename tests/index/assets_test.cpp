@@ -9,7 +9,7 @@
 
 using namespace tavrin;
 using namespace tavrin::index;
-using media::ProbeResult;
+using domain::ProbeResult;
 using tavrin::domain::AssetKind;
 using tavrin::domain::AssetStatus;
 using tavrin::domain::DateSource;

@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "index/settings.hpp"
 
 #include <gtest/gtest.h>

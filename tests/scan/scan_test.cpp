@@ -23,8 +23,8 @@ namespace {
 
 // Stands in for the media probe: what the walk knows, fixed dimensions, a Live
 // Photo movie when there is one, and status error for files that begin with "BAD".
-media::ProbeResult fake_probe(const media::ProbeInput& in) {
-    media::ProbeResult r;
+domain::ProbeResult fake_probe(const domain::ProbeInput& in) {
+    domain::ProbeResult r;
     r.path = in.path.string();
     r.filename = in.path.filename().string();
     r.volume_id = in.volume_id;
@@ -58,7 +58,7 @@ struct Scan : ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(lib);
-        scan::set_scan_hooks_for_tests({[this](const media::ProbeInput& in) {
+        scan::set_scan_hooks_for_tests({[this](const domain::ProbeInput& in) {
                                             ++probes;
                                             return fake_probe(in);
                                         },
@@ -334,7 +334,7 @@ TEST_F(Scan, CancelWhileProbingWritesWhatWasProbedAndEndsWithoutEvent) {
     add_root(lib / "first");
     add_root(lib / "second");
     add_root(dir / "third");
-    scan::set_scan_hooks_for_tests({[this](const media::ProbeInput& in) {
+    scan::set_scan_hooks_for_tests({[this](const domain::ProbeInput& in) {
                                         if (in.path.string().find("/second/") != std::string::npos)
                                             (void)commands::scan_cancel(app);
                                         return fake_probe(in);
@@ -361,7 +361,7 @@ TEST_F(Scan, AFailedBatchRecordsTheRootFailedAndSendsTheFirstLine) {
     testkit::write_file(lib / "a.jpg", "x");
     add_root(lib);
     scan::set_scan_hooks_for_tests({fake_probe,
-                                    [](index::Connection&, std::span<const media::ProbeResult>,
+                                    [](index::Connection&, std::span<const domain::ProbeResult>,
                                        int64_t) -> Result<std::size_t> {
                                         return fail(
                                             AppError::database(1, "disk I/O error\nsecond line"));

@@ -1,6 +1,7 @@
 // The bridge in this process, with a command table of its own, so that the
 // paths through HTTP can be driven without the real commands.
 
+#include "index/app_state.hpp"
 #include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,12 @@ struct BridgeTest : ::testing::Test {
           pool(4),
           dispatcher(
               app, pool, [this](uint32_t id) { return hub->open_channel(id); }, table()),
-          bridge(app, dispatcher, hub, pool) {}
+          bridge(
+              app,
+              [this](std::string_view name, std::string_view body) {
+                  return dispatcher.answer(name, body);
+              },
+              hub, pool) {}
 
     void SetUp() override {
         ASSERT_TRUE(bridge.start());

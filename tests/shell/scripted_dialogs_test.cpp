@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 using namespace tavrin;
 using namespace tavrin::shell;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/app_state.hpp"
 #include "lib/app.hpp"
 
 namespace tavrin::testkit {

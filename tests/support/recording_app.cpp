@@ -1,3 +1,4 @@
+#include "index/app_state.hpp"
 #include "support/recording_app.hpp"
 
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/app_state.hpp"
 #include "lib/app.hpp"
 #include "support/temp_dir.hpp"
 

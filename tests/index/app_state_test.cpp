@@ -1,4 +1,4 @@
-#include "lib/app_state.hpp"
+#include "index/app_state.hpp"
 
 #include <gtest/gtest.h>
 

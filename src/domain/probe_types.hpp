@@ -10,7 +10,7 @@
 
 #include "domain/asset_enums.hpp"
 
-namespace tavrin::media {
+namespace tavrin::domain {
 
 struct ProbeInput {
     std::filesystem::path path;
@@ -74,4 +74,4 @@ struct ProbeResult {
     std::optional<std::string> error_detail;
 };
 
-}  // namespace tavrin::media
+}  // namespace tavrin::domain

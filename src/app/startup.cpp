@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "lib/blocking_pool.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
-#include "lib/services.hpp"
+#include "app/services.hpp"
 #include "lib/time.hpp"
 #include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
@@ -193,7 +193,11 @@ int run(int argc, char** argv) {
     BlockingPool pool(kBlockingThreads, "blocking");
     commands::Dispatcher dispatcher(app, pool,
                                     [hub](uint32_t id) { return hub->open_channel(id); });
-    shell::Bridge bridge(app, dispatcher, hub, pool);
+    shell::Bridge bridge(
+        app, [&dispatcher](std::string_view name, std::string_view body) {
+            return dispatcher.answer(name, body);
+        },
+        hub, pool);
     services::register_media_routes();
     if (auto started = bridge.start(); !started) {
         log::error(kTarget, "启动 Tavrin 失败: {}", started.error().display());

@@ -1,4 +1,4 @@
-#include "scan/volumes.hpp"
+#include "fsops/volumes.hpp"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace tavrin::scan {
+namespace tavrin::fsops {
 
 namespace {
 
@@ -126,4 +126,4 @@ bool is_unmounted_mount_point(const std::string& dir) {
     return is_unmounted_mount_point(dir, volume_base_dirs(), fstab_mount_points());
 }
 
-}  // namespace tavrin::scan
+}  // namespace tavrin::fsops

@@ -15,10 +15,8 @@
 #include "lib/json.hpp"
 #include "lib/json_text.hpp"
 
-namespace tavrin::commands {
+namespace tavrin {
 
-using tavrin::describe_value;
-using tavrin::quote_text;
 
 std::string invalid_type(const Json& value, std::string_view expected);
 // `unexpected` is a description such as "integer `-1`".
@@ -36,4 +34,4 @@ std::string missing_required_key(std::string_view command, std::string_view key)
 // "Command {name} not found"
 std::string command_not_found(std::string_view name);
 
-}  // namespace tavrin::commands
+}  // namespace tavrin

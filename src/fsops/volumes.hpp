@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin::scan {
+namespace tavrin::fsops {
 
 // The user's name: $USER, else the password database; empty when neither works.
 std::string current_user_name();
@@ -27,4 +27,4 @@ bool is_unmounted_mount_point(const std::string& dir);
 bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::string>& bases,
                               const std::vector<std::string>& fstab_points);
 
-}  // namespace tavrin::scan
+}  // namespace tavrin::fsops

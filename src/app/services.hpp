@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/app_state.hpp"
+#include "index/app_state.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin {

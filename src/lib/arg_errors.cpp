@@ -1,10 +1,10 @@
-#include "commands/arg_errors.hpp"
+#include "lib/arg_errors.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 
-namespace tavrin::commands {
+namespace tavrin {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string command_not_found(std::string_view name) {
     return fmt::format("Command {} not found", name);
 }
 
-}  // namespace tavrin::commands
+}  // namespace tavrin

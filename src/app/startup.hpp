@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
+#include "index/app_state.hpp"
 #include "lib/error.hpp"
+#include "lib/version.hpp"
 
 namespace tavrin {
-
-inline constexpr const char* kAppVersion = "0.1.4";
 
 struct LaunchOptions {
     bool serve = false;  // headless: no window, print the address

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace tavrin {
+
+// Names the calling thread (the kernel keeps at most 15 bytes). Crash reports
+// and the logs show the name.
+void set_current_thread_name(const std::string& name);
+
+}  // namespace tavrin
