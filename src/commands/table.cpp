@@ -7,6 +7,7 @@
 
 #include "commands/core.hpp"
 #include "commands/handlers.hpp"
+#include "commands/trash.hpp"
 
 namespace tavrin::commands {
 
@@ -274,9 +275,17 @@ const std::vector<CommandSpec>& table() {
          nullptr,
          "重命名文件夹失败：{}"},
         {"folders_rename_undo", Task, {req("id", K::Integer)}, nullptr, "撤销文件夹重命名失败：{}"},
-        {"trash_preview", Task, {req("assetIds", K::Integers)}, nullptr, "预览删除失败：{}"},
-        {"trash_assets", Task, {req("assetIds", K::Integers)}, nullptr, "删除任务没能跑完：{}"},
-        {"trash_undo", Task, {req("batchId", K::Integer)}, nullptr, "撤销删除失败：{}"},
+        {"trash_preview",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::trash_preview,
+         "预览删除失败：{}"},
+        {"trash_assets",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::trash_assets,
+         "删除任务没能跑完：{}"},
+        {"trash_undo", Task, {req("batchId", K::Integer)}, &entry::trash_undo, "撤销删除失败：{}"},
 
         // Duplicates
         {"dedupe_status", Task, {}, nullptr, "读取去重状态失败：{}"},
