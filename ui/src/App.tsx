@@ -36,7 +36,9 @@ function Result({ name, outcome }: { name: string; outcome: Outcome }) {
         <pre
           style={{
             margin: 0,
-            fontSize: 12,
+            maxHeight: 180,
+            overflow: "auto",
+            fontSize: 11,
             color: "var(--ink-2)",
             whiteSpace: "pre-wrap",
             wordBreak: "break-all",
