@@ -3,6 +3,7 @@ import { translate } from "./i18n";
 import { api } from "./ipc/api";
 import { recordDiagnostic, toIpcError } from "./ipc/client";
 import { videoUrl } from "./ipc/urls";
+import { useSettingsStore } from "./stores/settings";
 
 // The page until the application shell takes its place: the product and its
 // version, and the outcome of the first command round trips.
@@ -112,7 +113,15 @@ type AppInfo = { productName?: string; version?: string };
 
 export function App() {
   const info = useCommand(() => api.appInfo());
-  const settings = useCommand(() => api.settingsGet());
+  // The settings as the store holds them (loaded by the root, kept current by
+  // "settings://changed").
+  const snapshot = useSettingsStore((s) => s.snapshot);
+  const settingsError = useSettingsStore((s) => s.error);
+  const settings: Outcome = snapshot
+    ? { state: "ok", value: snapshot }
+    : settingsError !== null
+      ? { state: "error", message: settingsError }
+      : { state: "loading" };
   const product = info.state === "ok" ? (info.value as AppInfo) : undefined;
   return (
     <div style={{ height: "100%", padding: 10 }}>
