@@ -129,7 +129,10 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
         plan.asset_ids.push_back(c->id);
         plan.items.push_back({c->id, "still", c->path, c->filename, size, c->kind});
         plan.total_bytes += size;
-        if (c->kind == AssetKind::LivePair && !c->live_motion_offset && c->live_motion_path &&
+        // The scan stores offset 0 for a Live Photo movie beside its still; only a
+        // positive offset (or the still's own path) means the video is embedded.
+        bool embedded = c->live_motion_offset.value_or(0) > 0;
+        if (c->kind == AssetKind::LivePair && !embedded && c->live_motion_path &&
             *c->live_motion_path != c->path) {
             auto motion = stat_follow(*c->live_motion_path);
             if (motion && S_ISREG(motion->st_mode)) {

@@ -11,6 +11,7 @@
 #include "fsops/files.hpp"
 #include "index/db.hpp"
 #include "served.hpp"
+#include "media/media_tools.hpp"
 #include "support/media_fixtures.hpp"
 
 using namespace tavrin;
@@ -74,11 +75,18 @@ TEST(TrashOverBridge, MovesToTheDesktopTrashAndBackByteForByte) {
     testkit::write_file(photos / "夏天 1.jpg", jpeg);
     testkit::write_file(photos / "a/x.jpg", testkit::encode_jpeg(20, 10));
     testkit::write_file(photos / "b/x.jpg", testkit::encode_jpeg(10, 20));
+    fs::path png = place.path() / "still.png";
+    ASSERT_TRUE(testkit::run_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", png.string()}));
+    ASSERT_TRUE(
+        testkit::run_tool({"heif-enc", "-o", (photos / "IMG_0001.HEIC").string(), png.string()}));
+    ASSERT_TRUE(testkit::make_clip((photos / "IMG_0001.MOV").string(), false));
+    const std::string movie = read_file(photos / "IMG_0001.MOV");
 
     Served s(home.path(), {"TZ=UTC"});
     ASSERT_TRUE(s.client);
     auto ids = index_folder(s, photos);
-    ASSERT_EQ(ids.size(), 3u);
+    ASSERT_EQ(ids.size(), 4u);  // the movie belongs to its still
     auto& c = *s.client;
     fs::path trash = home.path() / "xdg-data/Trash";
 
@@ -114,6 +122,15 @@ TEST(TrashOverBridge, MovesToTheDesktopTrashAndBackByteForByte) {
     EXPECT_EQ(c.invoke("trash_undo", Json{{"batchId", batch}})["error"]["message"],
               "参数无效：这一批已经撤销过了");
     EXPECT_EQ(c.invoke("trash_undo", Json{{"batchId", 4242}})["error"]["code"], "not_found");
+
+    // A Live Photo pair goes as two files and comes back as two.
+    Json pair = ok_result(c.invoke("trash_assets", Json{{"assetIds", {ids["IMG_0001.HEIC"]}}}));
+    EXPECT_EQ(pair["files"], 2);
+    EXPECT_EQ(pair["assets"], 1);
+    EXPECT_FALSE(fs::exists(photos / "IMG_0001.MOV"));
+    EXPECT_TRUE(read_file(trash / "files/IMG_0001.MOV") == movie);
+    EXPECT_EQ(ok_result(c.invoke("trash_undo", Json{{"batchId", pair["batchId"]}}))["done"], 2);
+    EXPECT_TRUE(read_file(photos / "IMG_0001.MOV") == movie);
 
     // Two files of one name get two names; a re-occupied original and an emptied
     // Trash are refused with their reasons.

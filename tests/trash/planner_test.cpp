@@ -55,7 +55,8 @@ TEST_F(TrashPlanner, BlocksInOrderAndListsLiveMotionFiles) {
     add(4, "lib/folder");
     add(5, "lib/b.jpg", ", status", ", 'missing'");
     add(6, "offlineAB/x.jpg");  // beside the offline root, not under it
-    add(7, "lib/live.heic", ", kind, live_motion_path", ", 'live_pair', '" + root_ + "/lib/live.mov'");
+    add(7, "lib/live.heic", ", kind, live_motion_path, live_motion_offset",
+        ", 'live_pair', '" + root_ + "/lib/live.mov', 0");
     add(8, "lib/emb.jpg", ", kind, live_motion_path, live_motion_offset",
         ", 'live_pair', '" + root_ + "/lib/emb.jpg', 100");
 
