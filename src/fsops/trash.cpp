@@ -194,7 +194,8 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path) {
             ::unlink(slot.info_path.c_str());
             continue;
         }
-        bool written = write_all(fd, info) && ::fsync(fd) == 0;
+        // Not flushed: the journal, not the info file, is what brings a file back.
+        bool written = write_all(fd, info);
         int err = errno;
         ::close(fd);
         if (!written) {

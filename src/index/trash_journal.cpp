@@ -191,4 +191,31 @@ Result<std::vector<TrashJournalRow>> pending_trash_rows(Connection& conn) {
     return read_rows(*st);
 }
 
+Result<std::vector<TrashBatchSummary>> trash_batch_summaries(Connection& conn, int64_t limit) {
+    auto st = conn.prepare_cached(
+        "SELECT b.id, b.created_at, b.undone_at,\n"
+        "                COALESCE(SUM(CASE WHEN j.ok = 1 THEN 1 ELSE 0 END), 0),\n"
+        "                COUNT(DISTINCT CASE WHEN j.ok = 1 THEN j.asset_id END),\n"
+        "                COALESCE(SUM(CASE WHEN j.ok = 1 THEN j.size ELSE 0 END), 0),\n"
+        "                COALESCE(SUM(CASE WHEN j.ok = 1 AND j.restored_at IS NULL\n"
+        "                                       AND j.trashed_path IS NOT NULL\n"
+        "                                  THEN 1 ELSE 0 END), 0)\n"
+        "           FROM trash_batches b\n"
+        "           LEFT JOIN trash_journal j ON j.batch_id = b.id\n"
+        "          GROUP BY b.id\n"
+        "          ORDER BY b.id DESC\n"
+        "          LIMIT ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, limit); !b) return fail(b.error());
+    std::vector<TrashBatchSummary> out;
+    while (true) {
+        auto has = st->step();
+        if (!has || !*has) break;
+        if (st->is_null(0) || st->is_null(1)) continue;
+        out.push_back({st->int64(0), st->int64(1), !st->is_null(2), st->int64(3), st->int64(4),
+                       st->int64(5), st->int64(6)});
+    }
+    return out;
+}
+
 }  // namespace tavrin::index

@@ -78,4 +78,17 @@ Status clear_trash_location(Connection& conn, int64_t row_id);
 // ok 0, no error, a location.
 Result<std::vector<TrashJournalRow>> pending_trash_rows(Connection& conn);
 
+struct TrashBatchSummary {
+    int64_t batch_id = 0;
+    int64_t created_at = 0;
+    bool undone = false;
+    int64_t files = 0;
+    int64_t assets = 0;
+    int64_t bytes = 0;
+    int64_t restorable = 0;
+};
+// The newest `limit` batches of any source with their counts; unreadable rows
+// are left out and a failing step ends the list.
+Result<std::vector<TrashBatchSummary>> trash_batch_summaries(Connection& conn, int64_t limit);
+
 }  // namespace tavrin::index
