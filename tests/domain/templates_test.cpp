@@ -42,6 +42,7 @@ TEST(RenameTemplates, ParseAndRenderTable) {
     TemplateContext tab = dated();
     tab.camera = "x\ty";
     TemplateContext big = dated(1234);
+    TemplateContext second = dated(2);
 
     struct Case {
         const char* tmpl;
@@ -62,7 +63,8 @@ TEST(RenameTemplates, ParseAndRenderTable) {
         {"{time:HH-mm}", &d, "07-08"},
         {"{ DATE }", &d, "2024-03-05"},
         {"{seq}", &d, "001"},
-        {"{seq:2}", &d, "02"},
+        {"{seq:2}", &second, "02"},
+        {"{seq:3}", &second, "002"},
         {"{seq:0}", &d, "1"},
         {"{seq:9}", &d, "0001"},
         {"{seq:0001}", &d, "0001"},
