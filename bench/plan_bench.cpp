@@ -55,8 +55,9 @@ struct Library {
             "VALUES (?1, ?2, ?3, 1, 1, 1, ?4, ?5, ?6, 'Cam')");
         for (int i = 0; i < kPhotos; ++i) {
             // The first ten thousand lie in part0, the rest in part1..part9.
-            std::string folder = root + "/part" + std::to_string(i / kSmallScope) + "/d" +
-                                 std::to_string(i % 97);
+            std::string part = root + "/part" + std::to_string(i / kSmallScope);
+            if (i % kSmallScope == 0) fs::create_directories(part);
+            std::string folder = part + "/d" + std::to_string(i % 97);
             bool live = i % 10 == 0;
             std::string name = "IMG_" + std::to_string(i) + (live ? ".HEIC" : ".JPG");
             int64_t when = 1262304000 + static_cast<int64_t>(i) * 3607;  // 2010 onwards

@@ -64,6 +64,11 @@ std::string file_name_of(const std::string& path) {
 // The same path: the same text, or the same components ("a//b" is "a/b").
 bool same_path(const std::string& a, const std::string& b) {
     if (a == b) return true;
+    // Only a doubled or trailing separator can make different texts the same path.
+    auto plain = [](const std::string& p) {
+        return p.find("//") == std::string::npos && (p.empty() || p.back() != '/');
+    };
+    if (plain(a) && plain(b)) return false;
     return std::filesystem::path(a) == std::filesystem::path(b);
 }
 
@@ -86,9 +91,10 @@ Result<std::string> target_destination(const std::string& given) {
 }
 
 Status ensure_under_root(const std::string& root, const std::string& folder) {
-    for (const auto& part : std::filesystem::path(folder))
-        if (part == "..")
-            return fail(AppError::invalid_argument("目标路径包含上跳：" + folder));
+    const bool up = folder == ".." || folder.rfind("../", 0) == 0 ||
+                    folder.find("/../") != std::string::npos ||
+                    (folder.size() >= 3 && folder.compare(folder.size() - 3, 3, "/..") == 0);
+    if (up) return fail(AppError::invalid_argument("目标路径包含上跳：" + folder));
     if (folder != root && folder.rfind(index::folder_prefix(root), 0) != 0)
         return fail(AppError::invalid_argument("目标路径不在选定的根目录之内：" + folder));
     return {};
