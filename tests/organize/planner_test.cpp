@@ -426,6 +426,10 @@ TEST_F(Plans, ScopeQueries) {
     EXPECT_EQ(ids_of(subtree(lib + "/2024", true), 0), "[]");
     EXPECT_EQ(ids_of(ids({})), "[]");
 
+    // A link to a folder inside the library is followed to its target.
+    fs::create_directory_symlink(lib + "/2024", dir / "link");
+    EXPECT_EQ(ids_of(subtree((dir / "link").string(), false)), "[" + std::to_string(direct) + "]");
+
     AssetScope outside = subtree(dir.path().string(), true);
     auto refused = scope_asset_ids(state(), outside, std::nullopt);
     ASSERT_FALSE(refused);
