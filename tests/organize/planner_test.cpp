@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "commands/library_app.hpp"
@@ -465,4 +468,25 @@ TEST_F(Plans, ScopeQueries) {
               R"([{"key":"Paris","label":"Paris","count":2,"bytes":10,"coverAssetId":1},)"
               R"({"key":"","label":"未标注地点","count":1,"bytes":5,"coverAssetId":3}])");
     EXPECT_EQ(assets_groups(state(), "place", -3)->size(), 1u);
+}
+
+TEST_F(Plans, OnlyAFileFromAnotherVolumeIsCopiedInAMove) {
+    fs::path other = fs::path("/dev/shm") / ("tavrin-plan-" + std::to_string(::getpid()));
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(dest.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    fs::create_directories(other);
+    std::ofstream(other / "far.jpg") << "far away";
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + other.string() + "', 0)");
+    exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES ('" +
+         (other / "far.jpg").string() + "', 'far.jpg', 8, 1, 1, 1)");
+    int64_t far = count("SELECT max(id) FROM assets");
+    int64_t near = add("near.jpg", kMarch5);
+    auto p = plan_ok(request(PlanKind::Move, ids({far, near})));
+    fs::remove_all(other);
+    EXPECT_EQ(p.summary.count, 2);
+    EXPECT_EQ(p.summary.copying, 1);
+    EXPECT_EQ(p.summary.bytes_needed, 8);
+    EXPECT_EQ(p.summary.bytes, 13);
+    EXPECT_TRUE(p.summary.free_bytes);
 }
