@@ -8,6 +8,7 @@
 #include "commands/core.hpp"
 #include "commands/dedupe.hpp"
 #include "commands/handlers.hpp"
+#include "commands/organize.hpp"
 #include "commands/trash.hpp"
 
 namespace tavrin::commands {
@@ -195,14 +196,18 @@ const std::vector<CommandSpec>& table() {
         {"plan_preview",
          Task,
          {req("request", K::Struct, "PlanRequest")},
-         nullptr,
+         &entry::plan_preview,
          "预览任务没能跑完：{}"},
         {"plan_create",
          Task,
          {req("request", K::Struct, "PlanRequest"), opt("sessionId", K::Text)},
-         nullptr,
+         &entry::plan_create,
          "规划任务没能跑完：{}"},
-        {"plan_confirm", Task, {req("planId", K::Integer)}, nullptr, "确认任务没能跑完：{}"},
+        {"plan_confirm",
+         Task,
+         {req("planId", K::Integer)},
+         &entry::plan_confirm,
+         "确认任务没能跑完：{}"},
         {"plan_execute",
          Task,
          {req("channel", K::Channel), req("planId", K::Integer)},
@@ -213,33 +218,37 @@ const std::vector<CommandSpec>& table() {
          {req("channel", K::Channel), req("planId", K::Integer)},
          nullptr,
          "撤销任务没能跑完：{}"},
-        {"plans_recent", Task, {opt("limit", K::UInt32)}, nullptr, "读取整理历史失败：{}"},
+        {"plans_recent",
+         Task,
+         {opt("limit", K::UInt32)},
+         &entry::plans_recent,
+         "读取整理历史失败：{}"},
         {"plans_undo_session",
          Task,
          {req("channel", K::Channel), req("sessionId", K::Text)},
          nullptr,
          "撤销任务没能跑完：{}"},
-        {"plan_cancel", Inline, {}},
-        {"plan_busy", Inline, {}},
+        {"plan_cancel", Inline, {}, &entry::plan_cancel},
+        {"plan_busy", Inline, {}, &entry::plan_busy},
         {"organize_profile",
          Task,
          {req("scope", K::Struct, "AssetScope"), opt("destinationRoot", K::Text)},
-         nullptr,
+         &entry::organize_profile,
          "整理概况查询失败：{}"},
         {"assets_groups",
          Task,
          {req_enum("kind", kGroupKinds), opt("limit", K::Integer)},
-         nullptr,
+         &entry::assets_groups,
          "分组查询失败：{}"},
         {"assets_scope_summary",
          Task,
          {req("scope", K::Struct, "AssetScope")},
-         nullptr,
+         &entry::assets_scope_summary,
          "统计失败：{}"},
         {"scope_asset_ids",
          Task,
          {req("scope", K::Struct, "AssetScope"), opt("limit", K::Integer)},
-         nullptr,
+         &entry::scope_asset_ids,
          "读取范围失败：{}"},
 
         // Folders, destinations and trash
@@ -421,6 +430,8 @@ const CommandSpec* find_command(std::string_view name) {
 RecordReader record_reader(std::string_view type_name) {
     if (type_name == "DiagnosticEvent") return &read_diagnostic_events;
     if (type_name == "GalleryCursor") return &entry::read_gallery_cursor;
+    if (type_name == "PlanRequest") return &entry::read_plan_request_arg;
+    if (type_name == "AssetScope") return &entry::read_asset_scope_arg;
     return nullptr;
 }
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
-#include <unordered_map>
 
 namespace tavrin::domain {
 
@@ -123,35 +122,46 @@ std::optional<uint64_t> perceptual_hash(std::span<const uint8_t> rgb, uint32_t w
     return hash;
 }
 
-std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold) {
+// Built twice: with the processor's popcount instruction where it has one (the
+// comparisons are nearly all popcounts), and plain.
+__attribute__((target_clones("popcnt", "default"))) std::vector<uint32_t> phash_components(
+    std::span<const uint64_t> hashes, uint32_t threshold) {
     const uint32_t t = std::min(threshold, kMaxPhashThreshold);
     const auto n = static_cast<uint32_t>(hashes.size());
     UnionFind uf(n);
     if (t == 0) return uf.roots();  // distinct hashes are never within 0 bits
     static constexpr int kShift[4] = {0, 16, 32, 48};
     static constexpr int kBits[4] = {16, 16, 16, 15};
+    std::vector<uint64_t> vals(n);
+    std::vector<uint32_t> idx(n);
     for (int piece = 0; piece < 4; ++piece) {
-        const uint64_t mask = (uint64_t{1} << kBits[piece]) - 1;
-        std::unordered_map<uint32_t, std::vector<uint32_t>> buckets;
-        buckets.reserve(n);
-        for (uint32_t i = 0; i < n; ++i)
-            buckets[static_cast<uint32_t>((hashes[i] >> kShift[piece]) & mask)].push_back(i);
-        for (const auto& [value, members] : buckets) {
-            // Within the bucket, then against every bucket one bit away (each
-            // such pair of buckets once: towards the larger value only).
-            for (std::size_t p = 0; p < members.size(); ++p)
-                for (std::size_t q = p + 1; q < members.size(); ++q)
-                    if (std::popcount(hashes[members[p]] ^ hashes[members[q]]) <= static_cast<int>(t))
-                        uf.unite(members[p], members[q]);
+        // Counting sort by the piece's value: each bucket is one contiguous run of
+        // hashes, so the comparisons below read memory in order.
+        const uint32_t buckets = 1u << kBits[piece];
+        const uint64_t mask = buckets - 1;
+        std::vector<uint32_t> start(buckets + 1, 0);
+        for (uint32_t i = 0; i < n; ++i) ++start[((hashes[i] >> kShift[piece]) & mask) + 1];
+        for (uint32_t v = 0; v < buckets; ++v) start[v + 1] += start[v];
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t slot = fill[(hashes[i] >> kShift[piece]) & mask]++;
+            vals[slot] = hashes[i];
+            idx[slot] = i;
+        }
+        auto join = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+            for (uint32_t a = a0; a < a1; ++a)
+                for (uint32_t b = b0; b < b1; ++b)
+                    if (std::popcount(vals[a] ^ vals[b]) <= static_cast<int>(t))
+                        uf.unite(idx[a], idx[b]);
+        };
+        for (uint32_t v = 0; v < buckets; ++v) {
+            const uint32_t a0 = start[v], a1 = start[v + 1];
+            if (a0 == a1) continue;
+            for (uint32_t a = a0; a < a1; ++a) join(a, a + 1, a + 1, a1);
+            // Against every bucket one bit away, each such pair of buckets once.
             for (int bit = 0; bit < kBits[piece]; ++bit) {
-                uint32_t other = value ^ (1u << bit);
-                if (other < value) continue;
-                auto it = buckets.find(other);
-                if (it == buckets.end()) continue;
-                for (uint32_t i : members)
-                    for (uint32_t j : it->second)
-                        if (std::popcount(hashes[i] ^ hashes[j]) <= static_cast<int>(t))
-                            uf.unite(i, j);
+                uint32_t w = v ^ (1u << bit);
+                if (w > v) join(a0, a1, start[w], start[w + 1]);
             }
         }
     }

@@ -126,4 +126,21 @@ bool is_unmounted_mount_point(const std::string& dir) {
     return is_unmounted_mount_point(dir, volume_base_dirs(), fstab_mount_points());
 }
 
+Result<uint64_t> volume_id_of_path(const std::string& path) {
+    std::string p = path;
+    while (!p.empty()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return static_cast<uint64_t>(st.st_dev);
+        auto slash = p.find_last_of('/');
+        if (slash == std::string::npos) break;
+        if (slash == 0) {
+            if (p == "/") break;
+            p = "/";
+        } else {
+            p.resize(slash);
+        }
+    }
+    return fail(AppError::not_found("路径不存在，也找不到它的所在卷：" + path));
+}
+
 }  // namespace tavrin::fsops

@@ -2,9 +2,12 @@
 // Where removable and extra disks appear on this system, and how to tell an
 // empty folder that merely waits for a disk from a disk that is there.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/error.hpp"
 
 namespace tavrin::fsops {
 
@@ -26,5 +29,10 @@ bool is_unmounted_mount_point(const std::string& dir);
 // The same test with the two lists given (tests).
 bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::string>& bases,
                               const std::vector<std::string>& fstab_points);
+
+// The device id of the volume holding the path, from the path itself or, when it
+// does not exist yet, from its nearest existing ancestor. Two paths are on the
+// same volume exactly when their ids are equal.
+Result<uint64_t> volume_id_of_path(const std::string& path);
 
 }  // namespace tavrin::fsops

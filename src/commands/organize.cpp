@@ -1,0 +1,106 @@
+#include "commands/organize.hpp"
+
+#include "index/app_state.hpp"
+#include "index/batch_gate.hpp"
+#include "lib/app.hpp"
+#include "organize/planner.hpp"
+#include "organize/plans.hpp"
+#include "organize/scope_queries.hpp"
+
+namespace tavrin::commands::entry {
+
+namespace {
+
+Result<std::shared_ptr<AppState>> state_of(AppHandle& app) {
+    auto s = app.state();
+    if (!s) return fail(AppError::internal("数据库连接不可用"));
+    return s;
+}
+
+}  // namespace
+
+std::expected<std::any, std::string> read_plan_request_arg(const Json& value) {
+    auto r = organize::read_plan_request(value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+}
+
+std::expected<std::any, std::string> read_asset_scope_arg(const Json& value) {
+    auto r = organize::read_asset_scope(value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+}
+
+Reply plan_preview(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto plan = organize::plan_preview_blocking(
+        **state, args.decoded<organize::PlanRequest>("request"));
+    if (!plan) return plan.error();
+    return organize::plan_to_json(*plan);
+}
+
+Reply plan_create(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto plan = organize::plan_create_blocking(
+        **state, args.decoded<organize::PlanRequest>("request"), args.opt_text("sessionId"));
+    if (!plan) return plan.error();
+    return organize::plan_to_json(*plan);
+}
+
+Reply plan_confirm(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto plan = organize::confirm_plan(**state, args.integer("planId"));
+    if (!plan) return plan.error();
+    return organize::plan_to_json(*plan);
+}
+
+Reply plans_recent(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    std::optional<uint32_t> limit;
+    if (auto l = args.opt_integer("limit")) limit = static_cast<uint32_t>(*l);
+    return organize::recent_plans(**state, limit);
+}
+
+Reply plan_cancel(AppHandle& app, const CommandArgs&) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    return Json(request_batch_cancel(**state));
+}
+
+Reply plan_busy(AppHandle& app, const CommandArgs&) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    return Json(batch_busy(**state));
+}
+
+Reply organize_profile(AppHandle& app, const CommandArgs& args) {
+    // `destinationRoot` is accepted for the page's sake and plays no part.
+    auto state = state_of(app);
+    if (!state) return state.error();
+    return organize::organize_profile(**state, args.decoded<organize::AssetScope>("scope"));
+}
+
+Reply assets_groups(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    return organize::assets_groups(**state, args.text("kind"), args.opt_integer("limit"));
+}
+
+Reply assets_scope_summary(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    return organize::assets_scope_summary(**state, args.decoded<organize::AssetScope>("scope"));
+}
+
+Reply scope_asset_ids(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    return organize::scope_asset_ids(**state, args.decoded<organize::AssetScope>("scope"),
+                                     args.opt_integer("limit"));
+}
+
+}  // namespace tavrin::commands::entry

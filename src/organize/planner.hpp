@@ -1,0 +1,44 @@
+#pragma once
+// The organize planner: one request becomes a complete plan (destinations,
+// numbered names, Live Photo companions, sizes, free space, summary). It reads
+// the index under the lock, then only looks at the disk; it changes nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/app_state.hpp"
+#include "lib/error.hpp"
+#include "organize/plans.hpp"
+#include "organize/request.hpp"
+
+namespace tavrin::organize {
+
+Result<StoredPlan> build_plan(AppState& state, const PlanRequest& request, int64_t now);
+
+// A preview answers at most this many items; its summary covers all of them.
+inline constexpr std::size_t kPreviewItems = 2000;
+// Plans without storing: id 0, the first kPreviewItems items.
+Result<StoredPlan> plan_preview_blocking(AppState& state, const PlanRequest& request);
+// Plans and stores a draft tagged with the session (when the id is usable).
+Result<StoredPlan> plan_create_blocking(AppState& state, const PlanRequest& request,
+                                        const std::optional<std::string>& session_id);
+
+// The canonical path of an existing folder.
+Result<std::string> resolve_destination_dir(const std::string& path);
+// The destination folder of a move or copy without targets; none for a rename.
+Result<std::optional<std::string>> check_plan_kind_rules(const PlanRequest& request);
+
+struct ResolvedName {
+    std::string destination;
+    std::optional<std::string> companion;
+    bool conflict = false;
+};
+// Numbers every planned name that is taken (by an earlier item of the plan, in
+// any letter case, or by anything on disk), a companion together with its still.
+Result<std::vector<ResolvedName>> resolve_name_conflict(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& planned);
+
+}  // namespace tavrin::organize

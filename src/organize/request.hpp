@@ -1,0 +1,68 @@
+#pragma once
+// An organize request as the page sends it: what to do (rename, move, copy),
+// to which photos (a scope, or explicit targets), under which names and into
+// which folders; and the readers that turn the page's JSON into it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/plan_folders.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin::organize {
+
+enum class PlanKind { Rename, Move, Copy };
+using domain::FolderSegment;
+using domain::PlanGrouping;
+enum class UnknownDatePolicy { Folder, Stay };
+
+const char* plan_kind_text(PlanKind k);
+std::optional<PlanKind> plan_kind_from_text(std::string_view s);
+
+struct Structure {
+    std::vector<FolderSegment> segments;
+};
+
+struct AssetScope {
+    enum class Kind { Folder, Subtree, Day, Undated, Place, Assets };
+    Kind kind = Kind::Assets;
+    int64_t root_id = 0;           // folder
+    std::string path;              // subtree
+    bool include_children = false;  // subtree
+    int64_t start = 0;             // day
+    std::string place;             // place
+    std::vector<int64_t> ids;      // assets
+};
+
+struct PlanTarget {
+    std::string destination_root;
+    std::vector<int64_t> asset_ids;
+    std::optional<Structure> structure;
+};
+
+struct RenameOverride {
+    int64_t asset_id = 0;
+    std::string filename;
+};
+
+struct PlanRequest {
+    PlanKind kind = PlanKind::Move;
+    std::optional<AssetScope> scope;
+    std::optional<std::string> template_text;
+    std::optional<std::string> destination_root;
+    PlanGrouping grouping = PlanGrouping::None;
+    std::optional<Structure> structure;
+    std::optional<UnknownDatePolicy> unknown_date;
+    bool skip_undated = false;
+    std::vector<RenameOverride> rename_overrides;
+    std::optional<std::vector<PlanTarget>> targets;
+};
+
+// The reader's refusal text names the offending key ("missing field `grouping`").
+std::expected<AssetScope, std::string> read_asset_scope(const Json& value);
+std::expected<PlanRequest, std::string> read_plan_request(const Json& value);
+
+}  // namespace tavrin::organize
