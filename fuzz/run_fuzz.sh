@@ -7,14 +7,15 @@ set -euo pipefail
 fuzzer="$1"
 source_dir="$2"
 seconds="${3:-20}"
+seed_dir="${4:-$source_dir/tests/fixtures/exif}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 
-seeds=("$source_dir/tests/fixtures/exif")
+seeds=("$seed_dir")
 corpus="$source_dir/../shared/corpus"
-if [ -d "$corpus" ]; then
+if [ -z "${4:-}" ] && [ -d "$corpus" ]; then
   seeds+=("$corpus")
 else
   echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"

@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "media/edit_protocol.hpp"
 #include "media/thumb_protocol.hpp"
 
 namespace tavrin::services {
@@ -15,9 +16,10 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
 }
 
 void register_media_routes() {
-    // Thumbnails, videos and Live Photo movies. Edited renderings, faces and
+    // Thumbnails, videos, Live Photo movies and edited renderings. Faces and
     // persons are not built yet; their routes answer 404 until registered here.
     media::register_thumb_routes();
+    media::register_edit_route();
 }
 
 void start_background_work(AppHandle&, shell::EventLoop&) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "commands/core.hpp"
+#include "commands/edits.hpp"
 #include "commands/handlers.hpp"
 
 namespace tavrin::commands {
@@ -82,29 +83,33 @@ const std::vector<CommandSpec>& table() {
         {"scan_status", Inline, {}, &entry::scan_status},
 
         // Thumbnails, media protocols and edits
-        {"edit_get", Task, {req("assetId", K::Integer)}, nullptr, "读取编辑状态失败：{}"},
+        {"edit_get", Task, {req("assetId", K::Integer)}, &entry::edit_get, "读取编辑状态失败：{}"},
         {"edit_save",
          Task,
          {req("assetId", K::Integer), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_save,
          "保存编辑失败：{}"},
         {"edit_save_many",
          Task,
          {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_save_many,
          "批量保存编辑失败：{}"},
-        {"edit_undo", Task, {req("assetId", K::Integer)}, nullptr, "撤销编辑失败：{}"},
-        {"edit_undo_many", Task, {req("assetIds", K::Integers)}, nullptr, "批量撤销编辑失败：{}"},
-        {"edit_reset", Task, {req("assetId", K::Integer)}, nullptr, "重置编辑失败：{}"},
+        {"edit_undo", Task, {req("assetId", K::Integer)}, &entry::edit_undo, "撤销编辑失败：{}"},
+        {"edit_undo_many",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::edit_undo_many,
+         "批量撤销编辑失败：{}"},
+        {"edit_reset", Task, {req("assetId", K::Integer)}, &entry::edit_reset, "重置编辑失败：{}"},
         {"edit_apply",
          Task,
          {req("assetId", K::Integer), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_apply,
          "写回原图失败：{}"},
         {"edit_apply_many",
          Task,
          {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_apply_many,
          "批量写回原图失败：{}"},
         {"thumb_prefetch", Inline, {req("assetIds", K::Integers)}, &entry::thumb_prefetch},
 
@@ -217,8 +222,8 @@ const std::vector<CommandSpec>& table() {
          {req("channel", K::Channel), req("sessionId", K::Text)},
          nullptr,
          "撤销任务没能跑完：{}"},
-        {"plan_cancel", Inline, {}},
-        {"plan_busy", Inline, {}},
+        {"plan_cancel", Inline, {}, &entry::plan_cancel},
+        {"plan_busy", Inline, {}, &entry::plan_busy},
         {"organize_profile",
          Task,
          {req("scope", K::Struct, "AssetScope"), opt("destinationRoot", K::Text)},
@@ -383,6 +388,7 @@ const CommandSpec* find_command(std::string_view name) {
 RecordReader record_reader(std::string_view type_name) {
     if (type_name == "DiagnosticEvent") return &read_diagnostic_events;
     if (type_name == "GalleryCursor") return &entry::read_gallery_cursor;
+    if (type_name == "EditRecipe") return &entry::read_edit_recipe_arg;
     return nullptr;
 }
 
