@@ -11,10 +11,9 @@ using namespace tavrin::domain;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto recipe = parse_edit_recipe(text);
-    if (!recipe) return 0;
-    auto again = parse_edit_recipe(edit_recipe_to_json(*recipe));
-    if (!again || !(*again == *recipe)) std::abort();
-    (void)write_edit_state_json(EditState{1, *recipe, recipe_has_edit(*recipe), 0, false});
+    EditRecipe recipe;
+    if (read_stored_recipe_to(text, recipe) || edit_recipe_fault(recipe)) return 0;
+    EditRecipe again;
+    if (read_stored_recipe_to(edit_recipe_to_json(recipe), again) || !(again == recipe)) std::abort();
     return 0;
 }

@@ -15,7 +15,10 @@ mkdir -p "$work/corpus" "$work/artifacts"
 
 seeds=("$seed_dir")
 corpus="$source_dir/../shared/corpus"
-if [ -z "${4:-}" ] && [ -d "$corpus" ]; then
+# The camera corpus feeds the file readers; a target given seeds of its own skips it.
+if [ -n "${4:-}" ]; then
+  :
+elif [ -d "$corpus" ]; then
   seeds+=("$corpus")
 else
   echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"

@@ -38,6 +38,9 @@ inline bool recipe_has_edit(const EditRecipe& r) {
     return r.rotation != 0 || r.crop.has_value();
 }
 
+inline constexpr std::string_view kRotationMessage = "旋转角度只能是 0 / 90 / 180 / 270";
+inline constexpr std::string_view kCropMessage = "裁剪框必须落在图片范围内，且宽高大于 0";
+
 // InvalidArgument "旋转角度只能是 0 / 90 / 180 / 270" or
 // "裁剪框必须落在图片范围内，且宽高大于 0"; the rotation is tested first.
 Status validate_edit_recipe(const EditRecipe& recipe);
@@ -52,6 +55,12 @@ std::expected<EditRecipe, std::string> read_edit_recipe(const Json& value);
 // text is Internal "编辑 sidecar 损坏：{}"; a recipe outside the rules is the
 // validation's InvalidArgument.
 Result<EditRecipe> parse_edit_recipe(std::string_view text);
+
+// The same three without the error type: the fault's text, or nothing when the
+// recipe reads (and `out` is set) or passes.
+std::optional<std::string_view> edit_recipe_fault(const EditRecipe& recipe);
+std::optional<std::string> read_edit_recipe_to(const Json& value, EditRecipe& out);
+std::optional<std::string> read_stored_recipe_to(std::string_view text, EditRecipe& out);
 
 // The stored form: {"rotation":90,"crop":{"x":0.1,"y":0.0,"width":0.5,"height":0.75}}.
 std::string edit_recipe_to_json(const EditRecipe& recipe);
