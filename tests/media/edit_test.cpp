@@ -248,6 +248,23 @@ TEST_F(EditWriteBack, RotatedJpegKeepsItsTagsAndDropsThumbnailsAndSidecar) {
     EXPECT_EQ(files, 0);
 }
 
+TEST_F(EditWriteBack, ReplacedFileDropsSidecarAndThumbnailsEvenWhenReindexFails) {
+    fs::path p = env.dir() / "photo.jpg";
+    write_exif_jpeg(p);
+    int64_t id = add_indexed(p);
+    add_thumb_rows(id);
+    save_sidecar(env, id, EditRecipe{90, std::nullopt}, 100);
+    env.exec("CREATE TRIGGER no_updates BEFORE UPDATE ON assets BEGIN SELECT RAISE(ABORT, "
+             "'blocked'); END;");
+    auto r = write_edit_to_original(*env.state(), id, EditRecipe{90, std::nullopt});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("blocked"), std::string::npos) << r.error().display();
+    // The file holds the edit now: showing or applying the saved edit again would turn it twice.
+    EXPECT_EQ(load_image(p).width, 20u);
+    EXPECT_EQ(env.query_int("SELECT count(*) FROM sidecars"), 0);
+    EXPECT_EQ(env.query_int("SELECT count(*) FROM thumbs"), 0);
+}
+
 TEST_F(EditWriteBack, StoredOrientationFirstThenTheRecipe) {
     fs::path p = env.dir() / "turned.jpg";
     write_exif_jpeg(p, 60, 40, 6);
