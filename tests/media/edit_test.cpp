@@ -283,6 +283,21 @@ TEST_F(EditWriteBack, StoredOrientationFirstThenTheRecipe) {
     EXPECT_EQ(env.query_int("SELECT width FROM assets"), 30);
 }
 
+TEST_F(EditWriteBack, EveryStoredOrientationEndsUpright) {
+    for (int o = 1; o <= 8; ++o) {
+        fs::path p = env.dir() / ("o" + std::to_string(o) + ".jpg");
+        write_exif_jpeg(p, 60, 40, o);
+        int64_t id = add_indexed(p);
+        // A crop of the whole picture still counts as an edit, so the file is written.
+        auto r = write_edit_to_original(*env.state(), id, EditRecipe{0, CropRect{0, 0, 1, 1}});
+        ASSERT_TRUE(r) << o << ": " << r.error().debug();
+        RgbImage written = load_image(p);
+        EXPECT_EQ(written.width, 60u) << o;
+        EXPECT_EQ(written.height, 40u) << o;
+        EXPECT_TRUE(shows_quadrant_pattern(written, 40)) << o;
+    }
+}
+
 TEST_F(EditWriteBack, ColourProfileSegmentsStayInOrder) {
     std::string profile = fake_icc(500);
     std::string a = app2_icc(1, 2, profile.substr(0, 300));
