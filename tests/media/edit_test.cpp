@@ -491,3 +491,61 @@ TEST_F(EditWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
             if (e.path().filename().string().starts_with(".tavrin-edit-")) fs::remove(e.path());
     }
 }
+
+// Real camera files: an edit written into each keeps what the index knew of it
+// (date, place, camera) and turns its pixels; a file that cannot be written stays
+// byte for byte as it was.
+TEST_F(EditWriteBack, CameraCorpusKeepsDatePlaceAndCamera) {
+    fs::path corpus = corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "camera corpus not present";
+    std::vector<fs::path> files;
+    for (const char* sub : {"jpg", "jpg/gps", "jpg/orientation", "jpg/invalid", "tiff"}) {
+        if (!fs::is_directory(corpus / sub)) continue;
+        for (const auto& e : fs::directory_iterator(corpus / sub))
+            if (e.is_regular_file()) files.push_back(e.path());
+    }
+    ASSERT_FALSE(files.empty());
+    int written = 0;
+    for (const auto& src : files) {
+        fs::path p = env.dir() / src.filename();
+        fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+        env.exec("DELETE FROM assets");
+        int64_t id = add_indexed(p);
+        std::string q = " FROM assets WHERE id = " + std::to_string(id);
+        std::string before_row = env.query_text(
+            "SELECT coalesce(captured_at_local, '') || '|' || coalesce(round(gps_lat, 5), '') || '|' "
+            "|| coalesce(round(gps_lon, 5), '') || '|' || coalesce(camera_make, '') || '|' || "
+            "coalesce(camera_model, '') || '|' || status" + q);
+        int64_t o = env.query_int("SELECT coalesce(orientation, 1)" + q);
+        std::string bytes = read_file(p);
+        // The decoded size, not the one the tags claim (samples are often downscaled).
+        int64_t w = 0, h = 0;
+        if (VipsImage* img = vips_image_new_from_file(p.c_str(), nullptr)) {
+            w = img->Xsize;
+            h = img->Ysize;
+            g_object_unref(img);
+        }
+        vips_error_clear();
+        auto r = write_edit_to_original(*env.state(), id, EditRecipe{90, std::nullopt});
+        if (!r) {
+            EXPECT_EQ(read_file(p), bytes) << src;
+            continue;
+        }
+        ++written;
+        std::string after_row = env.query_text(
+            "SELECT coalesce(captured_at_local, '') || '|' || coalesce(round(gps_lat, 5), '') || '|' "
+            "|| coalesce(round(gps_lon, 5), '') || '|' || coalesce(camera_make, '') || '|' || "
+            "coalesce(camera_model, '') || '|' || status" + q);
+        EXPECT_EQ(after_row, before_row) << src;
+        EXPECT_EQ(env.query_int("SELECT coalesce(orientation, 1)" + q), 1) << src;
+        // Upright size first, then the quarter turn swaps it again.
+        bool swapped = o >= 5 && o <= 8;
+        int64_t uw = swapped ? h : w, uh = swapped ? w : h;
+        if (uw > 0 && uh > 0) {
+            EXPECT_EQ(env.query_int("SELECT width" + q), uh) << src;
+            EXPECT_EQ(env.query_int("SELECT height" + q), uw) << src;
+        }
+    }
+    EXPECT_GT(written, 10);
+}
