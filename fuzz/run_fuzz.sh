@@ -7,14 +7,18 @@ set -euo pipefail
 fuzzer="$1"
 source_dir="$2"
 seconds="${3:-20}"
+seed_dir="${4:-$source_dir/tests/fixtures/exif}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 
-seeds=("$source_dir/tests/fixtures/exif")
+seeds=("$seed_dir")
 corpus="$source_dir/../shared/corpus"
-if [ -d "$corpus" ]; then
+# The camera corpus feeds the file readers; a target given seeds of its own skips it.
+if [ -n "${4:-}" ]; then
+  :
+elif [ -d "$corpus" ]; then
   seeds+=("$corpus")
 else
   echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"

@@ -2,6 +2,7 @@
 
 #include "lib/log.hpp"
 #include "lib/time.hpp"
+#include "media/edit_protocol.hpp"
 #include "media/thumb_protocol.hpp"
 #include "trash/engine.hpp"
 
@@ -18,9 +19,10 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
 }
 
 void register_media_routes() {
-    // Thumbnails, videos and Live Photo movies. Edited renderings, faces and
+    // Thumbnails, videos, Live Photo movies and edited renderings. Faces and
     // persons are not built yet; their routes answer 404 until registered here.
     media::register_thumb_routes();
+    media::register_edit_route();
 }
 
 void settle_interrupted_work(index::Connection& conn) {

@@ -7,6 +7,7 @@
 
 #include "commands/core.hpp"
 #include "commands/dedupe.hpp"
+#include "commands/edits.hpp"
 #include "commands/handlers.hpp"
 #include "commands/organize.hpp"
 #include "commands/trash.hpp"
@@ -85,29 +86,33 @@ const std::vector<CommandSpec>& table() {
         {"scan_status", Inline, {}, &entry::scan_status},
 
         // Thumbnails, media protocols and edits
-        {"edit_get", Task, {req("assetId", K::Integer)}, nullptr, "读取编辑状态失败：{}"},
+        {"edit_get", Task, {req("assetId", K::Integer)}, &entry::edit_get, "读取编辑状态失败：{}"},
         {"edit_save",
          Task,
          {req("assetId", K::Integer), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_save,
          "保存编辑失败：{}"},
         {"edit_save_many",
          Task,
          {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_save_many,
          "批量保存编辑失败：{}"},
-        {"edit_undo", Task, {req("assetId", K::Integer)}, nullptr, "撤销编辑失败：{}"},
-        {"edit_undo_many", Task, {req("assetIds", K::Integers)}, nullptr, "批量撤销编辑失败：{}"},
-        {"edit_reset", Task, {req("assetId", K::Integer)}, nullptr, "重置编辑失败：{}"},
+        {"edit_undo", Task, {req("assetId", K::Integer)}, &entry::edit_undo, "撤销编辑失败：{}"},
+        {"edit_undo_many",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::edit_undo_many,
+         "批量撤销编辑失败：{}"},
+        {"edit_reset", Task, {req("assetId", K::Integer)}, &entry::edit_reset, "重置编辑失败：{}"},
         {"edit_apply",
          Task,
          {req("assetId", K::Integer), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_apply,
          "写回原图失败：{}"},
         {"edit_apply_many",
          Task,
          {req("assetIds", K::Integers), req("recipe", K::Struct, "EditRecipe")},
-         nullptr,
+         &entry::edit_apply_many,
          "批量写回原图失败：{}"},
         {"thumb_prefetch", Inline, {req("assetIds", K::Integers)}, &entry::thumb_prefetch},
 
@@ -432,6 +437,7 @@ RecordReader record_reader(std::string_view type_name) {
     if (type_name == "GalleryCursor") return &entry::read_gallery_cursor;
     if (type_name == "PlanRequest") return &entry::read_plan_request_arg;
     if (type_name == "AssetScope") return &entry::read_asset_scope_arg;
+    if (type_name == "EditRecipe") return &entry::read_edit_recipe_arg;
     return nullptr;
 }
 

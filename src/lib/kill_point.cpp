@@ -1,5 +1,6 @@
 #include "lib/kill_point.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,10 +34,32 @@ KillSpec* load_spec() {
     return spec;
 }
 
+// Read from the environment at the first pass of each process: a forked child
+// (the crash tests arm theirs after fork) reads it again.
+std::atomic<KillSpec*> g_spec{nullptr};
+
+void forget_spec_in_child() {
+    g_spec.store(nullptr, std::memory_order_relaxed);  // the parent's copy is left as it is
+}
+
+KillSpec* current_spec() {
+    KillSpec* spec = g_spec.load(std::memory_order_acquire);
+    if (spec) return spec;
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, &forget_spec_in_child);
+        return true;
+    }();
+    (void)registered;
+    KillSpec* fresh = load_spec();
+    if (g_spec.compare_exchange_strong(spec, fresh, std::memory_order_acq_rel)) return fresh;
+    delete fresh;
+    return spec;
+}
+
 }  // namespace
 
 void kill_point(std::string_view point) {
-    static KillSpec* spec = load_spec();
+    KillSpec* spec = current_spec();
     if (spec->target == 0 || point != spec->point) return;
     if (spec->passes.fetch_add(1) + 1 == spec->target) {
         ::kill(::getpid(), SIGKILL);

@@ -22,8 +22,8 @@ enum Stage { kInit = 0, kScanlines = 1, kFinish = 2 };
 // Plain C-style body: nothing with a destructor may live across the longjmp.
 // Returns 0 on success, else 1 with `*stage` and `message` describing the failure.
 int encode_to_memory(const uint8_t* pixels, uint32_t width, uint32_t height, int quality,
-                     unsigned char** out, unsigned long* out_size, volatile int* stage,
-                     char* message) {
+                     bool full_chroma, unsigned char** out, unsigned long* out_size,
+                     volatile int* stage, char* message) {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -42,7 +42,15 @@ int encode_to_memory(const uint8_t* pixels, uint32_t width, uint32_t height, int
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, FALSE);
-    cinfo.optimize_coding = TRUE;
+    if (full_chroma) {
+        // Edited renderings keep every chroma sample and the standard Huffman tables.
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    } else {
+        cinfo.optimize_coding = TRUE;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     *stage = kScanlines;
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
@@ -86,8 +94,8 @@ Status write_mozjpeg_file(const std::filesystem::path& destination, const RgbIma
     unsigned long out_size = 0;
     volatile int stage = kInit;
     char message[JMSG_LENGTH_MAX] = {};
-    int rc = encode_to_memory(image.pixels.data(), image.width, image.height, q, &out, &out_size,
-                              &stage, message);
+    int rc = encode_to_memory(image.pixels.data(), image.width, image.height, q, false, &out,
+                              &out_size, &stage, message);
     if (rc != 0) {
         std::free(out);
         switch (stage) {
@@ -102,6 +110,26 @@ Status write_mozjpeg_file(const std::filesystem::path& destination, const RgbIma
     auto written = write_whole_file(destination, out, out_size);
     std::free(out);
     return written;
+}
+
+Result<std::string> encode_jpeg_full_chroma(const RgbImage& image, int quality) {
+    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
+        return fail(AppError::internal("图片尺寸超出 JPEG 的范围"));
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+        return fail(AppError::internal("初始化 JPEG 编码失败：像素缓冲区大小不符"));
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    volatile int stage = kInit;
+    char message[JMSG_LENGTH_MAX] = {};
+    int rc = encode_to_memory(image.pixels.data(), image.width, image.height, quality, true, &out,
+                              &out_size, &stage, message);
+    if (rc != 0) {
+        std::free(out);
+        return fail(AppError::internal(std::string("JPEG 编码失败：") + message));
+    }
+    std::string bytes(reinterpret_cast<const char*>(out), out_size);
+    std::free(out);
+    return bytes;
 }
 
 }  // namespace tavrin::media

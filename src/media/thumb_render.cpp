@@ -23,6 +23,7 @@
 #include "media/jpeg_read.hpp"
 #include "media/sniff.hpp"
 #include "media/system_decoders.hpp"
+#include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
 
 namespace tavrin::media {
@@ -126,45 +127,6 @@ std::expected<Head, std::pair<HeadFailure, std::string>> read_head(
 
 // ---------------------------------------------------------------------------
 // vips helpers
-
-class VImage {
-  public:
-    VImage() = default;
-    explicit VImage(VipsImage* p) : p_(p) {}
-    VImage(VImage&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    VImage& operator=(VImage&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p_ = std::exchange(o.p_, nullptr);
-        }
-        return *this;
-    }
-    VImage(const VImage&) = delete;
-    ~VImage() { reset(); }
-    VipsImage* get() const { return p_; }
-    VipsImage** out() {
-        reset();
-        return &p_;
-    }
-    void reset() {
-        if (p_) g_object_unref(p_);
-        p_ = nullptr;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    VipsImage* p_ = nullptr;
-};
-
-std::string vips_failure() {
-    char* raw = vips_error_buffer_copy();
-    std::string text = raw ? raw : "";
-    g_free(raw);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (auto nl = text.rfind('\n'); nl != std::string::npos) text.erase(0, nl + 1);
-    if (text.empty()) text = "libvips 未给出原因";
-    return text;
-}
 
 // Loads the header (and later the pixels, lazily) with the loader of `format`;
 // `shrink` is the JPEG DCT scale denominator (1, 2, 4, 8).

@@ -27,6 +27,7 @@ constexpr std::size_t kServerThreads = 64;  // event streams each hold one for t
 constexpr std::size_t kMaxBody = 64u << 20;
 constexpr auto kStreamPoll = std::chrono::milliseconds(1000);
 constexpr int kKeepAliveEvery = 15;  // polls between comments that keep a stream alive
+constexpr std::string_view kMediaRoutes[] = {"thumb", "edit", "video", "live", "face", "person"};
 
 constexpr std::string_view kPlaceholderPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavrin</title></head>"
@@ -228,8 +229,28 @@ struct Bridge::Impl {
         answer(out);
     }
 
+    // The media route named by the request target as sent (before any
+    // percent-decoding) and the raw path after its prefix; nullopt for other targets.
+    static std::optional<std::pair<std::string, std::string>> media_target(
+        const httplib::Request& req) {
+        std::string_view target = req.target;
+        target = target.substr(0, target.find('?'));
+        for (std::string_view name : kMediaRoutes) {
+            if (target.size() > name.size() + 1 && target[0] == '/' &&
+                target.substr(1, name.size()) == name && target[name.size() + 1] == '/')
+                return std::pair{std::string(name), std::string(target.substr(name.size() + 2))};
+        }
+        return std::nullopt;
+    }
+
     void media(const httplib::Request& req, httplib::Response& res) {
-        std::string name = req.matches[1];
+        // Paths are parsed as sent: "/thumb/256/%31" is malformed, not asset 1.
+        auto target = media_target(req);
+        if (!target) {
+            res.status = 400;
+            return;
+        }
+        const auto& [name, raw_path] = *target;
         const MediaHandler* handler = find_media_route(name);
         if (!handler) {
             res.status = 404;
@@ -237,7 +258,7 @@ struct Bridge::Impl {
         }
         MediaRequest mreq;
         mreq.method = req.method;
-        mreq.path = req.matches[2];
+        mreq.path = raw_path;
         if (req.has_header("Range")) mreq.range = req.get_header_value("Range");
         // The route answers ranges itself; the server must not cut its answer again.
         // (The request object is the server's own, not a constant.)
@@ -291,6 +312,27 @@ struct Bridge::Impl {
         svr.Get("/events", [this](const auto& req, auto& res) { events(req, res); });
         svr.Get(R"(/(thumb|edit|video|live|face|person)/(.*))",
                 [this](const auto& req, auto& res) { media(req, res); });
+        // The server refuses a Range header its own grammar does not know (a sign,
+        // a byte outside ASCII, ...) with a bare 416 before any route or the token
+        // check runs. The media routes read Range by their own rules, so such a
+        // request is handed to them here; routing never ran for it (no matches).
+        svr.set_error_handler(httplib::Server::HandlerWithResponse(
+            [this](const httplib::Request& req, httplib::Response& res) {
+            if (res.status != 416 || !req.matches.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.headers.clear();
+            res.body.clear();
+            if (!authorised(req)) {
+                res.status = 403;
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if ((req.method != "GET" && req.method != "HEAD") || !media_target(req))
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 200;
+            media(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
         svr.Get(R"(/.+)", [this](const auto& req, auto& res) { serve_asset(req, res); });
         svr.Post(R"(/ipc/([^/]+))", [this](const auto& req, auto& res) { ipc(req, res); });
         svr.Post("/dialog/open", [this](const auto& req, auto& res) { dialog(req, res); });

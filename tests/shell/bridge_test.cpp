@@ -9,12 +9,14 @@
 #include <stdexcept>
 
 #include "commands/dispatch.hpp"
+#include "media/thumb_protocol.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/media.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/security_policy.hpp"
 #include "shell/shell_app.hpp"
 #include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tavrin;
 using namespace tavrin::shell;
@@ -22,6 +24,7 @@ using namespace tavrin::commands;
 using testkit::BridgeClient;
 using testkit::EventStream;
 using testkit::http_request;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -257,4 +260,60 @@ TEST_F(BridgeTest, FolderDialogAnswersNullOnePathOrMany) {
     EXPECT_EQ(client->post("/dialog/open", "{}").body, R"({"ok":true,"result":null})");
     EXPECT_EQ(Json::parse(client->post("/dialog/open", R"({"multiple":"yes"})").body)["ok"], false);
     set_folder_dialog_provider(nullptr);
+}
+
+// Range headers reach the media routes whatever the server itself thinks of them,
+// and route paths are read as sent, before any percent-decoding.
+TEST_F(BridgeTest, MediaRoutesReadRangeAndPathThemselves) {
+    testkit::TempDir dir;
+    fs::path movie = dir.path() / "m.mp4";
+    testkit::write_file(movie, std::string(100, 'v'));
+    register_media_route("video", [movie](AppHandle&, const MediaRequest& req) {
+        if (!media::parse_id_path(req.path)) return MediaResponse{400, {}, {}};
+        return media::serve_video_range(movie, std::nullopt, std::nullopt, req.range,
+                                        req.method == "HEAD", std::nullopt);
+    });
+    register_media_route("thumb", [](AppHandle&, const MediaRequest& req) {
+        if (!media::parse_variant_id_path(req.path)) return MediaResponse{400, {}, {}};
+        return media::jpeg_response("JPEGDATA");
+    });
+
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;
+        std::size_t length;
+    } cases[] = {
+        {"bytes=+5-+9", 206, "bytes 5-9/100", 5},
+        {"bytes=abc", 416, "bytes */100", 0},
+        {"bytes=9-5", 416, "bytes */100", 0},
+        {"bytes=0-1,5-6", 416, "bytes */100", 0},
+        {"items=0-1", 416, "bytes */100", 0},
+        {"bytes=0-9\x80", 200, "", 100},  // not a visible ASCII text: counts as absent
+        {"bytes=-10", 206, "bytes 90-99/100", 10},
+    };
+    for (const auto& c : cases) {
+        auto r = client->get("/video/1", {{"Range", c.range}});
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.header("Content-Range"), c.content_range) << c.range;
+        EXPECT_EQ(r.body.size(), c.length) << c.range;
+    }
+    auto head = client->head("/video/1", {{"Range", "bytes=+0-+9"}});
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.header("Content-Length"), "10");
+
+    // A stray Range on a thumbnail is no reason to refuse the image.
+    for (const char* range : {"bytes=abc", "bytes=5-1", "bytes=0-3"}) {
+        auto thumb = client->get("/thumb/256/1", {{"Range", range}});
+        EXPECT_EQ(thumb.status, 200) << range;
+        EXPECT_EQ(thumb.body, "JPEGDATA") << range;
+    }
+    // Without the token a bad Range is still a 403, never a 416.
+    auto stranger = http_request(bridge.port(), "GET", "/video/1",
+                                 {{"Host", host()}, {"Range", "bytes=abc"}});
+    EXPECT_EQ(stranger.status, 403);
+
+    EXPECT_EQ(client->get("/thumb/256/%31").status, 400);
+    EXPECT_EQ(client->get("/%74humb/256/1").status, 400);
+    EXPECT_EQ(client->get("/thumb/256/1?v=2").status, 200);
 }

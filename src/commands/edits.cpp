@@ -1,0 +1,168 @@
+#include "commands/edits.hpp"
+
+#include "domain/edit_recipe.hpp"
+#include "index/batch_gate.hpp"
+#include "index/sidecars.hpp"
+#include "lib/time.hpp"
+#include "media/edit_writeback.hpp"
+
+namespace tavrin::commands::entry {
+
+using domain::EditRecipe;
+using domain::EditState;
+
+namespace {
+
+constexpr std::size_t kApplyLimit = 1000;
+constexpr std::size_t kListedFailures = 20;
+
+Result<std::shared_ptr<AppState>> state_of(AppHandle& app) {
+    auto s = app.state();
+    if (!s) return fail(AppError::internal("应用状态不可用"));
+    return s;
+}
+
+Reply state_reply(const Result<EditState>& state) {
+    if (!state) return state.error();
+    return domain::edit_state_to_value(*state);
+}
+
+}  // namespace
+
+std::expected<std::any, std::string> read_edit_recipe_arg(const Json& value) {
+    auto recipe = domain::read_edit_recipe(value);
+    if (!recipe) return std::unexpected(std::move(recipe.error()));
+    return std::any(*recipe);
+}
+
+Reply edit_get(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    return state_reply(index::load_edit_state(**guard, args.integer("assetId")));
+}
+
+Reply edit_save(AppHandle& app, const CommandArgs& args) {
+    const auto& recipe = args.decoded<EditRecipe>("recipe");
+    if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    int64_t id = args.integer("assetId");
+    auto saved = index::save_edit_recipe(**guard, id, recipe, now_unix_secs());
+    if (!saved) return saved.error();
+    return domain::edit_state_to_value(index::edit_state_of(id, *saved));
+}
+
+Reply edit_save_many(AppHandle& app, const CommandArgs& args) {
+    const auto& recipe = args.decoded<EditRecipe>("recipe");
+    if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    int64_t now = now_unix_secs();
+    if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
+    const auto& ids = args.integers("assetIds");
+    auto done = index::with_transaction(**guard, [&]() -> Status {
+        for (int64_t id : ids)
+            if (auto s = index::save_edit_recipe(**guard, id, recipe, now); !s) return fail(s.error());
+        return {};
+    });
+    if (!done) return done.error();
+    return Json(ids.size());
+}
+
+Reply edit_undo(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    int64_t id = args.integer("assetId");
+    auto undone = index::undo_edit_recipe(**guard, id, now_unix_secs());
+    if (!undone) return undone.error();
+    return domain::edit_state_to_value(index::edit_state_of(id, *undone));
+}
+
+Reply edit_undo_many(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    int64_t now = now_unix_secs();
+    uint64_t count = 0;
+    auto done = index::with_transaction(**guard, [&]() -> Status {
+        for (int64_t id : args.integers("assetIds")) {
+            auto undone = index::undo_edit_recipe(**guard, id, now);
+            if (undone) {
+                ++count;
+            } else if (undone.error().kind() != ErrorKind::NotFound) {
+                return fail(undone.error());
+            }
+        }
+        return {};
+    });
+    if (!done) return done.error();
+    return Json(count);
+}
+
+Reply edit_reset(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    int64_t id = args.integer("assetId");
+    auto saved = index::save_edit_recipe(**guard, id, EditRecipe{}, now_unix_secs());
+    if (!saved) return saved.error();
+    return domain::edit_state_to_value(index::edit_state_of(id, *saved));
+}
+
+// Both apply commands take the batch gate before testing the file gate, so a scan
+// cannot start between the test and the claim; the gate is held to the end of the
+// list and freed on every path by the guard.
+Reply edit_apply(AppHandle& app, const CommandArgs& args) {
+    const auto& recipe = args.decoded<EditRecipe>("recipe");
+    if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto gate = begin_file_batch(**state);
+    if (!gate) return gate.error();
+    return state_reply(media::write_edit_to_original(**state, args.integer("assetId"), recipe));
+}
+
+Reply edit_apply_many(AppHandle& app, const CommandArgs& args) {
+    const auto& recipe = args.decoded<EditRecipe>("recipe");
+    if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
+    const auto& ids = args.integers("assetIds");
+    if (ids.empty()) return AppError::invalid_argument("没有选中照片");
+    if (ids.size() > kApplyLimit) return AppError::invalid_argument("一次最多写回 1000 张");
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto gate = begin_file_batch(**state);
+    if (!gate) return gate.error();
+    uint64_t done = 0, failed = 0;
+    Json failures = Json::array();
+    for (int64_t id : ids) {
+        auto r = media::write_edit_to_original(**state, id, recipe);
+        if (r) {
+            ++done;
+            continue;
+        }
+        ++failed;
+        if (failures.size() < kListedFailures) {
+            Json f = Json::object();
+            f["assetId"] = id;
+            f["message"] = r.error().display();
+            failures.push_back(std::move(f));
+        }
+    }
+    Json out = Json::object();
+    out["done"] = done;
+    out["failed"] = failed;
+    out["failures"] = std::move(failures);
+    return out;
+}
+
+}  // namespace tavrin::commands::entry

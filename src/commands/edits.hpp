@@ -1,0 +1,26 @@
+#pragma once
+// The edit commands of the page: read, save, undo and reset the saved rotate-and-
+// crop edit of one photo or many, write edits into the photo files, and the two
+// light commands that look at the application-wide batch gate.
+
+#include <any>
+#include <expected>
+#include <string>
+
+#include "commands/args.hpp"
+
+namespace tavrin::commands::entry {
+
+Reply edit_get(AppHandle& app, const CommandArgs& args);
+Reply edit_save(AppHandle& app, const CommandArgs& args);
+Reply edit_save_many(AppHandle& app, const CommandArgs& args);
+Reply edit_undo(AppHandle& app, const CommandArgs& args);
+Reply edit_undo_many(AppHandle& app, const CommandArgs& args);
+Reply edit_reset(AppHandle& app, const CommandArgs& args);
+Reply edit_apply(AppHandle& app, const CommandArgs& args);
+Reply edit_apply_many(AppHandle& app, const CommandArgs& args);
+
+// Reader of an `EditRecipe` argument: a domain::EditRecipe (not yet validated).
+std::expected<std::any, std::string> read_edit_recipe_arg(const Json& value);
+
+}  // namespace tavrin::commands::entry

@@ -1,0 +1,44 @@
+#pragma once
+// The EXIF a photo keeps when an edit is written into it: a fixed list of tags
+// carried from the old file, gaps filled from the index, the orientation reset to
+// 1 and the new pixel size. exiv2 stays inside edit_exif.cpp (its headers clash
+// with others); this header names none of its types.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrin::media {
+
+// The asset row as the write-back reads it.
+struct AssetEditSource {
+    std::string path;
+    std::optional<int64_t> orientation;
+    std::string kind;
+    std::optional<int64_t> captured_at_local;
+    std::optional<int64_t> tz_offset_min;
+    std::optional<double> gps_lat;
+    std::optional<double> gps_lon;
+    std::optional<std::string> camera_make;
+    std::optional<std::string> camera_model;
+};
+
+// The tag list for the new file, as a TIFF-structured EXIF block (what a PNG
+// eXIf chunk holds). The error text is the writer's.
+std::expected<std::string, std::string> edit_exif_block(const std::filesystem::path& old_file,
+                                                         uint32_t width, uint32_t height,
+                                                         const AssetEditSource& source);
+
+// Writes the tag list into `new_file` (a JPEG or TIFF, told by its content). For a
+// TIFF, `icc_profile` (when not empty) becomes its colour profile; a JPEG gets its
+// profile segments afterwards, since this writer would merge them into one.
+// Failure: "写入元数据失败：{}".
+std::optional<std::string> rewrite_exif_after_edit(const std::filesystem::path& old_file,
+                                                   const std::filesystem::path& new_file,
+                                                   uint32_t width, uint32_t height,
+                                                   const AssetEditSource& source,
+                                                   const std::string& icc_profile);
+
+}  // namespace tavrin::media

@@ -1,0 +1,632 @@
+#include "media/edit_writeback.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "index/assets.hpp"
+#include "index/sidecars.hpp"
+#include "lib/kill_point.hpp"
+#include "lib/log.hpp"
+#include "lib/time.hpp"
+#include "lib/utf8.hpp"
+#include "media/edit_exif.hpp"
+#include "media/edit_render.hpp"
+#include "media/probe.hpp"
+#include "media/sniff.hpp"
+#include "media/vips_image.hpp"
+#include "media/vips_init.hpp"
+
+namespace tavrin::media {
+
+namespace fs = std::filesystem;
+using domain::EditRecipe;
+using domain::EditState;
+
+namespace {
+
+constexpr std::string_view kRawExtensions[] = {
+    "3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dng", "erf",
+    "fff", "iiq", "k25", "kdc", "mef", "mos", "mrw", "nef", "nrw", "orf",
+    "pef", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"};
+
+constexpr int kJpegQuality = 95;
+
+enum class OutFormat { Jpeg, Png, Tiff };
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// The extension without its dot, lower-cased; empty when there is none or it is not UTF-8.
+std::string lower_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (ext.size() < 2 || !is_valid_utf8(ext)) return {};
+    return lower_ascii(ext.substr(1));
+}
+
+bool is_regular(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<AssetEditSource> read_source(AppState& state, int64_t asset_id) {
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    auto st = (*guard)->prepare_cached(
+        "SELECT path, orientation, kind, captured_at_local, tz_offset_min, gps_lat, gps_lon, "
+        "camera_make, camera_model FROM assets WHERE id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return fail(AppError::not_found("资产不存在"));
+    AssetEditSource s;
+    s.path = st->text(0);
+    s.orientation = st->opt_int64(1);
+    s.kind = st->text(2);
+    s.captured_at_local = st->opt_int64(3);
+    s.tz_offset_min = st->opt_int64(4);
+    s.gps_lat = st->opt_real(5);
+    s.gps_lon = st->opt_real(6);
+    s.camera_make = st->opt_text(7);
+    s.camera_model = st->opt_text(8);
+    return s;
+}
+
+Result<EditState> drop_sidecar_and_load(AppState& state, int64_t asset_id) {
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    if (auto d = index::delete_sidecar(**guard, asset_id); !d) return fail(d.error());
+    return index::load_edit_state(**guard, asset_id);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+using VResult = std::expected<VImage, std::string>;
+
+// The built-in decoders: the format told by the content, decoded whole into
+// memory. A truncated file is refused rather than written back with grey rows.
+VResult native_decode(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("打开失败：{}", std::strerror(errno)));
+    unsigned char head[16] = {};
+    ssize_t n = ::read(fd, head, sizeof head);
+    int err = errno;
+    ::close(fd);
+    if (n < 0) return std::unexpected(fmt::format("打开失败：{}", std::strerror(err)));
+    auto is = [&](const char* sig, std::size_t len) {
+        return std::size_t(n) >= len && std::memcmp(head, sig, len) == 0;
+    };
+    VImage img;
+    int rc = -1;
+    if (is("\xFF\xD8\xFF", 3))
+        rc = vips_jpegload(path.c_str(), img.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    else if (is("\x89PNG\r\n\x1A\n", 8))
+        rc = vips_pngload(path.c_str(), img.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    else if (is("II*\0", 4) || is("MM\0*", 4))
+        rc = vips_tiffload(path.c_str(), img.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    else
+        return std::unexpected(std::string("读取格式失败：无法从内容判断图片格式"));
+    if (rc != 0) return std::unexpected(fmt::format("原生解码失败：{}", vips_failure()));
+    VImage mem(vips_image_copy_memory(img.get()));
+    if (!mem) return std::unexpected(fmt::format("原生解码失败：{}", vips_failure()));
+    return mem;
+}
+
+// The second decoder: gdk-pixbuf with the loader of the file's format only.
+// Its pixels come with straight (not premultiplied) alpha.
+VResult fallback_decode(const fs::path& path, OutFormat format) {
+    const char* type = format == OutFormat::Jpeg ? "jpeg" : format == OutFormat::Png ? "png" : "tiff";
+    GError* gerr = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &gerr);
+    if (!loader) {
+        std::string why = gerr ? gerr->message : "没有这个格式的解码器";
+        if (gerr) g_error_free(gerr);
+        return std::unexpected(why);
+    }
+    auto fail_with = [&](std::string why) -> VResult {
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        return std::unexpected(std::move(why));
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_with(std::strerror(errno));
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = std::strerror(errno);
+            ::close(fd);
+            return fail_with(why);
+        }
+        if (n == 0) break;
+        if (!gdk_pixbuf_loader_write(loader, buf.data(), std::size_t(n), &gerr)) {
+            std::string why = gerr ? gerr->message : "解码失败";
+            if (gerr) g_error_free(gerr);
+            ::close(fd);
+            return fail_with(why);
+        }
+    }
+    ::close(fd);
+    if (!gdk_pixbuf_loader_close(loader, &gerr)) {
+        std::string why = gerr ? gerr->message : "解码失败";
+        if (gerr) g_error_free(gerr);
+        g_object_unref(loader);
+        return std::unexpected(why);
+    }
+    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pb) {
+        g_object_unref(loader);
+        return std::unexpected(std::string("解码后没有图片"));
+    }
+    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    if (w <= 0 || h <= 0 || gdk_pixbuf_get_bits_per_sample(pb) != 8 || channels < 3) {
+        g_object_unref(loader);
+        return std::unexpected(std::string("解码后的图片尺寸为 0"));
+    }
+    std::vector<unsigned char> packed(std::size_t(w) * std::size_t(h) * std::size_t(channels));
+    const guchar* src = gdk_pixbuf_read_pixels(pb);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&packed[std::size_t(y) * std::size_t(w) * std::size_t(channels)],
+                    src + std::size_t(y) * std::size_t(stride), std::size_t(w) * std::size_t(channels));
+    g_object_unref(loader);
+    VImage img(vips_image_new_from_memory_copy(packed.data(), packed.size(), w, h, channels,
+                                               VIPS_FORMAT_UCHAR));
+    if (!img) return std::unexpected(vips_failure());
+    return img;
+}
+
+// ---------------------------------------------------------------------------
+// Pixels
+
+using Op = std::function<int(VipsImage*, VipsImage**)>;
+
+std::expected<void, std::string> step(VImage& img, const Op& op) {
+    VImage next;
+    if (op(img.get(), next.out()) != 0) return std::unexpected(vips_failure());
+    img = std::move(next);
+    return {};
+}
+
+Op rot(VipsAngle a) {
+    return [a](VipsImage* in, VipsImage** out) { return vips_rot(in, out, a, nullptr); };
+}
+Op flip(VipsDirection d) {
+    return [d](VipsImage* in, VipsImage** out) { return vips_flip(in, out, d, nullptr); };
+}
+
+// The stored pixels turned upright by an EXIF orientation (1 and unknown values: as they are).
+std::expected<void, std::string> orient(VImage& img, int64_t orientation) {
+    switch (orientation) {
+        case 2: return step(img, flip(VIPS_DIRECTION_HORIZONTAL));
+        case 3: return step(img, rot(VIPS_ANGLE_D180));
+        case 4: return step(img, flip(VIPS_DIRECTION_VERTICAL));
+        case 5:
+            if (auto r = step(img, rot(VIPS_ANGLE_D90)); !r) return r;
+            return step(img, flip(VIPS_DIRECTION_HORIZONTAL));
+        case 6: return step(img, rot(VIPS_ANGLE_D90));
+        case 7:
+            if (auto r = step(img, rot(VIPS_ANGLE_D270)); !r) return r;
+            return step(img, flip(VIPS_DIRECTION_HORIZONTAL));
+        case 8: return step(img, rot(VIPS_ANGLE_D270));
+        default: return {};
+    }
+}
+
+std::expected<void, std::string> apply_recipe(VImage& img, const EditRecipe& recipe) {
+    if (recipe.rotation == 90) {
+        if (auto r = step(img, rot(VIPS_ANGLE_D90)); !r) return r;
+    } else if (recipe.rotation == 180) {
+        if (auto r = step(img, rot(VIPS_ANGLE_D180)); !r) return r;
+    } else if (recipe.rotation == 270) {
+        if (auto r = step(img, rot(VIPS_ANGLE_D270)); !r) return r;
+    }
+    if (!recipe.crop) return {};
+    CropBox box = crop_box(uint32_t(img.get()->Xsize), uint32_t(img.get()->Ysize), *recipe.crop);
+    return step(img, [box](VipsImage* in, VipsImage** out) {
+        return vips_extract_area(in, out, int(box.left), int(box.top), int(box.width),
+                                 int(box.height), nullptr);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+std::string take_buffer(void* buf, std::size_t len) {
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+// The old JPEG's colour profile segments (APP2 "ICC_PROFILE\0"), whole and in file order.
+std::string icc_segments(const std::string& jpeg) {
+    std::string out;
+    if (jpeg.size() < 2 || uint8_t(jpeg[0]) != 0xFF || uint8_t(jpeg[1]) != 0xD8) return out;
+    std::size_t pos = 2;
+    while (pos + 1 < jpeg.size() && uint8_t(jpeg[pos]) == 0xFF) {
+        uint8_t marker = uint8_t(jpeg[pos + 1]);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || pos + 4 > jpeg.size()) break;
+        std::size_t len = (std::size_t(uint8_t(jpeg[pos + 2])) << 8) | uint8_t(jpeg[pos + 3]);
+        if (len < 2 || pos + 2 + len > jpeg.size()) break;
+        if (marker == 0xE2 && len - 2 > 11 && jpeg.compare(pos + 4, 12, std::string("ICC_PROFILE\0", 12)) == 0)
+            out.append(jpeg, pos, 2 + len);
+        pos += 2 + len;
+    }
+    return out;
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string out;
+    uint32_t len = uint32_t(data.size());
+    out += char(len >> 24);
+    out += char(len >> 16);
+    out += char(len >> 8);
+    out += char(len);
+    out += type;
+    out += data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    out += char((crc >> 24) & 0xFF);
+    out += char((crc >> 16) & 0xFF);
+    out += char((crc >> 8) & 0xFF);
+    out += char(crc & 0xFF);
+    return out;
+}
+
+std::optional<std::string> icc_chunk(const std::string& profile) {
+    uLongf bound = compressBound(uLong(profile.size()));
+    std::string packed(bound, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &bound,
+                  reinterpret_cast<const Bytef*>(profile.data()), uLong(profile.size()), 9) != Z_OK)
+        return std::nullopt;
+    packed.resize(bound);
+    std::string data = std::string("ICC Profile", 11) + '\0' + '\0' + packed;
+    return png_chunk("iCCP", data);
+}
+
+std::string icc_of(VipsImage* img) {
+    const void* data = nullptr;
+    std::size_t len = 0;
+    if (vips_image_get_typeof(img, VIPS_META_ICC_NAME) &&
+        vips_image_get_blob(img, VIPS_META_ICC_NAME, &data, &len) == 0 && data && len > 0)
+        return std::string(static_cast<const char*>(data), len);
+    return {};
+}
+
+Result<std::string> read_all(const fs::path& path);
+
+struct Encoded {
+    std::string bytes;
+    std::string icc_segments;  // JPEG: the old file's profile segments, to follow SOI
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
+                       const std::string& icc, const AssetEditSource& source) {
+    Encoded out;
+    out.width = uint32_t(img.get()->Xsize);
+    out.height = uint32_t(img.get()->Ysize);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    if (format == OutFormat::Jpeg) {
+        if (out.width < 1 || out.width > 65535 || out.height < 1 || out.height > 65535)
+            return fail(AppError::internal(
+                fmt::format("JPEG 编码失败：尺寸 {}x{} 超出范围", out.width, out.height)));
+        if (vips_image_hasalpha(img.get())) {
+            if (auto r = step(img, [](VipsImage* in, VipsImage** o) {
+                    return vips_flatten(in, o, nullptr);
+                });
+                !r)
+                return fail(AppError::internal(fmt::format("JPEG 编码失败：{}", r.error())));
+        }
+        if (vips_jpegsave_buffer(img.get(), &buf, &len, "Q", kJpegQuality, "subsample_mode",
+                                 VIPS_FOREIGN_SUBSAMPLE_OFF, "strip", TRUE, "interlace", FALSE,
+                                 nullptr) != 0)
+            return fail(AppError::internal(fmt::format("JPEG 编码失败：{}", vips_failure())));
+        out.bytes = take_buffer(buf, len);
+        // The colour profile travels as the old file's own segments; they go in
+        // right after SOI once the EXIF is written (the EXIF writer would merge them).
+        auto old_bytes = read_all(old_file);
+        if (!old_bytes) return fail(old_bytes.error());
+        out.icc_segments = icc_segments(*old_bytes);
+        return out;
+    }
+    if (format == OutFormat::Png) {
+        if (vips_pngsave_buffer(img.get(), &buf, &len, "strip", TRUE, nullptr) != 0)
+            return fail(AppError::internal(fmt::format("PNG 编码失败：{}", vips_failure())));
+        out.bytes = take_buffer(buf, len);
+        // Colour profile and EXIF go in as chunks right after IHDR (before any IDAT).
+        constexpr std::size_t kAfterIhdr = 8 + 4 + 4 + 13 + 4;
+        if (out.bytes.size() < kAfterIhdr || out.bytes.compare(12, 4, "IHDR") != 0)
+            return fail(AppError::internal("PNG 编码失败：编码结果没有 IHDR"));
+        std::string extra;
+        if (!icc.empty()) {
+            auto c = icc_chunk(icc);
+            if (!c) return fail(AppError::internal("PNG 编码失败：色彩配置文件压缩失败"));
+            extra += *c;
+        }
+        auto exif = edit_exif_block(old_file, out.width, out.height, source);
+        if (!exif) return fail(AppError::internal(fmt::format("写入元数据失败：{}", exif.error())));
+        extra += png_chunk("eXIf", *exif);
+        out.bytes.insert(kAfterIhdr, extra);
+        return out;
+    }
+    if (vips_tiffsave_buffer(img.get(), &buf, &len, "strip", TRUE, nullptr) != 0)
+        return fail(AppError::internal(fmt::format("TIFF 编码失败：{}", vips_failure())));
+    out.bytes = take_buffer(buf, len);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+// A hidden name beside the photo that keeps its extension:
+// .tavrin-edit-<pid>-<hash of the path>-<counter>[.ext]
+fs::path temp_name_for(const fs::path& photo) {
+    uint64_t hash = std::hash<std::string>{}(photo.string());
+    std::string name = fmt::format(".tavrin-edit-{}-{:016x}-{}", ::getpid(), hash,
+                                   g_temp_counter.fetch_add(1) + 1);
+    std::string ext = photo.extension().string();
+    if (ext.size() > 1 && is_valid_utf8(ext)) name += ext;
+    fs::path dir = photo.parent_path();
+    return dir.empty() ? fs::path(name) : dir / name;
+}
+
+// Permission bits and extended attributes of the photo onto the new file; failures ignored.
+void copy_mode_and_xattrs(const fs::path& from, int to_fd) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) == 0) (void)::fchmod(to_fd, st.st_mode & 07777);
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    for (std::size_t at = 0; at < std::size_t(size);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        ssize_t vlen = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (vlen < 0) continue;
+        std::vector<char> value(static_cast<std::size_t>(vlen));
+        vlen = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (vlen < 0) continue;
+        (void)::fsetxattr(to_fd, name, value.data(), std::size_t(vlen), 0);
+    }
+}
+
+class TempFile {
+  public:
+    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    ~TempFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+Status write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(AppError::io_errno(errno));
+        done += std::size_t(n);
+    }
+    return {};
+}
+
+Result<std::string> read_all(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(AppError::io_errno(e));
+        }
+        if (n == 0) break;
+        out.append(chunk, std::size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// Rewrites the (still private) new JPEG with `segments` right after its SOI.
+Status insert_after_soi(const fs::path& path, const std::string& segments) {
+    auto bytes = read_all(path);
+    if (!bytes) return fail(bytes.error());
+    if (bytes->size() < 2 || uint8_t((*bytes)[0]) != 0xFF || uint8_t((*bytes)[1]) != 0xD8) return {};
+    std::string out = bytes->substr(0, 2) + segments + bytes->substr(2);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    auto w = write_all(fd, out);
+    if (::close(fd) != 0 && w) w = fail(AppError::io_errno(errno));
+    return w;
+}
+
+// The encoded bytes in place of the photo: a new file beside it (never an existing
+// one), its EXIF written, flushed, then renamed over the photo. Until the rename
+// the photo is untouched; any failure removes the new file.
+Status replace_photo(const fs::path& photo, const Encoded& encoded, OutFormat format,
+                     const std::string& icc, const AssetEditSource& source) {
+    if (!is_regular(photo))
+        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+    int fd = -1;
+    fs::path temp_path;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_path = temp_name_for(photo);
+        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
+    }
+    if (fd < 0) return fail(AppError::io_errno(EEXIST));
+    TempFile temp(temp_path);
+    auto written = write_all(fd, encoded.bytes);
+    if (::close(fd) != 0 && written) written = fail(AppError::io_errno(errno));
+    if (!written) return written;
+    kill_point("edit_apply:temp_written");
+
+    if (format != OutFormat::Png) {
+        if (auto e = rewrite_exif_after_edit(photo, temp.path(), encoded.width, encoded.height,
+                                             source, format == OutFormat::Tiff ? icc : std::string());
+            e)
+            return fail(AppError::internal(*e));
+    }
+    if (!encoded.icc_segments.empty()) {
+        if (auto w = insert_after_soi(temp.path(), encoded.icc_segments); !w) return w;
+    }
+    fd = ::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    copy_mode_and_xattrs(photo, fd);
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(AppError::io_errno(e));
+    }
+    ::close(fd);
+    kill_point("edit_apply:before_rename");
+    if (::rename(temp.path().c_str(), photo.c_str()) != 0) return fail(AppError::io_errno(errno));
+    temp.release();
+    fs::path dir = photo.parent_path().empty() ? fs::path(".") : photo.parent_path();
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    kill_point("edit_apply:after_rename");
+    return {};
+}
+
+// The device of the nearest existing ancestor, as the scan records it.
+Result<std::string> volume_id_of(const fs::path& path) {
+    fs::path p = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return std::to_string(uint64_t(st.st_dev));
+        if (!p.has_parent_path() || p.parent_path() == p) break;
+        p = p.parent_path();
+    }
+    return fail(AppError::not_found(fmt::format("路径不存在，也找不到它的所在卷：{}", path.string())));
+}
+
+}  // namespace
+
+bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
+    if (sniff_raw_format(path)) return true;
+    if (lower_ext == "heic" || lower_ext == "heif") return true;
+    for (auto e : kRawExtensions)
+        if (e == lower_ext) return true;
+    return false;
+}
+
+Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
+    auto volume = volume_id_of(path);
+    if (!volume) return fail(volume.error());
+    domain::ProbeInput input;
+    input.path = path;
+    input.volume_id = *volume;
+    input.ext = lower_extension(path);
+    input.size = int64_t(st.st_size);
+    input.mtime = int64_t(st.st_mtim.tv_sec);
+    domain::ProbeResult probed = probe_media_file(input);
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    if (auto u = index::upsert_batch(**guard, std::span(&probed, 1), now_unix_secs()); !u)
+        return fail(u.error());
+    if (auto d = (*guard)->execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
+        return fail(d.error());
+    return {};
+}
+
+Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, const EditRecipe& recipe) {
+    auto source = read_source(state, asset_id);
+    if (!source) return fail(source.error());
+    const fs::path photo = source->path;
+    if (source->kind == "video") return fail(AppError::unsupported("视频暂不支持编辑"));
+    if (!is_regular(photo)) return fail(AppError::not_found("原文件不存在，可能被移动或删除"));
+    if (domain::is_identity(recipe)) return drop_sidecar_and_load(state, asset_id);
+
+    std::string ext = lower_extension(photo);
+    if (is_raw_or_heic(photo, ext)) return fail(AppError::unsupported("HEIC 与 RAW 暂不支持写回"));
+    OutFormat format;
+    if (ext == "jpg" || ext == "jpeg")
+        format = OutFormat::Jpeg;
+    else if (ext == "png")
+        format = OutFormat::Png;
+    else if (ext == "tif" || ext == "tiff")
+        format = OutFormat::Tiff;
+    else
+        return fail(AppError::unsupported(fmt::format("暂不支持写回 .{}", ext)));
+
+    if (auto v = ensure_vips(); !v) return fail(v.error());
+    auto decoded = native_decode(photo);
+    if (!decoded) {
+        auto second = fallback_decode(photo, format);
+        if (!second)
+            return fail(AppError::internal(
+                fmt::format("解码失败：{}；ImageIO：{}", decoded.error(), second.error())));
+        decoded = std::move(second);
+    }
+    VImage img = std::move(*decoded);
+    std::string icc = icc_of(img.get());
+    if (auto r = orient(img, source->orientation.value_or(1)); !r)
+        return fail(AppError::internal(fmt::format("解码失败：{}", r.error())));
+    if (auto r = apply_recipe(img, recipe); !r)
+        return fail(AppError::internal(fmt::format("解码失败：{}", r.error())));
+    auto encoded = encode(img, format, photo, icc, *source);
+    if (!encoded) return fail(encoded.error());
+
+    if (auto r = replace_photo(photo, *encoded, format, icc, *source); !r) return fail(r.error());
+
+    // The file now carries the edit: from here on the saved edit and the old
+    // thumbnails must go whatever else fails, or the edit would be shown (and
+    // applied) a second time.
+    {
+        auto guard = lock_db(state);
+        if (!guard) return fail(guard.error());
+        auto dropped = index::with_transaction(**guard, [&]() -> Status {
+            if (auto d = (*guard)->execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
+                return fail(d.error());
+            return index::delete_sidecar(**guard, asset_id);
+        });
+        if (!dropped) return fail(dropped.error());
+    }
+    if (auto r = reindex_after_write(state, asset_id, photo); !r) return fail(r.error());
+    auto guard = lock_db(state);
+    if (!guard) return fail(guard.error());
+    return index::load_edit_state(**guard, asset_id);
+}
+
+}  // namespace tavrin::media
