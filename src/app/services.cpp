@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "geocode/refresh.hpp"
 #include "media/thumb_protocol.hpp"
 
 namespace tavrin::services {
@@ -20,8 +21,14 @@ void register_media_routes() {
     media::register_thumb_routes();
 }
 
-void start_background_work(AppHandle&, shell::EventLoop&) {
-    // Place-name refresh, update check and install record: not built yet.
+void spawn_places_refresh_at_startup(AppHandle& app) {
+    // Runs detached; its failures are logged and never reach the start-up.
+    geocode::start_places_refresh(app);
+}
+
+void start_background_work(AppHandle& app, shell::EventLoop&) {
+    spawn_places_refresh_at_startup(app);
+    // Update check and install record: not built yet.
 }
 
 }  // namespace tavrin::services
