@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "geocode/city_table_data.hpp"
 
@@ -11,22 +12,39 @@ namespace tavrin::geocode {
 
 namespace {
 
-// One-degree cells: rows floor(lat) + 90 in 0..180, columns floor(lon) + 180
-// taken round the globe (longitude 180 and -180 share a column), so that a
-// search near the antimeridian sees the places on its other side.
-constexpr int kRows = 181;
-constexpr int kCols = 360;
+// Cells a quarter degree square: rows floor((lat + 90) * 4) in 0..720, columns
+// floor((lon + 180) * 4) taken round the globe (longitude 180 is stored as
+// -180), so that a search near the antimeridian sees the places on its other
+// side. The cells of a row follow each other in the record array, so a window
+// of longitudes is one or two runs of records.
+constexpr int kCellsPerDegree = 4;
+constexpr int kRows = 180 * kCellsPerDegree + 1;
+constexpr int kCols = 360 * kCellsPerDegree;
+constexpr int kDegreeRows = 181;
 constexpr float kKmPerDegree = 111.0f;
 constexpr float kMinCos = 0.01f;
-constexpr int kMinLayers = 3;
-constexpr int kMaxLayers = 90;
-// Half the columns less one: a span of 2 * 179 + 1 cells never meets itself.
-constexpr int kMaxLonSpan = 179;
+// Windows are widened by this much so that rounding never leaves a record out.
+constexpr float kSlackDegrees = 1e-3f;
+// The nearest place is sought in growing windows; most photos find it in the first.
+constexpr float kSearchRadiiKm[] = {4.0f, 16.0f, 64.0f, kPlaceReachKm};
 constexpr std::size_t kInitialCapacity = 180'000;
+// Relative slack on squared distances: far above float rounding, far below any
+// gap between two real places.
+constexpr float kSquaredMargin = 1.0001f;
 
-int wrap_col(int col) {
-    col %= kCols;
+int row_of(float lat) {
+    return std::clamp(static_cast<int>(std::floor((lat + 90.0f) * kCellsPerDegree)), 0, kRows - 1);
+}
+
+int col_of(float lon) {
+    int col = static_cast<int>(std::floor((lon + 180.0f) * kCellsPerDegree)) % kCols;
     return col < 0 ? col + kCols : col;
+}
+
+// The one-degree column of a longitude, round the globe.
+int degree_col_of(float lon) {
+    int col = (static_cast<int>(std::floor(lon)) + 180) % 360;
+    return col < 0 ? col + 360 : col;
 }
 
 bool parse_float_field(std::string_view text, float& out) {
@@ -51,11 +69,7 @@ uint32_t parse_population(std::string_view text) {
 
 Gazetteer::Gazetteer(std::string_view table) : table_(table) {
     struct Parsed {
-        float lat;
-        float lon;
-        uint32_t offset;
-        uint32_t population;
-        uint16_t length;
+        Record record;
         uint32_t cell;
     };
     std::vector<Parsed> parsed;
@@ -83,27 +97,40 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
         if (!parse_float_field(line.substr(tab1 + 1, tab2 - tab1 - 1), lon)) continue;
         // A position outside the globe has no cell, so no search could reach it.
         if (std::fabs(lat) > 90.0f || std::fabs(lon) > 180.0f) continue;
+        if (lon == 180.0f) lon = -180.0f;
 
         uint32_t population = parse_population(line.substr(line.rfind('\t') + 1));
-        int row = static_cast<int>(std::floor(lat)) + 90;
-        int col = wrap_col(static_cast<int>(std::floor(lon)) + 180);
         parsed.push_back(Parsed{
-            lat, lon, static_cast<uint32_t>(offset), population,
-            static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF)),
-            static_cast<uint32_t>(row * kCols + col)});
+            Record{lat, lon, static_cast<uint32_t>(offset), population,
+                   static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF))},
+            static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
     }
+    std::stable_sort(parsed.begin(), parsed.end(),
+                     [](const Parsed& a, const Parsed& b) { return a.cell < b.cell; });
 
     cell_start_.assign(static_cast<std::size_t>(kRows) * kCols + 1, 0);
     for (const auto& p : parsed) ++cell_start_[p.cell + 1];
     for (std::size_t k = 1; k < cell_start_.size(); ++k) cell_start_[k] += cell_start_[k - 1];
-    std::vector<uint32_t> next(cell_start_.begin(), cell_start_.end() - 1);
-    records_.resize(parsed.size());
-    for (const auto& p : parsed)  // in table order, so each cell keeps it
-        records_[next[p.cell]++] = Record{p.lat, p.lon, p.offset, p.population, p.length};
+    records_.reserve(parsed.size());
+    for (const auto& p : parsed) records_.push_back(p.record);
 
-    if (!parsed.empty()) {
-        auto [lo, hi] = std::minmax_element(parsed.begin(), parsed.end(),
-                                            [](const Parsed& a, const Parsed& b) { return a.lat < b.lat; });
+    // Counts per one-degree cell, summed from the south-west corner, so that an
+    // empty window (at sea, mostly) is known at once.
+    degree_sums_.assign(static_cast<std::size_t>(kDegreeRows + 1) * (360 + 1), 0);
+    auto sum_at = [&](int r, int c) -> uint32_t& {
+        return degree_sums_[static_cast<std::size_t>(r) * (360 + 1) + c];
+    };
+    for (const auto& rec : records_) {
+        int r = std::clamp(static_cast<int>(std::floor(rec.lat)) + 90, 0, kDegreeRows - 1);
+        ++sum_at(r + 1, degree_col_of(rec.lon) + 1);
+    }
+    for (int r = 1; r <= kDegreeRows; ++r)
+        for (int c = 1; c <= 360; ++c)
+            sum_at(r, c) += sum_at(r - 1, c) + sum_at(r, c - 1) - sum_at(r - 1, c - 1);
+
+    if (!records_.empty()) {
+        auto [lo, hi] = std::minmax_element(records_.begin(), records_.end(),
+                                            [](const Record& a, const Record& b) { return a.lat < b.lat; });
         min_lat_ = lo->lat;
         max_lat_ = hi->lat;
     }
@@ -116,10 +143,9 @@ struct Gazetteer::Search {
     float lat;
     float lon;
     float c;
-    int row;
-    int col;
 
-    float distance(const Record& r) const {
+    // The squared distance in degrees of latitude; distance() is the one that counts.
+    float squared(const Record& r) const {
         float dlon = r.lon - lon;
         if (dlon > 180.0f)
             dlon -= 360.0f;
@@ -127,28 +153,83 @@ struct Gazetteer::Search {
             dlon += 360.0f;
         float dx = c * dlon;
         float dy = r.lat - lat;
-        return kKmPerDegree * std::sqrt(dx * dx + dy * dy);
+        return dx * dx + dy * dy;
+    }
+    float distance(const Record& r) const { return kKmPerDegree * std::sqrt(squared(r)); }
+
+    // Where a record stands in the order of a search by square layers of
+    // one-degree cells outward from the query's cell (rows south to north, then
+    // columns west to east, then table order): equal candidates are decided by it,
+    // so the answer does not depend on how the records are stored.
+    struct Rank {
+        int layer, dlat, dlon;
+        uint32_t offset;
+        auto operator<=>(const Rank&) const = default;
+    };
+    Rank rank(const Record& r) const {
+        int dlat = static_cast<int>(std::floor(r.lat)) - static_cast<int>(std::floor(lat));
+        int dlon = degree_col_of(r.lon) - degree_col_of(lon);
+        if (dlon >= 180) dlon -= 360;
+        if (dlon < -180) dlon += 360;
+        return Rank{std::max(std::abs(dlat), std::abs(dlon)), dlat, dlon, r.line_offset};
     }
 
-    bool row_empty(int r) const {
-        return g.cell_start_[static_cast<std::size_t>(r) * kCols] ==
-               g.cell_start_[static_cast<std::size_t>(r + 1) * kCols];
-    }
-
-    // Calls fn(index) for every record of `count` cells of row `r`, from column
-    // `first` eastward (round the globe), in cell order.
+    // Calls fn(index) for every record of the cells of row `row` that longitudes
+    // a to b (both within -180..180) cover.
     template <typename F>
-    void visit(int r, int first, int count, F&& fn) const {
-        int a = wrap_col(first);
-        int run = std::min(count, kCols - a);
-        std::size_t base = static_cast<std::size_t>(r) * kCols;
-        for (uint32_t i = g.cell_start_[base + a], e = g.cell_start_[base + a + run]; i < e; ++i)
-            fn(i);
-        if (run < count)
-            for (uint32_t i = g.cell_start_[base], e = g.cell_start_[base + (count - run)]; i < e; ++i)
-                fn(i);
+    void run(int row, float a, float b, F& fn) const {
+        std::size_t base = static_cast<std::size_t>(row) * kCols;
+        auto cell = [](float v) {
+            return std::clamp(static_cast<int>(std::floor((v + 180.0f) * kCellsPerDegree)), 0,
+                              kCols - 1);
+        };
+        uint32_t first = g.cell_start_[base + cell(a)];
+        uint32_t last = g.cell_start_[base + cell(b) + 1];
+        for (uint32_t i = first; i < last; ++i) fn(i);
+    }
+
+    // Calls fn(index) for every record within `km` of the query in latitude and
+    // in (scaled) longitude: a superset of the records within `km`.
+    template <typename F>
+    void window(float km, F&& fn) const {
+        float half_lat = km / kKmPerDegree + kSlackDegrees;
+        float half_lon = km / kKmPerDegree / c + kSlackDegrees;
+        if (!g.any_in_degrees(lat - half_lat, lat + half_lat, lon - half_lon, lon + half_lon))
+            return;
+        int row_lo = row_of(lat - half_lat);
+        int row_hi = row_of(lat + half_lat);
+        for (int row = row_lo; row <= row_hi; ++row) {
+            if (half_lon >= 180.0f) {
+                run(row, -180.0f, 180.0f, fn);
+            } else if (lon - half_lon < -180.0f) {
+                run(row, lon - half_lon + 360.0f, 180.0f, fn);
+                run(row, -180.0f, lon + half_lon, fn);
+            } else if (lon + half_lon >= 180.0f) {
+                run(row, lon - half_lon, 180.0f, fn);
+                run(row, -180.0f, lon + half_lon - 360.0f, fn);
+            } else {
+                run(row, lon - half_lon, lon + half_lon, fn);
+            }
+        }
     }
 };
+
+bool Gazetteer::any_in_degrees(float lat_lo, float lat_hi, float lon_lo, float lon_hi) const {
+    int r0 = std::clamp(static_cast<int>(std::floor(lat_lo)) + 90, 0, kDegreeRows - 1);
+    int r1 = std::clamp(static_cast<int>(std::floor(lat_hi)) + 90, 0, kDegreeRows - 1);
+    auto count = [&](int c0, int c1) {  // degree columns c0..c1 within 0..359
+        auto at = [&](int r, int c) {
+            return degree_sums_[static_cast<std::size_t>(r) * (360 + 1) + c];
+        };
+        return at(r1 + 1, c1 + 1) - at(r0, c1 + 1) - at(r1 + 1, c0) + at(r0, c0);
+    };
+    if (lon_hi - lon_lo >= 359.0f) return count(0, 359) > 0;
+    int c0 = static_cast<int>(std::floor(lon_lo)) + 180;
+    int c1 = static_cast<int>(std::floor(lon_hi)) + 180;
+    if (c0 < 0) return count(c0 + 360, 359) > 0 || count(0, std::min(c1, 359)) > 0;
+    if (c1 > 359) return count(c0, 359) > 0 || count(0, c1 - 360) > 0;
+    return count(c0, c1) > 0;
+}
 
 std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90.0 ||
@@ -163,63 +244,63 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
     if (gap * kKmPerDegree > kPlaceReachKm + 1.0f) return std::nullopt;
 
     const float c = std::max(std::cos(latf * static_cast<float>(M_PI / 180.0)), kMinCos);
-    Search s{*this, latf, lonf, c, static_cast<int>(std::floor(latf)) + 90,
-             wrap_col(static_cast<int>(std::floor(lonf)) + 180)};
+    const Search s{*this, latf, lonf, c};
 
-    // Nearest record, by square layers of cells outward; equal distances keep
-    // the record met first.
-    const int layers = std::clamp(
-        static_cast<int>(std::ceil(kPlaceReachKm / kKmPerDegree / c)) + 1, kMinLayers, kMaxLayers);
+    // The nearest record. A window of radius r holds every record within r, so
+    // a nearest record found within r is the nearest of all.
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     uint32_t best = kNone;
     float best_d = 0;
-    auto consider = [&](uint32_t i) {
-        float d = s.distance(records_[i]);
-        if (best == kNone || d < best_d) {
-            best = i;
-            best_d = d;
-        }
-    };
-    for (int r = 0; r <= layers; ++r) {
-        // Every cell of layer r lies at least (r - 1) cells of the narrower
-        // (longitude) kind away.
-        if (best != kNone && best_d < c * static_cast<float>(r - 1) * kKmPerDegree) break;
-        for (int dlat = -r; dlat <= r; ++dlat) {
-            int row = s.row + dlat;
-            if (row < 0 || row >= kRows || s.row_empty(row)) continue;
-            if (dlat == -r || dlat == r) {
-                s.visit(row, s.col - r, 2 * r + 1, consider);
-            } else {
-                s.visit(row, s.col - r, 1, consider);
-                s.visit(row, s.col + r, 1, consider);
+    for (float radius : kSearchRadiiKm) {
+        best = kNone;
+        // Records clearly beyond the radius, or clearly farther than the best so
+        // far, are passed over without a square root; the margin keeps every
+        // record whose rounded distance could still tie.
+        const float reach = radius / kKmPerDegree;
+        float bound = reach * reach * kSquaredMargin;
+        s.window(radius, [&](uint32_t i) {
+            float sq = s.squared(records_[i]);
+            if (sq > bound) return;
+            float d = kKmPerDegree * std::sqrt(sq);
+            if (best == kNone || d < best_d ||
+                (d == best_d && s.rank(records_[i]) < s.rank(records_[best]))) {
+                best = i;
+                best_d = d;
+                bound = std::min(bound, sq * kSquaredMargin);
             }
-        }
+        });
+        if (best != kNone && best_d <= radius) break;
     }
     if (best == kNone || best_d > kPlaceReachKm) return std::nullopt;
 
     // The most populous record near the nearest one, never beyond reach: a town
-    // at 198 km must not be dropped for a city at 202 km.
+    // at 198 km must not be dropped for a city at 202 km. Equal candidates keep
+    // the nearest record, then the one met first.
     const float limit = std::min(best_d + kPopulousSlackKm, kPlaceReachKm);
     uint32_t chosen = best;
     float chosen_d = best_d;
-    const int lat_span = static_cast<int>(std::ceil(limit / kKmPerDegree)) + 1;
-    const int lon_span =
-        std::min(static_cast<int>(std::ceil(limit / kKmPerDegree / c)) + 1, kMaxLonSpan);
-    for (int dlat = -lat_span; dlat <= lat_span; ++dlat) {
-        int row = s.row + dlat;
-        if (row < 0 || row >= kRows || s.row_empty(row)) continue;
-        s.visit(row, s.col - lon_span, 2 * lon_span + 1, [&](uint32_t i) {
-            const Record& rec = records_[i];
-            float d = s.distance(rec);
-            if (d > limit) return;
-            const Record& cur = records_[chosen];
-            if (rec.population > cur.population ||
-                (rec.population == cur.population && d < chosen_d)) {
-                chosen = i;
-                chosen_d = d;
+    const float limit_sq = (limit / kKmPerDegree) * (limit / kKmPerDegree) * kSquaredMargin;
+    s.window(limit, [&](uint32_t i) {
+        const Record& rec = records_[i];
+        float sq = s.squared(rec);
+        if (sq > limit_sq || i == chosen) return;
+        float d = kKmPerDegree * std::sqrt(sq);
+        if (d > limit) return;
+        const Record& cur = records_[chosen];
+        bool better = rec.population > cur.population;
+        if (rec.population == cur.population) {
+            if (d < chosen_d)
+                better = true;
+            else if (d == chosen_d && chosen != best) {
+                Search::Rank a = s.rank(rec), b = s.rank(cur);
+                better = std::tie(a.dlat, a.dlon, a.offset) < std::tie(b.dlat, b.dlon, b.offset);
             }
-        });
-    }
+        }
+        if (better) {
+            chosen = i;
+            chosen_d = d;
+        }
+    });
 
     const Record& rec = records_[chosen];
     std::string_view line = table_.substr(rec.line_offset, rec.line_length);
