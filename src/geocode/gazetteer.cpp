@@ -69,6 +69,7 @@ uint32_t parse_population(std::string_view text) {
 
 Gazetteer::Gazetteer(std::string_view table) : table_(table) {
     struct Parsed {
+        Position position;
         Record record;
         uint32_t cell;
     };
@@ -101,7 +102,8 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
 
         uint32_t population = parse_population(line.substr(line.rfind('\t') + 1));
         parsed.push_back(Parsed{
-            Record{lat, lon, static_cast<uint32_t>(offset), population,
+            Position{lat, lon},
+            Record{static_cast<uint32_t>(offset), population,
                    static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF))},
             static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
     }
@@ -111,8 +113,12 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
     cell_start_.assign(static_cast<std::size_t>(kRows) * kCols + 1, 0);
     for (const auto& p : parsed) ++cell_start_[p.cell + 1];
     for (std::size_t k = 1; k < cell_start_.size(); ++k) cell_start_[k] += cell_start_[k - 1];
+    positions_.reserve(parsed.size());
     records_.reserve(parsed.size());
-    for (const auto& p : parsed) records_.push_back(p.record);
+    for (const auto& p : parsed) {
+        positions_.push_back(p.position);
+        records_.push_back(p.record);
+    }
 
     // Counts per one-degree cell, summed from the south-west corner, so that an
     // empty window (at sea, mostly) is known at once.
@@ -120,7 +126,7 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
     auto sum_at = [&](int r, int c) -> uint32_t& {
         return degree_sums_[static_cast<std::size_t>(r) * (360 + 1) + c];
     };
-    for (const auto& rec : records_) {
+    for (const auto& rec : positions_) {
         int r = std::clamp(static_cast<int>(std::floor(rec.lat)) + 90, 0, kDegreeRows - 1);
         ++sum_at(r + 1, degree_col_of(rec.lon) + 1);
     }
@@ -128,9 +134,9 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
         for (int c = 1; c <= 360; ++c)
             sum_at(r, c) += sum_at(r - 1, c) + sum_at(r, c - 1) - sum_at(r - 1, c - 1);
 
-    if (!records_.empty()) {
-        auto [lo, hi] = std::minmax_element(records_.begin(), records_.end(),
-                                            [](const Record& a, const Record& b) { return a.lat < b.lat; });
+    if (!positions_.empty()) {
+        auto [lo, hi] = std::minmax_element(positions_.begin(), positions_.end(),
+                                            [](const Position& a, const Position& b) { return a.lat < b.lat; });
         min_lat_ = lo->lat;
         max_lat_ = hi->lat;
     }
@@ -145,7 +151,7 @@ struct Gazetteer::Search {
     float c;
 
     // The squared distance in degrees of latitude; distance() is the one that counts.
-    float squared(const Record& r) const {
+    float squared(const Position& r) const {
         float dlon = r.lon - lon;
         if (dlon > 180.0f)
             dlon -= 360.0f;
@@ -155,7 +161,7 @@ struct Gazetteer::Search {
         float dy = r.lat - lat;
         return dx * dx + dy * dy;
     }
-    float distance(const Record& r) const { return kKmPerDegree * std::sqrt(squared(r)); }
+    float distance(const Position& r) const { return kKmPerDegree * std::sqrt(squared(r)); }
 
     // Where a record stands in the order of a search by square layers of
     // one-degree cells outward from the query's cell (rows south to north, then
@@ -166,12 +172,14 @@ struct Gazetteer::Search {
         uint32_t offset;
         auto operator<=>(const Rank&) const = default;
     };
-    Rank rank(const Record& r) const {
+    Rank rank(uint32_t i) const {
+        const Position& r = g.positions_[i];
         int dlat = static_cast<int>(std::floor(r.lat)) - static_cast<int>(std::floor(lat));
         int dlon = degree_col_of(r.lon) - degree_col_of(lon);
         if (dlon >= 180) dlon -= 360;
         if (dlon < -180) dlon += 360;
-        return Rank{std::max(std::abs(dlat), std::abs(dlon)), dlat, dlon, r.line_offset};
+        return Rank{std::max(std::abs(dlat), std::abs(dlon)), dlat, dlon,
+                    g.records_[i].line_offset};
     }
 
     // Calls fn(index) for every record of the cells of row `row` that longitudes
@@ -235,7 +243,7 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90.0 ||
         std::fabs(lon) > 180.0)
         return std::nullopt;
-    if (records_.empty()) return std::nullopt;
+    if (positions_.empty()) return std::nullopt;
     const float latf = static_cast<float>(lat);
     const float lonf = static_cast<float>(lon);
     // Every distance is at least the latitude gap: far from the table's band of
@@ -259,11 +267,11 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
         const float reach = radius / kKmPerDegree;
         float bound = reach * reach * kSquaredMargin;
         s.window(radius, [&](uint32_t i) {
-            float sq = s.squared(records_[i]);
+            float sq = s.squared(positions_[i]);
             if (sq > bound) return;
             float d = kKmPerDegree * std::sqrt(sq);
             if (best == kNone || d < best_d ||
-                (d == best_d && s.rank(records_[i]) < s.rank(records_[best]))) {
+                (d == best_d && s.rank(i) < s.rank(best))) {
                 best = i;
                 best_d = d;
                 bound = std::min(bound, sq * kSquaredMargin);
@@ -281,18 +289,18 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
     float chosen_d = best_d;
     const float limit_sq = (limit / kKmPerDegree) * (limit / kKmPerDegree) * kSquaredMargin;
     s.window(limit, [&](uint32_t i) {
-        const Record& rec = records_[i];
-        float sq = s.squared(rec);
+        float sq = s.squared(positions_[i]);
         if (sq > limit_sq || i == chosen) return;
         float d = kKmPerDegree * std::sqrt(sq);
         if (d > limit) return;
+        const Record& rec = records_[i];
         const Record& cur = records_[chosen];
         bool better = rec.population > cur.population;
         if (rec.population == cur.population) {
             if (d < chosen_d)
                 better = true;
             else if (d == chosen_d && chosen != best) {
-                Search::Rank a = s.rank(rec), b = s.rank(cur);
+                Search::Rank a = s.rank(i), b = s.rank(chosen);
                 better = std::tie(a.dlat, a.dlon, a.offset) < std::tie(b.dlat, b.dlon, b.offset);
             }
         }

@@ -33,9 +33,13 @@ class Gazetteer {
     std::size_t size() const { return records_.size(); }
 
   private:
-    struct Record {
+    // One line of the table, split in two arrays of the same order: the
+    // positions that every search scans, and the rest.
+    struct Position {
         float lat;
         float lon;
+    };
+    struct Record {
         uint32_t line_offset;
         uint32_t population;
         uint16_t line_length;
@@ -43,7 +47,8 @@ class Gazetteer {
     struct Search;
 
     std::string_view table_;
-    std::vector<Record> records_;       // grouped by cell, table order within a cell
+    std::vector<Position> positions_;   // grouped by cell, table order within a cell
+    std::vector<Record> records_;       // in the order of positions_
     std::vector<uint32_t> cell_start_;  // records of cell k: [cell_start_[k], cell_start_[k + 1])
     std::vector<uint32_t> degree_sums_;  // records south-west of each one-degree corner
     bool any_in_degrees(float lat_lo, float lat_hi, float lon_lo, float lon_hi) const;
