@@ -330,8 +330,10 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
 }
 
 const Gazetteer& embedded_gazetteer() {
-    static const Gazetteer gazetteer(embedded_city_table());
-    return gazetteer;
+    // Never destroyed: a refresh thread may still be looking places up while the
+    // process exits.
+    static const Gazetteer* gazetteer = new Gazetteer(embedded_city_table());
+    return *gazetteer;
 }
 
 std::optional<PlaceName> nearest_place(double lat, double lon) {
