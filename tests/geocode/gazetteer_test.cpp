@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "geocode/city_table_data.hpp"
 
@@ -51,6 +55,121 @@ TEST(Gazetteer, EmbeddedTableNamesKnownPlaces) {
     // Every latitude band and the antimeridian itself, without a fault.
     for (double lat = -90; lat <= 90; lat += 0.5)
         for (double lon : {-180.0, -179.99, 0.0, 179.99, 180.0}) (void)nearest_place(lat, lon);
+}
+
+// The answer by brute force over every line of the embedded table: the nearest
+// place (ties: the order of a search by square layers of one-degree cells),
+// nothing beyond 200 km, then the most populous within min(d + 5, 200) km.
+class Exhaustive {
+  public:
+    Exhaustive() {
+        std::string_view t = embedded_city_table();
+        for (std::size_t pos = 0; pos < t.size();) {
+            std::size_t end = t.find('\n', pos);
+            std::string_view line = t.substr(pos, end - pos);
+            std::size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+            Line l{};
+            std::from_chars(line.data(), line.data() + tab1, l.lat);
+            std::from_chars(line.data() + tab1 + 1, line.data() + tab2, l.lon);
+            if (l.lon == 180.0f) l.lon = -180.0f;
+            std::string_view pop = line.substr(line.rfind('\t') + 1);
+            std::from_chars(pop.data(), pop.data() + pop.size(), l.population);
+            l.text = line;
+            l.offset = static_cast<uint32_t>(pos);
+            lines_.push_back(l);
+            pos = end + 1;
+        }
+    }
+
+    std::string nearest(double lat, double lon) const {
+        const float latf = static_cast<float>(lat), lonf = static_cast<float>(lon);
+        const float c = std::max(std::cos(latf * static_cast<float>(M_PI / 180.0)), 0.01f);
+        auto dist = [&](const Line& l) {
+            float dlon = l.lon - lonf;
+            if (dlon > 180.0f) dlon -= 360.0f;
+            else if (dlon < -180.0f) dlon += 360.0f;
+            float dx = c * dlon, dy = l.lat - latf;
+            return 111.0f * std::sqrt(dx * dx + dy * dy);
+        };
+        auto col = [](float v) { int k = (static_cast<int>(std::floor(v)) + 180) % 360; return k < 0 ? k + 360 : k; };
+        auto rank = [&](const Line& l) {
+            int dlat = static_cast<int>(std::floor(l.lat)) - static_cast<int>(std::floor(latf));
+            int dlon = col(l.lon) - col(lonf);
+            if (dlon >= 180) dlon -= 360;
+            if (dlon < -180) dlon += 360;
+            return std::make_tuple(std::max(std::abs(dlat), std::abs(dlon)), dlat, dlon, l.offset);
+        };
+        const Line* best = nullptr;
+        float best_d = 0;
+        for (const auto& l : lines_) {
+            float d = dist(l);
+            if (!best || d < best_d || (d == best_d && rank(l) < rank(*best))) {
+                best = &l;
+                best_d = d;
+            }
+        }
+        if (!best || best_d > 200.0f) return "-";
+        float limit = std::min(best_d + 5.0f, 200.0f);
+        const Line* chosen = best;
+        float chosen_d = best_d;
+        for (const auto& l : lines_) {
+            float d = dist(l);
+            if (d > limit || &l == chosen) continue;
+            bool better = l.population > chosen->population;
+            if (l.population == chosen->population) {
+                if (d < chosen_d) better = true;
+                else if (d == chosen_d && chosen != best) {
+                    auto a = rank(l), b = rank(*chosen);
+                    better = std::tie(std::get<1>(a), std::get<2>(a), std::get<3>(a)) <
+                             std::tie(std::get<1>(b), std::get<2>(b), std::get<3>(b));
+                }
+            }
+            if (better) {
+                chosen = &l;
+                chosen_d = d;
+            }
+        }
+        std::vector<std::string_view> f;
+        std::string_view line = chosen->text;
+        for (std::size_t start = 0;;) {
+            std::size_t tab = line.find('\t', start);
+            f.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
+        return std::string(f[3].empty() ? f[2] : f[3]) + "/" + std::string(f[4]);
+    }
+
+    std::pair<float, float> position(std::size_t i) const { return {lines_[i].lat, lines_[i].lon}; }
+    std::size_t size() const { return lines_.size(); }
+
+  private:
+    struct Line {
+        float lat, lon;
+        uint32_t population;
+        uint32_t offset;
+        std::string_view text;
+    };
+    std::vector<Line> lines_;
+};
+
+TEST(Gazetteer, AgreesWithAnExhaustiveSearch) {
+    Exhaustive reference;
+    std::mt19937_64 rng(20261214);
+    std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 180), jitter(-0.4, 0.4);
+    std::uniform_int_distribution<std::size_t> pick(0, reference.size() - 1);
+    for (int i = 0; i < 600; ++i) {
+        double a, b;
+        if (i % 3 == 0) {  // anywhere
+            a = lat(rng);
+            b = lon(rng);
+        } else {  // near a place, or exactly on one
+            auto [pl, po] = reference.position(pick(rng));
+            a = std::clamp(pl + (i % 3 == 1 ? jitter(rng) : 0.0), -90.0, 90.0);
+            b = std::clamp(po + (i % 3 == 1 ? jitter(rng) : 0.0), -180.0, 180.0);
+        }
+        ASSERT_EQ(city_of(nearest_place(a, b)), reference.nearest(a, b)) << a << "," << b;
+    }
 }
 
 // lat, lon, name, Chinese name, country, population
