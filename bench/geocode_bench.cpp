@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a.starts_with("--lookups=")) lookups = std::strtoull(argv[i] + 10, nullptr, 10);
-        if (a.starts_with("--seed=")) seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
+        if (a.starts_with("--seed="))
+            seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
     }
 
     auto t = Clock::now();
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     std::vector<Point> near(lookups);
     for (auto& p : near) {
         const Point& a = anchors[pick(rng)];
-        p = {std::clamp(a.lat + jitter(rng), -90.0, 90.0), std::clamp(a.lon + jitter(rng), -180.0, 180.0)};
+        p = {std::clamp(a.lat + jitter(rng), -90.0, 90.0),
+             std::clamp(a.lon + jitter(rng), -180.0, 180.0)};
     }
 
     run("random over the globe", globe);

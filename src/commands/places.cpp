@@ -17,8 +17,8 @@ Result<Json> metadata_geocode_places(AppHandle& app,
     if (!db) return fail(db.error());
     std::optional<std::span<const int64_t>> ids;
     if (asset_ids) ids = std::span<const int64_t>(*asset_ids);
-    auto counts = geocode::geocode_missing(**db, ids, limit.value_or(kDefaultGeocodeLimit),
-                                           now_unix_secs());
+    auto counts =
+        geocode::geocode_missing(**db, ids, limit.value_or(kDefaultGeocodeLimit), now_unix_secs());
     if (!counts) return fail(counts.error());
     Json out = Json::object();
     out["scanned"] = counts->scanned;

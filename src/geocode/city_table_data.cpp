@@ -16,7 +16,8 @@ asm(".pushsection .rodata.tavrin_city_table,\"a\",@progbits\n"
     ".globl tavrin_city_table_begin\n"
     ".type tavrin_city_table_begin, @object\n"
     "tavrin_city_table_begin:\n"
-    ".incbin \"" TAVRIN_CITY_TABLE_FILE "\"\n"
+    ".incbin \"" TAVRIN_CITY_TABLE_FILE
+    "\"\n"
     ".globl tavrin_city_table_end\n"
     ".type tavrin_city_table_end, @object\n"
     "tavrin_city_table_end:\n"
@@ -31,8 +32,9 @@ extern const char tavrin_city_table_end[];
 namespace tavrin::geocode {
 
 std::string_view embedded_city_table() {
-    return std::string_view(tavrin_city_table_begin,
-                            static_cast<std::size_t>(tavrin_city_table_end - tavrin_city_table_begin));
+    return std::string_view(
+        tavrin_city_table_begin,
+        static_cast<std::size_t>(tavrin_city_table_end - tavrin_city_table_begin));
 }
 
 std::string_view embedded_city_table_digest() {

@@ -101,11 +101,11 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
         if (lon == 180.0f) lon = -180.0f;
 
         uint32_t population = parse_population(line.substr(line.rfind('\t') + 1));
-        parsed.push_back(Parsed{
-            Position{lat, lon},
-            Record{static_cast<uint32_t>(offset), population,
-                   static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF))},
-            static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
+        parsed.push_back(
+            Parsed{Position{lat, lon},
+                   Record{static_cast<uint32_t>(offset), population,
+                          static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF))},
+                   static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
     }
     std::stable_sort(parsed.begin(), parsed.end(),
                      [](const Parsed& a, const Parsed& b) { return a.cell < b.cell; });
@@ -135,8 +135,9 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
             sum_at(r, c) += sum_at(r - 1, c) + sum_at(r, c - 1) - sum_at(r - 1, c - 1);
 
     if (!positions_.empty()) {
-        auto [lo, hi] = std::minmax_element(positions_.begin(), positions_.end(),
-                                            [](const Position& a, const Position& b) { return a.lat < b.lat; });
+        auto [lo, hi] =
+            std::minmax_element(positions_.begin(), positions_.end(),
+                                [](const Position& a, const Position& b) { return a.lat < b.lat; });
         min_lat_ = lo->lat;
         max_lat_ = hi->lat;
     }
@@ -270,8 +271,7 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
             float sq = s.squared(positions_[i]);
             if (sq > bound) return;
             float d = kKmPerDegree * std::sqrt(sq);
-            if (best == kNone || d < best_d ||
-                (d == best_d && s.rank(i) < s.rank(best))) {
+            if (best == kNone || d < best_d || (d == best_d && s.rank(i) < s.rank(best))) {
                 best = i;
                 best_d = d;
                 bound = std::min(bound, sq * kSquaredMargin);

@@ -47,9 +47,9 @@ class Gazetteer {
     struct Search;
 
     std::string_view table_;
-    std::vector<Position> positions_;   // grouped by cell, table order within a cell
-    std::vector<Record> records_;       // in the order of positions_
-    std::vector<uint32_t> cell_start_;  // records of cell k: [cell_start_[k], cell_start_[k + 1])
+    std::vector<Position> positions_;    // grouped by cell, table order within a cell
+    std::vector<Record> records_;        // in the order of positions_
+    std::vector<uint32_t> cell_start_;   // records of cell k: [cell_start_[k], cell_start_[k + 1])
     std::vector<uint32_t> degree_sums_;  // records south-west of each one-degree corner
     bool any_in_degrees(float lat_lo, float lat_hi, float lon_lo, float lon_hi) const;
     float min_lat_ = 0;

@@ -34,8 +34,8 @@ Result<GeocodeCounts> geocode_missing(index::Connection& conn, const Gazetteer& 
                 city = place->city;
                 country = place->country;
             }
-            auto changed = index::store_looked_up_place(conn, row.id, city, country,
-                                                        PLACE_TABLE_VERSION, now);
+            auto changed =
+                index::store_looked_up_place(conn, row.id, city, country, PLACE_TABLE_VERSION, now);
             if (!changed) return fail(changed.error());
             if (*changed) ++counts.changed;
         }

@@ -43,8 +43,7 @@ Status collect(Statement& st, std::vector<PlaceCandidate>& out) {
 }  // namespace
 
 Result<std::vector<PlaceCandidate>> select_place_candidates(
-    Connection& conn, std::optional<std::span<const int64_t>> ids, int64_t version,
-    int64_t limit) {
+    Connection& conn, std::optional<std::span<const int64_t>> ids, int64_t version, int64_t limit) {
     std::vector<PlaceCandidate> out;
     if (limit < 1) limit = 1;
 
@@ -52,18 +51,18 @@ Result<std::vector<PlaceCandidate>> select_place_candidates(
         // The selection comes first: rows that are merely behind only fill what
         // the limit leaves.
         std::string list = placeholders(1, ids->size());
-        auto st = conn.prepare(std::string(kCandidateSelect) + " AND id IN (" + list +
-                               ") LIMIT " + std::to_string(limit));
+        auto st = conn.prepare(std::string(kCandidateSelect) + " AND id IN (" + list + ") LIMIT " +
+                               std::to_string(limit));
         if (!st) return fail(st.error());
         for (std::size_t i = 0; i < ids->size(); ++i)
             if (auto b = st->bind(static_cast<int>(i) + 1, (*ids)[i]); !b) return fail(b.error());
         if (auto r = collect(*st, out); !r) return fail(r.error());
         if (static_cast<int64_t>(out.size()) >= limit) return out;
 
-        auto rest = conn.prepare(std::string(kCandidateSelect) +
-                                 " AND place_version < ?1 AND id NOT IN (" +
-                                 placeholders(2, ids->size()) + ") LIMIT " +
-                                 std::to_string(limit - static_cast<int64_t>(out.size())));
+        auto rest =
+            conn.prepare(std::string(kCandidateSelect) + " AND place_version < ?1 AND id NOT IN (" +
+                         placeholders(2, ids->size()) + ") LIMIT " +
+                         std::to_string(limit - static_cast<int64_t>(out.size())));
         if (!rest) return fail(rest.error());
         if (auto b = rest->bind(1, version); !b) return fail(b.error());
         for (std::size_t i = 0; i < ids->size(); ++i)
@@ -72,8 +71,8 @@ Result<std::vector<PlaceCandidate>> select_place_candidates(
         return out;
     }
 
-    auto st = conn.prepare_cached(std::string(kCandidateSelect) +
-                                  " AND place_version < ?1 LIMIT " + std::to_string(limit));
+    auto st = conn.prepare_cached(std::string(kCandidateSelect) + " AND place_version < ?1 LIMIT " +
+                                  std::to_string(limit));
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, version); !b) return fail(b.error());
     if (auto r = collect(*st, out); !r) return fail(r.error());

@@ -25,8 +25,7 @@ struct PlaceCandidate {
 // rows first, whatever their version, then rows below `version` to fill the rest.
 // A row whose coordinates are not numbers is skipped.
 Result<std::vector<PlaceCandidate>> select_place_candidates(
-    Connection& conn, std::optional<std::span<const int64_t>> ids, int64_t version,
-    int64_t limit);
+    Connection& conn, std::optional<std::span<const int64_t>> ids, int64_t version, int64_t limit);
 
 // Stores the place of a row (city and country NULL when nothing is in reach) and
 // marks it with `version`; a row with a typed place is left alone. True when the

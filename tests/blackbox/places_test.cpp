@@ -18,7 +18,8 @@ void seed(const std::filesystem::path& db_path, const std::string& values) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute_batch(
         "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, gps_lat, "
-        "gps_lon, place_override) VALUES " + values));
+        "gps_lon, place_override) VALUES " +
+        values));
 }
 
 std::string places(const std::filesystem::path& db_path) {
@@ -69,8 +70,9 @@ TEST(BlackboxPlaces, StartUpFillsPlacesAndCommandsFillTheRest) {
                   R"({"ok":true,"result":{"scanned":1,"updated":0}})");
         Json refused = s.client->invoke("metadata_geocode_places",
                                         {{"assetIds", std::vector<int64_t>(5001, 1)}});
-        EXPECT_EQ(refused.dump(),
-                  R"({"ok":false,"error":{"code":"invalid_argument","message":"参数无效：一次最多补 5000 个地点"}})");
+        EXPECT_EQ(
+            refused.dump(),
+            R"({"ok":false,"error":{"code":"invalid_argument","message":"参数无效：一次最多补 5000 个地点"}})");
         Json wrong = s.client->invoke("metadata_geocode_places", {{"limit", "many"}});
         ASSERT_TRUE(wrong["error"].is_string()) << wrong.dump();
         EXPECT_TRUE(wrong["error"].get<std::string>().starts_with("invalid args `limit`"));

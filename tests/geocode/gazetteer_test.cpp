@@ -29,17 +29,17 @@ TEST(Gazetteer, EmbeddedTableNamesKnownPlaces) {
         const char* expected;
     };
     const Case cases[] = {
-        {48.8566, 2.3522, "巴黎/FR"},           // Paris
-        {31.2304, 121.4737, "上海/CN"},         // Shanghai
-        {35.6762, 139.6503, "东京/JP"},         // Tokyo: Japanese name turned Simplified
-        {40.7128, -74.0060, "纽约/US"},         // New York City over its boroughs
-        {-54.8019, -68.3030, "乌斯怀亚/AR"},    // Ushuaia
-        {78.2232, 15.6267, "朗伊尔城/SJ"},      // Longyearbyen, the northernmost line
-        {-16.43, -179.9, "Labasa/FJ"},          // across the antimeridian, no Chinese name
-        {0.0, -140.0, "-"},                     // mid Pacific
-        {-40.0, -20.0, "-"},                    // South Atlantic
-        {90.0, 0.0, "-"},                       // North Pole
-        {-90.0, 180.0, "-"},                    // South Pole on the antimeridian
+        {48.8566, 2.3522, "巴黎/FR"},         // Paris
+        {31.2304, 121.4737, "上海/CN"},       // Shanghai
+        {35.6762, 139.6503, "东京/JP"},       // Tokyo: Japanese name turned Simplified
+        {40.7128, -74.0060, "纽约/US"},       // New York City over its boroughs
+        {-54.8019, -68.3030, "乌斯怀亚/AR"},  // Ushuaia
+        {78.2232, 15.6267, "朗伊尔城/SJ"},    // Longyearbyen, the northernmost line
+        {-16.43, -179.9, "Labasa/FJ"},        // across the antimeridian, no Chinese name
+        {0.0, -140.0, "-"},                   // mid Pacific
+        {-40.0, -20.0, "-"},                  // South Atlantic
+        {90.0, 0.0, "-"},                     // North Pole
+        {-90.0, 180.0, "-"},                  // South Pole on the antimeridian
         {89.9999, -179.9999, "-"},
         {-77.8463, 166.6682, "麦克默多站/AQ"},  // the southernmost line, exactly
         {95.0, 10.0, "-"},                      // out of range
@@ -86,12 +86,17 @@ class Exhaustive {
         const float c = std::max(std::cos(latf * static_cast<float>(M_PI / 180.0)), 0.01f);
         auto dist = [&](const Line& l) {
             float dlon = l.lon - lonf;
-            if (dlon > 180.0f) dlon -= 360.0f;
-            else if (dlon < -180.0f) dlon += 360.0f;
+            if (dlon > 180.0f)
+                dlon -= 360.0f;
+            else if (dlon < -180.0f)
+                dlon += 360.0f;
             float dx = c * dlon, dy = l.lat - latf;
             return 111.0f * std::sqrt(dx * dx + dy * dy);
         };
-        auto col = [](float v) { int k = (static_cast<int>(std::floor(v)) + 180) % 360; return k < 0 ? k + 360 : k; };
+        auto col = [](float v) {
+            int k = (static_cast<int>(std::floor(v)) + 180) % 360;
+            return k < 0 ? k + 360 : k;
+        };
         auto rank = [&](const Line& l) {
             int dlat = static_cast<int>(std::floor(l.lat)) - static_cast<int>(std::floor(latf));
             int dlon = col(l.lon) - col(lonf);
@@ -117,7 +122,8 @@ class Exhaustive {
             if (d > limit || &l == chosen) continue;
             bool better = l.population > chosen->population;
             if (l.population == chosen->population) {
-                if (d < chosen_d) better = true;
+                if (d < chosen_d)
+                    better = true;
                 else if (d == chosen_d && chosen != best) {
                     auto a = rank(l), b = rank(*chosen);
                     better = std::tie(std::get<1>(a), std::get<2>(a), std::get<3>(a)) <
@@ -182,8 +188,8 @@ std::string line(double lat, double lon, const std::string& name, const std::str
 TEST(Gazetteer, ChoosesTheMostPopulousPlaceJustAroundTheNearest) {
     // Along a meridian at the equator a degree of latitude is 111 km.
     const double km = 1.0 / 111.0;
-    std::string table = line(10.0, 20.0, "Here", "", 10) +               // the point itself
-                        line(10.0 + 4 * km, 20.0, "Town", "镇", 100) +   // 4 km, more people
+    std::string table = line(10.0, 20.0, "Here", "", 10) +              // the point itself
+                        line(10.0 + 4 * km, 20.0, "Town", "镇", 100) +  // 4 km, more people
                         line(10.0 + 6 * km, 20.0, "City", "", 100000);  // 6 km: too far
     Gazetteer g(table);
     EXPECT_EQ(city_of(g.nearest(10.0, 20.0)), "镇/XX");
@@ -220,14 +226,14 @@ TEST(Gazetteer, SearchesRoundTheAntimeridian) {
 TEST(Gazetteer, SkipsLinesThatDoNotParse) {
     std::string table =
         "no tab here\n"
-        "abc\t1\tName\t\tXX\t1\n"         // latitude not a number
-        "1\tabc\tName\t\tXX\t1\n"         // longitude not a number
-        "1\t2\n"                          // no tab after the longitude
-        "91\t2\tPole\t\tXX\t1\n"          // off the globe
+        "abc\t1\tName\t\tXX\t1\n"  // latitude not a number
+        "1\tabc\tName\t\tXX\t1\n"  // longitude not a number
+        "1\t2\n"                   // no tab after the longitude
+        "91\t2\tPole\t\tXX\t1\n"   // off the globe
         "\n"
-        "5\t5\tShort\n"                   // parses, but too few fields to name
-        "6\t6\t\t\tXX\t1\n"               // parses, but has no name
-        "7\t7\tOk\t\tXX\t+12\n"           // "+" population
+        "5\t5\tShort\n"                        // parses, but too few fields to name
+        "6\t6\t\t\tXX\t1\n"                    // parses, but has no name
+        "7\t7\tOk\t\tXX\t+12\n"                // "+" population
         "7.5\t7.5\tBig\t\tXX\t99999999999\n";  // population beyond 32 bits counts as 0
     Gazetteer g(table);
     EXPECT_EQ(g.size(), 4u);

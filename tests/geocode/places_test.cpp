@@ -37,8 +37,11 @@ class Places : public ::testing::Test {
         exec("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
              " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(first + count - 1) +
              ") INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, "
-             "gps_lat, gps_lon" + extra_cols + ") SELECT i, '/lib/' || i || '.jpg', i || '.jpg', "
-             "1, 1, 0, 0, 48.85 + i * 0.000001, 2.35" + extra_vals + " FROM n");
+             "gps_lat, gps_lon" +
+             extra_cols +
+             ") SELECT i, '/lib/' || i || '.jpg', i || '.jpg', "
+             "1, 1, 0, 0, 48.85 + i * 0.000001, 2.35" +
+             extra_vals + " FROM n");
     }
     void seed(int64_t id, const std::string& cols, const std::string& vals) {
         exec("INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at" + cols +
@@ -48,7 +51,8 @@ class Places : public ::testing::Test {
     Row row(int64_t id) {
         auto db = app.lock();
         auto st = db->prepare(
-            "SELECT place_city, place_country, place_version, updated_at FROM assets WHERE id = ?1");
+            "SELECT place_city, place_country, place_version, updated_at FROM assets WHERE id = "
+            "?1");
         EXPECT_TRUE(st);
         EXPECT_TRUE(st->bind(1, id));
         auto has = st->step();
@@ -70,12 +74,12 @@ class Places : public ::testing::Test {
 };
 
 TEST_F(Places, FillsLocatedRowsBehindTheTableAndLeavesTypedPlacesAlone) {
-    seed(1, ", gps_lat, gps_lon", ", 48.8566, 2.3522");                    // Paris
-    seed(2, ", gps_lat, gps_lon, place_city", ", 0.0, -140.0, 'Old'");     // at sea
-    seed(3, ", gps_lat, gps_lon, place_override", ", 31.23, 121.47, '家'"); // typed place
-    seed(4, "", "");                                                        // no position
-    seed(5, ", gps_lat, gps_lon", ", 95.0, 10.0");                          // off the globe
-    seed(6, ", gps_lat, gps_lon, place_override", ", 31.23, 121.47, ''");   // empty typed place
+    seed(1, ", gps_lat, gps_lon", ", 48.8566, 2.3522");                      // Paris
+    seed(2, ", gps_lat, gps_lon, place_city", ", 0.0, -140.0, 'Old'");       // at sea
+    seed(3, ", gps_lat, gps_lon, place_override", ", 31.23, 121.47, '家'");  // typed place
+    seed(4, "", "");                                                         // no position
+    seed(5, ", gps_lat, gps_lon", ", 95.0, 10.0");                           // off the globe
+    seed(6, ", gps_lat, gps_lon, place_override", ", 31.23, 121.47, ''");    // empty typed place
 
     auto r = run(std::nullopt, 1000);
     ASSERT_TRUE(r) << r.error().display();
