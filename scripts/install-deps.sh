@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl tzdata
   xvfb xauth dbus-x11 chromium util-linux procps curl
+  # Chinese text in the page, for screenshots that read the same on every machine
+  fonts-noto-cjk
   # video playback in the window: WebKit plays through GStreamer; libav brings
   # the H.264 and AAC decoders that phone and camera clips need
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

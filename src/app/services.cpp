@@ -1,7 +1,10 @@
 #include "app/services.hpp"
 
 #include "geocode/refresh.hpp"
+#include "lib/log.hpp"
+#include "lib/time.hpp"
 #include "media/thumb_protocol.hpp"
+#include "trash/engine.hpp"
 
 namespace tavrin::services {
 
@@ -19,6 +22,11 @@ void register_media_routes() {
     // Thumbnails, videos and Live Photo movies. Edited renderings, faces and
     // persons are not built yet; their routes answer 404 until registered here.
     media::register_thumb_routes();
+}
+
+void settle_interrupted_work(index::Connection& conn) {
+    if (auto s = trash::settle_pending_trash_rows(conn, now_unix_secs()); !s)
+        log::error("tavrin_lib::app::services", "整理中断的废纸篓记录失败：{}", s.error().display());
 }
 
 void spawn_places_refresh_at_startup(AppHandle& app) {

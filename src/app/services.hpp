@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "index/app_state.hpp"
+#include "index/db.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin {
@@ -25,6 +26,10 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
 // Registers the handlers of the media routes (thumb, live, video, edit, person,
 // face) with shell::register_media_route; runs before the bridge serves.
 void register_media_routes();
+// Brings the journals of file work that a crash interrupted (a move to the
+// Trash between its record and its end) in line with the disk. Failures are
+// logged; start-up goes on.
+void settle_interrupted_work(index::Connection& conn);
 // Place-name refresh, periodic update check, then (synchronously) the settling
 // of the last installation's record. Tasks reach the state, emit their events and
 // end the application through `app`, which outlives them until the process ends.

@@ -100,6 +100,7 @@ Result<std::shared_ptr<AppState>> setup_app() {
         return fail(r.error());
     }
     log::info(kTarget, "图库数据库就绪，schema 版本 {}", index::kSchemaVersion);
+    services::settle_interrupted_work(*conn);
 
     auto cache_dir = paths::app_cache_dir();
     if (!cache_dir) {

@@ -6,8 +6,10 @@
 #include <unordered_map>
 
 #include "commands/core.hpp"
+#include "commands/dedupe.hpp"
 #include "commands/handlers.hpp"
 #include "commands/places.hpp"
+#include "commands/trash.hpp"
 
 namespace tavrin::commands {
 
@@ -275,21 +277,57 @@ const std::vector<CommandSpec>& table() {
          nullptr,
          "重命名文件夹失败：{}"},
         {"folders_rename_undo", Task, {req("id", K::Integer)}, nullptr, "撤销文件夹重命名失败：{}"},
-        {"trash_preview", Task, {req("assetIds", K::Integers)}, nullptr, "预览删除失败：{}"},
-        {"trash_assets", Task, {req("assetIds", K::Integers)}, nullptr, "删除任务没能跑完：{}"},
-        {"trash_undo", Task, {req("batchId", K::Integer)}, nullptr, "撤销删除失败：{}"},
+        {"trash_preview",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::trash_preview,
+         "预览删除失败：{}"},
+        {"trash_assets",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::trash_assets,
+         "删除任务没能跑完：{}"},
+        {"trash_undo", Task, {req("batchId", K::Integer)}, &entry::trash_undo, "撤销删除失败：{}"},
 
         // Duplicates
-        {"dedupe_status", Task, {}, nullptr, "读取去重状态失败：{}"},
-        {"dedupe_analyze", Inline, {req("channel", K::Channel)}},
-        {"dedupe_cancel", Inline, {}},
-        {"dedupe_groups", Task, {opt("threshold", K::UInt32)}, nullptr, "生成重复分组失败：{}"},
-        {"dedupe_ignore", Task, {req("groupKey", K::Text)}, nullptr, "忽略重复组失败：{}"},
-        {"dedupe_unignore", Task, {req("groupKey", K::Text)}, nullptr, "恢复重复组失败：{}"},
-        {"dedupe_trash_preview", Task, {req("assetIds", K::Integers)}, nullptr, "预览删除失败：{}"},
-        {"dedupe_trash", Task, {req("assetIds", K::Integers)}, nullptr, "删除任务没能跑完：{}"},
-        {"dedupe_trash_undo", Task, {req("batchId", K::Integer)}, nullptr, "撤销删除失败：{}"},
-        {"dedupe_trash_recent", Task, {opt("limit", K::Integer)}, nullptr, "读取删除记录失败：{}"},
+        {"dedupe_status", Task, {}, &entry::dedupe_status, "读取去重状态失败：{}"},
+        {"dedupe_analyze", Inline, {req("channel", K::Channel)}, &entry::dedupe_analyze},
+        {"dedupe_cancel", Inline, {}, &entry::dedupe_cancel},
+        {"dedupe_groups",
+         Task,
+         {opt("threshold", K::UInt32)},
+         &entry::dedupe_groups,
+         "生成重复分组失败：{}"},
+        {"dedupe_ignore",
+         Task,
+         {req("groupKey", K::Text)},
+         &entry::dedupe_ignore,
+         "忽略重复组失败：{}"},
+        {"dedupe_unignore",
+         Task,
+         {req("groupKey", K::Text)},
+         &entry::dedupe_unignore,
+         "恢复重复组失败：{}"},
+        {"dedupe_trash_preview",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::dedupe_trash_preview,
+         "预览删除失败：{}"},
+        {"dedupe_trash",
+         Task,
+         {req("assetIds", K::Integers)},
+         &entry::dedupe_trash,
+         "删除任务没能跑完：{}"},
+        {"dedupe_trash_undo",
+         Task,
+         {req("batchId", K::Integer)},
+         &entry::trash_undo,
+         "撤销删除失败：{}"},
+        {"dedupe_trash_recent",
+         Task,
+         {opt("limit", K::Integer)},
+         &entry::dedupe_trash_recent,
+         "读取删除记录失败：{}"},
 
         // Faces, themes and visual search
         {"faces_index_start", Inline, {req("channel", K::Channel), req("force", K::Boolean)}},

@@ -72,12 +72,14 @@ export function startServe(exe, env, timeoutMs = 30000) {
   return { child, url, output: () => output };
 }
 
-// Debian's Chromium with a fresh profile in `work`; answers the context and its page.
-export async function launchBrowser(chromium, work, args = CHROMIUM_ARGS) {
+// Debian's Chromium with a fresh profile in `work`; answers the context and its
+// page. `options` adds context options (viewport, colour scheme, locale).
+export async function launchBrowser(chromium, work, args = CHROMIUM_ARGS, options = {}) {
   const context = await chromium.launchPersistentContext(join(work, "profile"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args,
+    ...options,
   });
   const page = context.pages()[0] ?? (await context.newPage());
   return { context, page };

@@ -1,0 +1,147 @@
+// Duplicates, one thread, same run:
+//   - SHA-256 of files beside `sha256sum` of the same files;
+//   - the perceptual-hash road of a 24 MP JPEG without a cached thumbnail
+//     (DCT-scaled decode, downscale, hash) beside `vipsthumbnail -s 256`;
+//   - grouping 1,000,000 fingerprints (random hashes with planted copies and
+//     neighbours at 1–7 bits) beside the bare candidate SELECT.
+//
+//   dedupe_bench [--mb=2048] [--fingerprints=1000000]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "domain/phash.hpp"
+#include "fsops/files.hpp"
+#include "index/dedupe.hpp"
+#include "index/migrations.hpp"
+#include "media/jpeg_read.hpp"
+#include "media/thumb_render.hpp"
+
+extern char** environ;
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+int run(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t mb = 2048;
+    int64_t fingerprints = 1000000;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--mb=", 0) == 0) mb = std::stoll(a.substr(5));
+        if (a.rfind("--fingerprints=", 0) == 0) fingerprints = std::stoll(a.substr(15));
+    }
+    char tmpl[] = "/var/tmp/tavrin-dedupe-bench-XXXXXX";
+    fs::path root = ::mkdtemp(tmpl);
+
+    // SHA-256: files of 64 MiB.
+    std::vector<std::string> files;
+    std::mt19937_64 rng(1);
+    std::vector<char> chunk(1 << 20);
+    for (auto& c : chunk) c = static_cast<char>(rng());
+    for (int64_t done = 0; done < mb; done += 64) {
+        files.push_back((root / ("f" + std::to_string(done) + ".bin")).string());
+        std::ofstream out(files.back(), std::ios::binary);
+        for (int i = 0; i < 64; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    auto t0 = Clock::now();
+    for (const auto& f : files) (void)fsops::sha256_file_hex(f);
+    double ours = since(t0);
+    std::vector<std::string> cmd{"sha256sum"};
+    cmd.insert(cmd.end(), files.begin(), files.end());
+    t0 = Clock::now();
+    run(cmd);
+    double ref = since(t0);
+    std::printf("sha256 of %lld MB      ours %.2f s, sha256sum %.2f s, ratio %.2f\n",
+                static_cast<long long>(mb), ours, ref, ours / ref);
+    for (const auto& f : files) fs::remove(f);
+
+    // Perceptual-hash road of a 24 MP JPEG.
+    fs::path big = root / "big.jpg";
+    run({"vips", "black", (root / "b.v").string(), "6000", "4000", "--bands", "3"});
+    run({"vips", "gaussnoise", (root / "n.v").string(), "6000", "4000"});
+    run({"vips", "copy", (root / "n.v").string(), big.string() + "[Q=90]"});
+    const int reps = 5;
+    t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) {
+        fs::path thumb = root / ("thumb" + std::to_string(i) + ".jpg");
+        media::ThumbRenderRequest req{big, thumb, std::nullopt, 256, domain::AssetKind::Image};
+        if (!media::render_thumbnail(req)) continue;
+        auto pixels = media::read_jpeg_scaled(thumb, 1);
+        if (pixels) (void)domain::perceptual_hash(pixels->pixels, pixels->width, pixels->height);
+    }
+    double road = since(t0) / reps;
+    t0 = Clock::now();
+    for (int i = 0; i < reps; ++i)
+        run({"vipsthumbnail", "-s", "256", "-o", (root / "t%s.jpg").string(), big.string()});
+    double vips = since(t0) / reps;
+    std::printf("phash road 24 MP        ours %.3f s, vipsthumbnail %.3f s, rate ratio %.2f\n", road,
+                vips, vips / road);
+
+    // Grouping.
+    auto conn = index::open_library_db(root / "library.sqlite");
+    if (!conn) return 1;
+    (void)conn->execute_batch("BEGIN");
+    std::vector<uint64_t> hashes;
+    for (int64_t i = 0; i < fingerprints; ++i) {
+        uint64_t h = rng() >> 1;
+        if (i % 50 == 1) h = hashes[i - 1] ^ (uint64_t{1} << (rng() % 63));
+        hashes.push_back(h);
+        std::string content = (i % 40 == 2) ? "same" + std::to_string(i / 40) : std::to_string(i);
+        (void)conn->execute(
+            "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, "
+            "content_hash, phash, phash_version, width, height) "
+            "VALUES (?1, ?2, 'f.jpg', 1000, 0, 0, 0, ?3, ?4, 1, 10, 10)",
+            i + 1, "/lib/" + std::to_string(i) + ".jpg", content, static_cast<int64_t>(h));
+    }
+    (void)conn->execute_batch("COMMIT");
+    t0 = Clock::now();
+    auto report = index::build_duplicate_groups(*conn, {}, 6);
+    double grouping = since(t0);
+    t0 = Clock::now();
+    auto st = conn->prepare(
+        "SELECT id, content_hash, phash, width, height, size, captured_at_local, path FROM assets "
+        "WHERE status = 'ok' AND content_hash IS NOT NULL ORDER BY id");
+    int64_t rows = 0;
+    while (st && st->step().value_or(false)) ++rows;
+    double select = since(t0);
+    std::printf("grouping %lld            ours %.2f s (%lld exact, %lld similar), bare SELECT %.2f s\n",
+                static_cast<long long>(fingerprints), grouping,
+                report ? static_cast<long long>(report->exact_groups) : -1LL,
+                report ? static_cast<long long>(report->similar_groups) : -1LL, select);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

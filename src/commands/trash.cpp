@@ -1,0 +1,84 @@
+#include "commands/trash.hpp"
+
+#include <algorithm>
+
+#include "diagnostics/library_issues.hpp"
+#include "index/app_state.hpp"
+#include "index/batch_gate.hpp"
+#include "index/trash_journal.hpp"
+#include "lib/time.hpp"
+#include "trash/engine.hpp"
+
+namespace tavrin::commands::entry {
+
+namespace {
+
+Reply preview(AppHandle& app, const CommandArgs& args, bool protect_last_copy) {
+    auto state = app.state();
+    auto db = lock_db(*state);
+    if (!db) return db.error();
+    auto offline = diagnostics::offline_root_prefixes(**db);
+    if (!offline) return offline.error();
+    auto plan = trash::plan_trash(**db, args.integers("assetIds"), *offline, protect_last_copy);
+    if (!plan) return plan.error();
+    return trash::to_json(*plan);
+}
+
+Reply execute(AppHandle& app, const CommandArgs& args, std::string_view source,
+              bool protect_last_copy) {
+    auto state = app.state();
+    auto gate = begin_batch_operation(*state);
+    if (!gate) return gate.error();
+    auto out = trash::execute_trash(*state, args.integers("assetIds"), now_unix_secs(), source,
+                                    protect_last_copy);
+    if (!out) return out.error();
+    return trash::to_json(*out);
+}
+
+}  // namespace
+
+Reply trash_preview(AppHandle& app, const CommandArgs& args) {
+    return preview(app, args, false);
+}
+
+Reply trash_assets(AppHandle& app, const CommandArgs& args) {
+    return execute(app, args, "organize", false);
+}
+
+Reply trash_undo(AppHandle& app, const CommandArgs& args) {
+    auto state = app.state();
+    auto gate = begin_batch_operation(*state);
+    if (!gate) return gate.error();
+    auto out = trash::undo_trash_batch(*state, args.integer("batchId"), now_unix_secs());
+    if (!out) return out.error();
+    return trash::to_json(*out);
+}
+
+Reply dedupe_trash_preview(AppHandle& app, const CommandArgs& args) {
+    return preview(app, args, true);
+}
+
+Reply dedupe_trash(AppHandle& app, const CommandArgs& args) {
+    return execute(app, args, "dedupe", true);
+}
+
+Reply dedupe_trash_recent(AppHandle& app, const CommandArgs& args) {
+    int64_t limit = std::clamp<int64_t>(args.opt_integer("limit").value_or(5), 1, 50);
+    auto state = app.state();
+    auto db = lock_db(*state);
+    if (!db) return db.error();
+    auto rows = index::trash_batch_summaries(**db, limit);
+    if (!rows) return rows.error();
+    Json out = Json::array();
+    for (const auto& r : *rows)
+        out.push_back(Json{{"batchId", r.batch_id},
+                           {"createdAt", r.created_at},
+                           {"undone", r.undone},
+                           {"files", r.files},
+                           {"assets", r.assets},
+                           {"bytes", r.bytes},
+                           {"restorable", r.restorable}});
+    return out;
+}
+
+}  // namespace tavrin::commands::entry

@@ -1,0 +1,34 @@
+#pragma once
+// The duplicate hashing job: content and perceptual fingerprints of the photos
+// and videos whose hashes are missing or outdated, in batches on a private pool,
+// each row written only while it still describes the file that was hashed.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "index/app_state.hpp"
+#include "index/dedupe.hpp"
+#include "lib/app.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin::dedupe {
+
+inline constexpr std::size_t kHashBatch = 24;
+inline constexpr std::size_t kHashWorkers = 3;
+
+// One entry per candidate, in the batch's order, whatever thread finished first.
+std::vector<Result<index::FileFingerprint>> fingerprint_files(
+    std::span<const index::HashCandidate> batch, DbMutex& db,
+    const std::filesystem::path& thumbs_dir, int64_t now, BlockingPool& pool);
+
+// dedupe_analyze: refuses during a scan or a second run, claims the running flag
+// and starts the thread "dedupe-hash". The handle outlives the job.
+Status start_dedupe_hashing(AppHandle& app, ChannelPtr channel);
+
+// dedupe_cancel: asks the job to stop before its next batch; whether it runs.
+bool cancel_dedupe_hashing(AppState& state);
+
+}  // namespace tavrin::dedupe

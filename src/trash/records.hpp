@@ -1,0 +1,68 @@
+#pragma once
+// What the Trash engine answers: the plan of a move, the outcome of a batch and
+// of its undo. Plain values; each turns into one JSON object with its keys in
+// the order below.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domain/asset_enums.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin::trash {
+
+struct TrashPreviewItem {
+    int64_t asset_id = 0;
+    std::string role;  // "still" or "motion"
+    std::string path;
+    std::string filename;
+    int64_t size = 0;
+    domain::AssetKind kind = domain::AssetKind::Image;
+};
+
+struct TrashBlockedItem {
+    int64_t asset_id = 0;
+    std::string filename;
+    std::string reason;
+};
+
+struct TrashPreview {
+    std::vector<TrashPreviewItem> items;
+    std::vector<TrashBlockedItem> blocked;
+    std::vector<int64_t> asset_ids;
+    int64_t total_bytes = 0;
+};
+
+struct TrashFailure {
+    std::string path;
+    std::string message;
+};
+
+struct TrashOutcome {
+    int64_t batch_id = 0;
+    uint64_t assets = 0;
+    std::vector<int64_t> asset_ids;
+    uint64_t files = 0;
+    int64_t bytes = 0;
+    uint64_t failed = 0;
+    std::vector<TrashFailure> failures;
+    uint64_t unrestorable = 0;
+};
+
+struct TrashUndoOutcome {
+    int64_t batch_id = 0;
+    uint64_t done = 0;
+    uint64_t failed = 0;
+    std::vector<TrashFailure> failures;
+    bool fully_undone = false;
+};
+
+// At most this many failures are listed; the rest are only counted.
+inline constexpr std::size_t kMaxListedFailures = 20;
+
+Json to_json(const TrashPreview& p);
+Json to_json(const TrashOutcome& o);
+Json to_json(const TrashUndoOutcome& o);
+
+}  // namespace tavrin::trash

@@ -1,0 +1,156 @@
+#include "fsops/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fsops/trash.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+using namespace tavrin::fsops;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A folder on another mount than the temp folder: /dev/shm is a tmpfs of its own.
+struct OtherVolume {
+    OtherVolume() {
+        dir = fs::path("/dev/shm") / ("tavrin-files-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    ~OtherVolume() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid())), ec);
+    }
+    bool usable() const {
+        auto a = mount_of(dir);
+        auto b = mount_of(fs::temp_directory_path());
+        return a && b && !(*a == *b);
+    }
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST(Files, RenameRefusesEveryExistingTargetOnBothRoads) {
+    testkit::TempDir tmp;
+    for (bool link_road : {false, true}) {
+        set_rename_noreplace_unsupported_for_tests(link_road);
+        write_file(tmp / "a.jpg", "AAA");
+        write_file(tmp / "b.jpg", "BBB");
+        auto r = rename_no_overwrite(tmp / "a.jpg", tmp / "b.jpg");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "参数无效：目标文件已存在，拒绝覆盖：" + (tmp / "b.jpg").string());
+        EXPECT_EQ(read_file(tmp / "a.jpg"), "AAA");
+        EXPECT_EQ(read_file(tmp / "b.jpg"), "BBB");
+
+        ASSERT_TRUE(rename_no_overwrite(tmp / "a.jpg", tmp / "c.jpg"));
+        EXPECT_FALSE(fs::exists(tmp / "a.jpg"));
+        EXPECT_EQ(read_file(tmp / "c.jpg"), "AAA");
+        fs::remove(tmp / "b.jpg");
+        fs::remove(tmp / "c.jpg");
+    }
+    set_rename_noreplace_unsupported_for_tests(false);
+
+    auto missing = rename_no_overwrite(tmp / "none", tmp / "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "not_found");
+    std::string nul = (tmp / "a").string() + std::string(1, '\0') + "b";
+    EXPECT_EQ(rename_no_overwrite(nul, tmp / "x").error().display(), "参数无效：源路径包含 NUL");
+    write_file(tmp / "s", "s");
+    EXPECT_EQ(rename_no_overwrite(tmp / "s", nul).error().display(), "参数无效：目标路径包含 NUL");
+}
+
+TEST(Files, Sha256OfKnownInputs) {
+    testkit::TempDir tmp;
+    write_file(tmp / "empty", "");
+    write_file(tmp / "abc", "abc");
+    EXPECT_EQ(*sha256_file_hex(tmp / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(*sha256_file_hex(tmp / "abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_file_hex(tmp / "none").error().code(), "io");
+}
+
+TEST(Files, CopyCreatesFoldersKeepsTheTimeAndNeverReplaces) {
+    testkit::TempDir tmp;
+    std::string big(700000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>(i);
+    write_file(tmp / "src.jpg", big);
+    struct timespec old[2] = {{1000000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "src.jpg").c_str(), old, 0), 0);
+
+    fs::path dst = tmp / "d/e/f/copy.jpg";
+    ASSERT_TRUE(copy_file_verified(tmp / "src.jpg", dst));
+    EXPECT_EQ(read_file(dst), big);
+    struct stat st {};
+    ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_FALSE(fs::exists(copy_temp_path(dst)));
+
+    write_file(tmp / "other.jpg", "keep me");
+    auto refused = copy_file_verified(tmp / "src.jpg", tmp / "other.jpg");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "invalid_argument");
+    EXPECT_EQ(read_file(tmp / "other.jpg"), "keep me");
+
+    EXPECT_EQ(copy_file_verified(tmp / "d", tmp / "x").error().code(), "not_found");
+
+    // A hidden copy left by a crash is replaced by the next attempt.
+    write_file(copy_temp_path(tmp / "again.jpg"), "stale");
+    ASSERT_TRUE(copy_file_verified(tmp / "src.jpg", tmp / "again.jpg"));
+    EXPECT_EQ(read_file(tmp / "again.jpg"), big);
+    EXPECT_FALSE(fs::exists(copy_temp_path(tmp / "again.jpg")));
+}
+
+TEST(Files, CopyIntoAFullDiskLeavesNoFile) {
+    testkit::TempDir tmp;
+    fs::path small = tmp / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no permission to mount a small tmpfs";
+    write_file(tmp / "big.bin", std::string(2 * 1024 * 1024, 'z'));
+    auto r = copy_file_verified(tmp / "big.bin", small / "big.bin");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "io");
+    EXPECT_TRUE(fs::is_empty(small));
+    ::umount(small.c_str());
+}
+
+TEST(Files, MoveBackAcrossVolumesCopiesAndClearsTheTrashEntry) {
+    OtherVolume other;
+    if (!other.usable()) GTEST_SKIP() << "/dev/shm is not a mount of its own";
+    testkit::TempDir tmp;
+    setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    // A file in the Trash of the other volume goes back into the temp folder.
+    write_file(other.dir / "photo.jpg", "PIXELS");
+    auto trashed = move_to_trash(other.dir / "photo.jpg");
+    ASSERT_TRUE(trashed) << trashed.error().debug();
+    ASSERT_TRUE(is_trash_entry(*trashed));
+
+    auto across = rename_no_overwrite(*trashed, tmp / "x.jpg");
+    ASSERT_FALSE(across);
+    EXPECT_EQ(across.error().io_code().value(), EXDEV);
+
+    ASSERT_TRUE(move_file_no_overwrite(*trashed, tmp / "back/photo.jpg"));
+    EXPECT_EQ(read_file(tmp / "back/photo.jpg"), "PIXELS");
+    EXPECT_FALSE(fs::exists(*trashed));
+    EXPECT_FALSE(fs::exists(trash_info_path(*trashed)));
+}

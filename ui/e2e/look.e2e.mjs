@@ -1,0 +1,271 @@
+// Browser test of the page's look and languages against the real `tavrin
+// --serve`: the first frame follows a dark system, the theme and language
+// settings switch the page at once and without a reload, the page's one inline
+// script is admitted by its hash, a failing settings load leaves a working page
+// and a trace in the event log, and the root page is photographed light and
+// dark, in Chinese and English.
+//
+//   node e2e/look.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { createHash } from "node:crypto";
+import { mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+
+const exe = process.argv[2];
+if (!exe) {
+  console.error("usage: node e2e/look.e2e.mjs <tavrin> [screenshot folder]");
+  process.exit(2);
+}
+const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+
+const { work, env } = privateHome("tavrin-look-");
+
+let app;
+let context;
+let served;
+
+function fail(message) {
+  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output() : ""}`);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+// Runs in the page before its own scripts: notes the root element's class and
+// language at the moment the component tree first renders into #root.
+function watchFirstRender() {
+  const observer = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (root && root.firstChild && !window.__firstRender) {
+      window.__firstRender = {
+        dark: document.documentElement.classList.contains("dark"),
+        lang: document.documentElement.lang,
+      };
+      observer.disconnect();
+    }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
+// Changes settings the way any part of the application would; the page learns
+// of it through "settings://changed".
+async function patchSettings(page, patch) {
+  const answer = await page.evaluate(async (p) => {
+    const r = await fetch("/ipc/settings_patch", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ patch: p }),
+    });
+    return r.json();
+  }, patch);
+  check(answer.ok === true, `settings_patch ${JSON.stringify(patch)} failed: ${JSON.stringify(answer)}`);
+}
+
+const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
+const bodyColour = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+async function waitForTheme(page, dark, what) {
+  try {
+    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, dark, {
+      timeout: 2000,
+    });
+  } catch {
+    fail(`${what}: the page did not turn ${dark ? "dark" : "light"}`);
+  }
+}
+
+async function waitForLanguage(page, lang) {
+  try {
+    await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 3000 });
+  } catch {
+    fail(`the page's language did not become ${lang} (it is ${await page.evaluate(() => document.documentElement.lang)})`);
+  }
+}
+
+async function waitForProduct(page) {
+  await page.waitForFunction(
+    () => /^Tavrin \S+$/.test(document.querySelector('[data-testid="product"]')?.textContent ?? ""),
+    null,
+    { timeout: 20000 },
+  );
+}
+
+async function main() {
+  served = startServe(exe, env);
+  app = served.child;
+  let url;
+  try {
+    url = await served.url;
+  } catch (e) {
+    fail(e.message);
+  }
+
+  const browser = await launchBrowser(chromium, work, undefined, {
+    viewport: { width: 1280, height: 820 },
+    colorScheme: "dark",
+    locale: "zh-CN",
+  });
+  context = browser.context;
+  const page = browser.page;
+  const problems = [];
+  const watch = (p) => {
+    p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    p.on("console", (m) => {
+      if (m.type() === "error") problems.push(`console: ${m.text()}`);
+    });
+  };
+  watch(page);
+  await context.addInitScript(watchFirstRender);
+
+  // The skeleton: one inline script, before the style sheet and the module, and
+  // the policy admits exactly it.
+  const response = await page.goto(url);
+  check(response && response.status() === 200, `the page answered ${response?.status()}`);
+  const html = await response.text();
+  const inline = [...html.matchAll(/<script(?![^>]*\ssrc=)[^>]*>([\s\S]*?)<\/script>/g)];
+  check(inline.length === 1, `expected one inline script, found ${inline.length}`);
+  const at = inline[0].index;
+  const styleAt = html.indexOf('rel="stylesheet"');
+  const moduleAt = html.indexOf('type="module"');
+  check(styleAt > at && moduleAt > at, "the inline script does not come before the style sheet and the module");
+  const hash = createHash("sha256").update(inline[0][1], "utf8").digest("base64");
+  const policy = response.headers()["content-security-policy"] ?? "";
+  const scriptSrc = policy.split(";").find((d) => d.trim().startsWith("script-src")) ?? "";
+  check(scriptSrc.includes(`'sha256-${hash}'`), `script-src lacks the inline script's hash: "${scriptSrc}"`);
+
+  // A dark system: dark from the first render on.
+  await waitForProduct(page);
+  const first = await page.evaluate(() => window.__firstRender);
+  check(first?.dark === true, `the first render was not dark: ${JSON.stringify(first)}`);
+  check((await bodyColour(page)) === "rgb(9, 10, 11)", `dark body is ${await bodyColour(page)}`);
+
+  // The theme setting: "light" wins over the dark system at once; "dark" ignores
+  // the system; "system" follows it both ways.
+  await patchSettings(page, { "appearance.theme": "light" });
+  await waitForTheme(page, false, "theme light");
+  check((await bodyColour(page)) === "rgb(233, 234, 236)", `light body is ${await bodyColour(page)}`);
+  await page.emulateMedia({ colorScheme: "light" });
+  await patchSettings(page, { "appearance.theme": "dark" });
+  await waitForTheme(page, true, "theme dark");
+  await page.waitForTimeout(300);
+  check(await isDark(page), "theme dark followed the light system");
+  await patchSettings(page, { "appearance.theme": "system" });
+  await waitForTheme(page, false, "theme system with a light system");
+  await page.emulateMedia({ colorScheme: "dark" });
+  await waitForTheme(page, true, "theme system when the system turns dark");
+
+  // The language setting switches the texts in place: no reload.
+  await page.evaluate(() => (window.__sameDocument = true));
+  const chinese = await page.locator('[data-testid="tagline"]').innerText();
+  check(chinese.startsWith("本地照片整理"), `unexpected Chinese tagline: ${chinese}`);
+  await patchSettings(page, { "appearance.language": "en" });
+  await waitForLanguage(page, "en");
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="tagline"]')?.textContent?.startsWith("Local photo organizer"),
+    null,
+    { timeout: 2000 },
+  );
+  check(await page.evaluate(() => window.__sameDocument === true), "the page reloaded to switch the language");
+  check(
+    (await page.evaluate(() => localStorage.getItem("tavrin.locale"))) === "en",
+    "tavrin.locale was not stored as en",
+  );
+
+  // Screenshots of the root page.
+  mkdirSync(shots, { recursive: true });
+  for (const theme of ["light", "dark"])
+    for (const language of ["zh-Hans", "en"]) {
+      await patchSettings(page, { "appearance.theme": theme, "appearance.language": language });
+      await waitForTheme(page, theme === "dark", `screenshot ${theme}`);
+      await waitForLanguage(page, language);
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(shots, `root-${theme}-${language}.png`) });
+    }
+
+  // A stored language that is not one of the two is ignored at start-up.
+  await patchSettings(page, { "appearance.theme": "system", "appearance.language": "system" });
+  await waitForLanguage(page, "zh-Hans");
+  await page.evaluate(() => localStorage.setItem("tavrin.locale", "de"));
+  await page.reload();
+  await waitForProduct(page);
+  const restarted = await page.evaluate(() => window.__firstRender);
+  check(restarted?.lang === "zh-Hans", `the first render after a stored "de": ${JSON.stringify(restarted)}`);
+  check(
+    (await page.evaluate(() => localStorage.getItem("tavrin.locale"))) === "zh-Hans",
+    "the stored language was not replaced by the resolved one",
+  );
+
+  // settings_get failing: the page works on its defaults and the event log hears of it.
+  const failing = await context.newPage();
+  watch(failing);
+  await failing.route("**/ipc/settings_get", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ ok: false, error: { code: "database", message: "设置表损坏" } }),
+    }),
+  );
+  // Each batch the recorder sends, with the time it left the page.
+  const batches = [];
+  failing.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/ipc/diagnostics_record")
+      batches.push({ at: Date.now(), events: JSON.parse(r.postData()).events });
+  });
+  await failing.goto(url);
+  await waitForProduct(failing);
+  const sentAt = (test) => batches.find((b) => b.events.some(test));
+  const isEnvironment = (e) => e.kind === "environment";
+  const isSettingsError = (e) => e.kind === "ipc_error" && e.payload.command === "settings_get";
+  const deadline = Date.now() + 15000;
+  while ((!sentAt(isEnvironment) || !sentAt(isSettingsError)) && Date.now() < deadline)
+    await failing.waitForTimeout(20);
+  const recorded = batches.flatMap((b) => b.events);
+  check(sentAt(isEnvironment), `no environment event: ${JSON.stringify(recorded)}`);
+  check(sentAt(isSettingsError), `no ipc_error for settings_get: ${JSON.stringify(recorded)}`);
+  // Timed from the moment the page's script has run (a loaded machine may take
+  // long to get there; the recorder's promise starts then).
+  const scriptRan = await failing.evaluate(
+    () => performance.timeOrigin + performance.getEntriesByType("navigation")[0].domContentLoadedEventStart,
+  );
+  const delay = Math.max(sentAt(isEnvironment).at, sentAt(isSettingsError).at) - scriptRan;
+  check(delay < 3000, `the events reached diagnostics_record ${Math.round(delay)} ms after start`);
+  const environment = () => recorded.find(isEnvironment);
+  const settingsError = () => recorded.find(isSettingsError);
+  const size = environment().payload.window;
+  check(size.width === 1280 && size.height === 820, `environment window is ${JSON.stringify(size)}`);
+  const error = settingsError().payload;
+  check(error.code === "database" && error.message === "设置表损坏", `ipc_error payload ${JSON.stringify(error)}`);
+  check(
+    (await failing.locator('[data-testid="settings_get"]').getAttribute("data-state")) === "error",
+    "the settings outcome does not show the failure",
+  );
+  check(await isDark(failing), "without settings the page does not follow the dark system");
+
+  if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
+
+  await context.close();
+  context = undefined;
+  app.kill("SIGTERM");
+  const end = await waitForExit(app, 30000);
+  check(end.code === 0, `tavrin did not end cleanly (${end.code ?? end.signal})`);
+  console.log(`themes, languages and the start-up trace hold; screenshots in ${shots}`);
+}
+
+try {
+  await main();
+} catch (e) {
+  console.error(e.message ?? e);
+  process.exitCode = 1;
+} finally {
+  if (context) await context.close().catch(() => {});
+  if (app && app.exitCode === null && app.signalCode === null) {
+    app.kill("SIGKILL");
+    await waitForExit(app, 5000);
+  }
+  rmSync(work, { recursive: true, force: true });
+}

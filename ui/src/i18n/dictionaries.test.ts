@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import en from "./en.json";
+import zhHans from "./zh-Hans.json";
+
+const zh = zhHans as Record<string, string>;
+const english = en as Record<string, string>;
+
+// Keys per area of the interface.
+const AREAS: Record<string, number> = {
+  workbench: 254,
+  settings: 143,
+  inspector: 122,
+  duplicates: 113,
+  browser: 103,
+  people: 79,
+  home: 48,
+  cull: 45,
+  library: 43,
+  update: 38,
+  diagnostics: 25,
+  map: 24,
+  viewer: 24,
+  metadata: 23,
+  theme: 23,
+  onboarding: 21,
+  shortcut: 21,
+  actions: 18,
+  folder: 16,
+  trash: 16,
+  edit: 13,
+  organize: 12,
+  video: 11,
+  common: 10,
+  discover: 10,
+  suggest: 10,
+  scan: 9,
+  rename: 8,
+  dateSource: 6,
+  history: 6,
+  app: 5,
+  gallery: 3,
+  toast: 3,
+  dialog: 2,
+  move: 2,
+  stats: 2,
+  nav: 1,
+};
+
+// The month texts name the month differently: a number in Chinese, the
+// localised name in English; their callers pass both.
+const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"]);
+
+const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
+
+describe("dictionaries", () => {
+  it("hold the same 1,312 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1312);
+    expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
+    const counts: Record<string, number> = {};
+    for (const key of Object.keys(zh)) {
+      const area = key.slice(0, key.indexOf("."));
+      counts[area] = (counts[area] ?? 0) + 1;
+    }
+    expect(counts).toEqual(AREAS);
+  });
+
+  it("have a plain one-line text for every key in both languages", () => {
+    for (const dictionary of [zh, english])
+      for (const [key, text] of Object.entries(dictionary)) {
+        expect(text.trim(), key).not.toBe("");
+        expect(text, key).not.toMatch(/[\n\r]/);
+        expect(text, key).not.toMatch(/<\/?[a-z][^>]*>/i);
+      }
+  });
+
+  it("use the same placeholders in both languages, the month texts aside", () => {
+    for (const key of Object.keys(zh)) {
+      if (MONTH_TEXTS.has(key)) continue;
+      expect(placeholders(english[key]), key).toEqual(placeholders(zh[key]));
+    }
+    expect(zh["library.month"]).toContain("{month}");
+    expect(english["library.month"]).toContain("{monthName}");
+  });
+
+  it.each([
+    ["common.unknownError", "未知错误", "Something went wrong"],
+    ["common.photos", "{count} 张", "{count} photos"],
+    ["toast.failed", "操作失败", "Something went wrong"],
+    ["app.name", "Tavrin", "Tavrin"],
+    ["update.toastAvailable", "Tavrin v{version} 已发布", "Tavrin v{version} is available"],
+    ["video.chip.short", "短视频 <15s", "Short <15s"],
+    ["dialog.pickTargetFolder", "选择目标文件夹", "Choose a destination folder"],
+    ["browser.group.unknownDateHeading", "时间未知 · {count} 项", "Unknown date · {count} items"],
+  ])("%s reads as agreed", (key, chinese, englishText) => {
+    expect(zh[key]).toBe(chinese);
+    expect(english[key]).toBe(englishText);
+  });
+});
