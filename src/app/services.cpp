@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "geocode/refresh.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "media/edit_protocol.hpp"
@@ -30,8 +31,14 @@ void settle_interrupted_work(index::Connection& conn) {
         log::error("tavrin_lib::app::services", "整理中断的废纸篓记录失败：{}", s.error().display());
 }
 
-void start_background_work(AppHandle&, shell::EventLoop&) {
-    // Place-name refresh, update check and install record: not built yet.
+void spawn_places_refresh_at_startup(AppHandle& app) {
+    // Runs detached; its failures are logged and never reach the start-up.
+    geocode::start_places_refresh(app);
+}
+
+void start_background_work(AppHandle& app, shell::EventLoop&) {
+    spawn_places_refresh_at_startup(app);
+    // Update check and install record: not built yet.
 }
 
 }  // namespace tavrin::services

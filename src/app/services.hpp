@@ -34,5 +34,8 @@ void settle_interrupted_work(index::Connection& conn);
 // of the last installation's record. Tasks reach the state, emit their events and
 // end the application through `app`, which outlives them until the process ends.
 void start_background_work(AppHandle& app, shell::EventLoop& loop);
+// The place-name refresh of every launch, so that an upgraded table or GPS read
+// since the last run gets its places without the user asking.
+void spawn_places_refresh_at_startup(AppHandle& app);
 
 }  // namespace tavrin::services

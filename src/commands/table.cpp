@@ -10,6 +10,7 @@
 #include "commands/edits.hpp"
 #include "commands/handlers.hpp"
 #include "commands/organize.hpp"
+#include "commands/places.hpp"
 #include "commands/trash.hpp"
 
 namespace tavrin::commands {
@@ -192,10 +193,10 @@ const std::vector<CommandSpec>& table() {
         {"metadata_geocode_places",
          Task,
          {opt("assetIds", K::Integers), opt("limit", K::Integer)},
-         nullptr,
+         &entry::metadata_geocode_places,
          "补地点失败：{}"},
         {"metadata_undo", Task, {req("batchId", K::Text)}, nullptr, "撤销元数据修改失败：{}"},
-        {"places_refresh", Task, {}},
+        {"places_refresh", Task, {}, &entry::places_refresh},
 
         // Organize plans
         {"plan_preview",

@@ -1,0 +1,343 @@
+#include "geocode/gazetteer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "geocode/city_table_data.hpp"
+
+namespace tavrin::geocode {
+
+namespace {
+
+// Cells a quarter degree square: rows floor((lat + 90) * 4) in 0..720, columns
+// floor((lon + 180) * 4) taken round the globe (longitude 180 is stored as
+// -180), so that a search near the antimeridian sees the places on its other
+// side. The cells of a row follow each other in the record array, so a window
+// of longitudes is one or two runs of records.
+constexpr int kCellsPerDegree = 4;
+constexpr int kRows = 180 * kCellsPerDegree + 1;
+constexpr int kCols = 360 * kCellsPerDegree;
+constexpr int kDegreeRows = 181;
+constexpr float kKmPerDegree = 111.0f;
+constexpr float kMinCos = 0.01f;
+// Windows are widened by this much so that rounding never leaves a record out.
+constexpr float kSlackDegrees = 1e-3f;
+// The nearest place is sought in growing windows; most photos find it in the first.
+constexpr float kSearchRadiiKm[] = {4.0f, 16.0f, 64.0f, kPlaceReachKm};
+constexpr std::size_t kInitialCapacity = 180'000;
+// Relative slack on squared distances: far above float rounding, far below any
+// gap between two real places.
+constexpr float kSquaredMargin = 1.0001f;
+
+int row_of(float lat) {
+    return std::clamp(static_cast<int>(std::floor((lat + 90.0f) * kCellsPerDegree)), 0, kRows - 1);
+}
+
+int col_of(float lon) {
+    int col = static_cast<int>(std::floor((lon + 180.0f) * kCellsPerDegree)) % kCols;
+    return col < 0 ? col + kCols : col;
+}
+
+// The one-degree column of a longitude, round the globe.
+int degree_col_of(float lon) {
+    int col = (static_cast<int>(std::floor(lon)) + 180) % 360;
+    return col < 0 ? col + 360 : col;
+}
+
+bool parse_float_field(std::string_view text, float& out) {
+    if (text.empty()) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (*first == '+') ++first;  // from_chars takes no sign but '-'
+    auto [ptr, ec] = std::from_chars(first, last, out);
+    return ec == std::errc() && ptr == last && std::isfinite(out);
+}
+
+uint32_t parse_population(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return 0;
+    uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
+    return value;
+}
+
+}  // namespace
+
+Gazetteer::Gazetteer(std::string_view table) : table_(table) {
+    struct Parsed {
+        Position position;
+        Record record;
+        uint32_t cell;
+    };
+    std::vector<Parsed> parsed;
+    parsed.reserve(kInitialCapacity);
+    // Offsets are 32-bit: a table beyond 4 GiB is cut there.
+    if (table_.size() > std::numeric_limits<uint32_t>::max())
+        table_ = table_.substr(0, std::numeric_limits<uint32_t>::max());
+
+    std::size_t pos = 0;
+    while (pos < table_.size()) {
+        std::size_t end = table_.find('\n', pos);
+        if (end == std::string_view::npos) end = table_.size();
+        std::string_view line = table_.substr(pos, end - pos);
+        std::size_t offset = pos;
+        pos = end + 1;
+        if (line.empty()) continue;
+
+        std::size_t tab1 = line.find('\t');
+        if (tab1 == std::string_view::npos) continue;
+        float lat = 0;
+        if (!parse_float_field(line.substr(0, tab1), lat)) continue;
+        std::size_t tab2 = line.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos) continue;
+        float lon = 0;
+        if (!parse_float_field(line.substr(tab1 + 1, tab2 - tab1 - 1), lon)) continue;
+        // A position outside the globe has no cell, so no search could reach it.
+        if (std::fabs(lat) > 90.0f || std::fabs(lon) > 180.0f) continue;
+        if (lon == 180.0f) lon = -180.0f;
+
+        uint32_t population = parse_population(line.substr(line.rfind('\t') + 1));
+        parsed.push_back(
+            Parsed{Position{lat, lon},
+                   Record{static_cast<uint32_t>(offset), population,
+                          static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF))},
+                   static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
+    }
+    std::stable_sort(parsed.begin(), parsed.end(),
+                     [](const Parsed& a, const Parsed& b) { return a.cell < b.cell; });
+
+    cell_start_.assign(static_cast<std::size_t>(kRows) * kCols + 1, 0);
+    for (const auto& p : parsed) ++cell_start_[p.cell + 1];
+    for (std::size_t k = 1; k < cell_start_.size(); ++k) cell_start_[k] += cell_start_[k - 1];
+    positions_.reserve(parsed.size());
+    records_.reserve(parsed.size());
+    for (const auto& p : parsed) {
+        positions_.push_back(p.position);
+        records_.push_back(p.record);
+    }
+
+    // Counts per one-degree cell, summed from the south-west corner, so that an
+    // empty window (at sea, mostly) is known at once.
+    degree_sums_.assign(static_cast<std::size_t>(kDegreeRows + 1) * (360 + 1), 0);
+    auto sum_at = [&](int r, int c) -> uint32_t& {
+        return degree_sums_[static_cast<std::size_t>(r) * (360 + 1) + c];
+    };
+    for (const auto& rec : positions_) {
+        int r = std::clamp(static_cast<int>(std::floor(rec.lat)) + 90, 0, kDegreeRows - 1);
+        ++sum_at(r + 1, degree_col_of(rec.lon) + 1);
+    }
+    for (int r = 1; r <= kDegreeRows; ++r)
+        for (int c = 1; c <= 360; ++c)
+            sum_at(r, c) += sum_at(r - 1, c) + sum_at(r, c - 1) - sum_at(r - 1, c - 1);
+
+    if (!positions_.empty()) {
+        auto [lo, hi] =
+            std::minmax_element(positions_.begin(), positions_.end(),
+                                [](const Position& a, const Position& b) { return a.lat < b.lat; });
+        min_lat_ = lo->lat;
+        max_lat_ = hi->lat;
+    }
+}
+
+// One lookup: the query point in 32-bit floats and the scale of a degree of
+// longitude there.
+struct Gazetteer::Search {
+    const Gazetteer& g;
+    float lat;
+    float lon;
+    float c;
+
+    // The squared distance in degrees of latitude; distance() is the one that counts.
+    float squared(const Position& r) const {
+        float dlon = r.lon - lon;
+        if (dlon > 180.0f)
+            dlon -= 360.0f;
+        else if (dlon < -180.0f)
+            dlon += 360.0f;
+        float dx = c * dlon;
+        float dy = r.lat - lat;
+        return dx * dx + dy * dy;
+    }
+    float distance(const Position& r) const { return kKmPerDegree * std::sqrt(squared(r)); }
+
+    // Where a record stands in the order of a search by square layers of
+    // one-degree cells outward from the query's cell (rows south to north, then
+    // columns west to east, then table order): equal candidates are decided by it,
+    // so the answer does not depend on how the records are stored.
+    struct Rank {
+        int layer, dlat, dlon;
+        uint32_t offset;
+        auto operator<=>(const Rank&) const = default;
+    };
+    Rank rank(uint32_t i) const {
+        const Position& r = g.positions_[i];
+        int dlat = static_cast<int>(std::floor(r.lat)) - static_cast<int>(std::floor(lat));
+        int dlon = degree_col_of(r.lon) - degree_col_of(lon);
+        if (dlon >= 180) dlon -= 360;
+        if (dlon < -180) dlon += 360;
+        return Rank{std::max(std::abs(dlat), std::abs(dlon)), dlat, dlon,
+                    g.records_[i].line_offset};
+    }
+
+    // Calls fn(index) for every record of the cells of row `row` that longitudes
+    // a to b (both within -180..180) cover.
+    template <typename F>
+    void run(int row, float a, float b, F& fn) const {
+        std::size_t base = static_cast<std::size_t>(row) * kCols;
+        auto cell = [](float v) {
+            return std::clamp(static_cast<int>(std::floor((v + 180.0f) * kCellsPerDegree)), 0,
+                              kCols - 1);
+        };
+        uint32_t first = g.cell_start_[base + cell(a)];
+        uint32_t last = g.cell_start_[base + cell(b) + 1];
+        for (uint32_t i = first; i < last; ++i) fn(i);
+    }
+
+    // Calls fn(index) for every record within `km` of the query in latitude and
+    // in (scaled) longitude: a superset of the records within `km`.
+    template <typename F>
+    void window(float km, F&& fn) const {
+        float half_lat = km / kKmPerDegree + kSlackDegrees;
+        float half_lon = km / kKmPerDegree / c + kSlackDegrees;
+        if (!g.any_in_degrees(lat - half_lat, lat + half_lat, lon - half_lon, lon + half_lon))
+            return;
+        int row_lo = row_of(lat - half_lat);
+        int row_hi = row_of(lat + half_lat);
+        for (int row = row_lo; row <= row_hi; ++row) {
+            if (half_lon >= 180.0f) {
+                run(row, -180.0f, 180.0f, fn);
+            } else if (lon - half_lon < -180.0f) {
+                run(row, lon - half_lon + 360.0f, 180.0f, fn);
+                run(row, -180.0f, lon + half_lon, fn);
+            } else if (lon + half_lon >= 180.0f) {
+                run(row, lon - half_lon, 180.0f, fn);
+                run(row, -180.0f, lon + half_lon - 360.0f, fn);
+            } else {
+                run(row, lon - half_lon, lon + half_lon, fn);
+            }
+        }
+    }
+};
+
+bool Gazetteer::any_in_degrees(float lat_lo, float lat_hi, float lon_lo, float lon_hi) const {
+    int r0 = std::clamp(static_cast<int>(std::floor(lat_lo)) + 90, 0, kDegreeRows - 1);
+    int r1 = std::clamp(static_cast<int>(std::floor(lat_hi)) + 90, 0, kDegreeRows - 1);
+    auto count = [&](int c0, int c1) {  // degree columns c0..c1 within 0..359
+        auto at = [&](int r, int c) {
+            return degree_sums_[static_cast<std::size_t>(r) * (360 + 1) + c];
+        };
+        return at(r1 + 1, c1 + 1) - at(r0, c1 + 1) - at(r1 + 1, c0) + at(r0, c0);
+    };
+    if (lon_hi - lon_lo >= 359.0f) return count(0, 359) > 0;
+    int c0 = static_cast<int>(std::floor(lon_lo)) + 180;
+    int c1 = static_cast<int>(std::floor(lon_hi)) + 180;
+    if (c0 < 0) return count(c0 + 360, 359) > 0 || count(0, std::min(c1, 359)) > 0;
+    if (c1 > 359) return count(c0, 359) > 0 || count(0, c1 - 360) > 0;
+    return count(c0, c1) > 0;
+}
+
+std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90.0 ||
+        std::fabs(lon) > 180.0)
+        return std::nullopt;
+    if (positions_.empty()) return std::nullopt;
+    const float latf = static_cast<float>(lat);
+    const float lonf = static_cast<float>(lon);
+    // Every distance is at least the latitude gap: far from the table's band of
+    // latitudes (the polar caps) nothing can be in reach.
+    float gap = std::max({min_lat_ - latf, latf - max_lat_, 0.0f});
+    if (gap * kKmPerDegree > kPlaceReachKm + 1.0f) return std::nullopt;
+
+    const float c = std::max(std::cos(latf * static_cast<float>(M_PI / 180.0)), kMinCos);
+    const Search s{*this, latf, lonf, c};
+
+    // The nearest record. A window of radius r holds every record within r, so
+    // a nearest record found within r is the nearest of all.
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    uint32_t best = kNone;
+    float best_d = 0;
+    for (float radius : kSearchRadiiKm) {
+        best = kNone;
+        // Records clearly beyond the radius, or clearly farther than the best so
+        // far, are passed over without a square root; the margin keeps every
+        // record whose rounded distance could still tie.
+        const float reach = radius / kKmPerDegree;
+        float bound = reach * reach * kSquaredMargin;
+        s.window(radius, [&](uint32_t i) {
+            float sq = s.squared(positions_[i]);
+            if (sq > bound) return;
+            float d = kKmPerDegree * std::sqrt(sq);
+            if (best == kNone || d < best_d || (d == best_d && s.rank(i) < s.rank(best))) {
+                best = i;
+                best_d = d;
+                bound = std::min(bound, sq * kSquaredMargin);
+            }
+        });
+        if (best != kNone && best_d <= radius) break;
+    }
+    if (best == kNone || best_d > kPlaceReachKm) return std::nullopt;
+
+    // The most populous record near the nearest one, never beyond reach: a town
+    // at 198 km must not be dropped for a city at 202 km. Equal candidates keep
+    // the nearest record, then the one met first.
+    const float limit = std::min(best_d + kPopulousSlackKm, kPlaceReachKm);
+    uint32_t chosen = best;
+    float chosen_d = best_d;
+    const float limit_sq = (limit / kKmPerDegree) * (limit / kKmPerDegree) * kSquaredMargin;
+    s.window(limit, [&](uint32_t i) {
+        float sq = s.squared(positions_[i]);
+        if (sq > limit_sq || i == chosen) return;
+        float d = kKmPerDegree * std::sqrt(sq);
+        if (d > limit) return;
+        const Record& rec = records_[i];
+        const Record& cur = records_[chosen];
+        bool better = rec.population > cur.population;
+        if (rec.population == cur.population) {
+            if (d < chosen_d)
+                better = true;
+            else if (d == chosen_d && chosen != best) {
+                Search::Rank a = s.rank(i), b = s.rank(chosen);
+                better = std::tie(a.dlat, a.dlon, a.offset) < std::tie(b.dlat, b.dlon, b.offset);
+            }
+        }
+        if (better) {
+            chosen = i;
+            chosen_d = d;
+        }
+    });
+
+    const Record& rec = records_[chosen];
+    std::string_view line = table_.substr(rec.line_offset, rec.line_length);
+    std::string_view fields[5];
+    std::size_t start = 0;
+    for (int f = 0; f < 5; ++f) {
+        std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            if (f < 4) return std::nullopt;  // name, Chinese name and country are all needed
+            fields[f] = line.substr(start);
+            break;
+        }
+        fields[f] = line.substr(start, tab - start);
+        start = tab + 1;
+    }
+    PlaceName place{fields[3].empty() ? fields[2] : fields[3], fields[4]};
+    if (place.city.empty()) return std::nullopt;
+    return place;
+}
+
+const Gazetteer& embedded_gazetteer() {
+    // Never destroyed: a refresh thread may still be looking places up while the
+    // process exits.
+    static const Gazetteer* gazetteer = new Gazetteer(embedded_city_table());
+    return *gazetteer;
+}
+
+std::optional<PlaceName> nearest_place(double lat, double lon) {
+    return embedded_gazetteer().nearest(lat, lon);
+}
+
+}  // namespace tavrin::geocode

@@ -1,0 +1,66 @@
+#pragma once
+// Offline reverse geocoding over the city table: the table stays one text blob,
+// each line becomes a 20-byte record (position, population, where the line is),
+// and the records are grouped by one-degree cell so that a lookup visits only
+// the cells around the point. Names are cut from the line of the chosen record.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::geocode {
+
+// Views into the table the gazetteer was built from.
+struct PlaceName {
+    std::string_view city;     // the Chinese name when the line has one, else the name
+    std::string_view country;  // ISO 3166-1 alpha-2
+};
+
+inline constexpr float kPlaceReachKm = 200.0f;
+// A more populous place this much farther than the nearest one is preferred.
+inline constexpr float kPopulousSlackKm = 5.0f;
+
+class Gazetteer {
+  public:
+    // `table` must outlive the gazetteer. Lines that do not parse are skipped.
+    explicit Gazetteer(std::string_view table);
+
+    // The best place within 200 km: the most populous record within 5 km of the
+    // nearest one (and never beyond 200 km), or nothing.
+    std::optional<PlaceName> nearest(double lat, double lon) const;
+
+    std::size_t size() const { return records_.size(); }
+
+  private:
+    // One line of the table, split in two arrays of the same order: the
+    // positions that every search scans, and the rest.
+    struct Position {
+        float lat;
+        float lon;
+    };
+    struct Record {
+        uint32_t line_offset;
+        uint32_t population;
+        uint16_t line_length;
+    };
+    struct Search;
+
+    std::string_view table_;
+    std::vector<Position> positions_;    // grouped by cell, table order within a cell
+    std::vector<Record> records_;        // in the order of positions_
+    std::vector<uint32_t> cell_start_;   // records of cell k: [cell_start_[k], cell_start_[k + 1])
+    std::vector<uint32_t> degree_sums_;  // records south-west of each one-degree corner
+    bool any_in_degrees(float lat_lo, float lat_hi, float lon_lo, float lon_hi) const;
+    float min_lat_ = 0;
+    float max_lat_ = 0;
+};
+
+// The gazetteer of the embedded table, parsed once per process on first use
+// (concurrent first callers wait for the one parse).
+const Gazetteer& embedded_gazetteer();
+
+// embedded_gazetteer().nearest(lat, lon).
+std::optional<PlaceName> nearest_place(double lat, double lon);
+
+}  // namespace tavrin::geocode

@@ -1,0 +1,69 @@
+#include "geocode/refresh.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "geocode/places.hpp"
+#include "index/app_state.hpp"
+#include "lib/app.hpp"
+#include "lib/log.hpp"
+#include "lib/time.hpp"
+
+namespace tavrin::geocode {
+
+namespace {
+
+constexpr const char* kLogTarget = "tavrin_lib::geocode";
+
+}  // namespace
+
+Result<GeocodeCounts> geocode_refresh_batch(AppState& state) {
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    return geocode_missing(**db, std::nullopt, kRefreshBatchRows, now_unix_secs());
+}
+
+uint64_t refresh_places(AppHandle& app, const RefreshOptions& options) {
+    uint64_t total = 0;
+    try {
+        auto state = app.state();
+        while (true) {
+            auto batch = geocode_refresh_batch(*state);
+            if (!batch) {
+                log::warn(kLogTarget, "地名表后台刷新中断");
+                break;
+            }
+            total += batch->changed;
+            if (options.on_batch) options.on_batch(*batch);
+            if (batch->scanned < static_cast<uint64_t>(kRefreshBatchRows)) break;
+            std::this_thread::sleep_for(options.pause);
+        }
+    } catch (const std::exception&) {
+        // Kept batches stay committed; the rows left are taken up next time.
+        log::warn(kLogTarget, "地名表后台刷新中断");
+    }
+    if (total > 0) {
+        log::info(kLogTarget, "地名表刷新完成，{} 张照片的地点变了", total);
+        try {
+            app.emit(kPlacesDoneEvent, Json(total));
+        } catch (...) {
+        }
+    }
+    return total;
+}
+
+void start_places_refresh(AppHandle& app) {
+    try {
+        std::thread([&app] {
+            pthread_setname_np(pthread_self(), "places-refresh");
+            refresh_places(app);
+        }).detach();
+    } catch (const std::system_error&) {
+        log::warn(kLogTarget, "地名表后台刷新中断");
+    }
+}
+
+}  // namespace tavrin::geocode

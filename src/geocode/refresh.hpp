@@ -1,0 +1,45 @@
+#pragma once
+// The place-name refresh: a background task that looks up every located asset
+// still behind the current city table, 2000 rows per database lock, and then
+// announces with "places://done" how many places changed (when any did).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "lib/error.hpp"
+
+namespace tavrin {
+class AppHandle;
+struct AppState;
+}  // namespace tavrin
+
+namespace tavrin::geocode {
+
+struct GeocodeCounts;
+
+inline constexpr int64_t kRefreshBatchRows = 2000;
+// Between two full batches, so that commands get the database in between.
+inline constexpr std::chrono::milliseconds kRefreshPause{80};
+inline constexpr const char* kPlacesDoneEvent = "places://done";
+
+// One batch: locks the database, looks up at most 2000 rows that are behind.
+Result<GeocodeCounts> geocode_refresh_batch(AppState& state);
+
+struct RefreshOptions {
+    std::chrono::milliseconds pause = kRefreshPause;
+    // Told the outcome of every batch that completed (tests).
+    std::function<void(const GeocodeCounts&)> on_batch;
+};
+
+// Runs batches until one comes back short of 2000 rows or fails; emits
+// "places://done" with the number of changed places when it is above 0. Returns
+// that number.
+uint64_t refresh_places(AppHandle& app, const RefreshOptions& options = {});
+
+// Runs refresh_places on a detached thread of its own and returns at once. Two
+// refreshes may run together; they take turns on the database lock. `app` must
+// outlive the thread (it is the application's own handle).
+void start_places_refresh(AppHandle& app);
+
+}  // namespace tavrin::geocode

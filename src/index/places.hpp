@@ -1,0 +1,39 @@
+#pragma once
+// The derived place columns of `assets` (place_city, place_country,
+// place_version): which located rows need a place looked up, and the write of
+// a looked-up place. A place the user typed (place_override) is never read or
+// written here.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "index/db.hpp"
+
+namespace tavrin::index {
+
+struct PlaceCandidate {
+    int64_t id = 0;
+    double lat = 0;
+    double lon = 0;
+};
+
+// Located rows without a typed place, at most `limit` (at least 1): without
+// `ids` the rows whose place_version is below `version`; with `ids` the listed
+// rows first, whatever their version, then rows below `version` to fill the rest.
+// A row whose coordinates are not numbers is skipped.
+Result<std::vector<PlaceCandidate>> select_place_candidates(
+    Connection& conn, std::optional<std::span<const int64_t>> ids, int64_t version, int64_t limit);
+
+// Stores the place of a row (city and country NULL when nothing is in reach) and
+// marks it with `version`; a row with a typed place is left alone. True when the
+// city or the country changed; otherwise only the version and updated_at are
+// written. The caller holds the transaction.
+Result<bool> store_looked_up_place(Connection& conn, int64_t id,
+                                   std::optional<std::string_view> city,
+                                   std::optional<std::string_view> country, int64_t version,
+                                   int64_t now);
+
+}  // namespace tavrin::index

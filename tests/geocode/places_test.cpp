@@ -1,0 +1,223 @@
+#include "geocode/places.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/library_app.hpp"
+#include "commands/places.hpp"
+#include "geocode/refresh.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavrin::geocode {
+namespace {
+
+using testkit::LibraryApp;
+using testkit::TempDir;
+
+struct Row {
+    std::optional<std::string> city, country;
+    int64_t version = 0;
+    int64_t updated_at = 0;
+};
+
+class Places : public ::testing::Test {
+  protected:
+    TempDir dir;
+    LibraryApp app{dir.path()};
+
+    void exec(const std::string& sql) {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(sql)) << sql;
+    }
+    // `count` located rows from id `first` on, around central Paris.
+    void seed_located(int first, int count, const std::string& extra_cols = "",
+                      const std::string& extra_vals = "") {
+        exec("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+             " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(first + count - 1) +
+             ") INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, "
+             "gps_lat, gps_lon" +
+             extra_cols +
+             ") SELECT i, '/lib/' || i || '.jpg', i || '.jpg', "
+             "1, 1, 0, 0, 48.85 + i * 0.000001, 2.35" +
+             extra_vals + " FROM n");
+    }
+    void seed(int64_t id, const std::string& cols, const std::string& vals) {
+        exec("INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at" + cols +
+             ") VALUES (" + std::to_string(id) + ", '/lib/x" + std::to_string(id) + ".jpg', 'x" +
+             std::to_string(id) + ".jpg', 1, 1, 0, 0" + vals + ")");
+    }
+    Row row(int64_t id) {
+        auto db = app.lock();
+        auto st = db->prepare(
+            "SELECT place_city, place_country, place_version, updated_at FROM assets WHERE id = "
+            "?1");
+        EXPECT_TRUE(st);
+        EXPECT_TRUE(st->bind(1, id));
+        auto has = st->step();
+        EXPECT_TRUE(has && *has);
+        return Row{st->opt_text(0), st->opt_text(1), st->int64(2), st->int64(3)};
+    }
+    int64_t count(const std::string& where) {
+        auto db = app.lock();
+        auto n = db->query_int64("SELECT COUNT(*) FROM assets WHERE " + where);
+        return n && *n ? **n : -1;
+    }
+    Result<GeocodeCounts> run(std::optional<std::vector<int64_t>> ids, int64_t limit,
+                              int64_t now = 1000) {
+        auto db = app.lock();
+        std::optional<std::span<const int64_t>> view;
+        if (ids) view = std::span<const int64_t>(*ids);
+        return geocode_missing(*db, view, limit, now);
+    }
+};
+
+TEST_F(Places, FillsLocatedRowsBehindTheTableAndLeavesTypedPlacesAlone) {
+    seed(1, ", gps_lat, gps_lon", ", 48.8566, 2.3522");                      // Paris
+    seed(2, ", gps_lat, gps_lon, place_city", ", 0.0, -140.0, 'Old'");       // at sea
+    seed(3, ", gps_lat, gps_lon, place_override", ", 31.23, 121.47, '家'");  // typed place
+    seed(4, "", "");                                                         // no position
+    seed(5, ", gps_lat, gps_lon", ", 95.0, 10.0");                           // off the globe
+    seed(6, ", gps_lat, gps_lon, place_override", ", 31.23, 121.47, ''");    // empty typed place
+
+    auto r = run(std::nullopt, 1000);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->scanned, 4u);
+    EXPECT_EQ(r->changed, 3u);  // Paris, the cleared sea row, Shanghai; row 5 was already empty
+
+    auto paris = row(1);
+    EXPECT_EQ(paris.city, "巴黎");
+    EXPECT_EQ(paris.country, "FR");
+    EXPECT_EQ(paris.version, PLACE_TABLE_VERSION);
+    EXPECT_EQ(paris.updated_at, 1000);
+    auto sea = row(2);
+    EXPECT_FALSE(sea.city);
+    EXPECT_FALSE(sea.country);
+    EXPECT_EQ(sea.version, 1);
+    EXPECT_EQ(row(3).version, 0);
+    EXPECT_FALSE(row(3).city);
+    EXPECT_EQ(row(4).version, 0);
+    EXPECT_EQ(row(5).version, 1);
+    EXPECT_FALSE(row(5).city);
+    EXPECT_EQ(row(6).city, "上海");
+
+    // Nothing is behind any more.
+    r = run(std::nullopt, 1000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->scanned, 0u);
+
+    // A listed row that is current is looked up again: only its version and time are written.
+    r = run(std::vector<int64_t>{1, 3, 4}, 1000, 2000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->scanned, 1u);
+    EXPECT_EQ(r->changed, 0u);
+    EXPECT_EQ(row(1).updated_at, 2000);
+    EXPECT_EQ(row(1).city, "巴黎");
+}
+
+TEST_F(Places, BoundsTheListAndTheLimit) {
+    seed_located(1, 5100);
+    std::vector<int64_t> many(5001);
+    for (int i = 0; i < 5001; ++i) many[i] = i + 1;
+    auto refused = run(many, 5000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "invalid_argument");
+    EXPECT_EQ(refused.error().display(), "参数无效：一次最多补 5000 个地点");
+    EXPECT_EQ(count("place_version = 1"), 0);
+
+    auto none = run(std::vector<int64_t>{}, 5000);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->scanned, 0u);
+
+    struct Case {
+        int64_t limit;
+        uint64_t scanned;
+    };
+    for (auto c : {Case{0, 1}, Case{-7, 1}, Case{1, 1}}) {
+        auto r = run(std::nullopt, c.limit);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->scanned, c.scanned) << c.limit;
+    }
+    many.pop_back();  // 5000 ids are accepted
+    auto full = run(many, 9000);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->scanned, 5000u);
+}
+
+TEST_F(Places, LooksUpTheSelectionBeforeRowsThatAreMerelyBehind) {
+    // Rows 1..50 are behind; rows 100..102 are current but carry a stale name.
+    seed_located(1, 50);
+    seed_located(100, 3, ", place_city, place_country, place_version", ", 'Stale', 'ZZ', 1");
+    auto r = run(std::vector<int64_t>{102, 100, 101}, 3);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->scanned, 3u);
+    EXPECT_EQ(r->changed, 3u);
+    for (int64_t id : {100, 101, 102}) EXPECT_EQ(row(id).city, "巴黎") << id;
+    EXPECT_EQ(count("place_version = 0"), 50);
+
+    // Room left over goes to rows that are behind.
+    r = run(std::vector<int64_t>{100}, 11);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->scanned, 11u);
+    EXPECT_EQ(count("place_version = 0"), 40);
+}
+
+TEST_F(Places, RefreshWorksInBatchesAndAnnouncesTheChangesOnce) {
+    seed_located(1, 4500);
+    std::vector<uint64_t> batches;
+    RefreshOptions opts{std::chrono::milliseconds(0),
+                        [&](const GeocodeCounts& c) { batches.push_back(c.scanned); }};
+    EXPECT_EQ(refresh_places(app, opts), 4500u);
+    EXPECT_EQ(batches, (std::vector<uint64_t>{2000, 2000, 500}));
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "places://done");
+    EXPECT_EQ(events[0].second, Json(4500));
+    EXPECT_EQ(count("place_version = 1 AND place_city = '巴黎'"), 4500);
+
+    // Nothing behind: one empty batch, no event.
+    batches.clear();
+    EXPECT_EQ(refresh_places(app, opts), 0u);
+    EXPECT_EQ(batches, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(Places, RefreshOfAFullBatchRunsOneMoreAndUnchangedPlacesSendNothing) {
+    // 2000 rows already named right but marked with an older table.
+    seed_located(1, 2000, ", place_city, place_country", ", '巴黎', 'FR'");
+    std::vector<uint64_t> batches;
+    RefreshOptions opts{std::chrono::milliseconds(0),
+                        [&](const GeocodeCounts& c) { batches.push_back(c.scanned); }};
+    EXPECT_EQ(refresh_places(app, opts), 0u);
+    EXPECT_EQ(batches, (std::vector<uint64_t>{2000, 0}));
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(count("place_version = 1"), 2000);
+}
+
+TEST_F(Places, RefreshEndsQuietlyWhenTheDatabaseIsUnavailable) {
+    seed_located(1, 10);
+    app.state()->db.poison();
+    EXPECT_EQ(refresh_places(app, {std::chrono::milliseconds(0), {}}), 0u);
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(Places, CommandsAnswerCountsAndStartTheRefresh) {
+    seed_located(1, 3);
+    auto r = commands::metadata_geocode_places(app, std::vector<int64_t>{2}, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dump(), R"({"scanned":3,"updated":3})");
+    auto refused = commands::metadata_geocode_places(app, std::vector<int64_t>(5001, 1), 10);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "invalid_argument");
+
+    seed_located(10, 5);
+    auto started = commands::places_refresh(app);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->is_null());
+    ASSERT_TRUE(app.wait_for_event("places://done"));
+    EXPECT_EQ(app.events().back().second, Json(5));
+}
+
+}  // namespace
+}  // namespace tavrin::geocode
