@@ -66,11 +66,11 @@ struct BridgeTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(bridge.start());
-        client.emplace(testkit::ServingAddress{bridge.port(), bridge.token()});
+        client.emplace(testkit::ServingAddress{bridge.port(), bridge.token(), bridge.address()});
     }
     void TearDown() override { bridge.stop(); }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(bridge.port()); }
+    std::string host() const { return bridge.address() + ":" + std::to_string(bridge.port()); }
 
     std::shared_ptr<AppState> state;
     std::shared_ptr<EventHub> hub;
@@ -85,8 +85,9 @@ struct BridgeTest : ::testing::Test {
 }  // namespace
 
 TEST_F(BridgeTest, UrlCarriesAFreshLongToken) {
-    EXPECT_EQ(bridge.url(),
-              "http://127.0.0.1:" + std::to_string(bridge.port()) + "/?token=" + bridge.token());
+    EXPECT_EQ(bridge.url(), "http://" + bridge.address() + ":" + std::to_string(bridge.port()) +
+                                "/?token=" + bridge.token());
+    EXPECT_TRUE(is_loopback_endpoint(bridge.endpoint()));
     EXPECT_EQ(bridge.token().size(), 64u);
     EXPECT_EQ(bridge.token().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
@@ -125,7 +126,7 @@ TEST_F(BridgeTest, OnlyTheTokenHolderOnThisHostGetsIn) {
         {"header", "POST", "/ipc/echo", {{"X-Tavrin-Token", token}}, 200},
     };
     for (const auto& c : cases) {
-        auto r = http_request(bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
+        auto r = http_request(bridge.address(), bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
         EXPECT_EQ(r.status, c.status) << c.what;
         if (c.status == 403) {
             EXPECT_EQ(r.body, "") << c.what;
@@ -135,7 +136,7 @@ TEST_F(BridgeTest, OnlyTheTokenHolderOnThisHostGetsIn) {
 }
 
 TEST_F(BridgeTest, FirstUrlSetsAStrictCookieAndServesThePage) {
-    auto r = http_request(bridge.port(), "GET", "/?token=" + bridge.token());
+    auto r = http_request(bridge.address(), bridge.port(), "GET", "/?token=" + bridge.token());
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Set-Cookie"),
               "tavrin_token=" + bridge.token() + "; Path=/; HttpOnly; SameSite=Strict");
@@ -144,7 +145,7 @@ TEST_F(BridgeTest, FirstUrlSetsAStrictCookieAndServesThePage) {
     EXPECT_NE(r.body.find("<title>Tavrin</title>"), std::string::npos);
     // Reloads carry the cookie only.
     auto again =
-        http_request(bridge.port(), "GET", "/", {{"Cookie", "tavrin_token=" + bridge.token()}});
+        http_request(bridge.address(), bridge.port(), "GET", "/", {{"Cookie", "tavrin_token=" + bridge.token()}});
     EXPECT_EQ(again.status, 200);
     EXPECT_FALSE(again.has_header("Set-Cookie"));
     EXPECT_EQ(client->get("/assets/missing.js").status, 404);
