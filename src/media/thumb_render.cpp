@@ -610,7 +610,7 @@ SystemResult system_decode(const std::filesystem::path& path, uint32_t size) {
     if (!head) return std::unexpected(SystemFailure{kCannotOpen, head.error().second});
     ImageFormat format = format_from_signature(head->bytes.data(), head->size);
     if (auto refused = refuse_declared_size(path, *head, format))
-        return std::unexpected(SystemFailure{kCannotRender, *refused});
+        return std::unexpected(SystemFailure{*refused, {}});
     std::string ext = lower_extension(path);
     if (format == ImageFormat::Heif) return heif_decode(path, size);
     if (raw_extension(ext) || sniff_raw_format(path)) return raw_decode(path, size);
@@ -626,7 +626,7 @@ SystemResult system_decode(const std::filesystem::path& path, uint32_t size) {
     uint64_t w = uint64_t(img->get()->Xsize), h = uint64_t(img->get()->Ysize);
     // The loader's own reading of the header, for formats ours does not know.
     if (w * h > pixel_cap(format, *head))
-        return std::unexpected(SystemFailure{kCannotRender, too_many_pixels(w, h)});
+        return std::unexpected(SystemFailure{too_many_pixels(w, h), {}});
     int orientation = vips_image_get_orientation(img->get());
     img->reset();
     auto out = decode_scaled(path, format, w, h, size);

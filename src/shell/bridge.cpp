@@ -336,7 +336,11 @@ struct Bridge::Impl {
 
     // The open event streams, oldest first; each is told to end by its flag.
     std::mutex streams_mu;
-    std::deque<std::shared_ptr<std::atomic<bool>>> streams;
+    struct OpenStream {
+        std::shared_ptr<std::atomic<bool>> dropped;
+        std::shared_ptr<EventHub::Subscriber> sub;
+    };
+    std::deque<OpenStream> streams;
 
     bool token_matches(std::string_view candidate) const {
         return candidate.size() == token.size() &&
@@ -432,17 +436,18 @@ struct Bridge::Impl {
         // Every stream holds a worker: past the cap the oldest one ends (a page
         // that still wants it reconnects).
         auto dropped = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard lock(streams_mu);
-            streams.push_back(dropped);
-            while (streams.size() > kMaxEventStreams) {
-                streams.front()->store(true);
-                streams.pop_front();
-            }
-        }
         // Subscribed before the headers go out: once the page sees the stream
         // open, nothing sent from then on is missed.
         auto sub = hub->subscribe();
+        {
+            std::lock_guard lock(streams_mu);
+            streams.push_back({dropped, sub});
+            while (streams.size() > kMaxEventStreams) {
+                streams.front().dropped->store(true);
+                hub->drop(streams.front().sub);
+                streams.pop_front();
+            }
+        }
         struct StreamState {
             bool greeted = false;
             int idle = 0;
@@ -476,7 +481,7 @@ struct Bridge::Impl {
             [this, hub = hub, sub, dropped](bool) {
                 hub->unsubscribe(sub);
                 std::lock_guard lock(streams_mu);
-                std::erase(streams, dropped);
+                std::erase_if(streams, [&](const OpenStream& o) { return o.dropped == dropped; });
             });
     }
 
