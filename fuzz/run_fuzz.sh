@@ -7,6 +7,7 @@ set -euo pipefail
 fuzzer="$1"
 source_dir="$2"
 seconds="${3:-20}"
+seed_dir="${4:-}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -14,7 +15,9 @@ mkdir -p "$work/corpus" "$work/artifacts"
 
 seeds=("$source_dir/tests/fixtures/exif")
 corpus="$source_dir/../shared/corpus"
-if [ -d "$corpus" ]; then
+if [ -n "$seed_dir" ]; then
+  seeds=("$source_dir/$seed_dir")  # a target of its own kind of input
+elif [ -d "$corpus" ]; then
   seeds+=("$corpus")
 else
   echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"

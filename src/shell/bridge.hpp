@@ -4,7 +4,10 @@
 // (POST /dialog/open) and the media routes. Only the holder of this launch's
 // token gets in: the first URL carries it and answers a cookie; every other
 // request needs the cookie or the X-Tavrin-Token header, and a Host header that
-// names this server exactly. Anything else is 403 without a body.
+// names this server exactly. Anything else is 403 without a body. Commands, the
+// dialog and the event stream also refuse a request whose Origin or
+// Sec-Fetch-Site names another origin (403), and commands take only
+// Content-Type: application/json (415).
 
 #include <cstddef>
 #include <functional>
@@ -17,6 +20,7 @@
 #include "lib/blocking_pool.hpp"
 #include "lib/error.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/request_framing.hpp"
 
 namespace tavrin::shell {
 
@@ -43,15 +47,6 @@ bool is_loopback_endpoint(const BridgeEndpoint& e);
 // A random 127.A.B.C (port 0).
 BridgeEndpoint random_loopback_address();
 
-// How far the bytes a connection has sent make one request: the head (request
-// line and headers) is bounded in size and lines, the body by its length, and a
-// body without a length is not taken.
-struct RequestFraming {
-    enum State { Incomplete, Complete, HeadTooLarge, BodyTooLarge, Unsupported };
-    State state = Incomplete;
-    std::size_t total = 0;  // head and body, once the head is complete
-};
-RequestFraming frame_request(std::string_view bytes);
 
 class Bridge {
   public:
