@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "blackbox/served.hpp"
@@ -72,6 +73,15 @@ long peak_mib(pid_t pid) {
     while (std::getline(status, line))
         if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
     return -1;
+}
+
+// Waits until the library lists `count` items (the scan has indexed them).
+void wait_for_rows(const testkit::BridgeClient& c, std::size_t count) {
+    for (int i = 0; i < 400; ++i) {
+        Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
+        if (rows.size() >= count) return;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 std::string nested(std::size_t depth) {
@@ -199,8 +209,7 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
     auto& c = *s.client;
     ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
     ASSERT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
-    for (int i = 0; i < 200 && c.invoke("scan_status")["result"]["running"] != false; ++i)
-        std::this_thread::sleep_for(50ms);
+    wait_for_rows(c, 2);
     Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
     for (const auto& row : rows) {
@@ -213,4 +222,43 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
     }
     EXPECT_EQ(c.invoke("app_info")["ok"], true);
     EXPECT_LT(peak_mib(s.app.pid()), 300);
+}
+
+TEST(Hardening, RendersStopWhenTheirClientLeaves) {
+    testkit::TempDir home;
+    fs::path photos = home / "Photos";
+    fs::create_directories(photos);
+    // Seconds of decoding for each variant, in little memory.
+    testkit::write_file(photos / "big.png", testkit::png_of_size(20000, 20000, true));
+    testkit::write_file(photos / "small.png", testkit::png_of_size(64, 48, true));
+    Served s(home.path());
+    ASSERT_TRUE(s.client);
+    auto& c = *s.client;
+    const auto& a = c.address();
+    ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+    ASSERT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
+    wait_for_rows(c, 2);
+    std::map<std::string, int64_t> ids;
+    Json page = c.invoke("assets_query", Json{{"limit", 10}});
+    for (const auto& row : page["result"]["rows"])
+        ids[row["filename"].get<std::string>()] = row["id"].get<int64_t>();
+    ASSERT_EQ(ids.size(), 2u);
+
+    // Every render thread busy with the big picture, then nobody waits for it.
+    {
+        std::vector<std::unique_ptr<RawConn>> leaving;
+        for (std::string size : {"256", "1024", "2048"}) {
+            leaving.push_back(std::make_unique<RawConn>(a));
+            leaving.back()->send_all("GET /thumb/" + size + "/" + std::to_string(ids["big.png"]) +
+                                     " HTTP/1.1\r\nHost: " + a.host + ":" +
+                                     std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
+                                     "\r\n\r\n");
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["small.png"])).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // A render stopped for a client that left is not a failure of the file.
+    EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["big.png"])).status, 200);
 }
