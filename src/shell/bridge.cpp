@@ -661,7 +661,15 @@ struct Bridge::Impl {
             int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+                if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
+                    // Out of descriptors: the oldest waiting connection makes room,
+                    // or the listening socket would wake the loop without end.
+                    conns.erase(conns.begin());
+                    continue;
+                }
+                if (errno == EMFILE || errno == ENFILE)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return;  // EAGAIN: the rest wait in the backlog
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
