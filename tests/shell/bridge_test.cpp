@@ -351,7 +351,6 @@ TEST(BridgeEndpointTest, KeptPairIsReusedWhenFreeAndReplacedWhenTaken) {
     ASSERT_TRUE(first.start());
     BridgeEndpoint kept = first.endpoint();
     EXPECT_TRUE(is_loopback_endpoint(kept));
-    EXPECT_NE(kept.address, "127.0.0.1");  // one address in 16 million would be
     // Taken by the running bridge: the second one gets a pair of its own.
     Bridge second(app, invoke, EventHub::create(), pool);
     ASSERT_TRUE(second.start(kept));
