@@ -699,7 +699,8 @@ struct Bridge::Impl {
                 timeout = std::min(timeout, ms_until(c->until) + 1);
             }
             int n = ::poll(fds.data(), fds.size(), timeout);
-            if (n < 0 && errno != EINTR) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
                 log::error(kTarget, "本机服务等待连接失败：{}", std::strerror(errno));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
@@ -717,8 +718,11 @@ struct Bridge::Impl {
                 ConnPtr& c = conns[i];
                 short ev = fds[i + 2].revents;
                 if (ev) {
-                    if (!receive(*c)) continue;  // closed by the client: dropped here
+                    // A client may send its request and close its side at once:
+                    // what it sent is still answered.
+                    bool open = receive(*c);
                     if (advance(c)) continue;
+                    if (!open) continue;  // closed by the client: dropped here
                 }
                 if (now >= c->until) {
                     if (c->started) send_status_and_close(std::move(c), 408, "Request Timeout");
