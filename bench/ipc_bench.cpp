@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "index/app_state.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_app.hpp"
 
@@ -23,7 +24,12 @@ struct Running {
           app(state, hub, loop),
           pool(12),
           dispatcher(app, pool, [this](uint32_t id) { return hub->open_channel(id); }),
-          bridge(app, dispatcher, hub, pool) {
+          bridge(
+              app,
+              [this](std::string_view name, std::string_view body) {
+                  return dispatcher.answer(name, body);
+              },
+              hub, pool) {
         if (!bridge.start()) std::abort();
     }
     std::shared_ptr<AppState> state;
@@ -42,7 +48,7 @@ Running& running() {
 
 void call(benchmark::State& st, const char* path, const char* body) {
     auto& r = running();
-    httplib::Client cli("127.0.0.1", r.bridge.port());
+    httplib::Client cli(r.bridge.address(), r.bridge.port());
     cli.set_keep_alive(true);
     cli.set_tcp_nodelay(true);
     httplib::Headers h{{"X-Tavrin-Token", r.bridge.token()}};

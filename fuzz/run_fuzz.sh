@@ -7,17 +7,21 @@ set -euo pipefail
 fuzzer="$1"
 source_dir="$2"
 seconds="${3:-20}"
-seed_dir="${4:-$source_dir/tests/fixtures/exif}"
+seed_dir="${4:-}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 
-seeds=("$seed_dir")
+seeds=("$source_dir/tests/fixtures/exif")
 corpus="$source_dir/../shared/corpus"
-# The camera corpus feeds the file readers; a target given seeds of its own skips it.
-if [ -n "${4:-}" ]; then
-  :
+if [ -n "$seed_dir" ]; then
+  # A target of its own kind of input: its seed folder, absolute or relative to
+  # the checkout.
+  case "$seed_dir" in
+    /*) seeds=("$seed_dir") ;;
+    *) seeds=("$source_dir/$seed_dir") ;;
+  esac
 elif [ -d "$corpus" ]; then
   seeds+=("$corpus")
 else

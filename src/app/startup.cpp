@@ -12,6 +12,8 @@
 #include "domain/datetime.hpp"
 #include "index/migrations.hpp"
 #include "index/sort_keys.hpp"
+#include "lib/atomic_file.hpp"
+#include "lib/json.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
@@ -33,6 +35,7 @@ constexpr const char* kTarget = "tavrin_lib";
 constexpr const char* kOrtEnv = "ORT_DYLIB_PATH";
 constexpr const char* kOrtLib = "libonnxruntime.so";
 constexpr std::size_t kBlockingThreads = 12;
+constexpr const char* kEndpointFile = "bridge-endpoint.json";
 
 bool is_regular_file_followed(const fs::path& p) {
     std::error_code ec;
@@ -151,6 +154,40 @@ Result<LaunchOptions> parse_launch_options(int argc, char** argv) {
 
 namespace {
 
+// The address and port the bridge had last time, so the page keeps its origin.
+std::optional<shell::BridgeEndpoint> load_bridge_endpoint() {
+    auto data = paths::app_data_dir();
+    if (!data) return std::nullopt;
+    std::error_code ec;
+    fs::path file = *data / kEndpointFile;
+    if (fs::file_size(file, ec) > 4096 || ec) return std::nullopt;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    auto v = parse_json_keep_duplicates(text);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto address = v->find("address");
+    auto port = v->find("port");
+    if (address == v->end() || port == v->end() || !address->is_string() ||
+        !port->is_number_integer())
+        return std::nullopt;
+    shell::BridgeEndpoint e{address->get<std::string>(), port->get<int>()};
+    if (!shell::is_loopback_endpoint(e)) return std::nullopt;
+    return e;
+}
+
+void save_bridge_endpoint(const shell::BridgeEndpoint& e) {
+    auto data = paths::app_data_dir();
+    if (!data) return;
+    Json v = Json::object();
+    v["address"] = e.address;
+    v["port"] = e.port;
+    if (auto w = write_file_atomically(*data / kEndpointFile, v.dump() + "\n"); !w)
+        log::warn(kTarget, "没能记下本机服务的地址：{}", w.error().display());
+}
+
 void print_serving_line(const std::string& url) {
     std::string line = "Tavrin serving at " + url + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -200,12 +237,15 @@ int run(int argc, char** argv) {
         },
         hub, pool);
     services::register_media_routes();
-    if (auto started = bridge.start(); !started) {
+    auto last_endpoint = load_bridge_endpoint();
+    if (auto started = bridge.start(last_endpoint); !started) {
         log::error(kTarget, "启动 Tavrin 失败: {}", started.error().display());
         log::shutdown();
         diagnostics::panic("启动 Tavrin 失败: " + started.error().display(),
                            __FILE__ ":" + std::to_string(__LINE__));
     }
+
+    if (bridge.endpoint() != last_endpoint) save_bridge_endpoint(bridge.endpoint());
 
     int code = 0;
     if (opts.serve) {

@@ -189,6 +189,13 @@ Result<Json> roots_list(AppHandle& app) {
 
 Result<Json> roots_add(AppHandle& app, const std::string& path) {
     if (blank(path)) return fail(AppError::invalid_argument("没有选择文件夹"));
+    // The system would read the path only up to a NUL, and resolve a relative one
+    // against wherever the process happens to run: neither names the folder the
+    // user chose.
+    if (path.find('\0') != std::string::npos)
+        return fail(AppError::invalid_argument("目录不可访问：路径里有空字符"));
+    if (path.front() != '/')
+        return fail(AppError::invalid_argument("目录不可访问：路径不是绝对路径"));
     return guarded("添加来源目录失败：{}", [&]() -> Result<Json> {
         auto state = app.state();
         auto db = lock_db_or_restart(*state);

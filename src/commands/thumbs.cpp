@@ -20,6 +20,10 @@ namespace tavrin::commands {
 namespace {
 
 constexpr std::size_t kPrefetchLimit = 200;
+// Batches waiting for the prefetch thread. The page asks for the rows it shows:
+// once it has scrolled this far past a batch, the oldest one is not worth
+// rendering any more, and a caller cannot pile up work without end.
+constexpr std::size_t kPendingBatches = 8;
 
 // Prefetches run one after another on one background thread: their renders go
 // through the three-thread pool anyway, and the page's own thumbnail requests are
@@ -32,6 +36,7 @@ class PrefetchQueue {
             std::thread([this] { run(); }).detach();
             started_ = true;
         }
+        if (jobs_.size() >= kPendingBatches) jobs_.pop_front();
         jobs_.push_back(std::move(job));
         cv_.notify_all();
     }

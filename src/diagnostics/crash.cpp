@@ -16,6 +16,7 @@
 
 #include "diagnostics/events.hpp"
 #include "lib/json.hpp"
+#include "lib/signal_stack.hpp"
 #include "lib/time.hpp"
 
 namespace tavrin::diagnostics {
@@ -125,6 +126,8 @@ const char* signal_name(int sig) {
             return "fatal signal SIGILL";
         case SIGABRT:
             return "fatal signal SIGABRT";
+        case SIGTRAP:
+            return "fatal signal SIGTRAP";
         default:
             return "fatal signal";
     }
@@ -177,17 +180,15 @@ std::string current_thread_name() {
 void install_crash_handlers() {
     prctl(PR_GET_NAME, g_process_name, 0, 0, 0);
     g_previous_terminate = std::set_terminate(on_terminate);
-    // The handler needs a stack of its own to report a stack overflow.
-    static char alt_stack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = sizeof alt_stack;
-    sigaltstack(&ss, nullptr);
+    // The handler needs a stack of its own to report a stack overflow; the
+    // threads of the program get theirs as they start (set_current_thread_name).
+    ensure_signal_stack();
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+    // GLib reports a failed allocation (and every g_error) with a breakpoint trap.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigaction(sig, &sa, nullptr);
 }
 
 void crash_panic_hook(const std::string& message, const std::string& location) {

@@ -10,7 +10,8 @@
 namespace tavrin::diagnostics {
 
 // Installs the terminate handler and the handlers of SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL and SIGABRT. Call first thing in `run`.
+// SIGILL, SIGABRT and SIGTRAP, run on an alternate signal stack (each thread of
+// ours gets one as it names itself). Call first thing in `run`.
 void install_crash_handlers();
 
 // Writes the crash marker {at, location, message, thread} when the diagnostics

@@ -57,6 +57,13 @@ class KeepDuplicatesSax : public nlohmann::json_sax<Json> {
         return true;
     }
     bool open(Json v) {
+        // Copying, comparing and freeing a value recurse on its depth: a body of a
+        // few hundred kilobytes of brackets would otherwise end the process on a
+        // stack overflow far from here.
+        if (stack_.size() >= kMaxJsonDepth) {
+            error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
         stack_.push_back(place(std::move(v)));
         return true;
     }

@@ -24,6 +24,7 @@ namespace tavrin::media {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr long kMaxDecoderMemory = 512L << 20;
 
 struct FileSource {
     jpeg_source_mgr pub;
@@ -82,6 +83,9 @@ int decode(int fd, uint8_t* chunk, int denom, Alloc alloc, void* ctx, char* mess
         return 1;
     }
     jpeg_create_decompress(&cinfo);
+    // A progressive file keeps every coefficient of the picture until its last
+    // scan; beyond this the decoder fails instead of taking the machine's memory.
+    cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
     src.fd = fd;
     src.buffer = chunk;
     src.pub.init_source = source_init;
@@ -105,6 +109,13 @@ int decode(int fd, uint8_t* chunk, int denom, Alloc alloc, void* ctx, char* mess
     uint8_t* out = alloc(ctx, cinfo.output_width, cinfo.output_height);
     const std::size_t stride = std::size_t(cinfo.output_width) * 3;
     while (cinfo.output_scanline < cinfo.output_height) {
+        if ((cinfo.output_scanline & 63) == 0 && render_stopped()) {
+            std::strncpy(message, "stopped", JMSG_LENGTH_MAX);
+            jpeg_abort_decompress(&cinfo);
+            cinfo.src = nullptr;
+            jpeg_destroy_decompress(&cinfo);
+            return 1;
+        }
         JSAMPROW row = out + std::size_t(cinfo.output_scanline) * stride;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
     }

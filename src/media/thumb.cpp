@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kTarget = "tavrin_lib::media::thumb";
 constexpr int64_t kFailureTtlSecs = 600;
 constexpr std::size_t kFailureMemoLimit = 4096;
+constexpr auto kAbandonPoll = std::chrono::milliseconds(100);
 
 std::optional<std::size_t> variant_index(std::string_view variant) {
     for (std::size_t i = 0; i < std::size(kThumbVariants); ++i)
@@ -265,19 +266,37 @@ uint64_t thumb_renders_started() {
     return g_renders.load();
 }
 
-Result<PixelSize> render_on_thumb_pool(const ThumbRenderRequest& request) {
+Result<PixelSize> render_on_thumb_pool(const ThumbRenderRequest& request,
+                                       const std::function<bool()>& abandoned) {
     ThumbPool* pool = thumb_pool();
     g_renders.fetch_add(1);
     if (!pool || t_on_thumb_pool) return render_thumbnail(request);
+    // The job owns its copy of the request: a waiter that leaves must not pull it
+    // from under a render still running.
+    auto own = std::make_shared<ThumbRenderRequest>(request);
+    if (!own->stop) own->stop = std::make_shared<RenderStop>();
     auto task = std::make_shared<std::packaged_task<Result<PixelSize>()>>(
-        [&request] { return render_thumbnail(request); });
+        [own] {
+            auto out = render_thumbnail(*own);
+            if (own->stop->cancelled()) remove_quietly(own->destination);
+            return out;
+        });
     auto done = task->get_future();
     pool->submit([task] { (*task)(); });
+    if (abandoned) {
+        while (done.wait_for(kAbandonPoll) != std::future_status::ready) {
+            if (abandoned()) {
+                own->stop->cancel();
+                return fail(AppError::internal("缩略图生成已取消：没有人在等它"));
+            }
+        }
+    }
     return done.get();
 }
 
 Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64_t asset_id,
-                                  std::string_view variant, int64_t now) {
+                                  std::string_view variant, int64_t now,
+                                  const std::function<bool()>& abandoned) {
     auto size = thumb_variant_size(variant);
     if (!size) return fail(size.error());
 
@@ -325,9 +344,14 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
     request.orientation = asset.orientation;
     request.size = *size;
     request.kind = asset.kind;
-    auto rendered = render_on_thumb_pool(request);
+    request.stop = std::make_shared<RenderStop>();
+    auto rendered = render_on_thumb_pool(request, abandoned);
     if (!rendered) {
+        // The render may still be writing its file: it removes nothing the next
+        // render needs, as every render writes a temporary name of its own.
         remove_quietly(temp);
+        // A render cut short for a client that left says nothing about the file.
+        if (request.stop->cancelled()) return fail(rendered.error());
         std::string text = rendered.error().display();
         if (remember_thumb_failure(asset_id, variant, asset.mtime, text))
             log::warn(kTarget, "缩略图生成失败：{}", text);

@@ -34,10 +34,13 @@ struct ThumbRow {
 
 // Returns the path of an up-to-date cached JPEG of the asset, rendering it on a
 // miss. NotFound: the asset is gone or missing on disk; any other error is a
-// render, file or database failure. `now` goes into `generated_at`.
+// render, file or database failure. `now` goes into `generated_at`. When
+// `abandoned` turns true while the render waits or runs (the client left), the
+// render stops and its failure is not remembered.
 Result<std::filesystem::path> ensure_thumbnail(DbMutex& db, const std::filesystem::path& thumbs_dir,
                                                int64_t asset_id, std::string_view variant,
-                                               int64_t now);
+                                               int64_t now,
+                                               const std::function<bool()>& abandoned = {});
 
 // <root>/v2/<h[0..2]>/<h[2..18]>-<variant>.jpg with h the SHA-256 of the path text.
 std::filesystem::path thumb_cache_path(const std::filesystem::path& thumbs_dir,
@@ -62,8 +65,11 @@ std::optional<std::string> recent_thumb_failure(int64_t asset_id, std::string_vi
 bool remember_thumb_failure(int64_t asset_id, std::string_view variant, int64_t mtime,
                             std::string text);
 
-// Runs render_thumbnail on the thumbnail pool ("thumb-0".."thumb-2") and waits.
-Result<PixelSize> render_on_thumb_pool(const ThumbRenderRequest& request);
+// Runs render_thumbnail on the thumbnail pool ("thumb-0".."thumb-2") and waits,
+// asking `abandoned` now and then; once it says yes the render is cancelled (a
+// render still queued never starts) and the wait ends.
+Result<PixelSize> render_on_thumb_pool(const ThumbRenderRequest& request,
+                                       const std::function<bool()>& abandoned = {});
 
 // Test seams: the memo's monotonic clock, emptying the memo, and the number of
 // renders started since the process began.

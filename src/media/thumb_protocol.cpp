@@ -302,7 +302,8 @@ MediaResponse thumb_protocol_task(AppHandle& app, const MediaRequest& request) {
     }
     AppState* state = state_of(app);
     if (!state) return status_only(500);
-    auto path = ensure_thumbnail(state->db, *root, parsed->id, parsed->variant, now_unix_secs());
+    auto path = ensure_thumbnail(state->db, *root, parsed->id, parsed->variant, now_unix_secs(),
+                                 request.abandoned);
     if (!path) {
         if (path.error().kind() == ErrorKind::NotFound) return status_only(404);
         log::debug(kTarget, "缩略图请求失败：{}", path.error().display());

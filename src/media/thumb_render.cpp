@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "lib/log.hpp"
+#include "media/dimensions.hpp"
 #include "lib/utf8.hpp"
 #include "media/jpeg_read.hpp"
 #include "media/sniff.hpp"
@@ -33,6 +34,43 @@ namespace {
 constexpr const char* kTarget = "tavrin_lib::media::thumb";
 
 using TextResult = std::expected<RgbImage, std::string>;
+
+// The stop of the render running on this thread and its deadline, set for the
+// length of one render.
+struct StopContext {
+    const RenderStop* stop = nullptr;
+    std::chrono::steady_clock::time_point deadline{};
+    bool active = false;
+};
+thread_local StopContext t_stop;
+
+class StopScope {
+  public:
+    explicit StopScope(const std::shared_ptr<RenderStop>& stop) {
+        if (t_stop.active) return;  // the outer road's deadline holds
+        owner_ = true;
+        t_stop.stop = stop.get();
+        t_stop.deadline =
+            std::chrono::steady_clock::now() + (stop ? stop->budget() : kRenderBudget);
+        t_stop.active = true;
+    }
+    ~StopScope() {
+        if (owner_) t_stop = StopContext{};
+    }
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+  private:
+    bool owner_ = false;
+};
+
+// The failure of a render that was stopped: the caller left, or time ran out.
+AppError stop_failure() {
+    if (t_stop.stop && t_stop.stop->cancelled())
+        return AppError::internal("缩略图生成已取消：没有人在等它");
+    return AppError::internal("缩略图生成超时：用时超过 " +
+                              std::to_string(kRenderBudget.count()) + " 秒");
+}
 
 // ---------------------------------------------------------------------------
 // File types
@@ -126,37 +164,68 @@ std::expected<Head, std::pair<HeadFailure, std::string>> read_head(
 }
 
 // ---------------------------------------------------------------------------
+// Declared sizes
+
+// Adam7 interlacing: the PNG decoder must hold the whole picture to put it together.
+bool png_interlaced(const Head& head) {
+    return head.size > 28 && std::memcmp(head.bytes.data() + 12, "IHDR", 4) == 0 &&
+           head.bytes[28] != 0;
+}
+
+uint64_t pixel_cap(ImageFormat format, const Head& head) {
+    if (format == ImageFormat::Jpeg) return kMaxStreamedPixels;
+    if (format == ImageFormat::Png && !png_interlaced(head)) return kMaxStreamedPixels;
+    return kMaxFullFramePixels;
+}
+
+std::string too_many_pixels(uint64_t w, uint64_t h) {
+    return "图片像素过多：" + std::to_string(w) + " × " + std::to_string(h);
+}
+
+// The size the file's header declares, read before any decoder is handed the file;
+// a text when it is beyond what the format's decoder may be given.
+std::optional<std::string> refuse_declared_size(const std::filesystem::path& path,
+                                                const Head& head, ImageFormat format) {
+    auto dims = header_dimensions(path);
+    if (!dims) return std::nullopt;  // the decoder's own header reading decides
+    if (uint64_t(dims->width) * dims->height <= pixel_cap(format, head)) return std::nullopt;
+    return too_many_pixels(dims->width, dims->height);
+}
+
+// ---------------------------------------------------------------------------
 // vips helpers
 
 // Loads the header (and later the pixels, lazily) with the loader of `format`;
-// `shrink` is the JPEG DCT scale denominator (1, 2, 4, 8).
+// `shrink` is the JPEG DCT scale denominator (1, 2, 4, 8). Pixels are read top to
+// bottom once: loaders that can stream then never hold the whole picture.
 std::expected<VImage, std::string> vips_load(const std::filesystem::path& path, ImageFormat format,
                                              int shrink = 1) {
     VImage img;
     const char* p = path.c_str();
+    const VipsAccess seq = VIPS_ACCESS_SEQUENTIAL;
     int rc = -1;
     switch (format) {
         case ImageFormat::Jpeg:
             rc = vips_jpegload(p, img.out(), "shrink", shrink, "fail_on", VIPS_FAIL_ON_NONE,
-                               nullptr);
+                               "access", seq, nullptr);
             break;
         case ImageFormat::Png:
-            rc = vips_pngload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+            rc = vips_pngload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Gif:
-            rc = vips_gifload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+            rc = vips_gifload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Webp:
-            rc = vips_webpload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+            rc = vips_webpload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Tiff:
-            rc = vips_tiffload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+            rc = vips_tiffload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Jp2:
-            rc = vips_jp2kload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+            rc = vips_jp2kload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Jxl:
-            rc = vips_jxlload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+            rc = vips_jxlload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         default:
             return std::unexpected(std::string("不支持的图片格式"));
@@ -181,6 +250,18 @@ TextResult to_rgb(VipsImage* in, PixelSize target) {
     VImage t;
     g_object_ref(in);
     t = VImage(in);
+    if (uint64_t(t.get()->Xsize) * uint64_t(t.get()->Ysize) > kBuiltinPixelLimit) {
+        // A large picture is first averaged down by whole factors, row band by row
+        // band, so that the Lanczos window never spans hundreds of full-width rows.
+        int hs = std::max(1, int(uint32_t(t.get()->Xsize) / (target.width * 2)));
+        int vs = std::max(1, int(uint32_t(t.get()->Ysize) / (target.height * 2)));
+        if (hs > 1 || vs > 1) {
+            VImage c;
+            if (vips_shrink(t.get(), c.out(), double(hs), double(vs), nullptr) != 0)
+                return std::unexpected(vips_failure());
+            t = std::move(c);
+        }
+    }
 
     VipsInterpretation interp = vips_image_guess_interpretation(t.get());
     if (interp != VIPS_INTERPRETATION_sRGB || t.get()->BandFmt != VIPS_FORMAT_UCHAR) {
@@ -243,17 +324,27 @@ TextResult to_rgb(VipsImage* in, PixelSize target) {
             return std::unexpected(vips_failure());
         t = std::move(c);
     }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(t.get(), &size);
-    if (!mem) return std::unexpected(vips_failure());
+    // Computed here, band by band of output rows, on this thread: the source is read
+    // in order, and the render can stop between two bands.
     RgbImage out;
     out.width = uint32_t(t.get()->Xsize);
     out.height = uint32_t(t.get()->Ysize);
-    const auto* bytes = static_cast<const uint8_t*>(mem);
-    out.pixels.assign(bytes, bytes + size);
-    g_free(mem);
-    if (out.pixels.size() != std::size_t(out.width) * out.height * 3)
-        return std::unexpected(std::string("缩放结果尺寸不一致"));
+    const std::size_t stride = std::size_t(out.width) * 3;
+    out.pixels.resize(stride * out.height);
+    std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region(
+        vips_region_new(t.get()), [](VipsRegion* r) { g_object_unref(r); });
+    if (!region) return std::unexpected(vips_failure());
+    constexpr int kBand = 16;
+    for (int y = 0; y < t.get()->Ysize; y += kBand) {
+        if (render_stopped()) return std::unexpected(std::string("stopped"));
+        VipsRect rect{0, y, t.get()->Xsize, std::min(kBand, t.get()->Ysize - y)};
+        if (vips_region_prepare(region.get(), &rect) != 0) return std::unexpected(vips_failure());
+        for (int row = 0; row < rect.height; ++row) {
+            const auto* src = reinterpret_cast<const uint8_t*>(
+                VIPS_REGION_ADDR(region.get(), 0, y + row));
+            std::memcpy(out.pixels.data() + std::size_t(y + row) * stride, src, stride);
+        }
+    }
     return out;
 }
 
@@ -402,6 +493,10 @@ SystemResult heif_decode(const std::filesystem::path& path, uint32_t size) {
     if (err.code != heif_error_Ok) return std::unexpected(SystemFailure{kCannotOpen, err.message});
     std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
         raw_handle, heif_image_handle_release);
+    uint64_t declared_w = uint64_t(std::max(0, heif_image_handle_get_width(handle.get())));
+    uint64_t declared_h = uint64_t(std::max(0, heif_image_handle_get_height(handle.get())));
+    if (declared_w * declared_h > kMaxFullFramePixels)
+        return std::unexpected(SystemFailure{too_many_pixels(declared_w, declared_h), {}});
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
         heif_decoding_options_alloc(), heif_decoding_options_free);
     if (options) options->convert_hdr_to_8bit = 1;  // rotation, mirroring and crop stay on
@@ -439,6 +534,8 @@ SystemResult raw_decode(const std::filesystem::path& path, uint32_t size) {
             return std::unexpected(SystemFailure{kCannotOpen, libraw_strerror(rc)});
         auto& params = proc->imgdata.params;
         const auto& sizes = proc->imgdata.sizes;
+        if (uint64_t(sizes.raw_width) * sizes.raw_height > kMaxFullFramePixels)
+            return std::unexpected(SystemFailure{too_many_pixels(sizes.raw_width, sizes.raw_height), {}});
         uint32_t long_edge = std::max<uint32_t>(sizes.width, sizes.height);
         // Half-size demosaicing still reads every sensor value; it is taken only when the
         // half-size picture is at least as large as the thumbnail.
@@ -474,6 +571,8 @@ SystemResult system_decode(const std::filesystem::path& path, uint32_t size) {
     auto head = read_head(path);
     if (!head) return std::unexpected(SystemFailure{kCannotOpen, head.error().second});
     ImageFormat format = format_from_signature(head->bytes.data(), head->size);
+    if (auto refused = refuse_declared_size(path, *head, format))
+        return std::unexpected(SystemFailure{*refused, {}});
     std::string ext = lower_extension(path);
     if (format == ImageFormat::Heif) return heif_decode(path, size);
     if (raw_extension(ext) || sniff_raw_format(path)) return raw_decode(path, size);
@@ -487,6 +586,9 @@ SystemResult system_decode(const std::filesystem::path& path, uint32_t size) {
     auto img = vips_load(path, format);
     if (!img) return std::unexpected(SystemFailure{kCannotOpen, img.error()});
     uint64_t w = uint64_t(img->get()->Xsize), h = uint64_t(img->get()->Ysize);
+    // The loader's own reading of the header, for formats ours does not know.
+    if (w * h > pixel_cap(format, *head))
+        return std::unexpected(SystemFailure{too_many_pixels(w, h), {}});
     int orientation = vips_image_get_orientation(img->get());
     img->reset();
     auto out = decode_scaled(path, format, w, h, size);
@@ -501,6 +603,7 @@ struct BuiltinOutcome {
     std::optional<RgbImage> image;  // scaled, not yet oriented
     std::string failure;            // set when decoding failed: the fallback runs
     bool oversize = false;          // straight to the system decoders
+    std::string refused;            // too many pixels for any decoder: no fallback
 };
 
 BuiltinOutcome builtin_decode(const ThumbRenderRequest& req) {
@@ -514,6 +617,10 @@ BuiltinOutcome builtin_decode(const ThumbRenderRequest& req) {
     }
     ImageFormat format = format_from_signature(head->bytes.data(), head->size);
     if (format == ImageFormat::Unknown) format = format_from_extension(lower_extension(req.source));
+    if (auto refused = refuse_declared_size(req.source, *head, format)) {
+        outcome.refused = *refused;
+        return outcome;
+    }
     uint64_t width = 0, height = 0;
     switch (format) {
         case ImageFormat::Jpeg:
@@ -627,6 +734,7 @@ RgbImage apply_orientation(RgbImage image, uint16_t orientation) {
 Result<PixelSize> system_decoder_thumbnail(const std::filesystem::path& source,
                                            const std::filesystem::path& destination,
                                            uint32_t size) {
+    StopScope scope(nullptr);
     if (auto v = ensure_vips(); !v)
         return fail(AppError::internal("系统解码器失败：" + v.error().text()));
     if (size > uint32_t(INT32_MAX))
@@ -646,7 +754,15 @@ Result<PixelSize> system_decoder_thumbnail(const std::filesystem::path& source,
     return PixelSize{image->width, image->height};
 }
 
-Result<PixelSize> render_thumbnail(const ThumbRenderRequest& request) {
+bool render_stopped() {
+    if (!t_stop.active) return false;
+    if (t_stop.stop && t_stop.stop->cancelled()) return true;
+    return std::chrono::steady_clock::now() >= t_stop.deadline;
+}
+
+namespace {
+
+Result<PixelSize> render_thumbnail_unstopped(const ThumbRenderRequest& request) {
     if (request.kind == domain::AssetKind::Video)
         return video_thumbnail(request.source, request.destination, request.size);
     std::string ext = lower_extension(request.source);
@@ -655,9 +771,12 @@ Result<PixelSize> render_thumbnail(const ThumbRenderRequest& request) {
 
     if (auto v = ensure_vips(); !v) return fail(v.error());
     BuiltinOutcome outcome = builtin_decode(request);
+    if (!outcome.refused.empty()) return fail(AppError::internal("解码失败：" + outcome.refused));
+    if (render_stopped()) return fail(stop_failure());
     if (outcome.oversize)
         return system_decoder_thumbnail(request.source, request.destination, request.size);
     if (!outcome.image) {
+        if (render_stopped()) return fail(stop_failure());
         auto fallback = system_decoder_thumbnail(request.source, request.destination, request.size);
         if (fallback) return fallback;
         return fail(
@@ -668,6 +787,16 @@ Result<PixelSize> render_thumbnail(const ThumbRenderRequest& request) {
     if (auto w = write_mozjpeg_file(request.destination, upright, kThumbQuality); !w)
         return fail(w.error());
     return PixelSize{upright.width, upright.height};
+}
+
+}  // namespace
+
+Result<PixelSize> render_thumbnail(const ThumbRenderRequest& request) {
+    StopScope scope(request.stop);
+    if (render_stopped()) return fail(stop_failure());
+    auto out = render_thumbnail_unstopped(request);
+    if (!out && render_stopped()) return fail(stop_failure());
+    return out;
 }
 
 }  // namespace tavrin::media

@@ -8,8 +8,11 @@
 // orientation. The built-in road falls back to the system decoders when it cannot
 // decode a file.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +23,32 @@
 
 namespace tavrin::media {
 
+// A render runs at most this long; a file that takes longer is not worth the
+// threads and memory it holds.
+inline constexpr std::chrono::seconds kRenderBudget{20};
+
+// Ends a render early: when nobody waits for it any more, or past its deadline.
+// Shared between the render and whoever waits for it.
+class RenderStop {
+  public:
+    explicit RenderStop(std::chrono::steady_clock::duration budget = kRenderBudget)
+        : budget_(budget) {}
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    std::chrono::steady_clock::duration budget() const { return budget_; }
+
+  private:
+    std::atomic<bool> cancelled_{false};
+    std::chrono::steady_clock::duration budget_;
+};
+
 struct ThumbRenderRequest {
     std::filesystem::path source;
     std::filesystem::path destination;
     std::optional<uint16_t> orientation;  // EXIF value as stored in the index
     uint32_t size = 256;                  // long edge in pixels
     domain::AssetKind kind = domain::AssetKind::Image;
+    std::shared_ptr<RenderStop> stop;  // none: the default budget, never cancelled
 };
 
 struct PixelSize {
@@ -40,6 +63,18 @@ struct RgbImage {
     uint32_t height = 0;
     std::vector<uint8_t> pixels;
 };
+
+// Images whose header promises more pixels than this are refused before any
+// decoding: decoders that stream their rows (JPEG, non-interlaced PNG) keep only a
+// shrunken picture, the others (GIF, BMP, TIFF, WebP, interlaced PNG, HEIF, RAW,
+// JPEG 2000, JPEG XL) hold the whole frame and get the smaller cap. The sizes are
+// read with the same header reader the probe uses.
+inline constexpr uint64_t kMaxStreamedPixels = 500000000;
+inline constexpr uint64_t kMaxFullFramePixels = 128000000;
+
+// True when the render on this thread should end now (cancelled or past its
+// deadline); decoders that work row by row ask it as they go.
+bool render_stopped();
 
 // Images whose header promises more pixels than this skip the built-in road.
 inline constexpr uint64_t kBuiltinPixelLimit = 24000000;

@@ -1,12 +1,35 @@
 // The one translation unit that includes cpp-httplib.
+//
+// The library parses requests and runs the routes, but it does not own the
+// connections: it would read headers without bound, give every connection a
+// thread of its own from the first byte, and hold that thread while a client
+// sends slowly. Here one intake thread waits on every connection without a
+// thread each, reads each request whole (head and body, both bounded, within one
+// deadline), and only then hands it to a worker that runs the routes on the
+// bytes already received. Between requests a kept-alive connection goes back to
+// the intake.
 
 #include "shell/bridge.hpp"
 
 #include <httplib.h>
 #include <sodium.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <future>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "lib/arg_errors.hpp"
@@ -16,15 +39,26 @@
 #include "shell/dialogs.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/media.hpp"
+#include "shell/request_framing.hpp"
 #include "shell/security_policy.hpp"
 
 namespace tavrin::shell {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kTarget = "tavrin_lib::shell::bridge";
-constexpr std::size_t kServerThreads = 64;  // event streams each hold one for their lifetime
-constexpr std::size_t kMaxBody = 64u << 20;
+// Workers run requests that have fully arrived; event streams hold one each for
+// their lifetime, at most kMaxEventStreams of them.
+constexpr std::size_t kWorkers = 32;
+constexpr std::size_t kMaxEventStreams = 12;
+// Connections the intake keeps open without a request being served; past this the
+// oldest is closed.
+constexpr std::size_t kMaxConnections = 512;
+constexpr auto kRequestDeadline = std::chrono::seconds(10);  // first byte to last byte
+constexpr auto kIdleTimeout = std::chrono::seconds(5);       // a kept-alive connection
+constexpr auto kWriteStall = std::chrono::seconds(5);        // a client that stops reading
 constexpr auto kStreamPoll = std::chrono::milliseconds(1000);
 constexpr int kKeepAliveEvery = 15;  // polls between comments that keep a stream alive
 constexpr std::string_view kMediaRoutes[] = {"thumb", "edit", "video", "live", "face", "person"};
@@ -32,6 +66,150 @@ constexpr std::string_view kMediaRoutes[] = {"thumb", "edit", "video", "live", "
 constexpr std::string_view kPlaceholderPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavrin</title></head>"
     "<body><p>Tavrin</p></body></html>";
+
+// The socket of the request this worker thread is serving: media routes watch it
+// to learn that the client left.
+thread_local int t_request_socket = -1;
+
+int ms_until(Clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    return int(std::clamp<long long>(left, 0, 60000));
+}
+
+bool wait_socket(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    int n;
+    do n = ::poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+bool client_left(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// One connection between requests, and the bytes it has sent so far.
+struct Conn {
+    int fd = -1;
+    std::string buf;
+    bool started = false;       // a request's first byte has arrived
+    Clock::time_point until{};  // idle limit, or the request's deadline once started
+    std::size_t request_bytes = 0;  // head and body of the request handed to a worker
+    explicit Conn(int f) : fd(f), until(Clock::now() + kIdleTimeout) {}
+    ~Conn() {
+        if (fd >= 0) ::close(fd);
+    }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+};
+using ConnPtr = std::unique_ptr<Conn>;
+
+}  // namespace
+
+namespace {
+
+// The stream the library reads a request from and writes its answer to: the
+// bytes the intake received first, then the socket, never past the deadline.
+class ConnStream : public httplib::Stream {
+  public:
+    ConnStream(Conn& c, Clock::time_point deadline) : c_(c), deadline_(deadline) {}
+
+    bool is_readable() const override {
+        return pos_ < c_.buf.size() || wait_socket(c_.fd, POLLIN, ms_until(deadline_));
+    }
+    bool is_writable() const override {
+        return wait_socket(c_.fd, POLLOUT, int(std::chrono::milliseconds(kWriteStall).count()));
+    }
+    ssize_t read(char* ptr, size_t size) override {
+        if (pos_ >= c_.buf.size()) {
+            if (!fill()) return -1;
+        }
+        std::size_t n = std::min(size, c_.buf.size() - pos_);
+        std::memcpy(ptr, c_.buf.data() + pos_, n);
+        pos_ += n;
+        return ssize_t(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                wait_socket(c_.fd, POLLOUT,
+                            int(std::chrono::milliseconds(kWriteStall).count())))
+                continue;
+            return -1;
+        }
+        return ssize_t(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address_of(false, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address_of(true, ip, port);
+    }
+    socket_t socket() const override { return c_.fd; }
+
+    // Bytes read past the request the intake framed: the next request's start.
+    void keep_rest() {
+        std::size_t used = std::max(pos_, c_.request_bytes);
+        c_.buf.erase(0, std::min(used, c_.buf.size()));
+    }
+
+  private:
+    bool fill() {
+        char chunk[16384];
+        for (;;) {
+            ssize_t n = ::recv(c_.fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                c_.buf.append(chunk, std::size_t(n));
+                return true;
+            }
+            if (n == 0) return false;
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= deadline_) return false;
+            if (!wait_socket(c_.fd, POLLIN, ms_until(deadline_))) return false;
+        }
+    }
+    void address_of(bool local, std::string& ip, int& port) const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int rc = local ? ::getsockname(c_.fd, reinterpret_cast<sockaddr*>(&a), &len)
+                       : ::getpeername(c_.fd, reinterpret_cast<sockaddr*>(&a), &len);
+        if (rc != 0 || a.sin_family != AF_INET) return;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(a.sin_port);
+    }
+
+    Conn& c_;
+    Clock::time_point deadline_;
+    std::size_t pos_ = 0;
+};
+
+// The library's request handling, fed from our own connections.
+class RouteServer : public httplib::Server {
+  public:
+    // The library ends streamed answers once its own socket is gone: it stands for
+    // ours while we serve.
+    void set_serving(int fd) { svr_sock_ = fd; }
+    void set_stopped() { svr_sock_ = INVALID_SOCKET; }
+    bool handle(httplib::Stream& strm, bool& connection_closed) {
+        return process_request(strm, false, connection_closed, nullptr);
+    }
+};
+
+void send_status_and_close(ConnPtr c, int status, std::string_view reason) {
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(c->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 std::string dump(const Json& v) {
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -82,13 +260,28 @@ struct Bridge::Impl {
     CommandInvoker invoke;
     std::shared_ptr<EventHub> hub;
     BlockingPool& pool;
-    httplib::Server svr;
-    std::thread listener;
-    std::future<void> listener_done;
-    int port = 0;
+    RouteServer svr;
+    std::unique_ptr<BlockingPool> workers;
+    std::thread intake;
+    int listen_fd = -1;
+    int wake_fd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> busy{0};  // requests being served
+    BridgeEndpoint endpoint;
     std::string token;
-    std::string host;  // "127.0.0.1:PORT"
+    std::string host;  // "127.A.B.C:PORT"
     bool started = false;
+
+    std::mutex returned_mu;
+    std::vector<ConnPtr> returned;  // kept-alive connections back from the workers
+
+    // The open event streams, oldest first; each is told to end by its flag.
+    std::mutex streams_mu;
+    struct OpenStream {
+        std::shared_ptr<std::atomic<bool>> dropped;
+        std::shared_ptr<EventHub::Subscriber> sub;
+    };
+    std::deque<OpenStream> streams;
 
     bool token_matches(std::string_view candidate) const {
         return candidate.size() == token.size() &&
@@ -131,6 +324,27 @@ struct Bridge::Impl {
         res.set_content(bytes.data(), bytes.size(), std::string(type).c_str());
     }
 
+    // A page of another origin (another local server, another port) may make the
+    // browser send our cookie along; what it asks for is refused.
+    bool same_origin(const httplib::Request& req) const {
+        if (req.has_header("Origin") &&
+            (req.get_header_value_count("Origin") != 1 ||
+             req.get_header_value("Origin") != "http://" + host))
+            return false;
+        if (req.has_header("Sec-Fetch-Site")) {
+            std::string site = req.get_header_value("Sec-Fetch-Site");
+            if (site != "same-origin" && site != "none") return false;
+        }
+        return true;
+    }
+
+    static bool json_body(const httplib::Request& req) {
+        if (req.get_header_value_count("Content-Type") != 1) return false;
+        std::string type = req.get_header_value("Content-Type");
+        std::string_view bare = trim_spaces(std::string_view(type).substr(0, type.find(';')));
+        return iequals(bare, "application/json");
+    }
+
     void page(const httplib::Request& req, httplib::Response& res) {
         if (req.has_param("token"))
             res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
@@ -139,16 +353,42 @@ struct Bridge::Impl {
     }
 
     void ipc(const httplib::Request& req, httplib::Response& res) {
+        if (!same_origin(req)) {
+            res.status = 403;
+            return;
+        }
+        // A form or a no-cors fetch of another page can only send text/plain and
+        // the like; the page always says what it sends.
+        if (!json_body(req)) {
+            res.status = 415;
+            return;
+        }
         std::string name = req.matches[1];
         Json reply = invoke(name, req.body);
         res.set_header("Cache-Control", "no-store");
         res.set_content(dump(reply), "application/json");
     }
 
-    void events(const httplib::Request&, httplib::Response& res) {
+    void events(const httplib::Request& req, httplib::Response& res) {
+        if (!same_origin(req)) {
+            res.status = 403;
+            return;
+        }
+        // Every stream holds a worker: past the cap the oldest one ends (a page
+        // that still wants it reconnects).
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
         // Subscribed before the headers go out: once the page sees the stream
         // open, nothing sent from then on is missed.
         auto sub = hub->subscribe();
+        {
+            std::lock_guard lock(streams_mu);
+            streams.push_back({dropped, sub});
+            while (streams.size() > kMaxEventStreams) {
+                streams.front().dropped->store(true);
+                hub->drop(streams.front().sub);
+                streams.pop_front();
+            }
+        }
         struct StreamState {
             bool greeted = false;
             int idle = 0;
@@ -157,7 +397,8 @@ struct Bridge::Impl {
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
-            [sub, st](size_t, httplib::DataSink& sink) {
+            [sub, st, dropped](size_t, httplib::DataSink& sink) {
+                if (dropped->load()) return false;
                 std::string out;
                 if (!st->greeted) {
                     st->greeted = true;
@@ -178,10 +419,18 @@ struct Bridge::Impl {
                 st->idle = 0;
                 return sink.write(out.data(), out.size());
             },
-            [hub = hub, sub](bool) { hub->unsubscribe(sub); });
+            [this, hub = hub, sub, dropped](bool) {
+                hub->unsubscribe(sub);
+                std::lock_guard lock(streams_mu);
+                std::erase_if(streams, [&](const OpenStream& o) { return o.dropped == dropped; });
+            });
     }
 
     void dialog(const httplib::Request& req, httplib::Response& res) {
+        if (!same_origin(req)) {
+            res.status = 403;
+            return;
+        }
         auto answer = [&](const Json& v) {
             res.set_header("Cache-Control", "no-store");
             res.set_content(dump(v), "application/json");
@@ -264,10 +513,20 @@ struct Bridge::Impl {
         // (The request object is the server's own, not a constant.)
         const_cast<httplib::Request&>(req).ranges.clear();
 
+        int fd = t_request_socket;
+        if (fd >= 0) mreq.abandoned = [fd] { return client_left(fd); };
+
+        // On this worker, not on the pool that runs commands: a render waiting for
+        // its turn must not keep a command waiting.
         MediaResponse out;
-        auto died = pool.run([&] { out = (*handler)(app, mreq); });
-        if (died) {
-            log::warn(kTarget, "媒体请求没能跑完：/{}/{}：{}", name, mreq.path, *died);
+        try {
+            out = (*handler)(app, mreq);
+        } catch (const std::exception& e) {
+            log::warn(kTarget, "媒体请求没能跑完：/{}/{}：{}", name, mreq.path, e.what());
+            res.status = 500;
+            return;
+        } catch (...) {
+            log::warn(kTarget, "媒体请求没能跑完：/{}/{}：unknown exception", name, mreq.path);
             res.status = 500;
             return;
         }
@@ -350,6 +609,173 @@ struct Bridge::Impl {
                 res.body.clear();
             });
     }
+
+    // --- connections ---------------------------------------------------------
+
+    void wake() {
+        uint64_t one = 1;
+        ssize_t ignored = ::write(wake_fd, &one, sizeof one);
+        (void)ignored;
+    }
+
+    void give_back(ConnPtr c) {
+        {
+            std::lock_guard lock(returned_mu);
+            returned.push_back(std::move(c));
+        }
+        wake();
+    }
+
+    // Runs one request that has fully arrived, on a worker.
+    void serve(ConnPtr c) {
+        busy.fetch_add(1);
+        struct Done {
+            std::atomic<int>& n;
+            ~Done() { n.fetch_sub(1); }
+        } done{busy};
+        ConnStream strm(*c, Clock::now() + kRequestDeadline);
+        t_request_socket = c->fd;
+        bool closed = false;
+        bool ok = false;
+        try {
+            ok = svr.handle(strm, closed);
+        } catch (...) {
+            ok = false;
+        }
+        t_request_socket = -1;
+        if (!ok || closed || stopping.load()) return;  // the connection closes here
+        strm.keep_rest();
+        c->started = false;
+        c->request_bytes = 0;
+        c->until = Clock::now() + kIdleTimeout;
+        give_back(std::move(c));
+    }
+
+    // Looks at what a connection has sent: hands a whole request to a worker
+    // (true: the connection left the intake), answers a refusal and closes (true),
+    // or leaves it waiting for more (false).
+    bool advance(ConnPtr& c) {
+        if (c->buf.empty()) return false;
+        if (!c->started) {
+            c->started = true;
+            c->until = Clock::now() + kRequestDeadline;
+        }
+        RequestFraming f = frame_request(c->buf);
+        switch (f.state) {
+            case RequestFraming::Incomplete:
+                return false;
+            case RequestFraming::HeadTooLarge:
+                send_status_and_close(std::move(c), 431, "Request Header Fields Too Large");
+                return true;
+            case RequestFraming::BodyTooLarge:
+                send_status_and_close(std::move(c), 413, "Payload Too Large");
+                return true;
+            case RequestFraming::Unsupported:
+                send_status_and_close(std::move(c), 400, "Bad Request");
+                return true;
+            case RequestFraming::Complete:
+                break;
+        }
+        c->request_bytes = f.total;
+        auto shared = std::make_shared<ConnPtr>(std::move(c));
+        (void)workers->submit([this, shared] { serve(std::move(*shared)); });
+        return true;
+    }
+
+    // Reads what is there; false when the connection ended or sent too much.
+    static bool receive(Conn& c) {
+        char chunk[16384];
+        for (;;) {
+            ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                c.buf.append(chunk, std::size_t(n));
+                if (c.buf.size() > kMaxHead + kMaxBody + sizeof chunk) return true;  // framed soon
+                continue;
+            }
+            if (n == 0) return false;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+
+    void accept_all(std::vector<ConnPtr>& conns) {
+        for (;;) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
+                    // Out of descriptors: the oldest waiting connection makes room,
+                    // or the listening socket would wake the loop without end.
+                    conns.erase(conns.begin());
+                    continue;
+                }
+                if (errno == EMFILE || errno == ENFILE)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return;  // EAGAIN: the rest wait in the backlog
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (conns.size() >= kMaxConnections) conns.erase(conns.begin());
+            conns.push_back(std::make_unique<Conn>(fd));
+        }
+    }
+
+    void intake_loop() {
+        set_current_thread_name("bridge");
+        std::vector<ConnPtr> conns;
+        std::vector<pollfd> fds;
+        while (!stopping.load()) {
+            {
+                std::lock_guard lock(returned_mu);
+                for (auto& c : returned) {
+                    // A request sent right behind the last one is already here.
+                    if (!advance(c)) conns.push_back(std::move(c));
+                }
+                returned.clear();
+            }
+            auto now = Clock::now();
+            int timeout = 1000;
+            fds.assign({{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}});
+            for (auto& c : conns) {
+                fds.push_back({c->fd, POLLIN, 0});
+                timeout = std::min(timeout, ms_until(c->until) + 1);
+            }
+            int n = ::poll(fds.data(), fds.size(), timeout);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                log::error(kTarget, "本机服务等待连接失败：{}", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            if (stopping.load()) break;
+            if (fds[1].revents) {
+                uint64_t count;
+                ssize_t ignored = ::read(wake_fd, &count, sizeof count);
+                (void)ignored;
+            }
+            now = Clock::now();
+            std::vector<ConnPtr> waiting;
+            waiting.reserve(conns.size());
+            for (std::size_t i = 0; i < conns.size(); ++i) {
+                ConnPtr& c = conns[i];
+                short ev = fds[i + 2].revents;
+                if (ev) {
+                    // A client may send its request and close its side at once:
+                    // what it sent is still answered.
+                    bool open = receive(*c);
+                    if (advance(c)) continue;
+                    if (!open) continue;  // closed by the client: dropped here
+                }
+                if (now >= c->until) {
+                    if (c->started) send_status_and_close(std::move(c), 408, "Request Timeout");
+                    continue;
+                }
+                waiting.push_back(std::move(c));
+            }
+            conns = std::move(waiting);
+            if (fds[0].revents) accept_all(conns);
+        }
+    }
 };
 
 Bridge::Bridge(AppHandle& app, CommandInvoker invoke, std::shared_ptr<EventHub> hub,
@@ -360,7 +786,53 @@ Bridge::~Bridge() {
     stop();
 }
 
-Status Bridge::start() {
+namespace {
+
+// A listening socket on `address`:`port` (port 0: any free one); -1 when taken.
+int listen_on(const std::string& address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A port left in TIME_WAIT by the last run is still ours to take again; Linux
+    // never lets two sockets listen on the same address and port.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int bound_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+bool is_loopback_endpoint(const BridgeEndpoint& e) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, e.address.c_str(), &a) != 1) return false;
+    uint32_t host = ntohl(a.s_addr);
+    return (host >> 24) == 127 && (host & 0xFF) != 0 && (host & 0xFF) != 255 && e.port > 0 &&
+           e.port <= 65535;
+}
+
+BridgeEndpoint random_loopback_address() {
+    BridgeEndpoint e;
+    uint32_t b = randombytes_uniform(256), c = randombytes_uniform(256);
+    uint32_t d = 1 + randombytes_uniform(254);
+    e.address = "127." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+    return e;
+}
+
+Status Bridge::start(std::optional<BridgeEndpoint> preferred) {
     if (impl_->started) return {};
     if (sodium_init() < 0) return fail(AppError::internal("libsodium 初始化失败"));
     unsigned char raw[32];  // 256 bits
@@ -370,60 +842,79 @@ Status Bridge::start() {
     impl_->token = hex;
 
     auto& svr = impl_->svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    svr.set_keep_alive_max_count(1000);
-    svr.set_keep_alive_timeout(3);
     svr.set_payload_max_length(kMaxBody);
-    svr.set_tcp_nodelay(true);
+    svr.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestDeadline));
     impl_->routes();
 
-    int port = svr.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return fail(AppError::internal("无法在 127.0.0.1 上监听端口"));
-    impl_->port = port;
-    impl_->host = "127.0.0.1:" + std::to_string(port);
-
-    std::promise<void> done;
-    impl_->listener_done = done.get_future();
-    impl_->listener = std::thread([this, done = std::move(done)]() mutable {
-        set_current_thread_name("bridge");
-        impl_->svr.listen_after_bind();
-        done.set_value();
-    });
-    // stop() only reaches a server that is already running: wait for it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!svr.is_running() && std::chrono::steady_clock::now() < deadline &&
-           impl_->listener_done.wait_for(std::chrono::milliseconds(1)) !=
-               std::future_status::ready) {
+    int fd = -1;
+    BridgeEndpoint at;
+    if (preferred && is_loopback_endpoint(*preferred)) {
+        fd = listen_on(preferred->address, preferred->port);
+        at = *preferred;
     }
-    if (!svr.is_running()) {
-        svr.stop();
-        impl_->listener.join();
+    // The address or its port is taken (or there was none): a new pair.
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        at = random_loopback_address();
+        fd = listen_on(at.address, 0);
+    }
+    if (fd < 0) return fail(AppError::internal("无法在 127.0.0.0/8 上监听端口"));
+    at.port = bound_port(fd);
+    impl_->listen_fd = fd;
+    impl_->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl_->wake_fd < 0) {
+        ::close(fd);
+        impl_->listen_fd = -1;
         return fail(AppError::internal("本机服务没能启动"));
     }
+    impl_->endpoint = at;
+    impl_->host = at.address + ":" + std::to_string(at.port);
+    impl_->stopping.store(false);
+    svr.set_serving(fd);
+    impl_->workers = std::make_unique<BlockingPool>(kWorkers, "bridge");
+    impl_->intake = std::thread([impl = impl_.get()] { impl->intake_loop(); });
     impl_->started = true;
-    log::info(kTarget, "本机服务已启动，端口 {}", port);
+    log::info(kTarget, "本机服务已启动，地址 {}", impl_->host);
     return {};
 }
 
 void Bridge::stop() {
     if (!impl_ || !impl_->started) return;
     impl_->started = false;
+    impl_->stopping.store(true);
+    impl_->svr.set_stopped();  // streamed answers end
     impl_->hub->shutdown();
-    impl_->svr.stop();
-    // Requests in flight finish first. One that never ends (a stuck body) must
-    // not keep the process from exiting: after the grace the server is left to
-    // the ending process.
-    if (impl_->listener_done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-        impl_->listener.join();
-    } else {
-        log::warn(kTarget, "本机服务没能按时停下");
-        impl_->listener.detach();
-        (void)impl_.release();
+    impl_->wake();
+    impl_->intake.join();
+    ::close(impl_->listen_fd);
+    impl_->listen_fd = -1;
+    // Requests in flight finish first; one that never ends is left to the ending
+    // process after the grace.
+    impl_->workers->shutdown(std::chrono::seconds(30));
+    {
+        std::lock_guard lock(impl_->returned_mu);
+        impl_->returned.clear();
     }
+    if (impl_->busy.load() > 0) {
+        // A request that never ends (a dialog nobody answers) still uses the
+        // server: it is left to the ending process.
+        log::warn(kTarget, "本机服务没能按时停下");
+        (void)impl_.release();
+        return;
+    }
+    ::close(impl_->wake_fd);
+    impl_->wake_fd = -1;
 }
 
 int Bridge::port() const {
-    return impl_->port;
+    return impl_->endpoint.port;
+}
+
+const std::string& Bridge::address() const {
+    return impl_->endpoint.address;
+}
+
+BridgeEndpoint Bridge::endpoint() const {
+    return impl_->endpoint;
 }
 
 const std::string& Bridge::token() const {
@@ -431,7 +922,7 @@ const std::string& Bridge::token() const {
 }
 
 std::string Bridge::url() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+    return "http://" + impl_->host + "/?token=" + impl_->token;
 }
 
 }  // namespace tavrin::shell

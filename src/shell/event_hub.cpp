@@ -129,6 +129,15 @@ void EventHub::unsubscribe(const std::shared_ptr<Subscriber>& sub) {
     subscribers_.remove(sub);
 }
 
+void EventHub::drop(const std::shared_ptr<Subscriber>& sub) {
+    unsubscribe(sub);
+    {
+        std::lock_guard lock(sub->mu);
+        sub->closed = true;
+    }
+    sub->cv.notify_all();
+}
+
 std::size_t EventHub::subscriber_count() {
     std::lock_guard lock(mu_);
     return subscribers_.size();

@@ -55,6 +55,8 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
     // A new subscriber; it first receives the kept messages of recent channels.
     std::shared_ptr<Subscriber> subscribe();
     void unsubscribe(const std::shared_ptr<Subscriber>& sub);
+    // Unsubscribes and closes `sub` at once: its stream ends without waiting.
+    void drop(const std::shared_ptr<Subscriber>& sub);
     std::size_t subscriber_count();
     // Ends every stream; later subscribers are closed at once.
     void shutdown();

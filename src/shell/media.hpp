@@ -1,7 +1,8 @@
 #pragma once
 // Media routes of the loopback bridge: /thumb/, /edit/, /video/, /live/, /face/,
 // /person/. The bridge checks the token, strips the prefix and the query string,
-// and runs the handler on the blocking pool.
+// and runs the handler on the request's own thread (never on the pool that runs
+// commands: a slow render must not keep a command waiting).
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ struct MediaRequest {
     std::string method;  // "GET" or "HEAD"
     std::string path;    // the part after the route prefix, e.g. "256/17" for /thumb/256/17
     std::optional<std::string> range;  // the Range header, when present
+    // True once the client has gone away: long work for it may stop. Empty: never.
+    std::function<bool()> abandoned = {};
 };
 
 struct MediaResponse {

@@ -25,6 +25,7 @@ std::string build_policy() {
     p += "; style-src 'self' 'unsafe-inline'";
     p += "; font-src 'self' data:";
     p += "; connect-src 'self'";
+    p += "; frame-ancestors 'none'";  // no other page may frame this one
     p += "; script-src 'self'";
     if (auto hashes = embedded_inline_script_hashes(); !hashes.empty()) {
         p += ' ';

@@ -108,19 +108,20 @@ TEST(Shell, StrangersAreTurnedAway) {
     Served s(home.path());
     ASSERT_TRUE(s.client);
     int port = s.client->address().port;
+    const std::string& host = s.client->address().host;
     const std::string& token = s.client->address().token;
-    auto no_token = testkit::http_request(port, "POST", "/ipc/app_info", {}, "{}");
+    auto no_token = testkit::http_request(host, port, "POST", "/ipc/app_info", {}, "{}");
     EXPECT_EQ(no_token.status, 403);
     EXPECT_EQ(no_token.body, "");
     auto foreign =
-        testkit::http_request(port, "POST", "/ipc/app_info",
+        testkit::http_request(host, port, "POST", "/ipc/app_info",
                               {{"X-Tavrin-Token", token}, {"Host", "photos.example"}}, "{}");
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, "");
-    EXPECT_EQ(testkit::http_request(port, "GET", "/face/1").status, 403);
+    EXPECT_EQ(testkit::http_request(host, port, "GET", "/face/1").status, 403);
     // With the token: a media route nobody serves, or an item that is not there.
     EXPECT_EQ(s.client->get("/face/1").status, 404);
-    auto page = testkit::http_request(port, "GET", "/?token=" + token);
+    auto page = testkit::http_request(host, port, "GET", "/?token=" + token);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.header("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
 }

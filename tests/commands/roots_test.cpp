@@ -368,3 +368,22 @@ TEST_F(Roots, DiscoverWalksHomeAndVolumes) {
     cancel = false;
     EXPECT_EQ(commands::find_image_paths({home, m}, {}, 2, cancel).paths.size(), 2u);
 }
+
+TEST_F(Roots, AddRefusesEmbeddedNulAndRelativePaths) {
+    // Each names a folder that exists, if read the way the system would.
+    fs::create_directories(dir / "lib" / "x");
+    std::string cwd = fs::current_path().string();
+    fs::current_path(dir.path());
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {lib + std::string("\0/etc", 5), "invalid_argument 目录不可访问：路径里有空字符"},
+        {"lib", "invalid_argument 目录不可访问：路径不是绝对路径"},
+        {"./lib/x", "invalid_argument 目录不可访问：路径不是绝对路径"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(add_err(c.path), c.error);
+    fs::current_path(cwd);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 0);
+}

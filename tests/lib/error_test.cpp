@@ -56,3 +56,21 @@ TEST(JsonParse, KeepsRepeatedKeysAndNumberKinds) {
     EXPECT_FALSE(tavrin::parse_json_keep_duplicates("{\"a\":", &err));
     EXPECT_FALSE(err.empty());
 }
+
+TEST(JsonParse, BoundsNestingDepth) {
+    auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(tavrin::parse_json_keep_duplicates(nested(tavrin::kMaxJsonDepth, '[', ']')));
+    for (std::size_t depth : {tavrin::kMaxJsonDepth + 1, std::size_t(100000)}) {
+        std::string err;
+        EXPECT_FALSE(tavrin::parse_json_keep_duplicates(nested(depth, '[', ']'), &err)) << depth;
+        EXPECT_NE(err.find("nesting deeper than 512 levels"), std::string::npos) << err;
+    }
+    // Objects count the same, even while the text is still open.
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+    std::string err;
+    EXPECT_FALSE(tavrin::parse_json_keep_duplicates(objects, &err));
+    EXPECT_NE(err.find("nesting deeper"), std::string::npos) << err;
+}

@@ -296,3 +296,52 @@ TEST(ThumbRender, FailureTexts) {
     ASSERT_TRUE(cut) << cut.error().display();
     EXPECT_EQ(*cut, (PixelSize{64, 48}));
 }
+
+TEST(ThumbRender, DeclaredSizesBeyondTheCapsAreRefusedBeforeDecoding) {
+    TempDir dir;
+    struct Case {
+        std::string name, bytes, refusal;
+    };
+    const Case cases[] = {
+        {"bomb.gif", gif_bomb(), "图片像素过多：65535 × 65535"},
+        {"bomb.png", png_of_size(100000, 100000), "图片像素过多：100000 × 100000"},
+        // Interlaced rows only come together in a whole frame: the smaller cap.
+        {"laced.png", png_of_size(12000, 12000, false, true), "图片像素过多：12000 × 12000"},
+        // Other formats under another name: the content decides.
+        {"bomb.heic", gif_bomb(), "图片像素过多：65535 × 65535"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.name, c.bytes);
+        auto start = std::chrono::steady_clock::now();
+        auto r = render(dir / c.name, dir / "out.jpg", 2048);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().text().find(c.refusal), std::string::npos) << r.error().text();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    }
+}
+
+TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
+    TempDir dir;
+    // More pixels than a whole-frame decoder may hold, fewer than a streamed one:
+    // read row band by row band.
+    write_file(dir / "wide.png", png_of_size(16000, 9000, true));
+    auto wide = render(dir / "wide.png", dir / "w.jpg", 256);
+    ASSERT_TRUE(wide) << wide.error().display();
+    EXPECT_EQ(*wide, (PixelSize{256, 144}));
+
+    ThumbRenderRequest req;
+    req.source = dir / "wide.png";
+    req.destination = dir / "s.jpg";
+    req.stop = std::make_shared<RenderStop>();
+    req.stop->cancel();
+    auto cancelled = render_thumbnail(req);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().text(), "缩略图生成已取消：没有人在等它");
+
+    req.stop = std::make_shared<RenderStop>(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    auto late = render_thumbnail(req);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().text().starts_with("缩略图生成超时")) << late.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}

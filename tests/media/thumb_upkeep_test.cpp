@@ -172,3 +172,28 @@ TEST_F(ThumbUpkeep, PrefetchQueuesAtMostTwoHundred) {
     EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM thumbs WHERE variant = '256'"), 200);
     EXPECT_EQ(env.query_int("SELECT MAX(asset_id) FROM thumbs"), ids[199]);
 }
+
+TEST_F(ThumbUpkeep, PrefetchKeepsOnlyTheNewestWaitingBatches) {
+    // Each call's batch renders for a while; calls made meanwhile wait, and past a
+    // few waiting batches the oldest are dropped instead of piling up.
+    save_image(env.dir() / "seed.png", quadrant_pattern(8, 8));
+    std::vector<std::vector<int64_t>> batches;
+    for (int b = 0; b < 30; ++b) {
+        std::vector<int64_t> ids;
+        for (int i = 0; i < 20; ++i) {
+            fs::path p = env.dir() / "q" / ("b" + std::to_string(b) + "-" + std::to_string(i) + ".png");
+            fs::create_directories(p.parent_path());
+            fs::copy_file(env.dir() / "seed.png", p);
+            ids.push_back(env.add_asset({.path = p.string()}));
+        }
+        batches.push_back(std::move(ids));
+    }
+    for (const auto& ids : batches) ASSERT_TRUE(commands::thumb_prefetch(env, ids));
+    commands::wait_for_thumb_prefetch_for_tests();
+    int64_t rendered = env.query_int("SELECT COUNT(*) FROM thumbs WHERE variant = '256'");
+    EXPECT_LE(rendered, 20 * 10);
+    // The newest batch is never the one dropped.
+    EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM thumbs WHERE asset_id >= " +
+                            std::to_string(batches.back().front())),
+              20);
+}

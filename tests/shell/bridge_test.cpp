@@ -69,11 +69,11 @@ struct BridgeTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(bridge.start());
-        client.emplace(testkit::ServingAddress{bridge.port(), bridge.token()});
+        client.emplace(testkit::ServingAddress{bridge.port(), bridge.token(), bridge.address()});
     }
     void TearDown() override { bridge.stop(); }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(bridge.port()); }
+    std::string host() const { return bridge.address() + ":" + std::to_string(bridge.port()); }
 
     std::shared_ptr<AppState> state;
     std::shared_ptr<EventHub> hub;
@@ -88,8 +88,9 @@ struct BridgeTest : ::testing::Test {
 }  // namespace
 
 TEST_F(BridgeTest, UrlCarriesAFreshLongToken) {
-    EXPECT_EQ(bridge.url(),
-              "http://127.0.0.1:" + std::to_string(bridge.port()) + "/?token=" + bridge.token());
+    EXPECT_EQ(bridge.url(), "http://" + bridge.address() + ":" + std::to_string(bridge.port()) +
+                                "/?token=" + bridge.token());
+    EXPECT_TRUE(is_loopback_endpoint(bridge.endpoint()));
     EXPECT_EQ(bridge.token().size(), 64u);
     EXPECT_EQ(bridge.token().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
@@ -128,7 +129,7 @@ TEST_F(BridgeTest, OnlyTheTokenHolderOnThisHostGetsIn) {
         {"header", "POST", "/ipc/echo", {{"X-Tavrin-Token", token}}, 200},
     };
     for (const auto& c : cases) {
-        auto r = http_request(bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
+        auto r = http_request(bridge.address(), bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
         EXPECT_EQ(r.status, c.status) << c.what;
         if (c.status == 403) {
             EXPECT_EQ(r.body, "") << c.what;
@@ -138,7 +139,7 @@ TEST_F(BridgeTest, OnlyTheTokenHolderOnThisHostGetsIn) {
 }
 
 TEST_F(BridgeTest, FirstUrlSetsAStrictCookieAndServesThePage) {
-    auto r = http_request(bridge.port(), "GET", "/?token=" + bridge.token());
+    auto r = http_request(bridge.address(), bridge.port(), "GET", "/?token=" + bridge.token());
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Set-Cookie"),
               "tavrin_token=" + bridge.token() + "; Path=/; HttpOnly; SameSite=Strict");
@@ -147,7 +148,7 @@ TEST_F(BridgeTest, FirstUrlSetsAStrictCookieAndServesThePage) {
     EXPECT_NE(r.body.find("<title>Tavrin</title>"), std::string::npos);
     // Reloads carry the cookie only.
     auto again =
-        http_request(bridge.port(), "GET", "/", {{"Cookie", "tavrin_token=" + bridge.token()}});
+        http_request(bridge.address(), bridge.port(), "GET", "/", {{"Cookie", "tavrin_token=" + bridge.token()}});
     EXPECT_EQ(again.status, 200);
     EXPECT_FALSE(again.has_header("Set-Cookie"));
     EXPECT_EQ(client->get("/assets/missing.js").status, 404);
@@ -309,11 +310,120 @@ TEST_F(BridgeTest, MediaRoutesReadRangeAndPathThemselves) {
         EXPECT_EQ(thumb.body, "JPEGDATA") << range;
     }
     // Without the token a bad Range is still a 403, never a 416.
-    auto stranger = http_request(bridge.port(), "GET", "/video/1",
+    auto stranger = http_request(bridge.address(), bridge.port(), "GET", "/video/1",
                                  {{"Host", host()}, {"Range", "bytes=abc"}});
     EXPECT_EQ(stranger.status, 403);
 
     EXPECT_EQ(client->get("/thumb/256/%31").status, 400);
     EXPECT_EQ(client->get("/%74humb/256/1").status, 400);
     EXPECT_EQ(client->get("/thumb/256/1?v=2").status, 200);
+}
+
+TEST(RequestFramingTest, HeadAndBodyAreBounded) {
+    using F = RequestFraming;
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::string many_lines = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 101; ++i) many_lines += "X-" + std::to_string(i) + ": 1\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        F::State state;
+        std::size_t total;
+    } cases[] = {
+        {"partial head", "GET / HTTP/1.1\r\nHost:", F::Incomplete, 0},
+        {"whole GET", get, F::Complete, get.size()},
+        {"GET and the next request's start", get + "GET", F::Complete, get.size()},
+        {"body still coming", "POST /ipc/a HTTP/1.1\r\nContent-Length: 5\r\n\r\n{}", F::Incomplete,
+         48},
+        {"whole POST", "POST /ipc/a HTTP/1.1\r\ncontent-length:  2 \r\n\r\n{}", F::Complete, 47},
+        {"head too long", "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a'), F::HeadTooLarge, 0},
+        {"too many lines", many_lines, F::HeadTooLarge, 0},
+        {"body too long", "POST /ipc/a HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
+         F::BodyTooLarge, 0},
+        {"chunked", "POST /ipc/a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", F::Unsupported,
+         0},
+        {"two lengths", "POST /ipc/a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         F::Unsupported, 0},
+        {"signed length", "POST /ipc/a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", F::Unsupported, 0},
+    };
+    for (const auto& c : cases) {
+        RequestFraming f = frame_request(c.bytes);
+        EXPECT_EQ(f.state, c.state) << c.what;
+        if (c.total) EXPECT_EQ(f.total, c.total) << c.what;
+    }
+}
+
+TEST_F(BridgeTest, PagesOfOtherOriginsCannotCallCommands) {
+    const std::string token = bridge.token();
+    const std::string self = "http://" + host();
+    const std::string other_port =
+        "http://" + bridge.address() + ":" + std::to_string(bridge.port() + 1);
+    auto cookie = testkit::HeaderList::value_type{"Cookie", "tavrin_token=" + token};
+    struct Case {
+        const char* what;
+        std::string path;
+        testkit::HeaderList headers;
+        int status;
+    } cases[] = {
+        {"same origin", "/ipc/echo", {cookie, {"Origin", self}, {"Sec-Fetch-Site", "same-origin"}},
+         200},
+        {"another port", "/ipc/echo", {cookie, {"Origin", other_port}}, 403},
+        {"another local server", "/ipc/echo", {cookie, {"Origin", "http://127.0.0.1:8000"}}, 403},
+        {"null origin", "/ipc/echo", {cookie, {"Origin", "null"}}, 403},
+        {"same site", "/ipc/echo", {cookie, {"Sec-Fetch-Site", "same-site"}}, 403},
+        {"cross site", "/ipc/echo", {cookie, {"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"text body", "/ipc/echo", {cookie, {"Content-Type", "text/plain"}}, 415},
+        {"form body",
+         "/ipc/echo",
+         {cookie, {"Content-Type", "application/x-www-form-urlencoded"}},
+         415},
+        {"json with charset",
+         "/ipc/echo",
+         {cookie, {"Content-Type", "application/json; charset=utf-8"}},
+         200},
+        {"dialog from elsewhere", "/dialog/open", {cookie, {"Origin", other_port}}, 403},
+    };
+    for (const auto& c : cases) {
+        auto r = http_request(bridge.address(), bridge.port(), "POST", c.path, c.headers,
+                              R"({"text":"hi"})");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.status != 200) EXPECT_EQ(r.body, "") << c.what;
+    }
+    auto events = http_request(bridge.address(), bridge.port(), "GET", "/events",
+                               {cookie, {"Sec-Fetch-Site", "cross-site"}});
+    EXPECT_EQ(events.status, 403);
+    // No page may frame this one.
+    auto page = client->get("/");
+    EXPECT_NE(page.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+}
+
+TEST(BridgeEndpointTest, KeptPairIsReusedWhenFreeAndReplacedWhenTaken) {
+    auto state = std::make_shared<AppState>(index::Connection{}, "/tmp/library.sqlite",
+                                            "/tmp/thumbs", std::make_shared<QueryTextTower>());
+    auto hub = EventHub::create();
+    EventLoop loop;
+    ShellApp app(state, hub, loop);
+    BlockingPool pool(1);
+    auto invoke = [](std::string_view, std::string_view) { return Json::object(); };
+    Bridge first(app, invoke, hub, pool);
+    ASSERT_TRUE(first.start());
+    BridgeEndpoint kept = first.endpoint();
+    EXPECT_TRUE(is_loopback_endpoint(kept));
+    // Taken by the running bridge: the second one gets a pair of its own.
+    Bridge second(app, invoke, EventHub::create(), pool);
+    ASSERT_TRUE(second.start(kept));
+    EXPECT_NE(second.endpoint(), kept);
+    second.stop();
+    first.stop();
+    // Free again: the same pair, so the page keeps its origin.
+    Bridge third(app, invoke, EventHub::create(), pool);
+    ASSERT_TRUE(third.start(kept));
+    EXPECT_EQ(third.endpoint(), kept);
+    third.stop();
+    // Anything but an address of 127.0.0.0/8 is not taken from the file.
+    for (auto bad : {BridgeEndpoint{"0.0.0.0", kept.port}, BridgeEndpoint{"10.0.0.1", 80},
+                     BridgeEndpoint{"127.0.0.255", 80}, BridgeEndpoint{"127.0.0.1", 0},
+                     BridgeEndpoint{"localhost", 80}})
+        EXPECT_FALSE(is_loopback_endpoint(bad)) << bad.address;
 }

@@ -48,37 +48,44 @@ bool HttpResponse::has_header(const std::string& name) const {
 
 std::optional<ServingAddress> ServingAddress::parse(const std::string& output) {
     static const std::regex line(
-        R"(Tavrin serving at http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64})\n)");
+        R"(Tavrin serving at http://(127\.[0-9]+\.[0-9]+\.[0-9]+):([0-9]+)/\?token=([0-9a-f]{64})\n)");
     std::smatch m;
     if (!std::regex_search(output, m, line)) return std::nullopt;
-    return ServingAddress{std::stoi(m[1]), m[2]};
+    return ServingAddress{std::stoi(m[2]), m[3], m[1]};
 }
 
-HttpResponse http_request(int port, const std::string& method, const std::string& path,
-                          const HeaderList& headers, const std::string& body) {
-    httplib::Client cli("127.0.0.1", port);
+HttpResponse http_request(const std::string& host, int port, const std::string& method,
+                          const std::string& path, const HeaderList& headers,
+                          const std::string& body) {
+    httplib::Client cli(host, port);
     cli.set_read_timeout(30);
     cli.set_tcp_nodelay(true);
     auto h = to_headers(headers);
+    std::string type = "application/json";
+    if (auto it = h.find("Content-Type"); it != h.end()) {
+        type = it->second;
+        h.erase(it);
+    }
     if (method == "GET") return convert(cli.Get(path.c_str(), h));
     if (method == "HEAD") return convert(cli.Head(path.c_str(), h));
-    if (method == "POST") return convert(cli.Post(path.c_str(), h, body, "application/json"));
+    if (method == "POST") return convert(cli.Post(path.c_str(), h, body, type.c_str()));
     if (method == "OPTIONS") return convert(cli.Options(path.c_str(), h));
     return {};
 }
 
 HttpResponse BridgeClient::get(const std::string& path, HeaderList headers) const {
     headers.emplace_back("X-Tavrin-Token", address_.token);
-    return http_request(address_.port, "GET", path, headers);
+    return http_request(address_.host, address_.port, "GET", path, headers);
 }
 
 HttpResponse BridgeClient::head(const std::string& path, HeaderList headers) const {
     headers.emplace_back("X-Tavrin-Token", address_.token);
-    return http_request(address_.port, "HEAD", path, headers);
+    return http_request(address_.host, address_.port, "HEAD", path, headers);
 }
 
 HttpResponse BridgeClient::post(const std::string& path, const std::string& body) const {
-    return http_request(address_.port, "POST", path, {{"X-Tavrin-Token", address_.token}}, body);
+    return http_request(address_.host, address_.port, "POST", path,
+                        {{"X-Tavrin-Token", address_.token}}, body);
 }
 
 Json BridgeClient::invoke(const std::string& command, const Json& args) const {
@@ -122,7 +129,7 @@ struct EventStream::Shared {
 
 EventStream::EventStream(const ServingAddress& address) : shared_(std::make_shared<Shared>()) {
     thread_ = std::thread([s = shared_, address] {
-        httplib::Client cli("127.0.0.1", address.port);
+        httplib::Client cli(address.host, address.port);
         cli.set_read_timeout(60);
         {
             std::lock_guard lock(s->mu);

@@ -26,16 +26,20 @@ struct HttpResponse {
     bool has_header(const std::string& name) const;
 };
 
-// The port and token of a serving line "Tavrin serving at http://127.0.0.1:P/?token=T".
+// The address, port and token of a serving line
+// "Tavrin serving at http://127.A.B.C:P/?token=T".
 struct ServingAddress {
     int port = 0;
     std::string token;
+    std::string host = "127.0.0.1";
     static std::optional<ServingAddress> parse(const std::string& output);
 };
 
-// Requests as they are given: no token added.
-HttpResponse http_request(int port, const std::string& method, const std::string& path,
-                          const HeaderList& headers = {}, const std::string& body = {});
+// Requests as they are given: no token added. POST bodies go as application/json
+// unless the headers name another Content-Type.
+HttpResponse http_request(const std::string& host, int port, const std::string& method,
+                          const std::string& path, const HeaderList& headers = {},
+                          const std::string& body = {});
 
 class BridgeClient {
   public:

@@ -1,5 +1,7 @@
 #include "support/thumb_fixtures.hpp"
 
+#include <zlib.h>
+
 #include <stdlib.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -12,6 +14,49 @@
 #include "media/vips_init.hpp"
 
 namespace tavrin::testkit {
+
+std::string gif_bomb() {
+    std::string g = "GIF89a";
+    g += std::string("\xFF\xFF\xFF\xFF\x00\x00\x00", 7);                      // screen, no palette
+    g += std::string("\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00", 10);      // image descriptor
+    g += std::string("\x02\x02\x4C\x01\x00\x3B", 6);                          // LZW data, trailer
+    return g;
+}
+
+std::string png_of_size(uint32_t width, uint32_t height, bool rows, bool interlaced) {
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        std::string body = type + data;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+        return be32(uint32_t(data.size())) + body + be32(uint32_t(crc));
+    };
+    std::string ihdr = be32(width) + be32(height) + std::string("\x08\x00\x00\x00", 4);
+    ihdr += interlaced ? '\x01' : '\x00';
+    std::string idat;
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<unsigned char> row(rows ? std::size_t(width) + 1 : 1, 0);
+    std::vector<unsigned char> out(1 << 16);
+    uint64_t left = rows ? height : 1;
+    for (;;) {
+        bool last = --left == 0;
+        z.next_in = row.data();
+        z.avail_in = uInt(row.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (last) break;
+    }
+    deflateEnd(&z);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+           chunk("IEND", "");
+}
+
 
 namespace fs = std::filesystem;
 using media::RgbImage;

@@ -42,6 +42,13 @@ bool shows_quadrant_pattern(const media::RgbImage& image, int margin = 60);
 void write_linear_dng(const std::filesystem::path& path, const media::RgbImage& stored,
                       uint16_t orientation, const media::RgbImage& preview);
 
+// Decompression bombs: tiny files whose headers declare huge pictures. The GIF
+// declares 65535 x 65535 in 29 bytes; the PNG (8-bit grey) declares the given size
+// and, when `rows` is true, carries every row of it (zeros, deflated while
+// written), else a few bytes of picture data only.
+std::string gif_bomb();
+std::string png_of_size(uint32_t width, uint32_t height, bool rows = false, bool interlaced = false);
+
 // True when `name` is found on PATH.
 bool tool_available(const std::string& name);
 

@@ -64,7 +64,7 @@ prepare_library() {
   serve_pid=$!
   local line=""
   for _ in $(seq 300); do
-    line=$(grep -o 'Tavrin serving at http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$work/serve.txt")
+    line=$(grep -o 'Tavrin serving at http://127\.[0-9]*\.[0-9]*\.[0-9]*:[0-9]*/?token=[0-9a-f]*' "$work/serve.txt")
     [ -n "$line" ] && break
     kill -0 "$serve_pid" 2>/dev/null || fail "tavrin --serve ended early"
     sleep 0.1

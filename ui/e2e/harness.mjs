@@ -57,7 +57,7 @@ export function startServe(exe, env, timeoutMs = 30000) {
     const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
     child.stdout.on("data", (chunk) => {
       output += chunk.toString();
-      const m = output.match(/Tavrin serving at (http:\/\/127\.0\.0\.1:\d+\/\?token=[^\s]+)/);
+      const m = output.match(/Tavrin serving at (http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?token=[^\s]+)/);
       if (m) {
         clearTimeout(timer);
         resolve(m[1]);

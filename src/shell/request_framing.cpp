@@ -1,0 +1,68 @@
+#include "shell/request_framing.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace tavrin::shell {
+
+RequestFraming frame_request(std::string_view bytes) {
+    auto lower_eq = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+        return true;
+    };
+    RequestFraming out;
+    std::size_t end = bytes.find("\r\n\r\n");
+    std::string_view head = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end);
+    std::size_t lines = std::size_t(std::count(head.begin(), head.end(), '\n'));
+    if (head.size() > kMaxHead || lines > kMaxHeaderLines) {
+        out.state = RequestFraming::HeadTooLarge;
+        return out;
+    }
+    if (end == std::string_view::npos) return out;  // incomplete
+    std::optional<uint64_t> length;
+    std::size_t at = head.find("\r\n");
+    while (at != std::string_view::npos) {
+        std::size_t next = head.find("\r\n", at + 2);
+        std::string_view line =
+            head.substr(at + 2, next == std::string_view::npos ? std::string_view::npos
+                                                                : next - at - 2);
+        at = next;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (lower_eq(name, "transfer-encoding")) {
+            out.state = RequestFraming::Unsupported;
+            return out;
+        }
+        if (lower_eq(name, "content-length")) {
+            uint64_t v = 0;
+            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+            if (value.empty() || ec != std::errc() || p != value.data() + value.size() ||
+                (length && *length != v)) {
+                out.state = RequestFraming::Unsupported;
+                return out;
+            }
+            length = v;
+        }
+    }
+    uint64_t body = length.value_or(0);
+    if (body > kMaxBody) {
+        out.state = RequestFraming::BodyTooLarge;
+        return out;
+    }
+    out.total = end + 4 + std::size_t(body);
+    if (bytes.size() >= out.total) out.state = RequestFraming::Complete;
+    return out;
+}
+
+}  // namespace tavrin::shell

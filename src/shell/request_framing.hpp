@@ -1,0 +1,23 @@
+#pragma once
+// Framing requests as they arrive on the bridge, before anything else reads them.
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavrin::shell {
+
+inline constexpr std::size_t kMaxHead = 32u << 10;  // request line and headers
+inline constexpr std::size_t kMaxHeaderLines = 100;
+inline constexpr std::size_t kMaxBody = 4u << 20;  // a command's arguments; nothing sends more
+
+// How far the bytes a connection has sent make one request: the head (request
+// line and headers) is bounded in size and lines, the body by its length, and a
+// body without a length is not taken.
+struct RequestFraming {
+    enum State { Incomplete, Complete, HeadTooLarge, BodyTooLarge, Unsupported };
+    State state = Incomplete;
+    std::size_t total = 0;  // head and body, once the head is complete
+};
+RequestFraming frame_request(std::string_view bytes);
+
+}  // namespace tavrin::shell

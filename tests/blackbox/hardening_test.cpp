@@ -1,0 +1,261 @@
+// What a hostile file or a hostile local page can send to `tavrin --serve`: none
+// of it takes the process down, makes it grow to gigabytes, starves the commands
+// or gets a command run.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "blackbox/served.hpp"
+#include "lib/json.hpp"
+#include "shell/bridge.hpp"
+#include "support/temp_dir.hpp"
+#include "support/thumb_fixtures.hpp"
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+using testkit::AppProcess;
+using testkit::Served;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A raw connection to the bridge, for what the ordinary client will not send.
+struct RawConn {
+    int fd = -1;
+    RawConn(const testkit::ServingAddress& a) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(a.port));
+        ::inet_pton(AF_INET, a.host.c_str(), &addr.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawConn() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool send_all(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+    // What arrives until the server closes (or the timeout).
+    std::string read_until_closed(std::chrono::milliseconds timeout = 5s) {
+        timeval tv{long(timeout.count() / 1000), long(timeout.count() % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+};
+
+// The peak resident memory of the process, in MiB.
+long peak_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// Waits until the library lists `count` items (the scan has indexed them).
+void wait_for_rows(const testkit::BridgeClient& c, std::size_t count) {
+    for (int i = 0; i < 400; ++i) {
+        Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
+        if (rows.size() >= count) return;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(Hardening, DeepJsonIsAnArgumentErrorAndTheProcessLives) {
+    testkit::TempDir home;
+    Served s(home.path());
+    ASSERT_TRUE(s.client);
+    const std::pair<std::string, std::string> calls[] = {
+        {"roots_add", "path"},         {"scan_start", "channel"}, {"settings_patch", "patch"},
+        {"diagnostics_record", "event"}, {"edit_get", "assetId"},
+    };
+    for (const auto& [command, key] : calls) {
+        std::string body = "{\"" + key + "\":" + nested(100000) + "}";
+        auto r = s.client->post("/ipc/" + command, body);
+        ASSERT_EQ(r.status, 200) << command;
+        EXPECT_EQ(r.body, "{\"ok\":false,\"error\":\"invalid JSON arguments for command `" +
+                              command + "`: nesting deeper than 512 levels\"}");
+    }
+    EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
+}
+
+TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
+    testkit::TempDir home;
+    Served s(home.path());
+    ASSERT_TRUE(s.client);
+    const auto& a = s.client->address();
+    std::vector<std::unique_ptr<RawConn>> held;
+    // Slow strangers: a request line and nothing more.
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<RawConn>(a));
+        ASSERT_TRUE(held.back()->send_all("POST /ipc/app_info HTTP/1.1\r\nHost: x\r\n"));
+    }
+    // Event streams nobody reads.
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(std::make_unique<RawConn>(a));
+        ASSERT_TRUE(held.back()->send_all("GET /events HTTP/1.1\r\nHost: " + a.host + ":" +
+                                          std::to_string(a.port) +
+                                          "\r\nX-Tavrin-Token: " + a.token + "\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(300ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    // Headers without end are cut off at a bound, before any token check matters.
+    RawConn flood(a);
+    std::string line = "X-Filler: " + std::string(8000, 'a') + "\r\n";
+    flood.send_all("GET / HTTP/1.1\r\n");
+    for (int i = 0; i < 2000 && flood.send_all(line); ++i) {
+    }
+    EXPECT_TRUE(flood.read_until_closed().starts_with("HTTP/1.1 431 ")) << "headers";
+    // A body larger than any command's arguments is refused unread.
+    RawConn big(a);
+    big.send_all("POST /ipc/thumb_prefetch HTTP/1.1\r\nHost: " + a.host + ":" +
+                 std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n");
+    EXPECT_TRUE(big.read_until_closed().starts_with("HTTP/1.1 413 ")) << "body";
+
+    held.clear();
+    EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
+    EXPECT_LT(peak_mib(s.app.pid()), 300);
+}
+
+TEST(Hardening, AnotherLocalPageCannotCallACommand) {
+    testkit::TempDir home;
+    Served s(home.path());
+    ASSERT_TRUE(s.client);
+    const auto& a = s.client->address();
+    // What a page on another local server makes the browser send, cookie included.
+    testkit::HeaderList cookie = {{"Cookie", "tavrin_token=" + a.token}};
+    auto with = [&](testkit::HeaderList extra) {
+        testkit::HeaderList h = cookie;
+        h.insert(h.end(), extra.begin(), extra.end());
+        return h;
+    };
+    std::string patch = R"({"patch":{"map.style":"satellite"}})";
+    EXPECT_EQ(testkit::http_request(a.host, a.port, "POST", "/ipc/settings_patch",
+                                    with({{"Origin", "http://127.0.0.1:8000"},
+                                          {"Sec-Fetch-Site", "same-site"}}),
+                                    patch)
+                  .status,
+              403);
+    EXPECT_EQ(testkit::http_request(a.host, a.port, "POST", "/ipc/settings_patch",
+                                    with({{"Content-Type", "text/plain"}}), patch)
+                  .status,
+              415);
+    // The page's origin is a host of its own, printed in the serving line.
+    EXPECT_TRUE(shell::is_loopback_endpoint({a.host, a.port})) << a.host;
+}
+
+TEST(Hardening, TheAddressSurvivesARestart) {
+    testkit::TempDir home;
+    testkit::ServingAddress first;
+    {
+        Served s(home.path());
+        ASSERT_TRUE(s.client);
+        first = s.client->address();
+        s.app.signal_and_wait(SIGTERM);
+    }
+    EXPECT_TRUE(fs::exists(AppProcess::data_dir(home.path()) / "bridge-endpoint.json"));
+    Served again(home.path());
+    ASSERT_TRUE(again.client);
+    EXPECT_EQ(again.client->address().host, first.host);
+    EXPECT_EQ(again.client->address().port, first.port);
+    EXPECT_NE(again.client->address().token, first.token);  // the token is new every launch
+}
+
+TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
+    testkit::TempDir home;
+    fs::path photos = home / "Photos";
+    fs::create_directories(photos);
+    testkit::write_file(photos / "bomb.gif", testkit::gif_bomb());
+    testkit::write_file(photos / "bomb.png", testkit::png_of_size(100000, 100000));
+    Served s(home.path());
+    ASSERT_TRUE(s.client);
+    auto& c = *s.client;
+    ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+    ASSERT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
+    wait_for_rows(c, 2);
+    Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    for (const auto& row : rows) {
+        for (std::string size : {"256", "2048"}) {
+            auto start = std::chrono::steady_clock::now();
+            auto r = c.get("/thumb/" + size + "/" + std::to_string(row["id"].get<int64_t>()));
+            EXPECT_EQ(r.status, 500) << row["filename"];
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << row["filename"];
+        }
+    }
+    EXPECT_EQ(c.invoke("app_info")["ok"], true);
+    EXPECT_LT(peak_mib(s.app.pid()), 300);
+}
+
+TEST(Hardening, RendersStopWhenTheirClientLeaves) {
+    testkit::TempDir home;
+    fs::path photos = home / "Photos";
+    fs::create_directories(photos);
+    // Seconds of decoding for each variant, in little memory.
+    testkit::write_file(photos / "big.png", testkit::png_of_size(20000, 20000, true));
+    testkit::write_file(photos / "small.png", testkit::png_of_size(64, 48, true));
+    Served s(home.path());
+    ASSERT_TRUE(s.client);
+    auto& c = *s.client;
+    const auto& a = c.address();
+    ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+    ASSERT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
+    wait_for_rows(c, 2);
+    std::map<std::string, int64_t> ids;
+    Json page = c.invoke("assets_query", Json{{"limit", 10}});
+    for (const auto& row : page["result"]["rows"])
+        ids[row["filename"].get<std::string>()] = row["id"].get<int64_t>();
+    ASSERT_EQ(ids.size(), 2u);
+
+    // Every render thread busy with the big picture, then nobody waits for it.
+    {
+        std::vector<std::unique_ptr<RawConn>> leaving;
+        for (std::string size : {"256", "1024", "2048"}) {
+            leaving.push_back(std::make_unique<RawConn>(a));
+            leaving.back()->send_all("GET /thumb/" + size + "/" + std::to_string(ids["big.png"]) +
+                                     " HTTP/1.1\r\nHost: " + a.host + ":" +
+                                     std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
+                                     "\r\n\r\n");
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["small.png"])).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // A render stopped for a client that left is not a failure of the file.
+    EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["big.png"])).status, 200);
+}
