@@ -12,12 +12,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 
-seeds=("$source_dir/tests/fixtures/exif")
-corpus="$source_dir/../shared/corpus"
-if [ -d "$corpus" ]; then
-  seeds+=("$corpus")
+# A fourth argument names the seed folder of a target that does not read camera files.
+if [ -n "${4:-}" ]; then
+  seeds=("$source_dir/$4")
 else
-  echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"
+  seeds=("$source_dir/tests/fixtures/exif")
+  corpus="$source_dir/../shared/corpus"
+  if [ -d "$corpus" ]; then
+    seeds+=("$corpus")
+  else
+    echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"
+  fi
 fi
 
 "$fuzzer" "$work/corpus" "${seeds[@]}" \

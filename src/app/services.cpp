@@ -1,6 +1,8 @@
 #include "app/services.hpp"
 
 #include "media/thumb_protocol.hpp"
+#include "update/background.hpp"
+#include "update/install.hpp"
 
 namespace tavrin::services {
 
@@ -20,8 +22,11 @@ void register_media_routes() {
     media::register_thumb_routes();
 }
 
-void start_background_work(AppHandle&, shell::EventLoop&) {
-    // Place-name refresh, update check and install record: not built yet.
+void start_background_work(AppHandle& app, shell::EventLoop&) {
+    // Place-name refresh: not built yet. The update check runs in the background;
+    // the last installation is settled before the set-up step returns.
+    update::spawn_update_check_task(app);
+    update::finish_pending_install();
 }
 
 }  // namespace tavrin::services
