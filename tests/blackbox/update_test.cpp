@@ -4,6 +4,7 @@
 // and kills at the steps that write files.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -97,19 +98,6 @@ class UpdateOverBridge : public ::testing::Test {
     update::UpdatePaths paths;
 };
 
-// Bytes that gzip cannot shrink, so that a body takes many pieces.
-std::string noise(std::size_t n) {
-    std::string out(n, '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
-
 std::string elf_stub() {
     return testkit::read_file(TAVRIN_UPDATE_STUB);
 }
@@ -161,7 +149,7 @@ TEST_F(UpdateOverBridge, SignedDownloadThenCancel) {
 
     // A slow body, cancelled while it streams.
     publish(testkit::elf_header_bytes(), {.piece = 512, .pause = 50ms},
-            {{"Tavrin.app/padding", noise(64 * 1024)}});
+            {{"Tavrin.app/padding", testkit::noise(64 * 1024)}});
     ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
     ASSERT_EQ(a.client->invoke("update_download", Json{{"channel", {{"channelId", 8}}}}), ok(nullptr));
     EXPECT_EQ(a.client->invoke("update_download", Json{{"channel", {{"channelId", 9}}}}),
@@ -213,6 +201,15 @@ struct Prefix {
     fs::path prefix = dir / "opt";
     fs::path binary = prefix / "0.1.4/bin/tavrin";
     Prefix() { testkit::make_install_prefix(prefix, "0.1.4", TAVRIN_UPDATE_TEST_APP); }
+    // Versions the switch-over script started from this prefix end with the test.
+    ~Prefix() {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+            if (ec || !exe.string().starts_with(prefix.string() + "/")) continue;
+            ::kill(std::stoi(e.path().filename().string()), SIGKILL);
+        }
+    }
     fs::path current() const { return fs::read_symlink(prefix / "current"); }
     bool old_intact() const {
         return fs::file_size(binary) == fs::file_size(TAVRIN_UPDATE_TEST_APP);
@@ -273,7 +270,7 @@ TEST_F(UpdateOverBridge, InstallSwitchesBackWhenTheNewVersionExits) {
     EXPECT_TRUE(px.old_intact());
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(Tavrin serving at (http://\S+))")));
-    auto addr = testkit::ServingAddress::parse("Tavrin serving at " + m[1].str());
+    auto addr = testkit::ServingAddress::parse("Tavrin serving at " + m[1].str() + "\n");
     ASSERT_TRUE(addr);
     testkit::BridgeClient restarted(*addr);
     Json state = restarted.invoke("update_local_state")["result"];
@@ -315,8 +312,10 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
             UpdateApp a(h.path(), env(), px.binary);
             Json state = a.client->invoke("update_local_state")["result"];
             EXPECT_EQ(state["phase"], c.recorded ? "failed" : "ready") << c.point;
-            if (c.recorded) EXPECT_EQ(state["errorCode"], "update_install_incomplete") << c.point;
-            if (c.recorded) EXPECT_FALSE(fs::exists(px.prefix / "0.1.5")) << c.point;
+            if (c.recorded) {
+                EXPECT_EQ(state["errorCode"], "update_install_incomplete") << c.point;
+                EXPECT_FALSE(fs::exists(px.prefix / "0.1.5")) << c.point;
+            }
             EXPECT_FALSE(fs::exists(p.install)) << c.point;
             a.client->invoke("app_quit");
             a.app.wait(20s);
@@ -334,7 +333,7 @@ TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
             kill_env.push_back(std::string("TAVRIN_TEST_KILL_AT=") + point);
             UpdateApp a(h.path(), kill_env);
             archive = publish(testkit::elf_header_bytes(), {.piece = 1024, .pause = 1ms},
-                              {{"Tavrin.app/padding", noise(16 * 1024)}});
+                              {{"Tavrin.app/padding", testkit::noise(16 * 1024)}});
             ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
             a.client->invoke("update_download", Json{{"channel", {{"channelId", 1}}}});
             int status = a.app.wait(20s);

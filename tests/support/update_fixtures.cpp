@@ -68,7 +68,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
-    std::vector<char> buf(64 * 1024 * 1024);
+    std::vector<char> buf(8 * 1024 * 1024);
     size_t used = 0;
     if (archive_write_open_memory(a, buf.data(), buf.size(), &used) != ARCHIVE_OK)
         throw std::runtime_error("archive_write_open_memory");
@@ -103,6 +103,18 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     archive_write_close(a);
     archive_write_free(a);
     return std::string(buf.data(), used);
+}
+
+std::string noise(std::size_t n) {
+    std::string out(n, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return out;
 }
 
 std::string gzip_bytes(const std::string& bytes) {

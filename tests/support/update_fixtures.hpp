@@ -35,6 +35,8 @@ struct TarEntry {
     int64_t mtime = 1700000000;
 };
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
+// Bytes that gzip cannot shrink, so that a package body takes many pieces.
+std::string noise(std::size_t n);
 // `bytes` in a gzip stream.
 std::string gzip_bytes(const std::string& bytes);
 

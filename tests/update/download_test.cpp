@@ -34,9 +34,10 @@ class UpdateFlow : public ::testing::Test {
     }
 
     // A signed 0.1.5 package served at /pkg.
-    std::string serve_package(testkit::StubAnswer answer = {}) {
-        std::string archive = testkit::make_tar_gz(
-            testkit::bundle_entries("0.1.5", testkit::elf_header_bytes()));
+    std::string serve_package(testkit::StubAnswer answer = {}, std::size_t padding = 0) {
+        auto entries = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
+        if (padding) entries.push_back({"Tavrin.app/padding", testkit::noise(padding)});
+        std::string archive = testkit::make_tar_gz(entries);
         answer.body = archive;
         stub.answer("/pkg", answer);
         return archive;
@@ -137,7 +138,7 @@ TEST_F(UpdateFlow, FailedChecksLeaveTheCacheAlone) {
 }
 
 TEST_F(UpdateFlow, DownloadVerifiesAndStagesASignedPackage) {
-    std::string archive = serve_package({.piece = 4096, .pause = 1ms});
+    std::string archive = serve_package({.piece = 4096, .pause = 1ms}, 64 * 1024);
     auto ch = std::make_shared<testkit::RecordingChannel>(1);
     update_download_job(job_for(archive, ch));
     EXPECT_EQ(phases(*ch), (std::vector<std::string>{"downloading", "verifying", "extracting", "ready"}));
@@ -204,7 +205,7 @@ TEST_F(UpdateFlow, DownloadFailures) {
 }
 
 TEST_F(UpdateFlow, CancelDuringTheBody) {
-    std::string archive = serve_package({.piece = 1024, .pause = 20ms});
+    std::string archive = serve_package({.piece = 1024, .pause = 20ms}, 64 * 1024);
     auto ch = std::make_shared<testkit::RecordingChannel>(1);
     DownloadJob job = job_for(archive, ch);
     auto cancel = job.cancel;

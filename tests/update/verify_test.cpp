@@ -128,7 +128,9 @@ TEST(UpdateUnpack, BundleCases) {
         auto r = unpack_update_archive(archive, dir / "staging" / "0.1.5", c.expected_version);
         std::string code = r ? "ok" : r.error().code();
         EXPECT_EQ(code, c.code) << c.name << ": " << (r ? "" : r.error().text());
-        if (!r) EXPECT_TRUE(r.error().text().starts_with(c.message_start)) << c.name << ": " << r.error().text();
+        if (!r) {
+            EXPECT_TRUE(r.error().text().starts_with(c.message_start)) << c.name << ": " << r.error().text();
+        }
     }
     testkit::write_file(dir / "bad.tar.gz", "not gzip at all");
     auto bad = unpack_update_archive(dir / "bad.tar.gz", dir / "staging" / "0.1.5", "0.1.5");
