@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "update/verify.hpp"
+#include "update/unpack.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     fs::remove_all(dest, ec);
     fs::create_directories(dest, ec);
-    (void)tavrin::update::unpack_archive_into(archive, dest);
-    (void)tavrin::update::find_staged_app(dest);
+    (void)tavrin::update::unpack_entries(archive, dest);
     fs::remove_all(dest, ec);
     return 0;
 }

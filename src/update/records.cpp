@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
 
 #include "lib/text.hpp"
 #include "lib/version.hpp"
@@ -14,9 +15,8 @@ namespace {
 // or marks the document invalid.
 class Reader {
   public:
-    explicit Reader(const Json& obj) : obj_(obj) {
-        ok_ = obj.is_object() && !first_duplicate_key(obj);
-    }
+    // Repeated members were refused when the text was parsed.
+    explicit Reader(const Json& obj) : obj_(obj) { ok_ = obj.is_object(); }
     bool ok() const { return ok_; }
     const Json* find(const char* key) const {
         auto it = obj_.find(key);
@@ -88,8 +88,38 @@ class Reader {
     bool ok_ = true;
 };
 
+// One JSON value with white space around it and nothing else; an object that
+// names a member twice makes the whole text invalid.
 std::optional<Json> parse_document(std::string_view text, std::string* why) {
-    auto doc = parse_json_keep_duplicates(text, why);
+    std::vector<std::set<std::string>> seen;
+    bool repeated = false;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                seen.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+                    repeated = true;
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    Json doc = Json::parse(text.begin(), text.end(), watch, false);
+    if (doc.is_discarded()) {
+        if (why) *why = "invalid JSON";
+        return std::nullopt;
+    }
+    if (repeated) {
+        if (why) *why = "a member is given twice";
+        return std::nullopt;
+    }
     return doc;
 }
 
@@ -228,12 +258,8 @@ std::optional<LocalUpdateState> parse_local_update_state(std::string_view text) 
 }
 
 std::optional<Manifest> parse_manifest(std::string_view text, std::string* why) {
-    std::string err;
-    auto doc = parse_document(text, &err);
-    if (!doc) {
-        if (why) *why = err.empty() ? "invalid JSON" : err;
-        return std::nullopt;
-    }
+    auto doc = parse_document(text, why);
+    if (!doc) return std::nullopt;
     return read_manifest(*doc, why);
 }
 

@@ -10,7 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "lib/json.hpp"
+#include <nlohmann/json.hpp>
+
+namespace tavrin {
+// The program's JSON type (lib/json.hpp). Named here directly so that these
+// readers build without the error header, which the fuzzing compiler cannot read.
+using Json = nlohmann::ordered_json;
+}  // namespace tavrin
 
 namespace tavrin::update {
 

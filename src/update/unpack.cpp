@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "update/verify.hpp"
+#include "update/unpack.hpp"
 
 namespace tavrin::update {
 
@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError unpack_error(const std::string& why) {
-    return AppError::update("update_archive_invalid", "更新包解压失败：" + why);
+UnpackFailure invalid(std::string why) {
+    return UnpackFailure{UnpackFailure::Invalid, std::move(why)};
 }
 
 // The entry name inside the folder: root and "." components dropped; nullopt
@@ -53,25 +53,24 @@ bool inside(const fs::path& root, const fs::path& p) {
 
 // Creates the missing parents of `rel` one by one, each checked to resolve
 // inside `root` (a link planted by an earlier entry must not lead out).
-Status make_parents(const fs::path& root, const fs::path& rel) {
+std::optional<UnpackFailure> make_parents(const fs::path& root, const fs::path& rel) {
     fs::path cur = root;
     fs::path parent = rel.parent_path();
     for (const auto& part : parent) {
         cur /= part;
         std::error_code ec;
         fs::path resolved = fs::weakly_canonical(cur, ec);
-        if (ec) return fail(unpack_error(ec.message()));
+        if (ec) return invalid(ec.message());
         if (!inside(root, resolved))
-            return fail(unpack_error("trying to unpack outside of destination path: " +
-                                     cur.string()));
+            return invalid("trying to unpack outside of destination path: " + cur.string());
         if (!fs::exists(resolved, ec)) {
             if (::mkdir(resolved.c_str(), 0777) != 0 && errno != EEXIST)
-                return fail(unpack_error(std::string("mkdir: ") + std::strerror(errno)));
+                return invalid(std::string("mkdir: ") + std::strerror(errno));
         } else if (!fs::is_directory(resolved, ec)) {
-            return fail(unpack_error("not a folder: " + cur.string()));
+            return invalid("not a folder: " + cur.string());
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 struct ReadCloser {
@@ -83,12 +82,12 @@ struct WriteCloser {
 
 }  // namespace
 
-Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
+std::optional<UnpackFailure> unpack_entries(const fs::path& archive_path, const fs::path& dest) {
     std::error_code ec;
     fs::path root = fs::canonical(dest, ec);
-    if (ec) return fail(AppError::io(ec));
+    if (ec) return UnpackFailure{UnpackFailure::Io, ec.message(), 0, ec.value()};
     int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
+    if (fd < 0) return UnpackFailure{UnpackFailure::Io, std::strerror(errno), 0, errno};
 
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     archive_read_support_filter_gzip(in.get());
@@ -96,7 +95,7 @@ Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
     if (archive_read_open_fd(in.get(), fd, 32768) != ARCHIVE_OK) {
         std::string why = archive_error_string(in.get()) ? archive_error_string(in.get()) : "open";
         ::close(fd);
-        return fail(unpack_error(why));
+        return invalid(why);
     }
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     // Permissions and times from the entries; never owners or extended attributes.
@@ -104,14 +103,14 @@ Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
                                                   ARCHIVE_EXTRACT_UNLINK |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
-    Status result;
+    std::optional<UnpackFailure> result;
     uint64_t declared = 0;
     while (true) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            result = fail(unpack_error(archive_error_string(in.get()) ?: "read"));
+            result = invalid(archive_error_string(in.get()) ?: "read");
             break;
         }
         auto rel = confined_name(archive_entry_pathname(entry));
@@ -122,14 +121,12 @@ Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
             uint64_t size = archive_entry_size(entry) > 0 ? uint64_t(archive_entry_size(entry)) : 0;
             declared = declared > UINT64_MAX - size ? UINT64_MAX : declared + size;
             if (declared > kMaxBundleBytes) {
-                result = fail(AppError::update(
-                    "update_archive_invalid",
-                    "更新包解压后过大：" + std::to_string(declared) + " 字节"));
+                result = UnpackFailure{UnpackFailure::TooLarge, {}, declared};
                 break;
             }
         }
-        if (auto made = make_parents(root, *rel); !made) {
-            result = made;
+        if (auto bad = make_parents(root, *rel)) {
+            result = bad;
             break;
         }
         fs::path target = root / *rel;
@@ -143,7 +140,7 @@ Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
         mode_t mode = archive_entry_perm(entry);
         r = archive_write_header(out.get(), entry);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            result = fail(unpack_error(archive_error_string(out.get()) ?: "write"));
+            result = invalid(archive_error_string(out.get()) ?: "write");
             break;
         }
         if (archive_entry_size(entry) > 0) {
@@ -158,12 +155,12 @@ Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
             }
             if (r != ARCHIVE_EOF) {
                 archive* bad = archive_errno(out.get()) ? out.get() : in.get();
-                result = fail(unpack_error(archive_error_string(bad) ?: "data"));
+                result = invalid(archive_error_string(bad) ?: "data");
                 break;
             }
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-            result = fail(unpack_error(archive_error_string(out.get()) ?: "finish"));
+            result = invalid(archive_error_string(out.get()) ?: "finish");
             break;
         }
         // The writer drops set-id bits of files it cannot give their owner; the
@@ -171,8 +168,8 @@ Status unpack_archive_into(const fs::path& archive_path, const fs::path& dest) {
         if ((mode & 07000) && archive_entry_filetype(entry) == AE_IFREG)
             ::chmod(target.c_str(), mode & 07777);
     }
-    if (archive_write_close(out.get()) != ARCHIVE_OK && result)
-        result = fail(unpack_error(archive_error_string(out.get()) ?: "close"));
+    if (archive_write_close(out.get()) != ARCHIVE_OK && !result)
+        result = invalid(archive_error_string(out.get()) ?: "close");
     ::close(fd);
     return result;
 }

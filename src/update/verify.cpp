@@ -214,6 +214,22 @@ Result<fs::path> unpack_update_archive(const fs::path& archive, const fs::path& 
     return bundle;
 }
 
+Status unpack_archive_into(const fs::path& archive, const fs::path& dest) {
+    auto failure = unpack_entries(archive, dest);
+    if (!failure) return {};
+    switch (failure->kind) {
+        case UnpackFailure::Io:
+            return fail(AppError::io_errno(failure->err));
+        case UnpackFailure::TooLarge:
+            return fail(AppError::update("update_archive_invalid",
+                                         "更新包解压后过大：" + std::to_string(failure->bytes) +
+                                             " 字节"));
+        case UnpackFailure::Invalid:
+            break;
+    }
+    return fail(AppError::update("update_archive_invalid", "更新包解压失败：" + failure->text));
+}
+
 Result<fs::path> find_staged_app(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/error.hpp"
+#include "update/unpack.hpp"
 
 namespace tavrin::update {
 
@@ -32,8 +33,6 @@ Result<std::filesystem::path> unpack_update_archive(const std::filesystem::path&
 // The unpacking alone (no bundle checks), for the installation's second copy.
 Status unpack_archive_into(const std::filesystem::path& archive,
                            const std::filesystem::path& dest);
-
-inline constexpr uint64_t kMaxBundleBytes = 2147483648ULL;
 
 // The one `*.app` folder directly inside `dir`.
 Result<std::filesystem::path> find_staged_app(const std::filesystem::path& dir);
