@@ -9,6 +9,9 @@
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixtures.hpp"
+#include "index/settings.hpp"
+#include "lib/time.hpp"
+#include "update/background.hpp"
 #include "update/client.hpp"
 #include "update/download.hpp"
 #include "update/verify.hpp"
@@ -105,6 +108,35 @@ TEST_F(UpdateFlow, CheckAsksForTheLatestReleaseAndAnnouncesItOnce) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->latest_version);
     EXPECT_TRUE(none->last_checked_at);
+}
+
+TEST_F(UpdateFlow, BackgroundPassChecksOnceADayWhileAllowed) {
+    testkit::RecordingApp app;
+    stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.5"})"});
+    update_check_pass(app);  // never checked: due
+    ASSERT_EQ(stub.requests().size(), 1u);
+    EXPECT_EQ(stub.requests()[0], "/api/app/v1/latest?arch=x86_64&lang=en");  // "system"
+    EXPECT_EQ(app.events().size(), 1u);
+    auto age_cache = [&](std::optional<int64_t> seconds_ago) {
+        auto local = load_local_update_state(paths.local);
+        local.last_checked_at = seconds_ago ? std::optional(now_unix_secs() - *seconds_ago) : std::nullopt;
+        ASSERT_TRUE(write_local_update_state(paths.local, local));
+    };
+    age_cache(86399);
+    update_check_pass(app);
+    EXPECT_EQ(stub.requests().size(), 1u);
+    age_cache(86400);
+    update_check_pass(app);
+    EXPECT_EQ(stub.requests().size(), 2u);
+    EXPECT_EQ(app.events().size(), 1u);  // announced once per version
+    {
+        auto db = app.db();
+        ASSERT_TRUE(index::write_settings_patch(
+            *db, Json{{"updates.auto_check", false}, {"appearance.language", "zh-Hans"}}, 1));
+    }
+    age_cache(std::nullopt);
+    update_check_pass(app);
+    EXPECT_EQ(stub.requests().size(), 2u);
 }
 
 TEST_F(UpdateFlow, FailedChecksLeaveTheCacheAlone) {
