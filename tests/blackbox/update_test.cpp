@@ -348,3 +348,26 @@ TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
         EXPECT_FALSE(fs::exists(p.downloads / "Tavrin-0.1.5.app.tar.part")) << point;
     }
 }
+
+TEST_F(UpdateOverBridge, KilledCacheWriteKeepsTheOldFile) {
+    stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.5"})"});
+    {
+        UpdateApp a(home.path(), env());
+        ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
+        a.client->invoke("app_quit");
+        a.app.wait(20s);
+    }
+    std::string before = testkit::read_file(paths.local);
+    stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.6"})"});
+    {
+        auto kill_env = env();
+        kill_env.push_back("TAVRIN_TEST_KILL_AT=update.private_file.written:1");
+        UpdateApp a(home.path(), kill_env);
+        a.client->invoke("update_check", Json{{"manual", true}});
+        int status = a.app.wait(20s);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(testkit::read_file(paths.local), before);
+    UpdateApp a(home.path(), env());
+    EXPECT_EQ(a.client->invoke("update_status")["result"]["latestVersion"], "0.1.5");
+}
