@@ -246,7 +246,7 @@ size_t stream_piece(char* data, size_t size, size_t n, void* user) {
 
 StreamOutcome stream_get(const std::string& url, StreamSink& sink) {
     Easy easy;
-    if (!easy.h) return {StreamFailure::Request, "the HTTP client is unavailable"};
+    if (!easy.h) return {StreamFailure::NoClient, {}};
     if (!url_allowed(url)) return {StreamFailure::Request, "address refused: " + url};
     char errbuf[CURL_ERROR_SIZE];
     common_options(easy.h, url, errbuf);

@@ -40,7 +40,7 @@ struct StreamSink {
     std::function<bool(long status, std::optional<uint64_t> length)> head;
     std::function<bool(const char* data, std::size_t size)> piece;
 };
-enum class StreamFailure { None, Request, Body, Stopped };
+enum class StreamFailure { None, NoClient, Request, Body, Stopped };
 struct StreamOutcome {
     StreamFailure failure = StreamFailure::None;
     std::string error;  // the client's text

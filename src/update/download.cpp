@@ -123,6 +123,8 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
     if (out.failure != StreamFailure::None) {
         close_fd();
         if (error) return fail(*error);
+        if (out.failure == StreamFailure::NoClient)
+            return fail(upd("update_server", "下载客户端不可用"));
         if (out.failure == StreamFailure::Request)
             return fail(upd("update_download_network", "下载请求失败：" + out.error));
         return fail(upd("update_download_network", "下载中断：" + out.error));

@@ -371,3 +371,20 @@ TEST_F(UpdateOverBridge, KilledCacheWriteKeepsTheOldFile) {
     UpdateApp a(home.path(), env());
     EXPECT_EQ(a.client->invoke("update_status")["result"]["latestVersion"], "0.1.5");
 }
+
+TEST_F(UpdateOverBridge, NextStartSettlesTheRecord) {
+    update::InstallRecord record;
+    record.target_version = "0.1.4";  // the version that now runs
+    record.previous_version = "0.1.3";
+    record.backup_app = "/nowhere/0.1.3";
+    record.started_at = 1;
+    ASSERT_TRUE(update::write_private_file_atomic(paths.install, update::stored_text(record)));
+    testkit::write_file(paths.downloads / "Tavrin-0.1.4.app.tar.gz", "old archive");
+    UpdateApp a(home.path(), env());
+    Json state = a.client->invoke("update_local_state")["result"];
+    EXPECT_EQ(state["phase"], "done");
+    EXPECT_EQ(state["targetVersion"], "0.1.4");
+    EXPECT_EQ(state["errorCode"], nullptr);
+    EXPECT_FALSE(fs::exists(paths.install));
+    EXPECT_FALSE(fs::exists(paths.downloads / "Tavrin-0.1.4.app.tar.gz"));
+}
