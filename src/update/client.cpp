@@ -232,10 +232,10 @@ struct StreamState {
     }
 };
 
-size_t stream_piece(char* data, size_t size, size_t n, void* user) {
+size_t stream_chunk(char* data, size_t size, size_t n, void* user) {
     auto* st = static_cast<StreamState*>(user);
     if (!st->ensure_head()) return 0;
-    if (!st->sink->piece(data, size * n)) {
+    if (!st->sink->chunk(data, size * n)) {
         st->stopped = true;
         return 0;
     }
@@ -256,7 +256,7 @@ StreamOutcome stream_get(const std::string& url, StreamSink& sink) {
     curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
     // A failing status still delivers its head to the sink, which refuses it.
     StreamState st{&sink, easy.h};
-    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &stream_piece);
+    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &stream_chunk);
     curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &st);
     CURLcode rc = curl_easy_perform(easy.h);
     if (st.stopped) return {StreamFailure::Stopped, {}};

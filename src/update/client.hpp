@@ -33,12 +33,12 @@ std::string_view reason_phrase(long status);
 Result<UpdateStatus> check_for_update(AppHandle& app, bool manual,
                                       const std::optional<std::string>& lang);
 
-// What a streamed GET reports back. `head` runs once, before the first piece
+// What a streamed GET reports back. `head` runs once, before the first chunk
 // (or after the transfer when the body is empty); returning false from either
 // callback stops the transfer.
 struct StreamSink {
     std::function<bool(long status, std::optional<uint64_t> length)> head;
-    std::function<bool(const char* data, std::size_t size)> piece;
+    std::function<bool(const char* data, std::size_t size)> chunk;
 };
 enum class StreamFailure { None, NoClient, Request, Body, Stopped };
 struct StreamOutcome {

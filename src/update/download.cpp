@@ -88,7 +88,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
         job.progress(make_update_progress("downloading", 0, total, 0));
         return true;
     };
-    sink.piece = [&](const char* data, std::size_t size) {
+    sink.chunk = [&](const char* data, std::size_t size) {
         if (job.cancel && job.cancel->load(std::memory_order_acquire)) {
             ::close(fd);
             fd = -1;
@@ -108,7 +108,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
             done += std::size_t(n);
         }
         downloaded += size;
-        kill_point("update.download.piece");
+        kill_point("update.download.chunk");
         if (Clock::now() - last >= std::chrono::milliseconds(200)) {
             job.progress(make_update_progress("downloading", downloaded, total, rate(downloaded, start)));
             last = Clock::now();

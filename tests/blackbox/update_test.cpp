@@ -136,7 +136,7 @@ TEST_F(UpdateOverBridge, StatusCheckAndCache) {
 
 TEST_F(UpdateOverBridge, SignedDownloadThenCancel) {
     UpdateApp a(home.path(), env());
-    publish(testkit::elf_header_bytes(), {.piece = 2048, .pause = 2ms});
+    publish(testkit::elf_header_bytes(), {.chunk = 2048, .pause = 2ms});
     ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
     auto messages = download(a, 7);
     std::vector<std::string> phases;
@@ -148,7 +148,7 @@ TEST_F(UpdateOverBridge, SignedDownloadThenCancel) {
     EXPECT_FALSE(fs::exists(paths.downloads / "Tavrin-0.1.5.app.tar.part"));
 
     // A slow body, cancelled while it streams.
-    publish(testkit::elf_header_bytes(), {.piece = 512, .pause = 50ms},
+    publish(testkit::elf_header_bytes(), {.chunk = 512, .pause = 50ms},
             {{"Tavrin.app/padding", testkit::noise(64 * 1024)}});
     ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
     ASSERT_EQ(a.client->invoke("update_download", Json{{"channel", {{"channelId", 8}}}}), ok(nullptr));
@@ -324,7 +324,7 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
 }
 
 TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
-    for (const char* point : {"update.download.piece:3", "update.download.renamed:1"}) {
+    for (const char* point : {"update.download.chunk:3", "update.download.renamed:1"}) {
         testkit::TempDir h;
         auto p = update::update_paths_in(AppProcess::data_dir(h.path()));
         std::string archive;
@@ -332,7 +332,7 @@ TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
             auto kill_env = env();
             kill_env.push_back(std::string("TAVRIN_TEST_KILL_AT=") + point);
             UpdateApp a(h.path(), kill_env);
-            archive = publish(testkit::elf_header_bytes(), {.piece = 1024, .pause = 1ms},
+            archive = publish(testkit::elf_header_bytes(), {.chunk = 1024, .pause = 1ms},
                               {{"Tavrin.app/padding", testkit::noise(16 * 1024)}});
             ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
             a.client->invoke("update_download", Json{{"channel", {{"channelId", 1}}}});

@@ -194,19 +194,19 @@ UpdateStub::UpdateStub() : impl_(std::make_unique<Impl>()) {
             return;
         }
         res.status = a.status;
-        if (a.piece == 0 && a.declared_length < 0) {
+        if (a.chunk == 0 && a.declared_length < 0) {
             res.set_content(a.body, "application/octet-stream");
             return;
         }
         std::size_t length = a.declared_length >= 0 ? std::size_t(a.declared_length) : a.body.size();
         auto body = std::make_shared<std::string>(a.body);
-        std::size_t piece = a.piece ? a.piece : body->size();
+        std::size_t chunk = a.chunk ? a.chunk : body->size();
         auto pause = a.pause;
         res.set_content_provider(
             length, "application/octet-stream",
-            [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+            [body, chunk, pause](size_t offset, size_t, httplib::DataSink& sink) {
                 if (offset >= body->size()) return false;  // shorter than announced
-                std::size_t n = std::min(piece, body->size() - offset);
+                std::size_t n = std::min(chunk, body->size() - offset);
                 if (!sink.write(body->data() + offset, n)) return false;
                 if (pause.count()) std::this_thread::sleep_for(pause);
                 return true;

@@ -35,7 +35,7 @@ struct TarEntry {
     int64_t mtime = 1700000000;
 };
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
-// Bytes that gzip cannot shrink, so that a package body takes many pieces.
+// Bytes that gzip cannot shrink, so that a package body takes many chunks.
 std::string noise(std::size_t n);
 // `bytes` in a gzip stream.
 std::string gzip_bytes(const std::string& bytes);
@@ -51,8 +51,8 @@ std::vector<TarEntry> bundle_entries(const std::string& version, const std::stri
 struct StubAnswer {
     int status = 200;
     std::string body;
-    // Sent in pieces of this size, with this pause after each (0: at once).
-    std::size_t piece = 0;
+    // Sent in chunks of this size, with this pause after each (0: at once).
+    std::size_t chunk = 0;
     std::chrono::milliseconds pause{0};
     // Announce a length other than the body's (-1: the body's own).
     int64_t declared_length = -1;

@@ -170,7 +170,7 @@ TEST_F(UpdateFlow, FailedChecksLeaveTheCacheAlone) {
 }
 
 TEST_F(UpdateFlow, DownloadVerifiesAndStagesASignedPackage) {
-    std::string archive = serve_package({.piece = 4096, .pause = 1ms}, 64 * 1024);
+    std::string archive = serve_package({.chunk = 4096, .pause = 1ms}, 64 * 1024);
     auto ch = std::make_shared<testkit::RecordingChannel>(1);
     update_download_job(job_for(archive, ch));
     EXPECT_EQ(phases(*ch), (std::vector<std::string>{"downloading", "verifying", "extracting", "ready"}));
@@ -237,7 +237,7 @@ TEST_F(UpdateFlow, DownloadFailures) {
 }
 
 TEST_F(UpdateFlow, CancelDuringTheBody) {
-    std::string archive = serve_package({.piece = 1024, .pause = 20ms}, 64 * 1024);
+    std::string archive = serve_package({.chunk = 1024, .pause = 20ms}, 64 * 1024);
     auto ch = std::make_shared<testkit::RecordingChannel>(1);
     DownloadJob job = job_for(archive, ch);
     auto cancel = job.cancel;
