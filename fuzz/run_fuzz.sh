@@ -25,7 +25,13 @@ if [ -n "$seed_dir" ]; then
 elif [ -d "$corpus" ]; then
   seeds+=("$corpus")
 else
-  echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"
+  seeds=("$source_dir/tests/fixtures/exif")
+  corpus="$source_dir/../shared/corpus"
+  if [ -d "$corpus" ]; then
+    seeds+=("$corpus")
+  else
+    echo "camera corpus not found beside the checkout; fuzzing the repository's seeds only"
+  fi
 fi
 
 "$fuzzer" "$work/corpus" "${seeds[@]}" \

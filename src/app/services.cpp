@@ -6,6 +6,8 @@
 #include "media/edit_protocol.hpp"
 #include "media/thumb_protocol.hpp"
 #include "trash/engine.hpp"
+#include "update/background.hpp"
+#include "update/install.hpp"
 
 namespace tavrin::services {
 
@@ -38,7 +40,10 @@ void spawn_places_refresh_at_startup(AppHandle& app) {
 
 void start_background_work(AppHandle& app, shell::EventLoop&) {
     spawn_places_refresh_at_startup(app);
-    // Update check and install record: not built yet.
+    // The update check runs in the background; the last installation is settled
+    // before the set-up step returns.
+    update::spawn_update_check_task(app);
+    update::finish_pending_install();
 }
 
 }  // namespace tavrin::services

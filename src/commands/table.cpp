@@ -12,6 +12,7 @@
 #include "commands/organize.hpp"
 #include "commands/places.hpp"
 #include "commands/trash.hpp"
+#include "commands/update.hpp"
 
 namespace tavrin::commands {
 
@@ -398,12 +399,15 @@ const std::vector<CommandSpec>& table() {
         {"diagnostics_history", Inline, {}},
 
         // Updates
-        {"update_status", Task, {}},
-        {"update_check", Task, {req("manual", K::Boolean), opt("lang", K::Text)}},
-        {"update_download", Task, {req("channel", K::Channel)}},
-        {"update_cancel", Task, {}},
-        {"update_install", Task, {}, nullptr, "准备安装失败：{}"},
-        {"update_local_state", Task, {}},
+        {"update_status", Task, {}, &update_cmd::update_status},
+        {"update_check",
+         Task,
+         {req("manual", K::Boolean), opt("lang", K::Text)},
+         &update_cmd::update_check},
+        {"update_download", Task, {req("channel", K::Channel)}, &update_cmd::update_download},
+        {"update_cancel", Task, {}, &update_cmd::update_cancel},
+        {"update_install", Task, {}, &update_cmd::update_install, "准备安装失败：{}"},
+        {"update_local_state", Task, {}, &update_cmd::update_local_state},
     };
     return t;
 }

@@ -21,7 +21,7 @@ fs::path AppProcess::data_dir(const fs::path& home) {
 }
 
 AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args,
-                       std::vector<std::string> extra_env) {
+                       std::vector<std::string> extra_env, fs::path binary) {
     // A variable given in `extra_env` replaces the inherited one of the same name.
     auto overridden = [&](const std::string& kv) {
         for (const auto& e : extra_env) {
@@ -42,7 +42,7 @@ AppProcess::AppProcess(const fs::path& home, std::vector<std::string> args,
     env.push_back("XDG_CONFIG_HOME=" + (home / "xdg-config").string());
     for (auto& e : extra_env) env.push_back(e);
 
-    std::vector<std::string> argv_s = {TAVRIN_BINARY};
+    std::vector<std::string> argv_s = {binary.empty() ? std::string(TAVRIN_BINARY) : binary.string()};
     for (auto& a : args) argv_s.push_back(a);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());

@@ -16,8 +16,9 @@ class AppProcess {
   public:
     // `home` holds HOME and the XDG folders; it outlives the process. `extra_env`
     // ("NAME=value") adds variables or replaces inherited ones.
+    // `binary`: another build of the application (empty: the tested `tavrin`).
     AppProcess(const std::filesystem::path& home, std::vector<std::string> args = {"--serve"},
-               std::vector<std::string> extra_env = {});
+               std::vector<std::string> extra_env = {}, std::filesystem::path binary = {});
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
 

@@ -1,0 +1,459 @@
+#include "update/records.hpp"
+
+#include <charconv>
+#include <limits>
+#include <set>
+
+#include "lib/text.hpp"
+#include "lib/version.hpp"
+
+namespace tavrin::update {
+
+namespace {
+
+// Strict member access for the typed readers. Each read either fills its target
+// or marks the document invalid.
+class Reader {
+  public:
+    // Repeated members were refused when the text was parsed.
+    explicit Reader(const Json& obj) : obj_(obj) { ok_ = obj.is_object(); }
+    bool ok() const { return ok_; }
+    const Json* find(const char* key) const {
+        auto it = obj_.find(key);
+        return it == obj_.end() ? nullptr : &*it;
+    }
+    void fail() { ok_ = false; }
+
+    void text(const char* key, std::string& out) {
+        const Json* v = find(key);
+        if (!v || !v->is_string()) return fail();
+        out = v->get<std::string>();
+    }
+    void opt_text(const char* key, std::optional<std::string>& out) {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return;
+        if (!v->is_string()) return fail();
+        out = v->get<std::string>();
+    }
+    template <typename U>
+    bool unsigned_of(const Json& v, U& out) {
+        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
+            return false;
+        uint64_t n = v.get<uint64_t>();
+        if (n > std::numeric_limits<U>::max()) return false;
+        out = static_cast<U>(n);
+        return true;
+    }
+    template <typename U>
+    void req_unsigned(const char* key, U& out) {
+        const Json* v = find(key);
+        if (!v || !unsigned_of(*v, out)) fail();
+    }
+    // Optional with a non-null default: missing is the default, null is refused.
+    void unsigned_default(const char* key, uint64_t& out) {
+        const Json* v = find(key);
+        if (!v) return;
+        if (!unsigned_of(*v, out)) fail();
+    }
+    void opt_unsigned(const char* key, std::optional<uint64_t>& out) {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return;
+        uint64_t n = 0;
+        if (!unsigned_of(*v, n)) return fail();
+        out = n;
+    }
+    bool signed_of(const Json& v, int64_t& out) {
+        if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return false;
+        } else if (!v.is_number_integer()) {
+            return false;
+        }
+        out = v.get<int64_t>();
+        return true;
+    }
+    void opt_signed(const char* key, std::optional<int64_t>& out) {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return;
+        int64_t n = 0;
+        if (!signed_of(*v, n)) return fail();
+        out = n;
+    }
+    void req_signed(const char* key, int64_t& out) {
+        const Json* v = find(key);
+        if (!v || !signed_of(*v, out)) fail();
+    }
+
+  private:
+    const Json& obj_;
+    bool ok_ = true;
+};
+
+// One JSON value with white space around it and nothing else; an object that
+// names a member twice makes the whole text invalid.
+std::optional<Json> parse_document(std::string_view text, std::string* why) {
+    std::vector<std::set<std::string>> seen;
+    bool repeated = false;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                seen.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+                    repeated = true;
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    Json doc = Json::parse(text.begin(), text.end(), watch, false);
+    if (doc.is_discarded()) {
+        if (why) *why = "invalid JSON";
+        return std::nullopt;
+    }
+    if (repeated) {
+        if (why) *why = "a member is given twice";
+        return std::nullopt;
+    }
+    return doc;
+}
+
+std::optional<UpdateArtifact> read_artifact(const Json& v) {
+    Reader r(v);
+    if (!r.ok()) return std::nullopt;
+    UpdateArtifact a;
+    r.text("url", a.url);
+    r.opt_unsigned("size", a.size);
+    r.opt_text("sha256", a.sha256);
+    r.opt_text("signature", a.signature);
+    if (const Json* f = r.find("format")) {
+        if (f->is_string())
+            a.format = f->get<std::string>();
+        else
+            r.fail();
+    }
+    if (!r.ok()) return std::nullopt;
+    return a;
+}
+
+std::optional<NoteGroup> read_note_group(const Json& v) {
+    Reader r(v);
+    if (!r.ok()) return std::nullopt;
+    NoteGroup g;
+    if (const Json* t = r.find("title")) {
+        if (!t->is_string()) return std::nullopt;
+        g.title = t->get<std::string>();
+    }
+    if (const Json* items = r.find("items")) {
+        if (!items->is_array()) return std::nullopt;
+        for (const auto& i : *items) {
+            if (!i.is_string()) return std::nullopt;
+            g.items.push_back(i.get<std::string>());
+        }
+    }
+    return g;
+}
+
+std::optional<Manifest> read_manifest(const Json& v, std::string* why) {
+    Reader r(v);
+    auto bad = [&](const char* reason) -> std::optional<Manifest> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (!r.ok()) return bad("not an object, or a repeated member");
+    Manifest m;
+    r.text("version", m.version);
+    r.opt_text("publishedAt", m.published_at);
+    if (const Json* notes = r.find("notes")) {
+        if (!notes->is_array()) return bad("notes is not an array");
+        for (const auto& n : *notes) {
+            auto g = read_note_group(n);
+            if (!g) return bad("invalid note group");
+            m.notes.push_back(std::move(*g));
+        }
+    }
+    r.opt_text("downloadUrl", m.download_url);
+    r.opt_unsigned("size", m.size);
+    r.opt_text("minSystemVersion", m.min_system_version);
+    if (const Json* u = r.find("update"); u && !u->is_null()) {
+        auto a = read_artifact(*u);
+        if (!a) return bad("invalid update package");
+        m.update = std::move(*a);
+    }
+    if (!r.ok()) return bad("a member is missing or of the wrong type");
+    return m;
+}
+
+Json opt_json(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+template <typename N>
+Json opt_json(const std::optional<N>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json notes_json(const std::vector<NoteGroup>& notes) {
+    Json arr = Json::array();
+    for (const auto& g : notes) {
+        Json o = Json::object();
+        o["title"] = g.title;
+        o["items"] = g.items;
+        arr.push_back(std::move(o));
+    }
+    return arr;
+}
+
+std::string pretty(const Json& v) {
+    return v.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+bool parse_u64(std::string_view s, uint64_t& out) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+std::optional<UpdateState> parse_update_state(std::string_view text) {
+    auto doc = parse_document(text, nullptr);
+    if (!doc) return std::nullopt;
+    Reader r(*doc);
+    if (!r.ok()) return std::nullopt;
+    UpdateState s;
+    r.req_unsigned("version", s.version);
+    r.text("phase", s.phase);
+    r.opt_text("targetVersion", s.target_version);
+    r.opt_text("errorCode", s.error_code);
+    r.unsigned_default("downloaded", s.downloaded);
+    r.unsigned_default("total", s.total);
+    r.opt_signed("updatedAt", s.updated_at);
+    if (!r.ok()) return std::nullopt;
+    return s;
+}
+
+std::optional<LocalUpdateState> parse_local_update_state(std::string_view text) {
+    auto doc = parse_document(text, nullptr);
+    if (!doc) return std::nullopt;
+    Reader r(*doc);
+    if (!r.ok()) return std::nullopt;
+    LocalUpdateState s;
+    r.req_unsigned("version", s.version);
+    r.opt_signed("lastCheckedAt", s.last_checked_at);
+    if (const Json* l = r.find("latest"); l && !l->is_null()) {
+        auto m = read_manifest(*l, nullptr);
+        if (!m) return std::nullopt;
+        s.latest = std::move(*m);
+    }
+    r.opt_text("notifiedVersion", s.notified_version);
+    if (!r.ok()) return std::nullopt;
+    return s;
+}
+
+std::optional<Manifest> parse_manifest(std::string_view text, std::string* why) {
+    auto doc = parse_document(text, why);
+    if (!doc) return std::nullopt;
+    return read_manifest(*doc, why);
+}
+
+std::optional<InstallRecord> parse_install_record(std::string_view text) {
+    auto doc = parse_document(text, nullptr);
+    if (!doc) return std::nullopt;
+    Reader r(*doc);
+    if (!r.ok()) return std::nullopt;
+    InstallRecord rec;
+    r.req_unsigned("version", rec.version);
+    r.text("targetVersion", rec.target_version);
+    r.text("previousVersion", rec.previous_version);
+    r.text("backupApp", rec.backup_app);
+    r.opt_text("dbBackup", rec.db_backup);
+    r.req_signed("startedAt", rec.started_at);
+    if (!r.ok()) return std::nullopt;
+    return rec;
+}
+
+Json to_json(const UpdateState& s) {
+    Json o = Json::object();
+    o["version"] = s.version;
+    o["phase"] = s.phase;
+    o["targetVersion"] = opt_json(s.target_version);
+    o["errorCode"] = opt_json(s.error_code);
+    o["downloaded"] = s.downloaded;
+    o["total"] = s.total;
+    o["updatedAt"] = opt_json(s.updated_at);
+    return o;
+}
+
+Json to_json(const UpdateArtifact& a) {
+    Json o = Json::object();
+    o["url"] = a.url;
+    o["size"] = opt_json(a.size);
+    o["sha256"] = opt_json(a.sha256);
+    o["signature"] = opt_json(a.signature);
+    o["format"] = a.format;
+    return o;
+}
+
+Json to_json(const Manifest& m) {
+    Json o = Json::object();
+    o["version"] = m.version;
+    o["publishedAt"] = opt_json(m.published_at);
+    o["notes"] = notes_json(m.notes);
+    o["downloadUrl"] = opt_json(m.download_url);
+    o["size"] = opt_json(m.size);
+    o["minSystemVersion"] = opt_json(m.min_system_version);
+    o["update"] = m.update ? to_json(*m.update) : Json(nullptr);
+    return o;
+}
+
+std::string stored_text(const UpdateState& s) {
+    return pretty(to_json(s));
+}
+
+std::string stored_text(const LocalUpdateState& s) {
+    Json o = Json::object();
+    o["version"] = s.version;
+    o["lastCheckedAt"] = opt_json(s.last_checked_at);
+    o["latest"] = s.latest ? to_json(*s.latest) : Json(nullptr);
+    o["notifiedVersion"] = opt_json(s.notified_version);
+    return pretty(o);
+}
+
+std::string stored_text(const InstallRecord& r) {
+    Json o = Json::object();
+    o["version"] = r.version;
+    o["targetVersion"] = r.target_version;
+    o["previousVersion"] = r.previous_version;
+    o["backupApp"] = r.backup_app;
+    o["dbBackup"] = opt_json(r.db_backup);
+    o["startedAt"] = r.started_at;
+    return pretty(o);
+}
+
+UpdateStatus build_update_status(const LocalUpdateState& local, bool auto_check) {
+    UpdateStatus s;
+    s.current_version = kAppVersion;
+    s.auto_check = auto_check;
+    s.last_checked_at = local.last_checked_at;
+    if (local.latest) {
+        const Manifest& m = *local.latest;
+        s.latest_version = m.version;
+        s.update_available = is_newer_than_running(m.version);
+        s.published_at = m.published_at;
+        s.notes = m.notes;
+        s.size = m.size;
+        s.min_system_version = m.min_system_version;
+        s.update = m.update;
+    }
+    return s;
+}
+
+Json to_json(const UpdateStatus& s) {
+    Json o = Json::object();
+    o["currentVersion"] = s.current_version;
+    o["autoCheck"] = s.auto_check;
+    o["lastCheckedAt"] = opt_json(s.last_checked_at);
+    o["latestVersion"] = opt_json(s.latest_version);
+    o["updateAvailable"] = s.update_available;
+    o["publishedAt"] = opt_json(s.published_at);
+    o["notes"] = notes_json(s.notes);
+    o["size"] = opt_json(s.size);
+    o["minSystemVersion"] = opt_json(s.min_system_version);
+    o["update"] = s.update ? to_json(*s.update) : Json(nullptr);
+    return o;
+}
+
+std::optional<ReleaseVersion> parse_version(std::string_view text) {
+    std::string_view s = trim_ascii(text);
+    if (s.starts_with('v') || s.starts_with('V')) s.remove_prefix(1);
+    if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
+    std::string_view core = s, pre;
+    bool has_pre = false;
+    if (auto dash = s.find('-'); dash != std::string_view::npos) {
+        core = s.substr(0, dash);
+        pre = s.substr(dash + 1);
+        has_pre = true;
+        if (pre.empty()) return std::nullopt;
+    }
+    ReleaseVersion v;
+    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    std::size_t n = 0;
+    while (true) {
+        auto dot = core.find('.');
+        std::string_view part = core.substr(0, dot);
+        if (n == 3 || !parse_u64(part, *parts[n])) return std::nullopt;
+        ++n;
+        if (dot == std::string_view::npos) break;
+        core.remove_prefix(dot + 1);
+    }
+    if (has_pre) {
+        while (true) {
+            auto dot = pre.find('.');
+            std::string_view id = pre.substr(0, dot);
+            if (id.empty()) return std::nullopt;
+            uint64_t num = 0;
+            bool digits = true;
+            for (char c : id) digits = digits && c >= '0' && c <= '9';
+            if (digits) {
+                if (!parse_u64(id, num)) return std::nullopt;
+                v.pre.emplace_back(num);
+            } else {
+                for (char c : id) {
+                    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                              (c >= 'a' && c <= 'z') || c == '-';
+                    if (!ok) return std::nullopt;
+                }
+                v.pre.emplace_back(std::string(id));
+            }
+            if (dot == std::string_view::npos) break;
+            pre.remove_prefix(dot + 1);
+        }
+    }
+    return v;
+}
+
+int compare_versions(const ReleaseVersion& a, const ReleaseVersion& b) {
+    auto cmp = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (int c = cmp(a.major, b.major)) return c;
+    if (int c = cmp(a.minor, b.minor)) return c;
+    if (int c = cmp(a.patch, b.patch)) return c;
+    if (a.pre.empty() || b.pre.empty()) return cmp(b.pre.size(), a.pre.size());
+    for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
+        const auto& x = a.pre[i];
+        const auto& y = b.pre[i];
+        if (x.index() != y.index()) return x.index() == 0 ? -1 : 1;
+        int c = x.index() == 0 ? cmp(std::get<0>(x), std::get<0>(y))
+                               : std::get<1>(x).compare(std::get<1>(y));
+        if (c != 0) return c < 0 ? -1 : 1;
+    }
+    return cmp(a.pre.size(), b.pre.size());
+}
+
+bool is_newer_than_running(std::string_view candidate) {
+    auto running = parse_version(kAppVersion);
+    auto other = parse_version(candidate);
+    return running && other && compare_versions(*other, *running) > 0;
+}
+
+bool is_plain_version(std::string_view text) {
+    if (text.empty()) return false;
+    int parts = 0;
+    while (true) {
+        auto dot = text.find('.');
+        std::string_view part = text.substr(0, dot);
+        if (part.empty() || part.size() > 9 || ++parts > 3) return false;
+        for (char c : part)
+            if (c < '0' || c > '9') return false;
+        if (dot == std::string_view::npos) return true;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+}  // namespace tavrin::update

@@ -1,0 +1,177 @@
+// The reader of update archives: gzip-compressed tar, unpacked entry by entry
+// into one folder that no entry may leave.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "update/unpack.hpp"
+
+namespace tavrin::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+UnpackFailure invalid(std::string why) {
+    return UnpackFailure{UnpackFailure::Invalid, std::move(why)};
+}
+
+// The entry name inside the folder: root and "." components dropped; nullopt
+// (skip the entry) for a ".." component or an empty name.
+std::optional<fs::path> confined_name(const char* raw) {
+    if (raw == nullptr) return std::nullopt;
+    std::string_view name(raw);
+    fs::path out;
+    while (!name.empty()) {
+        auto slash = name.find('/');
+        std::string_view part = name.substr(0, slash);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") out /= std::string(part);
+        if (slash == std::string_view::npos) break;
+        name.remove_prefix(slash + 1);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+    auto r = root.begin(), re = root.end();
+    auto q = p.begin(), qe = p.end();
+    for (; r != re; ++r, ++q)
+        if (q == qe || *q != *r) return false;
+    return true;
+}
+
+// Creates the missing parents of `rel` one by one, each checked to resolve
+// inside `root` (a link planted by an earlier entry must not lead out).
+std::optional<UnpackFailure> make_parents(const fs::path& root, const fs::path& rel) {
+    fs::path cur = root;
+    fs::path parent = rel.parent_path();
+    for (const auto& part : parent) {
+        cur /= part;
+        std::error_code ec;
+        fs::path resolved = fs::weakly_canonical(cur, ec);
+        if (ec) return invalid(ec.message());
+        if (!inside(root, resolved))
+            return invalid("trying to unpack outside of destination path: " + cur.string());
+        if (!fs::exists(resolved, ec)) {
+            if (::mkdir(resolved.c_str(), 0777) != 0 && errno != EEXIST)
+                return invalid(std::string("mkdir: ") + std::strerror(errno));
+        } else if (!fs::is_directory(resolved, ec)) {
+            return invalid("not a folder: " + cur.string());
+        }
+    }
+    return std::nullopt;
+}
+
+struct ReadCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteCloser {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+}  // namespace
+
+std::optional<UnpackFailure> unpack_entries(const fs::path& archive_path, const fs::path& dest) {
+    std::error_code ec;
+    fs::path root = fs::canonical(dest, ec);
+    if (ec) return UnpackFailure{UnpackFailure::Io, ec.message(), 0, ec.value()};
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return UnpackFailure{UnpackFailure::Io, std::strerror(errno), 0, errno};
+
+    std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    if (archive_read_open_fd(in.get(), fd, 32768) != ARCHIVE_OK) {
+        std::string why = archive_error_string(in.get()) ? archive_error_string(in.get()) : "open";
+        ::close(fd);
+        return invalid(why);
+    }
+    std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+    // Permissions and times from the entries; never owners or extended attributes.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                  ARCHIVE_EXTRACT_UNLINK |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+    std::optional<UnpackFailure> result;
+    uint64_t declared = 0;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            result = invalid(archive_error_string(in.get()) ?: "read");
+            break;
+        }
+        auto rel = confined_name(archive_entry_pathname(entry));
+        if (!rel) continue;
+        // Declared sizes are counted before any byte is written, so an archive
+        // cannot fill the disk on the way to the size check.
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            uint64_t size = archive_entry_size(entry) > 0 ? uint64_t(archive_entry_size(entry)) : 0;
+            declared = declared > UINT64_MAX - size ? UINT64_MAX : declared + size;
+            if (declared > kMaxBundleBytes) {
+                result = UnpackFailure{UnpackFailure::TooLarge, {}, declared};
+                break;
+            }
+        }
+        if (auto bad = make_parents(root, *rel)) {
+            result = bad;
+            break;
+        }
+        fs::path target = root / *rel;
+        archive_entry_set_pathname(entry, target.c_str());
+        if (const char* link = archive_entry_hardlink(entry)) {
+            auto link_rel = confined_name(link);
+            if (!link_rel) continue;
+            archive_entry_set_hardlink(entry, (root / *link_rel).c_str());
+        }
+        if (archive_entry_mtime(entry) == 0) archive_entry_set_mtime(entry, 1, 0);
+        mode_t mode = archive_entry_perm(entry);
+        r = archive_write_header(out.get(), entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            result = invalid(archive_error_string(out.get()) ?: "write");
+            break;
+        }
+        if (archive_entry_size(entry) > 0) {
+            const void* buf;
+            size_t size;
+            la_int64_t offset;
+            while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+                if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) {
+                    r = ARCHIVE_FATAL;
+                    break;
+                }
+            }
+            if (r != ARCHIVE_EOF) {
+                archive* bad = archive_errno(out.get()) ? out.get() : in.get();
+                result = invalid(archive_error_string(bad) ?: "data");
+                break;
+            }
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+            result = invalid(archive_error_string(out.get()) ?: "finish");
+            break;
+        }
+        // The writer drops set-id bits of files it cannot give their owner; the
+        // entry's bits are kept in full.
+        if ((mode & 07000) && archive_entry_filetype(entry) == AE_IFREG)
+            ::chmod(target.c_str(), mode & 07777);
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK && !result)
+        result = invalid(archive_error_string(out.get()) ?: "close");
+    ::close(fd);
+    return result;
+}
+
+}  // namespace tavrin::update
