@@ -99,7 +99,7 @@ std::string sort_terms(BrowseSort sort, std::string_view d, std::optional<int32_
 bool sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
     if (!offset_min) return false;
     auto stored = conn.query_int64("SELECT offset_min FROM sort_state WHERE id = 1");
-    if (!stored || !*stored || !**stored) return false;
+    if (!stored || !*stored) return false;  // failed, no row, or NULL
     int64_t v = **stored;
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
         return false;
@@ -109,7 +109,7 @@ bool sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
         "SELECT 1 FROM assets\n"
         "WHERE sort_key IS NULL\n"
         "AND (captured_at_local IS NOT NULL OR captured_at_utc IS NOT NULL))");
-    if (!lacking || !*lacking || !**lacking) return false;
+    if (!lacking || !*lacking) return false;
     return **lacking == 0;
 }
 
@@ -168,22 +168,34 @@ Result<std::string> cursor_condition(BrowseSort sort, bool descending, const Bro
                                      std::vector<SqlValue>& params,
                                      std::optional<int32_t> offset_min, bool usable) {
     std::string_view o = descending ? "<" : ">";
-    auto text_keyset = [&](std::string_view expr, bool nocase) -> Result<std::string> {
+    // Columns with an index of their own get the bound "at or after the cursor's
+    // value" in front: it holds for every row the keyset admits, and it lets the
+    // page start with a seek in the index instead of walking it from the first row.
+    std::string_view bound_op = descending ? "<=" : ">=";
+    auto bound = [&](std::string_view expr, bool seekable, const SqlValue& v) -> std::string {
+        if (!seekable) return {};
+        params.push_back(v);
+        return fmt::format("{} {} ? AND ", expr, bound_op);
+    };
+    auto text_keyset = [&](std::string_view expr, bool nocase,
+                           bool seekable) -> Result<std::string> {
         if (!cursor.text)
             return fail(AppError::invalid_argument("文本排序缺少游标值，请重新加载"));
+        std::string seek = bound(expr, seekable, *cursor.text);
         params.emplace_back(*cursor.text);
         params.emplace_back(*cursor.text);
         params.emplace_back(cursor.id);
         std::string_view c = nocase ? " COLLATE NOCASE" : "";
-        return fmt::format("({}{} {} ?{} OR ({}{} = ?{} AND id {} ?))", expr, c, o, c, expr, c, c,
-                           o);
+        return fmt::format("({}({}{} {} ?{} OR ({}{} = ?{} AND id {} ?)))", seek, expr, c, o, c,
+                           expr, c, c, o);
     };
-    auto numeric_keyset = [&](std::string_view expr) -> std::string {
+    auto numeric_keyset = [&](std::string_view expr, bool seekable) -> std::string {
         int64_t v = cursor.number.value_or(-1);
+        std::string seek = bound(expr, seekable, v);
         params.emplace_back(v);
         params.emplace_back(v);
         params.emplace_back(cursor.id);
-        return fmt::format("({} {} ? OR ({} = ? AND id {} ?))", expr, o, expr, o);
+        return fmt::format("({}({} {} ? OR ({} = ? AND id {} ?)))", seek, expr, o, expr, o);
     };
     switch (sort) {
         case BrowseSort::Captured: {
@@ -203,17 +215,17 @@ Result<std::string> cursor_condition(BrowseSort sort, bool descending, const Bro
             // The natural key holds NUL bytes; NOCASE stops comparing at the first one
             // and would take IMG_1.JPG and IMG_1.PNG for equal. Byte order is what
             // the index and ORDER BY use.
-            return text_keyset("sort_name", false);
+            return text_keyset("sort_name", false, true);
         case BrowseSort::Place:
-            return text_keyset(PLACE_EXPR, true);
+            return text_keyset(PLACE_EXPR, true, false);
         case BrowseSort::Camera:
-            return text_keyset(CAMERA_EXPR, true);
+            return text_keyset(CAMERA_EXPR, true, false);
         case BrowseSort::Mtime:
-            return numeric_keyset("mtime");
+            return numeric_keyset("mtime", true);
         case BrowseSort::Size:
-            return numeric_keyset("size");
+            return numeric_keyset("size", true);
         case BrowseSort::Duration:
-            return numeric_keyset("COALESCE(duration_ms, -1)");
+            return numeric_keyset("COALESCE(duration_ms, -1)", false);
     }
     return fail(AppError::internal("unknown sort"));
 }

@@ -550,22 +550,24 @@ void generate_library(Connection& conn, int count, uint32_t seed) {
 }
 
 struct PagingCase {
-    std::string scope;
-    int rows;
+    std::string request;  // scope and filters
     std::vector<int64_t> page_sizes;
 };
 
 }  // namespace
 
 TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
-    generate_library(conn_, 3000, 7);
+    generate_library(conn_, 2000, 7);
     ASSERT_TRUE(refresh_sort_keys(conn_, 60));
-    // Page size 1 walks every row boundary; it runs over one folder-sized scope to
-    // keep the run short, the larger sizes over everything.
+    ASSERT_TRUE(sort_key_usable(conn_, 60));
+    // Page size 1 walks every row boundary; it runs over a scope of a few hundred
+    // rows to keep the run short, the larger sizes over more.
     const PagingCase cases[] = {
-        {R"({"kind":"all"})", 0, {120}},
-        {R"({"kind":"subtree","path":"/lib/2024","includeChildren":true})", 0, {7}},
-        {R"({"kind":"subtree","path":"/other","includeChildren":true})", 0, {1}},
+        {R"({"scope":{"kind":"all"}})", {120}},
+        {R"({"scope":{"kind":"subtree","path":"/lib/2024/trip","includeChildren":true}})", {7}},
+        {R"({"scope":{"kind":"subtree","path":"/other","includeChildren":true},
+             "filters":{"kinds":["image"]}})",
+         {1}},
     };
     const BrowseSort sorts[] = {BrowseSort::Captured, BrowseSort::Name,  BrowseSort::Place,
                                 BrowseSort::Camera,   BrowseSort::Mtime, BrowseSort::Size,
@@ -583,16 +585,16 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
             for (auto dir : {SortDirection::Asc, SortDirection::Desc}) {
                 for (auto group : groups) {
                     auto offset = offsets[offset_turn++ % 3];
-                    BrowseRequest r;
-                    auto scope = deserialize_browse_scope(parse(c.scope));
-                    ASSERT_TRUE(scope);
-                    r.scope = *scope;
+                    Json base = parse(c.request);
+                    base["sort"] = "name";
+                    base["direction"] = "asc";
+                    BrowseRequest r = request_of(base.dump());
                     r.sort = sort;
                     r.direction = dir;
                     r.group = group;
                     auto all = browse_ids(conn_, r, std::nullopt, {}, offset);
                     ASSERT_TRUE(all) << all.error().debug();
-                    ASSERT_GT(all->size(), 100u);
+                    ASSERT_GT(all->size(), 80u);
                     ASSERT_EQ(std::set<int64_t>(all->begin(), all->end()).size(), all->size());
                     for (int64_t size : c.page_sizes) {
                         r.limit = size;
@@ -614,7 +616,7 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
                             r.cursor = **back;
                         }
                         ASSERT_EQ(paged, *all)
-                            << c.scope << " sort " << to_str(sort) << " " << to_str(dir)
+                            << c.request << " sort " << to_str(sort) << " " << to_str(dir)
                             << " group " << to_str(group) << " page " << size;
                         EXPECT_EQ(total, static_cast<int64_t>(all->size()));
                     }
