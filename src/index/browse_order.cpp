@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <mutex>
 
 #include "domain/natural.hpp"
 
@@ -96,7 +97,9 @@ std::string sort_terms(BrowseSort sort, std::string_view d, std::optional<int32_
 
 }  // namespace
 
-bool sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
+namespace {
+
+bool read_sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
     if (!offset_min) return false;
     auto stored = conn.query_int64("SELECT offset_min FROM sort_state WHERE id = 1");
     if (!stored || !*stored) return false;  // failed, no row, or NULL
@@ -107,10 +110,48 @@ bool sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
     auto lacking = conn.query_int64(
         "SELECT EXISTS(\n"
         "SELECT 1 FROM assets\n"
-        "WHERE sort_key IS NULL\n"
+        // Written as the sort-key indexes' leading expression so that the test
+        // reads only the undated entries of the index, not every row.
+        "WHERE (sort_key IS NULL) = 1\n"
         "AND (captured_at_local IS NOT NULL OR captured_at_utc IS NOT NULL))");
     if (!lacking || !*lacking) return false;
     return **lacking == 0;
+}
+
+// The answer stays right while nothing writes to the database: this connection's
+// change counter and SQLite's data version (which moves when another connection
+// commits) are both part of the key. The test reads every undated row, tens of
+// milliseconds in a large library, so a page would otherwise pay it every time.
+struct UsableMemo {
+    sqlite3* db = nullptr;
+    std::string file;
+    int64_t changes = -1;
+    int64_t data_version = -1;
+    std::optional<int32_t> offset_min;
+    bool answer = false;
+};
+std::mutex g_usable_mu;
+UsableMemo g_usable;
+
+}  // namespace
+
+bool sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
+    auto version = conn.query_int64("PRAGMA data_version");
+    if (!version || !*version) return read_sort_key_usable(conn, offset_min);
+    const char* file = sqlite3_db_filename(conn.raw(), "main");
+    UsableMemo key{conn.raw(), file ? file : "", sqlite3_total_changes64(conn.raw()), **version,
+                   offset_min, false};
+    {
+        std::lock_guard lock(g_usable_mu);
+        if (!key.file.empty() && g_usable.db == key.db && g_usable.file == key.file &&
+            g_usable.changes == key.changes && g_usable.data_version == key.data_version &&
+            g_usable.offset_min == key.offset_min)
+            return g_usable.answer;
+    }
+    key.answer = read_sort_key_usable(conn, offset_min);
+    std::lock_guard lock(g_usable_mu);
+    g_usable = key;
+    return key.answer;
 }
 
 std::string captured_sort_expr(std::optional<int32_t> offset_min, bool usable) {
