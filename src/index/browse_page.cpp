@@ -37,6 +37,8 @@ Result<BrowsePage> browse_page(Connection& conn, const BrowseRequest& request,
 
     auto where = request_condition(request, offline_prefixes);
     if (!where) return fail(where.error());
+    const std::string base_where = where->sql;
+    const std::vector<SqlValue> base_params = where->params;
     std::string sql_where = std::move(where->sql);
     std::vector<SqlValue> params = std::move(where->params);
 
@@ -59,25 +61,59 @@ Result<BrowsePage> browse_page(Connection& conn, const BrowseRequest& request,
         sql_where += *keyset;
     }
 
-    std::string order = sort_order_terms(request.group, request.sort, desc, offset_min, usable);
-    std::string sql =
-        fmt::format("SELECT {} FROM assets WHERE {} {} LIMIT ?", SUMMARY_COLUMNS, sql_where, order);
-    params.emplace_back(page_size + 1);
-
-    auto st = conn.prepare_cached(sql);
-    if (!st) return fail(st.error());
-    if (auto b = bind_sql_values(*st, params); !b) return fail(b.error());
-
     BrowsePage page;
-    for (;;) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        auto row = map_summary_row(*st);
-        if (!row)
-            return fail(AppError::database(SQLITE_MISMATCH,
-                                           "an asset row of the page could not be read"));
-        page.rows.push_back(std::move(*row));
+    // Reads the rows of one statement into the page.
+    auto read_rows = [&](const std::string& sql, std::vector<SqlValue>& values,
+                         int64_t limit) -> Status {
+        values.emplace_back(limit);
+        auto st = conn.prepare_cached(sql);
+        if (!st) return fail(st.error());
+        if (auto b = bind_sql_values(*st, values); !b) return fail(b.error());
+        for (;;) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            auto row = map_summary_row(*st);
+            if (!row)
+                return fail(AppError::database(SQLITE_MISMATCH,
+                                               "an asset row of the page could not be read"));
+            page.rows.push_back(std::move(*row));
+        }
+        return {};
+    };
+
+    const auto& cursor = request.cursor;
+    if (usable && request.sort == domain::BrowseSort::Captured &&
+        request.group == domain::BrowseGroup::None && cursor && cursor->number) {
+        // After a dated row the page holds the later dated rows and then, when they
+        // run out, the undated tail. SQLite cannot seek in the sort-key index for
+        // the one statement that holds both, and walks it from its first entry; the
+        // two halves read apart each start with a seek. Same rows, same order.
+        std::string_view d = desc ? "DESC" : "ASC";
+        std::string_view o = desc ? "<" : ">";
+        std::string_view b = desc ? "<=" : ">=";
+        std::vector<SqlValue> dated = base_params;
+        for (int i = 0; i < 3; ++i) dated.emplace_back(*cursor->number);
+        dated.emplace_back(cursor->id);
+        std::string dated_sql = fmt::format(
+            "SELECT {} FROM assets WHERE {} AND (sort_key IS NULL) = 0 AND sort_key {} ? AND "
+            "(sort_key {} ? OR (sort_key = ? AND id {} ?)) ORDER BY sort_key {}, id {} LIMIT ?",
+            SUMMARY_COLUMNS, base_where, b, o, o, d, d);
+        if (auto r = read_rows(dated_sql, dated, page_size + 1); !r) return fail(r.error());
+        auto got = static_cast<int64_t>(page.rows.size());
+        if (got <= page_size) {
+            std::vector<SqlValue> tail = base_params;
+            std::string tail_sql =
+                fmt::format("SELECT {} FROM assets WHERE {} AND sort_key IS NULL ORDER BY id {} LIMIT ?",
+                            SUMMARY_COLUMNS, base_where, d);
+            if (auto r = read_rows(tail_sql, tail, page_size + 1 - got); !r) return fail(r.error());
+        }
+    } else {
+        std::string order =
+            sort_order_terms(request.group, request.sort, desc, offset_min, usable);
+        std::string sql = fmt::format("SELECT {} FROM assets WHERE {} {} LIMIT ?",
+                                      SUMMARY_COLUMNS, sql_where, order);
+        if (auto r = read_rows(sql, params, page_size + 1); !r) return fail(r.error());
     }
     bool more = static_cast<int64_t>(page.rows.size()) > page_size;
     if (more) page.rows.resize(static_cast<std::size_t>(page_size));

@@ -584,7 +584,11 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
         for (auto sort : sorts) {
             for (auto dir : {SortDirection::Asc, SortDirection::Desc}) {
                 for (auto group : groups) {
-                    auto offset = offsets[offset_turn++ % 3];
+                  // The capture sort runs under every kind of key; the others under one.
+                  std::vector<std::optional<int32_t>> run_offsets(std::begin(offsets),
+                                                                  std::end(offsets));
+                  if (sort != BrowseSort::Captured) run_offsets = {offsets[offset_turn++ % 3]};
+                  for (auto offset : run_offsets) {
                     Json base = parse(c.request);
                     base["sort"] = "name";
                     base["direction"] = "asc";
@@ -617,9 +621,11 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
                         }
                         ASSERT_EQ(paged, *all)
                             << c.request << " sort " << to_str(sort) << " " << to_str(dir)
-                            << " group " << to_str(group) << " page " << size;
+                            << " group " << to_str(group) << " page " << size << " offset "
+                            << offset.value_or(-1);
                         EXPECT_EQ(total, static_cast<int64_t>(all->size()));
                     }
+                  }
                 }
             }
         }
