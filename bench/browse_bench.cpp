@@ -8,6 +8,9 @@
 // For each sort: the first page with its total; a deep next page (cursor taken
 // at 90% of the order) through browse_page; the same next-page statement run
 // directly (prepare, bind, step). Then the id list of one month.
+// The direct statement is the one-statement keyset form (condition, keyset, order,
+// limit); for the capture sort with usable keys the page itself reads the dated
+// rows and the undated tail apart, so that row compares the two ways.
 
 #include <sqlite3.h>
 
