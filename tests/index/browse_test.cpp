@@ -687,3 +687,17 @@ TEST_F(BrowseDb, PageSizesAndTotals) {
     Json shape = write_browse_page(*none);
     EXPECT_EQ(shape.dump(), R"({"rows":[],"nextCursor":null,"total":0})");
 }
+
+TEST_F(BrowseDb, YearGroupsRunNewestFirstWhateverTheSortDirection) {
+    int64_t jun23 = add({.path = "/a/1.jpg", .captured_at_local = 1'685'620'800});
+    int64_t jan24 = add({.path = "/a/2.jpg", .captured_at_local = 1'704'153'600});
+    int64_t jun24 = add({.path = "/a/3.jpg", .captured_at_local = 1'717'200'000});
+    int64_t jan23 = add({.path = "/a/4.jpg", .captured_at_local = 1'672'617'600});
+    int64_t undated = add({.path = "/a/5.jpg"});
+    auto order = ids(
+        R"({"scope":{"kind":"all"},"sort":"captured","direction":"asc","group":"year"})");
+    EXPECT_EQ(order, (std::vector<int64_t>{jan24, jun24, jan23, jun23, undated}));
+    // Undated rows come last in both directions, inside and outside groups.
+    auto newest = ids(R"({"scope":{"kind":"all"},"sort":"captured","direction":"desc"})");
+    EXPECT_EQ(newest, (std::vector<int64_t>{jun24, jan24, jun23, jan23, undated}));
+}
