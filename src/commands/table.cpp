@@ -5,6 +5,7 @@
 
 #include <unordered_map>
 
+#include "commands/browse.hpp"
 #include "commands/core.hpp"
 #include "commands/dedupe.hpp"
 #include "commands/edits.hpp"
@@ -122,12 +123,12 @@ const std::vector<CommandSpec>& table() {
         {"assets_browse",
          Task,
          {req("request", K::Struct, "BrowseRequest")},
-         nullptr,
+         &assets_browse,
          "浏览查询没能跑完：{}"},
         {"assets_ids",
          Task,
          {req("request", K::Struct, "BrowseRequest"), opt("limit", K::Integer)},
-         nullptr,
+         &assets_ids,
          "全选查询没能跑完：{}"},
         {"assets_map",
          Task,
@@ -443,6 +444,7 @@ RecordReader record_reader(std::string_view type_name) {
     if (type_name == "PlanRequest") return &entry::read_plan_request_arg;
     if (type_name == "AssetScope") return &entry::read_asset_scope_arg;
     if (type_name == "EditRecipe") return &entry::read_edit_recipe_arg;
+    if (type_name == "BrowseRequest") return &read_browse_request;
     return nullptr;
 }
 
