@@ -69,9 +69,11 @@ export function OnboardingView({
         <div {...rise(0)}>
           <div className="onboarding-brand">
             <img src="/favicon.svg" alt="" width={22} height={22} />
-            <span className="onboarding-product">{translate("app.name")}</span>
+            <span className="onboarding-product" data-testid="product">
+              {translate("app.name")}
+            </span>
             <span className="onboarding-dot">·</span>
-            <span>{translate("onboarding.brand")}</span>
+            <span data-testid="tagline">{translate("onboarding.brand")}</span>
           </div>
         </div>
 
