@@ -5,6 +5,7 @@
 
 #include <unordered_map>
 
+#include "commands/browse.hpp"
 #include "commands/core.hpp"
 #include "commands/handlers.hpp"
 #include "commands/trash.hpp"
@@ -113,12 +114,12 @@ const std::vector<CommandSpec>& table() {
         {"assets_browse",
          Task,
          {req("request", K::Struct, "BrowseRequest")},
-         nullptr,
+         &assets_browse,
          "浏览查询没能跑完：{}"},
         {"assets_ids",
          Task,
          {req("request", K::Struct, "BrowseRequest"), opt("limit", K::Integer)},
-         nullptr,
+         &assets_ids,
          "全选查询没能跑完：{}"},
         {"assets_map",
          Task,
@@ -392,6 +393,7 @@ const CommandSpec* find_command(std::string_view name) {
 RecordReader record_reader(std::string_view type_name) {
     if (type_name == "DiagnosticEvent") return &read_diagnostic_events;
     if (type_name == "GalleryCursor") return &entry::read_gallery_cursor;
+    if (type_name == "BrowseRequest") return &read_browse_request;
     return nullptr;
 }
 

@@ -1,0 +1,68 @@
+#include "commands/browse.hpp"
+
+#include "diagnostics/library_issues.hpp"
+#include "domain/datetime.hpp"
+#include "index/app_state.hpp"
+#include "index/browse_json.hpp"
+#include "index/browse_page.hpp"
+#include "lib/time.hpp"
+
+namespace tavrin::commands {
+
+namespace {
+
+std::optional<int32_t> current_offset_min() {
+    auto now = domain::local_time_of(now_unix_secs());
+    if (!now) return std::nullopt;
+    return now->offset_min;
+}
+
+// Runs `body` with the locked connection, the offline root prefixes and the
+// current offset: one unit of work, so the page, its cursor and its total see
+// one state of the index.
+template <typename Body>
+auto with_browse_context(AppHandle& app, Body body) -> decltype(body(
+    std::declval<index::Connection&>(), std::declval<const std::vector<std::string>&>(),
+    std::optional<int32_t>{})) {
+    auto state = app.state();
+    if (!state) return fail(AppError::internal("数据库连接不可用"));
+    auto guard = lock_db(*state);
+    if (!guard) return fail(guard.error());
+    index::Connection& conn = **guard;
+    auto prefixes = diagnostics::offline_root_prefixes(conn);
+    if (!prefixes) return fail(prefixes.error());
+    return body(conn, *prefixes, current_offset_min());
+}
+
+}  // namespace
+
+std::expected<std::any, std::string> read_browse_request(const Json& value) {
+    auto request = index::deserialize_browse_request(value);
+    if (!request) return std::unexpected(std::move(request.error()));
+    return std::any(std::move(*request));
+}
+
+Reply assets_browse(AppHandle& app, const CommandArgs& args) {
+    const auto& request = args.decoded<index::BrowseRequest>("request");
+    auto page = with_browse_context(
+        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes,
+                 std::optional<int32_t> offset) {
+            return index::browse_page(conn, request, prefixes, offset);
+        });
+    if (!page) return page.error();
+    return index::write_browse_page(*page);
+}
+
+Reply assets_ids(AppHandle& app, const CommandArgs& args) {
+    const auto& request = args.decoded<index::BrowseRequest>("request");
+    auto limit = args.opt_integer("limit");
+    auto ids = with_browse_context(
+        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes,
+                 std::optional<int32_t> offset) {
+            return index::browse_ids(conn, request, limit, prefixes, offset);
+        });
+    if (!ids) return ids.error();
+    return Json(*ids);
+}
+
+}  // namespace tavrin::commands

@@ -1,0 +1,66 @@
+#pragma once
+// The condition that bounds every read of what the user is looking at: a scope,
+// optional filters, the search text and the roots that are offline, turned into
+// one WHERE text with its values. Only fixed expressions of this program go into
+// the text; every value the page sent is a bound parameter.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "index/browse_request.hpp"
+#include "index/db.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin::index {
+
+// A parameter value, bound by its type.
+using SqlValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+struct WhereClause {
+    std::string sql;              // conditions joined by " AND ", never empty
+    std::vector<SqlValue> params;  // one per "?" of `sql`, in order
+};
+
+// The effective date source: a user correction wins over the probed source.
+inline constexpr std::string_view DATE_SOURCE_EXPR = "COALESCE(date_source_custom, date_source)";
+inline constexpr std::string_view TRUSTED_DATE_SOURCES = "'exif_original', 'user_override'";
+// The shown place: the user's override, else the geocoded city, else ''.
+inline constexpr std::string_view PLACE_EXPR =
+    "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '')";
+// The shown camera: model, else make, else ''.
+inline constexpr std::string_view CAMERA_EXPR =
+    "COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '')";
+
+// "captured_at_local >= 0 AND <source> IN (<trusted>)", and its complement
+// (NULLs counted as undated).
+const std::string& trusted_date_sql();
+const std::string& undated_sql();
+// Dated assets whose date came from a weak source, and dated videos whose zone is
+// the machine's.
+const std::string& low_confidence_date_sql();
+
+// Trailing "/" removed; the rest must begin with "/", else InvalidArgument
+// "整理范围必须是绝对文件夹路径".
+Result<std::string> normalize_folder_scope_path(std::string_view path);
+
+// The search condition; nullopt when the text is blank. Three characters or more
+// use the full-text index (the text as one quoted phrase), shorter ones LIKE.
+std::optional<WhereClause> search_clause(std::string_view search);
+
+// The whole condition, in the order status, scope, filters, search. Refusals are
+// InvalidArgument with the user's texts. Pure: reads no table.
+Result<WhereClause> browse_where_clause(const BrowseScope& scope,
+                                        const std::optional<std::string>& search,
+                                        std::span<const std::string> offline_prefixes,
+                                        const std::optional<BrowseFilters>& filters);
+
+// Binds the values by position from 1; the count must match the statement's
+// placeholders (Database error otherwise).
+Status bind_sql_values(Statement& st, std::span<const SqlValue> values);
+
+}  // namespace tavrin::index

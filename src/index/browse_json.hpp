@@ -1,0 +1,28 @@
+#pragma once
+// The JSON forms of the browse records. Readers are lenient about keys they do
+// not know and strict about the values of the keys they do; a refusal is the
+// argument reader's text (see lib/arg_errors.hpp), which the command layer wraps
+// in its "invalid args" rejection.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "index/browse_request.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin::index {
+
+template <typename T>
+using ReadResult = std::expected<T, std::string>;
+
+ReadResult<BrowseRequest> deserialize_browse_request(const Json& value);
+ReadResult<BrowseScope> deserialize_browse_scope(const Json& value);
+// null gives none.
+ReadResult<std::optional<BrowseFilters>> deserialize_browse_filters(const Json& value);
+ReadResult<std::optional<BrowseCursor>> deserialize_browse_cursor(const Json& value);
+
+// {sort, group, groupKey, number, text, id}, absent values as null.
+Json browse_cursor_to_json(const BrowseCursor& cursor);
+
+}  // namespace tavrin::index
