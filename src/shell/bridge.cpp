@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kTarget = "tavrin_lib::shell::bridge";
 constexpr std::size_t kServerThreads = 64;  // event streams each hold one for their lifetime
 constexpr std::size_t kMaxBody = 64u << 20;
+constexpr const char* kFileDropEvent = "window://file-drop";
 constexpr auto kStreamPoll = std::chrono::milliseconds(1000);
 constexpr int kKeepAliveEvery = 15;  // polls between comments that keep a stream alive
 
@@ -180,6 +181,31 @@ struct Bridge::Impl {
             [hub = hub, sub](bool) { hub->unsubscribe(sub); });
     }
 
+    // Plays the next scripted drop onto the page as the window would report it:
+    // the drag enters, then drops its paths (or leaves). Answers the paths, or
+    // null when nothing was dropped.
+    void drop(httplib::Response& res) {
+        Json out = Json::object();
+        out["ok"] = true;
+        out["result"] = nullptr;
+        if (auto paths = next_file_drop()) {
+            Json enter = Json::object();
+            enter["kind"] = "enter";
+            app.emit(kFileDropEvent, enter);
+            Json end = Json::object();
+            if (paths->empty()) {
+                end["kind"] = "leave";
+            } else {
+                end["kind"] = "drop";
+                end["paths"] = *paths;
+                out["result"] = *paths;
+            }
+            app.emit(kFileDropEvent, end);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(dump(out), "application/json");
+    }
+
     void dialog(const httplib::Request& req, httplib::Response& res) {
         auto answer = [&](const Json& v) {
             res.set_header("Cache-Control", "no-store");
@@ -294,6 +320,7 @@ struct Bridge::Impl {
         svr.Get(R"(/.+)", [this](const auto& req, auto& res) { serve_asset(req, res); });
         svr.Post(R"(/ipc/([^/]+))", [this](const auto& req, auto& res) { ipc(req, res); });
         svr.Post("/dialog/open", [this](const auto& req, auto& res) { dialog(req, res); });
+        svr.Post("/dialog/drop", [this](const auto&, auto& res) { drop(res); });
         svr.set_exception_handler(
             [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
                 std::string what = "unknown exception";

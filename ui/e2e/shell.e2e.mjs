@@ -28,7 +28,19 @@ const VIEWPORT = { width: 1360, height: 860 };
 const PHOTOS = 300;
 const PAGE = 120;
 
-const { work, home, env } = privateHome("tavrin-shell-");
+const { work, env } = privateHome("tavrin-shell-");
+// The page writes a home folder as "~" only for /home/<name>: the user's
+// folders live in one of those for the length of the test when it may create
+// one (CI runs as root), else in the private folder.
+let home = `/home/tavrin-e2e-${process.pid}`;
+let ownHome = true;
+try {
+  mkdirSync(home);
+} catch {
+  home = join(work, "home");
+  ownHome = false;
+}
+env.HOME = home;
 const servers = [];
 const contexts = [];
 const skipped = [];
@@ -152,11 +164,23 @@ async function scrollToEnd(page) {
 }
 
 // --- onboarding, the first scan and the library ------------------------------------
-async function firstRun(library) {
+async function firstRun(library, big) {
   const server = serve([`--dialog-answer=${library}`]);
   const url = await server.url.catch((e) => fail(e.message));
   const { page, problems } = await browser("profile-first");
   const sent = recordCommands(page);
+  // The first scan may be over within a frame or two: the page notes what its
+  // card showed on the way.
+  await page.addInitScript(() => {
+    window.__scanSeen = { title: false, count: false, bar: false };
+    new MutationObserver(() => {
+      const seen = window.__scanSeen;
+      const title = document.querySelector('[data-testid="first-scan-title"]')?.textContent;
+      if (title === "正在整理你的照片") seen.title = true;
+      if (/^\d+ \/ \d+$/.test(document.querySelector('[data-testid="scan-count"]')?.textContent ?? "")) seen.count = true;
+      if (document.querySelector('[data-testid="scan-bar"] .progress-fill')) seen.bar = true;
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
   await page.goto(url);
 
   await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
@@ -169,29 +193,19 @@ async function firstRun(library) {
   await page.waitForSelector('[data-testid="suggestion"]', { timeout: 5000 });
   const paths = await page.locator('[data-testid="suggestion-path"]').allInnerTexts();
   check(paths.length >= 1 && paths.length <= 3, `${paths.length} suggestion tiles`);
-  check(paths.every((p) => p.startsWith("~/")), `suggestion paths not shortened: ${JSON.stringify(paths)}`);
+  if (ownHome) check(paths.every((p) => p.startsWith("~/")), `suggestion paths not shortened: ${JSON.stringify(paths)}`);
+  else skipped.push('"~" in suggestion paths (no folder under /home could be made)');
   check(!sent.includes("scan_start"), "an empty library started a scan");
   await page.waitForTimeout(450); // the blocks have risen
   await screenshot(page, "onboarding");
 
   // The picked folder is added and scanned; the card shows the progress.
   await page.getByRole("button", { name: "选择其他文件夹…" }).click();
-  await page.waitForSelector('[data-testid="first-scan-title"]:text("正在整理你的照片")', { timeout: 10000 });
-  await page.waitForSelector('[data-testid="scan-bar"]');
-  let count = "";
-  try {
-    await page.waitForFunction(
-      () => /^\d+ \/ \d+$/.test(document.querySelector('[data-testid="scan-count"]')?.textContent ?? ""),
-      null,
-      { timeout: 10000 },
-    );
-    count = await page.locator('[data-testid="scan-count"]').innerText();
-    await screenshot(page, "first-scan");
-  } catch {
-    // The scan may end before its card is photographed; the library follows.
-  }
-  if (count === "") skipped.push("first-scan screenshot (the scan ended first)");
   await page.waitForSelector('[data-testid="home"], [data-testid="browser"]', { timeout: 60000 });
+  const seen = await page.evaluate(() => window.__scanSeen);
+  check(seen.title, "the first-scan card never said 正在整理你的照片");
+  check(seen.bar && seen.count, `the first-scan card showed no count and bar: ${JSON.stringify(seen)}`);
+
   check(sent.filter((c) => c === "scan_start").length === 1, "the picked folder was not scanned once");
 
   // Reloading with an online root starts one scan.
@@ -203,9 +217,7 @@ async function firstRun(library) {
   check(sent.indexOf("scan_status") >= 0 && sent.indexOf("scan_status") < sent.indexOf("scan_start"), "scan_status was not asked first");
 
   // With a scan already running (started over the bridge): no second start and no error.
-  const more = join(work, "more");
-  makePhotos(more, 1500, "96x64");
-  const added = await invoke(page, "roots_add", { path: more });
+  const added = await invoke(page, "roots_add", { path: big });
   check(added.ok, `roots_add: ${JSON.stringify(added)}`);
   const started = await invoke(page, "scan_start", { channel: { channelId: 424242 } });
   check(started.ok, `bridge scan_start: ${JSON.stringify(started)}`);
@@ -401,6 +413,10 @@ async function cancelledRun(library) {
     await page.getByRole("button", { name: "选择其他文件夹…" }).click();
     const cancel = page.getByRole("button", { name: "取消扫描" });
     await cancel.waitFor({ timeout: 10000 });
+    await page.waitForFunction(
+      () => /^\d+ \/ \d+$/.test(document.querySelector('[data-testid="scan-count"]')?.textContent ?? ""),
+    );
+    await screenshot(page, "first-scan");
     await cancel.click();
     await page.getByRole("button", { name: "重新扫描" }).waitFor({ timeout: 20000 });
     check(
@@ -419,9 +435,9 @@ async function main() {
   const library = join(home, "Photos");
   makePhotos(library, PHOTOS, "640x480");
   const big = join(work, "big");
-  makePhotos(big, 3000, "96x64");
+  makePhotos(big, 6000, "64x48");
 
-  const run = await firstRun(library);
+  const run = await firstRun(library, big);
   await grid(run);
   await stop(run.server);
   await cancelledRun(big);
@@ -444,4 +460,5 @@ try {
     }
   }
   rmSync(work, { recursive: true, force: true });
+  if (ownHome) rmSync(home, { recursive: true, force: true });
 }
