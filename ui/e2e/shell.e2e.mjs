@@ -1,7 +1,8 @@
 // Browser test of the application shell against the real `tavrin --serve`:
 // an empty library asks where the photos are; a folder picked through the
 // (scripted) folder dialog is scanned while the first-scan card shows the
-// progress, and the library opens; a cancelled first scan keeps the card; a
+// progress, and the library opens; a folder dropped on the window is scanned
+// too, and cancelling that first scan keeps the card; a
 // reload starts one scan, and none while a scan already runs; the grid pages
 // through a 300-photo library with real thumbnails, keeps its rows under a
 // failed page, and selects by click, modifiers, marquee and arrow keys.
@@ -396,10 +397,10 @@ async function grid({ page, sent, problems }) {
   check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
 }
 
-// --- a cancelled first scan --------------------------------------------------------
+// --- a folder dropped on the window, and its first scan cancelled ------------------
 async function cancelledRun(library) {
   const other = privateHome("tavrin-shell-cancel-");
-  const server = serve([`--dialog-answer=${library}`], other.env);
+  const server = serve([`--drop-answer=${library}`], other.env);
   try {
     const url = await server.url.catch((e) => fail(e.message));
     const { page, problems } = await browser("profile-cancel");
@@ -410,7 +411,13 @@ async function cancelledRun(library) {
     );
     await page.goto(url);
     await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-    await page.getByRole("button", { name: "选择其他文件夹…" }).click();
+    // The folder arrives as a drop on the window.
+    await page.waitForTimeout(300);
+    const dropped = await page.evaluate(async () => {
+      const r = await fetch("/dialog/drop", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+      return r.json();
+    });
+    check(dropped.ok && Array.isArray(dropped.result), `the scripted drop: ${JSON.stringify(dropped)}`);
     const cancel = page.getByRole("button", { name: "取消扫描" });
     await cancel.waitFor({ timeout: 10000 });
     await page.waitForFunction(
