@@ -165,7 +165,7 @@ async function scrollToEnd(page) {
 }
 
 // --- onboarding, the first scan and the library ------------------------------------
-async function firstRun(library, big) {
+async function firstRun(library, more) {
   const server = serve([`--dialog-answer=${library}`]);
   const url = await server.url.catch((e) => fail(e.message));
   const { page, problems } = await browser("profile-first");
@@ -218,7 +218,7 @@ async function firstRun(library, big) {
   check(sent.indexOf("scan_status") >= 0 && sent.indexOf("scan_status") < sent.indexOf("scan_start"), "scan_status was not asked first");
 
   // With a scan already running (started over the bridge): no second start and no error.
-  const added = await invoke(page, "roots_add", { path: big });
+  const added = await invoke(page, "roots_add", { path: more });
   check(added.ok, `roots_add: ${JSON.stringify(added)}`);
   const started = await invoke(page, "scan_start", { channel: { channelId: 424242 } });
   check(started.ok, `bridge scan_start: ${JSON.stringify(started)}`);
@@ -236,7 +236,8 @@ async function firstRun(library, big) {
   // Let that scan finish before the grid is looked at.
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline && (await invoke(page, "scan_status")).result.running) await page.waitForTimeout(200);
-  await invoke(page, "roots_remove", { id: added.result.id });
+  const removed = await invoke(page, "roots_remove", { id: added.result.id });
+  check(removed.ok, `roots_remove: ${JSON.stringify(removed)}`);
 
   check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
   return { server, page, sent, problems };
@@ -250,6 +251,7 @@ async function grid({ page, sent, problems }) {
   await page.reload();
   await page.waitForSelector('[data-testid="open-all"]', { timeout: 20000 });
   check((await page.locator('[data-testid="open-all"]').innerText()) === "所有项目", "Home's button");
+  sent.length = 0;
   await page.locator('[data-testid="open-all"]').click();
   if (!probe.ok) {
     // Browsing is not built yet: the page shows the back end's message where
@@ -262,7 +264,6 @@ async function grid({ page, sent, problems }) {
     return;
   }
 
-  sent.length = 0;
   await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
   await page.waitForFunction(
     () => {
@@ -441,10 +442,15 @@ async function main() {
   for (const d of ["Pictures", "Desktop", "Downloads", "Documents", "Videos"]) mkdirSync(join(home, d), { recursive: true });
   const library = join(home, "Photos");
   makePhotos(library, PHOTOS, "640x480");
+  // A second library for a scan that runs while the page reloads, and a
+  // bigger one whose first scan lasts long enough to be photographed and
+  // cancelled.
+  const more = join(work, "more");
+  makePhotos(more, 6000, "64x48");
   const big = join(work, "big");
-  makePhotos(big, 6000, "64x48");
+  makePhotos(big, 16000, "32x24");
 
-  const run = await firstRun(library, big);
+  const run = await firstRun(library, more);
   await grid(run);
   await stop(run.server);
   await cancelledRun(big);
