@@ -60,7 +60,8 @@ async function main() {
   // where the photos are.
   await page.waitForSelector('[data-testid="onboarding"]', { timeout: 20000 });
   const title = await page.locator(".onboarding-title").innerText();
-  if (title !== "照片放在哪？") fail(`unexpected onboarding title: ${title}`);
+  // In the browser's language: Chinese, or English otherwise.
+  if (!["照片放在哪？", "Where are your photos?"].includes(title)) fail(`unexpected onboarding title: ${title}`);
   const info = await page.evaluate(async () => {
     const r = await fetch("/ipc/app_info", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
     return r.json();
