@@ -91,7 +91,8 @@ async function firstTiles(page, url, empty) {
         document.querySelector('[data-testid="open-all"]').click();
         const poll = () => {
           if (isEmpty) {
-            if (document.querySelector('[data-testid="grid-empty"]')) return done(performance.now() - start);
+            if (document.querySelector('[data-testid="grid-empty"]'))
+              return done({ ms: performance.now() - start, browseMs: NaN, tiles: 0 });
           } else {
             const grid = document.querySelector('[data-testid="photo-grid"]');
             if (grid) {
@@ -162,12 +163,22 @@ try {
   await ensureScanned(page);
   const total = (await invoke(page, "library_stats")).total;
 
+  // The empty grid, then the library twice: the first time its thumbnails
+  // may still have to be made, the second time they come from the cache.
   const results = [];
-  for (const empty of [true, false]) {
-    const label = empty ? "empty grid" : `${total} assets`;
+  for (const [label, empty] of [
+    ["empty grid", true],
+    [`${total} assets, first`, false],
+    [`${total} assets, again`, false],
+  ]) {
     const first = await firstTiles(page, url, empty);
     const frames = summarise((await scrollFrames(page)).intervals);
-    results.push({ page: label, firstTilesMs: first.toFixed(0), ...frames });
+    results.push({
+      page: label,
+      firstTilesMs: first.ms.toFixed(0),
+      browseMs: Number.isNaN(first.browseMs) ? "-" : first.browseMs.toFixed(0),
+      ...frames,
+    });
   }
   console.table(results);
   console.log("goal: first tiles under 300 ms; 60 fps with at most 2 % of frames over 25 ms");

@@ -5,7 +5,7 @@ import { AlertCircle, Images, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
+import { listenEvent, toIpcError } from "../ipc/client";
 import { useBrowserState } from "../browse/useBrowserState";
 import type { FolderEntry } from "../browse/types";
 import { useLibrary, type Library } from "../library/useLibrary";
@@ -81,6 +81,20 @@ export function AppShell() {
   }, [refreshBrowser, refreshFolders, refreshLibrary]);
 
   useLaunchScan(library);
+
+  // New place names change what every view shows.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let live = true;
+    listenEvent("places://done", () => refreshAll()).then(
+      (unsubscribe) => (live ? (stop = unsubscribe) : unsubscribe()),
+      () => {},
+    );
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [refreshAll]);
 
   // A scan that ends done refreshes everything and the place names, once.
   const lastPhase = useRef<string | null>(null);
