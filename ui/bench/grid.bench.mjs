@@ -101,8 +101,12 @@ async function firstTiles(page, url, empty) {
                 const r = img.getBoundingClientRect();
                 return r.bottom > box.top && r.top < box.bottom;
               });
-              if (visible.length > 0 && visible.every((img) => img.complete && img.naturalWidth > 0))
-                return done(performance.now() - start);
+              if (visible.length > 0 && visible.every((img) => img.complete && img.naturalWidth > 0)) {
+                const page = performance
+                  .getEntriesByType("resource")
+                  .find((e) => e.name.includes("/ipc/assets_browse") && e.startTime >= start);
+                return done({ ms: performance.now() - start, browseMs: page ? page.duration : NaN, tiles: visible.length });
+              }
             }
           }
           requestAnimationFrame(poll);
