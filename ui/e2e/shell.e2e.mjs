@@ -157,7 +157,12 @@ const tileIds = (page) =>
 async function scrollToEnd(page) {
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {
-    if ((await page.locator('[data-testid="grid-end"]').count()) > 0) return;
+    if ((await page.locator('[data-testid="grid-end"]').count()) > 0) {
+      // The last page may have arrived after the last scroll: go to the bottom.
+      await page.$eval('[data-testid="photo-grid"]', (el) => (el.scrollTop = el.scrollHeight));
+      await page.waitForTimeout(200);
+      return;
+    }
     await page.$eval('[data-testid="photo-grid"]', (el) => (el.scrollTop = el.scrollHeight));
     await page.waitForTimeout(120);
   }
@@ -165,7 +170,7 @@ async function scrollToEnd(page) {
 }
 
 // --- onboarding, the first scan and the library ------------------------------------
-async function firstRun(library, more) {
+async function firstRun(library, big) {
   const server = serve([`--dialog-answer=${library}`]);
   const url = await server.url.catch((e) => fail(e.message));
   const { page, problems } = await browser("profile-first");
@@ -218,7 +223,7 @@ async function firstRun(library, more) {
   check(sent.indexOf("scan_status") >= 0 && sent.indexOf("scan_status") < sent.indexOf("scan_start"), "scan_status was not asked first");
 
   // With a scan already running (started over the bridge): no second start and no error.
-  const added = await invoke(page, "roots_add", { path: more });
+  const added = await invoke(page, "roots_add", { path: big });
   check(added.ok, `roots_add: ${JSON.stringify(added)}`);
   const started = await invoke(page, "scan_start", { channel: { channelId: 424242 } });
   check(started.ok, `bridge scan_start: ${JSON.stringify(started)}`);
@@ -233,7 +238,8 @@ async function firstRun(library, more) {
     check(!sent.includes("scan_start"), `a second scan was started: ${JSON.stringify(sent)}`);
     check((await page.locator('[data-testid="library-error"]').count()) === 0, "a running scan shown as an error");
   } else skipped.push("reload during a running scan (the bridge's scan ended before the page asked)");
-  // Let that scan finish before the grid is looked at.
+  // That scan and its folder go before the grid is looked at.
+  await invoke(page, "scan_cancel");
   const deadline = Date.now() + 60000;
   while (Date.now() < deadline && (await invoke(page, "scan_status")).result.running) await page.waitForTimeout(200);
   const removed = await invoke(page, "roots_remove", { id: added.result.id });
@@ -300,7 +306,11 @@ async function grid({ page, sent, problems }) {
   });
   const last = rows[rows.length - 1];
   const above = rows[rows.length - 2];
-  check(last.length < above.length, `the last row is not short (${last.length} of ${above.length})`);
+  const stats = await invoke(page, "library_stats");
+  check(
+    last.length < above.length,
+    `the last row is not short (${last.length} of ${above.length}; ${rows.length} rows drawn, ${stats.result?.total} assets)`,
+  );
   await page.locator(`[data-marquee-id="${above[above.length - 1]}"]`).click();
   await page.keyboard.press("ArrowDown");
   check(JSON.stringify(await selectedIds(page)) === JSON.stringify([last[last.length - 1]]), "ArrowDown under a short row");
@@ -442,15 +452,12 @@ async function main() {
   for (const d of ["Pictures", "Desktop", "Downloads", "Documents", "Videos"]) mkdirSync(join(home, d), { recursive: true });
   const library = join(home, "Photos");
   makePhotos(library, PHOTOS, "640x480");
-  // A second library for a scan that runs while the page reloads, and a
-  // bigger one whose first scan lasts long enough to be photographed and
-  // cancelled.
-  const more = join(work, "more");
-  makePhotos(more, 6000, "64x48");
+  // A bigger library whose scans last long enough to run while the page
+  // reloads, and to be photographed and cancelled.
   const big = join(work, "big");
   makePhotos(big, 16000, "32x24");
 
-  const run = await firstRun(library, more);
+  const run = await firstRun(library, big);
   await grid(run);
   await stop(run.server);
   await cancelledRun(big);
