@@ -187,6 +187,12 @@ export function AppShell() {
     [patchCards, refreshLibrary, notify],
   );
 
+  // The viewer is not part of this screen yet: opening a photo selects it.
+  const openPhoto = useCallback((id: number) => select(id, {}), [select]);
+  const rememberGridScroll = useCallback((offset: number) => {
+    scrollMemory.current.grid = offset;
+  }, []);
+
   const onboarding =
     library.ready && (library.roots.length === 0 || !library.stats || !(library.stats.total > 0));
   const atHome = location.kind === "home";
@@ -268,7 +274,7 @@ export function AppShell() {
             initialScrollTop={scrollMemory.current.grid}
             resetKey={scrollReset}
             arrowKeysEnabled={browsing}
-            onOpen={() => {}}
+            onOpen={openPhoto}
             onSelect={onSelect}
             onToggleFavorite={onToggleFavorite}
             onMarqueeSelect={onMarqueeSelect}
@@ -277,7 +283,7 @@ export function AppShell() {
             onSelectFolder={onSelectFolder}
             onOpenFolder={onOpenFolder}
             onLoadMore={browser.loadMore}
-            onScrollTop={(offset) => (scrollMemory.current.grid = offset)}
+            onScrollTop={rememberGridScroll}
           />
         )}
       </div>
