@@ -134,6 +134,21 @@ Result<LaunchOptions> parse_launch_options(int argc, char** argv) {
             opts.serve = true;
             continue;
         }
+        if (a == "--drop-answer" || a.starts_with("--drop-answer=")) {
+            std::string text;
+            if (a == "--drop-answer") {
+                if (i + 1 >= argc)
+                    return fail(AppError::invalid_argument("--drop-answer 后面缺少路径"));
+                text = argv[++i];
+                opts.args.push_back(text);
+            } else {
+                text = a.substr(std::string_view("--drop-answer=").size());
+            }
+            auto parsed = shell::parse_dialog_answer(text);
+            if (!parsed) return fail(parsed.error());
+            opts.drop_answers.push_back(std::move(*parsed));
+            continue;
+        }
         std::optional<std::string> answer;
         if (a == "--dialog-answer") {
             if (i + 1 >= argc)
@@ -251,6 +266,7 @@ int run(int argc, char** argv) {
     if (opts.serve) {
         shell::set_folder_dialog_provider(
             shell::scripted_folder_dialogs(std::move(opts.dialog_answers)));
+        shell::set_file_drop_provider(shell::scripted_file_drops(std::move(opts.drop_answers)));
         print_serving_line(bridge.url());
         code = loop.run();
     } else if (auto window = shell::run_window(bridge.url(), loop, app)) {

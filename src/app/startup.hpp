@@ -18,6 +18,7 @@ struct LaunchOptions {
     bool serve = false;  // headless: no window, print the address
     // --dialog-answer, once per folder dialog of the headless mode; nullopt = cancel.
     std::vector<std::optional<std::vector<std::string>>> dialog_answers;
+    std::vector<std::optional<std::vector<std::string>>> drop_answers;
     std::vector<std::string> args;
 };
 

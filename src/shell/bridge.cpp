@@ -59,6 +59,7 @@ constexpr std::size_t kMaxConnections = 512;
 constexpr auto kRequestDeadline = std::chrono::seconds(10);  // first byte to last byte
 constexpr auto kIdleTimeout = std::chrono::seconds(5);       // a kept-alive connection
 constexpr auto kWriteStall = std::chrono::seconds(5);        // a client that stops reading
+constexpr const char* kFileDropEvent = "window://file-drop";
 constexpr auto kStreamPoll = std::chrono::milliseconds(1000);
 constexpr int kKeepAliveEvery = 15;  // polls between comments that keep a stream alive
 constexpr std::string_view kMediaRoutes[] = {"thumb", "edit", "video", "live", "face", "person"};
@@ -426,6 +427,31 @@ struct Bridge::Impl {
             });
     }
 
+    // Plays the next scripted drop onto the page as the window would report it:
+    // the drag enters, then drops its paths (or leaves). Answers the paths, or
+    // null when nothing was dropped.
+    void drop(httplib::Response& res) {
+        Json out = Json::object();
+        out["ok"] = true;
+        out["result"] = nullptr;
+        if (auto paths = next_file_drop()) {
+            Json enter = Json::object();
+            enter["kind"] = "enter";
+            app.emit(kFileDropEvent, enter);
+            Json end = Json::object();
+            if (paths->empty()) {
+                end["kind"] = "leave";
+            } else {
+                end["kind"] = "drop";
+                end["paths"] = *paths;
+                out["result"] = *paths;
+            }
+            app.emit(kFileDropEvent, end);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(dump(out), "application/json");
+    }
+
     void dialog(const httplib::Request& req, httplib::Response& res) {
         if (!same_origin(req)) {
             res.status = 403;
@@ -595,6 +621,13 @@ struct Bridge::Impl {
         svr.Get(R"(/.+)", [this](const auto& req, auto& res) { serve_asset(req, res); });
         svr.Post(R"(/ipc/([^/]+))", [this](const auto& req, auto& res) { ipc(req, res); });
         svr.Post("/dialog/open", [this](const auto& req, auto& res) { dialog(req, res); });
+        svr.Post("/dialog/drop", [this](const auto& req, auto& res) {
+            if (!same_origin(req)) {
+                res.status = 403;
+                return;
+            }
+            drop(res);
+        });
         svr.set_exception_handler(
             [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
                 std::string what = "unknown exception";

@@ -7,7 +7,23 @@ namespace tavrin::shell {
 namespace {
 std::mutex g_mu;
 FolderDialogProvider g_provider;
+FileDropProvider g_drops;
 }  // namespace
+
+void set_file_drop_provider(FileDropProvider provider) {
+    std::lock_guard lock(g_mu);
+    g_drops = std::move(provider);
+}
+
+std::optional<std::vector<std::string>> next_file_drop() {
+    FileDropProvider p;
+    {
+        std::lock_guard lock(g_mu);
+        p = g_drops;
+    }
+    if (!p) return std::nullopt;
+    return p();
+}
 
 void set_folder_dialog_provider(FolderDialogProvider provider) {
     std::lock_guard lock(g_mu);

@@ -23,4 +23,13 @@ void set_folder_dialog_provider(FolderDialogProvider provider);
 // Without a provider the dialog counts as cancelled.
 std::optional<std::vector<std::string>> open_folder_dialog(const FolderDialogRequest& request);
 
+// The headless mode's stand-in for a drag of files onto the window: each call
+// hands out the next scripted drop, its paths (empty: a drag that leaves
+// without dropping), or nullopt when none is left. The window has no provider:
+// its drops come from the toolkit.
+using FileDropProvider = std::function<std::optional<std::vector<std::string>>()>;
+
+void set_file_drop_provider(FileDropProvider provider);
+std::optional<std::vector<std::string>> next_file_drop();
+
 }  // namespace tavrin::shell

@@ -42,4 +42,20 @@ FolderDialogProvider scripted_folder_dialogs(std::vector<DialogAnswer> answers) 
     };
 }
 
+FileDropProvider scripted_file_drops(std::vector<DialogAnswer> drops) {
+    struct Script {
+        std::mutex mu;
+        std::deque<std::vector<std::string>> drops;
+    };
+    auto script = std::make_shared<Script>();
+    for (auto& d : drops) script->drops.push_back(d ? std::move(*d) : std::vector<std::string>{});
+    return [script]() -> std::optional<std::vector<std::string>> {
+        std::lock_guard lock(script->mu);
+        if (script->drops.empty()) return std::nullopt;
+        auto paths = std::move(script->drops.front());
+        script->drops.pop_front();
+        return paths;
+    };
+}
+
 }  // namespace tavrin::shell

@@ -23,4 +23,8 @@ Result<DialogAnswer> parse_dialog_answer(std::string_view text);
 // further dialog counts as cancelled.
 FolderDialogProvider scripted_folder_dialogs(std::vector<DialogAnswer> answers);
 
+// Drops in order (--drop-answer, once per drop; the same grammar, where empty
+// is a drag that leaves without dropping); once used up there are none.
+FileDropProvider scripted_file_drops(std::vector<DialogAnswer> drops);
+
 }  // namespace tavrin::shell

@@ -42,3 +42,26 @@ TEST(LaunchOptions, ServeAndDialogAnswers) {
     const char* dangling[] = {"tavrin", "--dialog-answer"};
     EXPECT_FALSE(parse_launch_options(2, const_cast<char**>(dangling)));
 }
+
+TEST(ScriptedDialogs, OneDropPerCallThenNone) {
+    auto drops = scripted_file_drops({std::vector<std::string>{"/a", "/b"}, std::nullopt});
+    EXPECT_EQ(drops(), (std::optional<std::vector<std::string>>{{"/a", "/b"}}));
+    // An empty answer is a drag that leaves without dropping.
+    EXPECT_EQ(drops(), (std::optional<std::vector<std::string>>{std::vector<std::string>{}}));
+    EXPECT_EQ(drops(), std::nullopt);
+}
+
+TEST(LaunchOptions, DropAnswers) {
+    const char* argv[] = {"tavrin", "--serve", "--drop-answer", "/x:/y", "--drop-answer=", "--dialog-answer=/z"};
+    auto opts = parse_launch_options(6, const_cast<char**>(argv));
+    ASSERT_TRUE(opts);
+    ASSERT_EQ(opts->drop_answers.size(), 2u);
+    EXPECT_EQ(opts->drop_answers[0], DialogAnswer(std::vector<std::string>{"/x", "/y"}));
+    EXPECT_FALSE(opts->drop_answers[1]);
+    EXPECT_EQ(opts->dialog_answers.size(), 1u);
+
+    const char* relative[] = {"tavrin", "--drop-answer", "photos"};
+    EXPECT_FALSE(parse_launch_options(3, const_cast<char**>(relative)));
+    const char* dangling[] = {"tavrin", "--drop-answer"};
+    EXPECT_FALSE(parse_launch_options(2, const_cast<char**>(dangling)));
+}

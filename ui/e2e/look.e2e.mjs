@@ -89,7 +89,9 @@ async function waitForLanguage(page, lang) {
 
 async function waitForProduct(page) {
   await page.waitForFunction(
-    () => /^Tavrin \S+$/.test(document.querySelector('[data-testid="product"]')?.textContent ?? ""),
+    () =>
+      document.querySelector('[data-testid="product"]')?.textContent === "Tavrin" &&
+      (document.querySelector('[data-testid="tagline"]')?.textContent ?? "") !== "",
     null,
     { timeout: 20000 },
   );
@@ -241,8 +243,8 @@ async function main() {
   const error = settingsError().payload;
   check(error.code === "database" && error.message === "设置表损坏", `ipc_error payload ${JSON.stringify(error)}`);
   check(
-    (await failing.locator('[data-testid="settings_get"]').getAttribute("data-state")) === "error",
-    "the settings outcome does not show the failure",
+    (await failing.locator('[data-testid="onboarding"]').count()) === 1,
+    "without settings the page does not go on to the onboarding",
   );
   check(await isDark(failing), "without settings the page does not follow the dark system");
 

@@ -1,6 +1,7 @@
 // Browser test: starts `tavrin --serve` with private folders, opens the printed
 // address in Debian's Chromium (headless, never a downloaded browser) and
-// checks that the page made its first command round trips.
+// checks that the page made its first command round trips and reached the
+// onboarding of an empty library.
 //
 //   node e2e/serve.e2e.mjs <path to tavrin>
 
@@ -55,23 +56,17 @@ async function main() {
   const policy = response.headers()["content-security-policy"] ?? "";
   if (!policy.startsWith("default-src 'self'")) fail(`unexpected security policy: "${policy}"`);
 
-  const info = page.locator('[data-testid="app_info"]');
-  await page.waitForSelector('[data-testid="app_info"]:not([data-state="loading"])', { timeout: 20000 });
-  const state = await info.getAttribute("data-state");
-  const text = await info.innerText();
-  if (state !== "ok") fail(`app_info failed: ${text}`);
-  const result = JSON.parse(await info.locator("pre").innerText());
-  if (result.productName !== "Tavrin") fail(`unexpected app_info: ${text}`);
-  const heading = await page.locator('[data-testid="product"]').innerText();
-  if (heading !== `Tavrin ${result.version}`) fail(`unexpected heading: ${heading}`);
-
-  const settings = page.locator('[data-testid="settings_get"]');
-  await page.waitForSelector('[data-testid="settings_get"]:not([data-state="loading"])', {
-    timeout: 20000,
+  // An empty library: the page loads its sources and statistics and asks
+  // where the photos are.
+  await page.waitForSelector('[data-testid="onboarding"]', { timeout: 20000 });
+  const title = await page.locator(".onboarding-title").innerText();
+  // In the browser's language: Chinese, or English otherwise.
+  if (!["照片放在哪？", "Where are your photos?"].includes(title)) fail(`unexpected onboarding title: ${title}`);
+  const info = await page.evaluate(async () => {
+    const r = await fetch("/ipc/app_info", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    return r.json();
   });
-  // Its answer or its error is shown; either way the page went on working.
-  const settingsState = await settings.getAttribute("data-state");
-  if (settingsState !== "ok" && settingsState !== "error") fail(`settings_get: ${settingsState}`);
+  if (info.ok !== true || info.result.productName !== "Tavrin") fail(`unexpected app_info: ${JSON.stringify(info)}`);
 
   if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
 
@@ -80,7 +75,7 @@ async function main() {
   app.kill("SIGTERM");
   const end = await waitForExit(app, 30000);
   if (end.code !== 0) fail(`tavrin did not end cleanly (${end.code ?? end.signal})`);
-  console.log("the page rendered app_info and settings_get");
+  console.log("the page reached the onboarding and app_info answered");
 }
 
 try {

@@ -1,6 +1,6 @@
 import { useEffect } from "react";
-import { App } from "./App";
 import { setLanguagePreference, useLanguage } from "./i18n";
+import { AppShell } from "./shell/AppShell";
 import { useSettingsStore } from "./stores/settings";
 import { useAppearance } from "./theme/appearance";
 
@@ -23,7 +23,7 @@ export function AppRoot() {
 
   return (
     <div style={{ width: "100%", height: "100%" }}>
-      <App />
+      <AppShell />
     </div>
   );
 }

@@ -1,9 +1,12 @@
 import "./theme/tokens.css";
+import "./theme/shell.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
 import { restoreLanguage } from "./i18n";
 import { recordEnvironment, recordRenderError } from "./ipc/client";
+import { RenderErrorBoundary } from "./shell/RenderErrorBoundary";
+import { ReportDialogHost } from "./shell/ReportDialogHost";
 
 restoreLanguage();
 recordEnvironment();
@@ -27,6 +30,9 @@ const root = document.getElementById("root");
 if (!root) throw new Error("Missing #root mount point");
 createRoot(root).render(
   <StrictMode>
-    <AppRoot />
+    <RenderErrorBoundary>
+      <AppRoot />
+    </RenderErrorBoundary>
+    <ReportDialogHost />
   </StrictMode>,
 );

@@ -1,0 +1,109 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const platform = vi.hoisted(() => ({
+  invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
+  listen: vi.fn(async () => () => {}),
+}));
+vi.mock("../ipc", () => platform);
+
+import { useBrowserState, type BrowserState } from "./useBrowserState";
+import type { AssetSummary } from "./types";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const row = (id: number): AssetSummary => ({
+  id,
+  path: `/p/${id}.jpg`,
+  filename: `${id}.jpg`,
+  capturedAtLocal: 1000 - id,
+  kind: "image",
+  mtime: 1,
+});
+const ids = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
+
+let state!: BrowserState;
+function Probe() {
+  state = useBrowserState();
+  return null;
+}
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+async function mountAt(handler: (command: string, args?: Record<string, unknown>) => unknown) {
+  platform.invoke.mockImplementation(async (command, args) => {
+    const answer = handler(command, args);
+    if (answer instanceof Error) throw { code: "database", message: answer.message };
+    return answer;
+  });
+  act(() => createRoot(document.createElement("div")).render(<Probe />));
+  act(() => state.navigate({ kind: "all" }));
+  await settle();
+}
+
+const browses = () =>
+  platform.invoke.mock.calls.filter(([c]) => c === "assets_browse").map(([, a]) => a?.request as Record<string, unknown>);
+
+beforeEach(() => platform.invoke.mockReset());
+
+describe("browse pages", () => {
+  it("pages with the cursor, keeps rows when a further page fails, and stops at the end", async () => {
+    let page = 0;
+    await mountAt((command) => {
+      if (command !== "assets_browse") return null;
+      page++;
+      if (page === 1) return { rows: ids(1, 120).map(row), nextCursor: { id: 120 }, total: 250 };
+      if (page === 2) return new Error("读取失败");
+      if (page === 3) return { rows: ids(121, 120).map(row), nextCursor: { id: 240 }, total: null };
+      return { rows: [...ids(235, 16)].map(row), nextCursor: null, total: null };
+    });
+    expect(browses()[0]).toMatchObject({ scope: { kind: "all" }, sort: "captured", direction: "desc", cursor: null, limit: 120 });
+    expect(state.page).toMatchObject({ total: 250, ready: true, loading: false });
+    expect(platform.invoke).toHaveBeenCalledWith("thumb_prefetch", { assetIds: ids(1, 120) });
+
+    act(() => state.loadMore());
+    await settle();
+    expect(state.page.rows).toHaveLength(120);
+    expect(state.page.error?.message).toBe("读取失败");
+
+    act(() => state.loadMore());
+    await settle();
+    expect(browses()[2]).toMatchObject({ cursor: { id: 120 } });
+    expect(state.page).toMatchObject({ total: 250, error: null });
+    act(() => state.loadMore());
+    await settle();
+    // Rows already loaded are not appended twice.
+    expect(state.page.rows).toHaveLength(250);
+    act(() => state.loadMore());
+    await settle();
+    expect(browses()).toHaveLength(4);
+  });
+
+  it("a failed first page leaves an empty page with the error", async () => {
+    await mountAt((command) => (command === "assets_browse" ? new Error("坏了") : null));
+    expect(state.page).toMatchObject({ rows: [], ready: true, loading: false });
+    expect(state.page.error?.message).toBe("坏了");
+  });
+
+  it("selects by click rules and asks for at most 2000 ids on select all", async () => {
+    await mountAt((command) => {
+      if (command === "assets_browse") return { rows: ids(1, 10).map(row), nextCursor: { id: 10 }, total: 5000 };
+      if (command === "assets_ids") return ids(1, 2000);
+      return null;
+    });
+    act(() => state.select(3));
+    act(() => state.select(6, { shift: true }));
+    expect(state.selection.ids).toEqual([3, 4, 5, 6]);
+    act(() => state.select(4, { meta: true }));
+    expect(state.selection).toMatchObject({ ids: [3, 5, 6], activeId: 4, anchorId: 4 });
+    let result = { count: 0, cut: false };
+    await act(async () => {
+      result = await state.selectAll();
+    });
+    expect(result).toEqual({ count: 2000, cut: true });
+    const call = platform.invoke.mock.calls.find(([c]) => c === "assets_ids");
+    expect(call?.[1]).toMatchObject({ limit: 2000, request: { scope: { kind: "all" }, search: null } });
+    act(() => state.navigate({ kind: "favorites" }));
+    expect(state.selection.ids).toEqual([]);
+  });
+});

@@ -1,0 +1,58 @@
+import { Unplug } from "lucide-react";
+import { memo } from "react";
+import { translate } from "../i18n";
+import type { FolderEntry } from "../browse/types";
+import { FolderIcon } from "../shared/FolderIcon";
+
+function FolderTileView({
+  folder,
+  size,
+  selected,
+  onSelect,
+  onOpen,
+}: {
+  folder: FolderEntry;
+  size: number;
+  selected: boolean;
+  onSelect: (folder: FolderEntry) => void;
+  onOpen: (folder: FolderEntry) => void;
+}) {
+  const offline = !!folder.offline;
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-grid-cell=""
+      data-testid="folder-tile"
+      className={`folder-tile ${selected ? "is-selected" : ""}`}
+      style={{ width: size, height: size, opacity: offline ? 0.8 : 1 }}
+      title={offline ? translate("browser.folderOffline") : folder.path}
+      onClick={() => onSelect(folder)}
+      onDoubleClick={() => onOpen(folder)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        if (e.key === "Enter") {
+          e.preventDefault();
+          onOpen(folder);
+        } else if (e.key === " ") {
+          e.preventDefault();
+          onSelect(folder);
+        }
+      }}
+    >
+      <FolderIcon variant={offline ? "offline" : "closed"} size={Math.min(size * 0.52, 112)} />
+      <div className="folder-name">{folder.name}</div>
+      <div className="folder-count">
+        {offline && (
+          <span className="folder-offline">
+            <Unplug size={11} />
+            {translate("browser.folderOffline")}
+          </span>
+        )}
+        {translate("browser.folderCount", { count: folder.count })}
+      </div>
+    </div>
+  );
+}
+
+export const FolderTile = memo(FolderTileView);

@@ -1,0 +1,249 @@
+// The default browse view: a virtualised grid of folder tiles, then square
+// thumbnails with a caption, with a header before each group.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ImageIcon } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { translate } from "../i18n";
+import type { GroupBy } from "../browse/grouping";
+import { buildGridRows, gridLayout, type GridRow } from "../browse/layout";
+import type { AssetSummary, FolderEntry } from "../browse/types";
+import { FolderTile } from "./FolderTile";
+import { CAPTION_HEIGHT, PhotoTile } from "./PhotoTile";
+import { useArrowNavigation, useElementWidth, useMarqueeSelection, useScrollToActive } from "./hooks";
+
+const GAP = 12;
+const OVERSCAN = 3;
+
+export type PhotoGridProps = {
+  folders: FolderEntry[];
+  photos: AssetSummary[];
+  group: GroupBy;
+  minTile: number;
+  selected: ReadonlySet<number>;
+  activeId: number | null;
+  loading: boolean;
+  ready: boolean;
+  total: number | null;
+  busyIds?: ReadonlySet<number>;
+  leavingIds?: ReadonlySet<number>;
+  showFaces?: boolean;
+  selectedFolderPath?: string | null;
+  emptyTitle?: string;
+  emptyHint?: string;
+  emptyAction?: ReactNode;
+  initialScrollTop?: number;
+  resetKey?: number;
+  arrowKeysEnabled: boolean;
+  onOpen: (id: number) => void;
+  onSelect: (id: number, modifiers: { meta: boolean; shift: boolean }) => void;
+  onToggleFavorite: (ids: number[], favorite: boolean) => void;
+  onMarqueeSelect: (ids: number[]) => void;
+  onPhotoPointerDown?: (id: number, event: React.PointerEvent) => void;
+  onArrowSelect: (id: number, shift: boolean) => void;
+  onBlankClick: () => void;
+  onSelectFolder: (folder: FolderEntry) => void;
+  onOpenFolder: (folder: FolderEntry) => void;
+  onLoadMore: () => void;
+  onScrollTop?: (offset: number) => void;
+};
+
+const EMPTY_SET: ReadonlySet<number> = new Set();
+
+export function PhotoGrid(props: PhotoGridProps) {
+  const {
+    folders,
+    photos,
+    group,
+    minTile,
+    selected,
+    activeId,
+    loading,
+    ready,
+    total,
+    busyIds = EMPTY_SET,
+    leavingIds = EMPTY_SET,
+    showFaces = true,
+    selectedFolderPath = null,
+    initialScrollTop = 0,
+    resetKey = 0,
+    arrowKeysEnabled,
+  } = props;
+  const { ref: widthRef, elementRef, width } = useElementWidth();
+  const { columns, tile } = gridLayout(width, minTile);
+  const rows = useMemo(
+    () => buildGridRows<FolderEntry, AssetSummary>(folders, photos, columns, tile, group, CAPTION_HEIGHT),
+    [folders, photos, columns, tile, group],
+  );
+
+  const getScroller = useCallback(() => elementRef.current, [elementRef]);
+  const virtualizer = useVirtualizer<HTMLElement, Element>({
+    count: rows.length,
+    getScrollElement: getScroller,
+    estimateSize: (i) => rows[i]?.height ?? tile + GAP,
+    overscan: OVERSCAN,
+    paddingStart: 8,
+    paddingEnd: 8,
+  });
+  useEffect(() => {
+    virtualizer.measure();
+  }, [tile, columns, group, virtualizer]);
+
+  // Scroll position: restored on mount and whenever the reset counter moves.
+  useEffect(() => {
+    const el = elementRef.current;
+    if (el) el.scrollTop = initialScrollTop;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [resetKey]);
+
+  const items = virtualizer.getVirtualItems();
+  const lastIndex = items.length > 0 ? items[items.length - 1].index : -1;
+  const onLoadMore = props.onLoadMore;
+  useEffect(() => {
+    if (lastIndex >= 0 && lastIndex >= rows.length - 3) onLoadMore();
+  }, [lastIndex, rows.length, onLoadMore]);
+
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const photosRef = useRef(photos);
+  photosRef.current = photos;
+  const getSelectedIds = useCallback(
+    () => photosRef.current.filter((p) => selectedRef.current.has(p.id)).map((p) => p.id),
+    [],
+  );
+  // Ids selected but not loaded keep their place at the front of the base.
+  const getBase = useCallback(() => {
+    const loaded = getSelectedIds();
+    const loadedSet = new Set(loaded);
+    return [...[...selectedRef.current].filter((x) => !loadedSet.has(x)), ...loaded];
+  }, [getSelectedIds]);
+  const marquee = useMarqueeSelection({
+    enabled: arrowKeysEnabled,
+    getScroller,
+    getSelectedIds: getBase,
+    onSelect: props.onMarqueeSelect,
+  });
+
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const getRows = useCallback(
+    () =>
+      rowsRef.current
+        .filter((r): r is Extract<GridRow<FolderEntry, AssetSummary>, { kind: "photos" }> => r.kind === "photos")
+        .map((r) => r.items.map((p) => p.id)),
+    [],
+  );
+  const activeRow = useMemo(
+    () => (activeId === null ? -1 : rows.findIndex((r) => r.kind === "photos" && r.items.some((p) => p.id === activeId))),
+    [rows, activeId],
+  );
+  useScrollToActive(activeRow, virtualizer);
+  const onArrowSelect = props.onArrowSelect;
+  useArrowNavigation({
+    enabled: arrowKeysEnabled,
+    getRows,
+    activeId,
+    onNavigate: useCallback(
+      (id: number, shift: boolean) => {
+        onArrowSelect(id, shift);
+        const index = rowsRef.current.findIndex((r) => r.kind === "photos" && r.items.some((p) => p.id === id));
+        if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto" });
+      },
+      [onArrowSelect, virtualizer],
+    ),
+  });
+
+  if (!ready) return null;
+
+  const empty = photos.length === 0 && folders.length === 0;
+  const atEnd = !loading && total !== null && total > 0 && photos.length >= total;
+
+  return (
+    <div
+      ref={widthRef}
+      className="grid-scroller"
+      data-testid="photo-grid"
+      onPointerDown={marquee.onPointerDown}
+      onScroll={(e) => props.onScrollTop?.(e.currentTarget.scrollTop)}
+      onClick={(e) => {
+        if ((e.target as Element).closest("[data-grid-cell]")) return;
+        if (marquee.consumeClick()) return;
+        props.onBlankClick();
+      }}
+    >
+      {empty ? (
+        <div className="grid-empty" data-testid="grid-empty">
+          <ImageIcon size={28} />
+          <div className="grid-empty-title">{props.emptyTitle ?? translate("browser.emptyTitle")}</div>
+          <div className="grid-empty-hint">{props.emptyHint ?? translate("browser.emptyHint")}</div>
+          {props.emptyAction}
+        </div>
+      ) : (
+        <>
+          <div style={{ height: virtualizer.getTotalSize(), position: "relative", width: "100%" }}>
+            {items.map((item) => {
+              const row = rows[item.index];
+              if (!row) return null;
+              return (
+                <div
+                  key={row.key}
+                  data-row-kind={row.kind}
+                  style={{
+                    position: "absolute",
+                    top: 0,
+                    left: 0,
+                    width: "100%",
+                    height: row.height,
+                    transform: `translateY(${item.start}px)`,
+                  }}
+                >
+                  {row.kind === "header" ? (
+                    <div className="grid-header">{row.label}</div>
+                  ) : row.kind === "folders" ? (
+                    <div className="grid-row" style={{ gap: GAP }}>
+                      {row.items.map((f) => (
+                        <FolderTile
+                          key={f.path}
+                          folder={f}
+                          size={tile}
+                          selected={f.path === selectedFolderPath}
+                          onSelect={props.onSelectFolder}
+                          onOpen={props.onOpenFolder}
+                        />
+                      ))}
+                    </div>
+                  ) : (
+                    <div className="grid-row" style={{ gap: GAP }}>
+                      {row.items.map((p) => (
+                        <PhotoTile
+                          key={p.id}
+                          photo={p}
+                          size={tile}
+                          selected={selected.has(p.id)}
+                          active={p.id === activeId}
+                          busy={busyIds.has(p.id)}
+                          leaving={leavingIds.has(p.id)}
+                          showFaces={showFaces}
+                          onOpen={props.onOpen}
+                          onSelect={props.onSelect}
+                          onToggleFavorite={props.onToggleFavorite}
+                          onPointerDown={props.onPhotoPointerDown}
+                        />
+                      ))}
+                    </div>
+                  )}
+                </div>
+              );
+            })}
+          </div>
+          {loading && <div className="grid-footer">{translate("browser.loadingMore")}</div>}
+          {atEnd && (
+            <div className="grid-footer" data-testid="grid-end">
+              {translate("browser.end")}
+            </div>
+          )}
+        </>
+      )}
+      <div ref={marquee.marqueeRef} className="marquee" aria-hidden="true" />
+    </div>
+  );
+}

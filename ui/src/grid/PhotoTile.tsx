@@ -1,0 +1,195 @@
+import {
+  AlertTriangle,
+  Check,
+  Film,
+  Heart,
+  HardDrive,
+  Loader2,
+  MapPin,
+  Pencil,
+  Play,
+  ScanFace,
+  CircleDot,
+} from "lucide-react";
+import { memo, useState } from "react";
+import { translate } from "../i18n";
+import { previewUrl } from "../ipc/urls";
+import { formatDuration } from "../browse/format";
+import type { AssetSummary } from "../browse/types";
+import { scanNoteText } from "../shared/scanNote";
+
+export const CAPTION_HEIGHT = 24;
+
+export type PhotoTileProps = {
+  photo: AssetSummary;
+  size: number;
+  selected: boolean;
+  active: boolean;
+  busy: boolean;
+  leaving: boolean;
+  showFaces: boolean;
+  onOpen: (id: number) => void;
+  onSelect: (id: number, modifiers: { meta: boolean; shift: boolean }) => void;
+  onToggleFavorite: (ids: number[], favorite: boolean) => void;
+  onPointerDown?: (id: number, event: React.PointerEvent) => void;
+};
+
+function tooltip(photo: AssetSummary): string {
+  const lines = [photo.filename];
+  if (photo.status === "error") lines.push(scanNoteText(photo) ?? translate("browser.fileIssue"));
+  if (photo.offline) lines.push(translate("browser.offlineHint"));
+  lines.push(translate("browser.selectHint"));
+  return lines.join("\n");
+}
+
+function PhotoTileView({
+  photo,
+  size,
+  selected,
+  active,
+  busy,
+  leaving,
+  showFaces,
+  onOpen,
+  onSelect,
+  onToggleFavorite,
+  onPointerDown,
+}: PhotoTileProps) {
+  const [failed, setFailed] = useState(false);
+  const video = photo.kind === "video";
+  const offline = !!photo.offline;
+  const favorite = !!photo.favorite;
+  const classes = ["photo-tile", selected && "is-selected", active && !selected && "is-active", leaving && "cull-leave"]
+    .filter(Boolean)
+    .join(" ");
+  const src = previewUrl(photo.id, photo.mtime, photo.editRevision ?? 0, 256, !!photo.hasEdit);
+
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className={classes}
+      data-grid-cell=""
+      data-marquee-id={photo.id}
+      data-testid="photo-tile"
+      aria-pressed={selected}
+      title={tooltip(photo)}
+      style={{ width: size, height: size + CAPTION_HEIGHT }}
+      onClick={(e) => onSelect(photo.id, { meta: e.metaKey || e.ctrlKey, shift: e.shiftKey })}
+      onDoubleClick={() => {
+        if (!offline) onOpen(photo.id);
+      }}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        if (offline) onSelect(photo.id, { meta: false, shift: false });
+        else onOpen(photo.id);
+      }}
+      onPointerDown={onPointerDown ? (e) => onPointerDown(photo.id, e) : undefined}
+    >
+      <div className={`tile-thumb ${offline ? "tile-offline" : ""}`} style={{ width: size, height: size }}>
+        {offline ? (
+          <div className="tile-fallback">
+            <HardDrive size={22} />
+            <span>{translate("browser.tileOffline")}</span>
+          </div>
+        ) : failed ? (
+          <div className={`tile-fallback ${video ? "tile-fallback-video" : ""}`}>
+            {video ? <Film size={22} /> : <AlertTriangle size={22} />}
+            <span>{translate(video ? "browser.tileVideo" : "browser.tileError")}</span>
+          </div>
+        ) : (
+          <img
+            src={src}
+            alt=""
+            loading="lazy"
+            decoding="async"
+            draggable={false}
+            onError={() => setFailed(true)}
+          />
+        )}
+        {video && !offline && (
+          <span className="tile-play" aria-hidden="true">
+            <Play size={18} fill="currentColor" />
+          </span>
+        )}
+        {busy && (
+          <div className="tile-busy">
+            <Loader2 size={20} className="animate-spin" />
+          </div>
+        )}
+
+        <button
+          type="button"
+          className={`tile-check ${selected ? "tile-check-on" : ""}`}
+          aria-label={translate(selected ? "browser.actions.uncheck" : "browser.actions.check")}
+          aria-pressed={selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            onSelect(photo.id, { meta: true, shift: false });
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}
+        >
+          {selected && <Check size={12} strokeWidth={3} />}
+        </button>
+
+        <div className="tile-badges">
+          {photo.status === "error" && (
+            <span className="tile-badge tile-badge-amber" title={scanNoteText(photo) ?? translate("browser.fileIssue")}>
+              <AlertTriangle size={11} />
+            </span>
+          )}
+          {photo.hasEdit && (
+            <span className="tile-badge" title={translate("browser.editedBadge")}>
+              <Pencil size={11} />
+            </span>
+          )}
+          {photo.hasFaces && showFaces && (
+            <span className="tile-badge" title={translate("browser.facesBadge")}>
+              <ScanFace size={11} />
+            </span>
+          )}
+          <button
+            type="button"
+            className={`tile-heart ${favorite ? "tile-heart-on" : ""}`}
+            aria-label={translate(favorite ? "browser.actions.unfavorite" : "browser.actions.favorite")}
+            title={translate(favorite ? "browser.actions.unfavorite" : "browser.actions.favorite")}
+            aria-pressed={favorite}
+            onClick={(e) => {
+              e.stopPropagation();
+              onToggleFavorite([photo.id], !favorite);
+            }}
+            onDoubleClick={(e) => e.stopPropagation()}
+          >
+            <Heart size={13} fill={favorite ? "currentColor" : "none"} />
+          </button>
+        </div>
+
+        <div className="tile-bottom-left">
+          {photo.hasLiveMotion && (
+            <span className="tile-chip">
+              <CircleDot size={10} />
+              {translate("browser.liveBadge")}
+            </span>
+          )}
+          {photo.hasGps && (
+            <span className="tile-chip tile-chip-icon">
+              <MapPin size={10} />
+            </span>
+          )}
+        </div>
+        {video && (
+          <span
+            className={`tile-duration ${photo.videoPlayable === false ? "tile-duration-amber" : ""}`}
+            title={photo.videoPlayable === false ? translate("video.needExternalHint") : undefined}
+          >
+            {formatDuration(photo.durationMs)}
+          </span>
+        )}
+      </div>
+      <div className="tile-caption">{photo.filename}</div>
+    </div>
+  );
+}
+
+export const PhotoTile = memo(PhotoTileView);

@@ -1,0 +1,140 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const platform = vi.hoisted(() => ({
+  invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
+  listen: vi.fn(async () => () => {}),
+  connectEvents: vi.fn(async () => {}),
+  makeChannel: vi.fn(),
+  openDialog: vi.fn(),
+}));
+vi.mock("../ipc", () => platform);
+
+import { shortenHome, useLibrary, type Library } from "./useLibrary";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Handler = (command: string, args?: Record<string, unknown>) => unknown;
+
+let channelMessage: ((m: unknown) => void) | null = null;
+
+function mount(handler: Handler): { current: () => Library } {
+  platform.invoke.mockImplementation(async (command, args) => {
+    const answer = handler(command, args);
+    if (answer instanceof Error) throw { code: "invalid_argument", message: answer.message };
+    return answer;
+  });
+  let latest!: Library;
+  function Probe() {
+    latest = useLibrary();
+    return null;
+  }
+  const root = createRoot(document.createElement("div"));
+  act(() => root.render(<Probe />));
+  return { current: () => latest };
+}
+
+const base: Handler = (command) => {
+  switch (command) {
+    case "roots_list":
+      return [];
+    case "library_stats":
+      return { total: 0 };
+    case "roots_suggest":
+      return { candidates: [], photosLibrary: null };
+    default:
+      return null;
+  }
+};
+
+beforeEach(() => {
+  platform.invoke.mockReset();
+  platform.openDialog.mockReset();
+  platform.makeChannel.mockReset();
+  platform.makeChannel.mockImplementation(async (onmessage: (m: unknown) => void) => {
+    channelMessage = onmessage;
+    return { id: 7, toJSON: () => ({ channelId: 7 }) };
+  });
+});
+
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+describe("library sources", () => {
+  it("adds the folders it can, keeps the last refusal and reports the count", async () => {
+    const lib = mount((command, args) =>
+      command === "roots_add" && args?.path === "/p/a/b" ? new Error("这个文件夹已经在「a」里面了") : base(command),
+    );
+    await settle();
+    let added = 0;
+    await act(async () => {
+      added = await lib.current().addRootPaths(["/p/a", "/p/a/b", "/p/c"]);
+    });
+    expect(added).toBe(2);
+    expect(lib.current().error?.message).toBe("这个文件夹已经在「a」里面了");
+    expect(lib.current().busy).toBe(false);
+  });
+
+  it("a cancelled picker adds nothing and leaves no error", async () => {
+    platform.openDialog.mockResolvedValue(null);
+    const lib = mount(base);
+    await settle();
+    let added = true;
+    await act(async () => {
+      added = await lib.current().addRoot();
+    });
+    expect(added).toBe(false);
+    expect(lib.current()).toMatchObject({ busy: false, error: null });
+    expect(platform.invoke.mock.calls.some(([c]) => c === "roots_add")).toBe(false);
+  });
+
+  it("a refused scan start ends the scanning state with the back end's message", async () => {
+    const lib = mount((command) =>
+      command === "scan_start" ? new Error("人脸索引正在进行，等它结束或取消后再扫描") : base(command),
+    );
+    await settle();
+    let started = true;
+    await act(async () => {
+      started = await lib.current().startScan();
+    });
+    expect(started).toBe(false);
+    expect(lib.current().scanning).toBe(false);
+    expect(lib.current().error?.message).toBe("人脸索引正在进行，等它结束或取消后再扫描");
+  });
+
+  it("follows the progress until an end phase, then reloads", async () => {
+    const lib = mount(base);
+    await settle();
+    await act(async () => {
+      await lib.current().startScan();
+    });
+    expect(platform.invoke).toHaveBeenCalledWith("scan_start", { channel: expect.anything() });
+    act(() => channelMessage?.({ phase: "probing", indexed: 3, candidates: 10 }));
+    expect(lib.current()).toMatchObject({ scanning: true, progress: { indexed: 3 } });
+    const lists = platform.invoke.mock.calls.filter(([c]) => c === "roots_list").length;
+    act(() => channelMessage?.({ phase: "cancelled", indexed: 3, candidates: 10 }));
+    await settle();
+    expect(lib.current().scanning).toBe(false);
+    expect(platform.invoke.mock.calls.filter(([c]) => c === "roots_list").length).toBe(lists + 1);
+  });
+
+  it("loads roots and statistics when suggestions fail", async () => {
+    const lib = mount((command) =>
+      command === "roots_suggest" ? new Error("no") : command === "library_stats" ? { total: 5 } : base(command),
+    );
+    await settle();
+    expect(lib.current()).toMatchObject({ ready: true, stats: { total: 5 }, suggestions: null, error: null });
+  });
+});
+
+describe("home paths", () => {
+  it.each([
+    ["/home/ann/Pictures", "~/Pictures"],
+    ["/home/ann", "~"],
+    ["/Users/ann/Desktop", "~/Desktop"],
+    ["/media/ann/CARD", "/media/ann/CARD"],
+    ["/homework/x", "/homework/x"],
+  ])("%s → %s", (path, shown) => {
+    expect(shortenHome(path)).toBe(shown);
+  });
+});

@@ -1,0 +1,283 @@
+// The page's one view of the library's sources and of the scan: the roots, the
+// statistics, suggested folders, discovery, and the live progress of a scan
+// started here. Operations never throw; a failure lands in `error`.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { api } from "../ipc/api";
+import { IpcError, toIpcError } from "../ipc/client";
+
+export type LibraryRoot = {
+  id: number;
+  path: string;
+  enabled: boolean;
+  addedAt?: number;
+  lastScannedAt?: number | null;
+  lastScanState?: string | null;
+  lastScanError?: string | null;
+  online: boolean;
+  assetCount: number;
+};
+
+export type LibraryStats = {
+  total: number;
+  images?: number;
+  withGps?: number;
+  trustedDate?: number;
+  error?: number;
+  missing?: number;
+  [key: string]: unknown;
+};
+
+export type SuggestionKind =
+  | "pictures"
+  | "desktop"
+  | "documents"
+  | "downloads"
+  | "movies"
+  | "volume_root"
+  | "volume_camera";
+
+export type RootSuggestion = { path: string; kind: SuggestionKind; available: boolean; covered: boolean };
+export type Suggestions = { candidates: RootSuggestion[]; photosLibrary: string | null };
+
+export type DiscoveredFolder = { path: string; photos: number; covered: boolean };
+export type DiscoverResult = {
+  folders: DiscoveredFolder[];
+  scanned: number;
+  cancelled: boolean;
+  spotlightEmpty: boolean;
+};
+
+export type ScanPhase = "walking" | "probing" | "done" | "cancelled" | "failed";
+
+export type ScanProgress = {
+  phase: ScanPhase;
+  currentRoot?: string | null;
+  currentFile?: string | null;
+  rootsDone?: number;
+  rootsTotal?: number;
+  filesSeen?: number;
+  candidates: number;
+  indexed: number;
+  unchanged?: number;
+  failed?: number;
+  elapsedMs?: number;
+  message?: string | null;
+};
+
+export const END_PHASES: ReadonlySet<string> = new Set(["done", "cancelled", "failed"]);
+
+export type LibraryState = {
+  ready: boolean;
+  roots: LibraryRoot[];
+  stats: LibraryStats | null;
+  suggestions: Suggestions | null;
+  progress: ScanProgress | null;
+  scanning: boolean;
+  busy: boolean;
+  discovering: boolean;
+  discovered: DiscoverResult | null;
+  error: IpcError | null;
+};
+
+export type LibraryActions = {
+  refresh(): Promise<void>;
+  addRoot(): Promise<boolean>;
+  addRootPath(path: string): Promise<boolean>;
+  addRootPaths(paths: string[]): Promise<number>;
+  removeRoot(id: number): Promise<void>;
+  discoverFolders(): Promise<void>;
+  cancelDiscover(): Promise<void>;
+  startScan(): Promise<boolean>;
+  cancelScan(): Promise<void>;
+};
+
+export type Library = LibraryState & LibraryActions;
+
+const INITIAL: LibraryState = {
+  ready: false,
+  roots: [],
+  stats: null,
+  suggestions: null,
+  progress: null,
+  scanning: false,
+  busy: false,
+  discovering: false,
+  discovered: null,
+  error: null,
+};
+
+export function useLibrary(): Library {
+  const [state, setState] = useState<LibraryState>(INITIAL);
+  const mounted = useRef(true);
+  // Updates after unmounting are dropped.
+  const update = useCallback((patch: Partial<LibraryState>) => {
+    if (mounted.current) setState((s) => ({ ...s, ...patch }));
+  }, []);
+  const fail = useCallback((e: unknown, extra: Partial<LibraryState> = {}) => {
+    update({ ...extra, error: toIpcError(e) });
+  }, [update]);
+
+  const refresh = useCallback(async () => {
+    const suggestions = api.rootsSuggest<Suggestions>().catch(() => null);
+    try {
+      const [roots, stats] = await Promise.all([api.rootsList<LibraryRoot[]>(), api.libraryStats<LibraryStats>()]);
+      update({ ready: true, roots: roots ?? [], stats, suggestions: await suggestions, error: null });
+    } catch (e) {
+      await suggestions;
+      fail(e, { ready: true });
+    }
+  }, [update, fail]);
+
+  const addPath = useCallback(
+    async (path: string | null): Promise<boolean> => {
+      if (path === null) return false;
+      try {
+        await api.rootsAdd(path);
+      } catch (e) {
+        fail(e);
+        return false;
+      }
+      await refresh();
+      return true;
+    },
+    [refresh, fail],
+  );
+
+  const addRoot = useCallback(async () => {
+    update({ busy: true, error: null });
+    try {
+      let path: string | null;
+      try {
+        path = await api.pickDirectory();
+      } catch (e) {
+        fail(e);
+        return false;
+      }
+      return await addPath(path);
+    } finally {
+      update({ busy: false });
+    }
+  }, [update, fail, addPath]);
+
+  const addRootPath = useCallback(
+    async (path: string) => {
+      update({ busy: true, error: null });
+      try {
+        return await addPath(path);
+      } finally {
+        update({ busy: false });
+      }
+    },
+    [update, addPath],
+  );
+
+  const addRootPaths = useCallback(
+    async (paths: string[]) => {
+      if (paths.length === 0) return 0;
+      update({ busy: true, error: null });
+      let added = 0;
+      let refusal: IpcError | null = null;
+      for (const path of paths) {
+        try {
+          await api.rootsAdd(path);
+          added++;
+        } catch (e) {
+          // A later refusal replaces an earlier one; the others still go in.
+          refusal = toIpcError(e);
+          update({ error: refusal });
+        }
+      }
+      await refresh();
+      // The reload must not wipe out why a folder was refused.
+      update(refusal ? { discovered: null, busy: false, error: refusal } : { discovered: null, busy: false });
+      return added;
+    },
+    [update, fail, refresh],
+  );
+
+  const removeRoot = useCallback(
+    async (id: number) => {
+      update({ busy: true, error: null });
+      try {
+        await api.rootsRemove(id);
+        await refresh();
+      } catch (e) {
+        fail(e);
+      } finally {
+        update({ busy: false });
+      }
+    },
+    [update, fail, refresh],
+  );
+
+  const discoverFolders = useCallback(async () => {
+    update({ discovering: true, discovered: null, error: null });
+    try {
+      const result = await api.rootsDiscover<DiscoverResult>();
+      update({ discovering: false, discovered: result && !result.cancelled ? result : null });
+    } catch (e) {
+      fail(e, { discovering: false });
+    }
+  }, [update, fail]);
+
+  const cancelDiscover = useCallback(async () => {
+    try {
+      await api.rootsDiscoverCancel();
+    } catch (e) {
+      fail(e);
+    }
+  }, [fail]);
+
+  const startScan = useCallback(async () => {
+    update({ scanning: true, error: null, progress: null });
+    try {
+      await api.scanStart<ScanProgress>((message) => {
+        if (!message || typeof message !== "object") return;
+        const ended = END_PHASES.has(message.phase);
+        update(ended ? { progress: message, scanning: false } : { progress: message, scanning: true });
+        if (ended) void refresh();
+      });
+      return true;
+    } catch (e) {
+      fail(e, { scanning: false });
+      return false;
+    }
+  }, [update, fail, refresh]);
+
+  const cancelScan = useCallback(async () => {
+    try {
+      await api.scanCancel();
+    } catch (e) {
+      fail(e);
+    }
+  }, [fail]);
+
+  useEffect(() => {
+    mounted.current = true;
+    void refresh();
+    return () => {
+      mounted.current = false;
+    };
+  }, [refresh]);
+
+  return useMemo(
+    () => ({
+      ...state,
+      refresh,
+      addRoot,
+      addRootPath,
+      addRootPaths,
+      removeRoot,
+      discoverFolders,
+      cancelDiscover,
+      startScan,
+      cancelScan,
+    }),
+    [state, refresh, addRoot, addRootPath, addRootPaths, removeRoot, discoverFolders, cancelDiscover, startScan, cancelScan],
+  );
+}
+
+/** "/home/<name>/…" (or "/Users/<name>/…") shortened to "~/…". */
+export function shortenHome(path: string): string {
+  return path.replace(/^\/(?:home|Users)\/[^/]+(?=\/|$)/, "~");
+}

@@ -1,0 +1,137 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const platform = vi.hoisted(() => ({
+  invoke: vi.fn(),
+  listen: vi.fn(),
+  makeChannel: vi.fn(),
+  onFileDrop: vi.fn(),
+}));
+vi.mock("../ipc", () => platform);
+
+import type { Library } from "../library/useLibrary";
+import { OnboardingView } from "./OnboardingView";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Drop = { kind: "enter" } | { kind: "leave" } | { kind: "drop"; paths: string[] };
+let dropHandler: ((e: Drop) => void) | null = null;
+let unsubscribed = 0;
+let host: HTMLDivElement;
+let root: Root;
+
+function library(overrides: Partial<Library> = {}): Library {
+  return {
+    ready: true,
+    roots: [],
+    stats: { total: 0 },
+    suggestions: {
+      candidates: [
+        { path: "/home/ann/Pictures", kind: "pictures", available: true, covered: false },
+        { path: "/home/ann/Desktop", kind: "desktop", available: true, covered: false },
+        { path: "/home/ann/Downloads", kind: "downloads", available: true, covered: false },
+        { path: "/home/ann/Documents", kind: "documents", available: true, covered: true },
+        { path: "/home/ann/Videos", kind: "movies", available: true, covered: false },
+      ],
+      photosLibrary: null,
+    },
+    progress: null,
+    scanning: false,
+    busy: false,
+    discovering: false,
+    discovered: null,
+    error: null,
+    refresh: vi.fn(async () => {}),
+    addRoot: vi.fn(async () => false),
+    addRootPath: vi.fn(async () => true),
+    addRootPaths: vi.fn(async (paths: string[]) => paths.length - 1),
+    removeRoot: vi.fn(async () => {}),
+    discoverFolders: vi.fn(async () => {}),
+    cancelDiscover: vi.fn(async () => {}),
+    startScan: vi.fn(async () => true),
+    cancelScan: vi.fn(async () => {}),
+    ...overrides,
+  };
+}
+
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+beforeEach(() => {
+  dropHandler = null;
+  unsubscribed = 0;
+  platform.onFileDrop.mockImplementation(async (cb: (e: Drop) => void) => {
+    dropHandler = cb;
+    return () => unsubscribed++;
+  });
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+describe("onboarding", () => {
+  it("offers at most three suggestions, shortened to ~", () => {
+    act(() => root.render(<OnboardingView library={library()} onRefresh={() => {}} active />));
+    const paths = [...host.querySelectorAll('[data-testid="suggestion-path"]')].map((e) => e.textContent);
+    expect(paths).toEqual(["~/Pictures", "~/Desktop", "~/Downloads"]);
+    expect(host.querySelector(".onboarding-title")?.textContent).toBe("照片放在哪？");
+  });
+
+  it("highlights a drag, adds the dropped folders and scans when one was added", async () => {
+    const lib = library();
+    act(() => root.render(<OnboardingView library={lib} onRefresh={() => {}} active />));
+    await settle();
+    act(() => dropHandler?.({ kind: "enter" }));
+    expect(host.querySelector('[data-testid="drop-line"]')?.textContent).toBe("松开即可开始扫描");
+    expect(host.querySelector(".pick-card-drag")).not.toBeNull();
+    act(() => dropHandler?.({ kind: "drop", paths: ["/a", "/b"] }));
+    await settle();
+    expect(host.querySelector('[data-testid="drop-line"]')?.textContent).toBe("也可以把文件夹直接拖进窗口");
+    expect(lib.addRootPaths).toHaveBeenCalledWith(["/a", "/b"]);
+    expect(lib.startScan).toHaveBeenCalledTimes(1);
+  });
+
+  it("starts nothing when every dropped folder is refused, and ignores drops while inactive", async () => {
+    const lib = library({ addRootPaths: vi.fn(async () => 0) });
+    act(() => root.render(<OnboardingView library={lib} onRefresh={() => {}} active />));
+    await settle();
+    act(() => dropHandler?.({ kind: "drop", paths: ["/a"] }));
+    await settle();
+    expect(lib.startScan).not.toHaveBeenCalled();
+    act(() => root.render(<OnboardingView library={lib} onRefresh={() => {}} active={false} />));
+    expect(unsubscribed).toBe(1);
+  });
+
+  it("shows the first scan with its progress, and the indeterminate bar without candidates", () => {
+    const roots = [
+      { id: 1, path: "/home/ann/Photos", enabled: true, online: true, assetCount: 0 },
+      { id: 2, path: "/media/ann/CARD", enabled: true, online: false, assetCount: 0 },
+    ];
+    const progress = { phase: "probing" as const, indexed: 30, candidates: 120, currentRoot: "/home/ann/Photos" };
+    act(() =>
+      root.render(<OnboardingView library={library({ roots, scanning: true, progress })} onRefresh={() => {}} active />),
+    );
+    expect(host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("正在整理你的照片");
+    expect(host.querySelector(".scan-phase")?.textContent).toBe("正在读取照片信息 · Photos");
+    expect(host.querySelector('[data-testid="scan-count"]')?.textContent).toBe("30 / 120");
+    expect((host.querySelector(".progress-fill") as HTMLElement).style.width).toBe("25%");
+    expect([...host.querySelectorAll(".root-count")].map((e) => e.textContent)).toEqual(["还没有照片", "离线"]);
+
+    const empty = { phase: "walking" as const, indexed: 0, candidates: 0 };
+    act(() =>
+      root.render(<OnboardingView library={library({ roots, scanning: true, progress: empty })} onRefresh={() => {}} active />),
+    );
+    expect(host.querySelector(".onboarding-progress-indeterminate")).not.toBeNull();
+
+    act(() => root.render(<OnboardingView library={library({ roots })} onRefresh={() => {}} active />));
+    expect(host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("文件夹里还没有照片");
+    expect([...host.querySelectorAll(".pick-footer button")].map((b) => b.textContent)).toEqual([
+      "重新扫描",
+      "选择其他文件夹…",
+    ]);
+  });
+});
