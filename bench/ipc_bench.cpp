@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "index/app_state.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_app.hpp"
 
@@ -23,7 +24,12 @@ struct Running {
           app(state, hub, loop),
           pool(12),
           dispatcher(app, pool, [this](uint32_t id) { return hub->open_channel(id); }),
-          bridge(app, dispatcher, hub, pool) {
+          bridge(
+              app,
+              [this](std::string_view name, std::string_view body) {
+                  return dispatcher.answer(name, body);
+              },
+              hub, pool) {
         if (!bridge.start()) std::abort();
     }
     std::shared_ptr<AppState> state;
