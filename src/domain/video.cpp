@@ -13,17 +13,17 @@ namespace tavrin::domain {
 
 namespace {
 
-bool is_digit(char c) {
+bool is_dec_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char ascii_lower(char c) {
+char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
     return out;
 }
 
@@ -45,10 +45,10 @@ int two_digits(std::string_view s, std::size_t at) {
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-bool digits_at(std::string_view s, std::size_t at, std::size_t n) {
+bool dec_digits_at(std::string_view s, std::size_t at, std::size_t n) {
     if (at + n > s.size()) return false;
     for (std::size_t i = at; i < at + n; ++i)
-        if (!is_digit(s[i])) return false;
+        if (!is_dec_digit(s[i])) return false;
     return true;
 }
 
@@ -96,9 +96,9 @@ std::optional<GeoPoint> parse_iso6709(std::string_view text) {
 std::optional<CreationDate> parse_creation_date_text(std::string_view text) {
     std::string_view s = trim_ascii(text);
     if (s.size() < 19) return std::nullopt;
-    if (!digits_at(s, 0, 4) || !is_date_sep(s[4]) || !digits_at(s, 5, 2) || !is_date_sep(s[7]) ||
-        !digits_at(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !digits_at(s, 11, 2) ||
-        !digits_at(s, 14, 2) || !digits_at(s, 17, 2))
+    if (!dec_digits_at(s, 0, 4) || !is_date_sep(s[4]) || !dec_digits_at(s, 5, 2) || !is_date_sep(s[7]) ||
+        !dec_digits_at(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !dec_digits_at(s, 11, 2) ||
+        !dec_digits_at(s, 14, 2) || !dec_digits_at(s, 17, 2))
         return std::nullopt;
     int year = two_digits(s, 0) * 100 + two_digits(s, 2);
     auto local = make_civil_datetime(year, two_digits(s, 5), two_digits(s, 8), two_digits(s, 11),
@@ -109,7 +109,7 @@ std::optional<CreationDate> parse_creation_date_text(std::string_view text) {
     std::size_t p = 19;
     if (p < s.size() && s[p] == '.') {
         ++p;
-        while (p < s.size() && is_digit(s[p])) ++p;
+        while (p < s.size() && is_dec_digit(s[p])) ++p;
         if (p == s.size()) return out;
     }
     if (p >= s.size() || (s[p] != '+' && s[p] != '-')) return out;
@@ -117,11 +117,11 @@ std::optional<CreationDate> parse_creation_date_text(std::string_view text) {
     std::size_t after = s.size() - (p + 1);
     int hours = 0, minutes = 0;
     if (after > 4 && s[p + 3] == ':') {
-        if (!digits_at(s, p + 1, 2) || !digits_at(s, p + 4, 2)) return std::nullopt;
+        if (!dec_digits_at(s, p + 1, 2) || !dec_digits_at(s, p + 4, 2)) return std::nullopt;
         hours = two_digits(s, p + 1);
         minutes = two_digits(s, p + 4);
     } else if (after >= 4) {
-        if (!digits_at(s, p + 1, 4)) return std::nullopt;
+        if (!dec_digits_at(s, p + 1, 4)) return std::nullopt;
         hours = two_digits(s, p + 1);
         minutes = two_digits(s, p + 3);
     } else {

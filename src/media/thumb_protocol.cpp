@@ -26,7 +26,7 @@ using shell::MediaResponse;
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::media::thumb_protocol";
+constexpr const char* kProtocolTarget = "tavrin_lib::media::thumb_protocol";
 
 MediaResponse status_only(int status) {
     MediaResponse r;
@@ -199,13 +199,13 @@ MediaResponse serve_cached_file(const fs::path& root, const fs::path& file) {
     auto r = canon_root.begin(), f = canon_file.begin();
     for (; r != canon_root.end(); ++r, ++f) {
         if (f == canon_file.end() || *r != *f) {
-            log::warn(kTarget, "拒绝读取缩略图缓存目录之外的路径");
+            log::warn(kProtocolTarget, "拒绝读取缩略图缓存目录之外的路径");
             return status_only(404);
         }
     }
     int fd = ::open(canon_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        log::warn(kTarget, "读取缩略图失败：{}", std::strerror(errno));
+        log::warn(kProtocolTarget, "读取缩略图失败：{}", std::strerror(errno));
         return status_only(404);
     }
     std::string bytes;
@@ -215,7 +215,7 @@ MediaResponse serve_cached_file(const fs::path& root, const fs::path& file) {
     int err = errno;
     ::close(fd);
     if (!ok) {
-        log::warn(kTarget, "读取缩略图失败：{}", std::strerror(err));
+        log::warn(kProtocolTarget, "读取缩略图失败：{}", std::strerror(err));
         return status_only(404);
     }
     return jpeg_response(std::move(bytes));
@@ -275,7 +275,7 @@ MediaResponse serve_video_range(const fs::path& path, std::optional<int64_t> off
         bool ok = fits && read_exact(fd, start + span.first, r.body, count);
         ::close(fd);
         if (!ok) {
-            if (!fits) log::debug(kTarget, "range 超出文件");
+            if (!fits) log::debug(kProtocolTarget, "range 超出文件");
             return status_only(500);
         }
     }
@@ -297,7 +297,7 @@ MediaResponse thumb_protocol_task(AppHandle& app, const MediaRequest& request) {
     if (!parsed) return status_only(400);
     auto root = thumbs_dir(app);
     if (!root) {
-        log::warn(kTarget, "无法定位缩略图缓存目录：{}", root.error().display());
+        log::warn(kProtocolTarget, "无法定位缩略图缓存目录：{}", root.error().display());
         return status_only(500);
     }
     AppState* state = state_of(app);
@@ -306,7 +306,7 @@ MediaResponse thumb_protocol_task(AppHandle& app, const MediaRequest& request) {
                                  request.abandoned);
     if (!path) {
         if (path.error().kind() == ErrorKind::NotFound) return status_only(404);
-        log::debug(kTarget, "缩略图请求失败：{}", path.error().display());
+        log::debug(kProtocolTarget, "缩略图请求失败：{}", path.error().display());
         return status_only(500);
     }
     return serve_cached_file(*root, *path);

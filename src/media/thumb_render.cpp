@@ -31,7 +31,7 @@ namespace tavrin::media {
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::media::thumb";
+constexpr const char* kRenderTarget = "tavrin_lib::media::thumb";
 
 using TextResult = std::expected<RgbImage, std::string>;
 
@@ -742,13 +742,13 @@ Result<PixelSize> system_decoder_thumbnail(const std::filesystem::path& source,
     auto image = system_decode(source, size);
     if (!image) {
         if (!image.error().detail.empty())
-            log::debug(kTarget, "系统解码器：{}：{}", source.string(), image.error().detail);
+            log::debug(kRenderTarget, "系统解码器：{}：{}", source.string(), image.error().detail);
         return fail(AppError::internal("系统解码器失败：" + image.error().text));
     }
     if (image->width == 0 || image->height == 0)
         return fail(AppError::internal("系统解码器失败：缩略图尺寸为 0"));
     if (auto w = write_mozjpeg_file(destination, *image, kThumbQuality); !w) {
-        log::debug(kTarget, "系统解码器写出 JPEG 失败：{}", w.error().display());
+        log::debug(kRenderTarget, "系统解码器写出 JPEG 失败：{}", w.error().display());
         return fail(AppError::internal("系统解码器失败：写出 JPEG 失败"));
     }
     return PixelSize{image->width, image->height};

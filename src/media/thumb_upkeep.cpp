@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::media::thumb";
+constexpr const char* kUpkeepTarget = "tavrin_lib::media::thumb";
 
 struct VariantRow {
     std::string variant;
@@ -78,7 +78,7 @@ bool make_parent(const fs::path& p) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     if (ec) {
-        log::debug(kTarget, "缩略图缓存目录创建失败：{}", ec.message());
+        log::debug(kUpkeepTarget, "缩略图缓存目录创建失败：{}", ec.message());
         return false;
     }
     return true;
@@ -94,7 +94,7 @@ bool copy_atomically(const fs::path& from, const fs::path& to) {
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        log::debug(kTarget, "缩略图缓存复制失败：{}", ec.message());
+        log::debug(kUpkeepTarget, "缩略图缓存复制失败：{}", ec.message());
         return false;
     }
     return true;
@@ -120,7 +120,7 @@ Status migrate_thumb_cache(AppState& state, int64_t asset_id, std::string_view o
         std::error_code ec;
         fs::rename(current, target, ec);
         if (ec) {
-            log::debug(kTarget, "缩略图缓存迁移失败：{}", ec.message());
+            log::debug(kUpkeepTarget, "缩略图缓存迁移失败：{}", ec.message());
             continue;
         }
         r.row.cache_path = target.string();

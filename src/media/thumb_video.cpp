@@ -23,7 +23,7 @@ namespace tavrin::media {
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::media::thumb";
+constexpr const char* kVideoTarget = "tavrin_lib::media::thumb";
 
 struct CodecCloser {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -175,7 +175,7 @@ Result<PixelSize> video_thumbnail(const std::filesystem::path& source,
     RgbImage image = apply_orientation(std::move(*frame), orientation);
     if (image.width == 0 || image.height == 0) return failed("视频封面尺寸为 0");
     if (auto w = write_mozjpeg_file(destination, image, kThumbQuality); !w) {
-        log::debug(kTarget, "视频封面写出失败：{}", w.error().display());
+        log::debug(kVideoTarget, "视频封面写出失败：{}", w.error().display());
         return failed("写出 JPEG 失败");
     }
     return PixelSize{image.width, image.height};

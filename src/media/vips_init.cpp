@@ -10,12 +10,12 @@
 namespace tavrin::media {
 
 namespace {
-constexpr const char* kTarget = "tavrin_lib::media::thumb";
+constexpr const char* kVipsTarget = "tavrin_lib::media::thumb";
 
 // vips reports damaged files as GLib warnings on standard error; they belong in the
 // log at debug level (the render's own outcome is what counts).
 void on_vips_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-    log::debug(kTarget, "libvips：{}", message ? message : "");
+    log::debug(kVipsTarget, "libvips：{}", message ? message : "");
 }
 }  // namespace
 
@@ -26,7 +26,7 @@ Status ensure_vips() {
         if (VIPS_INIT("tavrin") != 0) {
             failure = vips_error_buffer();
             vips_error_clear();
-            log::warn(kTarget, "libvips 初始化失败：{}", failure);
+            log::warn(kVipsTarget, "libvips 初始化失败：{}", failure);
             if (failure.empty()) failure = "libvips 初始化失败";
             return;
         }

@@ -18,7 +18,7 @@ namespace tavrin::scan {
 
 namespace {
 
-constexpr const char* kLogTarget = "tavrin_lib::commands::scan";
+constexpr const char* kRunnerTarget = "tavrin_lib::commands::scan";
 
 std::mutex g_threads_mu;
 std::condition_variable g_threads_cv;
@@ -83,7 +83,7 @@ void run_scan_job(ScanJob job) {
     } catch (...) {
         error = AppError::internal("unknown failure");
     }
-    if (error) log::warn(kLogTarget, "扫描未能完成：{}", error->display());
+    if (error) log::warn(kRunnerTarget, "扫描未能完成：{}", error->display());
     job.running->store(false, std::memory_order_release);
     if (const auto& last = sink.last()) {
         (void)diagnostics::record_event("scan", scan_event_payload(*last, job.started_at));

@@ -6,7 +6,7 @@
 namespace tavrin::shell {
 
 namespace {
-std::mutex g_mu;
+std::mutex g_routes_mu;
 std::map<std::string, MediaHandler>& routes() {
     static std::map<std::string, MediaHandler> r;
     return r;
@@ -14,12 +14,12 @@ std::map<std::string, MediaHandler>& routes() {
 }  // namespace
 
 void register_media_route(const std::string& name, MediaHandler handler) {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_routes_mu);
     routes()[name] = std::move(handler);
 }
 
 const MediaHandler* find_media_route(const std::string& name) {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_routes_mu);
     auto it = routes().find(name);
     return it == routes().end() ? nullptr : &it->second;
 }

@@ -17,7 +17,7 @@ namespace tavrin::shell {
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::shell::opener";
+constexpr const char* kOpenerTarget = "tavrin_lib::shell::opener";
 
 Result<pid_t> spawn_child(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -111,7 +111,7 @@ Status reveal_in_file_manager(const std::filesystem::path& path) {
     reap(*pid, [parent_uri](bool ok) {
         if (ok) return;
         if (auto r = open_uri(parent_uri); !r)
-            log::warn(kTarget, "打不开文件所在的文件夹：{}", r.error().display());
+            log::warn(kOpenerTarget, "打不开文件所在的文件夹：{}", r.error().display());
     });
     return {};
 }

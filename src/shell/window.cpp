@@ -21,7 +21,7 @@ namespace tavrin::shell {
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::shell::window";
+constexpr const char* kWindowTarget = "tavrin_lib::shell::window";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 820;
 constexpr int kMinWidth = 1024;
@@ -55,7 +55,7 @@ void open_outside(const std::string& link) {
     // `link` passed outside_link: it starts with its scheme, so the opener can
     // never take it for an option.
     if (auto r = spawn_detached({"xdg-open", link}); !r)
-        log::warn(kTarget, "could not start the system opener: {}", r.error().display());
+        log::warn(kWindowTarget, "could not start the system opener: {}", r.error().display());
 }
 
 // ---------------------------------------------------------------------------
@@ -90,10 +90,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_action_is_user_gesture(action) ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (auto link = outside_link(target); link && by_user && !same_origin(target, w->url)) {
-        log::info(kTarget, "opening an outside link with the system opener");
+        log::info(kWindowTarget, "opening an outside link with the system opener");
         open_outside(*link);
     } else {
-        log::warn(kTarget, "refused navigation away from the page");
+        log::warn(kWindowTarget, "refused navigation away from the page");
     }
     return TRUE;
 }
@@ -101,7 +101,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // The page needs none of the powerful features: every request is denied, and
 // a query reports the feature as denied so the page never prompts.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    log::info(kTarget, "denied permission request {}", G_OBJECT_TYPE_NAME(request));
+    log::info(kWindowTarget, "denied permission request {}", G_OBJECT_TYPE_NAME(request));
     webkit_permission_request_deny(request);
     return TRUE;
 }
@@ -116,11 +116,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                           ? "exceeded the memory limit"
                           : "terminated by request";
-    log::error(kTarget, "web content process terminated ({})", why);
+    log::error(kWindowTarget, "web content process terminated ({})", why);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-    log::warn(kTarget, "the page failed to load: {}", error ? error->message : "?");
+    log::warn(kWindowTarget, "the page failed to load: {}", error ? error->message : "?");
     return FALSE;
 }
 
@@ -502,7 +502,7 @@ Result<int> run_window(const std::string& url, EventLoop& loop, AppHandle& app) 
 
     gtk_widget_show_all(w.window);
     webkit_web_view_load_uri(w.view, url.c_str());
-    log::info(kTarget, "window open");
+    log::info(kWindowTarget, "window open");
 
     g_main_loop_run(main_loop.get());
 
@@ -516,7 +516,7 @@ Result<int> run_window(const std::string& url, EventLoop& loop, AppHandle& app) 
     // Let the toolkit finish what the teardown queued (a bounded number of turns).
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    log::info(kTarget, "window closed");
+    log::info(kWindowTarget, "window closed");
     return loop.run();  // the exit was requested: returns its code at once
 }
 

@@ -13,7 +13,7 @@ using tavrin::testkit::ScopedTz;
 
 namespace {
 
-Json parse(const std::string& text) {
+Json parse_patch(const std::string& text) {
     auto v = parse_json_keep_duplicates(text);
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : Json();
@@ -26,7 +26,7 @@ std::vector<std::string> explicit_of(const Json& snapshot) {
 }
 
 void patch_ok(RecordingApp& app, const std::string& patch) {
-    auto r = settings_patch(app, parse(patch));
+    auto r = settings_patch(app, parse_patch(patch));
     ASSERT_TRUE(r) << r.error().debug();
 }
 
@@ -64,7 +64,7 @@ TEST(SettingsCommands, GetAnswersTheDefaultsWithoutAnEvent) {
 
 TEST(SettingsCommands, PatchEmitsTheAnsweredSnapshot) {
     RecordingApp app;
-    auto r = settings_patch(app, parse(R"({"appearance.theme":"dark"})"));
+    auto r = settings_patch(app, parse_patch(R"({"appearance.theme":"dark"})"));
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_EQ(r->at("settings").at("appearance").at("theme"), "dark");
     EXPECT_EQ(explicit_of(*r), std::vector<std::string>{"appearance.theme"});
@@ -82,7 +82,7 @@ TEST(SettingsCommands, PatchEmitsTheAnsweredSnapshot) {
 
     // A refused patch answers the error, stores nothing and emits nothing.
     app.clear_events();
-    auto bad = settings_patch(app, parse(R"({"browse.tile_size":97,"appearance.theme":"light"})"));
+    auto bad = settings_patch(app, parse_patch(R"({"browse.tile_size":97,"appearance.theme":"light"})"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(
         bad.error().display(),
@@ -224,7 +224,7 @@ TEST(SettingsCommands, PoisonedLockAndReportCopy) {
     }
     app.clear_events();
     app.state()->db.poison();
-    auto r = settings_patch(app, parse(R"({"appearance.theme":"dark"})"));
+    auto r = settings_patch(app, parse_patch(R"({"appearance.theme":"dark"})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), AppError::internal("数据库连接不可用"));
     EXPECT_TRUE(app.events().empty());

@@ -15,7 +15,7 @@ using namespace tavrin;
 
 namespace {
 
-std::optional<fs::path> corpus_dir() {
+std::optional<fs::path> companions_corpus_dir() {
     if (const char* env = std::getenv("TAVRIN_CORPUS_DIR")) return fs::path(env);
     for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
         fs::path p = fs::path(TAVRIN_SOURCE_DIR + std::string(rel));
@@ -28,7 +28,7 @@ std::optional<fs::path> corpus_dir() {
 }  // namespace
 
 TEST(CompanionsCorpus, CameraStillsHaveNoMovies) {
-    auto dir = corpus_dir();
+    auto dir = companions_corpus_dir();
     if (!dir) GTEST_SKIP() << "no corpus of camera files";
     int stills = 0;
     for (const auto& entry : fs::recursive_directory_iterator(*dir)) {
