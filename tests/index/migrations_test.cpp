@@ -43,8 +43,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 33);
-    EXPECT_EQ(migrations().size(), 33u);
+    EXPECT_EQ(user_version(c), 34);
+    EXPECT_EQ(migrations().size(), 34u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -177,7 +177,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "old_date_source");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "old_exif_tags");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }
