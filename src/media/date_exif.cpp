@@ -6,7 +6,11 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include <zlib.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,6 +81,60 @@ std::unique_ptr<Exiv2::Image> open_file(const std::filesystem::path& file) {
     auto image = Exiv2::ImageFactory::open(file.string());
     image->readMetadata();
     return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string out;
+    uint32_t len = uint32_t(data.size());
+    for (int shift : {24, 16, 8, 0}) out += char((len >> shift) & 0xFF);
+    out += type;
+    out += data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    for (int shift : {24, 16, 8, 0}) out += char((crc >> shift) & 0xFF);
+    return out;
+}
+
+// exiv2 writes a PNG's EXIF as a text chunk that few readers (our prober among
+// them) look at; the tags go into the standard eXIf chunk instead, right after
+// IHDR, replacing any eXIf chunk the file had.
+std::optional<std::string> write_png_exif(const std::filesystem::path& file,
+                                          const Exiv2::ExifData& data) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return "cannot open the PNG file";
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        bytes = ss.str();
+    }
+    constexpr std::size_t kSig = 8;
+    if (bytes.size() < kSig + 12 || bytes.compare(12, 4, "IHDR") != 0) return "not a PNG file";
+    std::string out = bytes.substr(0, kSig);
+    bool placed = false;
+    for (std::size_t pos = kSig; pos < bytes.size();) {
+        if (bytes.size() - pos < 12) return "truncated PNG chunk";
+        uint32_t len = 0;
+        for (int i = 0; i < 4; ++i) len = (len << 8) | uint8_t(bytes[pos + std::size_t(i)]);
+        if (bytes.size() - pos - 12 < len) return "truncated PNG chunk";
+        std::string type = bytes.substr(pos + 4, 4);
+        std::size_t whole = std::size_t(len) + 12;
+        if (type != "eXIf") out.append(bytes, pos, whole);
+        if (type == "IHDR" && !placed) {
+            if (!data.empty()) {
+                Exiv2::Blob blob;
+                Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, data);
+                out += png_chunk("eXIf", std::string(blob.begin(), blob.end()));
+            }
+            placed = true;
+        }
+        pos += whole;
+    }
+    std::ofstream o(file, std::ios::binary | std::ios::trunc);
+    o.write(out.data(), std::streamsize(out.size()));
+    o.close();
+    if (!o) return "cannot write the PNG file";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -166,6 +224,10 @@ std::optional<std::string> change_date_tags(const std::filesystem::path& file,
                 for (const auto& t : kAllDateTags) erase_all(data, t);
                 for (const auto& [t, value] : restore) data.add(key_of(t), value.get());
                 break;
+        }
+        if (image->imageType() == Exiv2::ImageType::png) {
+            image.reset();
+            return write_png_exif(file, data);
         }
         image->setExifData(data);
         image->writeMetadata();

@@ -25,10 +25,10 @@ struct CaptureDateWrite {
     bool write_date = true;       // false: the date tags are taken out of the file
     // Tags saved by `journal` before an earlier write: when set, exactly these are
     // put back (and the date tags the file did not have are removed).
-    std::optional<std::string> restore;
+    std::optional<std::string> restore = std::nullopt;
     // Receives the file's date tags as they are, before the file is replaced; a
     // failure stops the write with the file untouched.
-    std::function<Status(const std::string& saved_tags)> journal;
+    std::function<Status(const std::string& saved_tags)> journal = nullptr;
 };
 
 ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id,

@@ -5,6 +5,7 @@
 #include "commands/metadata.hpp"
 #include "media/date_exif.hpp"
 #include "media/edit_writeback.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
 
 using namespace tavrin;
@@ -18,9 +19,13 @@ class Metadata : public ::testing::Test {
   protected:
     ThumbEnv env;
     AppState& state() { return *env.state(); }
+    // A photo dated by its DateTimeOriginal (so a re-probe after an undo finds the
+    // same date again).
     int64_t photo(const std::string& name) {
         fs::path p = env.dir() / name;
-        save_image(p, quadrant_pattern(16, 16));
+        std::string tiff = TiffBuilder().ascii(Dir::Exif, 0x9003, "2015:05:05 10:00:00").build();
+        write_file(p, name.ends_with(".png") ? encode_png(16, 16, tiff)
+                                             : with_exif(encode_jpeg(16, 16), tiff));
         int64_t id = env.add_asset({.path = p.string()});
         EXPECT_TRUE(media::reindex_after_write(state(), id, p));
         return id;
@@ -43,9 +48,9 @@ class Metadata : public ::testing::Test {
 }  // namespace
 
 TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
+    env.exec("UPDATE sort_state SET offset_min = 480");
     int64_t a = photo("a.jpg"), b = photo("b.png");
     env.exec("UPDATE assets SET tz_offset_min = 120 WHERE id = " + std::to_string(a));
-    env.exec("UPDATE sort_state SET offset_min = 480");
     std::string row_a = row(a), row_b = row(b), file_a = file_date(a), file_b = file_date(b);
     // One asset twice: the later change wins and is journalled once.
     // Midnight and a spring-forward hour are plain wall-clock seconds here.
@@ -66,9 +71,9 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
               std::to_string(kMidnight));
     // Offset known: UTC and sort key from it; unknown: the sort offset of the library.
     EXPECT_EQ(row(a), std::to_string(kMidnight) + "|" + std::to_string(kMidnight - 7200) + "|" +
-                          std::to_string(kMidnight - 7200) + "|null|file_name|file_modified|null");
+                          std::to_string(kMidnight - 7200) + "|null|file_name|exif_original|null");
     EXPECT_EQ(row(b), std::to_string(kDstHour) + "|null|" + std::to_string(kDstHour - 28800) +
-                          "|480|user_override|file_modified|null");
+                          "|480|user_override|exif_original|null");
     EXPECT_NE(file_date(a).find("323032313a30313a30312030303a30303a3030"), std::string::npos);
     EXPECT_NE(file_date(b).find("323032313a30333a31342030323a33303a3030"), std::string::npos);
 
@@ -78,7 +83,7 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
     EXPECT_EQ(u->written, 2u);
     EXPECT_EQ(row(a), row_a);
     EXPECT_EQ(row(b), row_b);
-    // The files had no date: the undo does not leave one in them.
+    // The files hold their own date tags again.
     EXPECT_EQ(file_date(a), file_a);
     EXPECT_EQ(file_date(b), file_b);
     auto again = undo_metadata_batch(state(), r->batch_id);
@@ -115,7 +120,7 @@ TEST_F(Metadata, DateRefusalsChangeNothing) {
     }
     // The ends of the range pass; a long request naming few assets passes.
     std::vector<DateChange> many;
-    for (int i = 0; i < 6000; ++i) many.push_back({a, i % 2 ? -2208988800 : 32503679999, "user_override"});
+    for (int i = 0; i < 6000; ++i) many.push_back({a, i % 2 ? 32503679999 : -2208988800, "user_override"});
     auto ok = apply_capture_dates(state(), many);
     ASSERT_TRUE(ok) << ok.error().debug();
     EXPECT_EQ(ok->count, 1u);

@@ -215,7 +215,7 @@ TEST(Migrations, ConstraintsAndCascades) {
               1);
 }
 
-TEST(Migrations, DatabaseAt31RunsOnly32And33) {
+TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     testkit::TempDir dir;
     auto c = Connection::open(dir / "library.sqlite");
     ASSERT_TRUE(c);
@@ -227,7 +227,7 @@ TEST(Migrations, DatabaseAt31RunsOnly32And33) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 33);
+    EXPECT_EQ(user_version(*c), 34);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -256,7 +256,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 33);
+    EXPECT_EQ(user_version(*c), 34);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {

@@ -66,7 +66,9 @@ class DateWriteBack : public ::testing::Test {
     ThumbEnv env;
     int64_t add_indexed(const fs::path& p, const std::string& kind = "image") {
         int64_t id = env.add_asset({.path = p.string(), .kind = kind});
-        if (kind != "video") EXPECT_TRUE(reindex_after_write(*env.state(), id, p));
+        if (kind != "video") {
+            EXPECT_TRUE(reindex_after_write(*env.state(), id, p));
+        }
         return id;
     }
     // A JPEG holding all six date tags, the digitized date differing.
@@ -137,15 +139,18 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
             EXPECT_EQ(tag_text(*after, t), tag_text(*before, t) ? std::optional<std::string>("-03:30")
                                                                   : std::nullopt)
                 << src << " " << t;
-        if (tag_text(*before, 0x9004))
+        if (tag_text(*before, 0x9004)) {
             EXPECT_TRUE(exiftool_says(p, "CreateDate", kNewText)) << src;
+        }
         EXPECT_EQ(env.query_int("SELECT captured_at_local FROM assets WHERE id = " + std::to_string(id)),
                   kNewDate)
             << src;
 
         auto undone = write(id, {.date = std::nullopt, .write_date = false, .restore = saved});
         ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << src << undone.message;
-        EXPECT_EQ(read_date_tags(p), before) << src;
+        auto restored = read_date_tags(p);
+        ASSERT_TRUE(restored) << src;
+        EXPECT_EQ(*restored, *before) << src;
         EXPECT_TRUE(decodes(p)) << src;
     }
     // The digitized date that differed is back as it was.
@@ -236,10 +241,11 @@ TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
         EXPECT_TRUE(decodes(p)) << point;
         auto tags = read_date_tags(p);
         ASSERT_TRUE(tags) << point;
-        if (std::string(point) == "date_write:after_rename")
+        if (std::string(point) == "date_write:after_rename") {
             EXPECT_EQ(tag_text(*tags, 0x9003), kNewText);
-        else
+        } else {
             EXPECT_EQ(read_file(p), before) << point;
+        }
         for (const auto& e : fs::directory_iterator(env.dir()))
             if (e.path().filename().string().starts_with(".tavrin-edit-")) fs::remove(e.path());
     }
