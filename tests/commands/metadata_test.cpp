@@ -175,3 +175,33 @@ TEST_F(Metadata, CorruptJournalRefusesTheUndo) {
         EXPECT_EQ(env.query_int("SELECT count(*) FROM meta_journal WHERE undone_at IS NULL"), 1);
     }
 }
+
+TEST(MetadataArgs, DateChangesAreReadWholeOrRefused) {
+    struct Case {
+        const char* json;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"([{"assetId":1,"capturedAtLocal":5,"source":"user_override","x":1}])", true},
+        {R"([{"assetId":1,"capturedAtLocal":null,"source":"file_name"},{"assetId":2,"source":"exif_original"}])", true},
+        {R"([{"assetId":1,"capturedAtLocal":5}])", false},
+        {R"([{"capturedAtLocal":5,"source":"user_override"}])", false},
+        {R"([{"assetId":1,"assetId":2,"source":"user_override"}])", false},
+        {R"([{"assetId":1,"source":"guess"}])", false},
+        {R"([{"assetId":"1","source":"user_override"}])", false},
+        {R"([{"assetId":1,"capturedAtLocal":1.5,"source":"user_override"}])", false},
+        {R"([{"assetId":18446744073709551615,"source":"user_override"}])", false},
+        {R"({"assetId":1})", false},
+    };
+    for (const auto& c : cases) {
+        auto json = parse_json_keep_duplicates(c.json);
+        ASSERT_TRUE(json) << c.json;
+        auto r = entry::read_date_changes_arg(*json);
+        EXPECT_EQ(r.has_value(), c.accepted) << c.json;
+    }
+    auto two = entry::read_date_changes_arg(*parse_json_keep_duplicates(cases[1].json));
+    const auto& changes = std::any_cast<const std::vector<DateChange>&>(*two);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].captured_at_local, std::nullopt);
+    EXPECT_EQ(changes[1].source, "exif_original");
+}
