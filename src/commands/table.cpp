@@ -10,6 +10,7 @@
 #include "commands/dedupe.hpp"
 #include "commands/edits.hpp"
 #include "commands/handlers.hpp"
+#include "commands/metadata.hpp"
 #include "commands/organize.hpp"
 #include "commands/places.hpp"
 #include "commands/trash.hpp"
@@ -185,19 +186,23 @@ const std::vector<CommandSpec>& table() {
         {"metadata_apply_dates",
          Task,
          {req("changes", K::List, "DateChange")},
-         nullptr,
+         &entry::metadata_apply_dates,
          "写入日期失败：{}"},
         {"metadata_apply_places",
          Task,
          {req("assetIds", K::Integers), req("place", K::Text)},
-         nullptr,
+         &entry::metadata_apply_places,
          "写入地点失败：{}"},
         {"metadata_geocode_places",
          Task,
          {opt("assetIds", K::Integers), opt("limit", K::Integer)},
          &entry::metadata_geocode_places,
          "补地点失败：{}"},
-        {"metadata_undo", Task, {req("batchId", K::Text)}, nullptr, "撤销元数据修改失败：{}"},
+        {"metadata_undo",
+         Task,
+         {req("batchId", K::Text)},
+         &entry::metadata_undo,
+         "撤销元数据修改失败：{}"},
         {"places_refresh", Task, {}, &entry::places_refresh},
 
         // Organize plans
@@ -444,6 +449,7 @@ RecordReader record_reader(std::string_view type_name) {
     if (type_name == "PlanRequest") return &entry::read_plan_request_arg;
     if (type_name == "AssetScope") return &entry::read_asset_scope_arg;
     if (type_name == "EditRecipe") return &entry::read_edit_recipe_arg;
+    if (type_name == "DateChange") return &entry::read_date_changes_arg;
     if (type_name == "BrowseRequest") return &read_browse_request;
     return nullptr;
 }

@@ -485,13 +485,19 @@ ALTER TABLE assets ADD COLUMN error_code TEXT;
 ALTER TABLE assets ADD COLUMN error_detail TEXT;
 )sql";
 
-const std::array<Migration, 33>& table() {
-    static const std::array<Migration, 33> t = {{
+// The date tags a file held before a date correction first rewrote it, so an
+// undo puts back exactly those.
+constexpr std::string_view kV34 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN old_exif_tags TEXT;
+)sql";
+
+const std::array<Migration, 34>& table() {
+    static const std::array<Migration, 34> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
-        {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33},
+        {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34},
     }};
     return t;
 }

@@ -16,6 +16,15 @@
 
 namespace tavrin::media {
 
+void init_exiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // The XMP toolkit's start is not thread-safe: do it once, before any reader needs it.
+        Exiv2::XmpParser::initialize();
+    });
+}
+
 namespace {
 
 struct CarriedTag {
@@ -38,15 +47,6 @@ constexpr CarriedTag kCarried[] = {
     {"GPSInfo", 0x04}, {"GPSInfo", 0x05}, {"GPSInfo", 0x06}, {"GPSInfo", 0x07},
     {"GPSInfo", 0x10}, {"GPSInfo", 0x11}, {"GPSInfo", 0x12}, {"GPSInfo", 0x1D},
 };
-
-void init_exiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        // The XMP toolkit's start is not thread-safe: do it once, before any reader needs it.
-        Exiv2::XmpParser::initialize();
-    });
-}
 
 bool is_carried(const std::string& group, uint16_t tag) {
     for (const auto& c : kCarried)

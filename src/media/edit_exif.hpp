@@ -12,6 +12,10 @@
 
 namespace tavrin::media {
 
+// Mutes exiv2's log and starts its XMP toolkit, once per process; every user of
+// exiv2 calls it before opening a file.
+void init_exiv2();
+
 // The asset row as the write-back reads it.
 struct AssetEditSource {
     std::string path;

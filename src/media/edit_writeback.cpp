@@ -527,6 +527,43 @@ Status replace_photo(const fs::path& photo, const Encoded& encoded, OutFormat fo
     return {};
 }
 
+// A hidden copy of the photo beside it, created under a name no file holds.
+Result<fs::path> copy_beside(const fs::path& photo) {
+    int in = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return fail(AppError::io_errno(errno));
+    int fd = -1;
+    fs::path temp_path;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_path = temp_name_for(photo);
+        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        int e = errno;
+        ::close(in);
+        return fail(AppError::io_errno(e));
+    }
+    TempFile temp(temp_path);
+    Status copied;
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            copied = fail(AppError::io_errno(errno));
+            break;
+        }
+        if (n == 0) break;
+        copied = write_all(fd, std::string(chunk, std::size_t(n)));
+        if (!copied) break;
+    }
+    ::close(in);
+    if (::close(fd) != 0 && copied) copied = fail(AppError::io_errno(errno));
+    if (!copied) return fail(copied.error());
+    temp.release();
+    return temp_path;
+}
+
 // The device of the nearest existing ancestor, as the scan records it.
 Result<std::string> volume_id_of(const fs::path& path) {
     fs::path p = path;
@@ -541,6 +578,38 @@ Result<std::string> volume_id_of(const fs::path& path) {
 
 }  // namespace
 
+Status replace_photo_by_changed_copy(const fs::path& photo,
+                                    const std::function<Status(const fs::path&)>& change,
+                                    std::string_view kill_prefix) {
+    if (!is_regular(photo))
+        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+    auto copy = copy_beside(photo);
+    if (!copy) return fail(copy.error());
+    TempFile temp(*copy);
+    kill_point(fmt::format("{}:copied", kill_prefix));
+    if (auto c = change(temp.path()); !c) return c;
+    int fd = ::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    copy_mode_and_xattrs(photo, fd);
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(AppError::io_errno(e));
+    }
+    ::close(fd);
+    kill_point(fmt::format("{}:before_rename", kill_prefix));
+    if (::rename(temp.path().c_str(), photo.c_str()) != 0) return fail(AppError::io_errno(errno));
+    temp.release();
+    fs::path dir = photo.parent_path().empty() ? fs::path(".") : photo.parent_path();
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    kill_point(fmt::format("{}:after_rename", kill_prefix));
+    return {};
+}
+
 bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
     if (sniff_raw_format(path)) return true;
     if (lower_ext == "heic" || lower_ext == "heif") return true;
@@ -549,7 +618,8 @@ bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
     return false;
 }
 
-Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path) {
+Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path,
+                          bool keep_thumbs) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
     auto volume = volume_id_of(path);
@@ -565,6 +635,14 @@ Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& pa
     if (!guard) return fail(guard.error());
     if (auto u = index::upsert_batch(**guard, std::span(&probed, 1), now_unix_secs()); !u)
         return fail(u.error());
+    if (keep_thumbs) {
+        // The pixels did not change: the thumbnails stay, keyed to the new time.
+        if (auto u = (*guard)->execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1",
+                                       asset_id, input.mtime);
+            !u)
+            return fail(u.error());
+        return {};
+    }
     if (auto d = (*guard)->execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
         return fail(d.error());
     return {};

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "domain/edit_recipe.hpp"
 #include "index/app_state.hpp"
@@ -22,7 +24,19 @@ Result<domain::EditState> write_edit_to_original(AppState& state, int64_t asset_
 // RAW by its first bytes, or by one of the RAW extensions, or HEIC/HEIF by extension.
 bool is_raw_or_heic(const std::filesystem::path& path, std::string_view lower_ext);
 
-// Probes the file again, rewrites its asset row and drops its thumbnail rows.
-Status reindex_after_write(AppState& state, int64_t asset_id, const std::filesystem::path& path);
+// Replaces `photo` by a changed copy of it: a hidden copy beside it under a new
+// name, `change` applied to the copy, the photo's mode and extended attributes put
+// on it, flushed, renamed over the photo, the folder flushed. Until the rename the
+// photo is untouched; any failure removes the copy. NotFound "原文件不存在：{}" when
+// the photo is not a regular file. Test kill points: "<kill_prefix>:copied",
+// ":before_rename", ":after_rename".
+Status replace_photo_by_changed_copy(const std::filesystem::path& photo,
+                                    const std::function<Status(const std::filesystem::path&)>& change,
+                                    std::string_view kill_prefix);
+
+// Probes the file again, rewrites its asset row and drops its thumbnail rows (or,
+// with `keep_thumbs`, re-keys them to the file's new modification time).
+Status reindex_after_write(AppState& state, int64_t asset_id, const std::filesystem::path& path,
+                          bool keep_thumbs = false);
 
 }  // namespace tavrin::media

@@ -185,9 +185,12 @@ class TiffParser {
             if (s == Step::Io) return read_failure(src_);
             if (s == Step::Broken) return malformed("truncated IFD0");
         }
-        if (errors_ > 0)
-            return failed(fmt::format("Partial result with {} fields and {} errors",
-                                      out_.fields.size(), errors_));
+        if (errors_ > 0) {
+            ReadOutcome o = failed(fmt::format("Partial result with {} fields and {} errors",
+                                               out_.fields.size(), errors_));
+            o.partial = true;
+            return o;
+        }
         ReadOutcome o;
         o.status = ReadStatus::Ok;
         return o;
@@ -280,6 +283,7 @@ ReadOutcome parse_block(Source& src, uint64_t base, uint64_t len) {
     ReadOutcome o;
     TiffParser p(src, base, len, o.exif);
     ReadOutcome r = p.run();
+    if (r.partial) r.exif = std::move(o.exif);
     if (r.status != ReadStatus::Ok) return r;
     o.status = ReadStatus::Ok;
     return o;

@@ -74,8 +74,10 @@ enum class ReadStatus {
 
 struct ReadOutcome {
     ReadStatus status = ReadStatus::NotFound;
-    Exif exif;            // filled for Ok
+    Exif exif;            // filled for Ok, and for a partial Failed
     std::string message;  // the reader's text for Malformed and Failed
+    // Failed with some entries unreadable: `exif` holds every field that was read.
+    bool partial = false;
 };
 
 // Reads from an open file of the given size; container by the first bytes.

@@ -175,6 +175,9 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
                 facts.exif_error = kExifMalformedText;
                 break;
             case exif::ReadStatus::Failed:
+                // One odd entry must not cost the photo the dates, place and camera
+                // that were read around it; the note still says the read was partial.
+                if (o.partial) read_exif_facts(r, o.exif, facts);
                 facts.exif_error = std::move(o.message);
                 break;
         }

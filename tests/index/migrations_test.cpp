@@ -43,8 +43,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 33);
-    EXPECT_EQ(migrations().size(), 33u);
+    EXPECT_EQ(user_version(c), 34);
+    EXPECT_EQ(migrations().size(), 34u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -177,7 +177,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "old_date_source");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "old_exif_tags");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }
@@ -215,7 +215,7 @@ TEST(Migrations, ConstraintsAndCascades) {
               1);
 }
 
-TEST(Migrations, DatabaseAt31RunsOnly32And33) {
+TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     testkit::TempDir dir;
     auto c = Connection::open(dir / "library.sqlite");
     ASSERT_TRUE(c);
@@ -227,7 +227,7 @@ TEST(Migrations, DatabaseAt31RunsOnly32And33) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 33);
+    EXPECT_EQ(user_version(*c), 34);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -256,7 +256,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 33);
+    EXPECT_EQ(user_version(*c), 34);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {

@@ -255,6 +255,27 @@ TEST(Probe, TruncatedJpegs) {
     }
 }
 
+// One unreadable entry of the Exif IFD: the photo keeps the date and camera read
+// around it, and the note still tells of the partial read.
+TEST(Probe, PartialExifKeepsTheFieldsThatWereRead) {
+    TempDir dir;
+    std::string bad(4, '\0');
+    bad[0] = '\x7F';  // the value's offset lies far past the end of the block
+    std::string tiff = TiffBuilder()
+                           .ascii(Dir::Primary, 0x010F, "Canon")
+                           .ascii(Dir::Exif, 0x9003, "2016:02:03 04:05:06")
+                           .raw(Dir::Exif, 0x920A, 5, 8, bad)
+                           .build();
+    write_file(dir / "odd.jpg", tk::with_exif(tk::encode_jpeg(64, 48), tiff));
+    auto r = probe_media_file(input_for(dir / "odd.jpg"));
+    EXPECT_EQ(r.status, AssetStatus::Ok);
+    EXPECT_EQ(r.date_source, DateSource::ExifOriginal);
+    EXPECT_EQ(r.captured_at_local, 1454472306);
+    EXPECT_EQ(r.camera_make, "Canon");
+    EXPECT_EQ(r.error_code, "exif_unreadable");
+    EXPECT_EQ(r.error_detail, "Partial result with 2 fields and 1 errors");
+}
+
 TEST(Probe, TruncationBeatsExifNote) {
     TempDir dir;
     std::string bad(4, '\0');
@@ -269,7 +290,7 @@ TEST(Probe, TruncationBeatsExifNote) {
     EXPECT_EQ(partial.status, AssetStatus::Ok);
     EXPECT_EQ(partial.error_code, "exif_unreadable");
     EXPECT_EQ(partial.error_detail, "Partial result with 1 fields and 1 errors");
-    EXPECT_EQ(partial.camera_make, std::nullopt);  // no facts from a partial read
+    EXPECT_EQ(partial.camera_make, "Canon");  // the fields read before the bad entry stay
     EXPECT_EQ(partial.width, 200u);                // the header still gives the size
 
     write_file(dir / "both.jpg", jpeg.substr(0, jpeg.size() - 300));

@@ -1,0 +1,357 @@
+#include "commands/metadata.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "index/batch_gate.hpp"
+#include "index/meta_journal.hpp"
+#include "lib/arg_errors.hpp"
+#include "lib/time.hpp"
+#include "lib/unicode.hpp"
+#include "media/date_writeback.hpp"
+
+namespace tavrin::commands {
+
+namespace {
+
+constexpr std::string_view kDateSources[] = {"exif_original", "exif_digitized", "file_name",
+                                             "file_modified", "user_override"};
+
+// 1900-01-01 00:00:00 and 2999-12-31 23:59:59 as wall-clock seconds: the dates
+// the EXIF date text and the calendar of the page can both hold.
+constexpr int64_t kEarliestDate = -2208988800;
+constexpr int64_t kLatestDate = 32503679999;
+
+std::atomic<uint64_t> g_batch_counter{0};
+
+// A random part makes the ids of two launches differ even when they start in
+// the same second with the same counter.
+uint32_t launch_tag() {
+    static const uint32_t tag = [] {
+        uint32_t v = 0;
+        if (::getrandom(&v, sizeof v, 0) != ssize_t(sizeof v))
+            v = uint32_t(now_unix_secs()) ^ uint32_t(::getpid()) * 2654435761u;
+        return v;
+    }();
+    return tag;
+}
+
+std::string next_batch_id(int64_t now) {
+    uint64_t n = g_batch_counter.fetch_add(1, std::memory_order_relaxed);
+    return fmt::format("meta-{}-{}-{:08x}", now, n, launch_tag());
+}
+
+std::optional<std::string> decimal(const std::optional<int64_t>& v) {
+    if (!v) return std::nullopt;
+    return std::to_string(*v);
+}
+
+void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written, uint64_t& skipped,
+           std::vector<MetadataFailure>& failures) {
+    switch (o.kind) {
+        case media::ExifWriteOutcome::Kind::Written: ++written; break;
+        case media::ExifWriteOutcome::Kind::Skipped: ++skipped; break;
+        case media::ExifWriteOutcome::Kind::Failed: failures.push_back({asset_id, o.message}); break;
+    }
+}
+
+Json failures_json(const std::vector<MetadataFailure>& failures) {
+    Json out = Json::array();
+    for (const auto& f : failures) {
+        Json j = Json::object();
+        j["assetId"] = f.asset_id;
+        j["message"] = f.message;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// The last change of each asset, in the order of those last changes.
+std::vector<DateChange> last_change_per_asset(const std::vector<DateChange>& changes) {
+    std::vector<DateChange> kept;
+    std::unordered_set<int64_t> seen;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+        if (seen.insert(it->asset_id).second) kept.push_back(*it);
+    return {kept.rbegin(), kept.rend()};
+}
+
+}  // namespace
+
+Result<MetadataBatchResult> apply_capture_dates(AppState& state, const std::vector<DateChange>& changes) {
+    auto guard = begin_file_batch(state);
+    if (!guard) return fail(guard.error());
+    const std::vector<DateChange> batch = last_change_per_asset(changes);
+    MetadataBatchResult result;
+    int64_t now = 0;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        now = now_unix_secs();
+        if (batch.empty()) return fail(AppError::invalid_argument("没有要修改的照片"));
+        if (batch.size() > kMetadataBatchLimit)
+            return fail(AppError::invalid_argument("一次最多修改 5000 个日期"));
+        // Refused before anything is written: a date outside the range could not be
+        // put into the files, and the write-back must never turn it into a removal.
+        for (const auto& c : batch)
+            if (c.captured_at_local &&
+                (*c.captured_at_local < kEarliestDate || *c.captured_at_local > kLatestDate))
+                return fail(AppError::invalid_argument(
+                    "拍摄日期必须在 1900-01-01 00:00:00 到 2999-12-31 23:59:59 之间"));
+        result.batch_id = next_batch_id(now);
+        result.count = batch.size();
+        const std::string update = index::date_update_sql(false);
+        auto done = index::with_transaction(**db, [&]() -> Status {
+            for (const auto& c : batch) {
+                std::optional<int64_t> old_local;
+                std::optional<std::string> old_custom;
+                std::string old_source;
+                {
+                    auto st = (*db)->prepare_cached(
+                        "SELECT captured_at_local, date_source_custom, date_source FROM assets "
+                        "WHERE id = ?1");
+                    if (!st) return fail(st.error());
+                    if (auto b = st->bind(1, c.asset_id); !b) return b;
+                    auto has = st->step();
+                    if (!has) return fail(has.error());
+                    if (!*has) return fail(AppError::not_found("照片不存在"));
+                    old_local = st->opt_int64(0);
+                    old_custom = st->opt_text(1);
+                    old_source = st->text(2);
+                }
+                int64_t old_exif = old_source == "exif_original" ? 1 : 0;
+                if (auto u = (*db)->execute(update, c.asset_id, c.captured_at_local, c.source, now); !u)
+                    return fail(u.error());
+                if (auto i = (*db)->execute(
+                        "INSERT INTO meta_journal (batch_id, created_at, field, asset_id, old_value, "
+                        "new_value, old_source, new_source, old_exif_date, old_date_source) "
+                        "VALUES (?1, ?2, 'date', ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                        result.batch_id, now, c.asset_id, decimal(old_local),
+                        decimal(c.captured_at_local), old_custom, c.source, old_exif, old_source);
+                    !i)
+                    return fail(i.error());
+            }
+            return {};
+        });
+        if (!done) return fail(done.error());
+    }
+    for (const auto& c : batch) {
+        media::CaptureDateWrite w;
+        w.date = c.captured_at_local;
+        w.write_date = true;
+        // The file's own date tags go into the journal before the file is replaced,
+        // so the undo puts back exactly what the file held.
+        w.journal = [&](const std::string& saved) -> Status {
+            auto db = lock_db(state);
+            if (!db) return fail(db.error());
+            auto u = (*db)->execute(
+                "UPDATE meta_journal SET old_exif_tags = ?3 WHERE batch_id = ?1 AND asset_id = ?2 "
+                "AND field = 'date'",
+                result.batch_id, c.asset_id, saved);
+            if (!u) return fail(u.error());
+            return {};
+        };
+        tally(media::write_capture_date_exif(state, c.asset_id, w), c.asset_id, result.written,
+              result.skipped, result.failures);
+    }
+    return result;
+}
+
+Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vector<int64_t>& ids,
+                                               const std::string& place) {
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    int64_t now = now_unix_secs();
+    if (ids.empty()) return fail(AppError::invalid_argument("没有要修改的照片"));
+    if (ids.size() > kMetadataBatchLimit)
+        return fail(AppError::invalid_argument("一次最多修改 5000 个地点"));
+    std::string_view trimmed = trim_unicode(place);
+    std::optional<std::string> value;
+    if (!trimmed.empty()) value = std::string(trimmed);
+    PlaceBatchResult result;
+    result.batch_id = next_batch_id(now);
+    result.count = ids.size();
+    auto done = index::with_transaction(**db, [&]() -> Status {
+        // An asset named twice is journalled once, with the value it had before the
+        // batch, so the undo gives that value back.
+        std::unordered_set<int64_t> seen;
+        for (int64_t id : ids) {
+            std::optional<std::string> old;
+            {
+                auto st = (*db)->prepare_cached("SELECT place_override FROM assets WHERE id = ?1");
+                if (!st) return fail(st.error());
+                if (auto b = st->bind(1, id); !b) return b;
+                auto has = st->step();
+                if (!has) return fail(has.error());
+                if (!*has) return fail(AppError::not_found("照片不存在"));
+                old = st->opt_text(0);
+            }
+            if (!seen.insert(id).second) continue;
+            if (auto u = (*db)->execute(
+                    "UPDATE assets SET place_override = ?2, updated_at = ?3 WHERE id = ?1", id, value, now);
+                !u)
+                return fail(u.error());
+            if (auto i = (*db)->execute(
+                    "INSERT INTO meta_journal (batch_id, created_at, field, asset_id, old_value, "
+                    "new_value, old_source, new_source) VALUES (?1, ?2, 'place', ?3, ?4, ?5, NULL, NULL)",
+                    result.batch_id, now, id, old, value);
+                !i)
+                return fail(i.error());
+        }
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return result;
+}
+
+Result<MetadataUndoResult> undo_metadata_batch(AppState& state, const std::string& batch_id) {
+    auto guard = begin_file_batch(state);
+    if (!guard) return fail(guard.error());
+    struct DateRow {
+        int64_t asset_id;
+        std::optional<int64_t> old_date;
+        bool old_exif;
+        std::optional<std::string> saved_tags;
+    };
+    std::vector<DateRow> rows;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto st = (*db)->prepare_cached(
+            "SELECT asset_id, old_value, old_exif_date, old_exif_tags FROM meta_journal "
+            "WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id DESC");
+        if (!st) return fail(st.error());
+        if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
+        for (;;) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            auto date = index::parse_journal_date(st->opt_text(1));
+            if (!date) return fail(date.error());
+            rows.push_back({st->int64(0), *date, st->int64(2) != 0, st->opt_text(3)});
+        }
+    }
+    MetadataUndoResult result;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto n = index::revert_meta_journal_rows(**db, batch_id, now_unix_secs());
+        if (!n) return fail(n.error());
+        result.count = *n;
+    }
+    for (const auto& r : rows) {
+        media::CaptureDateWrite w;
+        w.date = r.old_date;
+        w.write_date = r.old_exif;
+        w.restore = r.saved_tags;
+        tally(media::write_capture_date_exif(state, r.asset_id, w), r.asset_id, result.written,
+              result.skipped, result.failures);
+    }
+    return result;
+}
+
+Json to_json(const MetadataBatchResult& r) {
+    Json j = Json::object();
+    j["batchId"] = r.batch_id;
+    j["count"] = r.count;
+    j["written"] = r.written;
+    j["skipped"] = r.skipped;
+    j["failures"] = failures_json(r.failures);
+    return j;
+}
+
+Json to_json(const PlaceBatchResult& r) {
+    Json j = Json::object();
+    j["batchId"] = r.batch_id;
+    j["count"] = r.count;
+    return j;
+}
+
+Json to_json(const MetadataUndoResult& r) {
+    Json j = Json::object();
+    j["count"] = r.count;
+    j["written"] = r.written;
+    j["skipped"] = r.skipped;
+    j["failures"] = failures_json(r.failures);
+    return j;
+}
+
+namespace entry {
+
+std::expected<std::any, std::string> read_date_changes_arg(const Json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    std::vector<DateChange> out;
+    out.reserve(value.size());
+    for (const Json& e : value) {
+        if (!e.is_object()) return std::unexpected(invalid_type(e, "struct DateChange"));
+        const Json *id = nullptr, *date = nullptr, *source = nullptr;
+        for (auto it = e.begin(); it != e.end(); ++it) {
+            const Json** slot = it.key() == "assetId"           ? &id
+                                : it.key() == "capturedAtLocal" ? &date
+                                : it.key() == "source"          ? &source
+                                                                : nullptr;
+            if (!slot) continue;
+            if (*slot) return std::unexpected(duplicate_field(it.key()));
+            *slot = &it.value();
+        }
+        auto int64_of = [](const Json& v) -> std::optional<int64_t> {
+            if (v.is_number_unsigned()) {
+                if (v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+                return int64_t(v.get<uint64_t>());
+            }
+            if (v.is_number_integer()) return v.get<int64_t>();
+            return std::nullopt;
+        };
+        if (!id) return std::unexpected(missing_field("assetId"));
+        if (!source) return std::unexpected(missing_field("source"));
+        DateChange c;
+        auto idv = int64_of(*id);
+        if (!idv) return std::unexpected(invalid_type(*id, "i64"));
+        c.asset_id = *idv;
+        if (date && !date->is_null()) {
+            auto d = int64_of(*date);
+            if (!d) return std::unexpected(invalid_type(*date, "i64"));
+            c.captured_at_local = *d;
+        }
+        if (!source->is_string()) return std::unexpected(invalid_type(*source, "a string"));
+        std::string s = source->get<std::string>();
+        bool known = false;
+        for (auto k : kDateSources) known = known || k == s;
+        if (!known) return std::unexpected(unknown_variant(s, kDateSources));
+        c.source = s;
+        out.push_back(std::move(c));
+    }
+    return std::any(std::move(out));
+}
+
+Reply metadata_apply_dates(AppHandle& app, const CommandArgs& args) {
+    auto state = app.state();
+    if (!state) return AppError::internal("应用状态不可用");
+    auto r = apply_capture_dates(*state, args.decoded<std::vector<DateChange>>("changes"));
+    if (!r) return r.error();
+    return to_json(*r);
+}
+
+Reply metadata_apply_places(AppHandle& app, const CommandArgs& args) {
+    auto state = app.state();
+    if (!state) return AppError::internal("应用状态不可用");
+    auto r = apply_place_overrides(*state, args.integers("assetIds"), args.text("place"));
+    if (!r) return r.error();
+    return to_json(*r);
+}
+
+Reply metadata_undo(AppHandle& app, const CommandArgs& args) {
+    auto state = app.state();
+    if (!state) return AppError::internal("应用状态不可用");
+    auto r = undo_metadata_batch(*state, args.text("batchId"));
+    if (!r) return r.error();
+    return to_json(*r);
+}
+
+}  // namespace entry
+
+}  // namespace tavrin::commands

@@ -1,0 +1,69 @@
+#pragma once
+// Corrections of capture dates and places, each batch journalled so that it can
+// be undone whole. Dates are written into the photo files as well.
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/args.hpp"
+#include "index/app_state.hpp"
+#include "lib/app.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace tavrin::commands {
+
+struct DateChange {
+    int64_t asset_id = 0;
+    std::optional<int64_t> captured_at_local;
+    std::string source;  // a DateSource text or "user_override"
+};
+
+struct MetadataFailure {
+    int64_t asset_id = 0;
+    std::string message;
+};
+
+struct MetadataBatchResult {
+    std::string batch_id;
+    uint64_t count = 0;
+    uint64_t written = 0;
+    uint64_t skipped = 0;
+    std::vector<MetadataFailure> failures;
+};
+
+struct PlaceBatchResult {
+    std::string batch_id;
+    uint64_t count = 0;
+};
+
+struct MetadataUndoResult {
+    uint64_t count = 0;
+    uint64_t written = 0;
+    uint64_t skipped = 0;
+    std::vector<MetadataFailure> failures;
+};
+
+inline constexpr std::size_t kMetadataBatchLimit = 5000;
+
+Result<MetadataBatchResult> apply_capture_dates(AppState& state, const std::vector<DateChange>& changes);
+Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vector<int64_t>& ids,
+                                               const std::string& place);
+Result<MetadataUndoResult> undo_metadata_batch(AppState& state, const std::string& batch_id);
+
+Json to_json(const MetadataBatchResult& r);
+Json to_json(const PlaceBatchResult& r);
+Json to_json(const MetadataUndoResult& r);
+
+namespace entry {
+std::expected<std::any, std::string> read_date_changes_arg(const Json& value);
+Reply metadata_apply_dates(AppHandle& app, const CommandArgs& args);
+Reply metadata_apply_places(AppHandle& app, const CommandArgs& args);
+Reply metadata_undo(AppHandle& app, const CommandArgs& args);
+}  // namespace entry
+
+}  // namespace tavrin::commands

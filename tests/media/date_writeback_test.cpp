@@ -1,0 +1,252 @@
+// Writing corrected capture dates into photo files, and putting the old tags back.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <vips/vips.h>
+
+#include "index/migrations.hpp"
+#include "lib/json.hpp"
+#include "media/date_exif.hpp"
+#include "media/date_writeback.hpp"
+#include "media/edit_writeback.hpp"
+#include "media/vips_init.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/thumb_fixtures.hpp"
+#include "media_tools.hpp"
+
+using namespace tavrin;
+using namespace tavrin::media;
+using namespace tavrin::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kNewDate = 1562265005;  // 2019:07:04 18:30:05
+const std::string kNewText = "2019:07:04 18:30:05";
+
+// The text of one tag in a saved tag set (trailing NULs dropped); nullopt when absent.
+std::optional<std::string> tag_text(const std::string& saved, int tag) {
+    Json j = Json::parse(saved);
+    for (const auto& t : j) {
+        if (t["tag"] != tag) continue;
+        std::string hex = t["bytes"], out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        while (!out.empty() && out.back() == '\0') out.pop_back();
+        return out;
+    }
+    return std::nullopt;
+}
+
+bool exiftool_says(const fs::path& p, const std::string& tag, const std::string& value) {
+    return run_tool({"exiftool", "-q", "-q", "-if", "$" + tag + " eq '" + value + "'", "-" + tag,
+                     p.string()});
+}
+
+bool decodes(const fs::path& p) {
+    (void)ensure_vips();
+    VipsImage* img = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!img) {
+        vips_error_clear();
+        return false;
+    }
+    double avg = 0;
+    int rc = vips_avg(img, &avg, nullptr);
+    g_object_unref(img);
+    vips_error_clear();
+    return rc == 0;
+}
+
+class DateWriteBack : public ::testing::Test {
+  protected:
+    ThumbEnv env;
+    int64_t add_indexed(const fs::path& p, const std::string& kind = "image") {
+        int64_t id = env.add_asset({.path = p.string(), .kind = kind});
+        if (kind != "video") {
+            EXPECT_TRUE(reindex_after_write(*env.state(), id, p));
+        }
+        return id;
+    }
+    // A JPEG holding all six date tags, the digitized date differing.
+    fs::path six_tag_jpeg(const std::string& name) {
+        fs::path p = env.dir() / name;
+        save_image(p, quadrant_pattern(32, 24));
+        EXPECT_TRUE(run_exiftool({"-DateTimeOriginal=2010:01:02 03:04:05",
+                                  "-CreateDate=2010:01:02 03:09:09", "-ModifyDate=2011:01:01 00:00:00",
+                                  "-OffsetTimeOriginal=+01:00", "-OffsetTimeDigitized=+01:00",
+                                  "-OffsetTime=+02:00", p.string()}));
+        return p;
+    }
+    ExifWriteOutcome write(int64_t id, CaptureDateWrite w) {
+        return write_capture_date_exif(*env.state(), id, w);
+    }
+};
+
+}  // namespace
+
+// Each writable format gets the new date, still decodes, is re-indexed with it,
+// and the saved tags put back restore the old values exactly.
+TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
+    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    std::vector<fs::path> files;
+    fs::path corpus = corpus_dir();
+    if (!corpus.empty()) {
+        files.push_back(corpus / "jpg" / "Canon_40D.jpg");
+        files.push_back(corpus / "tiff" / "DudleyLeavittUtah.tiff");
+    }
+    fs::path png = env.dir() / "src.png";
+    save_image(png, quadrant_pattern(32, 24));
+    files.push_back(png);
+    fs::path webp = env.dir() / "src.webp";
+    {
+        (void)ensure_vips();
+        VipsImage* img = vips_image_new_from_file(png.c_str(), nullptr);
+        ASSERT_TRUE(img);
+        ASSERT_EQ(vips_image_write_to_file(img, webp.c_str(), nullptr), 0);
+        g_object_unref(img);
+    }
+    files.push_back(webp);
+    files.push_back(six_tag_jpeg("six.jpg"));
+
+    for (const auto& src : files) {
+        fs::path p = env.dir() / ("w_" + src.filename().string());
+        fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        int64_t id = add_indexed(p);
+        env.exec("UPDATE assets SET tz_offset_min = -210 WHERE id = " + std::to_string(id));
+        auto before = read_date_tags(p);
+        ASSERT_TRUE(before) << src;
+
+        std::string saved;
+        auto out = write(id, {.date = kNewDate, .journal = [&](const std::string& s) -> Status {
+                                  saved = s;
+                                  return {};
+                              }});
+        ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << src << out.message;
+        EXPECT_EQ(saved, *before) << src;
+        EXPECT_TRUE(exiftool_says(p, "DateTimeOriginal", kNewText)) << src;
+        EXPECT_TRUE(decodes(p)) << src;
+        auto after = read_date_tags(p);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(tag_text(*after, 0x9003), kNewText) << src;
+        // Only tags the file had are replaced; offsets only where present.
+        EXPECT_EQ(tag_text(*after, 0x9004).has_value(), tag_text(*before, 0x9004).has_value()) << src;
+        EXPECT_EQ(tag_text(*after, 0x0132).has_value(), tag_text(*before, 0x0132).has_value()) << src;
+        for (int t : {0x9010, 0x9011, 0x9012})
+            EXPECT_EQ(tag_text(*after, t), tag_text(*before, t) ? std::optional<std::string>("-03:30")
+                                                                  : std::nullopt)
+                << src << " " << t;
+        if (tag_text(*before, 0x9004)) {
+            EXPECT_TRUE(exiftool_says(p, "CreateDate", kNewText)) << src;
+        }
+        EXPECT_EQ(env.query_int("SELECT captured_at_local FROM assets WHERE id = " + std::to_string(id)),
+                  kNewDate)
+            << src;
+
+        auto undone = write(id, {.date = std::nullopt, .write_date = false, .restore = saved});
+        ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << src << undone.message;
+        auto restored = read_date_tags(p);
+        ASSERT_TRUE(restored) << src;
+        EXPECT_EQ(*restored, *before) << src;
+        EXPECT_TRUE(decodes(p)) << src;
+    }
+    // The digitized date that differed is back as it was.
+    EXPECT_TRUE(exiftool_says(env.dir() / "w_six.jpg", "CreateDate", "2010:01:02 03:09:09"));
+    EXPECT_TRUE(exiftool_says(env.dir() / "w_six.jpg", "OffsetTime", "+02:00"));
+}
+
+TEST_F(DateWriteBack, RemovingTakesTheDatesAndLeavesTheOffsets) {
+    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    fs::path p = six_tag_jpeg("r.jpg");
+    int64_t id = add_indexed(p);
+    auto out = write(id, {.date = kNewDate, .write_date = false});
+    ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << out.message;
+    auto tags = read_date_tags(p);
+    ASSERT_TRUE(tags);
+    for (int t : {0x9003, 0x9004, 0x0132}) EXPECT_FALSE(tag_text(*tags, t)) << t;
+    EXPECT_EQ(tag_text(*tags, 0x9010), "+02:00");
+    EXPECT_EQ(tag_text(*tags, 0x9011), "+01:00");
+}
+
+TEST_F(DateWriteBack, SkipsAndFailures) {
+    fs::path video = env.dir() / "v.mp4";
+    write_file(video, "not really");
+    EXPECT_EQ(write(env.add_asset({.path = video.string(), .kind = "video"}), {.date = kNewDate}).kind,
+              ExifWriteOutcome::Kind::Skipped);
+    // A Canon RAW under a .tif name is never written.
+    fs::path raw = env.dir() / "c.TIF";
+    std::string cr2 = std::string("II*\0\x10\0\0\0CR\x02\0", 12) + std::string(64, '\0');
+    write_file(raw, cr2);
+    EXPECT_EQ(write(env.add_asset({.path = raw.string()}), {.date = kNewDate}).kind,
+              ExifWriteOutcome::Kind::Skipped);
+    EXPECT_EQ(read_file(raw), cr2);
+    fs::path gone = env.dir() / "gone.jpg";
+    auto missing = write(env.add_asset({.path = gone.string()}), {.date = kNewDate});
+    EXPECT_EQ(missing.kind, ExifWriteOutcome::Kind::Failed);
+    EXPECT_EQ(missing.message, "找不到：原文件不存在：" + gone.string());
+    auto norow = write(9999, {.date = kNewDate});
+    EXPECT_EQ(norow.message, "照片已经不在索引里");
+    // A journal that cannot be written leaves the file as it was, with no temporary beside it.
+    fs::path p = env.dir() / "j.JPG";
+    save_image(p, quadrant_pattern(16, 16));
+    int64_t id = add_indexed(p);
+    std::string bytes = read_file(p);
+    auto refused = write(id, {.date = kNewDate, .journal = [](const std::string&) -> Status {
+                                  return fail(AppError::internal("journal down"));
+                              }});
+    EXPECT_EQ(refused.kind, ExifWriteOutcome::Kind::Failed);
+    EXPECT_EQ(read_file(p), bytes);
+    for (const auto& e : fs::directory_iterator(env.dir()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
+}
+
+// ---------------------------------------------------------------------------
+// Killed in the middle of a date write: the photo is the old one or the new one.
+
+TEST(DateWriteBackKillChild, Run) {
+    const char* dir = std::getenv("TAVRIN_DATE_KILL_CHILD_DIR");
+    if (!dir) GTEST_SKIP() << "runs only as the child of the kill test";
+    auto conn = index::open_library_db(fs::path(dir) / "library.sqlite");
+    ASSERT_TRUE(conn);
+    AppState state(std::move(*conn), fs::path(dir) / "library.sqlite", fs::path(dir) / "thumbs",
+                   std::make_shared<QueryTextTower>());
+    auto r = write_capture_date_exif(state, 1, {.date = kNewDate});
+    ASSERT_EQ(r.kind, ExifWriteOutcome::Kind::Written) << r.message;
+    std::_Exit(0);
+}
+
+TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
+    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:after_rename"}) {
+        fs::path p = env.dir() / "k.jpg";
+        save_image(p, quadrant_pattern(40, 20));
+        env.exec("DELETE FROM assets");
+        ASSERT_EQ(add_indexed(p), 1);
+        std::string before = read_file(p);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TAVRIN_DATE_KILL_CHILD_DIR", env.dir().c_str(), 1);
+            setenv("TAVRIN_TEST_KILL_AT", (std::string(point) + ":1").c_str(), 1);
+            char self[4096] = {};
+            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            if (n <= 0) _exit(99);
+            execl(self, self, "--gtest_filter=DateWriteBackKillChild.Run", nullptr);
+            _exit(98);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+        EXPECT_TRUE(decodes(p)) << point;
+        auto tags = read_date_tags(p);
+        ASSERT_TRUE(tags) << point;
+        if (std::string(point) == "date_write:after_rename") {
+            EXPECT_EQ(tag_text(*tags, 0x9003), kNewText);
+        } else {
+            EXPECT_EQ(read_file(p), before) << point;
+        }
+        for (const auto& e : fs::directory_iterator(env.dir()))
+            if (e.path().filename().string().starts_with(".tavrin-edit-")) fs::remove(e.path());
+    }
+}
