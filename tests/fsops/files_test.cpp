@@ -163,8 +163,9 @@ TEST(Files, ChooseFileOpRenamesOnlyWithinOneMount) {
     EXPECT_EQ(*choose_file_op("rename", tmp / "a/src.jpg", tmp / "a/other.jpg"), "rename");
     EXPECT_EQ(*choose_file_op("copy", tmp / "a/src.jpg", tmp / "a/other.jpg"), "copy");
     OtherVolume other;
-    if (other.usable())
+    if (other.usable()) {
         EXPECT_EQ(*choose_file_op("move", tmp / "a/src.jpg", other.dir / "x/dst.jpg"), "move");
+    }
     // A bind mount shares the device but not the mount: a rename would fail with EXDEV.
     if (::mount((tmp / "b").c_str(), (tmp / "a").c_str(), nullptr, MS_BIND, nullptr) == 0) {
         write_file(tmp / "b/in.jpg", "y");

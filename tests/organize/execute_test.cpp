@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "commands/library_app.hpp"
 #include "fsops/files.hpp"
@@ -34,12 +36,7 @@ namespace {
 constexpr int64_t kMarch5 = 1709622489;
 constexpr int64_t kDay = 86400;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testkit::read_file;
 
 // A folder on another mount than the temp folder: /dev/shm is a tmpfs of its own.
 struct OtherVolume {
@@ -110,7 +107,7 @@ struct Exec : ::testing::Test {
         for (int i = 0; i < n; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "%s-%02d.jpg", prefix.c_str(), i);
-            ids.push_back(add(name, kMarch5 + i * 17 * kDay, "bytes of " + std::string(name)));
+            ids.push_back(add(name, kMarch5 + i * 13 * kDay, "bytes of " + std::string(name)));
         }
         return ids;
     }
@@ -119,8 +116,10 @@ struct Exec : ::testing::Test {
                          std::optional<std::string> session = std::nullopt) {
         PlanRequest r;
         r.kind = kind;
-        r.scope.kind = AssetScope::Kind::Assets;
-        r.scope.ids = std::move(ids);
+        AssetScope scope;
+        scope.kind = AssetScope::Kind::Assets;
+        scope.ids = std::move(ids);
+        r.scope = std::move(scope);
         r.destination_root = to;
         r.structure = Structure{{FolderSegment::Year, FolderSegment::Month}};
         auto p = plan_create_blocking(state(), r, session);
@@ -241,8 +240,10 @@ TEST_F(Exec, RefusalsChangeNothing) {
     // A draft: refused, the refusal kept on the plan.
     PlanRequest r;
     r.kind = PlanKind::Move;
-    r.scope.kind = AssetScope::Kind::Assets;
-    r.scope.ids = ids;
+    AssetScope scope;
+    scope.kind = AssetScope::Kind::Assets;
+    scope.ids = ids;
+    r.scope = scope;
     r.destination_root = dest;
     auto draft = plan_create_blocking(state(), r, std::nullopt);
     ASSERT_TRUE(draft);
@@ -499,13 +500,18 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         for (const auto& item : plan.items) {
             bool at_src = fs::exists(item.source), at_dst = fs::exists(item.destination);
             EXPECT_TRUE(at_src || at_dst) << label << " " << item.source;
-            if (at_src) EXPECT_EQ(read_file(item.source), before[item.source]) << label;
-            if (at_dst) EXPECT_EQ(read_file(item.destination), before[item.source]) << label;
-            if (at_src && at_dst)
+            if (at_src) {
+                EXPECT_EQ(read_file(item.source), before[item.source]) << label;
+            }
+            if (at_dst) {
+                EXPECT_EQ(read_file(item.destination), before[item.source]) << label;
+            }
+            if (at_src && at_dst) {
                 EXPECT_EQ(count("SELECT count(*) FROM journal WHERE dst = '" + item.destination +
                                 "'"),
                           1)
                     << label;
+            }
         }
         auto undo = undo_plan(state(), plan.id, channel);
         ASSERT_TRUE(undo) << label << " " << undo.error().debug();
@@ -520,4 +526,38 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
                 << label;
         }
     }
+}
+
+TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
+    int64_t id = add("IMG_1.HEIC", kMarch5, "still");
+    exec("UPDATE assets SET live_motion_path = '" + lib + "/IMG_1.MOV' WHERE id = " +
+         std::to_string(id));
+    std::ofstream(lib + "/IMG_1.MOV") << "motion";
+    auto plan = confirmed(PlanKind::Move, {id}, dest);
+    ASSERT_EQ(plan.items.size(), 1u);
+    ASSERT_TRUE(plan.items[0].companion);
+    const auto& item = plan.items[0];
+    fs::create_directories(fs::path(item.companion->destination).parent_path());
+    std::ofstream(item.companion->destination) << "in the way";
+
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->failed, 1);
+    ASSERT_EQ(run->failures.size(), 1u);
+    EXPECT_EQ(run->failures[0].message,
+              "参数无效：目标文件已存在，拒绝覆盖：" + item.companion->destination);
+    EXPECT_EQ(read_file(item.source), "still");
+    EXPECT_FALSE(fs::exists(item.destination));
+    EXPECT_EQ(read_file(lib + "/IMG_1.MOV"), "motion");
+    EXPECT_EQ(read_file(item.companion->destination), "in the way");
+    EXPECT_EQ(text("SELECT error FROM journal WHERE src = '" + item.source +
+                   "' AND undone_at IS NOT NULL AND ok = 0"),
+              "Live Photo 的动态视频失败，静态帧已退回");
+    EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(id)), item.source);
+
+    auto undo = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->failed, 0);
+    EXPECT_EQ(read_file(item.source), "still");
+    EXPECT_EQ(read_file(item.companion->destination), "in the way");
 }
