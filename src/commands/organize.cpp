@@ -6,6 +6,7 @@
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
 #include "organize/scope_queries.hpp"
+#include "organize/undo.hpp"
 
 namespace tavrin::commands::entry {
 
@@ -63,6 +64,30 @@ Reply plans_recent(AppHandle& app, const CommandArgs& args) {
     std::optional<uint32_t> limit;
     if (auto l = args.opt_integer("limit")) limit = static_cast<uint32_t>(*l);
     return organize::recent_plans(**state, limit);
+}
+
+Reply plan_execute(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto r = organize::execute_plan(**state, args.integer("planId"), args.channel("channel"));
+    if (!r) return r.error();
+    return organize::run_result_to_json(*r);
+}
+
+Reply plan_undo(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto r = organize::undo_plan(**state, args.integer("planId"), args.channel("channel"));
+    if (!r) return r.error();
+    return organize::run_result_to_json(*r);
+}
+
+Reply plans_undo_session(AppHandle& app, const CommandArgs& args) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto r = organize::undo_plan_session(**state, args.text("sessionId"), args.channel("channel"));
+    if (!r) return r.error();
+    return organize::session_undo_to_json(*r);
 }
 
 Reply plan_cancel(AppHandle& app, const CommandArgs&) {

@@ -288,4 +288,22 @@ Result<MountId> mount_of(const fs::path& path) {
     return id;
 }
 
+Result<std::string> choose_file_op(std::string_view operation, const fs::path& src,
+                                   const fs::path& dst) {
+    if (operation == "copy") return std::string("copy");
+    auto from = mount_of(src);
+    if (!from) return fail(from.error());
+    fs::path probe = dst;
+    while (true) {
+        struct stat st {};
+        if (::lstat(probe.c_str(), &st) == 0) break;
+        fs::path parent = probe.parent_path();
+        if (parent.empty() || parent == probe) break;
+        probe = parent;
+    }
+    auto to = mount_of(probe);
+    if (!to) return fail(to.error());
+    return std::string(*from == *to ? "rename" : "move");
+}
+
 }  // namespace tavrin::fsops

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "lib/error.hpp"
 
@@ -51,6 +52,13 @@ struct MountId {
     bool operator==(const MountId&) const = default;
 };
 Result<MountId> mount_of(const std::filesystem::path& path);
+
+// The journal operation for moving `src` to `dst`: "copy" when the item copies;
+// else "rename" when both lie on the same mount (device and mount id; for a
+// destination that does not exist yet, of its nearest existing folder), "move"
+// when they do not.
+Result<std::string> choose_file_op(std::string_view operation, const std::filesystem::path& src,
+                                   const std::filesystem::path& dst);
 
 // Makes every no-replace rename take the road of file systems that lack the flag
 // (link, then unlink); tests only.

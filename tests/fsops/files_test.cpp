@@ -154,3 +154,22 @@ TEST(Files, MoveBackAcrossVolumesCopiesAndClearsTheTrashEntry) {
     EXPECT_FALSE(fs::exists(*trashed));
     EXPECT_FALSE(fs::exists(trash_info_path(*trashed)));
 }
+
+TEST(Files, ChooseFileOpRenamesOnlyWithinOneMount) {
+    testkit::TempDir tmp;
+    write_file(tmp / "a/src.jpg", "x");
+    fs::create_directories(tmp / "b");
+    EXPECT_EQ(*choose_file_op("move", tmp / "a/src.jpg", tmp / "new/deeper/dst.jpg"), "rename");
+    EXPECT_EQ(*choose_file_op("rename", tmp / "a/src.jpg", tmp / "a/other.jpg"), "rename");
+    EXPECT_EQ(*choose_file_op("copy", tmp / "a/src.jpg", tmp / "a/other.jpg"), "copy");
+    OtherVolume other;
+    if (other.usable()) {
+        EXPECT_EQ(*choose_file_op("move", tmp / "a/src.jpg", other.dir / "x/dst.jpg"), "move");
+    }
+    // A bind mount shares the device but not the mount: a rename would fail with EXDEV.
+    if (::mount((tmp / "b").c_str(), (tmp / "a").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        write_file(tmp / "b/in.jpg", "y");
+        EXPECT_EQ(*choose_file_op("move", tmp / "a/in.jpg", tmp / "c.jpg"), "move");
+        ::umount((tmp / "a").c_str());
+    }
+}

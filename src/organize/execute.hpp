@@ -1,0 +1,65 @@
+#pragma once
+// Running a confirmed plan: every destination is checked before any file moves,
+// then each item is moved, renamed or copied under its journal row, the index
+// follows each success, and progress goes to the caller's channel. The undo of
+// plans and sessions answers with the same records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/app_state.hpp"
+#include "index/db.hpp"
+#include "lib/app.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "organize/plans.hpp"
+
+namespace tavrin::organize {
+
+struct PlanProgress {
+    std::string phase;  // preparing, working, done, cancelled
+    int64_t done = 0;
+    int64_t total = 0;
+    int64_t failed = 0;
+    std::optional<std::string> current;
+    std::optional<std::string> message;
+};
+
+struct PlanFailure {
+    std::string source;
+    std::string message;
+};
+
+struct PlanRunResult {
+    int64_t plan_id = 0;
+    int64_t done = 0;
+    int64_t failed = 0;
+    bool cancelled = false;
+    std::vector<PlanFailure> failures;
+    std::vector<int64_t> created_asset_ids;
+    std::vector<int64_t> added_root_ids;
+};
+
+inline constexpr std::size_t kMaxListedPlanFailures = 20;
+
+Json progress_to_json(const PlanProgress& p);
+Json run_result_to_json(const PlanRunResult& r);
+// A failed send is ignored: the run does not depend on the page listening.
+void send_progress(const ChannelPtr& channel, const PlanProgress& p);
+
+// "{} B" below 1024, else one decimal and KB, MB or GB.
+std::string format_bytes(uint64_t bytes);
+
+// The body of plan_execute; the caller runs it on the blocking pool.
+Result<PlanRunResult> execute_plan(AppState& state, int64_t plan_id, const ChannelPtr& channel);
+
+// path, filename, sort_name and updated_at of one asset row.
+Status update_asset_path(index::Connection& conn, int64_t asset_id, const std::string& path,
+                         const std::string& filename, int64_t now);
+
+// The destination root (of the plan's targets, else its root) holding `path`.
+std::optional<std::string> destination_root_of(const StoredPlan& plan, const std::string& path);
+
+}  // namespace tavrin::organize

@@ -1,0 +1,563 @@
+// Running confirmed plans and undoing them: same-volume renames, moves and copies
+// to another volume, refusals before any file moves, failing items, Live Photo
+// companions, sessions, and a process killed at each step of a run or an undo.
+
+#include "organize/execute.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "commands/library_app.hpp"
+#include "fsops/files.hpp"
+#include "organize/planner.hpp"
+#include "organize/plans.hpp"
+#include "organize/undo.hpp"
+#include "index/batch_gate.hpp"
+#include "support/fake_app.hpp"
+
+using namespace tavrin;
+using namespace tavrin::organize;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2024-03-05 07:08:09 as wall-clock seconds.
+constexpr int64_t kMarch5 = 1709622489;
+constexpr int64_t kDay = 86400;
+
+using testkit::read_file;
+
+// A folder on another mount than the temp folder: /dev/shm is a tmpfs of its own.
+struct OtherVolume {
+    OtherVolume() {
+        dir = fs::path("/dev/shm") / ("tavrin-exec-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        dir = fs::canonical(dir);
+    }
+    ~OtherVolume() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid())), ec);
+    }
+    bool usable() const {
+        auto a = fsops::mount_of(dir);
+        auto b = fsops::mount_of(fs::temp_directory_path());
+        return a && b && !(*a == *b);
+    }
+    fs::path dir;
+};
+
+struct Exec : ::testing::Test {
+    testkit::TempDir dir;
+    testkit::LibraryApp app{dir.path()};
+    std::string lib = (dir / "lib").string();
+    std::string dest = (dir / "D").string();
+    std::shared_ptr<testkit::RecordingChannel> channel =
+        std::make_shared<testkit::RecordingChannel>(1);
+
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        fs::create_directories(dir / "lib");
+        fs::create_directories(dir / "D");
+        lib = fs::canonical(lib).string();
+        dest = fs::canonical(dest).string();
+        exec("INSERT INTO roots (path, added_at) VALUES ('" + lib + "', 0)");
+    }
+    AppState& state() { return *app.state(); }
+    void exec(const std::string& sql) {
+        auto db = app.lock();
+        auto r = db->execute_batch(sql);
+        ASSERT_TRUE(r) << r.error().debug() << "\n" << sql;
+    }
+    int64_t count(const std::string& sql) {
+        auto db = app.lock();
+        return db->query_int64(sql)->value_or(-1);
+    }
+    std::string text(const std::string& sql) {
+        auto db = app.lock();
+        auto st = db->prepare(sql);
+        if (!st || !*st->step()) return "<none>";
+        return st->is_null(0) ? "<null>" : st->text(0);
+    }
+    // A dated file under the library with its row; answers the id.
+    int64_t add(const std::string& rel, int64_t captured, const std::string& bytes) {
+        std::string path = lib + "/" + rel;
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::string name = path.substr(path.rfind('/') + 1);
+        exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
+             "captured_at_local) VALUES ('" + path + "', '" + name + "', " +
+             std::to_string(bytes.size()) + ", 1, 1, 1, " + std::to_string(captured) + ")");
+        return count("SELECT max(id) FROM assets");
+    }
+    // n dated files a-00.jpg ... spread over months of 2024; answers the ids.
+    std::vector<int64_t> add_many(int n, const std::string& prefix = "a") {
+        std::vector<int64_t> ids;
+        for (int i = 0; i < n; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s-%02d.jpg", prefix.c_str(), i);
+            ids.push_back(add(name, kMarch5 + i * 13 * kDay, "bytes of " + std::string(name)));
+        }
+        return ids;
+    }
+    // A confirmed plan moving (or copying) the assets by year and month into `to`.
+    StoredPlan confirmed(PlanKind kind, std::vector<int64_t> ids, const std::string& to,
+                         std::optional<std::string> session = std::nullopt) {
+        PlanRequest r;
+        r.kind = kind;
+        AssetScope scope;
+        scope.kind = AssetScope::Kind::Assets;
+        scope.ids = std::move(ids);
+        r.scope = std::move(scope);
+        r.destination_root = to;
+        r.structure = Structure{{FolderSegment::Year, FolderSegment::Month}};
+        auto p = plan_create_blocking(state(), r, session);
+        EXPECT_TRUE(p) << (p ? "" : p.error().debug());
+        if (!p) return {};
+        auto c = confirm_plan(state(), p->id);
+        EXPECT_TRUE(c) << (c ? "" : c.error().debug());
+        return c ? *c : StoredPlan{};
+    }
+    std::vector<Json> messages() {
+        std::lock_guard lock(channel->mu);
+        return channel->messages;
+    }
+    std::map<std::string, std::string> snapshot(const std::vector<std::string>& paths) {
+        std::map<std::string, std::string> out;
+        for (const auto& p : paths) out[p] = read_file(p);
+        return out;
+    }
+    std::vector<std::string> sources(const StoredPlan& p) {
+        std::vector<std::string> out;
+        for (const auto& it : p.items) out.push_back(it.source);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Exec, MovesByYearAndMonthThenUndoPutsEveryFileBack) {
+    auto ids = add_many(20);
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    ASSERT_EQ(plan.items.size(), 20u);
+    auto before = snapshot(sources(plan));
+
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 20);
+    EXPECT_EQ(run->failed, 0);
+    EXPECT_FALSE(run->cancelled);
+    for (const auto& item : plan.items) {
+        EXPECT_FALSE(fs::exists(item.source));
+        EXPECT_EQ(read_file(item.destination), before[item.source]);
+        EXPECT_TRUE(fs::path(item.destination).parent_path().string().starts_with(dest + "/2024/"))
+            << item.destination;
+        EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
+                  item.destination);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE op = 'rename' AND ok = 1"), 20);
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id)), "executed");
+
+    auto msgs = messages();
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(msgs.front()["phase"], "preparing");
+    EXPECT_EQ(msgs.front()["message"], "正在检查目标位置与磁盘空间");
+    std::vector<int64_t> working;
+    for (const auto& m : msgs)
+        if (m["phase"] == "working") working.push_back(m["done"].get<int64_t>());
+    EXPECT_EQ(working, (std::vector<int64_t>{1, 9, 17, 20}));
+    EXPECT_EQ(msgs.back()["phase"], "done");
+    EXPECT_EQ(msgs.back()["done"], 20);
+    // The destination is inside no library root: it becomes one, and is remembered.
+    EXPECT_EQ(run->added_root_ids.size(), 1u);
+    EXPECT_EQ(count("SELECT use_count FROM organize_targets WHERE path = '" + dest + "'"), 1);
+
+    auto undo = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->done, 20);
+    EXPECT_EQ(undo->failed, 0);
+    for (const auto& item : plan.items) {
+        EXPECT_EQ(read_file(item.source), before[item.source]);
+        EXPECT_FALSE(fs::exists(item.destination));
+        EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
+                  item.source);
+    }
+    EXPECT_FALSE(fs::exists(dest + "/2024"));
+    EXPECT_TRUE(fs::is_directory(dest));
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id)), "undone");
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE undone_at IS NULL"), 0);
+
+    auto again = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->done, 0);
+    EXPECT_EQ(messages().back()["total"], 20);
+}
+
+TEST_F(Exec, AFileAtAPlannedPlaceFailsOnlyThatItem) {
+    auto ids = add_many(3);
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    ASSERT_EQ(plan.items.size(), 3u);
+    const auto& taken = plan.items[1];
+    fs::create_directories(fs::path(taken.destination).parent_path());
+    std::ofstream(taken.destination) << "someone else's";
+    std::string src_bytes = read_file(taken.source);
+
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 2);
+    EXPECT_EQ(run->failed, 1);
+    ASSERT_EQ(run->failures.size(), 1u);
+    EXPECT_EQ(run->failures[0].source, taken.source);
+    EXPECT_EQ(run->failures[0].message,
+              "参数无效：目标文件已存在，拒绝覆盖：" + taken.destination);
+    EXPECT_EQ(read_file(taken.source), src_bytes);
+    EXPECT_EQ(read_file(taken.destination), "someone else's");
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 0"), 1);
+
+    // The refused rename moved nothing: the undo closes its row and touches neither file.
+    auto undo = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->failed, 0);
+    EXPECT_EQ(undo->done, 3);
+    EXPECT_EQ(read_file(taken.source), src_bytes);
+    EXPECT_EQ(read_file(taken.destination), "someone else's");
+    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
+}
+
+TEST_F(Exec, RefusalsChangeNothing) {
+    auto ids = add_many(2);
+    // A draft: refused, the refusal kept on the plan.
+    PlanRequest r;
+    r.kind = PlanKind::Move;
+    AssetScope scope;
+    scope.kind = AssetScope::Kind::Assets;
+    scope.ids = ids;
+    r.scope = scope;
+    r.destination_root = dest;
+    auto draft = plan_create_blocking(state(), r, std::nullopt);
+    ASSERT_TRUE(draft);
+    auto refused = execute_plan(state(), draft->id, channel);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "参数无效：计划还没有确认（当前状态：draft），请先生成预览并确认");
+    EXPECT_EQ(text("SELECT error FROM plans WHERE id = " + std::to_string(draft->id)),
+              refused.error().display());
+
+    // The destination folder and its parent vanished: refused before anything moves.
+    fs::create_directories(dest + "/X/Y");
+    std::string nested = dest + "/X/Y";
+    auto plan = confirmed(PlanKind::Move, ids, nested);
+    fs::remove_all(dest + "/X");
+    auto gone = execute_plan(state(), plan.id, channel);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "参数无效：目标文件夹不存在了：" + nested);
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id)), "confirmed");
+    EXPECT_EQ(count("SELECT count(*) FROM journal"), 0);
+    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
+
+    // Only the last level missing: the plan creates it, as the planner allowed.
+    fs::create_directories(dest + "/X");
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 2);
+    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.destination));
+}
+
+TEST_F(Exec, NotExecutedPlansCannotBeUndone) {
+    auto ids = add_many(1);
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    auto r = undo_plan(state(), plan.id, channel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "参数无效：只有已执行的计划可以撤销（当前状态：confirmed）");
+    auto missing = undo_plan(state(), 999, channel);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "not_found");
+}
+
+TEST_F(Exec, FormatBytesTable) {
+    struct Case {
+        uint64_t n;
+        const char* text;
+    } cases[] = {{0, "0 B"},
+                 {1023, "1023 B"},
+                 {1024, "1.0 KB"},
+                 {2 * 1024 * 1024, "2.0 MB"},
+                 {3ull << 29, "1.5 GB"},
+                 {5ull << 40, "5120.0 GB"}};
+    for (const auto& c : cases) EXPECT_EQ(format_bytes(c.n), c.text) << c.n;
+}
+
+TEST_F(Exec, AcrossVolumesMovesToTheTrashKeepsTheTimeAndUndoes) {
+    OtherVolume other;
+    if (!other.usable()) GTEST_SKIP() << "/dev/shm is not a mount of its own";
+    auto ids = add_many(2);
+    auto plan = confirmed(PlanKind::Move, ids, other.dir.string());
+    ASSERT_EQ(plan.items.size(), 2u);
+    auto before = snapshot(sources(plan));
+    struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const auto& item : plan.items) ::utimensat(AT_FDCWD, item.source.c_str(), old_times, 0);
+
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 2);
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE op = 'move' AND ok = 1"), 2);
+    for (const auto& item : plan.items) {
+        EXPECT_FALSE(fs::exists(item.source));
+        EXPECT_EQ(read_file(item.destination), before[item.source]);
+        struct stat st {};
+        ASSERT_EQ(::stat(item.destination.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    }
+    // The sources went to the Trash, not away.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data/Trash/files"),
+                            fs::directory_iterator()),
+              2);
+
+    auto undo = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->done, 2);
+    for (const auto& item : plan.items) {
+        EXPECT_EQ(read_file(item.source), before[item.source]);
+        EXPECT_FALSE(fs::exists(item.destination));
+    }
+}
+
+TEST_F(Exec, CopiesGetRowsOfTheirOwnAndUndoRemovesOnlyThem) {
+    auto ids = add_many(2);
+    auto plan = confirmed(PlanKind::Copy, ids, dest);
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 2);
+    ASSERT_EQ(run->created_asset_ids.size(), 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE op = 'copy' AND ok = 1"), 2);
+    for (const auto& item : plan.items) {
+        EXPECT_EQ(read_file(item.destination), read_file(item.source));
+        EXPECT_EQ(count("SELECT count(*) FROM assets WHERE path = '" + item.destination + "'"), 1);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM assets"), 4);
+
+    // One copy was changed by the user meanwhile: it is not provably ours and stays.
+    std::ofstream(plan.items[0].destination, std::ios::app) << "edited";
+    auto undo = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->done, 1);
+    EXPECT_EQ(undo->failed, 1);
+    ASSERT_EQ(undo->failures.size(), 1u);
+    EXPECT_EQ(undo->failures[0].message,
+              "参数无效：无法确认这个副本是本计划创建的，跳过以免误删：" +
+                  plan.items[0].destination);
+    EXPECT_TRUE(fs::exists(plan.items[0].destination));
+    EXPECT_FALSE(fs::exists(plan.items[1].destination));
+    EXPECT_EQ(count("SELECT count(*) FROM assets"), 3);
+    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
+}
+
+TEST_F(Exec, NotEnoughRoomRefusesBeforeAnyFileMoves) {
+    fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no permission to mount a small tmpfs";
+    int64_t id = add("big.jpg", kMarch5, std::string(2 * 1024 * 1024, 'z'));
+    auto plan = confirmed(PlanKind::Move, {id}, small.string());
+    auto run = execute_plan(state(), plan.id, channel);
+    ::umount(small.c_str());
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().display().starts_with(
+        "参数无效：目标磁盘空间不足：需要 2.0 MB，可用 "))
+        << run.error().display();
+    EXPECT_EQ(count("SELECT count(*) FROM journal"), 0);
+    EXPECT_TRUE(fs::exists(lib + "/big.jpg"));
+}
+
+TEST_F(Exec, CancelBeforeTheFirstItemMovesNothing) {
+    auto ids = add_many(3);
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    // A cancel asked for while the run prepares is seen before the first item.
+    struct CancelOnPreparing : Channel {
+        AppState* state;
+        void send(const Json& m) override {
+            if (m["phase"] == "preparing") request_batch_cancel(*state);
+            last = m;
+        }
+        Json last;
+    };
+    auto c = std::make_shared<CancelOnPreparing>();
+    c->state = &state();
+    auto run = execute_plan(state(), plan.id, c);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_TRUE(run->cancelled);
+    EXPECT_EQ(run->done, 0);
+    EXPECT_EQ(c->last["phase"], "cancelled");
+    EXPECT_EQ(count("SELECT count(*) FROM journal"), 0);
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id)), "executed");
+    EXPECT_FALSE(batch_busy(state()));
+}
+
+TEST_F(Exec, SessionUndoStopsAfterAPlanWithFailedRows) {
+    std::vector<StoredPlan> plans;
+    for (const char* prefix : {"p", "q", "r"}) {
+        auto ids = add_many(3, prefix);
+        plans.push_back(confirmed(PlanKind::Move, ids, dest, std::string("s1")));
+        auto run = execute_plan(state(), plans.back().id, channel);
+        ASSERT_TRUE(run) << run.error().debug();
+        ASSERT_EQ(run->done, 3);
+    }
+    // Two old places of the middle plan are taken again.
+    for (int i = 0; i < 2; ++i) std::ofstream(plans[1].items[i].source) << "new file";
+
+    auto none = undo_plan_session(state(), "nobody", channel);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(session_undo_to_json(*none).dump(), R"({"undone":0,"remaining":0,"error":null})");
+    auto bad = undo_plan_session(state(), "no spaces!", channel);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "参数无效：会话标识无效");
+
+    auto r = undo_plan_session(state(), " s1 ", channel);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(session_undo_to_json(*r).dump(),
+              R"({"undone":2,"remaining":1,"error":"有一份整理有 2 项没能还原，后面的没有继续"})");
+    for (const auto& item : plans[2].items) EXPECT_TRUE(fs::exists(item.source));
+    for (const auto& item : plans[0].items) EXPECT_TRUE(fs::exists(item.destination));
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plans[0].id)),
+              "executed");
+    EXPECT_EQ(read_file(plans[1].items[0].source), "new file");
+    EXPECT_TRUE(fs::exists(plans[1].items[0].destination));
+}
+
+// ---------------------------------------------------------------------------
+// A process killed at each step of a run or an undo: after a restart the undo
+// brings every file back whole, and nothing is left twice.
+
+TEST(ExecKillChild, Run) {
+    const char* d = std::getenv("TAVRIN_EXEC_KILL_DIR");
+    if (!d) GTEST_SKIP() << "runs only as the child of the kill test";
+    testkit::LibraryApp app{fs::path(d)};
+    int64_t plan = std::atoll(std::getenv("TAVRIN_EXEC_KILL_PLAN"));
+    bool undo = std::string(std::getenv("TAVRIN_EXEC_KILL_MODE")) == "undo";
+    auto r = undo ? undo_plan(*app.state(), plan, nullptr)
+                  : execute_plan(*app.state(), plan, nullptr);
+    ASSERT_TRUE(r) << r.error().debug();
+    std::_Exit(0);
+}
+
+TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
+    OtherVolume other;
+    struct Case {
+        const char* point;
+        bool cross;
+        const char* mode;
+    };
+    std::vector<Case> cases = {{"journal-open", false, "execute"},
+                               {"file-done", false, "execute"},
+                               {"undo-file-done", false, "undo"}};
+    if (other.usable())
+        for (Case c : {Case{"journal-open", true, "execute"}, Case{"file-done", true, "execute"},
+                       Case{"copy-written", true, "execute"},
+                       Case{"undo-file-done", true, "undo"}})
+            cases.push_back(c);
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string label = std::string(c.point) + (c.cross ? " across" : " same");
+        std::string to = (c.cross ? other.dir.string() : dest) + "/k" + std::to_string(n);
+        fs::create_directories(to);
+        auto ids = add_many(3, "k" + std::to_string(n++));
+        auto plan = confirmed(PlanKind::Move, ids, to);
+        ASSERT_EQ(plan.items.size(), 3u) << label;
+        auto before = snapshot(sources(plan));
+        if (std::string(c.mode) == "undo") {
+            auto run = execute_plan(state(), plan.id, channel);
+            ASSERT_TRUE(run && run->done == 3) << label;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TAVRIN_EXEC_KILL_DIR", dir.path().c_str(), 1);
+            setenv("TAVRIN_EXEC_KILL_PLAN", std::to_string(plan.id).c_str(), 1);
+            setenv("TAVRIN_EXEC_KILL_MODE", c.mode, 1);
+            setenv("TAVRIN_TEST_KILL_AT", (std::string(c.point) + ":2").c_str(), 1);
+            char self[4096] = {};
+            ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+            if (len <= 0) _exit(99);
+            execl(self, self, "--gtest_filter=ExecKillChild.Run", nullptr);
+            _exit(98);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
+
+        // Every file is whole at one of its two places, and at most a copy its
+        // row names is there twice.
+        for (const auto& item : plan.items) {
+            bool at_src = fs::exists(item.source), at_dst = fs::exists(item.destination);
+            EXPECT_TRUE(at_src || at_dst) << label << " " << item.source;
+            if (at_src) {
+                EXPECT_EQ(read_file(item.source), before[item.source]) << label;
+            }
+            if (at_dst) {
+                EXPECT_EQ(read_file(item.destination), before[item.source]) << label;
+            }
+            if (at_src && at_dst) {
+                EXPECT_EQ(count("SELECT count(*) FROM journal WHERE dst = '" + item.destination +
+                                "'"),
+                          1)
+                    << label;
+            }
+        }
+        auto undo = undo_plan(state(), plan.id, channel);
+        ASSERT_TRUE(undo) << label << " " << undo.error().debug();
+        EXPECT_EQ(undo->failed, 0) << label << " "
+                                   << (undo->failures.empty() ? "" : undo->failures[0].message);
+        for (const auto& item : plan.items) {
+            EXPECT_EQ(read_file(item.source), before[item.source]) << label;
+            EXPECT_FALSE(fs::exists(item.destination)) << label;
+            EXPECT_FALSE(fs::exists(fsops::copy_temp_path(item.destination))) << label;
+            EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
+                      item.source)
+                << label;
+        }
+    }
+}
+
+TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
+    int64_t id = add("IMG_1.HEIC", kMarch5, "still");
+    exec("UPDATE assets SET live_motion_path = '" + lib + "/IMG_1.MOV' WHERE id = " +
+         std::to_string(id));
+    std::ofstream(lib + "/IMG_1.MOV") << "motion";
+    auto plan = confirmed(PlanKind::Move, {id}, dest);
+    ASSERT_EQ(plan.items.size(), 1u);
+    ASSERT_TRUE(plan.items[0].companion);
+    const auto& item = plan.items[0];
+    fs::create_directories(fs::path(item.companion->destination).parent_path());
+    std::ofstream(item.companion->destination) << "in the way";
+
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->failed, 1);
+    ASSERT_EQ(run->failures.size(), 1u);
+    EXPECT_EQ(run->failures[0].message,
+              "参数无效：目标文件已存在，拒绝覆盖：" + item.companion->destination);
+    EXPECT_EQ(read_file(item.source), "still");
+    EXPECT_FALSE(fs::exists(item.destination));
+    EXPECT_EQ(read_file(lib + "/IMG_1.MOV"), "motion");
+    EXPECT_EQ(read_file(item.companion->destination), "in the way");
+    EXPECT_EQ(text("SELECT error FROM journal WHERE src = '" + item.source +
+                   "' AND undone_at IS NOT NULL AND ok = 0"),
+              "Live Photo 的动态视频失败，静态帧已退回");
+    EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(id)), item.source);
+
+    auto undo = undo_plan(state(), plan.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->failed, 0);
+    EXPECT_EQ(read_file(item.source), "still");
+    EXPECT_EQ(read_file(item.companion->destination), "in the way");
+}
