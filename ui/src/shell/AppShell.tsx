@@ -12,6 +12,8 @@ import { useLibrary, type Library } from "../library/useLibrary";
 import { OnboardingView } from "../onboarding/OnboardingView";
 import { PhotoGrid } from "../grid/PhotoGrid";
 import { useSettingsStore } from "../stores/settings";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { findShortcutAction, useShortcutMap } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import { ToastStack } from "../ui/ToastStack";
 import { useToasts } from "../ui/toasts";
@@ -70,6 +72,8 @@ export function AppShell() {
   const scrollMemory = useRef({ grid: 0, list: 0 });
   const [scrollReset, setScrollReset] = useState(0);
   const showFaces = useSettingsStore((s) => s.snapshot?.settings.preview?.showFaces ?? true);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const shortcuts = useShortcutMap();
 
   const { refresh: refreshLibrary } = library;
   const { refresh: refreshBrowser, refreshFolders } = browser;
@@ -198,24 +202,51 @@ export function AppShell() {
   const atHome = location.kind === "home";
   const browsing = library.ready && !onboarding && !atHome && location.kind !== "unassigned-faces";
 
-  // Keys of the shell: Escape clears the selection; ⌘A selects all.
+  // Keys of the shell: the rebindable navigation keys anywhere past onboarding;
+  // select all and Escape while browsing. Ctrl counts as ⌘.
   useEffect(() => {
-    if (!browsing) return;
+    if (!library.ready || onboarding) return;
     const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || isAnyModalOpen()) return;
       const t = e.target as HTMLElement | null;
-      if (t && t.closest?.("input,textarea,select")) return;
-      if (isAnyModalOpen()) return;
+      const typing = !!t?.closest?.("input,textarea,select,[contenteditable=true]");
       if (e.key === "Escape") {
+        if (typing || !browsing) return;
         clearSelection();
         setSelectedFolder(null);
-      } else if ((e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "a") {
-        e.preventDefault();
-        void runSelectAll();
+        return;
+      }
+      const action = findShortcutAction(shortcuts, e);
+      if (!action) return;
+      // Without a modifier a key belongs to whatever has the focus to type in.
+      if (typing && !(e.metaKey || e.ctrlKey)) return;
+      switch (action) {
+        case "nav.settings":
+          e.preventDefault();
+          setSettingsOpen(true);
+          break;
+        case "nav.home":
+          e.preventDefault();
+          navigateTo({ kind: "home" });
+          break;
+        case "nav.all":
+          e.preventDefault();
+          navigateTo({ kind: "all" });
+          break;
+        case "nav.videos":
+          e.preventDefault();
+          navigateTo({ kind: "videos" });
+          break;
+        case "file.selectAll":
+          if (typing || !browsing) return;
+          e.preventDefault();
+          void runSelectAll();
+          break;
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [browsing, clearSelection, runSelectAll]);
+  }, [library.ready, onboarding, browsing, shortcuts, clearSelection, runSelectAll, navigateTo]);
 
   const selectedSet = useMemo(() => new Set(browser.selection.ids), [browser.selection.ids]);
   const page = browser.page;
@@ -292,6 +323,14 @@ export function AppShell() {
   return (
     <div className="app-shell">
       <main className="main-panel">{content}</main>
+      {settingsOpen && (
+        <SettingsDialog
+          library={library}
+          onClose={() => setSettingsOpen(false)}
+          onLibraryChanged={refreshAll}
+          onBrowseSettingsChanged={refreshAll}
+        />
+      )}
       {toasts.length > 0 && <ToastStack toasts={toasts} onClose={dismiss} />}
     </div>
   );
