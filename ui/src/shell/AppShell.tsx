@@ -202,24 +202,23 @@ export function AppShell() {
   const atHome = location.kind === "home";
   const browsing = library.ready && !onboarding && !atHome && location.kind !== "unassigned-faces";
 
-  // Keys of the shell: the rebindable navigation keys anywhere past onboarding;
-  // select all and Escape while browsing. Ctrl counts as ⌘.
+  // Keys of the shell, past onboarding: the rebindable shortcuts (Ctrl counts
+  // as ⌘), then Escape. Nothing while typing or while an overlay is open.
   useEffect(() => {
     if (!library.ready || onboarding) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || isAnyModalOpen()) return;
+      if (settingsOpen || isAnyModalOpen()) return;
       const t = e.target as HTMLElement | null;
-      const typing = !!t?.closest?.("input,textarea,select,[contenteditable=true]");
-      if (e.key === "Escape") {
-        if (typing || !browsing) return;
-        clearSelection();
-        setSelectedFolder(null);
+      if (t?.closest?.("input,textarea,select")) return;
+      if (e.key === " " && t?.closest?.("button,a")) return;
+      const action = findShortcutAction(shortcuts, e);
+      if (!action) {
+        if (e.key === "Escape" && browsing) {
+          clearSelection();
+          setSelectedFolder(null);
+        }
         return;
       }
-      const action = findShortcutAction(shortcuts, e);
-      if (!action) return;
-      // Without a modifier a key belongs to whatever has the focus to type in.
-      if (typing && !(e.metaKey || e.ctrlKey)) return;
       switch (action) {
         case "nav.settings":
           e.preventDefault();
@@ -237,8 +236,15 @@ export function AppShell() {
           e.preventDefault();
           navigateTo({ kind: "videos" });
           break;
+        case "nav.search": {
+          e.preventDefault();
+          const field = document.getElementById(atHome ? "home-search" : "browser-search") as HTMLInputElement | null;
+          field?.focus();
+          field?.select();
+          break;
+        }
         case "file.selectAll":
-          if (typing || !browsing) return;
+          if (!browsing) return;
           e.preventDefault();
           void runSelectAll();
           break;
@@ -246,7 +252,7 @@ export function AppShell() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [library.ready, onboarding, browsing, shortcuts, clearSelection, runSelectAll, navigateTo]);
+  }, [library.ready, onboarding, browsing, atHome, settingsOpen, shortcuts, clearSelection, runSelectAll, navigateTo]);
 
   const selectedSet = useMemo(() => new Set(browser.selection.ids), [browser.selection.ids]);
   const page = browser.page;
