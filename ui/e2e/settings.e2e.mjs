@@ -68,7 +68,8 @@ async function screenshot(page, name) {
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
-    await page.waitForTimeout(150);
+    // Colours ease over 150 ms: wait them out.
+    await page.waitForTimeout(400);
     await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
   }
   await page.emulateMedia({ colorScheme: "light" });
