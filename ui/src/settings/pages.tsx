@@ -2,9 +2,11 @@
 // change and disables the control whose key is being saved.
 import { AlertCircle, FolderOpen, HardDrive, Loader2, Trash2, WifiOff } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
+import { formatBytes } from "../browse/format";
 import { snapTileSize, DEFAULT_TILE_SIZE } from "../browse/layout";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
+import { toIpcError } from "../ipc/client";
 import type { Library } from "../library/useLibrary";
 import { useReportDialogStore } from "../stores/reportDialog";
 import { useSettingsStore, type SettingsPatch } from "../stores/settings";
@@ -443,6 +445,75 @@ export function SettingsDiagnostics() {
 
 type AppInfo = { productName?: string; version?: string; schemaVersion?: number; website?: string; databasePath?: string };
 
+type MarksStats = { count: number; bytes: number };
+
+// The backup of favourites and review marks kept when a source is removed.
+function ArchiveSection() {
+  const [marks, setMarks] = useState<MarksStats | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [clearing, setClearing] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const read = () =>
+    api
+      .detachedMarksStats<MarksStats>()
+      .then(setMarks)
+      .catch(() => setMarks(null));
+  useEffect(() => void read(), []);
+  const clear = async () => {
+    setClearing(true);
+    setFailure(null);
+    try {
+      await api.detachedMarksClear();
+      void read();
+    } catch (e) {
+      setFailure(translate("settings.archiveClearFailed", { message: toIpcError(e).message || translate("toast.failed") }));
+    } finally {
+      setClearing(false);
+      setConfirming(false);
+    }
+  };
+  const value = !marks
+    ? translate("settings.archiveMarksLoading")
+    : marks.count === 0
+      ? translate("settings.archiveMarksEmpty")
+      : translate("settings.archiveMarksValue", { count: marks.count, size: formatBytes(marks.bytes) });
+  return (
+    <>
+      <Section label={translate("settings.archive")}>
+        <Row label={translate("settings.archiveMarks")} hint={translate("settings.archiveMarksHint")}>
+          <span className="settings-value" data-testid="archive-marks">
+            {value}
+          </span>
+          <button
+            type="button"
+            className="btn btn-secondary btn-sm"
+            disabled={!marks || marks.count === 0 || clearing}
+            onClick={() => setConfirming(true)}
+          >
+            {translate("settings.archiveClear")}
+          </button>
+        </Row>
+      </Section>
+      {failure && (
+        <p className="settings-error" role="alert">
+          {failure}
+        </p>
+      )}
+      {confirming && marks && (
+        <ConfirmDialog
+          title={translate("settings.archiveClearTitle")}
+          message={translate("settings.archiveClearMessage", { count: marks.count, size: formatBytes(marks.bytes) })}
+          confirmLabel={translate("settings.archiveClear")}
+          tone="danger"
+          busy={clearing}
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => void clear()}
+        />
+      )}
+    </>
+  );
+}
+
 export function SettingsAbout({ library }: { library: Library }) {
   const [info, setInfo] = useState<AppInfo | null>(null);
   useEffect(() => {
@@ -483,6 +554,7 @@ export function SettingsAbout({ library }: { library: Library }) {
           </div>
         </Section>
       )}
+      <ArchiveSection />
       {info && (
         <Section label={translate("settings.about")}>
           <Row label={translate("settings.version")}>

@@ -45,7 +45,7 @@ const press = (key: string, mods: KeyboardEventInit = {}) =>
 const patches = () => platform.invoke.mock.calls.filter(([c]) => c === "settings_patch").map(([, a]) => (a as { patch: object }).patch);
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-testid="shortcut-${id}"]`)!;
 
-async function openOn(category: "general" | "shortcuts", onReset = () => {}) {
+async function openOn(category: "general" | "shortcuts" | "about", onReset = () => {}) {
   act(() =>
     root.render(
       <SettingsDialog
@@ -78,6 +78,8 @@ beforeEach(() => {
       else stored = { settings: stored.settings, explicit: [...stored.explicit, ...Object.keys(patch)] };
       return stored;
     }
+    if (command === "detached_marks_stats") return { count: 3, bytes: 2048 };
+    if (command === "detached_marks_clear") throw { code: "io", message: "磁盘已满" };
     if (command === "settings_reset_all") return (stored = { settings: {}, explicit: [] });
     return null;
   });
@@ -156,5 +158,18 @@ describe("the shortcuts page", () => {
     await flush();
     expect(document.querySelector('[role="alert"]')!.textContent).toBe("快捷键没有保存成功，请再试一次。");
     expect(row("cull.keep").textContent).toContain("按下新的组合键…");
+  });
+});
+
+describe("the about page", () => {
+  it("shows the marks archive and a failed clearing with its message", async () => {
+    await openOn("about");
+    expect(document.querySelector('[data-testid="archive-marks"]')!.textContent).toMatch(/^3 条 · 约 /);
+    click(byText("清理存档"));
+    const confirm = [...document.querySelectorAll<HTMLElement>(".modal-footer button")].filter((b) => b.textContent === "清理存档").pop()!;
+    await act(async () => confirm.click());
+    await flush();
+    expect(document.querySelector('[role="alert"]')!.textContent).toBe("清理存档失败：磁盘已满");
+    expect(document.querySelectorAll('[role="dialog"]')).toHaveLength(1);
   });
 });
