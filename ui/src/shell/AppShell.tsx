@@ -12,6 +12,8 @@ import { useLibrary, type Library } from "../library/useLibrary";
 import { OnboardingView } from "../onboarding/OnboardingView";
 import { PhotoGrid } from "../grid/PhotoGrid";
 import { useSettingsStore } from "../stores/settings";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { findShortcutAction, useShortcutMap } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import { ToastStack } from "../ui/ToastStack";
 import { useToasts } from "../ui/toasts";
@@ -70,6 +72,8 @@ export function AppShell() {
   const scrollMemory = useRef({ grid: 0, list: 0 });
   const [scrollReset, setScrollReset] = useState(0);
   const showFaces = useSettingsStore((s) => s.snapshot?.settings.preview?.showFaces ?? true);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const shortcuts = useShortcutMap();
 
   const { refresh: refreshLibrary } = library;
   const { refresh: refreshBrowser, refreshFolders } = browser;
@@ -198,24 +202,57 @@ export function AppShell() {
   const atHome = location.kind === "home";
   const browsing = library.ready && !onboarding && !atHome && location.kind !== "unassigned-faces";
 
-  // Keys of the shell: Escape clears the selection; ⌘A selects all.
+  // Keys of the shell, past onboarding: the rebindable shortcuts (Ctrl counts
+  // as ⌘), then Escape. Nothing while typing or while an overlay is open.
   useEffect(() => {
-    if (!browsing) return;
+    if (!library.ready || onboarding) return;
     const onKey = (e: KeyboardEvent) => {
+      if (settingsOpen || isAnyModalOpen()) return;
       const t = e.target as HTMLElement | null;
-      if (t && t.closest?.("input,textarea,select")) return;
-      if (isAnyModalOpen()) return;
-      if (e.key === "Escape") {
-        clearSelection();
-        setSelectedFolder(null);
-      } else if ((e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "a") {
-        e.preventDefault();
-        void runSelectAll();
+      if (t?.closest?.("input,textarea,select")) return;
+      if (e.key === " " && t?.closest?.("button,a")) return;
+      const action = findShortcutAction(shortcuts, e);
+      if (!action) {
+        if (e.key === "Escape" && browsing) {
+          clearSelection();
+          setSelectedFolder(null);
+        }
+        return;
+      }
+      switch (action) {
+        case "nav.settings":
+          e.preventDefault();
+          setSettingsOpen(true);
+          break;
+        case "nav.home":
+          e.preventDefault();
+          navigateTo({ kind: "home" });
+          break;
+        case "nav.all":
+          e.preventDefault();
+          navigateTo({ kind: "all" });
+          break;
+        case "nav.videos":
+          e.preventDefault();
+          navigateTo({ kind: "videos" });
+          break;
+        case "nav.search": {
+          e.preventDefault();
+          const field = document.getElementById(atHome ? "home-search" : "browser-search") as HTMLInputElement | null;
+          field?.focus();
+          field?.select();
+          break;
+        }
+        case "file.selectAll":
+          if (!browsing) return;
+          e.preventDefault();
+          void runSelectAll();
+          break;
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [browsing, clearSelection, runSelectAll]);
+  }, [library.ready, onboarding, browsing, atHome, settingsOpen, shortcuts, clearSelection, runSelectAll, navigateTo]);
 
   const selectedSet = useMemo(() => new Set(browser.selection.ids), [browser.selection.ids]);
   const page = browser.page;
@@ -292,6 +329,14 @@ export function AppShell() {
   return (
     <div className="app-shell">
       <main className="main-panel">{content}</main>
+      {settingsOpen && (
+        <SettingsDialog
+          library={library}
+          onClose={() => setSettingsOpen(false)}
+          onLibraryChanged={refreshAll}
+          onBrowseSettingsChanged={refreshAll}
+        />
+      )}
       {toasts.length > 0 && <ToastStack toasts={toasts} onClose={dismiss} />}
     </div>
   );

@@ -5,8 +5,17 @@ export type ModalEntry = { close: () => void; closeOnEscape: boolean };
 
 const stack: ModalEntry[] = [];
 let installed = false;
+let keyCapture: ((event: KeyboardEvent) => void) | null = null;
 
 function onKeyDown(event: KeyboardEvent) {
+  // A capture of the next key press (a shortcut being recorded) comes first,
+  // Escape included.
+  if (keyCapture) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    keyCapture(event);
+    return;
+  }
   if (event.key !== "Escape" || stack.length === 0) return;
   event.preventDefault();
   event.stopImmediatePropagation();
@@ -14,13 +23,26 @@ function onKeyDown(event: KeyboardEvent) {
   if (top.closeOnEscape) top.close();
 }
 
-/** Pushes the entry; the answer removes it again. */
-export function registerModal(entry: ModalEntry): () => void {
+function install() {
   if (!installed && typeof window !== "undefined") {
     // Capture phase on the window: runs before every other key handler.
     window.addEventListener("keydown", onKeyDown, true);
     installed = true;
   }
+}
+
+/** Every key press goes to the handler, before anything else, until the answer is called. */
+export function captureKeys(handler: (event: KeyboardEvent) => void): () => void {
+  install();
+  keyCapture = handler;
+  return () => {
+    if (keyCapture === handler) keyCapture = null;
+  };
+}
+
+/** Pushes the entry; the answer removes it again. */
+export function registerModal(entry: ModalEntry): () => void {
+  install();
   stack.push(entry);
   return () => {
     const at = stack.lastIndexOf(entry);
