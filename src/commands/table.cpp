@@ -11,6 +11,7 @@
 #include "commands/edits.hpp"
 #include "commands/handlers.hpp"
 #include "commands/metadata.hpp"
+#include "commands/navigation.hpp"
 #include "commands/organize.hpp"
 #include "commands/places.hpp"
 #include "commands/trash.hpp"
@@ -135,15 +136,15 @@ const std::vector<CommandSpec>& table() {
          Task,
          {req("request", K::Struct, "BrowseRequest"), opt("precision", K::Number),
           opt("bounds", K::Numbers4)},
-         nullptr,
+         &assets_map,
          "地图查询没能跑完：{}"},
         {"assets_map_cluster",
          Task,
          {req("request", K::Struct, "BrowseRequest"), req("precision", K::Number),
           req("cellLat", K::Integer), req("cellLon", K::Integer), opt("limit", K::Integer)},
-         nullptr,
+         &assets_map_cluster,
          "地图格子查询没能跑完：{}"},
-        {"assets_cameras", Task, {}, nullptr, "读取相机列表失败：{}"},
+        {"assets_cameras", Task, {}, &assets_cameras, "读取相机列表失败：{}"},
         {"assets_details", Task, {req("assetIds", K::Integers)}, nullptr, "读取照片详情失败：{}"},
         {"asset_get", Task, {req("assetId", K::Integer)}, nullptr, "读取照片详情失败：{}"},
         {"asset_open_external", Task, {req("assetId", K::Integer)}, nullptr, "打开视频失败：{}"},
@@ -155,34 +156,34 @@ const std::vector<CommandSpec>& table() {
         {"assets_set_favorite",
          Task,
          {req("assetIds", K::Integers), req("favorite", K::Boolean)},
-         nullptr,
+         &assets_set_favorite,
          "更新收藏失败：{}"},
         {"assets_set_cull",
          Task,
          {req("assetIds", K::Integers), req_enum("state", kCullStates)},
-         nullptr,
+         &assets_set_cull,
          "更新审片标记失败：{}"},
         {"cull_stats",
          Task,
          {opt("scope", K::Struct, "BrowseScope"), opt("filters", K::Struct, "BrowseFilters"),
           opt("search", K::Text)},
-         nullptr,
+         &cull_stats,
          "读取审片进度失败：{}"},
         {"cull_clear",
          Task,
          {req("scope", K::Struct, "BrowseScope"), opt("filters", K::Struct, "BrowseFilters"),
           opt("search", K::Text)},
-         nullptr,
+         &cull_clear,
          "清除审片标记失败：{}"},
-        {"time_tree", Task, {}, nullptr, "读取时间树失败：{}"},
+        {"time_tree", Task, {}, &time_tree, "读取时间树失败：{}"},
         {"folders_children",
          Task,
          {req("rootId", K::Integer), opt("parentPath", K::Text)},
-         nullptr,
+         &folders_children,
          "读取文件夹没能跑完：{}"},
         {"home_summary", Task, {}, nullptr, "首页摘要没能跑完：{}"},
         {"home_places", Task, {}, nullptr, "地点摘要没能跑完：{}"},
-        {"library_issues", Task, {}, nullptr, "读取待整理统计失败：{}"},
+        {"library_issues", Task, {}, &library_issues, "读取待整理统计失败：{}"},
         {"metadata_apply_dates",
          Task,
          {req("changes", K::List, "DateChange")},
@@ -451,6 +452,8 @@ RecordReader record_reader(std::string_view type_name) {
     if (type_name == "EditRecipe") return &entry::read_edit_recipe_arg;
     if (type_name == "DateChange") return &entry::read_date_changes_arg;
     if (type_name == "BrowseRequest") return &read_browse_request;
+    if (type_name == "BrowseScope") return &read_browse_scope_arg;
+    if (type_name == "BrowseFilters") return &read_browse_filters_arg;
     return nullptr;
 }
 
