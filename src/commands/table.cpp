@@ -5,11 +5,13 @@
 
 #include <unordered_map>
 
+#include "commands/asset_detail.hpp"
 #include "commands/browse.hpp"
 #include "commands/core.hpp"
 #include "commands/dedupe.hpp"
 #include "commands/edits.hpp"
 #include "commands/handlers.hpp"
+#include "commands/home.hpp"
 #include "commands/metadata.hpp"
 #include "commands/navigation.hpp"
 #include "commands/organize.hpp"
@@ -145,13 +147,16 @@ const std::vector<CommandSpec>& table() {
          &assets_map_cluster,
          "地图格子查询没能跑完：{}"},
         {"assets_cameras", Task, {}, &assets_cameras, "读取相机列表失败：{}"},
-        {"assets_details", Task, {req("assetIds", K::Integers)}, nullptr, "读取照片详情失败：{}"},
-        {"asset_get", Task, {req("assetId", K::Integer)}, nullptr, "读取照片详情失败：{}"},
-        {"asset_open_external", Task, {req("assetId", K::Integer)}, nullptr, "打开视频失败：{}"},
+        {"assets_details", Task, {req("assetIds", K::Integers)}, &entry::assets_details,
+         "读取照片详情失败：{}"},
+        {"asset_get", Task, {req("assetId", K::Integer)}, &entry::asset_get,
+         "读取照片详情失败：{}"},
+        {"asset_open_external", Task, {req("assetId", K::Integer)}, &entry::asset_open_external,
+         "打开视频失败：{}"},
         {"assets_date_suggestions",
          Task,
          {req("assetIds", K::Integers)},
-         nullptr,
+         &entry::assets_date_suggestions,
          "推断日期失败：{}"},
         {"assets_set_favorite",
          Task,
@@ -181,8 +186,8 @@ const std::vector<CommandSpec>& table() {
          {req("rootId", K::Integer), opt("parentPath", K::Text)},
          &folders_children,
          "读取文件夹没能跑完：{}"},
-        {"home_summary", Task, {}, nullptr, "首页摘要没能跑完：{}"},
-        {"home_places", Task, {}, nullptr, "地点摘要没能跑完：{}"},
+        {"home_summary", Task, {}, &entry::home_summary, "首页摘要没能跑完：{}"},
+        {"home_places", Task, {}, &entry::home_places, "地点摘要没能跑完：{}"},
         {"library_issues", Task, {}, &library_issues, "读取待整理统计失败：{}"},
         {"metadata_apply_dates",
          Task,

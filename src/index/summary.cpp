@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "index/row_reader.hpp"
+
 namespace tavrin::index {
 
 using namespace domain;
@@ -22,46 +24,6 @@ const std::string_view SUMMARY_COLUMNS =
 namespace {
 
 constexpr std::size_t kChunk = 500;
-
-// Typed column reads: a value of another storage class than the field expects
-// makes the row unreadable.
-class RowReader {
-  public:
-    explicit RowReader(const Statement& st) : st_(st) {}
-    bool ok() const { return ok_; }
-
-    int64_t i64(int col) {
-        if (type(col) != SQLITE_INTEGER) return bad(int64_t{0});
-        return st_.int64(col);
-    }
-    std::optional<int64_t> opt_i64(int col) {
-        if (type(col) == SQLITE_NULL) return std::nullopt;
-        return i64(col);
-    }
-    bool flag(int col) { return i64(col) != 0; }
-    std::string text(int col) {
-        if (type(col) != SQLITE_TEXT) return bad(std::string());
-        return st_.text(col);
-    }
-    std::optional<std::string> opt_text(int col) {
-        if (type(col) == SQLITE_NULL) return std::nullopt;
-        return text(col);
-    }
-    // Enumeration texts: whatever is there goes through the forgiving readers.
-    std::string enum_text(int col) {
-        return type(col) == SQLITE_TEXT ? st_.text(col) : std::string();
-    }
-
-  private:
-    int type(int col) const { return sqlite3_column_type(st_.raw(), col); }
-    template <typename T>
-    T bad(T v) {
-        ok_ = false;
-        return v;
-    }
-    const Statement& st_;
-    bool ok_ = true;
-};
 
 }  // namespace
 

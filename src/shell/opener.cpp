@@ -96,6 +96,21 @@ Status open_uri(const std::string& uri) {
     return spawn_detached({"xdg-open", uri});
 }
 
+std::vector<std::string> default_app_argv(const std::filesystem::path& absolute_path) {
+    static constexpr const char* kXdgOpen = "/usr/bin/xdg-open";
+    static constexpr const char* kGio = "/usr/bin/gio";
+    std::string uri = file_uri(absolute_path);
+    if (::access(kXdgOpen, X_OK) == 0) return {kXdgOpen, std::move(uri)};
+    if (::access(kGio, X_OK) == 0) return {kGio, "open", std::move(uri)};
+    return {};
+}
+
+Status open_in_default_app(const std::filesystem::path& absolute_path) {
+    auto argv = default_app_argv(absolute_path);
+    if (argv.empty()) return fail(AppError::io_errno(ENOENT));
+    return spawn_detached(argv);
+}
+
 Status reveal_in_file_manager(const std::filesystem::path& path) {
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) parent = "/";

@@ -1,0 +1,109 @@
+// The home page's summary and top places over a generated library of a million
+// assets, each timed as the median of several runs on a warm cache.
+//
+//   home_bench [--assets=1000000] [--db=PATH] [--runs=7]
+//
+// The database is generated once (rows written directly: twenty years of
+// capture times, 500 places, a third of the rows located) and reused by later
+// runs with the same --db.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "index/home.hpp"
+#include "index/migrations.hpp"
+#include "lib/time.hpp"
+
+using namespace tavrin;
+using namespace tavrin::index;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "home_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template <typename T>
+T must(Result<T> r, const char* what) {
+    if (!r) die(std::string(what) + ": " + r.error().debug());
+    return std::move(*r);
+}
+void must(Status s, const char* what) {
+    if (!s) die(std::string(what) + ": " + s.error().debug());
+}
+
+void generate(Connection& conn, int64_t n) {
+    must(conn.execute_batch("BEGIN"), "begin");
+    auto st = must(conn.prepare(R"sql(
+WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1)
+INSERT INTO assets (id, path, filename, size, mtime, captured_at_local, date_source, kind,
+                    status, place_city, gps_lat, gps_lon, width, height, sort_name,
+                    created_at, updated_at)
+SELECT i, '/lib/' || (2005 + i % 20) || '/' || i || '.jpg', i || '.jpg', (i * 7919) % 5000000,
+       1500000000 + (i * 104729) % 300000000,
+       CASE WHEN i % 50 = 0 THEN NULL ELSE 1104537600 + (i * 2654435761) % 630720000 END,
+       CASE i % 10 WHEN 0 THEN 'file_modified' WHEN 1 THEN 'exif_digitized' ELSE 'exif_original' END,
+       CASE WHEN i % 20 = 0 THEN 'video' ELSE 'image' END,
+       CASE WHEN i % 200 = 0 THEN 'missing' ELSE 'ok' END,
+       CASE WHEN i % 4 = 0 THEN NULL ELSE 'City ' || (i % 500) END,
+       CASE WHEN i % 3 = 0 THEN 40 + (i % 500) / 100.0 END,
+       CASE WHEN i % 3 = 0 THEN 2 + (i % 500) / 100.0 END,
+       4000, 3000, i || '.jpg', 0, 0
+FROM seq)sql"),
+                   "prepare");
+    must(st.bind(1, n), "bind");
+    must(st.run(), "insert");
+    must(conn.execute_batch("COMMIT; ANALYZE"), "commit");
+}
+
+template <typename F>
+double median_ms(int runs, F f) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t assets = 1'000'000;
+    int runs = 7;
+    std::string db_path;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.starts_with("--assets=")) assets = std::stoll(a.substr(9));
+        else if (a.starts_with("--db=")) db_path = a.substr(5);
+        else if (a.starts_with("--runs=")) runs = std::max(1, std::stoi(a.substr(7)));
+        else die("unknown argument " + a);
+    }
+    if (db_path.empty())
+        db_path = (fs::temp_directory_path() / ("tavrin_home_bench_" + std::to_string(assets) +
+                                                ".sqlite"))
+                      .string();
+    const bool fresh = !fs::exists(db_path);
+    Connection conn = must(open_library_db(db_path), "open");
+    if (fresh) generate(conn, assets);
+    const std::vector<std::string> no_prefixes;
+    // Warm the page cache once.
+    must(build_home_summary(conn, no_prefixes, now_unix_secs()), "summary");
+    double summary = median_ms(runs, [&] {
+        must(build_home_summary(conn, no_prefixes, now_unix_secs()), "summary");
+    });
+    double places = median_ms(runs, [&] { must(build_home_places(conn, no_prefixes), "places"); });
+    std::printf("assets=%lld home_summary_ms=%.1f home_places_ms=%.1f\n",
+                static_cast<long long>(assets), summary, places);
+    return 0;
+}

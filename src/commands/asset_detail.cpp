@@ -1,0 +1,75 @@
+#include "commands/asset_detail.hpp"
+
+#include "diagnostics/library_issues.hpp"
+#include "index/app_state.hpp"
+#include "index/asset_detail.hpp"
+#include "index/date_suggestions.hpp"
+#include "shell/opener.hpp"
+
+namespace tavrin::commands::entry {
+
+namespace {
+
+// Runs `body` on the locked connection with the offline root prefixes, read
+// once for the whole call.
+template <typename Body>
+Result<Json> with_offline_prefixes(AppHandle& app, Body body) {
+    auto state = app.state();
+    if (!state) return fail(AppError::internal("数据库连接不可用"));
+    auto guard = lock_db(*state);
+    if (!guard) return fail(guard.error());
+    index::Connection& conn = **guard;
+    auto prefixes = diagnostics::offline_root_prefixes(conn);
+    if (!prefixes) return fail(prefixes.error());
+    return body(conn, *prefixes);
+}
+
+}  // namespace
+
+Reply asset_get(AppHandle& app, const CommandArgs& args) {
+    const int64_t id = args.integer("assetId");
+    return with_offline_prefixes(
+        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
+            return index::load_asset_detail(conn, id, prefixes);
+        });
+}
+
+Reply assets_details(AppHandle& app, const CommandArgs& args) {
+    const auto& ids = args.integers("assetIds");
+    return with_offline_prefixes(
+        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes) -> Result<Json> {
+            auto records = index::load_asset_details(conn, ids, prefixes);
+            if (!records) return fail(records.error());
+            Json out = Json::array();
+            for (auto& r : *records) out.push_back(std::move(r));
+            return out;
+        });
+}
+
+Reply asset_open_external(AppHandle& app, const CommandArgs& args) {
+    const int64_t id = args.integer("assetId");
+    auto state = app.state();
+    if (!state) return AppError::internal("数据库连接不可用");
+    auto guard = lock_db(*state);
+    if (!guard) return guard.error();
+    // The lock stays held until the opener has been started.
+    auto path = index::openable_asset_path(**guard, id);
+    if (!path) return path.error();
+    if (auto opened = shell::open_in_default_app(*path); !opened) return opened.error();
+    return Json(nullptr);
+}
+
+Reply assets_date_suggestions(AppHandle& app, const CommandArgs& args) {
+    const auto& ids = args.integers("assetIds");
+    auto state = app.state();
+    if (!state) return AppError::internal("数据库连接不可用");
+    auto guard = lock_db(*state);
+    if (!guard) return guard.error();
+    auto suggestions = index::suggest_capture_dates(**guard, ids);
+    if (!suggestions) return suggestions.error();
+    Json out = Json::array();
+    for (const auto& s : *suggestions) out.push_back(index::write_date_suggestion(s));
+    return out;
+}
+
+}  // namespace tavrin::commands::entry

@@ -1,0 +1,399 @@
+#include "index/home.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <map>
+#include <unordered_map>
+
+#include "domain/datetime.hpp"
+#include "index/roots.hpp"
+#include "index/row_reader.hpp"
+
+namespace tavrin::index {
+
+namespace {
+
+// A local capture time that is not negative under a source the user can trust.
+constexpr std::string_view kTrusted =
+    "captured_at_local >= 0 AND COALESCE(date_source_custom, date_source) IN "
+    "('exif_original', 'user_override')";
+constexpr std::string_view kPlace =
+    "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '')";
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kOnThisDayCandidates = 12;
+constexpr std::size_t kOnThisDayCovers = 6;
+constexpr int64_t kPlaceCandidates = 8;
+constexpr std::size_t kPlaceCovers = 4;
+
+bool leap(int32_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int32_t days_in_month(int32_t y, int32_t m) {
+    static constexpr int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : days[m - 1];
+}
+
+// Ids of the first column; unreadable rows are left out.
+Result<std::vector<int64_t>> collect_ids(Statement& st) {
+    std::vector<int64_t> ids;
+    for (;;) {
+        auto has = st.step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        RowReader r(st);
+        int64_t id = r.i64(0);
+        if (r.ok()) ids.push_back(id);
+    }
+    return ids;
+}
+
+Json opt_int(const std::optional<int64_t>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json summary_rows_json(std::span<const AssetSummary> rows) {
+    Json arr = Json::array();
+    for (const auto& r : rows) arr.push_back(write_asset_summary(r));
+    return arr;
+}
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> day_range(int32_t year, int32_t month, int32_t day) {
+    if (year < 1900 || year > 2999 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month))
+        return std::nullopt;
+    auto civil = domain::make_civil_datetime(year, month, day, 0, 0, 0);
+    if (!civil) return std::nullopt;
+    const int64_t start = domain::civil_to_unix_secs(*civil);
+    return std::pair{start, start + kDay};
+}
+
+Result<std::vector<AssetSummary>> load_summary_rows_in_order(
+    Connection& conn, std::span<const int64_t> ids, std::span<const std::string> offline_prefixes) {
+    auto rows = load_summary_rows(conn, ids, offline_prefixes);
+    if (!rows) return fail(rows.error());
+    SummaryRowMap by_id;
+    for (auto& row : *rows) summary_row_map_insert(by_id, std::move(row));
+    std::vector<AssetSummary> out;
+    out.reserve(ids.size());
+    for (int64_t id : ids)
+        if (auto row = summary_row_map_remove(by_id, id)) out.push_back(std::move(*row));
+    return out;
+}
+
+std::vector<AssetSummary> first_online_rows(std::vector<AssetSummary> rows, std::size_t n) {
+    std::vector<AssetSummary> online;
+    for (auto& row : rows) {
+        if (online.size() == n) break;
+        if (!row.offline) online.push_back(row);
+    }
+    if (online.empty()) {
+        if (rows.size() > n) rows.resize(n);
+        return rows;
+    }
+    return online;
+}
+
+Result<Json> build_home_summary(Connection& conn, std::span<const std::string> offline_prefixes,
+                                int64_t now) {
+    // 1. Today.
+    std::optional<std::pair<int32_t, int32_t>> today;
+    if (auto local = domain::local_time_of(now))
+        today = std::pair{local->civil.month(), local->civil.day()};
+
+    // 2. Statistics.
+    Json stats = Json::object();
+    {
+        auto st = conn.prepare(fmt::format(
+            "SELECT COUNT(*), COALESCE(SUM(size), 0), "
+            "MIN(CASE WHEN {0} THEN captured_at_local END), "
+            "MAX(CASE WHEN {0} THEN captured_at_local END), "
+            "COALESCE(SUM(kind = 'image'), 0), COALESCE(SUM(kind = 'video'), 0), "
+            "COALESCE(SUM(kind = 'live_pair'), 0), "
+            "COALESCE(SUM(gps_lat IS NOT NULL AND gps_lon IS NOT NULL), 0), "
+            "COALESCE(SUM(COALESCE(date_source_custom, date_source) IN "
+            "('exif_original', 'user_override')), 0), "
+            "COALESCE(SUM({1} <> ''), 0) "
+            "FROM assets WHERE status <> 'missing'",
+            kTrusted, kPlace));
+        if (!st) return fail(st.error());
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        RowReader r(*st);
+        stats["total"] = r.i64(0);
+        stats["bytes"] = r.i64(1);
+        stats["earliest"] = opt_int(r.opt_i64(2));
+        stats["latest"] = opt_int(r.opt_i64(3));
+        stats["images"] = r.i64(4);
+        stats["videos"] = r.i64(5);
+        stats["livePairs"] = r.i64(6);
+        stats["withGps"] = r.i64(7);
+        stats["trustedDate"] = r.i64(8);
+        stats["namedPlace"] = r.i64(9);
+        if (!r.ok())
+            return fail(AppError::database(SQLITE_MISMATCH, "首页统计的值读不出来"));
+    }
+
+    // 4. Offline (the key precedes `missing` in the record).
+    int64_t offline = 0;
+    if (!offline_prefixes.empty()) {
+        std::string where;
+        std::vector<std::string> bounds;
+        for (const auto& prefix : offline_prefixes) {
+            std::string_view p = prefix;
+            while (p.ends_with('/')) p.remove_suffix(1);
+            auto [lo, hi] = folder_prefix_range(p);
+            if (!where.empty()) where += " OR ";
+            where += "(path >= ? AND path < ?)";
+            bounds.push_back(std::move(lo));
+            bounds.push_back(std::move(hi));
+        }
+        auto st = conn.prepare(fmt::format(
+            "SELECT COUNT(*) FROM assets WHERE status <> 'missing' AND ({})", where));
+        if (!st) return fail(st.error());
+        for (std::size_t i = 0; i < bounds.size(); ++i)
+            if (auto b = st->bind(static_cast<int>(i + 1), bounds[i]); !b) return fail(b.error());
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        offline = *has ? st->int64(0) : 0;
+    }
+    stats["offline"] = offline;
+
+    // 3. Missing.
+    auto missing = conn.query_int64("SELECT COUNT(*) FROM assets WHERE status = 'missing'");
+    if (!missing) return fail(missing.error());
+    stats["missing"] = missing->value_or(0);
+
+    // 5. Per-day counts folded into years and months.
+    std::map<int32_t, std::array<int64_t, 12>> tree;
+    std::unordered_map<int32_t, int32_t> last_day;  // year * 100 + month
+    {
+        // Nearly every row is dated, so walking the capture-time index would look
+        // up each row again for its source and status; one pass over the table
+        // is several times faster.
+        auto st = conn.prepare(fmt::format(
+            "SELECT captured_at_local / 86400 AS day, COUNT(*) FROM assets NOT INDEXED "
+            "WHERE status <> 'missing' AND {} GROUP BY day",
+            kTrusted));
+        if (!st) return fail(st.error());
+        for (;;) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            RowReader r(*st);
+            const int64_t day = r.i64(0);
+            const int64_t count = r.i64(1);
+            if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "按天计数的值读不出来"));
+            auto civil = domain::civil_from_unix_secs(day * kDay);
+            if (!civil) continue;
+            auto& months = tree.try_emplace(civil->year(), std::array<int64_t, 12>{}).first->second;
+            months[civil->month() - 1] += count;
+            auto& last = last_day[civil->year() * 100 + civil->month()];
+            if (civil->day() > last) last = civil->day();
+        }
+    }
+
+    // 6. The newest 24 years.
+    std::vector<int32_t> years;
+    for (auto it = tree.rbegin(); it != tree.rend() && years.size() < kHomeMaxYears; ++it)
+        years.push_back(it->first);
+    const bool truncated = tree.size() > kHomeMaxYears;
+
+    // 7. Month covers: the newest trusted asset of each month's last day with any.
+    std::map<std::pair<int32_t, int32_t>, int64_t> cover_of;
+    std::vector<int64_t> cover_ids;
+    {
+        auto st = conn.prepare(fmt::format(
+            "SELECT id FROM assets WHERE status <> 'missing' AND {} "
+            "AND captured_at_local >= ?1 AND captured_at_local < ?2 "
+            "ORDER BY captured_at_local DESC, id DESC LIMIT 1",
+            kTrusted));
+        if (!st) return fail(st.error());
+        for (int32_t year : years) {
+            for (int32_t month = 1; month <= 12; ++month) {
+                auto last = last_day.find(year * 100 + month);
+                if (last == last_day.end()) continue;
+                auto range = day_range(year, month, last->second);
+                if (!range) continue;
+                if (auto rs = st->reset(); !rs) return fail(rs.error());
+                if (auto b = st->bind_all(range->first, range->second); !b) return fail(b.error());
+                auto has = st->step();
+                if (!has) return fail(has.error());
+                if (!*has) continue;
+                const int64_t id = st->int64(0);
+                cover_of[{year, month}] = id;
+                cover_ids.push_back(id);
+            }
+        }
+    }
+
+    // 8. All month covers in one load.
+    auto cover_rows = load_summary_rows_in_order(conn, cover_ids, offline_prefixes);
+    if (!cover_rows) return fail(cover_rows.error());
+    SummaryRowMap covers_by_id;
+    for (auto& row : *cover_rows) summary_row_map_insert(covers_by_id, std::move(row));
+
+    // 9. Year entries.
+    Json years_json = Json::array();
+    for (int32_t year : years) {
+        const auto& months = tree.at(year);
+        Json y = Json::object();
+        y["year"] = year;
+        int64_t total = 0;
+        Json counts = Json::array();
+        Json covers = Json::array();
+        for (int32_t m = 1; m <= 12; ++m) {
+            total += months[m - 1];
+            counts.push_back(months[m - 1]);
+            auto it = cover_of.find({year, m});
+            std::optional<AssetSummary> row;
+            if (it != cover_of.end()) row = summary_row_map_remove(covers_by_id, it->second);
+            covers.push_back(row ? write_asset_summary(*row) : Json(nullptr));
+        }
+        y["count"] = total;
+        y["months"] = std::move(counts);
+        y["monthCovers"] = std::move(covers);
+        years_json.push_back(std::move(y));
+    }
+
+    // 10. On this day.
+    Json on_this_day = nullptr;
+    if (today) {
+        const std::string range_where = fmt::format(
+            "FROM assets WHERE status <> 'missing' AND {} "
+            "AND captured_at_local >= ?1 AND captured_at_local < ?2",
+            kTrusted);
+        auto count_st = conn.prepare("SELECT COUNT(*) " + range_where);
+        if (!count_st) return fail(count_st.error());
+        auto place_st = conn.prepare(fmt::format(
+            "SELECT {0} AS place, COUNT(*) {1} AND {0} <> '' "
+            "GROUP BY place ORDER BY COUNT(*) DESC, place LIMIT 1",
+            kPlace, range_where));
+        if (!place_st) return fail(place_st.error());
+        auto ids_st = conn.prepare("SELECT id " + range_where +
+                                   " ORDER BY captured_at_local DESC, id DESC LIMIT ?3");
+        if (!ids_st) return fail(ids_st.error());
+
+        Json entries = Json::array();
+        for (int32_t year : years) {
+            auto range = day_range(year, today->first, today->second);
+            if (!range) continue;
+            if (auto rs = count_st->reset(); !rs) return fail(rs.error());
+            if (auto b = count_st->bind_all(range->first, range->second); !b)
+                return fail(b.error());
+            auto has = count_st->step();
+            if (!has) return fail(has.error());
+            const int64_t count = *has ? count_st->int64(0) : 0;
+            if (count == 0) continue;
+
+            if (auto rs = place_st->reset(); !rs) return fail(rs.error());
+            if (auto b = place_st->bind_all(range->first, range->second); !b)
+                return fail(b.error());
+            auto place_has = place_st->step();
+            if (!place_has) return fail(place_has.error());
+            Json place = nullptr;
+            if (*place_has) {
+                RowReader r(*place_st);
+                auto text = r.text(0);
+                if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "地点的值读不出来"));
+                place = std::move(text);
+            }
+
+            if (auto rs = ids_st->reset(); !rs) return fail(rs.error());
+            if (auto b = ids_st->bind_all(range->first, range->second, kOnThisDayCandidates); !b)
+                return fail(b.error());
+            auto ids = collect_ids(*ids_st);
+            if (!ids) return fail(ids.error());
+            auto rows = load_summary_rows_in_order(conn, *ids, offline_prefixes);
+            if (!rows) return fail(rows.error());
+            auto covers = first_online_rows(std::move(*rows), kOnThisDayCovers);
+
+            Json e = Json::object();
+            e["year"] = year;
+            e["count"] = count;
+            e["place"] = std::move(place);
+            e["covers"] = summary_rows_json(covers);
+            entries.push_back(std::move(e));
+        }
+        on_this_day = Json::object();
+        on_this_day["month"] = static_cast<uint32_t>(today->first);
+        on_this_day["day"] = static_cast<uint32_t>(today->second);
+        on_this_day["years"] = std::move(entries);
+    }
+
+    // 11. The record, in its key order.
+    Json ordered_stats = Json::object();
+    for (const char* key : {"total", "bytes", "earliest", "latest", "images", "videos", "livePairs",
+                            "withGps", "trustedDate", "namedPlace", "offline", "missing"})
+        ordered_stats[key] = stats[key];
+    Json out = Json::object();
+    out["generatedAt"] = now;
+    out["stats"] = std::move(ordered_stats);
+    out["years"] = std::move(years_json);
+    out["yearsTruncated"] = truncated;
+    out["onThisDay"] = std::move(on_this_day);
+    out["places"] = Json::array();
+    return out;
+}
+
+Result<Json> build_home_places(Connection& conn, std::span<const std::string> offline_prefixes) {
+    struct PlaceRow {
+        std::string place;
+        int64_t count;
+        double lat;
+        double lon;
+    };
+    std::vector<PlaceRow> places;
+    {
+        auto st = conn.prepare(fmt::format(
+            "SELECT {0} AS place, COUNT(*), AVG(gps_lat), AVG(gps_lon) FROM assets "
+            "WHERE status <> 'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL "
+            "AND {0} <> '' GROUP BY place ORDER BY COUNT(*) DESC, place LIMIT {1}",
+            kPlace, kHomePlaceCount));
+        if (!st) return fail(st.error());
+        for (;;) {
+            auto has = st->step();
+            if (!has || !*has) break;
+            RowReader r(*st);
+            PlaceRow row{r.text(0), r.i64(1), r.opt_real(2).value_or(0.0),
+                         r.opt_real(3).value_or(0.0)};
+            if (r.ok()) places.push_back(std::move(row));
+        }
+    }
+    auto st = conn.prepare(fmt::format(
+        "SELECT id FROM assets WHERE status <> 'missing' AND {} = ?1 "
+        "ORDER BY (captured_at_local IS NULL) ASC, captured_at_local DESC, id DESC LIMIT ?2",
+        kPlace));
+    if (!st) return fail(st.error());
+    Json out = Json::array();
+    for (const auto& place : places) {
+        if (auto rs = st->reset(); !rs) return fail(rs.error());
+        if (auto b = st->bind_all(place.place, kPlaceCandidates); !b) return fail(b.error());
+        std::vector<int64_t> ids;
+        for (;;) {
+            auto has = st->step();
+            if (!has || !*has) break;
+            RowReader r(*st);
+            int64_t id = r.i64(0);
+            if (r.ok()) ids.push_back(id);
+        }
+        auto rows = load_summary_rows_in_order(conn, ids, offline_prefixes);
+        if (!rows) return fail(rows.error());
+        auto covers = first_online_rows(std::move(*rows), kPlaceCovers);
+        Json p = Json::object();
+        p["key"] = place.place;
+        p["label"] = place.place;
+        p["count"] = place.count;
+        p["lat"] = place.lat;
+        p["lon"] = place.lon;
+        p["covers"] = summary_rows_json(covers);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace tavrin::index
