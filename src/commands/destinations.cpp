@@ -106,16 +106,18 @@ Result<std::vector<OrganizeTarget>> load_organize_targets(index::Connection& con
 std::string normalize_destination_path(std::string_view path) {
     std::string t(trim_unicode(path));
     if (!t.empty() && t.front() == '/') {
-        if (auto r = resolve(t)) t = to_utf8_lossy(*r);
-        else t = to_utf8_lossy(t);
+        if (auto r = resolve(t))
+            t = to_utf8_lossy(*r);
+        else
+            t = to_utf8_lossy(t);
         return strip_trailing_slashes(t);
     }
     while (!t.empty() && t.back() == '/') t.pop_back();
     return t;
 }
 
-Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(
-    index::Connection& conn, std::string_view folder) {
+Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(index::Connection& conn,
+                                                                         std::string_view folder) {
     auto [lo, hi] = index::folder_prefix_range(folder);
     auto count = conn.query_int64(
         "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'", lo,
@@ -227,8 +229,8 @@ Result<std::string> validate_destination_dir(std::string_view path) {
     int err = 0;
     auto r = resolve(t, &err);
     if (!r)
-        return fail(AppError::invalid_argument(
-            fmt::format("目标文件夹不可访问：{}", std::strerror(err))));
+        return fail(
+            AppError::invalid_argument(fmt::format("目标文件夹不可访问：{}", std::strerror(err))));
     return to_utf8_lossy(*r);
 }
 

@@ -51,8 +51,8 @@ Result<DestinationInfo> build_destination_info(index::Connection& conn, const st
 Result<std::vector<DestinationInfo>> inspect_destination_paths(
     index::Connection& conn, const std::vector<std::string>& paths);
 // Not-missing assets strictly inside the folder, and up to four covers (newest first).
-Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(
-    index::Connection& conn, std::string_view folder);
+Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(index::Connection& conn,
+                                                                         std::string_view folder);
 // A visible, not skipped, real subfolder exists.
 bool has_child_folders(const std::string& folder);
 // The resolved absolute path, or "目标必须是绝对路径" / "目标文件夹不可访问：{}".

@@ -96,8 +96,8 @@ Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::st
         return fail(AppError::invalid_argument("文件夹不可访问：路径里有空字符"));
     char* resolved = ::realpath(trimmed.c_str(), nullptr);
     if (!resolved)
-        return fail(AppError::invalid_argument(
-            fmt::format("文件夹不可访问：{}", std::strerror(errno))));
+        return fail(
+            AppError::invalid_argument(fmt::format("文件夹不可访问：{}", std::strerror(errno))));
     std::string raw(resolved);
     std::free(resolved);
     if (!is_directory(raw)) return fail(AppError::invalid_argument("这不是一个文件夹"));
@@ -112,8 +112,8 @@ Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::st
     out.new_path = parent == "/" ? "/" + *n : parent + "/" + *n;
 
     auto [lo, hi] = index::folder_prefix_range(out.path);
-    auto count = conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2",
-                                  lo, hi);
+    auto count =
+        conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2", lo, hi);
     if (!count) return fail(count.error());
     out.asset_count = count->value_or(0);
 
@@ -125,8 +125,8 @@ Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::st
     }
     // Renaming a folder that holds a root would leave the root pointing at a
     // folder that no longer exists, and every asset under it would read as gone.
-    auto holds_root = conn.query_int64(
-        "SELECT 1 FROM roots WHERE path >= ?1 AND path < ?2 LIMIT 1", lo, hi);
+    auto holds_root =
+        conn.query_int64("SELECT 1 FROM roots WHERE path >= ?1 AND path < ?2 LIMIT 1", lo, hi);
     if (!holds_root) return fail(holds_root.error());
     if (*holds_root) {
         out.blocked = "这个文件夹里有图库来源，请到设置里管理";
@@ -229,13 +229,12 @@ Result<int64_t> rewrite_folder_paths(index::Connection& conn, std::string_view f
                                 "UPDATE managed_folders SET path = ?2 WHERE path = ?1"}) {
             if (auto r = conn.execute(sql, from_dir, to_dir); !r) return fail(r.error());
         }
-        for (const char* sql :
-             {"UPDATE organize_targets\n"
-              "            SET path = ?2 || substr(path, length(?1) + 1)\n"
-              "          WHERE path >= ?1 AND path < ?3",
-              "UPDATE managed_folders\n"
-              "            SET path = ?2 || substr(path, length(?1) + 1)\n"
-              "          WHERE path >= ?1 AND path < ?3"}) {
+        for (const char* sql : {"UPDATE organize_targets\n"
+                                "            SET path = ?2 || substr(path, length(?1) + 1)\n"
+                                "          WHERE path >= ?1 AND path < ?3",
+                                "UPDATE managed_folders\n"
+                                "            SET path = ?2 || substr(path, length(?1) + 1)\n"
+                                "          WHERE path >= ?1 AND path < ?3"}) {
             if (auto r = conn.execute(sql, f, t, u); !r) return fail(r.error());
         }
         // A Trash batch still open puts its files back where their folder is now,
@@ -243,7 +242,8 @@ Result<int64_t> rewrite_folder_paths(index::Connection& conn, std::string_view f
         if (auto r = conn.execute(
                 "UPDATE trash_journal\n"
                 "            SET original_path = ?2 || substr(original_path, length(?1) + 1)\n"
-                "          WHERE restored_at IS NULL AND original_path >= ?1 AND original_path < ?3",
+                "          WHERE restored_at IS NULL AND original_path >= ?1 AND original_path < "
+                "?3",
                 f, t, u);
             !r)
             return fail(r.error());
@@ -342,8 +342,8 @@ Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64
         return fail(AppError::invalid_argument("改名后的文件夹已经不在原位置，无法自动撤销"));
     auto thumbs = list_folder_assets_for_thumbs(state, new_path);
     if (auto r = fsops::rename_no_overwrite(new_path, old_path); !r)
-        return fail(AppError::invalid_argument(
-            fmt::format("还原文件夹失败：{}", r.error().display())));
+        return fail(
+            AppError::invalid_argument(fmt::format("还原文件夹失败：{}", r.error().display())));
     kill_point("folder-restored");
 
     Result<int64_t> rewritten = fail(AppError::internal("unset"));
@@ -362,8 +362,8 @@ Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto done = (*db)->execute("UPDATE folder_journal SET undone_at = ?2 WHERE id = ?1", id,
-                                   now);
+        auto done =
+            (*db)->execute("UPDATE folder_journal SET undone_at = ?2 WHERE id = ?1", id, now);
         if (!done) return fail(done.error());
     }
     log::info(kTarget, "文件夹重命名已撤销：{} → {}", new_path, old_path);

@@ -54,8 +54,8 @@ Status finish_folder_journal(index::Connection& conn, int64_t id, bool ok,
                              std::optional<std::string_view> error);
 
 // At most 5000 (id, path) pairs; empty when the folder holds more, or on failure.
-std::vector<std::pair<int64_t, std::string>> list_folder_assets_for_thumbs(
-    AppState& state, std::string_view folder);
+std::vector<std::pair<int64_t, std::string>> list_folder_assets_for_thumbs(AppState& state,
+                                                                           std::string_view folder);
 // Re-roots assets, Live motion paths, destinations, app-made folders and the
 // original places of Trash rows not yet restored, in one transaction. Returns
 // the number of asset rows changed.

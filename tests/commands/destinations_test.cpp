@@ -59,8 +59,12 @@ TEST_F(Destinations, BrowseListsVisibleRealSubfoldersInLowerCaseOrder) {
     std::vector<std::string> names;
     for (const auto& k : kids) names.push_back(k["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
-    EXPECT_EQ(kids[2], (Json{{"path", p + "/beta"}, {"name", "beta"}, {"count", 0},
-                             {"coverIds", Json::array()}, {"hasChildren", true}, {"offline", false}}));
+    EXPECT_EQ(kids[2], (Json{{"path", p + "/beta"},
+                             {"name", "beta"},
+                             {"count", 0},
+                             {"coverIds", Json::array()},
+                             {"hasChildren", true},
+                             {"offline", false}}));
     // Outside the library nothing counts, so only-with-photos lists nothing.
     EXPECT_EQ(ok(call("destinations_browse", Json{{"path", p}, {"includeEmpty", false}})),
               Json::array());
@@ -69,7 +73,8 @@ TEST_F(Destinations, BrowseListsVisibleRealSubfoldersInLowerCaseOrder) {
     {
         auto db = app_.db();
         testkit::insert_asset(*db, testkit::AssetRow{.path = p + "/beta/a.jpg"});
-        testkit::insert_asset(*db, testkit::AssetRow{.path = p + "/Alpha/b.jpg", .status = "missing"});
+        testkit::insert_asset(*db,
+                              testkit::AssetRow{.path = p + "/Alpha/b.jpg", .status = "missing"});
     }
     Json full = ok(call("destinations_browse", Json{{"path", p}, {"includeEmpty", false}}));
     ASSERT_EQ(full.size(), 1u);
@@ -121,7 +126,8 @@ TEST_F(Destinations, PinUnpinAndList) {
 TEST_F(Destinations, CreateFolderAppliesTheNameRules) {
     fs::create_directories(base_ + "/real");
     fs::create_directory_symlink(base_ + "/real", base_ + "/via");
-    Json made = ok(call("folders_create", Json{{"parent", base_ + "/via"}, {"name", " 2024 夏天 "}}));
+    Json made =
+        ok(call("folders_create", Json{{"parent", base_ + "/via"}, {"name", " 2024 夏天 "}}));
     EXPECT_EQ(made["path"], base_ + "/real/2024 夏天");
     EXPECT_EQ(made["name"], "2024 夏天");
     EXPECT_EQ(made["isDir"], true);
@@ -134,7 +140,8 @@ TEST_F(Destinations, CreateFolderAppliesTheNameRules) {
                   1);
     }
     std::ofstream(base_ + "/real/file") << "x";
-    for (const auto& [parent, name, e] : std::vector<std::tuple<std::string, std::string, std::string>>{
+    for (const auto& [parent, name, e] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
              {base_ + "/real", ".hidden", "参数无效：文件夹名不能以 . 开头，也不能是 . / .."},
              {base_ + "/real", "..", "参数无效：文件夹名不能以 . 开头，也不能是 . / .."},
              {base_ + "/real", "a/b", "参数无效：文件夹名不能包含 / \\ :"},

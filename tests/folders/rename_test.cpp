@@ -77,7 +77,8 @@ TEST_F(FolderRename, PreviewRefusesMalformedRequestsAndBlocksInOrder) {
              {base_ + "/lib/Trip", ".hidden", "参数无效：文件夹名不能以 . 开头，也不能是 . / .."},
              {base_ + "/lib/Trip", "12:30", "参数无效：文件夹名不能包含 / \\ :"},
          }) {
-        std::string e = err(call("folders_rename_preview", Json{{"path", c.path}, {"name", c.name}}));
+        std::string e =
+            err(call("folders_rename_preview", Json{{"path", c.path}, {"name", c.name}}));
         EXPECT_TRUE(e.starts_with(c.error)) << c.path << " → " << e;
     }
 
@@ -90,21 +91,27 @@ TEST_F(FolderRename, PreviewRefusesMalformedRequestsAndBlocksInOrder) {
     EXPECT_EQ(holder["blocked"], "这个文件夹里有图库来源，请到设置里管理");
     // Same name first, then an existing target, then a plan, then free.
     std::string trip = base_ + "/lib/Trip";
-    EXPECT_EQ(ok(call("folders_rename_preview", Json{{"path", trip}, {"name", " Trip "}}))["blocked"],
-              "名称没有变化");
-    EXPECT_EQ(ok(call("folders_rename_preview", Json{{"path", trip}, {"name", "Other"}}))["blocked"],
-              "同名文件夹已经存在");
-    exec("INSERT INTO plans (id, kind, created_at, status, items_json) VALUES (7, 'move', 0, "
-         "'confirmed', '[\"" + base_ + "/lib/Trip 2/z.jpg\"]')");
+    EXPECT_EQ(
+        ok(call("folders_rename_preview", Json{{"path", trip}, {"name", " Trip "}}))["blocked"],
+        "名称没有变化");
+    EXPECT_EQ(
+        ok(call("folders_rename_preview", Json{{"path", trip}, {"name", "Other"}}))["blocked"],
+        "同名文件夹已经存在");
+    exec(
+        "INSERT INTO plans (id, kind, created_at, status, items_json) VALUES (7, 'move', 0, "
+        "'confirmed', '[\"" +
+        base_ + "/lib/Trip 2/z.jpg\"]')");
     Json free = ok(call("folders_rename_preview", Json{{"path", trip + "/"}, {"name", "Trip B"}}));
     EXPECT_EQ(free["blocked"], nullptr) << "a sibling's prefix is no match";
     EXPECT_EQ(free["newPath"], base_ + "/lib/Trip B");
     exec("UPDATE plans SET items_json = '[\"" + trip + "/day1/q.jpg\"]'");
-    EXPECT_EQ(ok(call("folders_rename_preview", Json{{"path", trip}, {"name", "Trip B"}}))["blocked"],
-              "整理记录 #7 涉及这个文件夹，请先完成或撤销");
+    EXPECT_EQ(
+        ok(call("folders_rename_preview", Json{{"path", trip}, {"name", "Trip B"}}))["blocked"],
+        "整理记录 #7 涉及这个文件夹，请先完成或撤销");
     exec("UPDATE plans SET status = 'undone'");
-    EXPECT_EQ(ok(call("folders_rename_preview", Json{{"path", trip}, {"name", "Trip B"}}))["blocked"],
-              nullptr);
+    EXPECT_EQ(
+        ok(call("folders_rename_preview", Json{{"path", trip}, {"name", "Trip B"}}))["blocked"],
+        nullptr);
     // Refused renames run nothing on disk and free the batch gate again.
     EXPECT_EQ(err(call("folders_rename", Json{{"path", base_ + "/lib"}, {"name", "L"}})),
               "参数无效：这是图库来源根目录，请到设置里管理");
@@ -118,18 +125,20 @@ TEST_F(FolderRename, EveryIndexedPathFollowsTheRenameAndTheUndo) {
     int64_t live = add(trip + "/day1/live.heic");
     int64_t outside_motion = add(trip + "/b.heic");
     int64_t beside = add(base_ + "/lib/Trip 2/c.heic");
-    exec("UPDATE assets SET live_motion_path = '" + trip + "/day1/live.mov' WHERE id = " +
-         std::to_string(live));
-    exec("UPDATE assets SET live_motion_path = '" + base_ + "/lib/Other/b.mov' WHERE id = " +
-         std::to_string(outside_motion));
-    exec("UPDATE assets SET live_motion_path = '" + trip + "/c.mov' WHERE id = " +
-         std::to_string(beside));
+    exec("UPDATE assets SET live_motion_path = '" + trip +
+         "/day1/live.mov' WHERE id = " + std::to_string(live));
+    exec("UPDATE assets SET live_motion_path = '" + base_ +
+         "/lib/Other/b.mov' WHERE id = " + std::to_string(outside_motion));
+    exec("UPDATE assets SET live_motion_path = '" + trip +
+         "/c.mov' WHERE id = " + std::to_string(beside));
     exec("INSERT INTO organize_targets (path, pinned, sort_order) VALUES ('" + trip +
          "/day1', 1, 1), ('" + trip + "', 1, 2)");
     exec("INSERT INTO managed_folders (path, created_at) VALUES ('" + trip + "/day1', 1)");
-    exec("INSERT INTO trash_batches (id, created_at) VALUES (1, 0);"
-         "INSERT INTO trash_journal (batch_id, asset_id, original_path, trashed_at) VALUES "
-         "(1, 99, '" + trip + "/gone.jpg', 0)");
+    exec(
+        "INSERT INTO trash_batches (id, created_at) VALUES (1, 0);"
+        "INSERT INTO trash_journal (batch_id, asset_id, original_path, trashed_at) VALUES "
+        "(1, 99, '" +
+        trip + "/gone.jpg', 0)");
     // A cached thumbnail of `a` under its old path.
     fs::path cache = app_.state()->thumb_cache_dir;
     fs::path old_thumb = media::thumb_cache_path(cache, trip + "/a.jpg", "256");
@@ -168,7 +177,8 @@ TEST_F(FolderRename, EveryIndexedPathFollowsTheRenameAndTheUndo) {
     EXPECT_EQ(undo, (Json{{"id", 1}, {"oldPath", moved}, {"newPath", trip}, {"assets", 3}}));
     check(trip);
     EXPECT_NE(text("SELECT undone_at FROM folder_journal"), "<null>");
-    EXPECT_EQ(err(call("folders_rename_undo", Json{{"id", 1}})), "参数无效：这次重命名已经撤销过了");
+    EXPECT_EQ(err(call("folders_rename_undo", Json{{"id", 1}})),
+              "参数无效：这次重命名已经撤销过了");
     EXPECT_EQ(call("folders_rename_undo", Json{{"id", 9}}).error()->kind(), ErrorKind::NotFound);
 }
 
@@ -203,9 +213,13 @@ TEST_F(FolderRename, AClashInTheIndexPutsTheFolderBack) {
 TEST_F(FolderRename, StartUpFinishesARenameCutShortBeforeTheIndexFollowed) {
     std::string trip = base_ + "/lib/Trip", moved = base_ + "/lib/Japan";
     int64_t a = add(trip + "/a.jpg");
-    exec("INSERT INTO folder_journal (kind, old_path, new_path, assets, created_at, ok) VALUES "
-         "('rename', '" + trip + "', '" + moved + "', 1, 5, 0), "
-         "('rename', '" + base_ + "/lib/Other', '" + base_ + "/lib/Never', 0, 5, 0)");
+    exec(
+        "INSERT INTO folder_journal (kind, old_path, new_path, assets, created_at, ok) VALUES "
+        "('rename', '" +
+        trip + "', '" + moved +
+        "', 1, 5, 0), "
+        "('rename', '" +
+        base_ + "/lib/Other', '" + base_ + "/lib/Never', 0, 5, 0)");
     fs::rename(trip, moved);
     {
         auto db = app_.db();
