@@ -393,6 +393,10 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     if (!name) return name.error();
     std::string target = (*parent == "/" ? "" : *parent) + "/" + *name;
     if (index::path_exists(target)) return AppError::invalid_argument("同名文件夹已经存在");
+    // The system would read the name only up to a NUL and create a folder the user
+    // never named.
+    if (name->find('\0') != std::string::npos)
+        return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(EINVAL)));
     if (::mkdir(target.c_str(), 0777) != 0)
         return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(errno)));
     return locked(app, [&](index::Connection& conn) -> Reply {

@@ -149,6 +149,7 @@ TEST_F(Destinations, CreateFolderAppliesTheNameRules) {
              {base_ + "/real", "", "参数无效：文件夹名不能为空"},
              {base_ + "/real", "2024 夏天", "参数无效：同名文件夹已经存在"},
              {base_ + "/real", "file", "参数无效：同名文件夹已经存在"},
+             {base_ + "/real", std::string("a\0b", 3), "参数无效：创建文件夹失败："},
              {"rel", "", "参数无效：目标必须是绝对路径"},
              {base_ + "/real/file", "x", "参数无效：上级目录不存在"},
              {base_ + "/none", "x", "参数无效：目标文件夹不可访问："}}) {
