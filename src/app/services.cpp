@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "folders/rename.hpp"
 #include "geocode/refresh.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
@@ -29,6 +30,9 @@ void register_media_routes() {
 }
 
 void settle_interrupted_work(index::Connection& conn) {
+    // Folder renames first: they re-root the original places of open Trash rows.
+    if (auto s = folders::settle_interrupted_folder_renames(conn, now_unix_secs()); !s)
+        log::error("tavrin_lib::app::services", "整理中断的文件夹重命名失败：{}", s.error().display());
     if (auto s = trash::settle_pending_trash_rows(conn, now_unix_secs()); !s)
         log::error("tavrin_lib::app::services", "整理中断的废纸篓记录失败：{}", s.error().display());
 }

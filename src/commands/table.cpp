@@ -9,6 +9,7 @@
 #include "commands/browse.hpp"
 #include "commands/core.hpp"
 #include "commands/dedupe.hpp"
+#include "commands/destinations.hpp"
 #include "commands/edits.hpp"
 #include "commands/handlers.hpp"
 #include "commands/home.hpp"
@@ -271,39 +272,39 @@ const std::vector<CommandSpec>& table() {
          "读取范围失败：{}"},
 
         // Folders, destinations and trash
-        {"destinations_list", Task, {}, nullptr, "目标目录任务没能跑完：{}"},
+        {"destinations_list", Task, {}, &entry::destinations_list, "目标目录任务没能跑完：{}"},
         {"destinations_inspect",
          Task,
          {req("paths", K::Texts)},
-         nullptr,
+         &entry::destinations_inspect,
          "目标目录任务没能跑完：{}"},
         {"destinations_browse",
          Task,
          {req("path", K::Text), opt("includeEmpty", K::Boolean)},
-         nullptr,
+         &entry::destinations_browse,
          "目标目录任务没能跑完：{}"},
         {"destinations_pin",
          Task,
          {req("path", K::Text), opt("label", K::Text)},
-         nullptr,
+         &entry::destinations_pin,
          "目标目录任务没能跑完：{}"},
-        {"destinations_unpin", Task, {req("path", K::Text)}, nullptr, "目标目录任务没能跑完：{}"},
+        {"destinations_unpin", Task, {req("path", K::Text)}, &entry::destinations_unpin, "目标目录任务没能跑完：{}"},
         {"folders_create",
          Task,
          {req("parent", K::Text), req("name", K::Text)},
-         nullptr,
+         &entry::folders_create,
          "目标目录任务没能跑完：{}"},
         {"folders_rename_preview",
          Task,
          {req("path", K::Text), req("name", K::Text)},
-         nullptr,
+         &entry::folders_rename_preview,
          "文件夹任务没能跑完：{}"},
         {"folders_rename",
          Task,
          {req("path", K::Text), req("name", K::Text)},
-         nullptr,
+         &entry::folders_rename,
          "重命名文件夹失败：{}"},
-        {"folders_rename_undo", Task, {req("id", K::Integer)}, nullptr, "撤销文件夹重命名失败：{}"},
+        {"folders_rename_undo", Task, {req("id", K::Integer)}, &entry::folders_rename_undo, "撤销文件夹重命名失败：{}"},
         {"trash_preview",
          Task,
          {req("assetIds", K::Integers)},

@@ -184,11 +184,17 @@ Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
 }
 
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
-    auto roots = list_roots(conn);
-    if (!roots) return fail(roots.error());
-    for (const auto& r : *roots)
-        if (path == r.path || starts_with(path, folder_prefix(r.path))) return true;
-    return false;
+    // Only the paths: counting every root's assets for a yes-or-no answer costs a
+    // pass over the whole index per call.
+    auto st = conn.prepare_cached("SELECT path FROM roots");
+    if (!st) return fail(st.error());
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) return false;
+        std::string root = st->text(0);
+        if (path == root || starts_with(path, folder_prefix(root))) return true;
+    }
 }
 
 namespace {

@@ -1,0 +1,442 @@
+#include "commands/destinations.hpp"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "folders/rename.hpp"
+#include "index/app_state.hpp"
+#include "index/batch_gate.hpp"
+#include "index/roots.hpp"
+#include "lib/time.hpp"
+#include "lib/unicode.hpp"
+#include "lib/utf8.hpp"
+#include "scan/tables.hpp"
+
+namespace tavrin::commands {
+
+namespace {
+
+constexpr std::size_t kUnpinnedListed = 6;
+constexpr const char* kTargetColumns =
+    "SELECT path, label, pinned, sort_order, last_used_at, use_count\n";
+
+OrganizeTarget read_target(const index::Statement& st) {
+    OrganizeTarget t;
+    t.path = st.text(0);
+    t.label = st.opt_text(1);
+    t.pinned = st.int64(2) != 0;
+    t.sort_order = st.int64(3);
+    t.last_used_at = st.opt_int64(4);
+    t.use_count = st.int64(5);
+    return t;
+}
+
+std::optional<std::string> resolve(const std::string& p, int* err = nullptr) {
+    if (p.find('\0') != std::string::npos) {
+        if (err) *err = EINVAL;
+        return std::nullopt;
+    }
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) {
+        if (err) *err = errno;
+        return std::nullopt;
+    }
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+bool is_directory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string strip_trailing_slashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (!s.empty() && s.find_first_not_of('/') == std::string::npos) return "/";
+    return s;
+}
+
+// Full Unicode lower-case mapping ("İ" grows, "ẞ" folds), as the listing order wants.
+std::string full_lower(const std::string& s) {
+    gchar* l = g_utf8_strdown(s.c_str(), static_cast<gssize>(s.size()));
+    if (!l) return s;
+    std::string out(l);
+    g_free(l);
+    return out;
+}
+
+template <typename F>
+Reply locked(AppHandle& app, F&& work) {
+    auto state = app.state();
+    auto db = lock_db(*state);
+    if (!db) return db.error();
+    return work(**db);
+}
+
+}  // namespace
+
+Result<std::vector<OrganizeTarget>> load_organize_targets(index::Connection& conn) {
+    auto st = conn.prepare(std::string(kTargetColumns) +
+                           "           FROM organize_targets\n"
+                           "          ORDER BY pinned DESC, sort_order ASC, last_used_at DESC");
+    if (!st) return fail(st.error());
+    std::vector<OrganizeTarget> pinned, others;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        auto t = read_target(*st);
+        if (t.pinned)
+            pinned.push_back(std::move(t));
+        else if (others.size() < kUnpinnedListed)
+            others.push_back(std::move(t));
+    }
+    for (auto& t : others) pinned.push_back(std::move(t));
+    return pinned;
+}
+
+std::string normalize_destination_path(std::string_view path) {
+    std::string t(trim_unicode(path));
+    if (!t.empty() && t.front() == '/') {
+        if (auto r = resolve(t))
+            t = to_utf8_lossy(*r);
+        else
+            t = to_utf8_lossy(t);
+        return strip_trailing_slashes(t);
+    }
+    while (!t.empty() && t.back() == '/') t.pop_back();
+    return t;
+}
+
+Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(index::Connection& conn,
+                                                                         std::string_view folder) {
+    auto [lo, hi] = index::folder_prefix_range(folder);
+    auto count = conn.query_int64(
+        "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'", lo,
+        hi);
+    if (!count) return fail(count.error());
+    auto st = conn.prepare(
+        "SELECT id FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'\n"
+        "         ORDER BY (captured_at_local IS NULL) ASC, captured_at_local DESC, id DESC "
+        "LIMIT 4");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(lo, hi); !b) return fail(b.error());
+    std::vector<int64_t> covers;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        covers.push_back(st->int64(0));
+    }
+    return std::pair{count->value_or(0), std::move(covers)};
+}
+
+bool has_child_folders(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        bool dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat((folder + "/" + e->d_name).c_str(), &st) != 0) continue;
+            dir = S_ISDIR(st.st_mode);
+        }
+        if (!dir) continue;
+        std::string name = to_utf8_lossy(e->d_name);
+        if (name.starts_with('.') || scan::is_skipped_dir_name(name)) continue;
+        found = true;
+        break;
+    }
+    ::closedir(d);
+    return found;
+}
+
+Result<DestinationInfo> build_destination_info(index::Connection& conn, const std::string& path,
+                                               const std::optional<OrganizeTarget>& target) {
+    DestinationInfo d;
+    d.path = path;
+    struct stat st {};
+    if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0) {
+        d.exists = true;
+        d.is_dir = S_ISDIR(st.st_mode);
+        d.writable = (st.st_mode & 0222) != 0;
+    }
+    auto inside = index::is_inside_library_root(conn, path);
+    if (!inside) return fail(inside.error());
+    d.in_library = *inside;
+    if (d.in_library && d.is_dir) {
+        if (auto cc = folder_count_and_covers(conn, path)) {
+            d.asset_count = cc->first;
+            d.cover_ids = std::move(cc->second);
+        }
+    }
+    if (target && target->label) {
+        d.name = *target->label;
+        d.label = target->label;
+    } else {
+        std::string trimmed = path;
+        while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+        auto slash = trimmed.rfind('/');
+        d.name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+        if (d.name.empty()) d.name = trimmed;
+    }
+    if (d.is_dir) {
+        if (auto f = index::volume_free_bytes(path)) d.free_bytes = *f;
+        d.has_children = has_child_folders(path);
+    }
+    if (target) {
+        d.pinned = target->pinned;
+        d.last_used_at = target->last_used_at;
+        d.use_count = target->use_count;
+        d.recent = target->last_used_at.has_value() && !target->pinned;
+    }
+    return d;
+}
+
+Result<std::vector<DestinationInfo>> inspect_destination_paths(
+    index::Connection& conn, const std::vector<std::string>& paths) {
+    auto targets = load_organize_targets(conn);
+    if (!targets) return fail(targets.error());
+    std::vector<DestinationInfo> out;
+    for (const auto& p : paths) {
+        std::string n = normalize_destination_path(p);
+        std::optional<OrganizeTarget> found;
+        for (const auto& t : *targets)
+            if (t.path == n) {
+                found = t;
+                break;
+            }
+        auto info = build_destination_info(conn, n, found);
+        if (!info) return fail(info.error());
+        out.push_back(std::move(*info));
+    }
+    return out;
+}
+
+Result<std::string> validate_destination_dir(std::string_view path) {
+    std::string t(trim_unicode(path));
+    if (t.empty() || t.front() != '/')
+        return fail(AppError::invalid_argument("目标必须是绝对路径"));
+    int err = 0;
+    auto r = resolve(t, &err);
+    if (!r)
+        return fail(
+            AppError::invalid_argument(fmt::format("目标文件夹不可访问：{}", std::strerror(err))));
+    return to_utf8_lossy(*r);
+}
+
+Json destination_json(const DestinationInfo& d) {
+    Json o = Json::object();
+    o["path"] = d.path;
+    o["name"] = d.name;
+    o["label"] = d.label ? Json(*d.label) : Json(nullptr);
+    o["exists"] = d.exists;
+    o["isDir"] = d.is_dir;
+    o["writable"] = d.writable;
+    o["online"] = d.is_dir;
+    o["freeBytes"] = d.free_bytes ? Json(*d.free_bytes) : Json(nullptr);
+    o["inLibrary"] = d.in_library;
+    o["assetCount"] = d.asset_count;
+    o["coverIds"] = d.cover_ids;
+    o["hasChildren"] = d.has_children;
+    o["pinned"] = d.pinned;
+    o["recent"] = d.recent;
+    o["lastUsedAt"] = d.last_used_at ? Json(*d.last_used_at) : Json(nullptr);
+    o["useCount"] = d.use_count;
+    return o;
+}
+
+namespace entry {
+
+namespace {
+Reply destination_list_reply(const Result<std::vector<DestinationInfo>>& list) {
+    if (!list) return list.error();
+    Json out = Json::array();
+    for (const auto& d : *list) out.push_back(destination_json(d));
+    return out;
+}
+}  // namespace
+
+Reply destinations_list(AppHandle& app, const CommandArgs&) {
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        auto targets = load_organize_targets(conn);
+        if (!targets) return targets.error();
+        std::vector<std::string> paths;
+        for (const auto& t : *targets) paths.push_back(t.path);
+        return destination_list_reply(inspect_destination_paths(conn, paths));
+    });
+}
+
+Reply destinations_inspect(AppHandle& app, const CommandArgs& args) {
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        return destination_list_reply(inspect_destination_paths(conn, args.texts("paths")));
+    });
+}
+
+Reply destinations_browse(AppHandle& app, const CommandArgs& args) {
+    bool include_empty = args.opt_boolean("includeEmpty").value_or(true);
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        auto parent = validate_destination_dir(args.text("path"));
+        if (!parent) return parent.error();
+        if (!is_directory(*parent)) return AppError::invalid_argument("目标不是文件夹");
+        DIR* d = ::opendir(parent->c_str());
+        if (!d)
+            return AppError::invalid_argument(
+                fmt::format("无法读取文件夹：{}", std::strerror(errno)));
+        auto inside = index::is_inside_library_root(conn, *parent);
+        if (!inside) {
+            ::closedir(d);
+            return inside.error();
+        }
+        struct Child {
+            std::string key;
+            Json json;
+        };
+        std::vector<Child> kept;
+        while (dirent* e = ::readdir(d)) {
+            std::string child_raw = (*parent == "/" ? "" : *parent) + "/" + e->d_name;
+            bool dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat(child_raw.c_str(), &st) != 0) continue;
+                dir = S_ISDIR(st.st_mode);
+            }
+            if (!dir) continue;
+            std::string name = to_utf8_lossy(e->d_name);
+            if (name.starts_with('.') || scan::is_skipped_dir_name(name)) continue;
+            std::string path = (*parent == "/" ? "" : *parent) + "/" + name;
+            int64_t count = 0;
+            std::vector<int64_t> covers;
+            if (*inside) {
+                if (auto cc = folder_count_and_covers(conn, path)) {
+                    count = cc->first;
+                    covers = std::move(cc->second);
+                }
+            }
+            if (!include_empty && count <= 0) continue;
+            Json o = Json::object();
+            o["path"] = path;
+            o["name"] = name;
+            o["count"] = count;
+            o["coverIds"] = covers;
+            o["hasChildren"] = has_child_folders(child_raw);
+            o["offline"] = false;
+            kept.push_back(Child{full_lower(name), std::move(o)});
+        }
+        ::closedir(d);
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const Child& a, const Child& b) { return a.key < b.key; });
+        Json out = Json::array();
+        for (auto& c : kept) out.push_back(std::move(c.json));
+        return out;
+    });
+}
+
+Reply destinations_pin(AppHandle& app, const CommandArgs& args) {
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        const std::string& given = args.text("path");
+        auto path = validate_destination_dir(given);
+        if (!path) return path.error();
+        auto next = conn.query_int64(
+            "SELECT COALESCE(MAX(sort_order), 0) + 1 FROM organize_targets WHERE pinned = 1");
+        if (!next) return next.error();
+        auto label = args.opt_text("label");
+        auto up = conn.execute(
+            "INSERT INTO organize_targets (path, label, pinned, sort_order, last_used_at, "
+            "use_count)\n"
+            "         VALUES (?1, ?2, 1, ?3, NULL, 0)\n"
+            "         ON CONFLICT(path) DO UPDATE SET\n"
+            "           pinned = 1,\n"
+            "           sort_order = CASE WHEN organize_targets.pinned = 1\n"
+            "                             THEN organize_targets.sort_order ELSE ?3 END,\n"
+            "           label = COALESCE(?2, organize_targets.label)",
+            *path, label, next->value_or(1));
+        if (!up) return up.error();
+        auto st = conn.prepare(std::string(kTargetColumns) +
+                               "               FROM organize_targets WHERE path = ?1");
+        if (!st) return st.error();
+        if (auto b = st->bind_all(normalize_destination_path(given)); !b) return b.error();
+        auto has = st->step();
+        if (!has) return has.error();
+        std::optional<OrganizeTarget> row;
+        if (*has) row = read_target(*st);
+        auto info = row ? build_destination_info(conn, row->path, row)
+                        : build_destination_info(conn, given, std::nullopt);
+        if (!info) return info.error();
+        return destination_json(*info);
+    });
+}
+
+Reply destinations_unpin(AppHandle& app, const CommandArgs& args) {
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        auto r = conn.execute("UPDATE organize_targets SET pinned = 0 WHERE path = ?1",
+                              normalize_destination_path(args.text("path")));
+        if (!r) return r.error();
+        return Json(nullptr);
+    });
+}
+
+Reply folders_create(AppHandle& app, const CommandArgs& args) {
+    auto parent = validate_destination_dir(args.text("parent"));
+    if (!parent) return parent.error();
+    if (!is_directory(*parent)) return AppError::invalid_argument("上级目录不存在");
+    auto name = folders::check_folder_name(args.text("name"));
+    if (!name) return name.error();
+    std::string target = (*parent == "/" ? "" : *parent) + "/" + *name;
+    if (index::path_exists(target)) return AppError::invalid_argument("同名文件夹已经存在");
+    // The system would read the name only up to a NUL and create a folder the user
+    // never named.
+    if (name->find('\0') != std::string::npos)
+        return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(EINVAL)));
+    if (::mkdir(target.c_str(), 0777) != 0)
+        return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(errno)));
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        auto r = conn.execute(
+            "INSERT INTO managed_folders (path, created_at) VALUES (?1, ?2)\n"
+            "         ON CONFLICT(path) DO NOTHING",
+            target, now_unix_secs());
+        if (!r) return r.error();
+        auto info = build_destination_info(conn, target, std::nullopt);
+        if (!info) return info.error();
+        return destination_json(*info);
+    });
+}
+
+Reply folders_rename_preview(AppHandle& app, const CommandArgs& args) {
+    return locked(app, [&](index::Connection& conn) -> Reply {
+        auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
+        if (!p) return p.error();
+        return folders::to_json(*p);
+    });
+}
+
+Reply folders_rename(AppHandle& app, const CommandArgs& args) {
+    auto state = app.state();
+    auto gate = begin_batch_operation(*state);
+    if (!gate) return gate.error();
+    auto r = folders::rename_folder(*state, args.text("path"), args.text("name"), now_unix_secs());
+    if (!r) return r.error();
+    return folders::to_json(*r);
+}
+
+Reply folders_rename_undo(AppHandle& app, const CommandArgs& args) {
+    auto state = app.state();
+    auto gate = begin_batch_operation(*state);
+    if (!gate) return gate.error();
+    auto r = folders::undo_folder_rename(*state, args.integer("id"), now_unix_secs());
+    if (!r) return r.error();
+    return folders::to_json(*r);
+}
+
+}  // namespace entry
+
+}  // namespace tavrin::commands

@@ -1,0 +1,75 @@
+#pragma once
+// Destination folders of organize plans (remembered in `organize_targets`), the
+// description of any folder as a destination, folder creation, and the entries
+// of folder rename and its undo.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/args.hpp"
+#include "index/db.hpp"
+
+namespace tavrin::commands {
+
+struct OrganizeTarget {
+    std::string path;
+    std::optional<std::string> label;
+    bool pinned = false;
+    int64_t sort_order = 0;
+    std::optional<int64_t> last_used_at;
+    int64_t use_count = 0;
+};
+
+struct DestinationInfo {
+    std::string path;
+    std::string name;
+    std::optional<std::string> label;
+    bool exists = false;
+    bool is_dir = false;
+    bool writable = false;
+    std::optional<uint64_t> free_bytes;
+    bool in_library = false;
+    int64_t asset_count = 0;
+    std::vector<int64_t> cover_ids;
+    bool has_children = false;
+    bool pinned = false;
+    bool recent = false;
+    std::optional<int64_t> last_used_at;
+    int64_t use_count = 0;
+};
+
+// Every pinned target, then at most six others.
+Result<std::vector<OrganizeTarget>> load_organize_targets(index::Connection& conn);
+// Trimmed, resolved when absolute and resolvable, trailing "/" removed ("/" stays).
+std::string normalize_destination_path(std::string_view path);
+Result<DestinationInfo> build_destination_info(index::Connection& conn, const std::string& path,
+                                               const std::optional<OrganizeTarget>& target);
+Result<std::vector<DestinationInfo>> inspect_destination_paths(
+    index::Connection& conn, const std::vector<std::string>& paths);
+// Not-missing assets strictly inside the folder, and up to four covers (newest first).
+Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(index::Connection& conn,
+                                                                         std::string_view folder);
+// A visible, not skipped, real subfolder exists.
+bool has_child_folders(const std::string& folder);
+// The resolved absolute path, or "目标必须是绝对路径" / "目标文件夹不可访问：{}".
+Result<std::string> validate_destination_dir(std::string_view path);
+
+Json destination_json(const DestinationInfo& d);
+
+namespace entry {
+Reply destinations_list(AppHandle& app, const CommandArgs& args);
+Reply destinations_inspect(AppHandle& app, const CommandArgs& args);
+Reply destinations_browse(AppHandle& app, const CommandArgs& args);
+Reply destinations_pin(AppHandle& app, const CommandArgs& args);
+Reply destinations_unpin(AppHandle& app, const CommandArgs& args);
+Reply folders_create(AppHandle& app, const CommandArgs& args);
+Reply folders_rename_preview(AppHandle& app, const CommandArgs& args);
+Reply folders_rename(AppHandle& app, const CommandArgs& args);
+Reply folders_rename_undo(AppHandle& app, const CommandArgs& args);
+}  // namespace entry
+
+}  // namespace tavrin::commands
