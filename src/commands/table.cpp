@@ -10,6 +10,7 @@
 #include "commands/core.hpp"
 #include "commands/dedupe.hpp"
 #include "commands/destinations.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/edits.hpp"
 #include "commands/handlers.hpp"
 #include "commands/home.hpp"
@@ -396,20 +397,21 @@ const std::vector<CommandSpec>& table() {
          Inline,
          {req("events", K::List, "DiagnosticEvent")},
          &diagnostics_record},
-        {"diagnostics_preview", Task, {}, nullptr, "报告任务失败：{}"},
+        {"diagnostics_preview", Task, {}, &diagnostics_cmd::diagnostics_preview, "报告任务失败：{}"},
         {"diagnostics_save",
          Task,
          {opt("reportId", K::Text), opt("json", K::Text), opt("email", K::Text),
           opt("note", K::Text)},
-         nullptr,
+         &diagnostics_cmd::diagnostics_save,
          "保存任务失败：{}"},
         // The report being sent is the one the page previewed: its id and text are
         // required here (saving builds a fresh one when both are absent).
         {"diagnostics_send",
          Task,
          {req("reportId", K::Text), req("json", K::Text), opt("email", K::Text),
-          opt("note", K::Text)}},
-        {"diagnostics_history", Inline, {}},
+          opt("note", K::Text)},
+         &diagnostics_cmd::diagnostics_send},
+        {"diagnostics_history", Inline, {}, &diagnostics_cmd::diagnostics_history},
 
         // Updates
         {"update_status", Task, {}, &update_cmd::update_status},

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "lib/kill_point.hpp"
+
 namespace tavrin {
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -38,6 +40,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         return error(err);
     }
     ::close(fd);
+    kill_point("atomic_file.before_rename");
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());

@@ -1,0 +1,22 @@
+// Feeds one input to the reader of the diagnostics event files, folds what it
+// reads into the report's digest, and redacts the input as report text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "report/redact.hpp"
+#include "report/sections.hpp"
+
+using namespace tavrin::report;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto events = parse_event_file(text);
+    auto digest = summarize_events(events, "s1");
+    for (const auto& c : digest.crashes) (void)last_crash_summary(c).dump();
+    (void)count_lines(text);
+    auto ctx = build_redaction_context({"/home/kim/Photos", "/mnt/x"}, "/home/kim");
+    (void)redact_report_text(text, ctx);
+    (void)keep_text_tail(text, size / 2);
+    return 0;
+}

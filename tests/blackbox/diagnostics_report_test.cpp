@@ -1,0 +1,193 @@
+// Diagnostics reports over the loopback bridge: the preview's shape and
+// redaction, saving into Downloads, sending to a loopback stub of the service
+// with its history, and a kill in the middle of a save.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <deque>
+#include <regex>
+#include <thread>
+
+#include "served.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Service {
+    Service() {
+        server.Post("/d", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu);
+            ++posts;
+            res.status = statuses.empty() ? 200 : statuses.front();
+            if (!statuses.empty()) statuses.pop_front();
+            ok_header = ok_header && req.get_header_value("X-Tavrin-Report").size() > 0;
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Service() {
+        server.stop();
+        thread.join();
+    }
+    std::string env() const {
+        return "TAVRIN_DIAGNOSTICS_API=http://127.0.0.1:" + std::to_string(port) + "/d";
+    }
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mu;
+    std::deque<int> statuses;
+    int posts = 0;
+    bool ok_header = true;
+};
+
+}  // namespace
+
+TEST(DiagnosticsOverBridge, PreviewIsCompleteAndRedacted) {
+    testkit::TempDir home, outside;
+    fs::create_directories(home / "Photos");
+    const std::string inside_root = (home / "Photos").string();
+    const std::string outside_root = outside.path().string();
+    fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";
+    fs::create_directories(logs);
+    testkit::write_file(logs / "old.log", "open " + inside_root + "/a.jpg and " + outside_root +
+                                              "/b.jpg, " + home.path().string() +
+                                              "/c.txt /home/other/d /media/e gps_lon=-0.1278,\n");
+    testkit::Served s(home.path());
+    for (const auto& root : {inside_root, outside_root})
+        ASSERT_EQ(s.client->invoke("roots_add", Json{{"path", root}})["ok"], true);
+
+    auto first = s.client->invoke("diagnostics_preview");
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    const Json& r = first["result"];
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"reportId", "json", "bytes"}));
+    std::string text = r["json"];
+    EXPECT_EQ(r["bytes"], text.size());
+    Json report = Json::parse(text);
+    keys.clear();
+    for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "formatVersion", "reportId", "generatedAt", "summary", "session",
+                        "environment", "features", "index", "issues", "scan", "errors", "crashes",
+                        "actions", "logs", "settings", "update", "install", "truncated",
+                        "droppedBytes"}));
+    EXPECT_TRUE(report["scan"].is_null());
+    EXPECT_EQ(report["truncated"], false);
+    EXPECT_EQ(report["droppedBytes"], 0);
+    EXPECT_EQ(report["index"]["roots"], 2);
+    std::regex id_form("^r[0-9]+-[0-9a-f]{8}$");
+    EXPECT_TRUE(std::regex_match(r["reportId"].get<std::string>(), id_form));
+    auto second = s.client->invoke("diagnostics_preview");
+    EXPECT_TRUE(std::regex_match(second["result"]["reportId"].get<std::string>(), id_form));
+    EXPECT_NE(second["result"]["reportId"], r["reportId"]);
+
+    EXPECT_EQ(text.find(home.path().string()), std::string::npos);
+    EXPECT_EQ(text.find(outside_root), std::string::npos);
+    std::string old_log;
+    for (const auto& f : report["logs"])
+        if (f["name"] == "old.log") old_log = f["content"];
+    EXPECT_EQ(old_log, "open <root:1>/a.jpg and <root:2>/b.jpg, ~/c.txt <path> <path> gps_lon=null,\n");
+}
+
+TEST(DiagnosticsOverBridge, OversizedLogsDropTheOldestWhole) {
+    testkit::TempDir home;
+    fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";
+    fs::create_directories(logs);
+    std::string line(99, 'l');
+    line += '\n';
+    std::string body;
+    while (body.size() < 1536 * 1024) body += line;
+    for (int i = 0; i < 6; ++i) {
+        auto p = logs / ("z" + std::to_string(i) + ".log");
+        testkit::write_file(p, body);
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(48 + i));
+    }
+    testkit::Served s(home.path());
+    auto got = s.client->invoke("diagnostics_preview");
+    ASSERT_EQ(got["ok"], true);
+    Json report = Json::parse(got["result"]["json"].get<std::string>());
+    EXPECT_EQ(report["truncated"], true);
+    EXPECT_LE(got["result"]["bytes"].get<uint64_t>(), 6291456u);
+    std::vector<std::string> names;
+    for (const auto& f : report["logs"]) names.push_back(f["name"]);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "z5.log"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "z0.log"), 1);
+}
+
+TEST(DiagnosticsOverBridge, SaveSendAndHistory) {
+    testkit::TempDir home;
+    Service service;
+    testkit::Served s(home.path(), {service.env()});
+    auto saved = s.client->invoke("diagnostics_save", Json::object());
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    fs::path path = saved["result"]["path"].get<std::string>();
+    EXPECT_EQ(path.parent_path(), home / "Downloads");
+    EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                 std::regex("^tavrin-report-r[0-9]+-[0-9a-f]{8}\\.json$")));
+    EXPECT_EQ(saved["result"]["bytes"], fs::file_size(path));
+
+    auto preview = s.client->invoke("diagnostics_preview")["result"];
+    Json args = {{"reportId", preview["reportId"]}, {"json", preview["json"]}, {"email", "  a@b.c  "}};
+    auto with_mail = s.client->invoke("diagnostics_save", args);
+    ASSERT_EQ(with_mail["ok"], true);
+    EXPECT_NE(testkit::read_file(with_mail["result"]["path"].get<std::string>()).find("\"email\":\"a@b.c\""),
+              std::string::npos);
+
+    auto before = std::distance(fs::directory_iterator(home / "Downloads"), {});
+    auto refused = s.client->invoke("diagnostics_save",
+                                    Json{{"reportId", "../x"}, {"json", R"({"reportId":"../x"})"}});
+    EXPECT_EQ(refused["error"]["code"], "invalid_argument");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "Downloads"), {}), before);
+    EXPECT_EQ(s.client->invoke("diagnostics_save", Json{{"reportId", "r1-0123abcd"}})["error"]["message"],
+              "报告参数不完整");
+
+    service.statuses = {503, 200};
+    Json send = {{"reportId", preview["reportId"]}, {"json", preview["json"]}};
+    auto sent = s.client->invoke("diagnostics_send", send);
+    ASSERT_EQ(sent["ok"], true) << sent.dump();
+    EXPECT_EQ(service.posts, 2);
+    EXPECT_TRUE(service.ok_header);
+    service.statuses = {502, 502};
+    EXPECT_EQ(s.client->invoke("diagnostics_send", send)["error"]["code"], "diagnostics_server");
+    EXPECT_EQ(service.posts, 4);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(s.client->invoke("diagnostics_send", send)["ok"], true);
+    auto history = s.client->invoke("diagnostics_history")["result"];
+    ASSERT_EQ(history.size(), 10u);
+    EXPECT_EQ(history[0]["reportId"], preview["reportId"]);
+    EXPECT_EQ(history[0]["bytes"], preview["json"].get<std::string>().size());
+}
+
+TEST(DiagnosticsOverBridge, KilledSaveLeavesTheOldFileOrTheNewOne) {
+    testkit::TempDir home;
+    std::string id, old_text;
+    Json args;
+    {
+        testkit::Served s(home.path());
+        auto preview = s.client->invoke("diagnostics_preview")["result"];
+        args = {{"reportId", preview["reportId"]}, {"json", preview["json"]}};
+        ASSERT_EQ(s.client->invoke("diagnostics_save", args)["ok"], true);
+        s.client->invoke("app_quit");
+        s.app.wait(20s);
+    }
+    fs::path path = home / "Downloads" / ("tavrin-report-" + args["reportId"].get<std::string>() + ".json");
+    old_text = testkit::read_file(path);
+    {
+        // The first pass is the endpoint file of the start-up.
+        testkit::Served s(home.path(), {"TAVRIN_TEST_KILL_AT=atomic_file.before_rename:2"});
+        args["note"] = "second";
+        s.client->invoke("diagnostics_save", args);
+        int status = s.app.wait(20s);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(testkit::read_file(path), old_text);
+}
