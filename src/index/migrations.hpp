@@ -8,14 +8,14 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 33;
+inline constexpr int64_t kSchemaVersion = 34;
 
 struct Migration {
     int64_t version;
     std::string_view sql;
 };
 
-// The 33 scripts, in order. Written once; a correction is always a new entry.
+// The 34 scripts, in order. Written once; a correction is always a new entry.
 std::span<const Migration> migrations();
 
 // Brings `user_version` up to the newest migration, one transaction per script.

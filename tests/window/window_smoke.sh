@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Window smoke test: starts plain `tavrin` (the window) on a private X server
 # with private folders, waits until the page in the window has made one command
-# round trip (its app_info outcome lands in the diagnostics event log), then
+# round trip (its settings_get outcome lands in the diagnostics event log), then
 # sends SIGTERM and expects a clean exit.
 #
 # With `video`, a short H.264/AAC clip is first indexed through `tavrin --serve`
@@ -116,7 +116,7 @@ started=$(date +%s%N)
 app_pid=$!
 
 events="$XDG_DATA_HOME/com.tavrin.app/diagnostics/events.jsonl"
-wanted=app_info
+wanted=settings_get
 [ "$mode" = video ] && wanted=video_play
 found=""
 for _ in $(seq 600); do
