@@ -118,6 +118,9 @@ TEST_F(Destinations, PinUnpinAndList) {
     // The unpinned /a ranks after the eight used folders and drops off the list.
     for (const auto& d : list) EXPECT_NE(d["path"], base_ + "/a");
     Json two = ok(call("destinations_inspect", Json{{"paths", {base_ + "/d", base_ + "/d/"}}}));
+    // The disk's free space moves while other programs write; the rest is the same.
+    two[0].erase("freeBytes");
+    two[1].erase("freeBytes");
     EXPECT_EQ(two[0], two[1]);
     EXPECT_EQ(two[0]["isDir"], true);
     EXPECT_EQ(two[0]["pinned"], false);
