@@ -5,7 +5,11 @@
 # stable: a new file never moves an existing one into another unit, so a name
 # clash shows up in the folder and the change that made it. Names private to a
 # file (anonymous namespace, static) must be unique within its folder.
-# -DTAVRIN_UNITY=OFF compiles every file on its own.
+# On by default; -DTAVRIN_UNITY=OFF compiles every file on its own. A clash is a
+# compile error in the later file ("redefinition of '...::{anonymous}::name'" or
+# "call of overloaded 'name(...)' is ambiguous") whose note points at the earlier
+# file of the same folder: give one of the two a file-specific name, or share
+# the helper through a header when both are the same.
 
 function(tavrin_unity_by_folder target)
   if(NOT TAVRIN_UNITY)

@@ -5,7 +5,11 @@
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "media/edit_protocol.hpp"
+#include "media/face_protocol.hpp"
+#include "media/person_protocol.hpp"
 #include "media/thumb_protocol.hpp"
+#include "themes/model_files.hpp"
+#include "themes/query.hpp"
 #include "trash/engine.hpp"
 #include "update/background.hpp"
 #include "update/install.hpp"
@@ -13,20 +17,19 @@
 namespace tavrin::services {
 
 Result<std::filesystem::path> theme_model_dir() {
-    return fail(AppError::not_found("主题模型未安装"));
+    return themes::theme_model_dir();
 }
 
 std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir) {
-    auto tower = std::make_shared<QueryTextTower>();
-    tower->model_dir = model_dir;
-    return tower;
+    return themes::init_query_text_tower(model_dir);
 }
 
 void register_media_routes() {
-    // Thumbnails, videos, Live Photo movies and edited renderings. Faces and
-    // persons are not built yet; their routes answer 404 until registered here.
+    // Thumbnails, videos, Live Photo movies, edited renderings, faces and persons.
     media::register_thumb_routes();
     media::register_edit_route();
+    media::register_face_route();
+    media::register_person_route();
 }
 
 void settle_interrupted_work(index::Connection& conn) {

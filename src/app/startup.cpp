@@ -33,7 +33,8 @@ namespace {
 
 constexpr const char* kTarget = "tavrin_lib";
 constexpr const char* kOrtEnv = "ORT_DYLIB_PATH";
-constexpr const char* kOrtLib = "libonnxruntime.so";
+// The versioned name is the one the npm package ships.
+constexpr const char* kOrtLibs[] = {"libonnxruntime.so.1", "libonnxruntime.so"};
 constexpr std::size_t kBlockingThreads = 12;
 constexpr const char* kEndpointFile = "bridge-endpoint.json";
 
@@ -59,21 +60,24 @@ std::optional<int32_t> current_utc_offset_min() {
 void locate_onnx_runtime_first_pass(const std::optional<fs::path>& exe_dir) {
     if (std::getenv(kOrtEnv)) return;
     if (!exe_dir) return;
-    const fs::path candidates[] = {
-        *exe_dir / "onnxruntime/lib" / kOrtLib,
-        *exe_dir / kOrtLib,
-        *exe_dir / "../share/tavrin/onnxruntime/lib" / kOrtLib,
-        *exe_dir / "../share/tavrin" / kOrtLib,
+    const fs::path folders[] = {
+        *exe_dir / "onnxruntime/lib",
+        *exe_dir,
+        *exe_dir / "../share/tavrin/onnxruntime/lib",
+        *exe_dir / "../share/tavrin",
     };
-    for (const auto& c : candidates)
-        if (try_set_ort(c)) return;
+    for (const auto& f : folders)
+        for (const char* name : kOrtLibs)
+            if (try_set_ort(f / name)) return;
 }
 
 void locate_onnx_runtime_second_pass(const std::optional<fs::path>& resource_dir,
-                                     const fs::path& app_data_dir) {
-    if (std::getenv(kOrtEnv)) return;
-    if (resource_dir && try_set_ort(*resource_dir / "onnxruntime/lib" / kOrtLib)) return;
-    try_set_ort(app_data_dir / "onnxruntime/lib" / kOrtLib);
+                                     const fs::path&) {
+    // The per-user data folder is never searched: any program of the user can
+    // write there, and the library is loaded into this process.
+    if (std::getenv(kOrtEnv) || !resource_dir) return;
+    for (const char* name : kOrtLibs)
+        if (try_set_ort(*resource_dir / "onnxruntime/lib" / name)) return;
 }
 
 Result<std::shared_ptr<AppState>> setup_app() {

@@ -29,7 +29,8 @@ Result<LaunchOptions> parse_launch_options(int argc, char** argv);
 int run(int argc, char** argv);
 
 // Points ORT_DYLIB_PATH at the inference runtime library unless it is set.
-// First pass: beside the executable; second pass: resources, then app data.
+// First pass: beside the executable; second pass: the resources (never the
+// per-user data folder, which any program of the user can write to).
 void locate_onnx_runtime_first_pass(const std::optional<std::filesystem::path>& exe_dir);
 void locate_onnx_runtime_second_pass(const std::optional<std::filesystem::path>& resource_dir,
                                      const std::filesystem::path& app_data_dir);

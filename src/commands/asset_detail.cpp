@@ -1,30 +1,11 @@
 #include "commands/asset_detail.hpp"
 
-#include "diagnostics/library_issues.hpp"
-#include "index/app_state.hpp"
+#include "commands/library_context.hpp"
 #include "index/asset_detail.hpp"
 #include "index/date_suggestions.hpp"
 #include "shell/opener.hpp"
 
 namespace tavrin::commands::entry {
-
-namespace {
-
-// Runs `body` on the locked connection with the offline root prefixes, read
-// once for the whole call.
-template <typename Body>
-Result<Json> with_offline_prefixes(AppHandle& app, Body body) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
-    auto guard = lock_db(*state);
-    if (!guard) return fail(guard.error());
-    index::Connection& conn = **guard;
-    auto prefixes = diagnostics::offline_root_prefixes(conn);
-    if (!prefixes) return fail(prefixes.error());
-    return body(conn, *prefixes);
-}
-
-}  // namespace
 
 Reply asset_get(AppHandle& app, const CommandArgs& args) {
     const int64_t id = args.integer("assetId");

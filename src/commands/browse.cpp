@@ -1,6 +1,6 @@
 #include "commands/browse.hpp"
 
-#include "diagnostics/library_issues.hpp"
+#include "commands/library_context.hpp"
 #include "domain/datetime.hpp"
 #include "index/app_state.hpp"
 #include "index/browse_json.hpp"
@@ -24,14 +24,11 @@ template <typename Body>
 auto with_browse_context(AppHandle& app, Body body) -> decltype(body(
     std::declval<index::Connection&>(), std::declval<const std::vector<std::string>&>(),
     std::optional<int32_t>{})) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
-    auto guard = lock_db(*state);
-    if (!guard) return fail(guard.error());
-    index::Connection& conn = **guard;
-    auto prefixes = diagnostics::offline_root_prefixes(conn);
-    if (!prefixes) return fail(prefixes.error());
-    return body(conn, *prefixes, current_offset_min());
+    const auto offset = current_offset_min();
+    return with_offline_prefixes(
+        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
+            return body(conn, prefixes, offset);
+        });
 }
 
 }  // namespace

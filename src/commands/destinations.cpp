@@ -13,6 +13,7 @@
 #include "folders/rename.hpp"
 #include "index/app_state.hpp"
 #include "index/batch_gate.hpp"
+#include "commands/roots.hpp"
 #include "index/roots.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
@@ -51,11 +52,6 @@ std::optional<std::string> resolve(const std::string& p, int* err = nullptr) {
     std::string out(r);
     std::free(r);
     return out;
-}
-
-bool is_directory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string strip_trailing_slashes(std::string s) {

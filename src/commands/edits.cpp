@@ -27,6 +27,22 @@ Reply state_reply(const Result<EditState>& state) {
     return domain::edit_state_to_value(*state);
 }
 
+// The asset's edit state as a change of its stored recipe left it.
+Reply stored_state_reply(int64_t id, const Result<index::EditSidecar>& stored) {
+    if (!stored) return stored.error();
+    return domain::edit_state_to_value(index::edit_state_of(id, *stored));
+}
+
+// Runs `body` on the library database, held for the whole command.
+template <typename Body>
+Reply with_edit_db(AppHandle& app, Body body) {
+    auto state = state_of(app);
+    if (!state) return state.error();
+    auto guard = lock_db(**state);
+    if (!guard) return guard.error();
+    return body(**guard);
+}
+
 }  // namespace
 
 std::expected<std::any, std::string> read_edit_recipe_arg(const Json& value) {
@@ -36,87 +52,68 @@ std::expected<std::any, std::string> read_edit_recipe_arg(const Json& value) {
 }
 
 Reply edit_get(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
-    if (!guard) return guard.error();
-    return state_reply(index::load_edit_state(**guard, args.integer("assetId")));
+    return with_edit_db(app, [&](index::Connection& conn) {
+        return state_reply(index::load_edit_state(conn, args.integer("assetId")));
+    });
 }
 
 Reply edit_save(AppHandle& app, const CommandArgs& args) {
     const auto& recipe = args.decoded<EditRecipe>("recipe");
     if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
-    if (!guard) return guard.error();
-    int64_t id = args.integer("assetId");
-    auto saved = index::save_edit_recipe(**guard, id, recipe, now_unix_secs());
-    if (!saved) return saved.error();
-    return domain::edit_state_to_value(index::edit_state_of(id, *saved));
+    return with_edit_db(app, [&](index::Connection& conn) {
+        int64_t id = args.integer("assetId");
+        return stored_state_reply(id, index::save_edit_recipe(conn, id, recipe, now_unix_secs()));
+    });
 }
 
 Reply edit_save_many(AppHandle& app, const CommandArgs& args) {
     const auto& recipe = args.decoded<EditRecipe>("recipe");
     if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
-    if (!guard) return guard.error();
-    int64_t now = now_unix_secs();
-    if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
-    const auto& ids = args.integers("assetIds");
-    auto done = index::with_transaction(**guard, [&]() -> Status {
-        for (int64_t id : ids)
-            if (auto s = index::save_edit_recipe(**guard, id, recipe, now); !s) return fail(s.error());
-        return {};
+    return with_edit_db(app, [&](index::Connection& conn) -> Reply {
+        int64_t now = now_unix_secs();
+        const auto& ids = args.integers("assetIds");
+        auto done = index::with_transaction(conn, [&]() -> Status {
+            for (int64_t id : ids)
+                if (auto s = index::save_edit_recipe(conn, id, recipe, now); !s) return fail(s.error());
+            return {};
+        });
+        if (!done) return done.error();
+        return Json(ids.size());
     });
-    if (!done) return done.error();
-    return Json(ids.size());
 }
 
 Reply edit_undo(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
-    if (!guard) return guard.error();
-    int64_t id = args.integer("assetId");
-    auto undone = index::undo_edit_recipe(**guard, id, now_unix_secs());
-    if (!undone) return undone.error();
-    return domain::edit_state_to_value(index::edit_state_of(id, *undone));
+    return with_edit_db(app, [&](index::Connection& conn) {
+        int64_t id = args.integer("assetId");
+        return stored_state_reply(id, index::undo_edit_recipe(conn, id, now_unix_secs()));
+    });
 }
 
 Reply edit_undo_many(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
-    if (!guard) return guard.error();
-    int64_t now = now_unix_secs();
-    uint64_t count = 0;
-    auto done = index::with_transaction(**guard, [&]() -> Status {
-        for (int64_t id : args.integers("assetIds")) {
-            auto undone = index::undo_edit_recipe(**guard, id, now);
-            if (undone) {
-                ++count;
-            } else if (undone.error().kind() != ErrorKind::NotFound) {
-                return fail(undone.error());
+    return with_edit_db(app, [&](index::Connection& conn) -> Reply {
+        int64_t now = now_unix_secs();
+        uint64_t count = 0;
+        auto done = index::with_transaction(conn, [&]() -> Status {
+            for (int64_t id : args.integers("assetIds")) {
+                auto undone = index::undo_edit_recipe(conn, id, now);
+                if (undone) {
+                    ++count;
+                } else if (undone.error().kind() != ErrorKind::NotFound) {
+                    return fail(undone.error());
+                }
             }
-        }
-        return {};
+            return {};
+        });
+        if (!done) return done.error();
+        return Json(count);
     });
-    if (!done) return done.error();
-    return Json(count);
 }
 
 Reply edit_reset(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
-    if (!guard) return guard.error();
-    int64_t id = args.integer("assetId");
-    auto saved = index::save_edit_recipe(**guard, id, EditRecipe{}, now_unix_secs());
-    if (!saved) return saved.error();
-    return domain::edit_state_to_value(index::edit_state_of(id, *saved));
+    return with_edit_db(app, [&](index::Connection& conn) {
+        int64_t id = args.integer("assetId");
+        return stored_state_reply(id, index::save_edit_recipe(conn, id, EditRecipe{}, now_unix_secs()));
+    });
 }
 
 // Both apply commands take the batch gate before testing the file gate, so a scan

@@ -1,7 +1,6 @@
 #include "commands/home.hpp"
 
-#include "diagnostics/library_issues.hpp"
-#include "index/app_state.hpp"
+#include "commands/library_context.hpp"
 #include "index/home.hpp"
 #include "lib/time.hpp"
 
@@ -13,14 +12,7 @@ namespace {
 // the index.
 template <typename Body>
 Result<Json> with_home_context(AppHandle& app, Body body) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
-    auto guard = lock_db(*state);
-    if (!guard) return fail(guard.error());
-    index::Connection& conn = **guard;
-    auto prefixes = diagnostics::offline_root_prefixes(conn);
-    if (!prefixes) return fail(prefixes.error());
-    return body(conn, *prefixes);
+    return with_offline_prefixes(app, body);
 }
 
 }  // namespace

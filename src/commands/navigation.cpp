@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <span>
+#include <unordered_map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -154,30 +157,50 @@ Result<CullStats> cull_counts(AppState& state, const index::BrowseScope& scope,
     if (!guard) return fail(guard.error());
     auto where = scope_clause(scope, filters, search);
     if (!where) return fail(where.error());
+    // Grouped by verdict and kind, the counts walk the narrow cull index in its
+    // own order; the few groups are then summed here.
     const std::string sql = fmt::format(
-        "SELECT COUNT(*), COALESCE(SUM(cull_state = 0), 0), COALESCE(SUM(cull_state = 1), 0), "
-        "COALESCE(SUM(cull_state = 2), 0), COALESCE(SUM(cull_state = 3), 0), "
-        "COALESCE(SUM(CASE WHEN cull_state = 2 THEN size ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN cull_state = 3 THEN size ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN cull_state = 3 AND kind = 'live_pair' THEN 1 ELSE 0 END), 0) "
-        "FROM assets WHERE {} AND status <> 'missing'",
+        "SELECT cull_state, kind = 'live_pair', COUNT(*), COALESCE(SUM(size), 0) "
+        "FROM assets WHERE {} AND status <> 'missing' GROUP BY cull_state, kind",
         where->sql);
     index::Connection& conn = **guard;
     auto st = conn.prepare(sql);
     if (!st) return fail(st.error());
     if (auto b = index::bind_sql_values(*st, where->params); !b) return fail(b.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
     CullStats s;
-    if (!*row) return s;
-    s.total = st->int64(0);
-    s.unreviewed = st->int64(1);
-    s.keep = st->int64(2);
-    s.maybe = st->int64(3);
-    s.reject = st->int64(4);
-    s.maybe_bytes = st->int64(5);
-    s.reject_bytes = st->int64(6);
-    s.reject_live = st->int64(7);
+    auto add = [](int64_t& to, int64_t n) -> Status {
+        if (__builtin_add_overflow(to, n, &to))
+            return fail(AppError::database(SQLITE_TOOBIG, "integer overflow"));
+        return {};
+    };
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const int64_t n = st->int64(2), bytes = st->int64(3);
+        s.total += n;
+        // A verdict that is not one of the four integers counts in the total only.
+        if (sqlite3_column_type(st->raw(), 0) != SQLITE_INTEGER) continue;
+        switch (st->int64(0)) {
+            case 0:
+                s.unreviewed += n;
+                break;
+            case 1:
+                s.keep += n;
+                break;
+            case 2:
+                s.maybe += n;
+                if (auto a = add(s.maybe_bytes, bytes); !a) return fail(a.error());
+                break;
+            case 3:
+                s.reject += n;
+                if (auto a = add(s.reject_bytes, bytes); !a) return fail(a.error());
+                if (st->int64(1) == 1) s.reject_live += n;
+                break;
+            default:
+                break;
+        }
+    }
     return s;
 }
 
@@ -203,30 +226,82 @@ Result<uint64_t> clear_cull_marks(AppState& state, const index::BrowseScope& sco
 
 // ---- Time tree, issues, cameras ----
 
+namespace {
+
+// Seconds of a wall-clock time that SQLite's date functions can place in a
+// calendar: from 1970 up to the end of the year 9999.
+constexpr int64_t kLastDateSecond = 253402300799;
+
+// The year and month of a wall-clock time in seconds since 1970, computed the
+// way SQLite's strftime('%Y'/'%m', s, 'unixepoch') computes them (its Julian
+// day arithmetic, step for step), so the tree is the one SQLite would group.
+std::pair<int32_t, uint32_t> year_month_of_julian_ms(int64_t ijd) {
+    const int z = static_cast<int>((ijd + 43200000) / 86400000);
+    int a = static_cast<int>((z - 1867216.25) / 36524.25);
+    a = z + 1 + a - (a / 4);
+    const int b = a + 1524;
+    const int c = static_cast<int>((b - 122.1) / 365.25);
+    const int d = (36525 * (c & 32767)) / 100;
+    const int e = static_cast<int>((b - d) / 30.6001);
+    const int month = e < 14 ? e - 1 : e - 13;
+    const int year = month > 2 ? c - 4716 : c - 4715;
+    return {year, static_cast<uint32_t>(month)};
+}
+
+// Nothing when SQLite's date functions cannot place the time (they give NULL).
+std::optional<std::pair<int32_t, uint32_t>> year_month_of(double seconds) {
+    const double r = seconds * 1000.0 + 210866760000000.0;
+    if (!(r >= 0.0 && r < 464269060800000.0)) return std::nullopt;
+    return year_month_of_julian_ms(static_cast<int64_t>(r + 0.5));
+}
+
+}  // namespace
+
 Result<std::vector<TimeTreeEntry>> time_tree_counts(AppState& state) {
     auto guard = lock_state(state);
     if (!guard) return fail(guard.error());
+    // The trusted capture times come in order from their own index; a month is
+    // a run of them, so a million assets are counted in one pass without
+    // formatting a date per row.
     const std::string sql = fmt::format(
-        "SELECT CAST(strftime('%Y', captured_at_local, 'unixepoch') AS INTEGER) AS year, "
-        "CAST(strftime('%m', captured_at_local, 'unixepoch') AS INTEGER) AS month, COUNT(*) "
-        "FROM assets WHERE status <> 'missing' AND {} "
-        "GROUP BY year, month ORDER BY year DESC, month DESC",
+        "SELECT captured_at_local FROM assets WHERE status <> 'missing' AND {} "
+        "ORDER BY captured_at_local",
         index::trusted_date_sql());
     auto st = (**guard).prepare(sql);
     if (!st) return fail(st.error());
+    sqlite3_stmt* raw = st->raw();
     std::vector<TimeTreeEntry> out;
+    // Seconds [month_from, month_to) all fall into the month at the back of `out`.
+    int64_t month_from = 0, month_to = -1;
     for (;;) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        if (sqlite3_column_type(st->raw(), 0) != SQLITE_INTEGER ||
-            sqlite3_column_type(st->raw(), 1) != SQLITE_INTEGER)
-            return fail(AppError::database(SQLITE_MISMATCH, "时间树的年月不是整数"));
-        const int64_t year = st->int64(0), month = st->int64(1);
-        if (year < INT32_MIN || year > INT32_MAX || month < 0 || month > UINT32_MAX)
-            return fail(AppError::database(SQLITE_RANGE, "时间树的年月超出范围"));
-        out.push_back({static_cast<int32_t>(year), static_cast<uint32_t>(month), st->int64(2)});
+        const int type = sqlite3_column_type(raw, 0);
+        const int64_t at = sqlite3_column_int64(raw, 0);
+        if (type == SQLITE_INTEGER && at >= month_from && at < month_to) {
+            ++out.back().count;
+            continue;
+        }
+        std::optional<std::pair<int32_t, uint32_t>> ym;
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+            ym = year_month_of(sqlite3_column_double(raw, 0));
+        if (!ym) return fail(AppError::database(SQLITE_MISMATCH, "时间树的年月不是整数"));
+        if (!out.empty() && out.back().year == ym->first && out.back().month == ym->second)
+            ++out.back().count;
+        else
+            out.push_back({ym->first, ym->second, 1});
+        if (type != SQLITE_INTEGER) continue;
+        // The month holds at least the rest of this day; the days after it tell
+        // how much more, so a month is looked up about once, not once a row.
+        month_from = at - at % 86400;
+        month_to = month_from + 86400;
+        for (int64_t next = month_to; next <= kLastDateSecond; next += 86400) {
+            if (year_month_of(static_cast<double>(next)) != ym) break;
+            month_to = next + 86400;
+        }
     }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -259,6 +334,56 @@ Result<std::vector<CameraFacet>> camera_facets(AppState& state) {
 
 // ---- Map ----
 
+namespace {
+
+// CAST(ROUND(x / p) AS INTEGER) as SQLite computes it: its rounding of a
+// quotient without digits (half away from zero, through a 64-bit integer;
+// quotients beyond 2^52 are whole already) and its clamping cast.
+int64_t sqlite_cell_of(double x, double p) {
+    double r = x / p;
+    if (!(r < -4503599627370496.0 || r > 4503599627370496.0))
+        r = static_cast<double>(static_cast<int64_t>(r + (r < 0 ? -0.5 : 0.5)));
+    constexpr auto kMin = std::numeric_limits<int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<int64_t>::max();
+    if (r <= static_cast<double>(kMin)) return kMin;
+    if (r >= static_cast<double>(kMax)) return kMax;
+    return static_cast<int64_t>(r);
+}
+
+// Number of assets the request selects (`count_browse_total`), counted by
+// parts the indexes serve: the present assets, plus the missing ones that
+// offline roots keep visible. Over the whole library the present assets are
+// all rows less the missing ones, two counts that need no scan.
+Result<int64_t> map_selection_total(index::Connection& conn, const index::WhereClause& present,
+                                    const index::WhereClause& selected,
+                                    bool offline_roots) {
+    auto count = [&](const std::string& sql, std::span<const index::SqlValue> params)
+        -> Result<int64_t> {
+        auto st = conn.prepare_cached(sql);
+        if (!st) return fail(st.error());
+        if (auto b = index::bind_sql_values(*st, params); !b) return fail(b.error());
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) return fail(AppError::database(SQLITE_DONE, "Query returned no rows"));
+        return st->int64(0);
+    };
+    Result<int64_t> total = present.sql == "status <> 'missing'"
+                                ? count("SELECT (SELECT COUNT(*) FROM assets) - (SELECT COUNT(*) "
+                                        "FROM assets WHERE status = 'missing')",
+                                        {})
+                                : count(fmt::format("SELECT COUNT(*) FROM assets WHERE {}",
+                                                    present.sql),
+                                        present.params);
+    if (!total || !offline_roots) return total;
+    auto kept = count(
+        fmt::format("SELECT COUNT(*) FROM assets WHERE status = 'missing' AND {}", selected.sql),
+        selected.params);
+    if (!kept) return kept;
+    return *total + *kept;
+}
+
+}  // namespace
+
 Result<MapClusters> map_clusters(AppState& state, const index::BrowseRequest& request,
                                  std::optional<double> precision,
                                  const std::optional<std::array<double, 4>>& bounds) {
@@ -270,50 +395,122 @@ Result<MapClusters> map_clusters(AppState& state, const index::BrowseRequest& re
     auto where =
         index::browse_where_clause(request.scope, request.search, *prefixes, request.filters);
     if (!where) return fail(where.error());
+    // The same selection split in two: present assets, which the located-place
+    // index holds, and missing ones under an offline root (few, by status).
+    auto present = index::browse_where_clause(request.scope, request.search, {}, request.filters);
+    if (!present) return fail(present.error());
+    const bool offline_roots = !prefixes->empty();
     const double p = clamp_precision(precision.value_or(0.1));
-    auto total = index::count_browse_total(conn, request, *prefixes);
+    auto total = map_selection_total(conn, *present, *where, offline_roots);
     if (!total) return fail(total.error());
 
-    const std::string sql = fmt::format(
-        "WITH grouped AS (\n"
-        "SELECT CAST(ROUND(gps_lat / ?) AS INTEGER) AS cell_lat,\n"
-        "CAST(ROUND(gps_lon / ?) AS INTEGER) AS cell_lon,\n"
-        "COUNT(*) AS count,\nAVG(gps_lat) AS lat,\nAVG(gps_lon) AS lon,\nMIN(id) AS cover_id\n"
-        "FROM assets\nWHERE {}\nAND gps_lat IS NOT NULL AND gps_lon IS NOT NULL{}\n"
-        "GROUP BY cell_lat, cell_lon\n)\n"
-        "SELECT g.cell_lat, g.cell_lon, g.count, g.lat, g.lon, g.cover_id,\na.mtime,\n"
-        "NULLIF(COALESCE(NULLIF(a.place_override, ''),\nNULLIF(a.place_city, ''), ''), '')\n"
-        "FROM grouped g\nJOIN assets a ON a.id = g.cover_id\n"
-        "ORDER BY g.count DESC, g.cell_lat, g.cell_lon\nLIMIT ?",
-        where->sql, bounds ? " AND gps_lat BETWEEN ? AND ? AND gps_lon BETWEEN ? AND ?" : "");
-    std::vector<index::SqlValue> params{p, p};
-    params.insert(params.end(), where->params.begin(), where->params.end());
+    // The positions are grouped here rather than by SQLite: sorting a third of
+    // a million rows into cells costs more than the walk over the index.
+    const std::string located =
+        fmt::format("AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL{}",
+                    bounds ? " AND gps_lat BETWEEN ? AND ? AND gps_lon BETWEEN ? AND ?" : "");
+    std::vector<index::SqlValue> bound_params;
     if (bounds) {
         const auto& b = *bounds;
-        params.insert(params.end(), {b[0], b[2], b[1], b[3]});
+        bound_params = {b[0], b[2], b[1], b[3]};
     }
-    params.emplace_back(int64_t{kMaxClusters + 1});
-    auto st = conn.prepare(sql);
-    if (!st) return fail(st.error());
-    if (auto b = index::bind_sql_values(*st, params); !b) return fail(b.error());
+    std::string sql = fmt::format("SELECT id, gps_lat, gps_lon FROM assets WHERE {} {}",
+                                  present->sql, located);
+    std::vector<index::SqlValue> params = present->params;
+    params.insert(params.end(), bound_params.begin(), bound_params.end());
+    if (offline_roots) {
+        // The missing assets are found by status; "+" keeps the position index,
+        // which would visit every located asset, out of their plan.
+        sql += fmt::format(
+            " UNION ALL SELECT id, gps_lat, gps_lon FROM assets WHERE status = 'missing' AND {} "
+            "AND +gps_lat IS NOT NULL AND +gps_lon IS NOT NULL{}",
+            where->sql,
+            bounds ? " AND +gps_lat BETWEEN ? AND ? AND +gps_lon BETWEEN ? AND ?" : "");
+        params.insert(params.end(), where->params.begin(), where->params.end());
+        params.insert(params.end(), bound_params.begin(), bound_params.end());
+    }
+    // Each cell's sums follow the walk's order, as they would in SQLite's own
+    // grouping of the same walk.
+    struct Cell {
+        int64_t count = 0;
+        double lat_sum = 0, lon_sum = 0;
+        int64_t cover_id = 0;
+    };
+    struct CellHash {
+        std::size_t operator()(const std::pair<int64_t, int64_t>& k) const {
+            return std::hash<int64_t>{}(k.first * 1000003 ^ k.second);
+        }
+    };
+    std::unordered_map<std::pair<int64_t, int64_t>, Cell, CellHash> cells;
+    {
+        auto st = conn.prepare(sql);
+        if (!st) return fail(st.error());
+        if (auto b = index::bind_sql_values(*st, params); !b) return fail(b.error());
+        sqlite3_stmt* raw = st->raw();
+        std::pair<int64_t, int64_t> last_key{};
+        Cell* last = nullptr;
+        for (;;) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            const int64_t id = sqlite3_column_int64(raw, 0);
+            const double lat = sqlite3_column_double(raw, 1);
+            const double lon = sqlite3_column_double(raw, 2);
+            const std::pair<int64_t, int64_t> key{sqlite_cell_of(lat, p), sqlite_cell_of(lon, p)};
+            if (!last || key != last_key) {
+                auto [it, fresh] = cells.try_emplace(key);
+                if (fresh) it->second.cover_id = id;
+                last = &it->second;
+                last_key = key;
+            }
+            Cell& c = *last;
+            c.cover_id = std::min(c.cover_id, id);
+            ++c.count;
+            c.lat_sum += lat;
+            c.lon_sum += lon;
+        }
+    }
+    std::vector<MapCluster> ranked;
+    ranked.reserve(cells.size());
+    for (const auto& [key, c] : cells) {
+        MapCluster m;
+        m.cell_lat = key.first;
+        m.cell_lon = key.second;
+        m.count = c.count;
+        m.lat = c.lat_sum / static_cast<double>(c.count);
+        m.lon = c.lon_sum / static_cast<double>(c.count);
+        m.cover_asset_id = c.cover_id;
+        ranked.push_back(std::move(m));
+    }
+    auto before = [](const MapCluster& a, const MapCluster& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.cell_lat != b.cell_lat) return a.cell_lat < b.cell_lat;
+        return a.cell_lon < b.cell_lon;
+    };
+    const std::size_t fetched =
+        std::min<std::size_t>(ranked.size(), static_cast<std::size_t>(kMaxClusters + 1));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(fetched),
+                      ranked.end(), before);
+    ranked.resize(fetched);
 
     MapClusters out;
     out.precision = p;
     out.total = *total;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        MapCluster c;
-        c.cell_lat = st->int64(0);
-        c.cell_lon = st->int64(1);
-        c.count = st->int64(2);
-        c.lat = st->real(3);
-        c.lon = st->real(4);
-        c.cover_asset_id = st->opt_int64(5);
-        c.cover_mtime = st->opt_int64(6);
-        c.place = st->opt_text(7);
-        out.clusters.push_back(std::move(c));
+    {
+        auto st = conn.prepare_cached(
+            "SELECT mtime,\nNULLIF(COALESCE(NULLIF(place_override, ''),\nNULLIF(place_city, ''), "
+            "''), '')\nFROM assets WHERE id = ?");
+        if (!st) return fail(st.error());
+        for (auto& c : ranked) {
+            (void)st->reset();
+            if (auto b = st->bind(1, *c.cover_asset_id); !b) return fail(b.error());
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) continue;  // the cover vanished: the cell is not joined
+            c.cover_mtime = st->opt_int64(0);
+            c.place = st->opt_text(1);
+            out.clusters.push_back(std::move(c));
+        }
     }
     if (out.clusters.size() > static_cast<std::size_t>(kMaxClusters)) {
         out.clusters.resize(kMaxClusters);
@@ -448,6 +645,130 @@ std::vector<std::string> list_child_dirs(Fd fd) {
     return names;
 }
 
+// The child of one path below the folder, and whether the path lies deeper
+// than that child, as the statements "substr(rest, 1, instr(rest, '/') - 1)"
+// and "instr(substr(rest, instr(rest, '/') + 1), '/') > 0" find them over the
+// rest of the path: SQLite's instr steps over continuation bytes, its substr
+// over a lead byte's continuation bytes, which part ways only on broken UTF-8.
+// Nothing when the rest has no "/" after its first character.
+struct PathChild {
+    std::string_view name;
+    bool deeper = false;
+};
+std::optional<PathChild> path_child(std::string_view rest) {
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+    bool ascii = true;
+    for (std::size_t i = 0; i < slash && ascii; ++i) ascii = byte(i) < 0x80;
+    if (ascii) return PathChild{rest.substr(0, slash), rest.find('/', slash + 1) != rest.npos};
+    // instr: the character position of the first "/".
+    int64_t n = 1;
+    for (std::size_t i = 0; i < slash;) {
+        ++n;
+        do ++i;
+        while (i < rest.size() && (byte(i) & 0xC0) == 0x80);
+    }
+    if (n <= 1) return std::nullopt;
+    auto skip_chars = [&](int64_t chars) {
+        std::size_t z = 0;
+        for (; z < rest.size() && chars > 0; --chars)
+            if (byte(z++) >= 0xC0)
+                while (z < rest.size() && (byte(z) & 0xC0) == 0x80) ++z;
+        return z;
+    };
+    const std::size_t name_end = skip_chars(n - 1);
+    const std::size_t below = skip_chars(n);
+    return PathChild{rest.substr(0, name_end), rest.find('/', below) != rest.npos};
+}
+
+// SQLite's NOCASE order: ASCII letters folded, then bytes.
+bool ascii_fold_less(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto fold = [](char c) {
+            return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        };
+        if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+struct GatheredFolders {
+    std::map<std::string, FolderStats> stats;
+    bool exact_covers = true;  // false: a capture time was not a whole number
+};
+
+// Counts, depth and the four best covers of every child of the folder.
+// Covers rank dated before undated, later before earlier, larger id first.
+Result<GatheredFolders> gather_folder_stats(index::Connection& conn,
+                                            const std::pair<std::string, std::string>& range,
+                                            const std::string& filter) {
+    struct Cover {
+        bool dated;
+        int64_t at, id;
+        bool before(const Cover& o) const {
+            if (dated != o.dated) return dated;
+            if (at != o.at) return at > o.at;
+            return id > o.id;
+        }
+    };
+    struct Child {
+        int64_t count = 0;
+        bool deeper = false;
+        std::array<Cover, 4> covers{};
+        std::size_t n_covers = 0;
+    };
+    auto st = conn.prepare(fmt::format(
+        "SELECT id, path, captured_at_local FROM assets WHERE path >= ?1 AND path < ?2{}",
+        filter));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(range.first, range.second); !b) return fail(b.error());
+    sqlite3_stmt* raw = st->raw();
+    GatheredFolders out;
+    std::map<std::string, Child, std::less<>> children;
+    std::string_view last_name;
+    Child* last = nullptr;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+        const std::string_view path(text ? text : "",
+                                    static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+        if (path.size() < range.first.size()) continue;
+        auto child = path_child(path.substr(range.first.size()));
+        if (!child) continue;
+        if (!last || child->name != last_name) {
+            auto it = children.find(child->name);
+            if (it == children.end()) it = children.emplace(std::string(child->name), Child{}).first;
+            last = &it->second;
+            last_name = it->first;
+        }
+        Child& c = *last;
+        ++c.count;
+        c.deeper = c.deeper || child->deeper;
+        const int type = sqlite3_column_type(raw, 2);
+        if (type != SQLITE_NULL && type != SQLITE_INTEGER) out.exact_covers = false;
+        const Cover cover{type != SQLITE_NULL, sqlite3_column_int64(raw, 2),
+                          sqlite3_column_int64(raw, 0)};
+        std::size_t at = c.n_covers;
+        while (at > 0 && cover.before(c.covers[at - 1])) --at;
+        if (at >= 4) continue;
+        const std::size_t last_kept = std::min<std::size_t>(c.n_covers, 3);
+        for (std::size_t k = last_kept; k > at; --k) c.covers[k] = c.covers[k - 1];
+        c.covers[at] = cover;
+        c.n_covers = std::min<std::size_t>(c.n_covers + 1, 4);
+    }
+    for (auto& [name, c] : children) {
+        FolderStats& s = out.stats[name];
+        s.count = c.count;
+        s.deeper = c.deeper;
+        for (std::size_t k = 0; k < c.n_covers; ++k) s.covers.push_back(c.covers[k].id);
+    }
+    return out;
+}
+
 template <typename Row>
 Status run_range_query(index::Connection& conn, const std::string& sql,
                        const std::pair<std::string, std::string>& range, Row row) {
@@ -497,6 +818,30 @@ Result<std::vector<FolderChild>> folder_children(AppState& state, int64_t root_i
     const auto range = index::folder_prefix_range(folder);
     const std::string filter = online ? " AND status <> 'missing'" : "";
 
+    // One walk over the folder's path range in the folder-tree index gathers
+    // every child's count, depth and covers; a million assets below a root then
+    // cost one pass over that index instead of three grouped sorts.
+    auto gathered = gather_folder_stats(conn, range, filter);
+    if (!gathered) return fail(gathered.error());
+    std::map<std::string, FolderStats>& stats = gathered->stats;
+    if (!gathered->exact_covers) {
+        // Capture times that are not whole numbers order as SQLite orders mixed
+        // values; SQLite ranks those covers itself.
+        for (auto& [name, s] : stats) s.covers.clear();
+        auto covered = run_range_query(
+            conn,
+            fmt::format("WITH rel AS (\nSELECT id, substr(path, length(?1) + 1) AS rest, "
+                        "captured_at_local\nFROM assets\nWHERE path >= ?1 AND path < ?2{}\n),\n"
+                        "ranked AS (\nSELECT substr(rest, 1, instr(rest, '/') - 1) AS child, id,\n"
+                        "ROW_NUMBER() OVER (\nPARTITION BY substr(rest, 1, instr(rest, '/') - 1)\n"
+                        "ORDER BY (captured_at_local IS NULL) ASC,\ncaptured_at_local DESC, id DESC\n"
+                        ") AS rn\nFROM rel\nWHERE instr(rest, '/') > 1\n)\n"
+                        "SELECT child, id FROM ranked WHERE rn <= 4 ORDER BY child, rn",
+                        filter),
+            range, [&](index::Statement& st) { stats[st.text(0)].covers.push_back(st.int64(1)); });
+        if (!covered) return fail(covered.error());
+    }
+
     std::vector<FolderChild> candidates;
     if (online) {
         for (auto& name : list_child_dirs(std::move(**opened))) {
@@ -506,50 +851,22 @@ Result<std::vector<FolderChild>> folder_children(AppState& state, int64_t root_i
             candidates.push_back(std::move(c));
         }
     } else {
-        auto r = run_range_query(
-            conn,
-            "WITH rel AS (\nSELECT substr(path, length(?1) + 1) AS rest\nFROM assets\n"
-            "WHERE path >= ?1 AND path < ?2\n)\n"
-            "SELECT substr(rest, 1, instr(rest, '/') - 1) AS name, COUNT(*) AS count\n"
-            "FROM rel\nWHERE instr(rest, '/') > 1\nGROUP BY name\nORDER BY name COLLATE NOCASE",
-            range, [&](index::Statement& st) {
-                FolderChild c;
-                c.name = st.text(0);
-                c.path = range.first + c.name;
-                c.count = st.int64(1);
-                candidates.push_back(std::move(c));
-            });
-        if (!r) return fail(r.error());
+        // Offline the index names the children: without a status filter every
+        // gathered name holds assets. Listed by name ignoring ASCII case, equal
+        // names in byte order, as SQLite lists them.
+        for (const auto& [name, s] : stats) {
+            if (s.count <= 0) continue;
+            FolderChild c;
+            c.name = name;
+            c.path = range.first + name;
+            c.count = s.count;
+            candidates.push_back(std::move(c));
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const FolderChild& x, const FolderChild& y) {
+                             return ascii_fold_less(x.name, y.name);
+                         });
     }
-
-    std::map<std::string, FolderStats> stats;
-    auto counted = run_range_query(
-        conn,
-        fmt::format("WITH rel AS (\nSELECT substr(path, length(?1) + 1) AS rest\nFROM assets\n"
-                    "WHERE path >= ?1 AND path < ?2{}\n)\n"
-                    "SELECT substr(rest, 1, instr(rest, '/') - 1) AS child,\nCOUNT(*) AS count,\n"
-                    "MAX(CASE WHEN instr(substr(rest, instr(rest, '/') + 1), '/') > 0\n"
-                    "THEN 1 ELSE 0 END) AS deeper\nFROM rel\nWHERE instr(rest, '/') > 1\n"
-                    "GROUP BY child",
-                    filter),
-        range, [&](index::Statement& st) {
-            auto& s = stats[st.text(0)];
-            s.count = st.int64(1);
-            s.deeper = st.int64(2) != 0;
-        });
-    if (!counted) return fail(counted.error());
-    auto covered = run_range_query(
-        conn,
-        fmt::format("WITH rel AS (\nSELECT id, substr(path, length(?1) + 1) AS rest, "
-                    "captured_at_local\nFROM assets\nWHERE path >= ?1 AND path < ?2{}\n),\n"
-                    "ranked AS (\nSELECT substr(rest, 1, instr(rest, '/') - 1) AS child, id,\n"
-                    "ROW_NUMBER() OVER (\nPARTITION BY substr(rest, 1, instr(rest, '/') - 1)\n"
-                    "ORDER BY (captured_at_local IS NULL) ASC,\ncaptured_at_local DESC, id DESC\n"
-                    ") AS rn\nFROM rel\nWHERE instr(rest, '/') > 1\n)\n"
-                    "SELECT child, id FROM ranked WHERE rn <= 4 ORDER BY child, rn",
-                    filter),
-        range, [&](index::Statement& st) { stats[st.text(0)].covers.push_back(st.int64(1)); });
-    if (!covered) return fail(covered.error());
 
     std::vector<std::string> managed;
     {

@@ -12,7 +12,7 @@ namespace tavrin::commands::entry {
 
 namespace {
 
-Result<std::shared_ptr<AppState>> state_of(AppHandle& app) {
+Result<std::shared_ptr<AppState>> library_state_of(AppHandle& app) {
     auto s = app.state();
     if (!s) return fail(AppError::internal("数据库连接不可用"));
     return s;
@@ -33,7 +33,7 @@ std::expected<std::any, std::string> read_asset_scope_arg(const Json& value) {
 }
 
 Reply plan_preview(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     auto plan = organize::plan_preview_blocking(
         **state, args.decoded<organize::PlanRequest>("request"));
@@ -42,7 +42,7 @@ Reply plan_preview(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plan_create(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     auto plan = organize::plan_create_blocking(
         **state, args.decoded<organize::PlanRequest>("request"), args.opt_text("sessionId"));
@@ -51,7 +51,7 @@ Reply plan_create(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plan_confirm(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     auto plan = organize::confirm_plan(**state, args.integer("planId"));
     if (!plan) return plan.error();
@@ -59,7 +59,7 @@ Reply plan_confirm(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plans_recent(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     std::optional<uint32_t> limit;
     if (auto l = args.opt_integer("limit")) limit = static_cast<uint32_t>(*l);
@@ -67,7 +67,7 @@ Reply plans_recent(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plan_execute(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     auto r = organize::execute_plan(**state, args.integer("planId"), args.channel("channel"));
     if (!r) return r.error();
@@ -75,7 +75,7 @@ Reply plan_execute(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plan_undo(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     auto r = organize::undo_plan(**state, args.integer("planId"), args.channel("channel"));
     if (!r) return r.error();
@@ -83,7 +83,7 @@ Reply plan_undo(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plans_undo_session(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     auto r = organize::undo_plan_session(**state, args.text("sessionId"), args.channel("channel"));
     if (!r) return r.error();
@@ -91,38 +91,38 @@ Reply plans_undo_session(AppHandle& app, const CommandArgs& args) {
 }
 
 Reply plan_cancel(AppHandle& app, const CommandArgs&) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     return Json(request_batch_cancel(**state));
 }
 
 Reply plan_busy(AppHandle& app, const CommandArgs&) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     return Json(batch_busy(**state));
 }
 
 Reply organize_profile(AppHandle& app, const CommandArgs& args) {
     // `destinationRoot` is accepted for the page's sake and plays no part.
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     return organize::organize_profile(**state, args.decoded<organize::AssetScope>("scope"));
 }
 
 Reply assets_groups(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     return organize::assets_groups(**state, args.text("kind"), args.opt_integer("limit"));
 }
 
 Reply assets_scope_summary(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     return organize::assets_scope_summary(**state, args.decoded<organize::AssetScope>("scope"));
 }
 
 Reply scope_asset_ids(AppHandle& app, const CommandArgs& args) {
-    auto state = state_of(app);
+    auto state = library_state_of(app);
     if (!state) return state.error();
     return organize::scope_asset_ids(**state, args.decoded<organize::AssetScope>("scope"),
                                      args.opt_integer("limit"));

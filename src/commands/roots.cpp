@@ -24,6 +24,11 @@
 
 namespace tavrin::commands {
 
+bool is_directory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 namespace {
 
 constexpr const char* kLogTarget = "tavrin_lib::commands::roots";
@@ -39,11 +44,6 @@ Result<Json> guarded(const char* wording, F&& work) {
     } catch (...) {
         return fail(AppError::internal(fmt::format(fmt::runtime(wording), "unknown failure")));
     }
-}
-
-bool is_directory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> canonical_path(const std::string& p) {

@@ -35,6 +35,9 @@ Result<Json> detached_marks_stats(AppHandle& app);
 // The number of archive rows deleted.
 Result<Json> detached_marks_clear(AppHandle& app);
 
+// true when `p` names a directory (links followed).
+bool is_directory(const std::string& p);
+
 // The five home folders to suggest, in order, as (path, kind); read from the XDG
 // user-dirs file when it names them, else the English default names.
 std::vector<std::pair<std::string, std::string>> home_suggestion_folders(const std::string& home);

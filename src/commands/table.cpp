@@ -12,12 +12,15 @@
 #include "commands/destinations.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/edits.hpp"
+#include "commands/faces.hpp"
 #include "commands/handlers.hpp"
 #include "commands/home.hpp"
 #include "commands/metadata.hpp"
 #include "commands/navigation.hpp"
 #include "commands/organize.hpp"
+#include "commands/persons.hpp"
 #include "commands/places.hpp"
+#include "commands/themes.hpp"
 #include "commands/trash.hpp"
 #include "commands/update.hpp"
 
@@ -359,37 +362,66 @@ const std::vector<CommandSpec>& table() {
          "读取删除记录失败：{}"},
 
         // Faces, themes and visual search
-        {"faces_index_start", Inline, {req("channel", K::Channel), req("force", K::Boolean)}},
+        {"faces_index_start",
+         Inline,
+         {req("channel", K::Channel), opt("force", K::Boolean)},
+         &entry::faces_index_start},
         {"faces_cancel", Inline, {}, &faces_cancel},
-        {"faces_status", Inline, {}},
-        {"faces_stats", Inline, {}},
-        {"faces_reset", Inline, {}},
-        {"faces_assign", Inline, {req("personId", K::Integer), req("faceIds", K::Integers)}},
-        {"faces_for_asset", Inline, {req("assetId", K::Integer)}},
-        {"persons_page", Inline, {req("request", K::Struct, "PersonsPageRequest")}},
-        {"person_create", Inline, {req("name", K::Text), req("faceIds", K::Integers)}},
-        {"person_rename", Inline, {req("personId", K::Integer), req("name", K::Text)}},
-        {"person_delete", Inline, {req("personId", K::Integer)}},
-        {"person_merge", Inline, {req("targetId", K::Integer), req("sourceIds", K::Integers)}},
+        {"faces_status", Inline, {}, &entry::faces_status},
+        {"faces_stats", Inline, {}, &entry::faces_stats},
+        {"faces_reset", Inline, {}, &entry::faces_reset},
+        {"faces_assign",
+         Inline,
+         {req("personId", K::Integer), req("faceIds", K::Integers)},
+         &entry::faces_assign},
+        {"faces_for_asset", Inline, {req("assetId", K::Integer)}, &entry::faces_for_asset},
+        {"persons_page",
+         Inline,
+         {req("request", K::Struct, "PersonsPageRequest")},
+         &entry::persons_page},
+        {"person_create",
+         Inline,
+         {opt("name", K::Text), req("faceIds", K::Integers)},
+         &entry::person_create},
+        {"person_rename",
+         Inline,
+         {req("personId", K::Integer), req("name", K::Text)},
+         &entry::person_rename},
+        {"person_delete", Inline, {req("personId", K::Integer)}, &entry::person_delete},
+        {"person_merge",
+         Inline,
+         {req("targetId", K::Integer), req("sourceIds", K::Integers)},
+         &entry::person_merge},
         {"person_split",
          Inline,
-         {req("personId", K::Integer), req("faceIds", K::Integers), opt("name", K::Text)}},
-        {"person_undo", Inline, {req("journalId", K::Integer)}},
+         {req("personId", K::Integer), req("faceIds", K::Integers), opt("name", K::Text)},
+         &entry::person_split},
+        {"person_undo", Inline, {req("journalId", K::Integer)}, &entry::person_undo},
         {"person_faces_page",
          Inline,
-         {req("personId", K::Integer), opt("cursor", K::Integer), opt("limit", K::Integer)}},
-        {"person_faces_remove", Inline, {req("personId", K::Integer), req("faceIds", K::Integers)}},
-        {"unassigned_faces_page", Inline, {opt("cursor", K::Integer), opt("limit", K::Integer)}},
-        {"theme_index_start", Inline, {req("channel", K::Channel), req("force", K::Boolean)}},
-        {"theme_index_cancel", Inline, {}},
-        {"theme_status", Inline, {}},
-        {"theme_counts", Inline, {}},
-        {"theme_clear", Inline, {}},
-        {"semantic_status", Inline, {}},
+         {req("personId", K::Integer), opt("cursor", K::Integer), opt("limit", K::Integer)},
+         &entry::person_faces_page},
+        {"person_faces_remove",
+         Inline,
+         {req("personId", K::Integer), req("faceIds", K::Integers)},
+         &entry::person_faces_remove},
+        {"unassigned_faces_page",
+         Inline,
+         {opt("cursor", K::Integer), opt("limit", K::Integer)},
+         &entry::unassigned_faces_page},
+        {"theme_index_start",
+         Inline,
+         {req("channel", K::Channel), opt("force", K::Boolean)},
+         &entry::theme_index_start},
+        {"theme_index_cancel", Inline, {}, &entry::theme_index_cancel},
+        {"theme_status", Inline, {}, &entry::theme_status},
+        {"theme_counts", Inline, {}, &entry::theme_counts},
+        {"theme_clear", Inline, {}, &entry::theme_clear},
+        {"semantic_status", Inline, {}, &entry::semantic_status},
         {"assets_search_semantic",
          Task,
          {req("query", K::Text), req("request", K::Struct, "SemanticRequest")},
-         nullptr,
+         &entry::assets_search_semantic,
          "语义检索没能跑完：{}"},
 
         // Diagnostics
@@ -462,6 +494,8 @@ RecordReader record_reader(std::string_view type_name) {
     if (type_name == "BrowseRequest") return &read_browse_request;
     if (type_name == "BrowseScope") return &read_browse_scope_arg;
     if (type_name == "BrowseFilters") return &read_browse_filters_arg;
+    if (type_name == "SemanticRequest") return &entry::read_semantic_request;
+    if (type_name == "PersonsPageRequest") return &entry::read_persons_page_request;
     return nullptr;
 }
 

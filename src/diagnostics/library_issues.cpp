@@ -6,6 +6,11 @@
 
 namespace tavrin::diagnostics {
 
+bool root_folder_offline(const std::string& path) {
+    struct stat info {};
+    return !(::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 Result<std::vector<std::string>> offline_root_prefixes(index::Connection& conn) {
     auto st = conn.prepare_cached("SELECT path FROM roots");
     if (!st) return fail(st.error());
@@ -16,42 +21,50 @@ Result<std::vector<std::string>> offline_root_prefixes(index::Connection& conn) 
         if (!*row) break;
         auto path = st->opt_text(0);
         if (!path) return fail(AppError::database(20, "root path is not text"));
-        struct stat info {};
-        bool folder = ::stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        if (!folder) out.push_back(index::folder_prefix(*path));
+        if (root_folder_offline(*path)) out.push_back(index::folder_prefix(*path));
     }
     return out;
 }
 
+const std::string& library_issue_sql() {
+    // One bit per issue an asset has, grouped: a million assets then cost one
+    // pass over the narrow index that holds this very key, not over the table.
+    // The key must stay token for token the expression of idx_assets_issue_key.
+    static const std::string sql = R"sql(SELECT (
+  (CASE WHEN captured_at_local IS NULL OR captured_at_local < 0
+          OR COALESCE(date_source_custom, date_source) IS NULL
+          OR COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override')
+        THEN 1 ELSE 0 END)
+  + (CASE WHEN captured_at_local IS NOT NULL
+          AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', 'file_modified')
+               OR (kind = 'video' AND tz_source = 'system'))
+        THEN 2 ELSE 0 END)
+  + (CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 4 ELSE 0 END)
+  + (CASE WHEN gps_lat IS NOT NULL AND gps_lon IS NOT NULL
+          AND COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 8 ELSE 0 END)
+  + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)) AS issue_key,
+  COUNT(*)
+FROM assets GROUP BY issue_key)sql";
+    return sql;
+}
+
 Result<LibraryIssueCounts> count_library_issues(index::Connection& conn) {
-    static constexpr const char* kSource = "COALESCE(date_source_custom, date_source)";
-    static constexpr const char* kPlace =
-        "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '')";
-    static const std::string sql =
-        std::string("SELECT COUNT(*), ") +
-        "COALESCE(SUM(CASE WHEN captured_at_local IS NULL OR captured_at_local < 0 OR " + kSource +
-        " IS NULL OR " + kSource +
-        " NOT IN ('exif_original', 'user_override') THEN 1 ELSE 0 END), 0), " +
-        "COALESCE(SUM(CASE WHEN captured_at_local IS NOT NULL AND (" + kSource +
-        " IN ('exif_digitized', 'file_name', 'file_modified') OR (kind = 'video' AND tz_source = "
-        "'system')) THEN 1 ELSE 0 END), 0), " +
-        "COALESCE(SUM(CASE WHEN " + kPlace + " = '' THEN 1 ELSE 0 END), 0), " +
-        "COALESCE(SUM(CASE WHEN gps_lat IS NOT NULL AND gps_lon IS NOT NULL AND " + kPlace +
-        " = '' THEN 1 ELSE 0 END), 0), " +
-        "COALESCE(SUM(CASE WHEN status = 'error' THEN 1 ELSE 0 END), 0), " +
-        "COALESCE(SUM(CASE WHEN status = 'missing' THEN 1 ELSE 0 END), 0) FROM assets";
-    auto st = conn.prepare_cached(sql);
+    auto st = conn.prepare_cached(library_issue_sql());
     if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
     LibraryIssueCounts c;
-    c.total = st->int64(0);
-    c.date_missing_or_untrusted = st->int64(1);
-    c.date_low_confidence = st->int64(2);
-    c.place_missing = st->int64(3);
-    c.gps_without_place = st->int64(4);
-    c.errors = st->int64(5);
-    c.missing = st->int64(6);
+    int64_t* by_bit[] = {&c.date_missing_or_untrusted, &c.date_low_confidence, &c.place_missing,
+                         &c.gps_without_place, &c.errors, &c.missing};
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const int64_t key = st->int64(0), n = st->int64(1);
+        c.total += n;
+        for (int bit = 0; bit < 6; ++bit)
+            if (key & (int64_t{1} << bit)) *by_bit[bit] += n;
+    }
     return c;
 }
 

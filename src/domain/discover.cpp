@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 
+#include "lib/text.hpp"
+
 namespace tavrin::domain {
 
 namespace {
@@ -28,13 +30,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() &&
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool is_unicode_space(char c) {

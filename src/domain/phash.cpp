@@ -122,9 +122,10 @@ std::optional<uint64_t> perceptual_hash(std::span<const uint8_t> rgb, uint32_t w
     return hash;
 }
 
-// Built twice: with the processor's popcount instruction where it has one (the
-// comparisons are nearly all popcounts), and plain.
-__attribute__((target_clones("popcnt", "default"))) std::vector<uint32_t> phash_components(
+namespace {
+
+// The search itself, compiled into each build of phash_components below.
+[[gnu::always_inline]] inline std::vector<uint32_t> components_by_pieces(
     std::span<const uint64_t> hashes, uint32_t threshold) {
     const uint32_t t = std::min(threshold, kMaxPhashThreshold);
     const auto n = static_cast<uint32_t>(hashes.size());
@@ -148,7 +149,17 @@ __attribute__((target_clones("popcnt", "default"))) std::vector<uint32_t> phash_
             vals[slot] = hashes[i];
             idx[slot] = i;
         }
+        // Nearly no pair is near: a branch-free pass over both runs says whether
+        // any pair is (loops the compiler can turn into vector popcounts), and
+        // only then are the pairs joined.
         auto join = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+            int near = 0;
+            for (uint32_t a = a0; a < a1; ++a) {
+                const uint64_t x = vals[a];
+                for (uint32_t b = b0; b < b1; ++b)
+                    near |= std::popcount(x ^ vals[b]) <= static_cast<int>(t);
+            }
+            if (!near) return;
             for (uint32_t a = a0; a < a1; ++a)
                 for (uint32_t b = b0; b < b1; ++b)
                     if (std::popcount(vals[a] ^ vals[b]) <= static_cast<int>(t))
@@ -166,6 +177,27 @@ __attribute__((target_clones("popcnt", "default"))) std::vector<uint32_t> phash_
         }
     }
     return uf.roots();
+}
+
+
+// Vector popcounts: one instruction compares eight hashes.
+__attribute__((target("avx512f,avx512vpopcntdq"))) std::vector<uint32_t> components_vector(
+    std::span<const uint64_t> hashes, uint32_t threshold) {
+    return components_by_pieces(hashes, threshold);
+}
+
+// With the processor's popcount instruction where it has one (the comparisons
+// are nearly all popcounts), and plain.
+__attribute__((target_clones("popcnt", "default"))) std::vector<uint32_t> components_scalar(
+    std::span<const uint64_t> hashes, uint32_t threshold) {
+    return components_by_pieces(hashes, threshold);
+}
+
+}  // namespace
+
+std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold) {
+    static const bool vector = __builtin_cpu_supports("avx512vpopcntdq");
+    return vector ? components_vector(hashes, threshold) : components_scalar(hashes, threshold);
 }
 
 std::vector<uint32_t> phash_components_by_bands(std::span<const uint64_t> hashes,

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "domain/datetime.hpp"
+#include "lib/text.hpp"
 #include "lib/unicode.hpp"
 
 namespace tavrin::domain {
@@ -14,13 +15,6 @@ namespace {
 
 constexpr const char* kUnclosed = "模板里有未闭合的 {";
 constexpr const char* kStrayClose = "模板里有孤立的 }";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::string_view display_name(TemplateVariable v) {
     switch (v) {

@@ -67,10 +67,18 @@ struct ThemeIndexState {
     std::map<std::string, std::vector<float>> prompt_cache;
 };
 
+// The loaded text encoder, its mean vector and the cache of recent query
+// vectors; defined by the themes layer, which alone reads it.
+struct QueryTowerState;
+
 // Holder of the query text encoder; the encoder loads on first use.
 struct QueryTextTower {
     std::filesystem::path model_dir;
     std::mutex mu;
+    // Whether the encoder is loaded, mirrored here so that a status read never
+    // waits behind a load that holds `mu` for seconds.
+    std::atomic<bool> encoder_loaded{false};
+    std::shared_ptr<QueryTowerState> state;  // under `mu`; made on first use
 };
 
 struct AppState {

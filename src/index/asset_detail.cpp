@@ -34,11 +34,6 @@ const std::string_view DETAIL_COLUMNS =
 
 namespace {
 
-template <typename T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 // Infinities and NaN have no JSON form; they read as absent.
 Json opt_float(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
@@ -101,46 +96,46 @@ Result<Json> build_asset_detail(const Statement& st) {
     o["filename"] = d.at(2, txt);
     o["size"] = d.at(3, i64);
     o["mtime"] = d.at(4, i64);
-    o["capturedAtLocal"] = opt(d.at(5, oi64));
-    o["tzOffsetMin"] = opt(d.at(6, oi32));
-    o["capturedAtUtc"] = opt(d.at(7, oi64));
+    o["capturedAtLocal"] = json_or_null(d.at(5, oi64));
+    o["tzOffsetMin"] = json_or_null(d.at(6, oi32));
+    o["capturedAtUtc"] = json_or_null(d.at(7, oi64));
     write_date_source_field(o, "dateSource", parse_date_source(d.at(8, etxt)));
     o["dateCustom"] = d.at(9, flag);
     o["gpsLat"] = opt_float(d.at(10, ofl));
     o["gpsLon"] = opt_float(d.at(11, ofl));
     auto city = d.at(12, otxt);
-    o["placeCity"] = opt(city);
-    o["placeCountry"] = opt(d.at(13, otxt));
+    o["placeCity"] = json_or_null(city);
+    o["placeCountry"] = json_or_null(d.at(13, otxt));
     auto override_text = d.at(14, otxt);
-    o["placeOverride"] = opt(override_text);
-    o["place"] = opt(d.at(15, otxt));
+    o["placeOverride"] = json_or_null(override_text);
+    o["place"] = json_or_null(d.at(15, otxt));
     o["placeSource"] = has_visible_text(override_text) ? Json("override")
                        : has_visible_text(city)        ? Json("geocode")
                                                        : Json(nullptr);
-    o["width"] = opt(d.at(16, oi64));
-    o["height"] = opt(d.at(17, oi64));
-    o["orientation"] = opt(d.at(18, oi64));
+    o["width"] = json_or_null(d.at(16, oi64));
+    o["height"] = json_or_null(d.at(17, oi64));
+    o["orientation"] = json_or_null(d.at(18, oi64));
     write_asset_kind_field(o, parse_asset_kind(d.at(19, etxt)));
     write_asset_status_field(o, parse_asset_status(d.at(20, etxt)));
-    o["cameraMake"] = opt(d.at(21, otxt));
-    o["cameraModel"] = opt(d.at(22, otxt));
-    o["camera"] = opt(d.at(23, otxt));
-    o["contentHash"] = opt(d.at(24, otxt));
-    o["errorNote"] = opt(d.at(25, otxt));
-    o["errorCode"] = opt(d.at(59, otxt));
-    o["errorDetail"] = opt(d.at(60, otxt));
+    o["cameraMake"] = json_or_null(d.at(21, otxt));
+    o["cameraModel"] = json_or_null(d.at(22, otxt));
+    o["camera"] = json_or_null(d.at(23, otxt));
+    o["contentHash"] = json_or_null(d.at(24, otxt));
+    o["errorNote"] = json_or_null(d.at(25, otxt));
+    o["errorCode"] = json_or_null(d.at(59, otxt));
+    o["errorDetail"] = json_or_null(d.at(60, otxt));
     o["createdAt"] = d.at(26, i64);
     o["updatedAt"] = d.at(27, i64);
     o["hasLiveMotion"] = d.at(28, flag);
     o["offline"] = false;
     o["editRevision"] = d.at(29, i64);
     o["hasEdit"] = d.at(30, flag);
-    o["mime"] = opt(d.at(31, otxt));
-    o["durationMs"] = opt(d.at(32, oi64));
-    o["videoCodec"] = opt(d.at(33, otxt));
-    o["audioCodec"] = opt(d.at(34, otxt));
+    o["mime"] = json_or_null(d.at(31, otxt));
+    o["durationMs"] = json_or_null(d.at(32, oi64));
+    o["videoCodec"] = json_or_null(d.at(33, otxt));
+    o["audioCodec"] = json_or_null(d.at(34, otxt));
     o["videoFps"] = opt_float(d.at(35, ofl));
-    o["videoRotation"] = opt(d.at(36, oi64));
+    o["videoRotation"] = json_or_null(d.at(36, oi64));
     o["hasAudio"] = d.at(37, flag);
     o["videoPlayable"] = d.at(38, flag);
     auto tz = d.at(39, etxt);
@@ -149,23 +144,23 @@ Result<Json> build_asset_detail(const Statement& st) {
     write_cull_state_field(o, d.type(41) == SQLITE_INTEGER
                                   ? cull_state_from_int(st.int64(41))
                                   : CullState::Unreviewed);
-    o["lensMake"] = opt(d.at(42, otxt));
-    o["lensModel"] = opt(d.at(43, otxt));
+    o["lensMake"] = json_or_null(d.at(42, otxt));
+    o["lensModel"] = json_or_null(d.at(43, otxt));
     o["fNumber"] = opt_float(d.at(44, ofl));
     o["exposureTimeS"] = opt_float(d.at(45, ofl));
-    o["iso"] = opt(d.at(46, oi64));
+    o["iso"] = json_or_null(d.at(46, oi64));
     o["focalLengthMm"] = opt_float(d.at(47, ofl));
-    o["focalLength35mm"] = opt(d.at(48, oi64));
+    o["focalLength35mm"] = json_or_null(d.at(48, oi64));
     o["exposureBiasEv"] = opt_float(d.at(49, ofl));
-    o["exposureProgram"] = opt(d.at(50, oi64));
-    o["meteringMode"] = opt(d.at(51, oi64));
-    o["whiteBalance"] = opt(d.at(52, oi64));
-    o["flash"] = opt(d.at(53, oi64));
-    o["colorSpace"] = opt(d.at(54, oi64));
-    o["software"] = opt(d.at(55, otxt));
-    o["artist"] = opt(d.at(56, otxt));
-    o["copyright"] = opt(d.at(57, otxt));
-    o["bodySerial"] = opt(d.at(58, otxt));
+    o["exposureProgram"] = json_or_null(d.at(50, oi64));
+    o["meteringMode"] = json_or_null(d.at(51, oi64));
+    o["whiteBalance"] = json_or_null(d.at(52, oi64));
+    o["flash"] = json_or_null(d.at(53, oi64));
+    o["colorSpace"] = json_or_null(d.at(54, oi64));
+    o["software"] = json_or_null(d.at(55, otxt));
+    o["artist"] = json_or_null(d.at(56, otxt));
+    o["copyright"] = json_or_null(d.at(57, otxt));
+    o["bodySerial"] = json_or_null(d.at(58, otxt));
     if (auto col = d.bad_column())
         return fail(AppError::database(
             SQLITE_MISMATCH, fmt::format("照片详情第 {} 列的值读不出来", *col)));

@@ -8,6 +8,7 @@
 
 #include "domain/theme_catalog.hpp"
 #include "index/roots.hpp"
+#include "lib/unicode.hpp"
 
 namespace tavrin::index {
 
@@ -53,15 +54,6 @@ std::string_view trim_white_space(std::string_view s) {
         if (!is_white_space(c)) end = i;
     }
     return s.substr(0, end);
-}
-
-std::size_t count_chars(std::string_view s) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        i += decode_at(s, i).second;
-        ++count;
-    }
-    return count;
 }
 
 std::string like_pattern(std::string_view text) {
@@ -154,7 +146,7 @@ std::optional<WhereClause> search_clause(std::string_view search) {
     if (text.empty()) return std::nullopt;
     std::string pattern = like_pattern(text);
     WhereClause w;
-    if (count_chars(text) >= 3) {
+    if (count_code_points(text) >= 3) {
         w.sql =
             "(id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?)\n"
             "OR COALESCE(place_override, '') LIKE ? ESCAPE '\\')";

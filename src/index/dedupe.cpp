@@ -1,9 +1,11 @@
 #include "index/dedupe.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -15,17 +17,42 @@ namespace tavrin::index {
 
 namespace {
 
+// One fingerprinted row, kept small: a whole library is read at once. Rows
+// with the same content hash share the digest of its text; rows that share a
+// digest are told apart by the text itself, read again for them alone.
+// `phash` holds kNoPhash for a row without one (a row whose hash truly is that
+// value is listed aside).
 struct DedupeCandidate {
+    uint64_t digest = 0;
     int64_t id = 0;
-    std::string content_hash;
-    std::optional<int64_t> phash;
-    std::optional<int64_t> width, height;
+    int64_t phash = 0;
+};
+constexpr int64_t kNoPhash = std::numeric_limits<int64_t>::min();
+
+uint64_t text_digest(std::string_view s, uint64_t seed) {
+    uint64_t h = seed ^ (s.size() * 0x9E3779B97F4A7C15ull);
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+
+// What the keeper rules read of a group member.
+struct MemberFacts {
+    int64_t area = 0;
     int64_t size = 0;
-    std::optional<int64_t> captured_at_local;
+    int64_t captured = 0;  // no capture time sorts last
     std::string path;
 };
 
-int64_t pixel_area(const DedupeCandidate& c) {
+int64_t pixel_area(const AssetSummary& c) {
     if (!c.width || !c.height || *c.width <= 0 || *c.height <= 0) return 0;
     int64_t out = 0;
     if (__builtin_mul_overflow(*c.width, *c.height, &out)) return std::numeric_limits<int64_t>::max();
@@ -33,14 +60,12 @@ int64_t pixel_area(const DedupeCandidate& c) {
 }
 
 // True when `a` is the better keeper than `b`.
-bool better_keeper(const DedupeCandidate& a, const DedupeCandidate& b) {
-    if (pixel_area(a) != pixel_area(b)) return pixel_area(a) > pixel_area(b);
+bool better_keeper(int64_t a_id, const MemberFacts& a, int64_t b_id, const MemberFacts& b) {
+    if (a.area != b.area) return a.area > b.area;
     if (a.size != b.size) return a.size > b.size;
-    const int64_t never = std::numeric_limits<int64_t>::max();
-    int64_t ta = a.captured_at_local.value_or(never), tb = b.captured_at_local.value_or(never);
-    if (ta != tb) return ta < tb;
+    if (a.captured != b.captured) return a.captured < b.captured;
     if (a.path != b.path) return a.path < b.path;
-    return a.id < b.id;
+    return a_id < b_id;
 }
 
 int64_t saturating_sub(int64_t a, int64_t b) {
@@ -50,38 +75,59 @@ int64_t saturating_sub(int64_t a, int64_t b) {
     return out;
 }
 
-std::optional<DuplicateGroup> build_group(std::string key, DuplicateKind kind, uint32_t distance,
-                                          const std::vector<int64_t>& ids,
-                                          const std::unordered_map<int64_t, DedupeCandidate>& cands,
-                                          const std::unordered_map<int64_t, AssetSummary>& rows,
+struct PendingGroup {
+    std::string key;
+    DuplicateKind kind = DuplicateKind::Exact;
+    uint32_t distance = 0;
+    std::vector<int64_t> ids;  // ascending
+};
+
+// A group's figures before its rows are read: only the groups listed get
+// their rows, while the counters need the figures of all.
+struct GroupFigures {
+    std::string key;
+    DuplicateKind kind = DuplicateKind::Exact;
+    uint32_t distance = 0;
+    std::vector<int64_t> members;  // keeper first, then by size, then id
+    int64_t total_bytes = 0;
+    int64_t reclaimable_bytes = 0;
+    bool ignored = false;
+};
+
+// Members whose row could not be read are left out; fewer than two left, no group.
+std::optional<GroupFigures> group_figures(PendingGroup& p,
+                                          const std::unordered_map<int64_t, MemberFacts>& facts,
                                           const std::unordered_set<std::string>& ignored) {
-    std::vector<int64_t> members;
-    for (int64_t id : ids)
-        if (cands.contains(id) && rows.contains(id)) members.push_back(id);
+    std::vector<std::pair<int64_t, const MemberFacts*>> members;
+    for (int64_t id : p.ids)
+        if (auto it = facts.find(id); it != facts.end()) members.emplace_back(id, &it->second);
     if (members.size() < 2) return std::nullopt;
-    int64_t keeper = members.front();
+    std::size_t keeper = 0;
     for (std::size_t i = 1; i < members.size(); ++i)
-        if (better_keeper(cands.at(members[i]), cands.at(keeper))) keeper = members[i];
-    DuplicateGroup g;
-    g.key = std::move(key);
-    g.kind = kind;
-    g.distance = distance;
-    g.keep_id = keeper;
-    for (int64_t id : members) g.total_bytes += cands.at(id).size;
-    g.reclaimable_bytes = saturating_sub(g.total_bytes, cands.at(keeper).size);
-    std::vector<int64_t> others;
-    for (int64_t id : members)
-        if (id != keeper) others.push_back(id);
-    std::sort(others.begin(), others.end(), [&](int64_t a, int64_t b) {
-        const auto& ra = rows.at(a);
-        const auto& rb = rows.at(b);
-        if (ra.size != rb.size) return ra.size > rb.size;
-        return a < b;
+        if (better_keeper(members[i].first, *members[i].second, members[keeper].first,
+                          *members[keeper].second))
+            keeper = i;
+    GroupFigures g;
+    g.key = std::move(p.key);
+    g.kind = p.kind;
+    g.distance = p.distance;
+    for (const auto& m : members) g.total_bytes += m.second->size;
+    g.reclaimable_bytes = saturating_sub(g.total_bytes, members[keeper].second->size);
+    g.members.push_back(members[keeper].first);
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(keeper));
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        if (a.second->size != b.second->size) return a.second->size > b.second->size;
+        return a.first < b.first;
     });
-    g.assets.push_back(clone_summary_row(rows.at(keeper)));
-    for (int64_t id : others) g.assets.push_back(clone_summary_row(rows.at(id)));
+    for (const auto& m : members) g.members.push_back(m.first);
     g.ignored = ignored.contains(g.key);
     return g;
+}
+
+std::string_view column_view(sqlite3_stmt* st, int col) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    int n = sqlite3_column_bytes(st, col);
+    return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 }  // namespace
@@ -156,11 +202,6 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     DuplicateReport report;
     const uint32_t t = std::min(threshold, domain::kMaxPhashThreshold);
     report.threshold = t;
-    auto progress = count_hash_progress(conn);
-    if (!progress) return fail(progress.error());
-    report.eligible = progress->eligible;
-    report.hashed = progress->hashed;
-    report.analyzed = progress->eligible == progress->hashed;
 
     std::unordered_set<std::string> ignored;
     {
@@ -173,98 +214,213 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
         }
     }
 
-    std::vector<DedupeCandidate> list;
+    // One walk over the present assets gives both the progress figures (as
+    // count_hash_progress counts them) and the fingerprinted rows. A million
+    // rows are held as small records: fresh memory is much of the cost here.
+    std::vector<DedupeCandidate> cands;
+    std::unordered_set<int64_t> lowest_phash;  // ids whose hash is kNoPhash itself
     {
+        auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
+        if (!all) return fail(all.error());
+        cands.reserve(static_cast<std::size_t>(std::max<int64_t>(0, all->value_or(0))));
         auto st = conn.prepare_cached(
-            "SELECT id, content_hash, phash, width, height, size, captured_at_local, path\n"
-            "           FROM assets\n"
-            "          WHERE status = 'ok' AND content_hash IS NOT NULL\n"
-            "          ORDER BY id");
+            "SELECT id, content_hash, phash,\n"
+            "       content_hash IS NOT NULL AND (kind = 'video' OR phash_version <> 0)\n"
+            "  FROM assets\n"
+            " WHERE status = 'ok'");
         if (!st) return fail(st.error());
+        sqlite3_stmt* raw = st->raw();
         while (true) {
             auto has = st->step();
-            if (!has || !*has) break;
-            if (st->is_null(0) || st->is_null(1) || st->is_null(5) || st->is_null(7)) continue;
-            list.push_back({st->int64(0), st->text(1), st->opt_int64(2), st->opt_int64(3),
-                            st->opt_int64(4), st->int64(5), st->opt_int64(6), st->text(7)});
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            ++report.eligible;
+            if (sqlite3_column_int64(raw, 3) == 1) ++report.hashed;
+            if (sqlite3_column_type(raw, 1) == SQLITE_NULL) continue;
+            const std::string_view text = column_view(raw, 1);
+            DedupeCandidate c;
+            c.digest = text_digest(text, 0x243F6A8885A308D3ull);
+            c.id = sqlite3_column_int64(raw, 0);
+            c.phash = sqlite3_column_type(raw, 2) != SQLITE_NULL ? sqlite3_column_int64(raw, 2)
+                                                                 : kNoPhash;
+            if (c.phash == kNoPhash && sqlite3_column_type(raw, 2) != SQLITE_NULL)
+                lowest_phash.insert(c.id);
+            cands.push_back(c);
         }
     }
-    std::unordered_map<int64_t, DedupeCandidate> cands;
-    std::map<std::string, std::vector<int64_t>> by_content;
-    for (const auto& c : list) {
-        cands.emplace(c.id, c);
-        by_content[c.content_hash].push_back(c.id);
-    }
+    report.analyzed = report.eligible == report.hashed;
 
-    struct Pending {
-        std::string key;
-        DuplicateKind kind;
-        uint32_t distance;
+    // Equal contents side by side, each content's rows by id.
+    std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
+        if (a.digest != b.digest) return a.digest < b.digest;
+        return a.id < b.id;
+    });
+    std::vector<PendingGroup> exact;
+    // The texts of rows that share a digest, read in id order in slices.
+    std::unordered_map<int64_t, std::string> shared_texts;
+    {
         std::vector<int64_t> ids;
-    };
-    std::vector<Pending> exact;
-    std::map<uint64_t, std::vector<int64_t>> by_phash;  // ascending: H of the search
-    std::unordered_map<int64_t, uint64_t> rep_hash;
-    for (auto& [hash, ids] : by_content) {
+        for (std::size_t lo = 0; lo < cands.size();) {
+            std::size_t hi = lo + 1;
+            while (hi < cands.size() && cands[hi].digest == cands[lo].digest)
+                ++hi;
+            if (hi - lo >= 2)
+                for (std::size_t k = lo; k < hi; ++k) ids.push_back(cands[k].id);
+            lo = hi;
+        }
         std::sort(ids.begin(), ids.end());
-        const auto& first = cands.at(ids.front());
-        if (first.phash) {
-            auto h = static_cast<uint64_t>(*first.phash);
-            rep_hash.emplace(first.id, h);
-            by_phash[h].push_back(first.id);
+        shared_texts.reserve(ids.size());
+        constexpr std::size_t kTextSlice = 500;
+        for (std::size_t at = 0; at < ids.size(); at += kTextSlice) {
+            const std::size_t count = std::min(kTextSlice, ids.size() - at);
+            std::string sql = "SELECT id, content_hash FROM assets WHERE id IN (";
+            for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
+            sql += ")";
+            auto st = conn.prepare_cached(sql);
+            if (!st) return fail(st.error());
+            for (std::size_t i = 0; i < count; ++i)
+                if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
+            while (true) {
+                auto has = st->step();
+                if (!has) return fail(has.error());
+                if (!*has) break;
+                shared_texts.emplace(st->int64(0), st->opt_text(1).value_or(std::string()));
+            }
         }
-        if (ids.size() >= 2) exact.push_back({"exact:" + hash, DuplicateKind::Exact, 0, ids});
     }
+    // Each content's first row (by id) stands for it in the similar search; the
+    // stand-ins are written over the rows already read, in the same buffer.
+    struct Row {
+        std::string_view text;
+        int64_t id, phash;
+    };
+    std::vector<Row> run;
+    std::size_t reps = 0;
+    auto stand_in = [&](const Row& r) {
+        const DedupeCandidate c{static_cast<uint64_t>(r.phash), r.id, 0};
+        if (r.phash != kNoPhash || lowest_phash.contains(r.id)) cands[reps++] = c;
+    };
+    const std::size_t n = cands.size();
+    for (std::size_t lo = 0; lo < n;) {
+        std::size_t hi = lo + 1;
+        while (hi < n && cands[hi].digest == cands[lo].digest) ++hi;
+        if (hi - lo == 1) {
+            stand_in({{}, cands[lo].id, cands[lo].phash});
+            lo = hi;
+            continue;
+        }
+        run.clear();
+        for (std::size_t k = lo; k < hi; ++k) {
+            std::string_view text;
+            if (auto it = shared_texts.find(cands[k].id); it != shared_texts.end()) text = it->second;
+            run.push_back({text, cands[k].id, cands[k].phash});
+        }
+        lo = hi;
+        std::stable_sort(run.begin(), run.end(),
+                         [](const Row& a, const Row& b) { return a.text < b.text; });
+        for (std::size_t x = 0; x < run.size();) {
+            std::size_t y = x + 1;
+            while (y < run.size() && run[y].text == run[x].text) ++y;
+            stand_in(run[x]);
+            if (y - x >= 2) {
+                PendingGroup g{"exact:" + std::string(run[x].text), DuplicateKind::Exact, 0, {}};
+                for (std::size_t k = x; k < y; ++k) g.ids.push_back(run[k].id);
+                exact.push_back(std::move(g));
+            }
+            x = y;
+        }
+    }
+    cands.resize(reps);
 
+    std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
+        return a.digest < b.digest;
+    });
     std::vector<uint64_t> distinct;
-    for (const auto& [h, ids] : by_phash) distinct.push_back(h);
-    auto roots = domain::phash_components(distinct, t);
-    std::map<uint32_t, std::vector<int64_t>> components;
-    for (std::size_t i = 0; i < distinct.size(); ++i)
-        for (int64_t id : by_phash[distinct[i]]) components[roots[i]].push_back(id);
-    std::vector<std::vector<int64_t>> comps;
-    for (auto& [root, ids] : components)
-        if (ids.size() >= 2) {
-            std::sort(ids.begin(), ids.end());
-            comps.push_back(std::move(ids));
-        }
-    std::sort(comps.begin(), comps.end(),
-              [](const auto& a, const auto& b) { return a.front() < b.front(); });
-    std::vector<Pending> similar;
-    for (const auto& ids : comps) {
-        uint32_t distance = 0;
-        uint64_t smallest = UINT64_MAX;
-        for (std::size_t a = 0; a < ids.size(); ++a) {
-            smallest = std::min(smallest, rep_hash.at(ids[a]));
-            for (std::size_t b = a + 1; b < ids.size(); ++b)
-                distance = std::max<uint32_t>(
-                    distance, std::popcount(rep_hash.at(ids[a]) ^ rep_hash.at(ids[b])));
-        }
-        similar.push_back({fmt::format("similar:{:016x}", smallest), DuplicateKind::Similar,
-                           distance, ids});
+    std::vector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+        if (distinct.empty() || distinct.back() != cands[i].digest) distinct.push_back(cands[i].digest);
+        slot[i] = static_cast<uint32_t>(distinct.size() - 1);
     }
+    auto roots = domain::phash_components(distinct, t);
+    distinct = {};
+    // Only components of two rows or more make groups; the rest are dropped
+    // before anything is sorted.
+    std::vector<uint32_t> rows_in(roots.size(), 0);
+    for (std::size_t i = 0; i < cands.size(); ++i) ++rows_in[roots[slot[i]]];
+    struct Member {
+        uint32_t root;
+        int64_t id;
+        uint64_t hash;
+        bool operator<(const Member& o) const { return root != o.root ? root < o.root : id < o.id; }
+    };
+    std::vector<Member> in_component;
+    for (std::size_t i = 0; i < cands.size(); ++i)
+        if (const uint32_t root = roots[slot[i]]; rows_in[root] >= 2)
+            in_component.push_back({root, cands[i].id, cands[i].digest});
+    std::sort(in_component.begin(), in_component.end());
+    // Component, then id: each component becomes one run in id order.
+    std::vector<std::vector<Member>> comps;
+    for (std::size_t lo = 0; lo < in_component.size();) {
+        std::size_t hi = lo + 1;
+        while (hi < in_component.size() && in_component[hi].root == in_component[lo].root) ++hi;
+        comps.emplace_back(in_component.begin() + static_cast<std::ptrdiff_t>(lo),
+                           in_component.begin() + static_cast<std::ptrdiff_t>(hi));
+        lo = hi;
+    }
+    in_component = {};
+    std::sort(comps.begin(), comps.end(),
+              [](const auto& a, const auto& b) { return a.front().id < b.front().id; });
+    std::vector<PendingGroup> similar;
+    similar.reserve(comps.size());
+    for (auto& members : comps) {
+        // Copies of one hash add nothing to the widest distance.
+        std::vector<uint64_t> hashes;
+        std::vector<int64_t> ids;
+        for (const auto& m : members) {
+            hashes.push_back(m.hash);
+            ids.push_back(m.id);
+        }
+        std::sort(hashes.begin(), hashes.end());
+        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+        uint32_t distance = 0;
+        for (std::size_t a = 0; a < hashes.size(); ++a)
+            for (std::size_t b = a + 1; b < hashes.size(); ++b)
+                distance = std::max<uint32_t>(distance, std::popcount(hashes[a] ^ hashes[b]));
+        similar.push_back({fmt::format("similar:{:016x}", hashes.front()), DuplicateKind::Similar,
+                           distance, std::move(ids)});
+    }
+    cands = {};
 
+    // The keeper rules read each member's row; the rows are read in slices
+    // and only their figures kept.
     std::vector<int64_t> member_ids;
-    for (const auto& g : exact) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
-    for (const auto& g : similar) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
+    for (const auto* groups : {&exact, &similar})
+        for (const auto& g : *groups) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
     std::sort(member_ids.begin(), member_ids.end());
     member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
-    auto loaded = load_summary_rows(conn, member_ids, offline_prefixes);
-    if (!loaded) return fail(loaded.error());
-    std::unordered_map<int64_t, AssetSummary> rows;
-    for (auto& r : *loaded) {
-        int64_t id = r.id;
-        rows.emplace(id, std::move(r));
+    std::unordered_map<int64_t, MemberFacts> facts;
+    facts.reserve(member_ids.size());
+    constexpr std::size_t kSlice = 2000;
+    for (std::size_t at = 0; at < member_ids.size(); at += kSlice) {
+        const auto slice = std::span<const int64_t>(member_ids).subspan(
+            at, std::min(kSlice, member_ids.size() - at));
+        auto loaded = load_summary_rows(conn, slice, offline_prefixes);
+        if (!loaded) return fail(loaded.error());
+        for (auto& r : *loaded)
+            facts.emplace(r.id, MemberFacts{pixel_area(r), r.size,
+                                            r.captured_at_local.value_or(
+                                                std::numeric_limits<int64_t>::max()),
+                                            std::move(r.path)});
     }
 
-    std::vector<DuplicateGroup> exact_groups, similar_groups;
+    std::vector<GroupFigures> exact_groups, similar_groups;
+    exact_groups.reserve(exact.size());
+    similar_groups.reserve(similar.size());
     for (auto& p : exact)
-        if (auto g = build_group(std::move(p.key), p.kind, p.distance, p.ids, cands, rows, ignored))
-            exact_groups.push_back(std::move(*g));
+        if (auto g = group_figures(p, facts, ignored)) exact_groups.push_back(std::move(*g));
     for (auto& p : similar)
-        if (auto g = build_group(std::move(p.key), p.kind, p.distance, p.ids, cands, rows, ignored))
-            similar_groups.push_back(std::move(*g));
-    auto order = [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        if (auto g = group_figures(p, facts, ignored)) similar_groups.push_back(std::move(*g));
+    auto order = [](const GroupFigures& a, const GroupFigures& b) {
         if (a.reclaimable_bytes != b.reclaimable_bytes)
             return a.reclaimable_bytes > b.reclaimable_bytes;
         return a.key < b.key;
@@ -273,19 +429,44 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     std::sort(similar_groups.begin(), similar_groups.end(), order);
     report.exact_groups = static_cast<int64_t>(exact_groups.size());
     report.similar_groups = static_cast<int64_t>(similar_groups.size());
-    std::vector<DuplicateGroup> all = std::move(exact_groups);
+    std::vector<GroupFigures> all = std::move(exact_groups);
     for (auto& g : similar_groups) all.push_back(std::move(g));
     for (const auto& g : all) {
         if (g.ignored) {
             ++report.ignored_groups;
             continue;
         }
-        report.duplicate_assets += static_cast<int64_t>(g.assets.size()) - 1;
+        report.duplicate_assets += static_cast<int64_t>(g.members.size()) - 1;
         report.reclaimable_bytes += g.reclaimable_bytes;
     }
     report.truncated = all.size() > kMaxDuplicateGroups;
     if (report.truncated) all.resize(kMaxDuplicateGroups);
-    report.groups = std::move(all);
+
+    std::vector<int64_t> listed;
+    for (const auto& g : all) listed.insert(listed.end(), g.members.begin(), g.members.end());
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    auto loaded = load_summary_rows(conn, listed, offline_prefixes);
+    if (!loaded) return fail(loaded.error());
+    std::unordered_map<int64_t, AssetSummary> rows;
+    for (auto& r : *loaded) {
+        const int64_t id = r.id;
+        rows.emplace(id, std::move(r));
+    }
+    for (auto& f : all) {
+        DuplicateGroup g;
+        g.key = std::move(f.key);
+        g.kind = f.kind;
+        g.distance = f.distance;
+        g.keep_id = f.members.front();
+        g.total_bytes = f.total_bytes;
+        g.reclaimable_bytes = f.reclaimable_bytes;
+        g.ignored = f.ignored;
+        for (int64_t id : f.members)
+            if (auto it = rows.find(id); it != rows.end())
+                g.assets.push_back(clone_summary_row(it->second));
+        report.groups.push_back(std::move(g));
+    }
     return report;
 }
 

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <map>
-#include <unordered_map>
 
+#include "lib/json.hpp"
 #include "domain/datetime.hpp"
 #include "index/roots.hpp"
 #include "index/row_reader.hpp"
@@ -18,6 +18,12 @@ namespace {
 constexpr std::string_view kTrusted =
     "captured_at_local >= 0 AND COALESCE(date_source_custom, date_source) IN "
     "('exif_original', 'user_override')";
+// The partial index of trusted capture times of present assets, named since the
+// date source index fits the same terms and is far slower for them. A range on
+// the capture time goes first in the WHERE clause: the index is searched from
+// the first bound it meets, and the index's own "captured_at_local >= 0" would
+// start every search at the beginning.
+constexpr std::string_view kByTrustedTime = "INDEXED BY idx_assets_trusted_captured";
 constexpr std::string_view kPlace =
     "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '')";
 
@@ -48,10 +54,6 @@ Result<std::vector<int64_t>> collect_ids(Statement& st) {
         if (r.ok()) ids.push_back(id);
     }
     return ids;
-}
-
-Json opt_int(const std::optional<int64_t>& v) {
-    return v ? Json(*v) : Json(nullptr);
 }
 
 Json summary_rows_json(std::span<const AssetSummary> rows) {
@@ -105,36 +107,74 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
     if (auto local = domain::local_time_of(now))
         today = std::pair{local->civil.month(), local->civil.day()};
 
-    // 2. Statistics.
+    // 2. Statistics. A pass over every row costs far more than counting index
+    // ranges, so each figure is counted over all rows through an index (the
+    // majority value as the total less the others), and the missing rows, found
+    // through the status index, are taken off again.
     Json stats = Json::object();
     {
+        int64_t values[5] = {};
+        const std::string_view counts[] = {
+            "SELECT COUNT(*) FROM assets",
+            "SELECT COALESCE(SUM(size), 0) FROM assets",
+            "SELECT (SELECT COUNT(*) FROM assets WHERE kind < 'image') + "
+            "(SELECT COUNT(*) FROM assets WHERE kind > 'image')",
+            "SELECT COUNT(*) FROM assets WHERE gps_lat IS NOT NULL AND gps_lon IS NOT NULL",
+            // Sources that are neither trusted one, or none.
+            "SELECT (SELECT COUNT(*) FROM assets WHERE COALESCE(date_source_custom, date_source) "
+            "IS NULL) + (SELECT COUNT(*) FROM assets WHERE COALESCE(date_source_custom, "
+            "date_source) < 'exif_original') + (SELECT COUNT(*) FROM assets WHERE "
+            "COALESCE(date_source_custom, date_source) > 'exif_original' AND "
+            "COALESCE(date_source_custom, date_source) < 'user_override') + (SELECT COUNT(*) "
+            "FROM assets WHERE COALESCE(date_source_custom, date_source) > 'user_override')",
+        };
+        for (std::size_t i = 0; i < std::size(counts); ++i) {
+            auto v = conn.query_int64(counts[i]);
+            if (!v) return fail(v.error());
+            values[i] = v->value_or(0);
+        }
+        const int64_t all = values[0];
+        auto video = conn.query_int64("SELECT COUNT(*) FROM assets WHERE kind = 'video'");
+        if (!video) return fail(video.error());
+        auto live = conn.query_int64("SELECT COUNT(*) FROM assets WHERE kind = 'live_pair'");
+        if (!live) return fail(live.error());
+        auto unnamed = conn.query_int64(
+            fmt::format("SELECT COUNT(*) FROM assets WHERE {} COLLATE NOCASE = ''", kPlace));
+        if (!unnamed) return fail(unnamed.error());
+
         auto st = conn.prepare(fmt::format(
-            "SELECT COUNT(*), COALESCE(SUM(size), 0), "
-            "MIN(CASE WHEN {0} THEN captured_at_local END), "
-            "MAX(CASE WHEN {0} THEN captured_at_local END), "
-            "COALESCE(SUM(kind = 'image'), 0), COALESCE(SUM(kind = 'video'), 0), "
-            "COALESCE(SUM(kind = 'live_pair'), 0), "
+            "SELECT COUNT(*), COALESCE(SUM(size), 0), COALESCE(SUM(kind = 'image'), 0), "
+            "COALESCE(SUM(kind = 'video'), 0), COALESCE(SUM(kind = 'live_pair'), 0), "
             "COALESCE(SUM(gps_lat IS NOT NULL AND gps_lon IS NOT NULL), 0), "
             "COALESCE(SUM(COALESCE(date_source_custom, date_source) IN "
             "('exif_original', 'user_override')), 0), "
-            "COALESCE(SUM({1} <> ''), 0) "
-            "FROM assets WHERE status <> 'missing'",
-            kTrusted, kPlace));
+            "COALESCE(SUM({} <> ''), 0) "
+            "FROM assets WHERE status = 'missing'",
+            kPlace));
         if (!st) return fail(st.error());
         auto has = st->step();
         if (!has) return fail(has.error());
-        RowReader r(*st);
-        stats["total"] = r.i64(0);
-        stats["bytes"] = r.i64(1);
-        stats["earliest"] = opt_int(r.opt_i64(2));
-        stats["latest"] = opt_int(r.opt_i64(3));
-        stats["images"] = r.i64(4);
-        stats["videos"] = r.i64(5);
-        stats["livePairs"] = r.i64(6);
-        stats["withGps"] = r.i64(7);
-        stats["trustedDate"] = r.i64(8);
-        stats["namedPlace"] = r.i64(9);
-        if (!r.ok())
+        RowReader m(*st);
+        const int64_t gone = m.i64(0);
+        stats["total"] = all - gone;
+        stats["bytes"] = values[1] - m.i64(1);
+        auto earliest = conn.query_int64(fmt::format(
+            "SELECT MIN(captured_at_local) FROM assets {} WHERE status <> 'missing' AND {}",
+            kByTrustedTime, kTrusted));
+        if (!earliest) return fail(earliest.error());
+        auto latest = conn.query_int64(fmt::format(
+            "SELECT MAX(captured_at_local) FROM assets {} WHERE status <> 'missing' AND {}",
+            kByTrustedTime, kTrusted));
+        if (!latest) return fail(latest.error());
+        stats["earliest"] = json_or_null(*earliest);
+        stats["latest"] = json_or_null(*latest);
+        stats["images"] = all - values[2] - m.i64(2);
+        stats["videos"] = video->value_or(0) - m.i64(3);
+        stats["livePairs"] = live->value_or(0) - m.i64(4);
+        stats["withGps"] = values[3] - m.i64(5);
+        stats["trustedDate"] = all - values[4] - m.i64(6);
+        stats["namedPlace"] = all - unnamed->value_or(0) - m.i64(7);
+        if (!m.ok())
             return fail(AppError::database(SQLITE_MISMATCH, "首页统计的值读不出来"));
     }
 
@@ -168,33 +208,54 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
     if (!missing) return fail(missing.error());
     stats["missing"] = missing->value_or(0);
 
-    // 5. Per-day counts folded into years and months.
-    std::map<int32_t, std::array<int64_t, 12>> tree;
-    std::unordered_map<int32_t, int32_t> last_day;  // year * 100 + month
-    {
-        // Nearly every row is dated, so walking the capture-time index would look
-        // up each row again for its source and status; one pass over the table
-        // is several times faster.
-        auto st = conn.prepare(fmt::format(
-            "SELECT captured_at_local / 86400 AS day, COUNT(*) FROM assets NOT INDEXED "
-            "WHERE status <> 'missing' AND {} GROUP BY day",
-            kTrusted));
-        if (!st) return fail(st.error());
-        for (;;) {
-            auto has = st->step();
-            if (!has) return fail(has.error());
-            if (!*has) break;
-            RowReader r(*st);
-            const int64_t day = r.i64(0);
-            const int64_t count = r.i64(1);
-            if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "按天计数的值读不出来"));
-            auto civil = domain::civil_from_unix_secs(day * kDay);
-            if (!civil) continue;
-            auto& months = tree.try_emplace(civil->year(), std::array<int64_t, 12>{}).first->second;
-            months[civil->month() - 1] += count;
-            auto& last = last_day[civil->year() * 100 + civil->month()];
-            if (civil->day() > last) last = civil->day();
-        }
+    // 5.-7. Month counts, the newest 24 years, and a cover per month: the newest
+    // trusted asset of the month, which lies on the month's last day with any.
+    // Every query below reads the partial index of trusted capture times, so the
+    // work grows with the number of months that hold photos, not with the library.
+    const std::string trusted_where =
+        fmt::format("status <> 'missing' AND {}", kTrusted);
+    auto first_from = conn.prepare(fmt::format(
+        "SELECT MIN(captured_at_local) FROM assets {} WHERE captured_at_local >= ?1 AND {}",
+        kByTrustedTime, trusted_where));
+    if (!first_from) return fail(first_from.error());
+    auto count_in = conn.prepare(fmt::format(
+        "SELECT COUNT(*) FROM assets {} WHERE captured_at_local >= ?1 "
+        "AND captured_at_local < ?2 AND {}",
+        kByTrustedTime, trusted_where));
+    if (!count_in) return fail(count_in.error());
+    auto newest_in = conn.prepare(fmt::format(
+        "SELECT id FROM assets {} WHERE captured_at_local >= ?1 AND captured_at_local < ?2 "
+        "AND {} ORDER BY captured_at_local DESC, id DESC LIMIT 1",
+        kByTrustedTime, trusted_where));
+    if (!newest_in) return fail(newest_in.error());
+
+    struct Month {
+        int64_t start = 0, end = 0, count = 0;
+    };
+    std::map<int32_t, std::array<Month, 12>> tree;
+    for (int64_t from = 0;;) {
+        if (auto rs = first_from->reset(); !rs) return fail(rs.error());
+        if (auto b = first_from->bind_all(from); !b) return fail(b.error());
+        auto has = first_from->step();
+        if (!has) return fail(has.error());
+        RowReader r(*first_from);
+        auto next = *has ? r.opt_i64(0) : std::nullopt;
+        if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "按月计数的值读不出来"));
+        if (!next) break;
+        auto civil = domain::civil_from_unix_secs(*next / kDay * kDay);
+        if (!civil) break;  // past the last year a date can name; later ones are too
+        const int32_t y = civil->year();
+        const int32_t m = civil->month();
+        auto start = day_range(y, m, 1);
+        if (!start) break;
+        const int64_t end = start->first + days_in_month(y, m) * kDay;
+        if (auto rs = count_in->reset(); !rs) return fail(rs.error());
+        if (auto b = count_in->bind_all(start->first, end); !b) return fail(b.error());
+        auto counted = count_in->step();
+        if (!counted) return fail(counted.error());
+        Month& month = tree.try_emplace(y).first->second[m - 1];
+        month = Month{start->first, end, *counted ? count_in->int64(0) : 0};
+        from = end;
     }
 
     // 6. The newest 24 years.
@@ -203,31 +264,21 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
         years.push_back(it->first);
     const bool truncated = tree.size() > kHomeMaxYears;
 
-    // 7. Month covers: the newest trusted asset of each month's last day with any.
+    // 7. Month covers.
     std::map<std::pair<int32_t, int32_t>, int64_t> cover_of;
     std::vector<int64_t> cover_ids;
-    {
-        auto st = conn.prepare(fmt::format(
-            "SELECT id FROM assets WHERE status <> 'missing' AND {} "
-            "AND captured_at_local >= ?1 AND captured_at_local < ?2 "
-            "ORDER BY captured_at_local DESC, id DESC LIMIT 1",
-            kTrusted));
-        if (!st) return fail(st.error());
-        for (int32_t year : years) {
-            for (int32_t month = 1; month <= 12; ++month) {
-                auto last = last_day.find(year * 100 + month);
-                if (last == last_day.end()) continue;
-                auto range = day_range(year, month, last->second);
-                if (!range) continue;
-                if (auto rs = st->reset(); !rs) return fail(rs.error());
-                if (auto b = st->bind_all(range->first, range->second); !b) return fail(b.error());
-                auto has = st->step();
-                if (!has) return fail(has.error());
-                if (!*has) continue;
-                const int64_t id = st->int64(0);
-                cover_of[{year, month}] = id;
-                cover_ids.push_back(id);
-            }
+    for (int32_t year : years) {
+        for (int32_t month = 1; month <= 12; ++month) {
+            const Month& m = tree.at(year)[month - 1];
+            if (m.count == 0) continue;
+            if (auto rs = newest_in->reset(); !rs) return fail(rs.error());
+            if (auto b = newest_in->bind_all(m.start, m.end); !b) return fail(b.error());
+            auto has = newest_in->step();
+            if (!has) return fail(has.error());
+            if (!*has) continue;
+            const int64_t id = newest_in->int64(0);
+            cover_of[{year, month}] = id;
+            cover_ids.push_back(id);
         }
     }
 
@@ -247,8 +298,8 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
         Json counts = Json::array();
         Json covers = Json::array();
         for (int32_t m = 1; m <= 12; ++m) {
-            total += months[m - 1];
-            counts.push_back(months[m - 1]);
+            total += months[m - 1].count;
+            counts.push_back(months[m - 1].count);
             auto it = cover_of.find({year, m});
             std::optional<AssetSummary> row;
             if (it != cover_of.end()) row = summary_row_map_remove(covers_by_id, it->second);
@@ -264,9 +315,9 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
     Json on_this_day = nullptr;
     if (today) {
         const std::string range_where = fmt::format(
-            "FROM assets WHERE status <> 'missing' AND {} "
-            "AND captured_at_local >= ?1 AND captured_at_local < ?2",
-            kTrusted);
+            "FROM assets {} WHERE captured_at_local >= ?1 AND captured_at_local < ?2 "
+            "AND status <> 'missing' AND {}",
+            kByTrustedTime, kTrusted);
         auto count_st = conn.prepare("SELECT COUNT(*) " + range_where);
         if (!count_st) return fail(count_st.error());
         auto place_st = conn.prepare(fmt::format(
@@ -364,8 +415,11 @@ Result<Json> build_home_places(Connection& conn, std::span<const std::string> of
             if (r.ok()) places.push_back(std::move(row));
         }
     }
+    // The case-blind comparison lets the place index narrow the rows; the exact
+    // one keeps the place's own spelling.
     auto st = conn.prepare(fmt::format(
-        "SELECT id FROM assets WHERE status <> 'missing' AND {} = ?1 "
+        "SELECT id FROM assets WHERE status <> 'missing' AND {0} COLLATE NOCASE = ?1 "
+        "AND {0} = ?1 "
         "ORDER BY (captured_at_local IS NULL) ASC, captured_at_local DESC, id DESC LIMIT ?2",
         kPlace));
     if (!st) return fail(st.error());

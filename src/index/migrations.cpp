@@ -491,13 +491,68 @@ constexpr std::string_view kV34 = R"sql(
 ALTER TABLE meta_journal ADD COLUMN old_exif_tags TEXT;
 )sql";
 
-const std::array<Migration, 34>& table() {
-    static const std::array<Migration, 34> t = {{
+// Indexes for the home page and the browse orders that read the whole library:
+// trusted capture times of present assets (year tree, month covers, on this
+// day), located places (top places), the effective date source (statistics),
+// and the shown place, camera and duration in their sort order. The columns an
+// expression is made of ride along, so counts read the index alone.
+constexpr std::string_view kV35 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_assets_trusted_captured
+  ON assets(captured_at_local, id, status, date_source_custom, date_source)
+  WHERE status <> 'missing' AND captured_at_local >= 0
+  AND COALESCE(date_source_custom, date_source) IN ('exif_original', 'user_override');
+CREATE INDEX IF NOT EXISTS idx_assets_located_place
+  ON assets(COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), ''), place_override,
+            place_city, gps_lat, gps_lon, status)
+  WHERE status <> 'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_assets_place_order
+  ON assets(COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') COLLATE NOCASE, id,
+            place_override, place_city);
+CREATE INDEX IF NOT EXISTS idx_assets_camera_order
+  ON assets(COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') COLLATE NOCASE, id,
+            camera_model, camera_make);
+CREATE INDEX IF NOT EXISTS idx_assets_duration_order ON assets(COALESCE(duration_ms, -1), id);
+CREATE INDEX IF NOT EXISTS idx_assets_date_source
+  ON assets(COALESCE(date_source_custom, date_source), date_source_custom, date_source);
+)sql";
+
+// Indexes for the navigation counts over the whole library: the folder tree's
+// path ranges with what its counts and covers read, the camera list of present
+// assets, the cull counts, and one small key per asset that sorts it into the
+// library issue counts, so each count reads one narrow index in its order.
+constexpr std::string_view kV36 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_assets_folder_tree ON assets(path, status, captured_at_local);
+CREATE INDEX IF NOT EXISTS idx_assets_camera_facet
+  ON assets(COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), ''), id, camera_model,
+            camera_make)
+  WHERE status <> 'missing';
+CREATE INDEX IF NOT EXISTS idx_assets_cull_counts
+  ON assets(cull_state, kind, size) WHERE status <> 'missing';
+CREATE INDEX IF NOT EXISTS idx_assets_issue_key ON assets((
+  (CASE WHEN captured_at_local IS NULL OR captured_at_local < 0
+          OR COALESCE(date_source_custom, date_source) IS NULL
+          OR COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override')
+        THEN 1 ELSE 0 END)
+  + (CASE WHEN captured_at_local IS NOT NULL
+          AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', 'file_modified')
+               OR (kind = 'video' AND tz_source = 'system'))
+        THEN 2 ELSE 0 END)
+  + (CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 4 ELSE 0 END)
+  + (CASE WHEN gps_lat IS NOT NULL AND gps_lon IS NOT NULL
+          AND COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 8 ELSE 0 END)
+  + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
+)sql";
+
+const std::array<Migration, 36>& table() {
+    static const std::array<Migration, 36> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
-        {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34},
+        {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
+        {36, kV36},
     }};
     return t;
 }

@@ -8,14 +8,14 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 34;
+inline constexpr int64_t kSchemaVersion = 36;
 
 struct Migration {
     int64_t version;
     std::string_view sql;
 };
 
-// The 34 scripts, in order. Written once; a correction is always a new entry.
+// The 36 scripts, in order. Written once; a correction is always a new entry.
 std::span<const Migration> migrations();
 
 // Brings `user_version` up to the newest migration, one transaction per script.

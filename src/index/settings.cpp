@@ -10,6 +10,7 @@
 #include "domain/datetime.hpp"
 #include "lib/app.hpp"
 #include "lib/time.hpp"
+#include "lib/unicode.hpp"
 
 #include "lib/json_text.hpp"
 
@@ -116,13 +117,6 @@ std::optional<std::map<std::string, std::string>> parse_shortcuts(const Json& v)
         out[it.key()] = it.value().get<std::string>();
     }
     return out;
-}
-
-std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 // The quoted debug form of a text: quotes, backslashes and control characters escaped.
@@ -256,7 +250,7 @@ Status validate(const SettingDef& def, const Json& v) {
             return {};
         case SettingKindTag::Text:
             if (!v.is_string()) return invalid(fmt::format("设置项 {} 需要字符串", key));
-            if (count_chars(v.get_ref<const std::string&>()) >
+            if (count_code_points(v.get_ref<const std::string&>()) >
                 static_cast<std::size_t>(def.kind.max_chars))
                 return invalid(
                     fmt::format("设置项 {} 不能超过 {} 个字符", key, def.kind.max_chars));

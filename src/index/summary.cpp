@@ -131,15 +131,6 @@ AssetSummary clone_summary_row(const AssetSummary& row) {
     return row;
 }
 
-namespace {
-
-template <typename T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
-}  // namespace
-
 void write_asset_kind_field(Json& record, AssetKind v) {
     record["kind"] = to_str(v);
 }
@@ -161,15 +152,15 @@ Json write_asset_summary(const AssetSummary& row) {
     o["id"] = row.id;
     o["path"] = row.path;
     o["filename"] = row.filename;
-    o["capturedAtLocal"] = opt(row.captured_at_local);
-    o["capturedAtUtc"] = opt(row.captured_at_utc);
+    o["capturedAtLocal"] = json_or_null(row.captured_at_local);
+    o["capturedAtUtc"] = json_or_null(row.captured_at_utc);
     write_date_source_field(o, "dateSource", row.date_source);
     o["dateCustom"] = row.date_custom;
     o["hasGps"] = row.has_gps;
-    o["place"] = opt(row.place);
-    o["camera"] = opt(row.camera);
-    o["width"] = opt(row.width);
-    o["height"] = opt(row.height);
+    o["place"] = json_or_null(row.place);
+    o["camera"] = json_or_null(row.camera);
+    o["width"] = json_or_null(row.width);
+    o["height"] = json_or_null(row.height);
     o["size"] = row.size;
     write_asset_kind_field(o, row.kind);
     write_asset_status_field(o, row.status);
@@ -178,15 +169,15 @@ Json write_asset_summary(const AssetSummary& row) {
     o["offline"] = row.offline;
     o["editRevision"] = row.edit_revision;
     o["hasEdit"] = row.has_edit;
-    o["durationMs"] = opt(row.duration_ms);
+    o["durationMs"] = json_or_null(row.duration_ms);
     o["videoPlayable"] = row.video_playable;
     write_tz_source_field(o, row.tz_source);
     o["favorite"] = row.favorite;
     write_cull_state_field(o, row.cull_state);
     o["hasFaces"] = row.has_faces;
-    o["errorNote"] = opt(row.error_note);
-    o["errorCode"] = opt(row.error_code);
-    o["errorDetail"] = opt(row.error_detail);
+    o["errorNote"] = json_or_null(row.error_note);
+    o["errorCode"] = json_or_null(row.error_code);
+    o["errorDetail"] = json_or_null(row.error_detail);
     return o;
 }
 

@@ -6,7 +6,7 @@ namespace tavrin::index {
 
 namespace {
 
-constexpr std::size_t kChunk = 500;
+constexpr std::size_t kJournalIdChunk = 500;
 
 constexpr const char* kRowColumns =
     "SELECT id, batch_id, asset_id, role, original_path, trashed_path, size,\n"
@@ -45,8 +45,8 @@ Result<std::vector<TrashJournalRow>> read_rows(Statement& st) {
 Result<std::unordered_map<int64_t, TrashCandidate>> load_trash_candidates(
     Connection& conn, std::span<const int64_t> ids) {
     std::unordered_map<int64_t, TrashCandidate> found;
-    for (std::size_t start = 0; start < ids.size(); start += kChunk) {
-        auto chunk = ids.subspan(start, std::min(kChunk, ids.size() - start));
+    for (std::size_t start = 0; start < ids.size(); start += kJournalIdChunk) {
+        auto chunk = ids.subspan(start, std::min(kJournalIdChunk, ids.size() - start));
         std::string marks;
         for (std::size_t i = 0; i < chunk.size(); ++i)
             marks += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 1);

@@ -27,6 +27,12 @@ std::optional<Json> parse_json_keep_duplicates(std::string_view text, std::strin
 // The first repeated key of an object (not recursive), if any.
 std::optional<std::string> first_duplicate_key(const Json& object);
 
+// The value, or null when it is absent.
+template <typename T>
+Json json_or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
 // {"code": ..., "message": ...}, code first.
 Json error_to_ipc_value(const AppError& e);
 

@@ -17,6 +17,8 @@ bool is_unicode_white_space(char32_t c);
 std::string_view trim_unicode(std::string_view s);
 // Empty or only white space.
 bool is_blank(std::string_view s);
+// Code points in `s`; an invalid byte counts as one.
+std::size_t count_code_points(std::string_view s);
 // Unicode simple lower case of every code point (not only ASCII).
 std::string to_lower_unicode(std::string_view s);
 

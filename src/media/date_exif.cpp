@@ -6,8 +6,6 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +16,8 @@
 #include "domain/datetime.hpp"
 #include "lib/json.hpp"
 #include "media/edit_exif.hpp"
+#include "media/heif_exif.hpp"
+#include "media/png_chunks.hpp"
 
 namespace tavrin::media {
 
@@ -83,18 +83,6 @@ std::unique_ptr<Exiv2::Image> open_file(const std::filesystem::path& file) {
     return std::unique_ptr<Exiv2::Image>(image.release());
 }
 
-std::string png_chunk(std::string_view type, std::string_view data) {
-    std::string out;
-    uint32_t len = uint32_t(data.size());
-    for (int shift : {24, 16, 8, 0}) out += char((len >> shift) & 0xFF);
-    out += type;
-    out += data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-    for (int shift : {24, 16, 8, 0}) out += char((crc >> shift) & 0xFF);
-    return out;
-}
-
 // exiv2 writes a PNG's EXIF as a text chunk that few readers (our prober among
 // them) look at; the tags go into the standard eXIf chunk instead, right after
 // IHDR, replacing any eXIf chunk the file had.
@@ -108,32 +96,45 @@ std::optional<std::string> write_png_exif(const std::filesystem::path& file,
         ss << in.rdbuf();
         bytes = ss.str();
     }
-    constexpr std::size_t kSig = 8;
-    if (bytes.size() < kSig + 12 || bytes.compare(12, 4, "IHDR") != 0) return "not a PNG file";
-    std::string out = bytes.substr(0, kSig);
-    bool placed = false;
-    for (std::size_t pos = kSig; pos < bytes.size();) {
-        if (bytes.size() - pos < 12) return "truncated PNG chunk";
-        uint32_t len = 0;
-        for (int i = 0; i < 4; ++i) len = (len << 8) | uint8_t(bytes[pos + std::size_t(i)]);
-        if (bytes.size() - pos - 12 < len) return "truncated PNG chunk";
-        std::string type = bytes.substr(pos + 4, 4);
-        std::size_t whole = std::size_t(len) + 12;
-        if (type != "eXIf") out.append(bytes, pos, whole);
-        if (type == "IHDR" && !placed) {
-            if (!data.empty()) {
-                Exiv2::Blob blob;
-                Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, data);
-                out += png_chunk("eXIf", std::string(blob.begin(), blob.end()));
-            }
-            placed = true;
-        }
-        pos += whole;
+    std::string exif;
+    if (!data.empty()) {
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, data);
+        exif.assign(blob.begin(), blob.end());
     }
+    std::string out;
+    if (auto bad = png_with_exif(bytes, exif, out)) return bad;
     std::ofstream o(file, std::ios::binary | std::ios::trunc);
     o.write(out.data(), std::streamsize(out.size()));
     o.close();
     if (!o) return "cannot write the PNG file";
+    return std::nullopt;
+}
+
+// exiv2 reads a HEIF's EXIF but cannot write it: the block is encoded here and
+// put into the file's Exif item by our own rewriter.
+std::optional<std::string> write_heif_exif(const std::filesystem::path& file,
+                                           const Exiv2::ExifData& data, Exiv2::ByteOrder order) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return "cannot open the HEIF file";
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        bytes = ss.str();
+    }
+    if (order == Exiv2::invalidByteOrder) order = Exiv2::bigEndian;
+    Exiv2::Blob blob;
+    if (!data.empty()) Exiv2::ExifParser::encode(blob, order, data);
+    std::string tiff(blob.begin(), blob.end());
+    // The item stays a readable block even when no tag is left in it.
+    if (tiff.empty()) tiff.assign("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+    std::string out;
+    if (auto bad = heif_with_exif(bytes, tiff, out)) return bad;
+    std::ofstream o(file, std::ios::binary | std::ios::trunc);
+    o.write(out.data(), std::streamsize(out.size()));
+    o.close();
+    if (!o) return "cannot write the HEIF file";
     return std::nullopt;
 }
 
@@ -228,6 +229,11 @@ std::optional<std::string> change_date_tags(const std::filesystem::path& file,
         if (image->imageType() == Exiv2::ImageType::png) {
             image.reset();
             return write_png_exif(file, data);
+        }
+        if (image->imageType() == Exiv2::ImageType::bmff) {
+            Exiv2::ByteOrder order = image->byteOrder();
+            image.reset();
+            return write_heif_exif(file, data, order);
         }
         image->setExifData(data);
         image->writeMetadata();

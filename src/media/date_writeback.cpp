@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// HEIC and HEIF are left out until their Exif item can be rewritten: the EXIF
-// writer here cannot write those containers.
-constexpr std::string_view kWritable[] = {"jpg", "jpeg", "png", "tif", "tiff", "webp"};
+constexpr std::string_view kWritable[] = {"jpg",  "jpeg", "png",  "tif",
+                                          "tiff", "webp", "heic", "heif"};
 
 ExifWriteOutcome failed(std::string message) {
     return {ExifWriteOutcome::Kind::Failed, std::move(message)};

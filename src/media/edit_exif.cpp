@@ -5,6 +5,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,8 @@ void init_exiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // HEIF and AVIF are read only when asked for; their writing is our own.
+        Exiv2::enableBMFF(true);
         // The XMP toolkit's start is not thread-safe: do it once, before any reader needs it.
         Exiv2::XmpParser::initialize();
     });

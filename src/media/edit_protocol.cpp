@@ -18,23 +18,19 @@
 #include "media/jpeg_read.hpp"
 #include "media/thumb.hpp"
 #include "media/thumb_protocol.hpp"
+#include "media/file_io.hpp"
 
 namespace tavrin::media {
 
 namespace fs = std::filesystem;
 using shell::MediaRequest;
 using shell::MediaResponse;
+using shell::status_only;
 
 namespace {
 
 constexpr const char* kTarget = "tavrin_lib::media::edit_protocol";
 constexpr int kEditQuality = 90;
-
-MediaResponse status_only(int status) {
-    MediaResponse r;
-    r.status = status;
-    return r;
-}
 
 std::optional<std::string> read_whole(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,13 +51,8 @@ std::optional<std::string> read_whole(const fs::path& path) {
     return out;
 }
 
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Its own counter: temporary names of this cache never collide with the thumbnail cache's.
-std::atomic<uint64_t> g_temp_counter{0};
+std::atomic<uint64_t> g_edit_cache_temp_counter{0};
 
 }  // namespace
 
@@ -74,7 +65,7 @@ Status write_jpeg_atomic(const RgbImage& image, const fs::path& target) {
     auto bytes = encode_jpeg_full_chroma(image, kEditQuality);
     if (!bytes) return fail(AppError::io(std::make_error_code(std::errc::io_error), bytes.error().text()));
     fs::path temp = target;
-    temp.replace_extension(fmt::format("tmp-{}-{}", ::getpid(), g_temp_counter.fetch_add(1) + 1));
+    temp.replace_extension(fmt::format("tmp-{}-{}", ::getpid(), g_edit_cache_temp_counter.fetch_add(1) + 1));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(AppError::io_errno(errno));
     std::size_t done = 0;

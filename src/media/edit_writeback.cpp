@@ -28,6 +28,8 @@
 #include "media/sniff.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
+#include "media/file_io.hpp"
+#include "media/png_chunks.hpp"
 
 namespace tavrin::media {
 
@@ -37,7 +39,7 @@ using domain::EditState;
 
 namespace {
 
-constexpr std::string_view kRawExtensions[] = {
+constexpr std::string_view kWritebackRawExtensions[] = {
     "3fr", "ari", "arw", "bay", "cr2", "cr3", "crw", "dcr", "dng", "erf",
     "fff", "iiq", "k25", "kdc", "mef", "mos", "mrw", "nef", "nrw", "orf",
     "pef", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"};
@@ -45,24 +47,6 @@ constexpr std::string_view kRawExtensions[] = {
 constexpr int kJpegQuality = 95;
 
 enum class OutFormat { Jpeg, Png, Tiff };
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-// The extension without its dot, lower-cased; empty when there is none or it is not UTF-8.
-std::string lower_extension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2 || !is_valid_utf8(ext)) return {};
-    return lower_ascii(ext.substr(1));
-}
-
-bool is_regular(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 Result<AssetEditSource> read_source(AppState& state, int64_t asset_id) {
     auto guard = lock_db(state);
@@ -277,24 +261,6 @@ std::string icc_segments(const std::string& jpeg) {
     return out;
 }
 
-std::string png_chunk(std::string_view type, std::string_view data) {
-    std::string out;
-    uint32_t len = uint32_t(data.size());
-    out += char(len >> 24);
-    out += char(len >> 16);
-    out += char(len >> 8);
-    out += char(len);
-    out += type;
-    out += data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-    out += char((crc >> 24) & 0xFF);
-    out += char((crc >> 16) & 0xFF);
-    out += char((crc >> 8) & 0xFF);
-    out += char(crc & 0xFF);
-    return out;
-}
-
 std::optional<std::string> icc_chunk(const std::string& profile) {
     uLongf bound = compressBound(uLong(profile.size()));
     std::string packed(bound, '\0');
@@ -383,14 +349,14 @@ Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
 // ---------------------------------------------------------------------------
 // Files
 
-std::atomic<uint64_t> g_temp_counter{0};
+std::atomic<uint64_t> g_writeback_temp_counter{0};
 
 // A hidden name beside the photo that keeps its extension:
 // .tavrin-edit-<pid>-<hash of the path>-<counter>[.ext]
 fs::path temp_name_for(const fs::path& photo) {
     uint64_t hash = std::hash<std::string>{}(photo.string());
     std::string name = fmt::format(".tavrin-edit-{}-{:016x}-{}", ::getpid(), hash,
-                                   g_temp_counter.fetch_add(1) + 1);
+                                   g_writeback_temp_counter.fetch_add(1) + 1);
     std::string ext = photo.extension().string();
     if (ext.size() > 1 && is_valid_utf8(ext)) name += ext;
     fs::path dir = photo.parent_path();
@@ -613,7 +579,7 @@ Status replace_photo_by_changed_copy(const fs::path& photo,
 bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
     if (sniff_raw_format(path)) return true;
     if (lower_ext == "heic" || lower_ext == "heif") return true;
-    for (auto e : kRawExtensions)
+    for (auto e : kWritebackRawExtensions)
         if (e == lower_ext) return true;
     return false;
 }

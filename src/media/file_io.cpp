@@ -8,7 +8,21 @@
 #include <cstring>
 #include <system_error>
 
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+
 namespace tavrin::media {
+
+bool is_regular(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    if (ext.size() < 2 || !is_valid_utf8(ext)) return {};
+    return ascii_lower(std::string_view(ext).substr(1));
+}
 
 std::string io_error_text(int err) {
     return std::generic_category().message(err);

@@ -12,6 +12,12 @@
 
 namespace tavrin::media {
 
+// A regular file, links followed.
+bool is_regular(const std::filesystem::path& p);
+// The extension without its dot, lower-cased (ASCII); empty when there is none or
+// it is not UTF-8.
+std::string lower_extension(const std::filesystem::path& path);
+
 // The system's text for an errno value ("No such file or directory").
 std::string io_error_text(int err);
 

@@ -112,6 +112,28 @@ Status write_mozjpeg_file(const std::filesystem::path& destination, const RgbIma
     return written;
 }
 
+Result<std::string> encode_jpeg_bytes(const RgbImage& image, double quality) {
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+        return fail(AppError::internal("初始化 JPEG 编码失败：像素缓冲区大小不符"));
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    volatile int stage = kInit;
+    char message[JMSG_LENGTH_MAX] = {};
+    int rc = encode_to_memory(image.pixels.data(), image.width, image.height,
+                              static_cast<int>(quality * 100.0), false, &out, &out_size, &stage,
+                              message);
+    if (rc != 0) {
+        std::free(out);
+        const char* head = stage == kInit        ? "初始化 JPEG 编码失败："
+                           : stage == kScanlines ? "编码像素失败："
+                                                 : "完成 JPEG 编码失败：";
+        return fail(AppError::internal(std::string(head) + message));
+    }
+    std::string bytes(reinterpret_cast<const char*>(out), out_size);
+    std::free(out);
+    return bytes;
+}
+
 Result<std::string> encode_jpeg_full_chroma(const RgbImage& image, int quality) {
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
         return fail(AppError::internal("图片尺寸超出 JPEG 的范围"));

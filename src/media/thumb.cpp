@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::media::thumb";
+constexpr const char* kThumbTarget = "tavrin_lib::media::thumb";
 constexpr int64_t kFailureTtlSecs = 600;
 constexpr std::size_t kFailureMemoLimit = 4096;
 constexpr auto kAbandonPoll = std::chrono::milliseconds(100);
@@ -64,7 +64,7 @@ FailureMemo& memo() {
 
 thread_local bool t_on_thumb_pool = false;
 std::atomic<uint64_t> g_renders{0};
-std::atomic<uint64_t> g_temp_counter{0};
+std::atomic<uint64_t> g_thumb_temp_counter{0};
 
 class ThumbPool {
   public:
@@ -111,7 +111,7 @@ ThumbPool* thumb_pool() {
         try {
             return new ThumbPool();  // lives as long as the process
         } catch (const std::exception& e) {
-            log::warn(kTarget, "缩略图线程池创建失败，改用全局线程池：{}", e.what());
+            log::warn(kThumbTarget, "缩略图线程池创建失败，改用全局线程池：{}", e.what());
             return nullptr;
         }
     }();
@@ -158,7 +158,7 @@ fs::path thumb_cache_path(const fs::path& thumbs_dir, std::string_view asset_pat
 }
 
 fs::path thumb_temp_path(const fs::path& target) {
-    uint64_t n = g_temp_counter.fetch_add(1);
+    uint64_t n = g_thumb_temp_counter.fetch_add(1);
     fs::path tmp = target;
     tmp.replace_extension("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
     return tmp;
@@ -354,7 +354,7 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         if (request.stop->cancelled()) return fail(rendered.error());
         std::string text = rendered.error().display();
         if (remember_thumb_failure(asset_id, variant, asset.mtime, text))
-            log::warn(kTarget, "缩略图生成失败：{}", text);
+            log::warn(kThumbTarget, "缩略图生成失败：{}", text);
         return fail(rendered.error());
     }
 

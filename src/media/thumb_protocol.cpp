@@ -23,16 +23,11 @@ namespace tavrin::media {
 namespace fs = std::filesystem;
 using shell::MediaRequest;
 using shell::MediaResponse;
+using shell::status_only;
 
 namespace {
 
 constexpr const char* kProtocolTarget = "tavrin_lib::media::thumb_protocol";
-
-MediaResponse status_only(int status) {
-    MediaResponse r;
-    r.status = status;
-    return r;
-}
 
 // Splits the route path: the query (if the bridge left one) goes, leading "/" go.
 std::vector<std::string_view> path_parts(std::string_view path) {

@@ -26,6 +26,7 @@
 #include "media/system_decoders.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
+#include "media/file_io.hpp"
 
 namespace tavrin::media {
 
@@ -80,15 +81,6 @@ bool raw_extension(std::string_view ext) {
         "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "rw2",
         "orf", "pef", "srw", "3fr", "fff", "mos", "mrw", "x3f", "iiq", "rwl"};
     return kList.count(ext) > 0;
-}
-
-std::string lower_extension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.empty() || !is_valid_utf8(ext)) return {};
-    ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
 }
 
 enum class ImageFormat { Unknown, Jpeg, Png, Gif, Webp, Tiff, Bmp, Jp2, Jxl, Heif };

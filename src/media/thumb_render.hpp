@@ -105,6 +105,9 @@ RgbImage apply_orientation(RgbImage image, uint16_t orientation);
 Status write_mozjpeg_file(const std::filesystem::path& destination, const RgbImage& image,
                           double quality);
 
+// The same encoding as write_mozjpeg_file, kept in memory.
+Result<std::string> encode_jpeg_bytes(const RgbImage& image, double quality);
+
 // Baseline JPEG in memory with every chroma sample kept (no subsampling) and the
 // standard Huffman tables; `quality` 1..100. Sides must lie in 1..65535.
 Result<std::string> encode_jpeg_full_chroma(const RgbImage& image, int quality);

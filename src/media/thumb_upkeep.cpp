@@ -7,6 +7,7 @@
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "media/thumb.hpp"
+#include "media/file_io.hpp"
 
 namespace tavrin::media {
 
@@ -44,11 +45,6 @@ Result<std::vector<VariantRow>> read_rows(AppState& state, int64_t asset_id) {
         rows.push_back(std::move(r));
     }
     return rows;
-}
-
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
 }
 
 bool is_hex(std::string_view s) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -87,9 +89,43 @@ Status file_operation(const std::string& op, const std::string& src, const std::
     return fail(AppError::internal("未知的操作记录：" + op));
 }
 
-// One file operation between its journal row's opening and its finishing.
+// The finishing of renamed items' journal rows and their asset rows, written for
+// several items in one transaction: a commit per item cost several times the
+// renames themselves (the text index writes a segment at every commit). Until
+// the flush those rows stay open (ok 0, no error) with the index at the old
+// paths, which is what a crash right after a file operation leaves; the undo
+// brings such rows back by what it finds on disk.
+struct FinishedRow {
+    int64_t row_id = 0;
+    bool ok = false;
+    std::optional<std::string> error;
+};
+struct PendingBook {
+    static constexpr std::size_t kMaxItems = 64;
+    static constexpr std::chrono::milliseconds kMaxWait{250};
+    std::vector<FinishedRow> rows;
+    std::vector<const PlanItem*> items;
+    std::chrono::steady_clock::time_point since;
+    // Items whose asset row could not follow their file, kept until the run
+    // counts them as failed.
+    std::vector<std::pair<const PlanItem*, AppError>> failed;
+
+    void add_row(FinishedRow row) {
+        if (rows.empty() && items.empty()) since = std::chrono::steady_clock::now();
+        rows.push_back(std::move(row));
+    }
+    bool empty() const { return rows.empty() && items.empty(); }
+    bool due() const {
+        return !empty() && (items.size() >= kMaxItems || rows.size() >= 2 * kMaxItems ||
+                            std::chrono::steady_clock::now() - since >= kMaxWait);
+    }
+};
+
+// One file operation between its journal row's opening and its finishing. With
+// a book, a rename's row is finished at the book's next flush (`deferred` says so).
 Status execute_plan_item(const ItemRun& run, const std::string& src, const std::string& dst,
-                         PlanKind operation) {
+                         PlanKind operation, PendingBook* book = nullptr,
+                         bool* deferred = nullptr) {
     auto op = fsops::choose_file_op(write_plan_operation(operation), src, dst);
     if (!op) return fail(op.error());
     int64_t row_id = 0;
@@ -106,10 +142,15 @@ Status execute_plan_item(const ItemRun& run, const std::string& src, const std::
     kill_point("journal-open");
     Status done = file_operation(*op, src, dst);
     kill_point("file-done");
-    auto db = lock_db(run.state);
-    if (!db) return fail(db.error());
     std::optional<std::string> error;
     if (!done) error = done.error().display();
+    if (book && *op == "rename") {
+        book->add_row({row_id, done.has_value(), error});
+        if (deferred) *deferred = true;
+        return done;
+    }
+    auto db = lock_db(run.state);
+    if (!db) return fail(db.error());
     if (auto fin = finish_journal_row(**db, row_id, done.has_value(), error); !fin) return fin;
     return done;
 }
@@ -275,14 +316,87 @@ void withdraw_copy(const ItemRun& run, const PlanItem& item) {
     }
 }
 
-Status run_item(const ItemRun& run, const PlanItem& item, std::vector<int64_t>& created) {
-    if (auto still = execute_plan_item(run, item.source, item.destination, item.operation);
+// The asset row of a moved or renamed item follows its file.
+Status update_moved_asset(index::Connection& conn, const PlanItem& item, int64_t now) {
+    std::string name = last_component(item.destination);
+    if (item.live) {
+        std::string motion = item.companion ? item.companion->destination : item.destination;
+        auto r = conn.execute(
+            "UPDATE assets SET path = ?2, filename = ?3, sort_name = natural_key(?3), "
+            "live_motion_path = ?4, updated_at = ?5 WHERE id = ?1",
+            item.asset_id, item.destination, name, motion, now);
+        if (!r) return fail(r.error());
+        return {};
+    }
+    return update_asset_path(conn, item.asset_id, item.destination, name, now);
+}
+
+void migrate_moved_thumb(const ItemRun& run, const PlanItem& item) {
+    if (auto t = media::migrate_thumb_cache(run.state, item.asset_id, item.source,
+                                            item.destination);
+        !t)
+        log::debug(kTarget, "缩略图缓存迁移失败：{}", t.error().display());
+}
+
+// Writes the book in one transaction (statement by statement when the
+// transaction cannot be had or kept); items whose asset row could not follow
+// their file go to `book.failed`.
+void flush_book(const ItemRun& run, PendingBook& book) {
+    if (book.empty()) return;
+    std::vector<std::pair<const PlanItem*, AppError>> failed;
+    std::vector<const PlanItem*> updated;
+    auto done = [&] {
+        std::move(failed.begin(), failed.end(), std::back_inserter(book.failed));
+        book.rows.clear();
+        book.items.clear();
+    };
+    {
+        auto db = lock_db(run.state);
+        if (!db) {
+            for (const PlanItem* item : book.items) failed.emplace_back(item, db.error());
+            done();
+            return;
+        }
+        index::Connection& conn = **db;
+        auto write_all = [&] {
+            failed.clear();
+            updated.clear();
+            for (const auto& row : book.rows)
+                if (auto fin = finish_journal_row(conn, row.row_id, row.ok, row.error); !fin)
+                    log::warn(kTarget, "账本记录没能写完：{}", fin.error().display());
+            for (const PlanItem* item : book.items) {
+                if (auto r = update_moved_asset(conn, *item, run.now); !r)
+                    failed.emplace_back(item, r.error());
+                else
+                    updated.push_back(item);
+            }
+        };
+        bool in_tx = static_cast<bool>(conn.execute_batch("BEGIN IMMEDIATE"));
+        write_all();
+        if (in_tx && !conn.execute_batch("COMMIT")) {
+            (void)conn.execute_batch("ROLLBACK");
+            write_all();
+        }
+    }
+    for (const PlanItem* item : updated) migrate_moved_thumb(run, *item);
+    done();
+}
+
+Status run_item(const ItemRun& run, const PlanItem& item, std::vector<int64_t>& created,
+                PendingBook& book) {
+    const bool can_defer = item.operation != PlanKind::Copy;
+    bool still_deferred = false, motion_deferred = false;
+    if (auto still = execute_plan_item(run, item.source, item.destination, item.operation,
+                                       can_defer ? &book : nullptr, &still_deferred);
         !still)
         return still;
     if (item.companion) {
-        auto motion = execute_plan_item(run, item.companion->source,
-                                        item.companion->destination, item.operation);
+        auto motion = execute_plan_item(run, item.companion->source, item.companion->destination,
+                                        item.operation, can_defer ? &book : nullptr,
+                                        &motion_deferred);
         if (!motion) {
+            // The rollback marks the still's finished rows: they must be written.
+            flush_book(run, book);
             roll_back_still(run, item);
             return motion;
         }
@@ -313,25 +427,17 @@ Status run_item(const ItemRun& run, const PlanItem& item, std::vector<int64_t>& 
         created.push_back(*id);
         return {};
     }
+    // Renamed whole (still and companion): the asset row goes with the rows' finishing.
+    if (still_deferred && (!item.companion || motion_deferred)) {
+        book.items.push_back(&item);
+        return {};
+    }
     {
         auto db = lock_db(run.state);
         if (!db) return fail(db.error());
-        if (item.live) {
-            std::string motion = item.companion ? item.companion->destination : item.destination;
-            auto r = (*db)->execute(
-                "UPDATE assets SET path = ?2, filename = ?3, sort_name = natural_key(?3), "
-                "live_motion_path = ?4, updated_at = ?5 WHERE id = ?1",
-                item.asset_id, item.destination, name, motion, run.now);
-            if (!r) return fail(r.error());
-        } else if (auto r = update_asset_path(**db, item.asset_id, item.destination, name, run.now);
-                   !r) {
-            return r;
-        }
+        if (auto r = update_moved_asset(**db, item, run.now); !r) return r;
     }
-    if (auto t = media::migrate_thumb_cache(run.state, item.asset_id, item.source,
-                                            item.destination);
-        !t)
-        log::debug(kTarget, "缩略图缓存迁移失败：{}", t.error().display());
+    migrate_moved_thumb(run, item);
     return {};
 }
 
@@ -405,23 +511,35 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
     c.result.plan_id = plan.id;
     std::set<std::string> roots;
     ItemRun run{state, plan.id, now};
+    PendingBook book;
+    auto write_book = [&] {
+        flush_book(run, book);
+        for (auto& [item, error] : book.failed) {
+            --c.result.done;
+            c.fail_item(item->source, error);
+        }
+        book.failed.clear();
+    };
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (guard.cancel_requested()) {
             c.result.cancelled = true;
             break;
         }
         const PlanItem& item = *pending[i];
-        if (auto ok = run_item(run, item, c.result.created_asset_ids); ok) {
+        if (auto ok = run_item(run, item, c.result.created_asset_ids, book); ok) {
             ++c.result.done;
             if (auto r = destination_root_of(plan, item.destination)) roots.insert(*r);
         } else {
             c.fail_item(item.source, ok.error());
         }
+        if (book.due() || static_cast<int64_t>(i) + 1 == total) write_book();
         if (static_cast<int64_t>(i) + 1 == total || i % 8 == 0)
             send_progress(channel, {"working", c.result.done + c.result.failed, total,
                                     c.result.failed, last_component(item.destination),
                                     std::nullopt});
     }
+
+    write_book();
 
     // Files have moved by now: a settings problem must not turn the run into a
     // failure the page would read as "nothing happened".

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tavrin_lib::fsops::undo";
+constexpr const char* kUndoTarget = "tavrin_lib::fsops::undo";
 
 struct JournalRow {
     int64_t id = 0;
@@ -148,7 +148,7 @@ Status restore_index(AppState& state, const JournalRow& row, const Destination& 
             if (auto r = update_live_motion_path(**db, d.asset_id, row.src, now); !r) return r;
     }
     if (auto t = media::migrate_thumb_cache(state, d.asset_id, *row.dst, row.src); !t)
-        log::debug(kTarget, "撤销时缩略图缓存迁移失败：{}", t.error().display());
+        log::debug(kUndoTarget, "撤销时缩略图缓存迁移失败：{}", t.error().display());
     return {};
 }
 

@@ -1,8 +1,12 @@
 #include "report/delivery.hpp"
 
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -20,6 +24,7 @@
 #include "lib/version.hpp"
 #include "report/redact.hpp"
 #include "report/report.hpp"
+#include "report/sections.hpp"
 #include "update/client.hpp"
 
 namespace tavrin::report {
@@ -35,14 +40,6 @@ constexpr const char* kDiagnosticsPath = "/api/app/v1/diagnostics";
 std::mutex& send_history_lock() {
     static std::mutex mu;
     return mu;
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 // The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs text: "$HOME/..." or an
@@ -92,6 +89,32 @@ AppError network(std::string message = "网络不通") {
     return AppError::diagnostics("diagnostics_network", std::move(message));
 }
 AppError server() { return AppError::diagnostics("diagnostics_server", "服务端暂时不可用"); }
+
+// The hidden temporary files a save killed before its rename left in the
+// folder: ours by name, and their writer is this process (which saves one at a
+// time) or one that no longer runs.
+void clear_dead_report_temps(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    const long self = long(::getpid());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(".tavrin-report-")) continue;
+        std::size_t json = name.find(".json");
+        if (json == std::string::npos) continue;
+        std::string_view saved_name = std::string_view(name).substr(1, json + 5 - 1);
+        if (!is_report_id(saved_name.substr(14, saved_name.size() - 14 - 5))) continue;
+        long pid = hidden_temp_owner(name, saved_name);
+        if (pid <= 0) continue;
+        if (pid != self && !(::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) != 0)
+            log::debug(kClientTarget, "没能清掉保存报告留下的临时文件：{}", name);
+    }
+}
 
 }  // namespace
 
@@ -150,8 +173,16 @@ Result<std::string> save_report_file(const fs::path& folder, const fs::path& pat
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(AppError::io(ec));
+    // One save at a time in this process, so a temporary name of ours is never
+    // one still being written when the leftovers are cleared.
+    static std::mutex saving;
+    std::lock_guard lock(saving);
+    clear_dead_report_temps(folder);
     kill_point("report.save.before_write");
-    if (auto written = write_file_atomically(path, text); !written) return fail(written.error());
+    if (auto written =
+            write_file_atomically_hidden(path, text, "report.save.before_rename");
+        !written)
+        return fail(written.error());
     return to_utf8_lossy(path.string());
 }
 
@@ -269,8 +300,9 @@ void record_sent_report(const std::optional<fs::path>& dir, const SentReport& en
     Json file = Json::object();
     file["items"] = std::move(list);
     kill_point("report.history.before_write");
-    if (auto written = write_file_atomically(*dir / "history.json",
-                                             file.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (auto written = write_file_atomically(
+            *dir / "history.json", file.dump(-1, ' ', false, Json::error_handler_t::replace),
+            "report.history.before_rename");
         !written)
         log::warn(kClientTarget, "发送记录没能写下：{}", written.error().text());
 }

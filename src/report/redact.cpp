@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "lib/json.hpp"
 #include "lib/unicode.hpp"
@@ -62,6 +66,64 @@ std::string replace_folder_forms(std::string text, const std::string& folder, st
     return text;
 }
 
+// Every form of every root, looked up at each "/" of the text: one pass over a
+// large log instead of one per root. At a place where several roots begin, the
+// longest whole folder wins, as nested roots need.
+class RootMatcher {
+  public:
+    explicit RootMatcher(const RedactionContext& ctx) {
+        for (const auto& [path, ordinal] : ctx.roots) {
+            std::string with = "<root:" + std::to_string(ordinal) + ">";
+            add(path, with);
+            if (std::string escaped = json_escaped(path); escaped != path) add(escaped, with);
+        }
+        std::sort(lengths_.begin(), lengths_.end(), std::greater<>());
+        lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+    }
+
+    std::string replace(std::string text) const {
+        if (forms_.empty()) return text;
+        std::string out;
+        std::size_t copied = 0, at = 0;
+        while ((at = text.find('/', at)) != std::string::npos) {
+            std::size_t taken = 0;
+            const std::string* with = nullptr;
+            for (std::size_t len : lengths_) {
+                if (at + len > text.size()) continue;
+                auto it = forms_.find(std::string_view(text).substr(at, len));
+                if (it != forms_.end() && folder_ends_at(text, at + len)) {
+                    taken = len;
+                    with = &it->second;
+                    break;
+                }
+            }
+            if (!with) {
+                ++at;
+                continue;
+            }
+            if (out.empty()) out.reserve(text.size());
+            out.append(text, copied, at - copied);
+            out += *with;
+            copied = at = at + taken;
+        }
+        if (copied == 0) return text;
+        out.append(text, copied, std::string::npos);
+        return out;
+    }
+
+  private:
+    void add(const std::string& form, const std::string& with) {
+        auto [it, fresh] = owned_.try_emplace(form, with);
+        if (!fresh) return;
+        forms_.emplace(it->first, it->second);
+        lengths_.push_back(form.size());
+    }
+
+    std::map<std::string, std::string> owned_;
+    std::unordered_map<std::string_view, std::string> forms_;
+    std::vector<std::size_t> lengths_;
+};
+
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 std::size_t find_ci(std::string_view text, std::string_view key, std::size_t from) {
@@ -94,35 +156,38 @@ bool coordinate_char(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-std::string redact_key(std::string text, std::string_view key) {
-    std::size_t from = 0;
-    while (true) {
-        std::size_t at = find_ci(text, key, from);
-        if (at == std::string::npos) return text;
-        std::size_t start = at + key.size();
-        from = start;
-        std::size_t end = window_end(text, start);
-        std::size_t sep = start;
-        while (sep < end && text[sep] != ':' && text[sep] != '=') ++sep;
-        if (sep >= end) continue;
-        std::size_t i = sep + 1;
-        while (i < end) {
-            if (text[i] == '"' || text[i] == '\\') {
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            char32_t c = next_code_point(text, j);
-            if (j > end || !is_unicode_white_space(c)) break;
-            i = j;
+// Where the value after a coordinate key starts and ends, when the key is
+// followed within a short window by ":" or "=" and a number (quotes, escapes and
+// spaces in between). The key ends at `start`.
+std::optional<std::pair<std::size_t, std::size_t>> coordinate_value(std::string_view text,
+                                                                    std::size_t start) {
+    std::size_t end = window_end(text, start);
+    std::size_t sep = start;
+    while (sep < end && text[sep] != ':' && text[sep] != '=') ++sep;
+    if (sep >= end) return std::nullopt;
+    std::size_t i = sep + 1;
+    while (i < end) {
+        if (text[i] == '"' || text[i] == '\\') {
+            ++i;
+            continue;
         }
-        if (i >= end) continue;
-        std::size_t run = i;
-        while (run < end && coordinate_char(text[run])) ++run;
-        if (run == i) continue;
-        text.replace(i, run - i, "null");
-        from = i + 4;
+        std::size_t j = i;
+        char32_t c = next_code_point(text, j);
+        if (j > end || !is_unicode_white_space(c)) break;
+        i = j;
     }
+    if (i >= end) return std::nullopt;
+    std::size_t run = i;
+    while (run < end && coordinate_char(text[run])) ++run;
+    if (run == i) return std::nullopt;
+    return std::pair{i, run};
+}
+
+bool equal_ci(std::string_view text, std::string_view lower_key) {
+    if (text.size() != lower_key.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (lower_ascii(text[k]) != lower_key[k]) return false;
+    return true;
 }
 
 bool token_char(char c) {
@@ -199,18 +264,41 @@ std::string redact_prefixed_paths(std::string_view text, std::string_view prefix
 }
 
 std::string redact_coordinates(std::string_view text) {
+    // Every key holds one "l"; the text is walked once, and at each "l" the keys
+    // are tried in this order.
     static constexpr std::string_view keys[] = {
         "gps_lat", "gps_lon", "gps_lng", "\"lat\"", "\"lon\"", "\"lng\"",
         "\\\"lat\\\"", "\\\"lon\\\"", "\\\"lng\\\"", "latitude", "longitude"};
-    std::string out(text);
-    for (std::string_view key : keys) out = redact_key(std::move(out), key);
+    std::string out;
+    std::size_t copied = 0, i = 0;
+    while (i < text.size()) {
+        if (text[i] != 'l' && text[i] != 'L') {
+            ++i;
+            continue;
+        }
+        std::size_t next = i + 1;
+        for (std::string_view key : keys) {
+            std::size_t offset = key.find('l');
+            if (i < offset || i - offset < copied || i - offset + key.size() > text.size()) continue;
+            std::size_t at = i - offset;
+            if (!equal_ci(text.substr(at, key.size()), key)) continue;
+            auto value = coordinate_value(text, at + key.size());
+            if (!value) continue;
+            out.append(text.substr(copied, value->first - copied));
+            out += "null";
+            copied = next = value->second;
+            break;
+        }
+        i = next;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
     return out;
 }
 
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx) {
     std::string out(text);
-    for (const auto& [path, ordinal] : ctx.roots)
-        out = replace_folder_forms(std::move(out), path, "<root:" + std::to_string(ordinal) + ">");
+    out = RootMatcher(ctx).replace(std::move(out));
     if (ctx.home) out = replace_folder_forms(std::move(out), *ctx.home, "~");
     for (std::string_view prefix :
          {"/Users/", "/Volumes/", "/home/", "/run/media/", "/media/", "/mnt/"})

@@ -11,6 +11,7 @@
 
 #include "diagnostics/events.hpp"
 #include "diagnostics/library_issues.hpp"
+#include "faces/job.hpp"
 #include "index/migrations.hpp"
 #include "index/roots.hpp"
 #include "lib/log.hpp"
@@ -20,6 +21,7 @@
 #include "lib/version.hpp"
 #include "report/redact.hpp"
 #include "shell/version.hpp"
+#include "themes/model_files.hpp"
 #include "update/files.hpp"
 
 namespace tavrin::report {
@@ -119,11 +121,12 @@ struct IndexCounts {
     uint64_t thumb_bytes = 0;
 };
 
-// Everything read under the database lock, in one go.
+// Everything read under the database lock, in one go. Whether the roots are
+// online is asked of the disk after the lock is released: a stat of a sleeping
+// or unplugged disk may take seconds, and jobs wait for the lock meanwhile.
 struct Locked {
     IndexCounts index;
     diagnostics::LibraryIssueCounts issues;
-    std::size_t offline_roots = 0;
     index::Settings settings;
     SortedJson settings_value;
     std::vector<std::string> roots;
@@ -168,18 +171,22 @@ Result<Locked> read_library(AppState& state, const SettingsValueFn& settings_val
     auto issues = diagnostics::count_library_issues(conn);
     if (!issues) return fail(issues.error());
     out.issues = *issues;
-    auto offline = diagnostics::offline_root_prefixes(conn);
-    if (!offline) return fail(offline.error());
-    out.offline_roots = offline->size();
     auto settings = index::load_settings(conn, now);
     if (!settings) return fail(settings.error());
     out.settings = std::move(*settings);
     auto value = settings_value(out.settings);
     if (!value) return fail(value.error());
     out.settings_value = std::move(*value);
-    auto roots = index::list_roots(conn);
+    // Only the paths, in the order that numbers them: the full root listing
+    // counts each root's assets, which kept every other reader waiting.
+    auto roots = conn.prepare_cached("SELECT path FROM roots ORDER BY path");
     if (!roots) return fail(roots.error());
-    for (auto& r : *roots) out.roots.push_back(std::move(r.path));
+    while (true) {
+        auto row = roots->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.roots.push_back(roots->text(0));
+    }
     return out;
 }
 
@@ -297,10 +304,10 @@ Result<Budgeted> fit_report_budget(
 Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
                                  const SettingsValueFn& settings_value,
                                  const ReportSources& sources) {
-    // 1. Models and runtime. No face or theme model ships with this build yet.
+    // 1. Models and runtime.
     Json features = Json::object();
-    features["faceModels"] = false;
-    features["themeModels"] = false;
+    features["faceModels"] = faces::face_model_dir().has_value();
+    features["themeModels"] = themes::theme_model_dir().has_value();
     features["ortRuntime"] = std::getenv("ORT_DYLIB_PATH") != nullptr;
 
     // 2. Update checking and downloading. The status needs the auto-check
@@ -336,6 +343,8 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
     int64_t now = now_unix_secs();
     auto lib = read_library(state, settings_value, now);
     if (!lib) return fail(lib.error());
+    std::size_t offline_roots = 0;
+    for (const auto& root : lib->roots) offline_roots += diagnostics::root_folder_offline(root) ? 1 : 0;
 
     Json update = nullptr;
     bool update_available = false;
@@ -418,7 +427,7 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
     issues["gpsWithoutPlace"] = lib->issues.gps_without_place;
     issues["errors"] = lib->issues.errors;
     issues["missing"] = lib->issues.missing;
-    issues["offlineRoots"] = lib->offline_roots;
+    issues["offlineRoots"] = offline_roots;
 
     auto sorted_array = [](const std::vector<Json>& items) {
         std::string out = "[";
@@ -453,22 +462,60 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
                        ",\"update\":" + (update.is_object() ? dump_sorted(update) : "null") +
                        ",\"install\":" + dump_sorted(install);
 
-    // 10.-12. Redaction, logs, budget.
+    // 10.-12. Redaction, logs, budget. The text is redacted in pieces cut between
+    // JSON values, where no path, key or number runs across: the fixed sections
+    // once, each log once (again only when the budget cut it), so a round of the
+    // budget loop costs no more than joining the pieces.
     RedactionContext ctx = build_redaction_context(lib->roots, sources.home);
     std::vector<ReportLogFile> logs;
     if (sources.log_dir) logs = collect_log_files(*sources.log_dir);
+    const std::string middle_redacted = redact_report_text(middle, ctx);
+    const std::string tail_redacted = redact_report_text(tail, ctx);
+    struct RedactedLog {
+        std::size_t content_bytes = 0;
+        bool truncated = false;
+        std::optional<std::string> text;
+    };
+    std::vector<RedactedLog> redacted(logs.size());
     auto render = [&](const std::vector<ReportLogFile>& files, bool truncated,
                       uint64_t dropped) -> Result<std::string> {
-        std::string text = "{\"formatVersion\":1,\"reportId\":" + dump(Json(report_id)) +
-                           ",\"generatedAt\":" + std::to_string(now_unix_secs()) + middle +
-                           ",\"logs\":[";
+        std::string text = redact_report_text(
+            "{\"formatVersion\":1,\"reportId\":" + dump(Json(report_id)) +
+                ",\"generatedAt\":" + std::to_string(now_unix_secs()),
+            ctx);
+        const std::string open_logs = ",\"logs\":[";
+        const std::string close = "]" + tail_redacted + ",\"truncated\":" +
+                                  (truncated ? "true" : "false") +
+                                  ",\"droppedBytes\":" + std::to_string(dropped) + "}";
+        // The exact length of the text with the logs taken so far.
+        std::size_t size = text.size() + middle_redacted.size() + open_logs.size() + close.size();
+        std::size_t files_taken = files.size();
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (i) text += ',';
-            text += dump(log_json(files[i]));
+            RedactedLog& r = redacted[i];
+            if (!r.text || r.content_bytes != files[i].content.size() ||
+                r.truncated != files[i].truncated) {
+                r.text = redact_report_text(dump(log_json(files[i])), ctx);
+                r.content_bytes = files[i].content.size();
+                r.truncated = files[i].truncated;
+            }
+            size += r.text->size() + (i ? 1 : 0);
+            // Already over the budget with these: the loop drops older logs until
+            // it fits, so the ones after are not redacted for a text thrown away
+            // (the text returned holds only these, and is still over the budget).
+            if (size > kReportLimitBytes) {
+                files_taken = i + 1;
+                break;
+            }
         }
-        text += "]" + tail + ",\"truncated\":" + (truncated ? "true" : "false") +
-                ",\"droppedBytes\":" + std::to_string(dropped) + "}";
-        return redact_report_text(text, ctx);
+        text.reserve(size);
+        text += middle_redacted;
+        text += open_logs;
+        for (std::size_t i = 0; i < files_taken; ++i) {
+            if (i) text += ',';
+            text += *redacted[i].text;
+        }
+        text += close;
+        return text;
     };
     auto fitted = fit_report_budget(logs, render);
     if (!fitted) return fail(fitted.error());

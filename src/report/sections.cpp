@@ -1,8 +1,11 @@
 #include "report/sections.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -39,14 +42,6 @@ constexpr std::string_view kActionCommands[] = {
 bool kept_command(const std::string& name) {
     return std::find(std::begin(kActionCommands), std::end(kActionCommands), name) !=
            std::end(kActionCommands);
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 template <typename F>
@@ -106,6 +101,28 @@ void keep_last(std::vector<T>& v, std::size_t n) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    struct stat st {};
+    // The size is only a hint (a log grows while it is read): read to the end.
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::size_t(st.st_size) + 1);
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return bytes;
+}
 
 std::vector<Json> parse_event_file(std::string_view bytes) {
     std::vector<Json> out;

@@ -17,6 +17,9 @@ namespace tavrin::report {
 inline constexpr std::size_t kMaxReportEvents = 600;
 inline constexpr std::size_t kMaxLogFiles = 7;
 
+// The whole content of a file, or nullopt when it cannot be read.
+std::optional<std::string> read_whole(const std::filesystem::path& path);
+
 // The events of one file's text, oldest first. Bytes after the last line feed
 // (a line being appended) do not count against the file's UTF-8 test; a file
 // whose complete lines are not UTF-8 gives nothing.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text.hpp"
 #include "media/extensions.hpp"
 
 namespace tavrin::scan {
@@ -25,7 +26,7 @@ inline constexpr std::array<std::string_view, 8> SKIPPED_DIR_SUFFIXES = {
     ".photoslibrary", ".photolibrary", ".lrlibrary", ".lrdata",
     ".aplibrary",     ".app",          ".bundle",    ".pkg"};
 
-std::string ascii_lower(std::string_view s);
+using tavrin::ascii_lower;
 bool is_image_extension(std::string_view lower_ext);
 bool is_video_extension(std::string_view lower_ext);
 bool is_live_still_extension(std::string_view lower_ext);

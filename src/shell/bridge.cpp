@@ -59,7 +59,6 @@ constexpr std::size_t kMaxConnections = 512;
 constexpr auto kRequestDeadline = std::chrono::seconds(10);  // first byte to last byte
 constexpr auto kIdleTimeout = std::chrono::seconds(5);       // a kept-alive connection
 constexpr auto kWriteStall = std::chrono::seconds(5);        // a client that stops reading
-constexpr const char* kFileDropEvent = "window://file-drop";
 constexpr auto kStreamPoll = std::chrono::milliseconds(1000);
 constexpr int kKeepAliveEvery = 15;  // polls between comments that keep a stream alive
 constexpr std::string_view kMediaRoutes[] = {"thumb", "edit", "video", "live", "face", "person"};
@@ -535,6 +534,12 @@ struct Bridge::Impl {
         mreq.method = req.method;
         mreq.path = raw_path;
         if (req.has_header("Range")) mreq.range = req.get_header_value("Range");
+        if (req.has_header("If-None-Match")) {
+            std::string tag = req.get_header_value("If-None-Match");
+            if (std::all_of(tag.begin(), tag.end(),
+                            [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); }))
+                mreq.if_none_match = std::move(tag);
+        }
         // The route answers ranges itself; the server must not cut its answer again.
         // (The request object is the server's own, not a constant.)
         const_cast<httplib::Request&>(req).ranges.clear();

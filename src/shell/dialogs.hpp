@@ -9,6 +9,9 @@
 
 namespace tavrin::shell {
 
+// The event the page hears when files are dragged over or dropped on the window.
+inline constexpr const char* kFileDropEvent = "window://file-drop";
+
 struct FolderDialogRequest {
     bool multiple = false;
     std::string title;

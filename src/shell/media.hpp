@@ -20,6 +20,8 @@ struct MediaRequest {
     std::string method;  // "GET" or "HEAD"
     std::string path;    // the part after the route prefix, e.g. "256/17" for /thumb/256/17
     std::optional<std::string> range;  // the Range header, when present
+    // The If-None-Match header, when present and visible ASCII.
+    std::optional<std::string> if_none_match;
     // True once the client has gone away: long work for it may stop. Empty: never.
     std::function<bool()> abandoned = {};
 };
@@ -29,6 +31,13 @@ struct MediaResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
     std::string body;  // for HEAD the bridge sends the headers only
 };
+
+// A response with a status and nothing else.
+inline MediaResponse status_only(int status) {
+    MediaResponse r;
+    r.status = status;
+    return r;
+}
 
 using MediaHandler = std::function<MediaResponse(AppHandle& app, const MediaRequest& request)>;
 

@@ -28,7 +28,6 @@ constexpr int kMinWidth = 1024;
 constexpr int kMinHeight = 640;
 constexpr const char* kWebsite = "https://tavrin.app";
 
-constexpr const char* kFileDropEvent = "window://file-drop";
 constexpr const char* kResizedEvent = "window://resized";
 constexpr const char* kFullscreenEvent = "window://fullscreen";
 

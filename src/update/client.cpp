@@ -21,7 +21,7 @@ namespace tavrin::update {
 
 namespace {
 
-constexpr std::string_view kTarget = "tavrin_lib::update::client";
+constexpr std::string_view kClientTarget = "tavrin_lib::update::client";
 constexpr std::string_view kUpdateTarget = "tavrin_lib::update";
 constexpr const char* kUserAgent = "Tavrin/0.1.4";
 
@@ -158,7 +158,7 @@ Result<UpdateStatus> check_for_update(AppHandle& app, bool manual,
     std::string base = update_api_base();
     std::string url = base + "/latest?arch=" + build_arch() + "&lang=" + lang_param;
     if (base.empty() || !url_allowed(url)) {
-        log::debug(kTarget, "更新检查请求失败：{}",
+        log::debug(kClientTarget, "更新检查请求失败：{}",
                    base.empty() ? "no update service is configured" : "address refused: " + url);
         return fail(check_error("update_network"));
     }
@@ -174,7 +174,7 @@ Result<UpdateStatus> check_for_update(AppHandle& app, bool manual,
     long status = 0;
     curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK && status == 0) {
-        log::debug(kTarget, "更新检查请求失败：{}", curl_text(rc, errbuf));
+        log::debug(kClientTarget, "更新检查请求失败：{}", curl_text(rc, errbuf));
         return fail(check_error("update_network"));
     }
     if (rc != CURLE_OK) raw.clear();  // an unreadable body counts as empty
@@ -183,18 +183,18 @@ Result<UpdateStatus> check_for_update(AppHandle& app, bool manual,
     std::optional<Manifest> manifest;
     if (status == 404) {
         if (body.find("\"no_release\"") == std::string::npos) {
-            log::debug(kTarget, "更新清单 404，且不是 no_release：{}", body);
+            log::debug(kClientTarget, "更新清单 404，且不是 no_release：{}", body);
             return fail(check_error("update_server"));
         }
     } else if (status >= 200 && status <= 299) {
         std::string why;
         manifest = parse_manifest(body, &why);
         if (!manifest) {
-            log::debug(kTarget, "更新清单解析失败：{}", why);
+            log::debug(kClientTarget, "更新清单解析失败：{}", why);
             return fail(check_error("update_server"));
         }
     } else {
-        log::debug(kTarget, "更新检查返回 {} {}", status, reason_phrase(status));
+        log::debug(kClientTarget, "更新检查返回 {} {}", status, reason_phrase(status));
         return fail(check_error("update_server"));
     }
 

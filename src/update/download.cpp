@@ -22,14 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tavrin_lib::update::download";
+constexpr std::string_view kDownloadTarget = "tavrin_lib::update::download";
 constexpr uint64_t kSpareBytes = 419430400;  // 400 MiB
 
 using Clock = std::chrono::steady_clock;
-
-AppError upd(const char* code, std::string message) {
-    return AppError::update(code, std::move(message));
-}
 
 uint64_t rate(uint64_t bytes, Clock::time_point start) {
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -60,7 +56,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
         needed = twice > UINT64_MAX - kSpareBytes ? UINT64_MAX : twice + kSpareBytes;
     }
     if (*available < needed)
-        return fail(upd("update_disk_full", "磁盘空间不足：需要约 " + std::to_string(needed) +
+        return fail(AppError::update("update_disk_full", "磁盘空间不足：需要约 " + std::to_string(needed) +
                                                 " 字节，剩余 " + std::to_string(*available) +
                                                 " 字节"));
 
@@ -72,7 +68,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
     sink.head = [&](long status, std::optional<uint64_t> length) {
         if (status < 200 || status > 299) {
             std::string_view reason = reason_phrase(status);
-            error = upd("update_download_network",
+            error = AppError::update("update_download_network",
                         "下载返回 " + std::to_string(status) + " " +
                             (reason.empty() ? std::string("<unknown status code>")
                                             : std::string(reason)));
@@ -93,7 +89,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
             ::close(fd);
             fd = -1;
             remove_quietly(temp);
-            error = upd("update_cancelled", "已取消下载");
+            error = AppError::update("update_cancelled", "已取消下载");
             return false;
         }
         std::size_t done = 0;
@@ -101,7 +97,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
             ssize_t n = ::write(fd, data + done, size - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = upd("update_download_io",
+                error = AppError::update("update_download_io",
                             std::string("写入临时文件失败：") + std::strerror(errno));
                 return false;
             }
@@ -124,10 +120,10 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
         close_fd();
         if (error) return fail(*error);
         if (out.failure == StreamFailure::NoClient)
-            return fail(upd("update_server", "下载客户端不可用"));
+            return fail(AppError::update("update_server", "下载客户端不可用"));
         if (out.failure == StreamFailure::Request)
-            return fail(upd("update_download_network", "下载请求失败：" + out.error));
-        return fail(upd("update_download_network", "下载中断：" + out.error));
+            return fail(AppError::update("update_download_network", "下载请求失败：" + out.error));
+        return fail(AppError::update("update_download_network", "下载中断：" + out.error));
     }
     while (::fsync(fd) != 0) {
         if (errno == EINTR) continue;
@@ -142,7 +138,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
     // becomes an archive.
     auto short_body = [&](uint64_t want) -> Status {
         remove_quietly(temp);
-        return fail(upd("update_download_io", "下载不完整：" + std::to_string(downloaded) +
+        return fail(AppError::update("update_download_io", "下载不完整：" + std::to_string(downloaded) +
                                                   " / " + std::to_string(want)));
     };
     if (total != 0 && downloaded != total) return short_body(total);
@@ -158,7 +154,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
             same = std::tolower(static_cast<unsigned char>(want[i])) == (*digest)[i];
         if (!same) {
             remove_quietly(temp);
-            return fail(upd("update_signature_invalid",
+            return fail(AppError::update("update_signature_invalid",
                             "更新包 sha256 不匹配：清单 " + want + "，下载 " + *digest));
         }
     }
@@ -180,7 +176,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
     auto bundle = unpack_update_archive(archive, job.paths.staging / job.target_version,
                                         job.target_version);
     if (!bundle) return fail(bundle.error());
-    log::info(kTarget, "更新包已就绪：{}", bundle->string());
+    log::info(kDownloadTarget, "更新包已就绪：{}", bundle->string());
     return {};
 }
 
@@ -230,7 +226,7 @@ void update_download_job(DownloadJob job) {
     uint64_t downloaded = 0;
     Status outcome;
     if (!is_plain_version(job.target_version) || !is_newer_than_running(job.target_version))
-        outcome = fail(upd("update_no_artifact", "当前已经是最新版本"));
+        outcome = fail(AppError::update("update_no_artifact", "当前已经是最新版本"));
     else
         outcome = run_download(job, downloaded);
     {
@@ -256,7 +252,7 @@ void update_download_job(DownloadJob job) {
     last.phase = phase;
     last.error_code = code;
     job.progress(last);
-    log::warn(kTarget, "更新下载失败：{}", code);
+    log::warn(kDownloadTarget, "更新下载失败：{}", code);
 }
 
 void spawn_update_download_job(DownloadJob job) {

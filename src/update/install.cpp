@@ -29,13 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tavrin_lib::update::install";
+constexpr std::string_view kInstallTarget = "tavrin_lib::update::install";
 constexpr uint64_t kInstallSpare = 209715200;  // 200 MiB
 constexpr std::string_view kHiddenPrefix = ".tavrin-install-";
-
-AppError upd(const char* code, std::string message) {
-    return AppError::update(code, std::move(message));
-}
 
 std::string display(const fs::path& p) {
     return to_utf8_lossy(p.native());
@@ -102,7 +98,7 @@ Result<InstallLayout> install_layout_of(const fs::path& exe) {
     if (exe.empty() || bin.empty() || app.empty() || app == app.root_path())
         return fail(AppError::internal("找不到 .app 路径"));
     auto not_layout = [] {
-        return fail(upd("update_install_failed", "当前不是从 .app 里运行，不能应用内更新"));
+        return fail(AppError::update("update_install_failed", "当前不是从 .app 里运行，不能应用内更新"));
     };
     if (bin.filename() != "bin" || app.filename() != kAppVersion) return not_layout();
     fs::path prefix = app.parent_path();
@@ -139,7 +135,7 @@ Result<fs::path> backup_library_db(const fs::path& db_path, const fs::path& back
     if (rc != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
-        return fail(upd("update_backup_failed", "打开图库数据库失败：" + why));
+        return fail(AppError::update("update_backup_failed", "打开图库数据库失败：" + why));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -152,7 +148,7 @@ Result<fs::path> backup_library_db(const fs::path& db_path, const fs::path& back
     std::string why = sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    if (rc != SQLITE_DONE) return fail(upd("update_backup_failed", "备份图库失败：" + why));
+    if (rc != SQLITE_DONE) return fail(AppError::update("update_backup_failed", "备份图库失败：" + why));
     return target;
 }
 
@@ -239,9 +235,9 @@ Result<PreparedInstall> install_update_task(const fs::path& db_path,
 
     struct statvfs vfs {};
     if (::statvfs(prefix.c_str(), &vfs) != 0) return fail(AppError::io_errno(errno));
-    if (vfs.f_flag & ST_RDONLY) return fail(upd("update_permission_denied", "应用所在卷是只读的"));
+    if (vfs.f_flag & ST_RDONLY) return fail(AppError::update("update_permission_denied", "应用所在卷是只读的"));
     if (::access(prefix.c_str(), W_OK) != 0)
-        return fail(upd("update_permission_denied", "没有权限替换应用所在的文件夹"));
+        return fail(AppError::update("update_permission_denied", "没有权限替换应用所在的文件夹"));
 
     auto staged_size = dir_tree_size(*staged);
     if (!staged_size) return fail(staged_size.error());
@@ -250,7 +246,7 @@ Result<PreparedInstall> install_update_task(const fs::path& db_path,
     auto available = volume_available_bytes(prefix);
     if (!available) return fail(available.error());
     if (*available < needed)
-        return fail(upd("update_disk_full", "磁盘空间不足：需要约 " + std::to_string(needed) +
+        return fail(AppError::update("update_disk_full", "磁盘空间不足：需要约 " + std::to_string(needed) +
                                                 " 字节，剩余 " + std::to_string(*available) +
                                                 " 字节"));
     if (auto info = verify_update_bundle(*staged, target); !info) return fail(info.error());
@@ -260,7 +256,7 @@ Result<PreparedInstall> install_update_task(const fs::path& db_path,
     fs::path archive = update_archive_path(paths->downloads, target);
     auto signature = read_text_file(update_signature_path(archive));
     if (!signature)
-        return fail(upd("update_signature_invalid", "更新签名格式无效：the signature is missing"));
+        return fail(AppError::update("update_signature_invalid", "更新签名格式无效：the signature is missing"));
     if (auto ok = verify_update_signature(archive, *signature); !ok) return fail(ok.error());
     fs::path hidden = prefix / (std::string(kHiddenPrefix) + target);
     std::error_code ec;
@@ -340,8 +336,8 @@ Status start_install_script(const fs::path& script) {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
-        return fail(upd("update_install_failed", std::string("启动安装脚本失败：") + std::strerror(rc)));
-    log::info(kTarget, "安装脚本已启动：{}", display(script));
+        return fail(AppError::update("update_install_failed", std::string("启动安装脚本失败：") + std::strerror(rc)));
+    log::info(kInstallTarget, "安装脚本已启动：{}", display(script));
     return {};
 }
 

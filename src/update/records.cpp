@@ -212,6 +212,19 @@ std::string pretty(const Json& v) {
     return v.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// One stored record: a JSON object whose fields `fill` reads; any field the
+// reader refuses, or a false from `fill`, refuses the whole record.
+template <class Record, class Fill>
+std::optional<Record> read_stored(std::string_view text, Fill fill) {
+    auto doc = parse_document(text, nullptr);
+    if (!doc) return std::nullopt;
+    Reader r(*doc);
+    if (!r.ok()) return std::nullopt;
+    Record out;
+    if (!fill(r, out) || !r.ok()) return std::nullopt;
+    return out;
+}
+
 bool parse_u64(std::string_view s, uint64_t& out) {
     if (s.empty()) return false;
     for (char c : s)
@@ -223,38 +236,30 @@ bool parse_u64(std::string_view s, uint64_t& out) {
 }  // namespace
 
 std::optional<UpdateState> parse_update_state(std::string_view text) {
-    auto doc = parse_document(text, nullptr);
-    if (!doc) return std::nullopt;
-    Reader r(*doc);
-    if (!r.ok()) return std::nullopt;
-    UpdateState s;
-    r.req_unsigned("version", s.version);
-    r.text("phase", s.phase);
-    r.opt_text("targetVersion", s.target_version);
-    r.opt_text("errorCode", s.error_code);
-    r.unsigned_default("downloaded", s.downloaded);
-    r.unsigned_default("total", s.total);
-    r.opt_signed("updatedAt", s.updated_at);
-    if (!r.ok()) return std::nullopt;
-    return s;
+    return read_stored<UpdateState>(text, [](Reader& r, UpdateState& s) {
+        r.req_unsigned("version", s.version);
+        r.text("phase", s.phase);
+        r.opt_text("targetVersion", s.target_version);
+        r.opt_text("errorCode", s.error_code);
+        r.unsigned_default("downloaded", s.downloaded);
+        r.unsigned_default("total", s.total);
+        r.opt_signed("updatedAt", s.updated_at);
+        return true;
+    });
 }
 
 std::optional<LocalUpdateState> parse_local_update_state(std::string_view text) {
-    auto doc = parse_document(text, nullptr);
-    if (!doc) return std::nullopt;
-    Reader r(*doc);
-    if (!r.ok()) return std::nullopt;
-    LocalUpdateState s;
-    r.req_unsigned("version", s.version);
-    r.opt_signed("lastCheckedAt", s.last_checked_at);
-    if (const Json* l = r.find("latest"); l && !l->is_null()) {
-        auto m = read_manifest(*l, nullptr);
-        if (!m) return std::nullopt;
-        s.latest = std::move(*m);
-    }
-    r.opt_text("notifiedVersion", s.notified_version);
-    if (!r.ok()) return std::nullopt;
-    return s;
+    return read_stored<LocalUpdateState>(text, [](Reader& r, LocalUpdateState& s) {
+        r.req_unsigned("version", s.version);
+        r.opt_signed("lastCheckedAt", s.last_checked_at);
+        if (const Json* l = r.find("latest"); l && !l->is_null()) {
+            auto m = read_manifest(*l, nullptr);
+            if (!m) return false;
+            s.latest = std::move(*m);
+        }
+        r.opt_text("notifiedVersion", s.notified_version);
+        return true;
+    });
 }
 
 std::optional<Manifest> parse_manifest(std::string_view text, std::string* why) {
@@ -264,19 +269,15 @@ std::optional<Manifest> parse_manifest(std::string_view text, std::string* why) 
 }
 
 std::optional<InstallRecord> parse_install_record(std::string_view text) {
-    auto doc = parse_document(text, nullptr);
-    if (!doc) return std::nullopt;
-    Reader r(*doc);
-    if (!r.ok()) return std::nullopt;
-    InstallRecord rec;
-    r.req_unsigned("version", rec.version);
-    r.text("targetVersion", rec.target_version);
-    r.text("previousVersion", rec.previous_version);
-    r.text("backupApp", rec.backup_app);
-    r.opt_text("dbBackup", rec.db_backup);
-    r.req_signed("startedAt", rec.started_at);
-    if (!r.ok()) return std::nullopt;
-    return rec;
+    return read_stored<InstallRecord>(text, [](Reader& r, InstallRecord& rec) {
+        r.req_unsigned("version", rec.version);
+        r.text("targetVersion", rec.target_version);
+        r.text("previousVersion", rec.previous_version);
+        r.text("backupApp", rec.backup_app);
+        r.opt_text("dbBackup", rec.db_backup);
+        r.req_signed("startedAt", rec.started_at);
+        return true;
+    });
 }
 
 Json to_json(const UpdateState& s) {

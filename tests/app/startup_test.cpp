@@ -42,7 +42,12 @@ TEST_F(OrtEnv, CandidatesInOrderRegularFilesOnly) {
     testkit::TempDir other;
     locate_onnx_runtime_first_pass(other / "bin");
     EXPECT_EQ(env(), "");
+    // A library planted in the per-user data folder is never picked up.
     testkit::write_file(other / "data/onnxruntime/lib/libonnxruntime.so", "x");
+    testkit::write_file(other / "data/onnxruntime/lib/libonnxruntime.so.1", "x");
     locate_onnx_runtime_second_pass(other / "missing", other / "data");
-    EXPECT_EQ(env(), (other / "data/onnxruntime/lib/libonnxruntime.so").string());
+    EXPECT_EQ(env(), "");
+    testkit::write_file(other / "res/onnxruntime/lib/libonnxruntime.so.1", "x");
+    locate_onnx_runtime_second_pass(other / "res", other / "data");
+    EXPECT_EQ(env(), (other / "res/onnxruntime/lib/libonnxruntime.so.1").string());
 }

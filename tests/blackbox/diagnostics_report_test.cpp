@@ -170,3 +170,63 @@ TEST(DiagnosticsOverBridge, SaveSendAndHistory) {
     EXPECT_EQ(history[0]["reportId"], preview["reportId"]);
     EXPECT_EQ(history[0]["bytes"], preview["json"].get<std::string>().size());
 }
+
+// A process killed while it saves a report or writes the send history, after the
+// new bytes are on disk and before they take the file's name: the old file stays
+// whole, and the next save or send writes the new one whole.
+TEST(DiagnosticsOverBridge, AKilledSaveOrHistoryWriteLeavesTheOldFileWhole) {
+    testkit::TempDir home;
+    Service service;
+    Json report;
+    fs::path saved;
+    std::string old_bytes;
+    {
+        testkit::Served s(home.path(), {service.env()});
+        auto preview = s.client->invoke("diagnostics_preview")["result"];
+        report = {{"reportId", preview["reportId"]}, {"json", preview["json"]}};
+        auto first = s.client->invoke("diagnostics_save", report);
+        ASSERT_EQ(first["ok"], true) << first.dump();
+        saved = first["result"]["path"].get<std::string>();
+        old_bytes = testkit::read_file(saved);
+        ASSERT_EQ(s.client->invoke("diagnostics_send", report)["ok"], true);
+    }
+    Json with_mail = report;
+    with_mail["email"] = "a@b.c";
+    {
+        testkit::Served s(home.path(),
+                          {service.env(), "TAVRIN_TEST_KILL_AT=report.save.before_rename:1"});
+        EXPECT_NE(s.client->invoke("diagnostics_save", with_mail)["ok"], true);
+        const int status = s.app.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    EXPECT_EQ(testkit::read_file(saved), old_bytes);
+    // The new bytes lie under a hidden name: the user sees only the old file.
+    auto listing = [&] {
+        std::vector<std::string> visible, hidden;
+        for (const auto& e : fs::directory_iterator(saved.parent_path())) {
+            std::string name = e.path().filename().string();
+            (name.starts_with(".") ? hidden : visible).push_back(name);
+        }
+        return std::pair{visible, hidden};
+    };
+    EXPECT_EQ(listing().first, std::vector<std::string>{saved.filename().string()});
+    EXPECT_EQ(listing().second.size(), 1u);
+    {
+        testkit::Served s(home.path(),
+                          {service.env(), "TAVRIN_TEST_KILL_AT=report.history.before_rename:1"});
+        EXPECT_NE(s.client->invoke("diagnostics_send", report)["ok"], true);
+        const int status = s.app.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    testkit::Served s(home.path(), {service.env()});
+    EXPECT_EQ(s.client->invoke("diagnostics_history")["result"].size(), 1u);
+    auto again = s.client->invoke("diagnostics_save", with_mail);
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    EXPECT_EQ(again["result"]["path"], saved.string());
+    std::string now = testkit::read_file(saved);
+    EXPECT_EQ(again["result"]["bytes"], now.size());
+    EXPECT_NE(now.find("\"email\":\"a@b.c\""), std::string::npos);
+    EXPECT_NO_THROW(Json::parse(now));
+    EXPECT_EQ(listing().first, std::vector<std::string>{saved.filename().string()});
+    EXPECT_TRUE(listing().second.empty());
+}

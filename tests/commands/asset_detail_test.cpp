@@ -12,6 +12,7 @@
 #include "lib/blocking_pool.hpp"
 #include "shell/opener.hpp"
 #include "support/asset_rows.hpp"
+#include "support/command_fixture.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
@@ -24,23 +25,15 @@ using testkit::RecordingApp;
 
 namespace {
 
-class AssetDetailCommands : public ::testing::Test {
+class AssetDetailCommands : public testkit::CommandTest {
   protected:
     Reply call(std::string_view name, const Json& args) { return dispatcher_.invoke(name, args); }
-    int64_t add(const testkit::AssetRow& row) {
-        auto db = app_.db();
-        return testkit::insert_asset(*db, row);
-    }
     void sql(const std::string& statement) {
         auto db = app_.db();
         auto r = db->execute_batch(statement);
         ASSERT_TRUE(r) << r.error().debug();
     }
     Json ids_json(std::span<const int64_t> ids) { return Json{{"assetIds", Json(std::vector<int64_t>(ids.begin(), ids.end()))}}; }
-
-    RecordingApp app_;
-    BlockingPool pool_{2, "blocking"};
-    Dispatcher dispatcher_{app_, pool_, nullptr};
 };
 
 }  // namespace

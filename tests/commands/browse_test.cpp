@@ -5,6 +5,7 @@
 #include "commands/dispatch.hpp"
 #include "lib/blocking_pool.hpp"
 #include "support/asset_rows.hpp"
+#include "support/command_fixture.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,22 +17,7 @@ using testkit::RecordingApp;
 
 namespace {
 
-class BrowseCommands : public ::testing::Test {
-  protected:
-    Reply call(std::string_view name, std::string_view args) {
-        auto v = parse_json_keep_duplicates(args);
-        EXPECT_TRUE(v) << args;
-        return dispatcher_.invoke(name, *v);
-    }
-    int64_t add(const testkit::AssetRow& row) {
-        auto db = app_.db();
-        return testkit::insert_asset(*db, row);
-    }
-
-    RecordingApp app_;
-    BlockingPool pool_{2, "blocking"};
-    Dispatcher dispatcher_{app_, pool_, nullptr};
-};
+class BrowseCommands : public testkit::CommandTest {};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "commands/dispatch.hpp"
 #include "lib/blocking_pool.hpp"
 #include "support/asset_rows.hpp"
+#include "support/command_fixture.hpp"
 #include "support/recording_app.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -19,30 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Destinations : public ::testing::Test {
+class Destinations : public testkit::CommandTest {
   protected:
     void SetUp() override {
         base_ = fs::canonical(app_.dir().path()).string() + "/files";
         fs::create_directories(base_);
     }
     Reply call(std::string_view name, const Json& args) { return dispatcher_.invoke(name, args); }
-    Json ok(const Reply& r) {
-        EXPECT_TRUE(r.ok()) << (r.error() ? r.error()->display() : r.rejection().value_or(""));
-        return r.value();
-    }
-    std::string err(const Reply& r) {
-        EXPECT_FALSE(r.ok());
-        return r.error() ? r.error()->display() : "";
-    }
     void exec(const std::string& sql) {
         auto db = app_.db();
         auto done = db->execute_batch(sql);
         ASSERT_TRUE(done) << done.error().display() << sql;
     }
 
-    testkit::RecordingApp app_;
-    BlockingPool pool_{2, "blocking"};
-    Dispatcher dispatcher_{app_, pool_, nullptr};
     std::string base_;
 };
 

@@ -9,6 +9,7 @@
 #include "lib/blocking_pool.hpp"
 #include "lib/time.hpp"
 #include "support/thumb_fixtures.hpp"
+#include "support/json_value.hpp"
 
 using namespace tavrin;
 using namespace tavrin::commands;
@@ -42,10 +43,6 @@ class EditCommands : public ::testing::Test {
     }
 };
 
-Json parse(const std::string& s) {
-    return *parse_json_keep_duplicates(s);
-}
-
 }  // namespace
 
 TEST_F(EditCommands, SaveUndoResetAndRevisions) {
@@ -55,7 +52,7 @@ TEST_F(EditCommands, SaveUndoResetAndRevisions) {
     EXPECT_EQ(ok("edit_get", {{"assetId", 42}})["hasEdit"], false);
 
     int64_t before = now_unix_secs();
-    Json saved = ok("edit_save", parse(R"({"assetId":1,"recipe":[90,[0.1,0,0.5,0.75]]})"));
+    Json saved = ok("edit_save", testkit::json_of(R"({"assetId":1,"recipe":[90,[0.1,0,0.5,0.75]]})"));
     EXPECT_EQ(env.query_text("SELECT edit_json FROM sidecars"),
               R"({"rotation":90,"crop":{"x":0.1,"y":0.0,"width":0.5,"height":0.75}})");
     EXPECT_EQ(env.query_text("SELECT previous_edit_json FROM sidecars"),
@@ -65,8 +62,8 @@ TEST_F(EditCommands, SaveUndoResetAndRevisions) {
     // Three saves within the same second still give three revisions.
     int64_t t = saved["updatedAt"].get<int64_t>();
     EXPECT_GE(t, before);
-    Json second = ok("edit_save", parse(R"({"assetId":1,"recipe":{"rotation":180}})"));
-    Json third = ok("edit_save", parse(R"({"assetId":1,"recipe":{"rotation":270}})"));
+    Json second = ok("edit_save", testkit::json_of(R"({"assetId":1,"recipe":{"rotation":180}})"));
+    Json third = ok("edit_save", testkit::json_of(R"({"assetId":1,"recipe":{"rotation":270}})"));
     if (now_unix_secs() == t) {
         EXPECT_EQ(second["updatedAt"], t + 1);
         EXPECT_EQ(third["updatedAt"], t + 2);
@@ -85,11 +82,11 @@ TEST_F(EditCommands, SaveUndoResetAndRevisions) {
     EXPECT_EQ(reset["canUndo"], true);
     EXPECT_EQ(ok("edit_undo", {{"assetId", id}})["recipe"]["rotation"], 180);
 
-    EXPECT_EQ(error("edit_save", parse(R"({"assetId":1,"recipe":{"rotation":45}})")),
+    EXPECT_EQ(error("edit_save", testkit::json_of(R"({"assetId":1,"recipe":{"rotation":45}})")),
               "参数无效：旋转角度只能是 0 / 90 / 180 / 270");
-    EXPECT_EQ(error("edit_save", parse(R"({"assetId":1,"recipe":{"crop":[0.5,0,0.6,1]}})")),
+    EXPECT_EQ(error("edit_save", testkit::json_of(R"({"assetId":1,"recipe":{"crop":[0.5,0,0.6,1]}})")),
               "参数无效：裁剪框必须落在图片范围内，且宽高大于 0");
-    EXPECT_TRUE(error("edit_save", parse(R"({"assetId":999,"recipe":[90]})"))
+    EXPECT_TRUE(error("edit_save", testkit::json_of(R"({"assetId":999,"recipe":[90]})"))
                     .find("FOREIGN KEY constraint failed") != std::string::npos);
     // A stored text that does not read blocks the asset until the row goes.
     env.exec("UPDATE sidecars SET edit_json = 'oops'");
@@ -98,11 +95,11 @@ TEST_F(EditCommands, SaveUndoResetAndRevisions) {
 
 TEST_F(EditCommands, BatchesAreAllOrNothing) {
     int64_t a = photo("a.jpg"), b = photo("b.jpg");
-    EXPECT_EQ(ok("edit_save_many", parse(R"({"assetIds":[],"recipe":[90]})")), 0);
-    EXPECT_TRUE(error("edit_save_many", parse(R"({"assetIds":[1,999],"recipe":[90]})"))
+    EXPECT_EQ(ok("edit_save_many", testkit::json_of(R"({"assetIds":[],"recipe":[90]})")), 0);
+    EXPECT_TRUE(error("edit_save_many", testkit::json_of(R"({"assetIds":[1,999],"recipe":[90]})"))
                     .find("FOREIGN KEY") != std::string::npos);
     EXPECT_EQ(env.query_int("SELECT count(*) FROM sidecars"), 0);
-    EXPECT_EQ(ok("edit_save_many", parse(R"({"assetIds":[1,2,1],"recipe":[90]})")), 3);
+    EXPECT_EQ(ok("edit_save_many", testkit::json_of(R"({"assetIds":[1,2,1],"recipe":[90]})")), 3);
     // Listed twice: its undo step holds the batch's own recipe.
     EXPECT_EQ(env.query_text("SELECT previous_edit_json FROM sidecars WHERE asset_id = 1"),
               R"({"rotation":90,"crop":null})");
@@ -113,7 +110,7 @@ TEST_F(EditCommands, BatchesAreAllOrNothing) {
 TEST_F(EditCommands, ApplyLimitsGatesAndFailures) {
     const Json recipe = Json::array({90});
     // An invalid recipe is reported before the list's own checks.
-    EXPECT_EQ(error("edit_apply_many", parse(R"({"assetIds":[],"recipe":[45]})")),
+    EXPECT_EQ(error("edit_apply_many", testkit::json_of(R"({"assetIds":[],"recipe":[45]})")),
               "参数无效：旋转角度只能是 0 / 90 / 180 / 270");
     EXPECT_EQ(error("edit_apply_many", Json{{"assetIds", Json::array()}, {"recipe", recipe}}),
               "参数无效：没有选中照片");

@@ -5,6 +5,7 @@
 
 #include "index/sort_keys.hpp"
 #include "support/recording_app.hpp"
+#include "support/json_value.hpp"
 
 using namespace tavrin;
 using namespace tavrin::commands;
@@ -29,10 +30,6 @@ std::vector<int64_t> ids_of(const Json& page) {
     std::vector<int64_t> out;
     for (const auto& r : page.at("rows")) out.push_back(r.at("id").get<int64_t>());
     return out;
-}
-
-Json parse(const std::string& text) {
-    return *parse_json_keep_duplicates(text);
 }
 
 }  // namespace
@@ -139,21 +136,21 @@ TEST(AssetsQuery, PageSizeLimits) {
 
 TEST(AssetsQuery, CursorArgument) {
     using Out = std::optional<GalleryCursor>;
-    EXPECT_EQ(*gallery_cursor_from_json(parse("null")), Out{});
-    EXPECT_EQ(*gallery_cursor_from_json(parse(R"({"capturedAtLocal":100,"id":1,"x":true})")),
+    EXPECT_EQ(*gallery_cursor_from_json(testkit::json_of("null")), Out{});
+    EXPECT_EQ(*gallery_cursor_from_json(testkit::json_of(R"({"capturedAtLocal":100,"id":1,"x":true})")),
               Out(GalleryCursor{100, 1}));
-    EXPECT_EQ(*gallery_cursor_from_json(parse(R"({"id":5})")), Out(GalleryCursor{std::nullopt, 5}));
-    EXPECT_EQ(*gallery_cursor_from_json(parse("[null, 5]")), Out(GalleryCursor{std::nullopt, 5}));
-    EXPECT_EQ(*gallery_cursor_from_json(parse("[7, 5]")), Out(GalleryCursor{7, 5}));
+    EXPECT_EQ(*gallery_cursor_from_json(testkit::json_of(R"({"id":5})")), Out(GalleryCursor{std::nullopt, 5}));
+    EXPECT_EQ(*gallery_cursor_from_json(testkit::json_of("[null, 5]")), Out(GalleryCursor{std::nullopt, 5}));
+    EXPECT_EQ(*gallery_cursor_from_json(testkit::json_of("[7, 5]")), Out(GalleryCursor{7, 5}));
 
-    EXPECT_EQ(gallery_cursor_from_json(parse(R"({"capturedAtLocal":1})")).error(),
+    EXPECT_EQ(gallery_cursor_from_json(testkit::json_of(R"({"capturedAtLocal":1})")).error(),
               "missing field `id`");
-    EXPECT_EQ(gallery_cursor_from_json(parse(R"({"id":1,"id":2})")).error(),
+    EXPECT_EQ(gallery_cursor_from_json(testkit::json_of(R"({"id":1,"id":2})")).error(),
               "duplicate field `id`");
-    EXPECT_FALSE(gallery_cursor_from_json(parse("[1]")));
-    EXPECT_FALSE(gallery_cursor_from_json(parse("[1, 2, 3]")));
-    EXPECT_FALSE(gallery_cursor_from_json(parse(R"({"id":1.5})")));
-    EXPECT_FALSE(gallery_cursor_from_json(parse(R"("x")")));
+    EXPECT_FALSE(gallery_cursor_from_json(testkit::json_of("[1]")));
+    EXPECT_FALSE(gallery_cursor_from_json(testkit::json_of("[1, 2, 3]")));
+    EXPECT_FALSE(gallery_cursor_from_json(testkit::json_of(R"({"id":1.5})")));
+    EXPECT_FALSE(gallery_cursor_from_json(testkit::json_of(R"("x")")));
 }
 
 TEST(SortKeys, ZoneChangeRewritesOnlyFallbackKeys) {

@@ -6,9 +6,13 @@
 #include <numeric>
 
 #include "commands/dispatch.hpp"
+#include "diagnostics/library_issues.hpp"
+#include "index/browse.hpp"
 #include "index/roots.hpp"
+#include "lib/unicode.hpp"
 #include "lib/blocking_pool.hpp"
 #include "support/asset_rows.hpp"
+#include "support/command_fixture.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,48 +25,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Navigation : public ::testing::Test {
+class Navigation : public testkit::CommandTest {
   protected:
-    Reply call(std::string_view name, std::string_view args) {
-        auto v = parse_json_keep_duplicates(args);
-        EXPECT_TRUE(v) << args;
-        return dispatcher_.invoke(name, *v);
-    }
-    Json ok(std::string_view name, std::string_view args) {
-        Reply r = call(name, args);
-        EXPECT_TRUE(r.ok()) << name << " " << args << " "
-                            << (r.error() ? r.error()->display() : r.rejection().value_or(""));
-        return r.value();
-    }
     std::string error_of(std::string_view name, std::string_view args) {
         Reply r = call(name, args);
         if (r.rejection()) return *r.rejection();
         if (!r.error()) return "no error";
         return error_to_ipc_value(*r.error()).dump();
     }
-    int64_t add(const testkit::AssetRow& row) {
-        auto db = app_.db();
-        return testkit::insert_asset(*db, row);
-    }
     void exec(const std::string& sql) {
         auto db = app_.db();
         ASSERT_TRUE(db->execute_batch(sql)) << sql;
-    }
-    std::optional<int64_t> int_of(const std::string& sql) {
-        auto db = app_.db();
-        auto v = db->query_int64(sql);
-        EXPECT_TRUE(v) << sql;
-        return v ? *v : std::nullopt;
     }
     static std::string id_list(int64_t first, int64_t count) {
         std::string s = "[";
         for (int64_t i = 0; i < count; ++i) s += (i ? "," : "") + std::to_string(first + i);
         return s + "]";
     }
-
-    RecordingApp app_;
-    BlockingPool pool_{2, "blocking"};
-    Dispatcher dispatcher_{app_, pool_, nullptr};
 };
 
 constexpr const char* kAll = R"("request":{"scope":{"kind":"all"},"sort":"name","direction":"asc")";
@@ -115,8 +94,12 @@ TEST_F(Navigation, CullMarksRoundTripWithStatsAndClear) {
     for (int i = 0; i < 600; ++i) spaced += ",88888";
     spaced += "," + std::to_string(a) + "]";
     EXPECT_EQ(ok("assets_set_cull", R"({"assetIds":)" + spaced + R"(,"state":"keep"})"), 1);
+    // A photo that already holds the mark keeps the time it was marked (the
+    // clock may tick between the two calls, so the time itself is compared).
+    const std::string marked_at_a = "SELECT cull_state_at FROM assets WHERE id = " + std::to_string(a);
+    const auto first_mark = int_of(marked_at_a);
     EXPECT_EQ(ok("assets_set_cull", R"({"assetIds":)" + ids({a, b}) + R"(,"state":"keep"})"), 1);
-    EXPECT_EQ(int_of("SELECT COUNT(DISTINCT cull_state_at) FROM assets WHERE cull_state = 1"), 1);
+    EXPECT_EQ(int_of(marked_at_a), first_mark);
     EXPECT_EQ(ok("assets_set_cull", R"({"assetIds":)" + ids({a, b}) + R"(,"state":"keep"})"), 0);
     EXPECT_EQ(ok("assets_set_cull", R"({"assetIds":)" + ids({b}) + R"(,"state":"maybe"})"), 1);
     EXPECT_EQ(ok("assets_set_cull", R"({"assetIds":)" + ids({c, gone}) + R"(,"state":"reject"})"),
@@ -425,4 +408,329 @@ TEST_F(Navigation, FolderChildrenFromDiskAndIndex) {
     EXPECT_EQ(names, (std::vector<std::string>{".cache", "A", "b", "covers", "deep", "gone", "link",
                                                "node_modules", "Old.photoslibrary", "out"}));
     EXPECT_EQ(gone[2].at("count"), 2);
+}
+
+namespace {
+
+// Rows of a statement, every column as its SQLite text (NULL as "null").
+std::vector<std::vector<std::string>> rows_of(index::Connection& conn, const std::string& sql,
+                                              const std::vector<index::SqlValue>& params = {}) {
+    std::vector<std::vector<std::string>> out;
+    auto st = conn.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    if (!st) return out;
+    EXPECT_TRUE(index::bind_sql_values(*st, params));
+    while (st->step().value_or(false)) {
+        std::vector<std::string> row;
+        for (int i = 0; i < st->column_count(); ++i)
+            row.push_back(st->is_null(i) ? "null" : st->text(i));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// A library of every mix of the columns the counts read: verdicts (one out of
+// range), kinds, sizes, statuses, capture times (none, negative, month ends,
+// the last second SQLite can date), date sources and corrections, time zone
+// sources, places (empty, NULL, set) and positions.
+void seed_mixed_library(index::Connection& conn, int64_t n) {
+    ASSERT_TRUE(conn.execute_batch(fmt::format(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})
+INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, sort_name, cull_state,
+                    kind, status, captured_at_local, date_source, date_source_custom, tz_source,
+                    place_city, place_override, gps_lat, gps_lon, camera_model)
+SELECT '/mix/' || (i % 7) || '/' || i || '.jpg', i || '.jpg', (i * 7919) % 100000, 0, 0, 0, '',
+       CASE WHEN i % 53 = 0 THEN 7 ELSE i % 4 END,
+       CASE i % 3 WHEN 0 THEN 'video' WHEN 1 THEN 'live_pair' ELSE 'image' END,
+       CASE i % 11 WHEN 0 THEN 'missing' WHEN 1 THEN 'error' ELSE 'ok' END,
+       CASE i % 9 WHEN 0 THEN NULL WHEN 1 THEN -86400 * (i % 5) - 1
+         WHEN 2 THEN 253402300799 - (i % 3)
+         WHEN 3 THEN 951868800 - 1 + (i % 3)
+         ELSE (i * 2654435761) % 4102444800 END,
+       CASE i % 4 WHEN 0 THEN 'file_modified' WHEN 1 THEN 'exif_digitized'
+         WHEN 2 THEN 'file_name' ELSE 'exif_original' END,
+       CASE i % 5 WHEN 0 THEN 'user_override' WHEN 1 THEN 'exif_original' WHEN 2 THEN 'file_name'
+         ELSE NULL END,
+       CASE i % 6 WHEN 0 THEN 'system' WHEN 1 THEN 'metadata' ELSE NULL END,
+       CASE i % 7 WHEN 0 THEN '' WHEN 1 THEN NULL ELSE 'City ' || (i % 13) END,
+       CASE i % 8 WHEN 0 THEN '' WHEN 1 THEN 'Override' ELSE NULL END,
+       CASE WHEN i % 10 < 4 THEN (i % 180) - 90 + (i % 7) * 0.25 END,
+       CASE WHEN i % 10 < 3 THEN (i % 360) - 180 + (i % 5) * 0.05 END,
+       CASE WHEN i % 3 = 0 THEN NULL ELSE 'Model ' || (i % 9) END
+FROM n)sql",
+                                                   n)));
+}
+
+}  // namespace
+
+// The counts are read from narrow indexes and summed in code; they must be
+// those of the single aggregate statements they replace, over any mix of rows.
+TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
+    {
+        auto db = app_.db();
+        seed_mixed_library(*db, 5000);
+    }
+    auto db_rows = [&](const std::string& sql, const std::vector<index::SqlValue>& params = {}) {
+        auto db = app_.db();
+        return rows_of(*db, sql, params);
+    };
+    const char* kCull =
+        "SELECT COUNT(*), COALESCE(SUM(cull_state = 0), 0), COALESCE(SUM(cull_state = 1), 0), "
+        "COALESCE(SUM(cull_state = 2), 0), COALESCE(SUM(cull_state = 3), 0), "
+        "COALESCE(SUM(CASE WHEN cull_state = 2 THEN size ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN cull_state = 3 THEN size ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN cull_state = 3 AND kind = 'live_pair' THEN 1 ELSE 0 END), 0) "
+        "FROM assets WHERE {} AND status <> 'missing'";
+    std::vector<index::BrowseScope> scopes(4);
+    scopes[1].kind = index::BrowseScopeKind::Favorites;
+    scopes[2].kind = index::BrowseScopeKind::Cull;
+    scopes[2].state = domain::CullState::Reject;
+    scopes[3].kind = index::BrowseScopeKind::Subtree;
+    scopes[3].path = "/mix/3";
+    scopes[3].include_children = true;
+    for (std::size_t k = 0; k < scopes.size(); ++k) {
+        auto where = index::browse_where_clause(scopes[k], std::nullopt, {}, std::nullopt);
+        ASSERT_TRUE(where);
+        auto want = db_rows(fmt::format(fmt::runtime(kCull), where->sql), where->params);
+        auto got = cull_counts(*app_.state(), scopes[k], std::nullopt, std::nullopt);
+        ASSERT_TRUE(got) << got.error().debug();
+        EXPECT_EQ(want[0], (std::vector<std::string>{
+                               std::to_string(got->total), std::to_string(got->unreviewed),
+                               std::to_string(got->keep), std::to_string(got->maybe),
+                               std::to_string(got->reject), std::to_string(got->maybe_bytes),
+                               std::to_string(got->reject_bytes), std::to_string(got->reject_live)}))
+            << "scope " << k;
+    }
+
+    {
+        auto db = app_.db();
+        const char* kIssues =
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN captured_at_local IS NULL OR "
+            "captured_at_local < 0 OR COALESCE(date_source_custom, date_source) IS NULL OR "
+            "COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override') "
+            "THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN captured_at_local IS NOT NULL AND "
+            "(COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', "
+            "'file_modified') OR (kind = 'video' AND tz_source = 'system')) THEN 1 ELSE 0 END), "
+            "0), COALESCE(SUM(CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, "
+            "''), '') = '' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN gps_lat IS NOT NULL AND "
+            "gps_lon IS NOT NULL AND COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), "
+            "'') = '' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN status = 'error' THEN 1 ELSE "
+            "0 END), 0), COALESCE(SUM(CASE WHEN status = 'missing' THEN 1 ELSE 0 END), 0) FROM "
+            "assets";
+        auto want = rows_of(*db, kIssues);
+        auto got = diagnostics::count_library_issues(*db);
+        ASSERT_TRUE(got) << got.error().debug();
+        EXPECT_EQ(want[0], (std::vector<std::string>{
+                               std::to_string(got->total),
+                               std::to_string(got->date_missing_or_untrusted),
+                               std::to_string(got->date_low_confidence),
+                               std::to_string(got->place_missing),
+                               std::to_string(got->gps_without_place),
+                               std::to_string(got->errors), std::to_string(got->missing)}));
+        // The grouped count reads its own index, never the table: the key of
+        // the statement and of the index must stay one expression.
+        std::string plan;
+        for (const auto& r : rows_of(*db, "EXPLAIN QUERY PLAN " + diagnostics::library_issue_sql()))
+            plan += r.back() + "\n";
+        EXPECT_NE(plan.find("idx_assets_issue_key"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+
+    const std::string tree_sql = fmt::format(
+        "SELECT CAST(strftime('%Y', captured_at_local, 'unixepoch') AS INTEGER) AS year, "
+        "CAST(strftime('%m', captured_at_local, 'unixepoch') AS INTEGER) AS month, COUNT(*) "
+        "FROM assets WHERE status <> 'missing' AND {} "
+        "GROUP BY year, month ORDER BY year DESC, month DESC",
+        index::trusted_date_sql());
+    auto want_tree = db_rows(tree_sql);
+    auto tree = time_tree_counts(*app_.state());
+    ASSERT_TRUE(tree) << tree.error().debug();
+    std::vector<std::vector<std::string>> got_tree;
+    for (const auto& e : *tree)
+        got_tree.push_back(
+            {std::to_string(e.year), std::to_string(e.month), std::to_string(e.count)});
+    EXPECT_GT(want_tree.size(), 100u);
+    EXPECT_EQ(got_tree, want_tree);
+
+    // Every day of a stretch of years, at its first and last second, falls in
+    // the month SQLite's calendar gives it.
+    exec("DELETE FROM assets");
+    exec(R"sql(
+WITH RECURSIVE d(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM d WHERE i < 3000)
+INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, sort_name,
+                    captured_at_local, date_source)
+SELECT '/days/' || i || '-' || s, 'x', 0, 0, 0, 0, '',
+       (CASE WHEN i < 1500 THEN 10957 + i ELSE 2931000 + i - 1500 END) * 86400 + s, 'exif_original'
+FROM d, (SELECT 0 AS s UNION ALL SELECT 86399))sql");
+    want_tree = db_rows(tree_sql);
+    tree = time_tree_counts(*app_.state());
+    ASSERT_TRUE(tree);
+    got_tree.clear();
+    for (const auto& e : *tree)
+        got_tree.push_back(
+            {std::to_string(e.year), std::to_string(e.month), std::to_string(e.count)});
+    EXPECT_EQ(got_tree, want_tree);
+    // Past the last second SQLite can date the month is not a number: refused.
+    exec("UPDATE assets SET captured_at_local = 253402300800 WHERE rowid = 1");
+    tree = time_tree_counts(*app_.state());
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().code(), "database");
+}
+
+// The map groups the positions in code, rounding as SQLite rounds; its cells,
+// counts, covers and totals must be those of the grouped statement it
+// replaces (the means may differ in the last bits, the sums' order being the
+// walk's), with and without a root whose missing assets stay selected.
+TEST_F(Navigation, MapMatchesTheGroupedStatementItReplaces) {
+    {
+        auto db = app_.db();
+        seed_mixed_library(*db, 6000);
+        // Quotients exactly half-way between two cells, on both sides of zero.
+        ASSERT_TRUE(db->execute_batch(
+            "UPDATE assets SET mtime = id * 3, gps_lat = (id % 40 - 20) * 0.25, "
+            "gps_lon = (id % 30 - 15) * 0.05 WHERE id % 17 = 0"));
+    }
+    const char* kOld =
+        "WITH grouped AS (\nSELECT CAST(ROUND(gps_lat / ?) AS INTEGER) AS cell_lat,\n"
+        "CAST(ROUND(gps_lon / ?) AS INTEGER) AS cell_lon,\nCOUNT(*) AS count,\n"
+        "AVG(gps_lat) AS lat,\nAVG(gps_lon) AS lon,\nMIN(id) AS cover_id\nFROM assets\n"
+        "WHERE {}\nAND gps_lat IS NOT NULL AND gps_lon IS NOT NULL{}\nGROUP BY cell_lat, "
+        "cell_lon\n)\nSELECT g.cell_lat, g.cell_lon, g.count, g.lat, g.lon, g.cover_id,\n"
+        "a.mtime,\nNULLIF(COALESCE(NULLIF(a.place_override, ''),\nNULLIF(a.place_city, ''), ''), "
+        "'')\nFROM grouped g\nJOIN assets a ON a.id = g.cover_id\n"
+        "ORDER BY g.count DESC, g.cell_lat, g.cell_lon\nLIMIT ?";
+    index::BrowseRequest request;
+    for (bool offline : {false, true}) {
+        if (offline) exec("INSERT INTO roots (path, added_at) VALUES ('/mix', 0)");
+        const std::vector<std::string> prefixes =
+            offline ? std::vector<std::string>{"/mix/"} : std::vector<std::string>{};
+        for (double p : {0.5, 0.25, 0.1, 0.05, 3.0, 45.0})
+            for (bool boxed : {false, true}) {
+                const std::array<double, 4> box{-30, -100, 45.5, 20};
+                auto where = index::browse_where_clause(request.scope, std::nullopt, prefixes,
+                                                        std::nullopt);
+                ASSERT_TRUE(where);
+                std::vector<index::SqlValue> params{p, p};
+                params.insert(params.end(), where->params.begin(), where->params.end());
+                if (boxed) params.insert(params.end(), {box[0], box[2], box[1], box[3]});
+                params.emplace_back(int64_t{4001});
+                std::vector<std::vector<std::string>> want, want_total;
+                {
+                    auto db = app_.db();
+                    want = rows_of(
+                        *db,
+                        fmt::format(fmt::runtime(kOld), where->sql,
+                                    boxed ? " AND gps_lat BETWEEN ? AND ? AND gps_lon BETWEEN ? "
+                                            "AND ?"
+                                          : ""),
+                        params);
+                    want_total = rows_of(*db, "SELECT COUNT(*) FROM assets WHERE " + where->sql,
+                                         where->params);
+                }
+                auto got = map_clusters(*app_.state(), request, p,
+                                        boxed ? std::optional(box) : std::nullopt);
+                ASSERT_TRUE(got) << got.error().debug();
+                const std::string what = fmt::format("p {} boxed {} offline {}", p, boxed, offline);
+                EXPECT_EQ(std::to_string(got->total), want_total[0][0]) << what;
+                ASSERT_EQ(got->clusters.size(), want.size()) << what;
+                EXPECT_GT(want.size(), 1u);
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    const auto& c = got->clusters[i];
+                    EXPECT_EQ((std::vector<std::string>{std::to_string(c.cell_lat),
+                                                        std::to_string(c.cell_lon),
+                                                        std::to_string(c.count),
+                                                        std::to_string(*c.cover_asset_id),
+                                                        std::to_string(*c.cover_mtime),
+                                                        c.place.value_or("null")}),
+                              (std::vector<std::string>{want[i][0], want[i][1], want[i][2],
+                                                        want[i][5], want[i][6], want[i][7]}))
+                        << what << " row " << i;
+                    EXPECT_NEAR(c.lat, std::stod(want[i][3]), 1e-9) << what;
+                    EXPECT_NEAR(c.lon, std::stod(want[i][4]), 1e-9) << what;
+                }
+            }
+    }
+}
+
+// The folder tree gathers counts, depth and covers in one walk, splitting
+// paths as SQLite's substr and instr split them; its children must be those of
+// the grouped statements it replaces, broken UTF-8 and case twins included.
+TEST_F(Navigation, FolderChildrenMatchTheGroupedStatementsTheyReplace) {
+    const std::string L = (app_.dir() / "unplugged").string();
+    int64_t root = 0;
+    {
+        auto db = app_.db();
+        ASSERT_TRUE(db->execute_batch("INSERT INTO roots (path, added_at) VALUES ('" + L + "', 0)"));
+        root = db->last_insert_rowid();
+        // Names: case twins, accents, CJK, a stray continuation byte after an
+        // ASCII letter, a lead byte right before the slash, a truncated sequence.
+        ASSERT_TRUE(db->execute_batch(fmt::format(R"sql(
+CREATE TEMP TABLE names(k INTEGER PRIMARY KEY, name TEXT);
+INSERT INTO names(name) VALUES ('a'), ('A'), ('b'), ('B'), ('aB'), ('Ab'), ('été'), ('Été'),
+  ('中文'), (CAST(X'6180' AS TEXT)), (CAST(X'62C3' AS TEXT)), (CAST(X'E4B8' AS TEXT)),
+  (CAST(X'C3A9C3' AS TEXT)), ('z z'), ('.hidden');
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, sort_name, status,
+                    captured_at_local)
+SELECT '{0}/' || (SELECT name FROM names WHERE k = 1 + i % 15)
+       || CASE i % 4 WHEN 0 THEN '/deep/' WHEN 1 THEN CAST(X'2FC32F' AS TEXT) ELSE '/' END
+       || i || '.jpg', 'x', 0, 0, 0, 0, '',
+       CASE WHEN i % 13 = 0 THEN 'missing' ELSE 'ok' END,
+       CASE WHEN i % 5 = 0 THEN NULL ELSE 1600000000 + (i % 37) * 1000 END
+FROM n;
+INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, sort_name)
+VALUES ('{0}/flat.jpg', 'x', 0, 0, 0, 0, ''), ('{0}//lead.jpg', 'x', 0, 0, 0, 0, '');
+)sql",
+                                                      L)));
+    }
+    const auto range = index::folder_prefix_range(L);
+    auto want_rows = [&](const std::string& sql) {
+        auto db = app_.db();
+        return rows_of(*db, sql, {range.first, range.second});
+    };
+    auto names = want_rows(
+        "WITH rel AS (\nSELECT substr(path, length(?1) + 1) AS rest\nFROM assets\n"
+        "WHERE path >= ?1 AND path < ?2\n)\n"
+        "SELECT substr(rest, 1, instr(rest, '/') - 1) AS name, COUNT(*) AS count\n"
+        "FROM rel\nWHERE instr(rest, '/') > 1\nGROUP BY name\nORDER BY name COLLATE NOCASE");
+    auto deeper = want_rows(
+        "WITH rel AS (\nSELECT substr(path, length(?1) + 1) AS rest\nFROM assets\n"
+        "WHERE path >= ?1 AND path < ?2\n)\n"
+        "SELECT substr(rest, 1, instr(rest, '/') - 1) AS child,\nCOUNT(*) AS count,\n"
+        "MAX(CASE WHEN instr(substr(rest, instr(rest, '/') + 1), '/') > 0\n"
+        "THEN 1 ELSE 0 END) AS deeper\nFROM rel\nWHERE instr(rest, '/') > 1\nGROUP BY child");
+    auto covers = want_rows(
+        "WITH rel AS (\nSELECT id, substr(path, length(?1) + 1) AS rest, captured_at_local\n"
+        "FROM assets\nWHERE path >= ?1 AND path < ?2\n),\n"
+        "ranked AS (\nSELECT substr(rest, 1, instr(rest, '/') - 1) AS child, id,\n"
+        "ROW_NUMBER() OVER (\nPARTITION BY substr(rest, 1, instr(rest, '/') - 1)\n"
+        "ORDER BY (captured_at_local IS NULL) ASC,\ncaptured_at_local DESC, id DESC\n"
+        ") AS rn\nFROM rel\nWHERE instr(rest, '/') > 1\n)\n"
+        "SELECT child, id FROM ranked WHERE rn <= 4 ORDER BY child, rn");
+    std::map<std::string, std::pair<std::string, std::string>> figures;
+    for (const auto& r : deeper) figures[r[0]] = {r[1], r[2] == "1" ? "true" : "false"};
+    std::map<std::string, std::string> cover_ids;
+    for (const auto& r : covers) cover_ids[r[0]] += (cover_ids[r[0]].empty() ? "" : ",") + r[1];
+    std::vector<std::string> want;
+    for (const auto& r : names)
+        want.push_back(r[0] + "|" + r[1] + "|" + figures[r[0]].second + "|" + cover_ids[r[0]]);
+    // The listing is then sorted by the Unicode lower case, stably.
+    std::stable_sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+        return to_lower_unicode(a.substr(0, a.find('|'))) <
+               to_lower_unicode(b.substr(0, b.find('|')));
+    });
+
+    auto got = folder_children(*app_.state(), root, std::nullopt);
+    ASSERT_TRUE(got) << got.error().debug();
+    std::vector<std::string> listed;
+    for (const auto& c : *got) {
+        std::string ids;
+        for (int64_t id : c.cover_ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        listed.push_back(c.name + "|" + std::to_string(c.count) + "|" +
+                         (c.has_children ? "true" : "false") + "|" + ids);
+        EXPECT_TRUE(c.offline);
+        EXPECT_EQ(c.path, range.first + c.name);
+    }
+    EXPECT_GT(want.size(), 10u);
+    EXPECT_EQ(listed, want);
 }

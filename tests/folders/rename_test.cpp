@@ -12,6 +12,7 @@
 #include "lib/blocking_pool.hpp"
 #include "media/thumb.hpp"
 #include "support/asset_rows.hpp"
+#include "support/command_fixture.hpp"
 #include "support/recording_app.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FolderRename : public ::testing::Test {
+class FolderRename : public testkit::CommandTest {
   protected:
     void SetUp() override {
         base_ = fs::canonical(app_.dir().path()).string() + "/files";
@@ -31,14 +32,6 @@ class FolderRename : public ::testing::Test {
         fs::create_directories(base_ + "/lib/Other");
     }
     Reply call(std::string_view name, const Json& args) { return dispatcher_.invoke(name, args); }
-    Json ok(const Reply& r) {
-        EXPECT_TRUE(r.ok()) << (r.error() ? r.error()->display() : r.rejection().value_or(""));
-        return r.value();
-    }
-    std::string err(const Reply& r) {
-        EXPECT_FALSE(r.ok());
-        return r.error() ? r.error()->display() : "";
-    }
     void exec(const std::string& sql) {
         auto db = app_.db();
         auto done = db->execute_batch(sql);
@@ -55,9 +48,6 @@ class FolderRename : public ::testing::Test {
         return testkit::insert_asset(*db, testkit::AssetRow{.path = path});
     }
 
-    testkit::RecordingApp app_;
-    BlockingPool pool_{2, "blocking"};
-    Dispatcher dispatcher_{app_, pool_, nullptr};
     std::string base_;
 };
 

@@ -21,13 +21,6 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A folder on another mount than the temp folder: /dev/shm is a tmpfs of its own.
 struct OtherVolume {
     OtherVolume() {
@@ -58,12 +51,12 @@ TEST(Files, RenameRefusesEveryExistingTargetOnBothRoads) {
         auto r = rename_no_overwrite(tmp / "a.jpg", tmp / "b.jpg");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), "参数无效：目标文件已存在，拒绝覆盖：" + (tmp / "b.jpg").string());
-        EXPECT_EQ(read_file(tmp / "a.jpg"), "AAA");
-        EXPECT_EQ(read_file(tmp / "b.jpg"), "BBB");
+        EXPECT_EQ(testkit::read_file(tmp / "a.jpg"), "AAA");
+        EXPECT_EQ(testkit::read_file(tmp / "b.jpg"), "BBB");
 
         ASSERT_TRUE(rename_no_overwrite(tmp / "a.jpg", tmp / "c.jpg"));
         EXPECT_FALSE(fs::exists(tmp / "a.jpg"));
-        EXPECT_EQ(read_file(tmp / "c.jpg"), "AAA");
+        EXPECT_EQ(testkit::read_file(tmp / "c.jpg"), "AAA");
         fs::remove(tmp / "b.jpg");
         fs::remove(tmp / "c.jpg");
     }
@@ -99,7 +92,7 @@ TEST(Files, CopyCreatesFoldersKeepsTheTimeAndNeverReplaces) {
 
     fs::path dst = tmp / "d/e/f/copy.jpg";
     ASSERT_TRUE(copy_file_verified(tmp / "src.jpg", dst));
-    EXPECT_EQ(read_file(dst), big);
+    EXPECT_EQ(testkit::read_file(dst), big);
     struct stat st {};
     ASSERT_EQ(::stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
@@ -109,14 +102,14 @@ TEST(Files, CopyCreatesFoldersKeepsTheTimeAndNeverReplaces) {
     auto refused = copy_file_verified(tmp / "src.jpg", tmp / "other.jpg");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "invalid_argument");
-    EXPECT_EQ(read_file(tmp / "other.jpg"), "keep me");
+    EXPECT_EQ(testkit::read_file(tmp / "other.jpg"), "keep me");
 
     EXPECT_EQ(copy_file_verified(tmp / "d", tmp / "x").error().code(), "not_found");
 
     // A hidden copy left by a crash is replaced by the next attempt.
     write_file(copy_temp_path(tmp / "again.jpg"), "stale");
     ASSERT_TRUE(copy_file_verified(tmp / "src.jpg", tmp / "again.jpg"));
-    EXPECT_EQ(read_file(tmp / "again.jpg"), big);
+    EXPECT_EQ(testkit::read_file(tmp / "again.jpg"), big);
     EXPECT_FALSE(fs::exists(copy_temp_path(tmp / "again.jpg")));
 }
 
@@ -150,7 +143,7 @@ TEST(Files, MoveBackAcrossVolumesCopiesAndClearsTheTrashEntry) {
     EXPECT_EQ(across.error().io_code().value(), EXDEV);
 
     ASSERT_TRUE(move_file_no_overwrite(*trashed, tmp / "back/photo.jpg"));
-    EXPECT_EQ(read_file(tmp / "back/photo.jpg"), "PIXELS");
+    EXPECT_EQ(testkit::read_file(tmp / "back/photo.jpg"), "PIXELS");
     EXPECT_FALSE(fs::exists(*trashed));
     EXPECT_FALSE(fs::exists(trash_info_path(*trashed)));
 }

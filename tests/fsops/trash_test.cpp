@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -36,7 +29,7 @@ std::string decode(std::string_view s) {
 }
 
 std::string info_key(const fs::path& info, const std::string& key) {
-    std::istringstream in(read_file(info));
+    std::istringstream in(testkit::read_file(info));
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
@@ -74,7 +67,7 @@ TEST_F(Trash, HomeTrashGetsTheFileAnInfoFileAndFreeNames) {
     fs::path trash = home_ / "data/Trash";
     EXPECT_EQ(*first, trash / "files/夏天 1.jpg");
     EXPECT_EQ(*second, trash / "files/夏天 1.2.jpg");
-    EXPECT_EQ(read_file(*second), "two");
+    EXPECT_EQ(testkit::read_file(*second), "two");
     EXPECT_FALSE(fs::exists(home_ / "a/夏天 1.jpg"));
     EXPECT_EQ(decode(info_key(trash_info_path(*first), "Path")), (home_ / "a/夏天 1.jpg").string());
     EXPECT_EQ(info_key(trash_info_path(*first), "Path").find(' '), std::string::npos);

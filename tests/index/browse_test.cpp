@@ -16,6 +16,7 @@
 #include "index/sort_keys.hpp"
 #include "support/asset_rows.hpp"
 #include "support/temp_dir.hpp"
+#include "support/json_value.hpp"
 
 // Test rows name only the columns they care about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -29,14 +30,8 @@ using testkit::AssetRow;
 
 namespace {
 
-Json parse(std::string_view text) {
-    auto v = parse_json_keep_duplicates(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Json();
-}
-
 BrowseRequest request_of(std::string_view text) {
-    auto r = deserialize_browse_request(parse(text));
+    auto r = deserialize_browse_request(testkit::json_of(text));
     EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
     return r ? *r : BrowseRequest{};
 }
@@ -131,7 +126,7 @@ TEST(BrowseRequestReader, AcceptsAndRefuses) {
          "duplicate field `sort`"},
     };
     for (const auto& c : cases) {
-        auto r = deserialize_browse_request(parse(c.json));
+        auto r = deserialize_browse_request(testkit::json_of(c.json));
         if (!c.refusal) {
             EXPECT_TRUE(r) << c.json << ": " << (r ? "" : r.error());
         } else {
@@ -166,8 +161,8 @@ TEST(BrowseRequestReader, DefaultsAndValues) {
     // A cursor written by a page (NUL bytes in its text included) reads back unchanged.
     BrowseCursor c{BrowseSort::Name, BrowseGroup::Month, "2024-05",
                    std::nullopt, domain::natural_sort_key("IMG_0001.JPG"), 42};
-    Json req = parse(R"({"scope":{"kind":"all"},"sort":"name","direction":"asc","group":"month"})");
-    req["cursor"] = parse(browse_cursor_to_json(c).dump());
+    Json req = testkit::json_of(R"({"scope":{"kind":"all"},"sort":"name","direction":"asc","group":"month"})");
+    req["cursor"] = testkit::json_of(browse_cursor_to_json(c).dump());
     auto back = deserialize_browse_request(req);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->cursor, c);
@@ -179,9 +174,9 @@ TEST(BrowseCondition, TextsAndParameters) {
     auto where = [](std::string_view scope_json, std::vector<std::string> offline = {},
                     std::optional<std::string> search = std::nullopt,
                     std::string_view filters_json = "null") {
-        auto scope = deserialize_browse_scope(parse(scope_json));
+        auto scope = deserialize_browse_scope(testkit::json_of(scope_json));
         EXPECT_TRUE(scope);
-        auto filters = deserialize_browse_filters(parse(filters_json));
+        auto filters = deserialize_browse_filters(testkit::json_of(filters_json));
         EXPECT_TRUE(filters);
         return browse_where_clause(*scope, search, offline, *filters);
     };
@@ -271,9 +266,9 @@ TEST(BrowseCondition, Refusals) {
         {R"({"kind":"all"})", R"({"maxDurationMs":0})", nullptr},
     };
     for (const auto& c : cases) {
-        auto scope = deserialize_browse_scope(parse(c.scope));
+        auto scope = deserialize_browse_scope(testkit::json_of(c.scope));
         ASSERT_TRUE(scope) << c.scope;
-        auto filters = deserialize_browse_filters(parse(c.filters));
+        auto filters = deserialize_browse_filters(testkit::json_of(c.filters));
         ASSERT_TRUE(filters) << c.filters;
         auto w = browse_where_clause(*scope, std::nullopt, {}, *filters);
         if (!c.message) {
@@ -589,7 +584,7 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
                                                                   std::end(offsets));
                   if (sort != BrowseSort::Captured) run_offsets = {offsets[offset_turn++ % 3]};
                   for (auto offset : run_offsets) {
-                    Json base = parse(c.request);
+                    Json base = testkit::json_of(c.request);
                     base["sort"] = "name";
                     base["direction"] = "asc";
                     BrowseRequest r = request_of(base.dump());
@@ -615,7 +610,7 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
                             if (!page->next_cursor) break;
                             // The cursor travels through JSON as the page sends it.
                             auto back = deserialize_browse_cursor(
-                                parse(browse_cursor_to_json(*page->next_cursor).dump()));
+                                testkit::json_of(browse_cursor_to_json(*page->next_cursor).dump()));
                             ASSERT_TRUE(back && *back);
                             r.cursor = **back;
                         }

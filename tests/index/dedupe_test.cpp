@@ -1,7 +1,13 @@
 #include "index/dedupe.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "domain/phash.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -111,4 +117,99 @@ TEST_F(DuplicateGroups, AtMostTwoHundredGroupsExactFirst) {
     EXPECT_EQ(r.groups.size(), 200u);
     EXPECT_EQ(r.exact_groups, 201);
     EXPECT_EQ(r.groups.front().reclaimable_bytes, 210);  // the largest first
+}
+
+// The grouping keeps a small digest per row and reads the texts of rows that
+// share one; its groups must be those of grouping the texts themselves and
+// searching the stand-ins' hashes with the literal band search, over a mix of
+// copies, near hashes, rows without a hash, the lowest 64-bit hash, missing
+// files and texts of any length.
+TEST_F(DuplicateGroups, GroupsMatchTheLiteralGroupingOfTextsAndBands) {
+    uint64_t state = 12345;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::vector<std::string> contents;
+    std::vector<int64_t> hashes;
+    constexpr int64_t kRows = 2400;
+    for (int64_t i = 0; i < kRows; ++i) {
+        std::string content = fmt::format("{:016x}{:x}", next(), next() % 4096);
+        if (i % 97 == 0) content = std::string(static_cast<std::size_t>(i % 13), 'z');
+        int64_t h = static_cast<int64_t>(next() >> 1);
+        if (i % 29 == 3) {
+            content = contents[static_cast<std::size_t>(i - 1)];
+            h = hashes[static_cast<std::size_t>(i - 1)];
+        } else if (i % 23 == 1) {
+            h = hashes[static_cast<std::size_t>(i - 1)] ^
+                static_cast<int64_t>((1ull << (next() % 63)) ^ (1ull << (next() % 63)));
+        }
+        if (i % 211 == 5) h = std::numeric_limits<int64_t>::min();
+        contents.push_back(content);
+        hashes.push_back(h);
+        add(i + 1, content, i % 31 == 7 ? -1 : 0, 100 + (i % 7));
+        ASSERT_TRUE(conn_.execute(
+            "UPDATE assets SET phash = ?2 WHERE id = ?1 AND phash IS NOT NULL", i + 1, h));
+    }
+    ASSERT_TRUE(conn_.execute_batch("UPDATE assets SET status = 'missing' WHERE id % 37 = 0"));
+
+    // The literal grouping.
+    std::map<std::string, std::vector<int64_t>> by_text;
+    std::map<std::string, std::optional<int64_t>> first_hash;
+    {
+        auto st = conn_.prepare(
+            "SELECT id, content_hash, phash FROM assets WHERE status = 'ok' AND content_hash IS "
+            "NOT NULL ORDER BY id");
+        ASSERT_TRUE(st);
+        while (st->step().value_or(false)) {
+            auto& ids = by_text[st->text(1)];
+            if (ids.empty()) first_hash[st->text(1)] = st->opt_int64(2);
+            ids.push_back(st->int64(0));
+        }
+    }
+    std::map<std::string, std::vector<int64_t>> want;
+    std::vector<uint64_t> distinct;
+    for (const auto& [text, ids] : by_text) {
+        if (ids.size() >= 2) want["exact:" + text] = ids;
+        if (auto h = first_hash[text]) distinct.push_back(static_cast<uint64_t>(*h));
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    const uint32_t t = 4;
+    auto roots = domain::phash_components_by_bands(distinct, t);
+    std::map<uint32_t, std::vector<int64_t>> comps;
+    std::map<uint32_t, uint64_t> smallest;
+    for (const auto& [text, ids] : by_text) {
+        auto h = first_hash[text];
+        if (!h) continue;
+        auto at = std::lower_bound(distinct.begin(), distinct.end(), static_cast<uint64_t>(*h)) -
+                  distinct.begin();
+        const uint32_t root = roots[static_cast<std::size_t>(at)];
+        comps[root].push_back(ids.front());
+        if (!smallest.contains(root) || static_cast<uint64_t>(*h) < smallest[root])
+            smallest[root] = static_cast<uint64_t>(*h);
+    }
+    for (auto& [root, ids] : comps)
+        if (ids.size() >= 2) {
+            std::sort(ids.begin(), ids.end());
+            want[fmt::format("similar:{:016x}", smallest[root])] = ids;
+        }
+
+    auto r = report(t);
+    ASSERT_LT(want.size(), kMaxDuplicateGroups);
+    EXPECT_GT(r.exact_groups, 50);
+    EXPECT_GT(r.similar_groups, 50);
+    EXPECT_EQ(static_cast<std::size_t>(r.exact_groups + r.similar_groups), want.size());
+    std::map<std::string, std::vector<int64_t>> got;
+    for (const auto& g : r.groups) {
+        std::vector<int64_t> ids;
+        for (const auto& a : g.assets) ids.push_back(a.id);
+        std::sort(ids.begin(), ids.end());
+        got[g.key] = ids;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(r.eligible, kRows - kRows / 37);
+    EXPECT_EQ(r.hashed, r.eligible);
 }

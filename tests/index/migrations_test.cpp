@@ -43,8 +43,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 34);
-    EXPECT_EQ(migrations().size(), 34u);
+    EXPECT_EQ(user_version(c), 36);
+    EXPECT_EQ(migrations().size(), 36u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -75,6 +75,16 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_assets_cull_state",
                                      "idx_assets_sort_key_asc",
                                      "idx_assets_sort_key_desc",
+                                     "idx_assets_trusted_captured",
+                                     "idx_assets_located_place",
+                                     "idx_assets_place_order",
+                                     "idx_assets_camera_order",
+                                     "idx_assets_duration_order",
+                                     "idx_assets_date_source",
+                                     "idx_assets_folder_tree",
+                                     "idx_assets_camera_facet",
+                                     "idx_assets_cull_counts",
+                                     "idx_assets_issue_key",
                                      "idx_app_settings_scope",
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
@@ -227,7 +237,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 34);
+    EXPECT_EQ(user_version(*c), 36);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -256,7 +266,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 34);
+    EXPECT_EQ(user_version(*c), 36);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {

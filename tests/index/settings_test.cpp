@@ -5,18 +5,13 @@
 
 #include "support/recording_app.hpp"
 #include "support/scoped_tz.hpp"
+#include "support/json_value.hpp"
 
 using namespace tavrin;
 using namespace tavrin::index;
 using tavrin::testkit::RecordingApp;
 
 namespace {
-
-Json parse(const std::string& text) {
-    auto v = parse_json_keep_duplicates(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Json();
-}
 
 void put_row(Connection& c, const std::string& key, const std::string& value) {
     ASSERT_TRUE(
@@ -38,7 +33,7 @@ int64_t row_count(Connection& c) {
 
 // The error text of a patch, or "" when it was stored.
 std::string patch_error(Connection& c, const std::string& patch_json) {
-    auto r = write_settings_patch(c, parse(patch_json), 100);
+    auto r = write_settings_patch(c, testkit::json_of(patch_json), 100);
     if (r) return "";
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << r.error().debug();
     return r.error().text();
@@ -54,10 +49,10 @@ TEST(SettingsEnums, NamesAndUnknownVariantText) {
               "`mtime`, `size`, `duration`");
     EXPECT_EQ(domain::parse_sort_direction("up").error(),
               "unknown variant `up`, expected `asc` or `desc`");
-    EXPECT_EQ(*parse_timezone_mode_json(parse(R"({"wall":null})")), domain::TimezoneMode::Wall);
-    EXPECT_FALSE(parse_timezone_mode_json(parse(R"({"wall":1})")));
-    EXPECT_FALSE(parse_setting_scope_json(parse("3")));
-    EXPECT_EQ(parse_setting_scope_json(parse(R"("App")")).error(),
+    EXPECT_EQ(*parse_timezone_mode_json(testkit::json_of(R"({"wall":null})")), domain::TimezoneMode::Wall);
+    EXPECT_FALSE(parse_timezone_mode_json(testkit::json_of(R"({"wall":1})")));
+    EXPECT_FALSE(parse_setting_scope_json(testkit::json_of("3")));
+    EXPECT_EQ(parse_setting_scope_json(testkit::json_of(R"("App")")).error(),
               "unknown variant `App`, expected `app` or `library`");
 }
 

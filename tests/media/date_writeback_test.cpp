@@ -15,6 +15,7 @@
 #include "media/edit_writeback.hpp"
 #include "media/vips_init.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
 #include "media_tools.hpp"
 
@@ -64,13 +65,6 @@ bool decodes(const fs::path& p) {
 class DateWriteBack : public ::testing::Test {
   protected:
     ThumbEnv env;
-    int64_t add_indexed(const fs::path& p, const std::string& kind = "image") {
-        int64_t id = env.add_asset({.path = p.string(), .kind = kind});
-        if (kind != "video") {
-            EXPECT_TRUE(reindex_after_write(*env.state(), id, p));
-        }
-        return id;
-    }
     // A JPEG holding all six date tags, the digitized date differing.
     fs::path six_tag_jpeg(const std::string& name) {
         fs::path p = env.dir() / name;
@@ -97,6 +91,9 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
     if (!corpus.empty()) {
         files.push_back(corpus / "jpg" / "Canon_40D.jpg");
         files.push_back(corpus / "tiff" / "DudleyLeavittUtah.tiff");
+        // All six date tags; and one with only DateTime.
+        files.push_back(corpus / "heic" / "mobile" / "iphone_13_pro_max.HEIC");
+        files.push_back(corpus / "heic" / "mobile" / "HMD_Nokia_8.3_5G.heif");
     }
     fs::path png = env.dir() / "src.png";
     save_image(png, quadrant_pattern(32, 24));
@@ -115,7 +112,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
     for (const auto& src : files) {
         fs::path p = env.dir() / ("w_" + src.filename().string());
         fs::copy_file(src, p, fs::copy_options::overwrite_existing);
-        int64_t id = add_indexed(p);
+        int64_t id = env.add_indexed(p);
         env.exec("UPDATE assets SET tz_offset_min = -210 WHERE id = " + std::to_string(id));
         auto before = read_date_tags(p);
         ASSERT_TRUE(before) << src;
@@ -161,7 +158,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
 TEST_F(DateWriteBack, RemovingTakesTheDatesAndLeavesTheOffsets) {
     if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
     fs::path p = six_tag_jpeg("r.jpg");
-    int64_t id = add_indexed(p);
+    int64_t id = env.add_indexed(p);
     auto out = write(id, {.date = kNewDate, .write_date = false});
     ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << out.message;
     auto tags = read_date_tags(p);
@@ -192,7 +189,7 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
     // A journal that cannot be written leaves the file as it was, with no temporary beside it.
     fs::path p = env.dir() / "j.JPG";
     save_image(p, quadrant_pattern(16, 16));
-    int64_t id = add_indexed(p);
+    int64_t id = env.add_indexed(p);
     std::string bytes = read_file(p);
     auto refused = write(id, {.date = kNewDate, .journal = [](const std::string&) -> Status {
                                   return fail(AppError::internal("journal down"));
@@ -219,34 +216,34 @@ TEST(DateWriteBackKillChild, Run) {
 }
 
 TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
-    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:after_rename"}) {
-        fs::path p = env.dir() / "k.jpg";
-        save_image(p, quadrant_pattern(40, 20));
-        env.exec("DELETE FROM assets");
-        ASSERT_EQ(add_indexed(p), 1);
-        std::string before = read_file(p);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("TAVRIN_DATE_KILL_CHILD_DIR", env.dir().c_str(), 1);
-            setenv("TAVRIN_TEST_KILL_AT", (std::string(point) + ":1").c_str(), 1);
-            char self[4096] = {};
-            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-            if (n <= 0) _exit(99);
-            execl(self, self, "--gtest_filter=DateWriteBackKillChild.Run", nullptr);
-            _exit(98);
+    fs::path jpeg = env.dir() / "src.jpg";
+    save_image(jpeg, quadrant_pattern(40, 20));
+    std::vector<fs::path> sources{jpeg};
+    if (fs::path corpus = corpus_dir(); !corpus.empty())
+        sources.push_back(corpus / "heic" / "mobile" / "iphone_13_pro_max.HEIC");
+    for (const auto& src : sources) {
+        for (const char* point :
+             {"date_write:copied", "date_write:before_rename", "date_write:after_rename"}) {
+            fs::path p = env.dir() / ("k" + src.extension().string());
+            fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+            env.exec("DELETE FROM assets");
+            ASSERT_EQ(env.add_indexed(p), 1);
+            std::string before = read_file(p);
+            const int status = testkit::run_own_test(
+                "DateWriteBackKillChild.Run",
+                {{"TAVRIN_DATE_KILL_CHILD_DIR", env.dir().c_str()},
+                 {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+            EXPECT_TRUE(decodes(p)) << point << " " << p;
+            auto tags = read_date_tags(p);
+            ASSERT_TRUE(tags) << point;
+            if (std::string(point) == "date_write:after_rename") {
+                EXPECT_EQ(tag_text(*tags, 0x9003), kNewText) << p;
+            } else {
+                EXPECT_EQ(read_file(p), before) << point << " " << p;
+            }
+            for (const auto& e : fs::directory_iterator(env.dir()))
+                if (e.path().filename().string().starts_with(".tavrin-edit-")) fs::remove(e.path());
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
-        EXPECT_TRUE(decodes(p)) << point;
-        auto tags = read_date_tags(p);
-        ASSERT_TRUE(tags) << point;
-        if (std::string(point) == "date_write:after_rename") {
-            EXPECT_EQ(tag_text(*tags, 0x9003), kNewText);
-        } else {
-            EXPECT_EQ(read_file(p), before) << point;
-        }
-        for (const auto& e : fs::directory_iterator(env.dir()))
-            if (e.path().filename().string().starts_with(".tavrin-edit-")) fs::remove(e.path());
     }
 }

@@ -20,6 +20,7 @@
 
 #include <vips/vips.h>
 #include "support/media_fixtures.hpp"
+#include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
 
 using namespace tavrin;
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MediaRequest get(std::string path) {
+MediaRequest edit_get(std::string path) {
     return MediaRequest{"GET", std::move(path), std::nullopt};
 }
 
@@ -115,35 +116,35 @@ class EditRoute : public ::testing::Test {
 };
 
 TEST_F(EditRoute, WithoutAnEditTheBytesOfThePlainThumbnail) {
-    auto plain = thumb_protocol_task(env, get("256/1"));
+    auto plain = thumb_protocol_task(env, edit_get("256/1"));
     ASSERT_EQ(plain.status, 200);
-    auto edit = edit_protocol_task(env, get("256/1"));
+    auto edit = edit_protocol_task(env, edit_get("256/1"));
     ASSERT_EQ(edit.status, 200);
     EXPECT_EQ(edit.body, plain.body);
     EXPECT_EQ(edit.headers, plain.headers);
 
     // A row whose recipe changes nothing (has_edit 0) is the plain thumbnail too.
     save_sidecar(env, id, EditRecipe{}, 100);
-    EXPECT_EQ(edit_protocol_task(env, get("256/1")).body, plain.body);
+    EXPECT_EQ(edit_protocol_task(env, edit_get("256/1")).body, plain.body);
 
     for (const char* bad : {"512/1", "256/0", "256/1/", "256"})
-        EXPECT_EQ(edit_protocol_task(env, get(bad)).status, 400) << bad;
-    EXPECT_EQ(edit_protocol_task(env, get("256/99")).status, 404);
+        EXPECT_EQ(edit_protocol_task(env, edit_get(bad)).status, 400) << bad;
+    EXPECT_EQ(edit_protocol_task(env, edit_get("256/99")).status, 404);
 }
 
 TEST_F(EditRoute, RenderingsFollowTheRecipeAndTheRevision) {
     save_sidecar(env, id, EditRecipe{0, CropRect{0.25f, 0, 0.5f, 1}}, 100);
-    auto r = edit_protocol_task(env, get("256/1"));
+    auto r = edit_protocol_task(env, edit_get("256/1"));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(jpeg_size(r.body, env.dir() / "x.jpg"), (PixelSize{128, 192}));
     fs::path first = edit_cache_path(env.thumbs_root(), id, 1000, 100, "256");
     EXPECT_TRUE(fs::is_regular_file(first));
     EXPECT_EQ(read_file(first), r.body);
     // A second request is the cached file.
-    EXPECT_EQ(edit_protocol_task(env, get("256/1")).body, r.body);
+    EXPECT_EQ(edit_protocol_task(env, edit_get("256/1")).body, r.body);
 
     save_sidecar(env, id, EditRecipe{90, std::nullopt}, 100);  // same second: revision 101
-    auto turned = edit_protocol_task(env, get("256/1"));
+    auto turned = edit_protocol_task(env, edit_get("256/1"));
     ASSERT_EQ(turned.status, 200);
     EXPECT_EQ(jpeg_size(turned.body, env.dir() / "y.jpg"), (PixelSize{192, 256}));
     EXPECT_TRUE(fs::is_regular_file(edit_cache_path(env.thumbs_root(), id, 1000, 101, "256")));
@@ -155,11 +156,11 @@ TEST_F(EditRoute, RenderingsFollowTheRecipeAndTheRevision) {
     // Stored text that does not read, or a recipe outside the rules: 500.
     for (const char* text : {"not json", R"({"rotation":45,"crop":null})"}) {
         env.exec(std::string("UPDATE sidecars SET has_edit = 1, edit_json = '") + text + "'");
-        EXPECT_EQ(edit_protocol_task(env, get("256/1")).status, 500) << text;
+        EXPECT_EQ(edit_protocol_task(env, edit_get("256/1")).status, 500) << text;
     }
     // The asset row gone, the row left: the plain road, which answers 404.
     env.exec("PRAGMA foreign_keys = OFF; DELETE FROM assets; PRAGMA foreign_keys = ON;");
-    EXPECT_EQ(edit_protocol_task(env, get("256/1")).status, 404);
+    EXPECT_EQ(edit_protocol_task(env, edit_get("256/1")).status, 404);
 }
 
 // ---------------------------------------------------------------------------
@@ -193,14 +194,6 @@ void write_exif_jpeg(const fs::path& path, uint32_t w = 40, uint32_t h = 20,
 class EditWriteBack : public ::testing::Test {
   protected:
     ThumbEnv env;
-    // An indexed asset: the row as the scan would write it.
-    int64_t add_indexed(const fs::path& p, const std::string& kind = "image") {
-        int64_t id = env.add_asset({.path = p.string(), .kind = kind});
-        if (kind != "video") {
-            EXPECT_TRUE(reindex_after_write(*env.state(), id, p));
-        }
-        return id;
-    }
     void add_thumb_rows(int64_t id) {
         for (const char* v : {"256", "1024"}) {
             auto path = ensure_thumbnail(env.state()->db, env.thumbs_root(), id, v, now_unix_secs());
@@ -214,7 +207,7 @@ class EditWriteBack : public ::testing::Test {
 TEST_F(EditWriteBack, RotatedJpegKeepsItsTagsAndDropsThumbnailsAndSidecar) {
     fs::path p = env.dir() / "photo.jpg";
     write_exif_jpeg(p);
-    int64_t id = add_indexed(p);
+    int64_t id = env.add_indexed(p);
     ASSERT_EQ(env.query_int("SELECT width FROM assets"), 40);
     int64_t taken = env.query_int("SELECT captured_at_local FROM assets");
     ASSERT_GT(taken, 0);
@@ -251,7 +244,7 @@ TEST_F(EditWriteBack, RotatedJpegKeepsItsTagsAndDropsThumbnailsAndSidecar) {
 TEST_F(EditWriteBack, ReplacedFileDropsSidecarAndThumbnailsEvenWhenReindexFails) {
     fs::path p = env.dir() / "photo.jpg";
     write_exif_jpeg(p);
-    int64_t id = add_indexed(p);
+    int64_t id = env.add_indexed(p);
     add_thumb_rows(id);
     save_sidecar(env, id, EditRecipe{90, std::nullopt}, 100);
     env.exec("CREATE TRIGGER no_updates BEFORE UPDATE ON assets BEGIN SELECT RAISE(ABORT, "
@@ -268,7 +261,7 @@ TEST_F(EditWriteBack, ReplacedFileDropsSidecarAndThumbnailsEvenWhenReindexFails)
 TEST_F(EditWriteBack, StoredOrientationFirstThenTheRecipe) {
     fs::path p = env.dir() / "turned.jpg";
     write_exif_jpeg(p, 60, 40, 6);
-    int64_t id = add_indexed(p);
+    int64_t id = env.add_indexed(p);
     ASSERT_EQ(env.query_int("SELECT orientation FROM assets"), 6);
     // Upright the photo is 60x40; cropping its left half leaves 30x40.
     auto state = write_edit_to_original(*env.state(), id, EditRecipe{0, CropRect{0, 0, 0.5f, 1}});
@@ -287,7 +280,7 @@ TEST_F(EditWriteBack, EveryStoredOrientationEndsUpright) {
     for (int o = 1; o <= 8; ++o) {
         fs::path p = env.dir() / ("o" + std::to_string(o) + ".jpg");
         write_exif_jpeg(p, 60, 40, o);
-        int64_t id = add_indexed(p);
+        int64_t id = env.add_indexed(p);
         // A crop of the whole picture still counts as an edit, so the file is written.
         auto r = write_edit_to_original(*env.state(), id, EditRecipe{0, CropRect{0, 0, 1, 1}});
         ASSERT_TRUE(r) << o << ": " << r.error().debug();
@@ -308,7 +301,7 @@ TEST_F(EditWriteBack, ColourProfileSegmentsStayInOrder) {
     };
     fs::path p = env.dir() / "icc.jpg";
     write_exif_jpeg(p, 40, 20, std::nullopt, seg(a) + seg(b));
-    int64_t id = add_indexed(p);
+    int64_t id = env.add_indexed(p);
     ASSERT_TRUE(write_edit_to_original(*env.state(), id, EditRecipe{180, std::nullopt}));
     auto segments = icc_segments_of(read_file(p));
     ASSERT_EQ(segments.size(), 2u);
@@ -386,7 +379,7 @@ TEST_F(EditWriteBack, PngAndTiffKeepAlphaTagsAndProfile) {
 TEST_F(EditWriteBack, RefusalsLeaveTheFileAlone) {
     fs::path jpg = env.dir() / "a.jpg";
     write_exif_jpeg(jpg);
-    int64_t photo = add_indexed(jpg);
+    int64_t photo = env.add_indexed(jpg);
     std::string before = read_file(jpg);
 
     // The identity recipe: the file untouched, the sidecar dropped.
@@ -455,23 +448,15 @@ TEST_F(EditWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
         fs::path p = env.dir() / "k.jpg";
         write_exif_jpeg(p);
         env.exec("DELETE FROM assets");
-        int64_t id = add_indexed(p);
+        int64_t id = env.add_indexed(p);
         ASSERT_EQ(id, 1);
         save_sidecar(env, id, EditRecipe{90, std::nullopt}, 100);
         std::string before = read_file(p);
 
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("TAVRIN_EDIT_KILL_CHILD_DIR", env.dir().c_str(), 1);
-            setenv("TAVRIN_TEST_KILL_AT", (std::string(point) + ":1").c_str(), 1);
-            char self[4096] = {};
-            ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-            if (n <= 0) _exit(99);
-            execl(self, self, "--gtest_filter=EditWriteBackKillChild.Run", nullptr);
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = testkit::run_own_test(
+            "EditWriteBackKillChild.Run",
+            {{"TAVRIN_EDIT_KILL_CHILD_DIR", env.dir().c_str()},
+             {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
 
         std::string after = read_file(p);
@@ -511,7 +496,7 @@ TEST_F(EditWriteBack, CameraCorpusKeepsDatePlaceAndCamera) {
         fs::copy_file(src, p, fs::copy_options::overwrite_existing);
         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
         env.exec("DELETE FROM assets");
-        int64_t id = add_indexed(p);
+        int64_t id = env.add_indexed(p);
         std::string q = " FROM assets WHERE id = " + std::to_string(id);
         std::string before_row = env.query_text(
             "SELECT coalesce(captured_at_local, '') || '|' || coalesce(round(gps_lat, 5), '') || '|' "

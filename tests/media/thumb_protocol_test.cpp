@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> header(const MediaResponse& r, const std::string& name) {
-    for (const auto& [k, v] : r.headers)
-        if (k == name) return v;
-    return std::nullopt;
-}
-
 MediaRequest get(std::string path, std::optional<std::string> range = std::nullopt) {
     return MediaRequest{"GET", std::move(path), std::move(range)};
 }
@@ -63,9 +57,9 @@ TEST_F(MediaRoutes, ThumbPathsAndAnswers) {
     for (const char* good : {"256/1", "//256/1", "256/+1", "256/1?v=1234"}) {
         auto r = thumb_protocol_task(env, get(good));
         ASSERT_EQ(r.status, 200) << good;
-        EXPECT_EQ(header(r, "content-type"), "image/jpeg");
-        EXPECT_EQ(header(r, "cache-control"), "public, max-age=31536000, immutable");
-        EXPECT_EQ(header(r, "access-control-allow-origin"), std::nullopt);
+        EXPECT_EQ(response_header(r, "content-type"), "image/jpeg");
+        EXPECT_EQ(response_header(r, "cache-control"), "public, max-age=31536000, immutable");
+        EXPECT_EQ(response_header(r, "access-control-allow-origin"), std::nullopt);
         EXPECT_EQ(r.body.substr(0, 3), "\xFF\xD8\xFF");
     }
     auto cached = read_file(thumb_cache_path(env.thumbs_root(), p.string(), "256"));
@@ -114,13 +108,13 @@ TEST_F(MediaRoutes, VideoRanges) {
     ASSERT_EQ(whole.status, 206);
     EXPECT_EQ(whole.body.size(), 8388608u);
     EXPECT_TRUE(is_slice(whole.body, 0));
-    EXPECT_EQ(header(whole, "content-range"), "bytes 0-8388607/20000000");
-    EXPECT_EQ(header(whole, "content-length"), "8388608");
-    EXPECT_EQ(header(whole, "content-type"), "video/mp4");
-    EXPECT_EQ(header(whole, "accept-ranges"), "bytes");
-    EXPECT_EQ(header(whole, "x-content-type-options"), "nosniff");
-    EXPECT_EQ(header(whole, "cache-control"), "private, max-age=31536000, immutable");
-    EXPECT_EQ(header(whole, "access-control-allow-origin"), std::nullopt);
+    EXPECT_EQ(response_header(whole, "content-range"), "bytes 0-8388607/20000000");
+    EXPECT_EQ(response_header(whole, "content-length"), "8388608");
+    EXPECT_EQ(response_header(whole, "content-type"), "video/mp4");
+    EXPECT_EQ(response_header(whole, "accept-ranges"), "bytes");
+    EXPECT_EQ(response_header(whole, "x-content-type-options"), "nosniff");
+    EXPECT_EQ(response_header(whole, "cache-control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(response_header(whole, "access-control-allow-origin"), std::nullopt);
 
     struct Case {
         const char* range;
@@ -135,7 +129,7 @@ TEST_F(MediaRoutes, VideoRanges) {
     for (const auto& c : ok) {
         auto r = video_protocol_task(env, get(path, c.range));
         ASSERT_EQ(r.status, 206) << c.range;
-        EXPECT_EQ(header(r, "content-range"),
+        EXPECT_EQ(response_header(r, "content-range"),
                   "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/20000000")
             << c.range;
         EXPECT_EQ(r.body.size(), c.last - c.first + 1) << c.range;
@@ -164,28 +158,28 @@ TEST_F(MediaRoutes, SmallVideosHeadAndTypes) {
     auto r = video_protocol_task(env, get(path));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.size(), 100u);
-    EXPECT_EQ(header(r, "content-length"), "100");
-    EXPECT_EQ(header(r, "content-range"), std::nullopt);
-    EXPECT_EQ(header(r, "content-type"), "video/quicktime");
+    EXPECT_EQ(response_header(r, "content-length"), "100");
+    EXPECT_EQ(response_header(r, "content-range"), std::nullopt);
+    EXPECT_EQ(response_header(r, "content-type"), "video/quicktime");
 
     auto far = video_protocol_task(env, get(path, "bytes=0-99999999"));
     EXPECT_EQ(far.status, 206);
-    EXPECT_EQ(header(far, "content-range"), "bytes 0-99/100");
+    EXPECT_EQ(response_header(far, "content-range"), "bytes 0-99/100");
 
     auto head = video_protocol_task(env, MediaRequest{"HEAD", path, "bytes=0-9"});
     EXPECT_EQ(head.status, 206);
-    EXPECT_EQ(header(head, "content-length"), "10");
-    EXPECT_EQ(header(head, "content-range"), "bytes 0-9/100");
+    EXPECT_EQ(response_header(head, "content-length"), "10");
+    EXPECT_EQ(response_header(head, "content-range"), "bytes 0-9/100");
     EXPECT_TRUE(head.body.empty());
 
     // The stored type wins over the extension; one that could break the header is left out.
     env.exec("UPDATE assets SET mime = ' video/x-custom ' WHERE id = " + path);
-    EXPECT_EQ(header(video_protocol_task(env, get(path)), "content-type"), "video/x-custom");
+    EXPECT_EQ(response_header(video_protocol_task(env, get(path)), "content-type"), "video/x-custom");
     env.exec("UPDATE assets SET mime = 'video/mp4' || char(13) || char(10) || 'x: y' WHERE id = " +
              path);
     auto odd = video_protocol_task(env, get(path));
     EXPECT_EQ(odd.status, 200);
-    EXPECT_EQ(header(odd, "content-type"), std::nullopt);
+    EXPECT_EQ(response_header(odd, "content-type"), std::nullopt);
 
     // Wrong kinds, missing rows and files.
     int64_t image = env.add_asset({.path = (env.dir() / "x.jpg").string()});
@@ -210,8 +204,8 @@ TEST_F(MediaRoutes, LiveMotion) {
                                     .motion_length = 2000000});
     auto r = live_protocol_task(env, get(std::to_string(motion), "bytes=0-"));
     ASSERT_EQ(r.status, 206);
-    EXPECT_EQ(header(r, "content-range"), "bytes 0-1999999/2000000");
-    EXPECT_EQ(header(r, "content-type"), "video/mp4");
+    EXPECT_EQ(response_header(r, "content-range"), "bytes 0-1999999/2000000");
+    EXPECT_EQ(response_header(r, "content-type"), "video/mp4");
     EXPECT_EQ(r.body.size(), 2000000u);
     EXPECT_TRUE(is_slice(r.body, 3000000));
 
@@ -224,7 +218,7 @@ TEST_F(MediaRoutes, LiveMotion) {
     auto whole = live_protocol_task(env, get(std::to_string(live)));
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.size(), 1000u);
-    EXPECT_EQ(header(whole, "content-type"), "video/quicktime");
+    EXPECT_EQ(response_header(whole, "content-type"), "video/quicktime");
 
     // A slice that no longer fits the file, plain images and videos: 404.
     env.exec("UPDATE assets SET live_motion_length = 3000000 WHERE id = " + std::to_string(motion));

@@ -25,6 +25,7 @@
 #include "organize/undo.hpp"
 #include "index/batch_gate.hpp"
 #include "support/fake_app.hpp"
+#include "support/process.hpp"
 
 using namespace tavrin;
 using namespace tavrin::organize;
@@ -202,6 +203,62 @@ TEST_F(Exec, MovesByYearAndMonthThenUndoPutsEveryFileBack) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->done, 0);
     EXPECT_EQ(messages().back()["total"], 20);
+}
+
+// Renames have their rows and asset rows written several items at a time: a
+// run longer than one such batch still leaves every row finished, every asset
+// (and its text-search entry) at its new place, and a kill after the first
+// batch still undoes whole.
+TEST_F(Exec, RunsLongerThanABookkeepingBatchFinishEveryRow) {
+    auto ids = add_many(70, "m");
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    ASSERT_EQ(plan.items.size(), 70u);
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 70);
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 1 AND plan_id = " +
+                    std::to_string(plan.id)),
+              70);
+    for (const auto& item : plan.items)
+        EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
+                  item.destination);
+    EXPECT_EQ(count("SELECT count(*) FROM assets_fts WHERE assets_fts MATCH '\"" + dest + "/\"'"),
+              70);
+
+    auto killed = add_many(70, "n");
+    const std::string to = dest + "/killed";
+    fs::create_directories(to);
+    auto second = confirmed(PlanKind::Move, killed, to);
+    ASSERT_EQ(second.items.size(), 70u);
+    auto before = snapshot(sources(second));
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TAVRIN_EXEC_KILL_DIR", dir.path().c_str(), 1);
+        setenv("TAVRIN_EXEC_KILL_PLAN", std::to_string(second.id).c_str(), 1);
+        setenv("TAVRIN_EXEC_KILL_MODE", "execute", 1);
+        setenv("TAVRIN_TEST_KILL_AT", "file-done:68", 1);
+        char self[4096] = {};
+        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (len <= 0) _exit(99);
+        execl(self, self, "--gtest_filter=ExecKillChild.Run", nullptr);
+        _exit(98);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The killed item's row was never finished.
+    EXPECT_LE(count("SELECT count(*) FROM journal WHERE ok = 1 AND plan_id = " +
+                    std::to_string(second.id)),
+              67);
+    auto undo = undo_plan(state(), second.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->failed, 0);
+    for (const auto& item : second.items) {
+        EXPECT_EQ(read_file(item.source), before[item.source]);
+        EXPECT_FALSE(fs::exists(item.destination));
+        EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
+                  item.source);
+    }
 }
 
 TEST_F(Exec, AFileAtAPlannedPlaceFailsOnlyThatItem) {
@@ -479,20 +536,12 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             auto run = execute_plan(state(), plan.id, channel);
             ASSERT_TRUE(run && run->done == 3) << label;
         }
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("TAVRIN_EXEC_KILL_DIR", dir.path().c_str(), 1);
-            setenv("TAVRIN_EXEC_KILL_PLAN", std::to_string(plan.id).c_str(), 1);
-            setenv("TAVRIN_EXEC_KILL_MODE", c.mode, 1);
-            setenv("TAVRIN_TEST_KILL_AT", (std::string(c.point) + ":2").c_str(), 1);
-            char self[4096] = {};
-            ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-            if (len <= 0) _exit(99);
-            execl(self, self, "--gtest_filter=ExecKillChild.Run", nullptr);
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = testkit::run_own_test(
+            "ExecKillChild.Run",
+            {{"TAVRIN_EXEC_KILL_DIR", dir.path().c_str()},
+             {"TAVRIN_EXEC_KILL_PLAN", std::to_string(plan.id)},
+             {"TAVRIN_EXEC_KILL_MODE", c.mode},
+             {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":2"}});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
 
         // Every file is whole at one of its two places, and at most a copy its

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // 2024-03-05 07:08:09 as wall-clock seconds.
-constexpr int64_t kMarch5 = 1709622489;
+constexpr int64_t kPlanMarch5 = 1709622489;
 
 struct Plans : ::testing::Test {
     testkit::TempDir dir;
@@ -104,7 +104,7 @@ std::vector<std::string> destinations(const StoredPlan& p) {
 }  // namespace
 
 TEST_F(Plans, MoveByStructureRoutesUndatedPhotosAndCountsThem) {
-    int64_t a = add("a.jpg", kMarch5);
+    int64_t a = add("a.jpg", kPlanMarch5);
     int64_t u = add("u.jpg", std::nullopt);
     auto r = request(PlanKind::Move, ids({a, u}));
     r.structure = Structure{{FolderSegment::Year, FolderSegment::Month}};
@@ -150,7 +150,7 @@ TEST_F(Plans, MoveByStructureRoutesUndatedPhotosAndCountsThem) {
 }
 
 TEST_F(Plans, NumberingLivePairsAndCaseInsensitiveNames) {
-    int64_t live = add("IMG_1.HEIC", kMarch5, "live_motion_path = '" + lib + "/IMG_1.MOV'");
+    int64_t live = add("IMG_1.HEIC", kPlanMarch5, "live_motion_path = '" + lib + "/IMG_1.MOV'");
     std::ofstream(lib + "/IMG_1.MOV") << "motion!";
     std::ofstream(lib + "/trip.MOV") << "taken";
     auto r = request(PlanKind::Rename, ids({live}));
@@ -169,16 +169,16 @@ TEST_F(Plans, NumberingLivePairsAndCaseInsensitiveNames) {
     EXPECT_TRUE(p.summary.groups.empty());
 
     // Two planned names that differ only by case: the second gets a number.
-    int64_t e1 = add("x/ÉTÉ.JPG", kMarch5);
-    int64_t e2 = add("y/été.JPG", kMarch5);
+    int64_t e1 = add("x/ÉTÉ.JPG", kPlanMarch5);
+    int64_t e2 = add("y/été.JPG", kPlanMarch5);
     auto m = request(PlanKind::Move, ids({e1, e2}));
     p = plan_ok(m);
     EXPECT_EQ(destinations(p), (std::vector<std::string>{dest + "/ÉTÉ.JPG", dest + "/été-1.JPG"}));
     EXPECT_EQ(p.summary.conflicts, 1);
 
     // Grouping by year with a template naming every file after its year.
-    int64_t b = add("b.jpg", kMarch5 + 60);
-    int64_t c = add("c.jpg", kMarch5 + 120);
+    int64_t b = add("b.jpg", kPlanMarch5 + 60);
+    int64_t c = add("c.jpg", kPlanMarch5 + 120);
     auto y = request(PlanKind::Move, ids({b, c, e1}));
     y.grouping = PlanGrouping::Year;
     y.template_text = "{date:yyyy}";
@@ -190,8 +190,8 @@ TEST_F(Plans, NumberingLivePairsAndCaseInsensitiveNames) {
 }
 
 TEST_F(Plans, RenameInPlaceSequenceTemplatesAndReplacedCharacters) {
-    int64_t a = add("a/1.jpg", kMarch5, "place_city = 'Tokyo/Shibuya'");
-    int64_t b = add("a/2.jpg", kMarch5, "place_city = 'x:y/z//w'");
+    int64_t a = add("a/1.jpg", kPlanMarch5, "place_city = 'Tokyo/Shibuya'");
+    int64_t b = add("a/2.jpg", kPlanMarch5, "place_city = 'x:y/z//w'");
     int64_t c = add("b/3.jpg", std::nullopt);
     auto r = request(PlanKind::Rename, ids({a, b, c}));
     r.template_text = "{seq}";
@@ -224,7 +224,7 @@ TEST_F(Plans, RenameInPlaceSequenceTemplatesAndReplacedCharacters) {
 }
 
 TEST_F(Plans, RequestRefusals) {
-    int64_t a = add("a.jpg", kMarch5);
+    int64_t a = add("a.jpg", kPlanMarch5);
     auto msg = [&](auto edit) {
         auto r = request(PlanKind::Move, ids({a}));
         edit(r);
@@ -280,7 +280,7 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     for (int i = 0; i < 2500; ++i) {
         if (i) values += ",";
         values += "('" + lib + "/p" + std::to_string(i) + ".jpg', 'p" + std::to_string(i) +
-                  ".jpg', 10, 1, 1, 1, " + std::to_string(kMarch5) + ")";
+                  ".jpg', 10, 1, 1, 1, " + std::to_string(kPlanMarch5) + ")";
     }
     exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
          "captured_at_local) VALUES " + values);
@@ -414,10 +414,10 @@ TEST_F(Plans, HistoryListsOnlyPlansThatRan) {
 }
 
 TEST_F(Plans, ScopeQueries) {
-    int64_t direct = add("2024/x.jpg", kMarch5, "place_override = 'Paris', camera_make = 'C'");
-    add("2024/05/y.jpg", kMarch5 + 86400, "place_city = 'Paris', kind = 'video'");
+    int64_t direct = add("2024/x.jpg", kPlanMarch5, "place_override = 'Paris', camera_make = 'C'");
+    add("2024/05/y.jpg", kPlanMarch5 + 86400, "place_city = 'Paris', kind = 'video'");
     add("2024-old/z.jpg", std::nullopt);
-    add("2024/gone.jpg", kMarch5, "status = 'missing'");
+    add("2024/gone.jpg", kPlanMarch5, "status = 'missing'");
 
     auto ids_of = [&](const AssetScope& s, std::optional<int64_t> limit = std::nullopt) {
         auto r = scope_asset_ids(state(), s, limit);
@@ -442,7 +442,7 @@ TEST_F(Plans, ScopeQueries) {
     ASSERT_TRUE(profile) << profile.error().debug();
     EXPECT_EQ(profile->dump(),
               R"({"total":3,"bytes":15,"dated":2,"undated":1,"lowConfidence":3,"withCamera":1,"withPlace":2,"videos":1,"dateMin":)" +
-                  std::to_string(kMarch5) + R"(,"dateMax":)" + std::to_string(kMarch5 + 86400) + "}");
+                  std::to_string(kPlanMarch5) + R"(,"dateMax":)" + std::to_string(kPlanMarch5 + 86400) + "}");
     EXPECT_EQ(organize_profile(state(), ids({}))->dump(),
               R"({"total":0,"bytes":0,"dated":0,"undated":0,"lowConfidence":0,"withCamera":0,"withPlace":0,"videos":0,"dateMin":null,"dateMax":null})");
     EXPECT_EQ(assets_scope_summary(state(), subtree(lib + "/2024", false))->dump(),
@@ -481,7 +481,7 @@ TEST_F(Plans, OnlyAFileFromAnotherVolumeIsCopiedInAMove) {
     exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES ('" +
          (other / "far.jpg").string() + "', 'far.jpg', 8, 1, 1, 1)");
     int64_t far = count("SELECT max(id) FROM assets");
-    int64_t near = add("near.jpg", kMarch5);
+    int64_t near = add("near.jpg", kPlanMarch5);
     auto p = plan_ok(request(PlanKind::Move, ids({far, near})));
     fs::remove_all(other);
     EXPECT_EQ(p.summary.count, 2);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "lib/atomic_file.hpp"
 #include "report/redact.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,6 +102,40 @@ TEST(ReportSave, WritesTheFileWholeAndCreatesTheFolder) {
     ASSERT_TRUE(save_report_file(folder, path, "newer"));
     EXPECT_EQ(testkit::read_file(path), "newer");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+// What a save killed before its rename leaves is hidden, and the next save
+// clears it once its writer is gone; other files, and the temporaries of a
+// writer still running, stay.
+TEST(ReportSave, ClearsHiddenLeftoversOfDeadWriters) {
+    testkit::TempDir dir;
+    auto folder = dir / "Downloads";
+    std::filesystem::create_directories(folder);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string name = report_file_name(kId);
+    const std::string dead = "." + name + ".tmp-" + std::to_string(gone) + "-42";
+    const std::string alive = "." + name + ".tmp-1-42";  // init never ends
+    for (const auto& f : {alive, "." + name + ".tmp-x-1", "." + name, std::string("notes.txt")})
+        testkit::write_file(folder / f, "other");
+    testkit::write_file(folder / dead, "half");
+    EXPECT_EQ(hidden_temp_owner(dead, name), gone);
+    EXPECT_EQ(hidden_temp_owner("." + name + ".tmp-7-", name), -1);
+    EXPECT_EQ(hidden_temp_owner(name + ".tmp-7-1", name), -1);
+
+    ASSERT_TRUE(save_report_file(folder, folder / name, "whole"));
+    EXPECT_EQ(testkit::read_file(folder / name), "whole");
+    EXPECT_FALSE(std::filesystem::exists(folder / dead));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {alive, "." + name + ".tmp-x-1", "." + name, "notes.txt",
+                                         name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST(ReportFolder, DownloadsFromUserDirs) {

@@ -121,4 +121,20 @@ int AppProcess::signal_and_wait(int sig, std::chrono::milliseconds timeout) {
     return wait(timeout);
 }
 
+int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
+    const std::string filter = "--gtest_filter=" + test;
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        char self[4096] = {};
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) _exit(99);
+        execl(self, self, filter.c_str(), nullptr);
+        _exit(98);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 }  // namespace tavrin::testkit

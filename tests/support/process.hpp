@@ -1,11 +1,13 @@
 #pragma once
-// Starts the real executable with a private HOME and XDG folders.
+// Starts the real executable with a private HOME and XDG folders, or this test
+// executable again for one of its tests.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -41,5 +43,10 @@ class AppProcess {
     bool exited_ = false;
     int status_ = 0;
 };
+
+// Runs the one test `test` of this very test executable in a forked child with
+// `env` (name, value) set on top of ours, and waits; returns the raw wait status.
+// Tests of kill points use it to die at a chosen step without taking the run down.
+int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env);
 
 }  // namespace tavrin::testkit

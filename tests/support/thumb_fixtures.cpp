@@ -1,5 +1,6 @@
 #include "support/thumb_fixtures.hpp"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <stdlib.h>
@@ -10,10 +11,17 @@
 #include <stdexcept>
 
 #include "index/migrations.hpp"
+#include "media/edit_writeback.hpp"
 #include "media/thumb.hpp"
 #include "media/vips_init.hpp"
 
 namespace tavrin::testkit {
+
+std::optional<std::string> response_header(const shell::MediaResponse& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
 
 std::string gif_bomb() {
     std::string g = "GIF89a";
@@ -312,6 +320,14 @@ std::string ThumbEnv::query_text(const std::string& sql) {
     auto has = st->step();
     if (!has || !*has) return {};
     return st->is_null(0) ? std::string() : st->text(0);
+}
+
+int64_t ThumbEnv::add_indexed(const std::filesystem::path& path, const std::string& kind) {
+    int64_t id = add_asset({.path = path.string(), .kind = kind});
+    if (kind != "video") {
+        EXPECT_TRUE(media::reindex_after_write(*state_, id, path));
+    }
+    return id;
 }
 
 }  // namespace tavrin::testkit

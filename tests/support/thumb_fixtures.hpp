@@ -11,10 +11,14 @@
 
 #include "lib/app.hpp"
 #include "media/thumb_render.hpp"
+#include "shell/media.hpp"
 #include "support/media_fixtures.hpp"  // corpus_dir
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testkit {
+
+// The value of the response header `name`, when the response has one.
+std::optional<std::string> response_header(const shell::MediaResponse& r, const std::string& name);
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -76,6 +80,9 @@ class ThumbEnv : public AppHandle {
         std::optional<int64_t> motion_length = std::nullopt;
     };
     int64_t add_asset(const Asset& asset);
+    // An indexed asset: the row as the scan writes it after reading `path` (a
+    // video keeps the bare row). Answers its id.
+    int64_t add_indexed(const std::filesystem::path& path, const std::string& kind = "image");
     void exec(const std::string& sql);
     int64_t query_int(const std::string& sql);
     std::string query_text(const std::string& sql);

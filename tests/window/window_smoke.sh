@@ -5,23 +5,33 @@
 # sends SIGTERM and expects a clean exit.
 #
 # With `video`, a short H.264/AAC clip is first indexed through `tavrin --serve`
-# over the bridge's HTTP interface; the window's page then plays it through
-# /video/<id> (WebKit's GStreamer pipeline) and must log a successful
-# `video_play` action.
+# over the bridge's HTTP interface, with videos set to start when shown; in the
+# window the keys Ctrl+2, → and Space (sent with xdotool) open all photos,
+# select the clip and open it in the viewer, which plays it through /video/<id>
+# (WebKit's GStreamer pipeline) and must log a successful `video_play` action.
 #
-#   dbus-run-session -- bash window_smoke.sh <path to tavrin> [video]
+# With `checks`, three photos are indexed the same way and the window runs under
+# a small window manager: its inner size (the page's recorded environment),
+# its minimum size against a resize to 800×500, its title, the page's user
+# agent, and the sidebar's header inset in and out of full screen (read from
+# captures of the screen, kept in the screenshot folder).
+#
+#   dbus-run-session -- bash window_smoke.sh <path to tavrin> [video|checks [screenshot folder]]
 set -uo pipefail
 
-exe=${1:?usage: window_smoke.sh <tavrin> [video]}
+exe=${1:?usage: window_smoke.sh <tavrin> [video|checks [screenshot folder]]}
 mode=${2:-}
+shots=${3:-}
 serve_pid=""
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 app_pid=""
 
 cleanup() {
   [ -n "$serve_pid" ] && kill -KILL "$serve_pid" 2>/dev/null
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -56,10 +66,15 @@ ipc() {
 prepare_library() {
   local library="$work/library"
   mkdir -p "$library"
-  ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 \
-    -f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
-    -c:a aac -b:a 64k -shortest -movflags +faststart "$library/clip.mp4" ||
-    fail "ffmpeg could not make the clip"
+  if [ "$mode" = checks ]; then
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 \
+      "$library/IMG_%04d.jpg" || fail "ffmpeg could not make the photos"
+  else
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 \
+      -f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+      -c:a aac -b:a 64k -shortest -movflags +faststart "$library/clip.mp4" ||
+      fail "ffmpeg could not make the clip"
+  fi
   "$exe" --serve >"$work/serve.txt" 2>&1 &
   serve_pid=$!
   local line=""
@@ -82,7 +97,13 @@ prepare_library() {
     sleep 0.1
   done
   echo "$status" | grep -q '"running":false' || fail "the scan did not end within 20 s"
-  ipc library_stats '{}' | grep -q '"videos":1' || fail "the clip was not indexed: $(ipc library_stats '{}')"
+  if [ "$mode" = checks ]; then
+    ipc library_stats '{}' | grep -q '"total":3' || fail "the photos were not indexed: $(ipc library_stats '{}')"
+  else
+    ipc library_stats '{}' | grep -q '"videos":1' || fail "the clip was not indexed: $(ipc library_stats '{}')"
+    ipc settings_patch '{"patch":{"preview.video.autoplay":true}}' | grep -q '"ok":true' ||
+      fail "settings_patch failed"
+  fi
   kill -TERM "$serve_pid"
   wait_end "$serve_pid"
   local status_code=$?
@@ -109,26 +130,137 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # For this test only: no accessibility bus in the bare X server.
 export NO_AT_BRIDGE=1
 
-[ "$mode" = video ] && prepare_library
+[ "$mode" = video ] || [ "$mode" = checks ] && prepare_library
+if [ "$mode" = checks ]; then
+  openbox --sm-disable >"$work/wm.txt" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    wmctrl -m >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/wm.txt")"
+fi
 started=$(date +%s%N)
 
 "$exe" >"$work/out.txt" 2>&1 &
 app_pid=$!
 
 events="$XDG_DATA_HOME/com.tavrin.app/diagnostics/events.jsonl"
-wanted=settings_get
-[ "$mode" = video ] && wanted=video_play
-found=""
-for _ in $(seq 600); do
-  if [ -f "$events" ]; then
-    found=$(grep '"kind":"action"' "$events" | grep "\"command\":\"$wanted\"" | head -n1)
-    [ -n "$found" ] && break
+# Waits up to 60 s for an action of the page in the event log; sets $found.
+wait_action() {
+  found=""
+  for _ in $(seq 600); do
+    if [ -f "$events" ]; then
+      found=$(grep '"kind":"action"' "$events" | grep "\"command\":\"$1\"" | head -n1)
+      [ -n "$found" ] && return 0
+    fi
+    kill -0 "$app_pid" 2>/dev/null || fail "tavrin ended before the page answered"
+    sleep 0.1
+  done
+  return 1
+}
+# The screen as a PNG in the screenshot folder (when one is given) and as raw
+# RGB in $work/screen.rgb for the inset probe.
+capture() {
+  local size
+  size=$(xdotool getdisplaygeometry | tr ' ' x)
+  ffmpeg -nostdin -v error -y -f x11grab -video_size "$size" -i "$DISPLAY" -frames:v 1 \
+    -f rawvideo -pix_fmt rgb24 "$work/screen.rgb" || fail "could not capture the screen"
+  if [ -n "$shots" ]; then
+    mkdir -p "$shots"
+    ffmpeg -nostdin -v error -y -f x11grab -video_size "$size" -i "$DISPLAY" -frames:v 1 \
+      "$shots/window-$1.png" || fail "could not keep the capture"
   fi
-  kill -0 "$app_pid" 2>/dev/null || fail "tavrin ended before the page answered"
-  sleep 0.1
-done
-[ -n "$found" ] || fail "no $wanted action in the event log within 60 s"
-echo "$found" | grep -q '"ok":true' || fail "the page reported: $found"
+}
+
+# The left edge of the product mark (the one saturated thing in the sidebar's
+# header) relative to the window's left edge, in the header band of the window
+# at x, y.
+mark_inset() {
+  python3 - "$work/screen.rgb" "$(xdotool getdisplaygeometry)" "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+width, height = map(int, sys.argv[2].split())
+x0, y0 = int(sys.argv[3]), int(sys.argv[4])
+best = None
+for y in range(max(0, y0 + 12), min(height, y0 + 48)):
+    row = y * width * 3
+    for x in range(max(0, x0), min(width, x0 + 300)):
+        r, g, b = data[row + 3 * x : row + 3 * x + 3]
+        if max(r, g, b) - min(r, g, b) > 80:
+            best = x if best is None else min(best, x)
+            break
+print(-1 if best is None else best - x0)
+PY
+}
+
+# Waits up to 45 s (the first drawing of Home included) for the mark's inset
+# to fall within [lo, hi]; sets $inset.
+wait_inset() {
+  local name=$1 lo=$2 hi=$3 until=$((SECONDS + 45))
+  while [ "$SECONDS" -lt "$until" ]; do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    capture "$name"
+    inset=$(mark_inset "$X" "$Y")
+    [ "$inset" -ge "$lo" ] && [ "$inset" -le "$hi" ] && return 0
+    sleep 0.2
+  done
+  fail "the header inset is $inset px ($name), expected $lo..$hi"
+}
+
+window_checks() {
+  window=$(xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1)
+  [ -n "$window" ] || fail "xdotool found no window of tavrin"
+  [ "$(xdotool getwindowname "$window")" = Tavrin ] || fail "title is $(xdotool getwindowname "$window")"
+  # The page's environment, recorded at start-up: the inner size and the agent.
+  local env_line=""
+  for _ in $(seq 100); do
+    env_line=$(grep '"kind":"environment"' "$events" 2>/dev/null | head -n1)
+    [ -n "$env_line" ] && break
+    sleep 0.1
+  done
+  [ -n "$env_line" ] || fail "the page recorded no environment"
+  echo "$env_line" | grep -q '"window":{"height":820,"width":1280}\|"window":{"width":1280,"height":820}' ||
+    fail "the page's inner size is not 1280×820: $env_line"
+  echo "$env_line" | grep -q '"userAgent":"Tavrin/0\.1\.4 (+' || fail "user agent: $env_line"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 820 ] || fail "the window is ${WIDTH}×${HEIGHT}"
+  # The sidebar's header keeps 78 px for the window buttons (10 px of the
+  # shell's margin before it).
+  wait_inset normal 86 90
+  # Smaller than the minimum is refused.
+  xdotool windowsize "$window" 800 500
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 640 ] || fail "resized to 800×500, the window is ${WIDTH}×${HEIGHT}"
+  # Full screen: 12 px; and back.
+  wmctrl -i -r "$window" -b add,fullscreen || fail "wmctrl could not ask for full screen"
+  wait_inset fullscreen 20 24
+  wmctrl -i -r "$window" -b remove,fullscreen || fail "wmctrl could not leave full screen"
+  wait_inset restored 86 90
+}
+
+wanted=settings_get
+wait_action settings_get || fail "no settings_get action in the event log within 60 s"
+if [ "$mode" = video ]; then
+  wanted=video_play
+  window=$(xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1)
+  [ -n "$window" ] || fail "xdotool found no window of tavrin"
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  sleep 1
+  xdotool key --window "$window" ctrl+2
+  sleep 2
+  xdotool key --window "$window" Right
+  sleep 0.5
+  xdotool key --window "$window" space
+  wait_action video_play || fail "no video_play action in the event log within 60 s"
+fi
+if [ "$mode" = checks ]; then
+  window_checks
+  found="size, limits, title, user agent and full-screen inset as expected"
+else
+  echo "$found" | grep -q '"ok":true' || fail "the page reported: $found"
+fi
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 
 kill -TERM "$app_pid"

@@ -1,8 +1,10 @@
-// Benchmark of the photo grid in Chromium against the real `tavrin --serve`:
-// the time from opening all photos to the first page of tiles with their
-// images loaded, and the frame intervals over 10 s of steady scrolling, each
-// beside the same page with an empty grid (browse answers routed to an empty
-// page) in the same run.
+// Benchmark of the photo grid, the list and the gallery in Chromium against the
+// real `tavrin --serve`: the time from opening all photos to the first page of
+// tiles with their images loaded, the time from switching to the list or the
+// gallery to its first rows or its stage drawn with images, and the frame
+// intervals over 10 s of steady scrolling (the list down, the gallery's strip
+// sideways), each beside the same page with an empty view (browse answers
+// routed to an empty page) in the same run.
 //
 //   node bench/grid.bench.mjs <tavrin> <library folder> [state folder]
 //
@@ -17,6 +19,7 @@ import { basename, join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, startServe, waitForExit } from "../e2e/harness.mjs";
+import { ensureScanned, invoke } from "./common.mjs";
 
 const [exe, libraryArg, stateArg] = process.argv.slice(2);
 if (!exe || !libraryArg) {
@@ -40,36 +43,6 @@ for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env
 const SCROLL_MS = 10000;
 const SCROLL_STEP = 24; // px per frame: a brisk, steady scroll
 
-async function invoke(page, command, args = {}) {
-  const answer = await page.evaluate(
-    async ([c, a]) => {
-      const r = await fetch(`/ipc/${c}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [command, args],
-  );
-  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
-  return answer.result;
-}
-
-// Scans the library into the kept state once.
-async function ensureScanned(page) {
-  const marker = join(state, "scanned");
-  if (existsSync(marker)) return;
-  const roots = await invoke(page, "roots_list");
-  if (!roots.some((r) => r.path === library)) await invoke(page, "roots_add", { path: library });
-  const started = Date.now();
-  await invoke(page, "scan_start", { channel: { channelId: 77 } });
-  while ((await invoke(page, "scan_status")).running) await page.waitForTimeout(1000);
-  const stats = await invoke(page, "library_stats");
-  console.log(`scanned ${stats.total} assets in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-  writeFileSync(marker, "");
-}
-
 // From the click on all photos to the visible tiles' images all decoded (or,
 // with an empty grid, to its empty state drawn).
 async function firstTiles(page, url, empty) {
@@ -83,13 +56,14 @@ async function firstTiles(page, url, empty) {
     );
   else await page.unroute("**/ipc/assets_browse");
   await page.goto(url);
-  await page.waitForSelector('[data-testid="open-all"]', { timeout: 30000 });
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
   return page.evaluate(
     (isEmpty) =>
       new Promise((done) => {
         const start = performance.now();
-        document.querySelector('[data-testid="open-all"]').click();
+        document.querySelector('[data-testid="home-total"]').click();
         const poll = () => {
+          if (performance.now() - start > 30000) return done({ ms: NaN, browseMs: NaN, tiles: 0 });
           if (isEmpty) {
             if (document.querySelector('[data-testid="grid-empty"]'))
               return done({ ms: performance.now() - start, browseMs: NaN, tiles: 0 });
@@ -139,6 +113,144 @@ async function scrollFrames(page) {
   );
 }
 
+// Opening the viewer with the filmstrip shown on a view of `rows` rows: the
+// browse answer is one page made of the library's first real rows followed by
+// stand-ins, so the view's length is all that changes. Answers the time from
+// Space to the photo drawn and the number of filmstrip cells.
+async function openViewer(page, url, rows) {
+  const real = await invoke(page, "assets_browse", {
+    request: { scope: { kind: "all" }, sort: "captured", direction: "desc", limit: 120 },
+  });
+  const head = real.rows.filter((r) => r.kind !== "video");
+  const list = Array.from({ length: rows }, (_, i) =>
+    i < head.length ? head[i] : { ...head[i % head.length], id: 1_000_000_000 + i, filename: `stand-in-${i}.jpg` },
+  );
+  const body = JSON.stringify({ ok: true, result: { rows: list, nextCursor: null, total: rows } });
+  await page.route("**/ipc/assets_browse", (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body }),
+  );
+  await page.goto(url);
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
+  await page.locator('[data-testid="home-total"]').click();
+  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 30000 });
+  await page.locator('[data-testid="photo-tile"]').first().click();
+  const result = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const start = performance.now();
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true }));
+        const poll = () => {
+          const img = document.querySelector('[data-testid="viewer-image"]');
+          if (img && img.complete && img.naturalWidth > 0 && !document.querySelector('[data-testid="viewer-loading"]'))
+            return done({ ms: performance.now() - start, cells: document.querySelectorAll('[data-testid="film-cell"]').length });
+          requestAnimationFrame(poll);
+        };
+        requestAnimationFrame(poll);
+      }),
+  );
+  await page.unroute("**/ipc/assets_browse");
+  return result;
+}
+
+// Views other than the grid: what is drawn once the view is up, and what scrolls.
+const VIEWS = {
+  list: {
+    empty: '[data-testid="list-empty"]',
+    images: '[data-testid="photo-list"] [data-testid="list-row"] img',
+    box: '[data-testid="photo-list"]',
+    scroller: '[data-testid="photo-list"]',
+    axis: "scrollTop",
+  },
+  gallery: {
+    empty: '[data-testid="gallery-empty"]',
+    images: '[data-testid="gallery-stage"] img, [data-testid="filmstrip-cell"] img',
+    box: '[data-testid="gallery"]',
+    scroller: '[data-testid="filmstrip"]',
+    axis: "scrollLeft",
+  },
+};
+
+// From the switch of the view mode (while all photos are open in the grid) to
+// the new view's images in sight all decoded, or its empty state drawn. The
+// switch is the toolbar's button when the page has one (the view changes at
+// once, the setting follows), else a settings patch, whose round trip and
+// change event then count too.
+async function firstOfView(page, url, view, empty) {
+  await invoke(page, "settings_patch", { patch: { "browse.view": "grid" } });
+  if (empty)
+    await page.route("**/ipc/assets_browse", (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ ok: true, result: { rows: [], nextCursor: null, total: 0 } }),
+      }),
+    );
+  else await page.unroute("**/ipc/assets_browse");
+  await page.goto(url);
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
+  await page.locator('[data-testid="home-total"]').click();
+  await page.waitForSelector(empty ? '[data-testid="grid-empty"]' : '[data-testid="photo-tile"]', { timeout: 30000 });
+  return page.evaluate(
+    ([sel, isEmpty, name]) =>
+      new Promise((done) => {
+        const start = performance.now();
+        const labels = { list: ["列表", "List"], gallery: ["画廊", "Gallery"] }[name];
+        const button = [...document.querySelectorAll('[data-testid="view-switch"] button')].find((b) =>
+          labels.includes(b.getAttribute("aria-label")),
+        );
+        if (button) button.click();
+        else
+          void fetch("/ipc/settings_patch", {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ patch: { "browse.view": name } }),
+          });
+        const switched = button ? "toolbar" : "settings";
+        const poll = () => {
+          // A picture that never decodes must not hang the run.
+          if (performance.now() - start > 30000) return done({ ms: NaN, items: 0, switched });
+          if (isEmpty) {
+            if (document.querySelector(sel.empty)) return done({ ms: performance.now() - start, items: 0, switched });
+          } else {
+            const box = document.querySelector(sel.box)?.getBoundingClientRect();
+            if (box) {
+              const visible = [...document.querySelectorAll(sel.images)].filter((img) => {
+                const r = img.getBoundingClientRect();
+                return r.bottom > box.top && r.top < box.bottom && r.right > box.left && r.left < box.right;
+              });
+              if (visible.length > 0 && visible.every((img) => img.complete && img.naturalWidth > 0))
+                return done({ ms: performance.now() - start, items: visible.length, switched });
+            }
+          }
+          requestAnimationFrame(poll);
+        };
+        requestAnimationFrame(poll);
+      }),
+    [VIEWS[view], empty, view],
+  );
+}
+
+async function scrollView(page, view) {
+  return page.evaluate(
+    ([ms, step, sel]) =>
+      new Promise((done) => {
+        const el = document.querySelector(sel.scroller);
+        const intervals = [];
+        let last = performance.now();
+        const end = last + ms;
+        const frame = (now) => {
+          intervals.push(now - last);
+          last = now;
+          if (el) el[sel.axis] += step;
+          if (now < end) requestAnimationFrame(frame);
+          else done({ intervals });
+        };
+        requestAnimationFrame(frame);
+      }),
+    [SCROLL_MS, SCROLL_STEP, VIEWS[view]],
+  );
+}
+
 function summarise(intervals) {
   const sorted = [...intervals].sort((a, b) => a - b);
   const total = intervals.reduce((a, b) => a + b, 0);
@@ -164,7 +276,7 @@ try {
   context = browser.context;
   const page = browser.page;
   await page.goto(url);
-  await ensureScanned(page);
+  await ensureScanned(page, state, library);
   const total = (await invoke(page, "library_stats")).total;
 
   // The empty grid, then the library twice: the first time its thumbnails
@@ -186,6 +298,33 @@ try {
   }
   console.table(results);
   console.log("goal: first tiles under 300 ms; 60 fps with at most 2 % of frames over 25 ms");
+
+  // The viewer on a short and a very long view, the filmstrip shown.
+  const shown = (await invoke(page, "settings_get")).settings?.preview?.showFilmstrip ?? false;
+  await invoke(page, "settings_patch", { patch: { "preview.show_filmstrip": true } });
+  const viewer = [];
+  for (const rows of [100, 100_000, 100, 100_000]) {
+    const r = await openViewer(page, url, rows);
+    viewer.push({ rows, photoMs: r.ms.toFixed(0), filmstripCells: r.cells });
+  }
+  await invoke(page, "settings_patch", { patch: { "preview.show_filmstrip": shown } });
+  console.table(viewer);
+  console.log("goal: at most 201 filmstrip cells, and the photo as fast on 100 000 rows as on 100");
+
+  const views = [];
+  for (const view of ["list", "gallery"])
+    for (const [label, empty] of [
+      [`empty ${view}`, true],
+      [`${view}, ${total} assets, first`, false],
+      [`${view}, ${total} assets, again`, false],
+    ]) {
+      const first = await firstOfView(page, url, view, empty);
+      const frames = summarise((await scrollView(page, view)).intervals);
+      views.push({ page: label, switch: first.switched, firstAfterSwitchMs: first.ms.toFixed(0), images: first.items, ...frames });
+    }
+  await invoke(page, "settings_patch", { patch: { "browse.view": "grid" } });
+  console.table(views);
+  console.log("goal: first rows or stage under 300 ms after the switch; 60 fps with at most 2 % of frames over 25 ms");
 } finally {
   if (context) await context.close().catch(() => {});
   served.child.kill("SIGTERM");

@@ -2,9 +2,9 @@
 // Debian's Chromium (headless, never a downloaded browser).
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
 export const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -15,6 +15,18 @@ export const CHROMIUM_ARGS = [
   "--no-first-run",
   "--disable-quic",
 ];
+
+// The tested executable and the folder for screenshots, from the command line
+// `node e2e/<script> <tavrin> [screenshot folder]`; without the executable the
+// run ends with that usage line.
+export function testArgs(script, { screenshots = true } = {}) {
+  const exe = process.argv[2];
+  if (!exe) {
+    console.error(`usage: node e2e/${script} <tavrin>${screenshots ? " [screenshot folder]" : ""}`);
+    process.exit(2);
+  }
+  return { exe, shots: resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots")) };
+}
 
 // A temporary folder with HOME and the XDG folders inside it.
 export function privateHome(prefix) {
@@ -48,10 +60,10 @@ export function waitForExit(child, timeoutMs) {
   });
 }
 
-// `tavrin --serve` with the given environment; `url` resolves to the printed
-// address. `output()` is everything it printed so far.
-export function startServe(exe, env, timeoutMs = 30000) {
-  const child = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
+// `tavrin --serve` (and `extraArgs`) with the given environment; `url` resolves
+// to the printed address. `output()` is everything it printed so far.
+export function startServe(exe, env, timeoutMs = 30000, extraArgs = []) {
+  const child = spawn(exe, ["--serve", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const url = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
@@ -83,4 +95,25 @@ export async function launchBrowser(chromium, work, args = CHROMIUM_ARGS, option
   });
   const page = context.pages()[0] ?? (await context.newPage());
   return { context, page };
+}
+
+// Runs a test's `main`; whatever happens, then closes the browser, stops the
+// server if it still runs (`signal`, waiting up to `waitMs`) and removes the
+// private folder. `leftovers()` answers { context, child, work } as they stand
+// at the end.
+export async function runTest(main, leftovers, { signal = "SIGKILL", waitMs = 5000 } = {}) {
+  try {
+    await main();
+  } catch (e) {
+    console.error(e.message ?? e);
+    process.exitCode = 1;
+  } finally {
+    const { context, child, work } = leftovers();
+    if (context) await context.close().catch(() => {});
+    if (child && child.exitCode === null && child.signalCode === null) {
+      child.kill(signal);
+      await waitForExit(child, waitMs);
+    }
+    rmSync(work, { recursive: true, force: true });
+  }
 }

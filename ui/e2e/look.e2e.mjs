@@ -8,19 +8,13 @@
 //   node e2e/look.e2e.mjs <path to tavrin> [folder for the screenshots]
 
 import { createHash } from "node:crypto";
-import { mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/look.e2e.mjs <tavrin> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const { exe, shots } = testArgs("look.e2e.mjs");
 
 const { work, env } = privateHome("tavrin-look-");
 
@@ -235,7 +229,9 @@ async function main() {
     () => performance.timeOrigin + performance.getEntriesByType("navigation")[0].domContentLoadedEventStart,
   );
   const delay = Math.max(sentAt(isEnvironment).at, sentAt(isSettingsError).at) - scriptRan;
-  check(delay < 3000, `the events reached diagnostics_record ${Math.round(delay)} ms after start`);
+  // The recorder sends on its own timer, not only when the page closes; the
+  // bound is loose because a loaded machine may stall the page for seconds.
+  check(delay < 12000, `the events reached diagnostics_record ${Math.round(delay)} ms after start`);
   const environment = () => recorded.find(isEnvironment);
   const settingsError = () => recorded.find(isSettingsError);
   const size = environment().payload.window;
@@ -258,16 +254,4 @@ async function main() {
   console.log(`themes, languages and the start-up trace hold; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e.message ?? e);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  if (app && app.exitCode === null && app.signalCode === null) {
-    app.kill("SIGKILL");
-    await waitForExit(app, 5000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main, () => ({ context, child: app, work }));

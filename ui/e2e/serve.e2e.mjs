@@ -5,16 +5,11 @@
 //
 //   node e2e/serve.e2e.mjs <path to tavrin>
 
-import { rmSync } from "node:fs";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/serve.e2e.mjs <tavrin>");
-  process.exit(2);
-}
+const { exe } = testArgs("serve.e2e.mjs", { screenshots: false });
 
 const { work, env } = privateHome("tavrin-e2e-");
 
@@ -78,16 +73,4 @@ async function main() {
   console.log("the page reached the onboarding and app_info answered");
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e.message ?? e);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  if (app && app.exitCode === null && app.signalCode === null) {
-    app.kill("SIGKILL");
-    await waitForExit(app, 5000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main, () => ({ context, child: app, work }));

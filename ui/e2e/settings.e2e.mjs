@@ -7,75 +7,31 @@
 //
 //   node e2e/settings.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, waitForExit } from "./harness.mjs";
+import { launchBrowser, privateHome, runTest, startServe, testArgs } from "./harness.mjs";
+import { ipc, screenshots } from "./library.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/settings.e2e.mjs <tavrin> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const { exe, shots } = testArgs("settings.e2e.mjs");
 const { work, env } = privateHome("tavrin-settings-");
 env.HOME = join(work, "home");
 mkdirSync(env.HOME, { recursive: true });
 let server = null;
 let context = null;
-let output = "";
 
 function check(condition, message) {
-  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${output.slice(-3000)}`);
+  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${server?.output().slice(-3000) ?? ""}`);
 }
 
-function serve() {
-  const child = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  const url = new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address printed in time")), 30000);
-    child.stdout.on("data", (chunk) => {
-      output += chunk.toString();
-      const m = output.match(/Tavrin serving at (http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?token=[^\s]+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolveUrl(m[1]);
-      }
-    });
-    child.stderr.on("data", (c) => (output += c.toString()));
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`tavrin ended early (${code ?? signal})`));
-    });
-  });
-  return { child, url };
-}
 
-async function invoke(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const r = await fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
-      return r.json();
-    },
-    [command, args],
-  );
-}
 
-async function screenshot(page, name) {
-  mkdirSync(shots, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
-    // Colours ease over 150 ms: wait them out.
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+// Colours ease over 150 ms: wait them out.
+const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 400 });
 
-const settingsNow = async (page) => (await invoke(page, "settings_get")).result;
+const settingsNow = async (page) => (await ipc(page, "settings_get")).result;
 
 async function main() {
   const photos = join(env.HOME, "Photos");
@@ -83,7 +39,7 @@ async function main() {
   const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "6", join(photos, "IMG_%04d.jpg")]);
   check(r.status === 0, "ffmpeg failed");
 
-  server = serve();
+  server = startServe(exe, env);
   const url = await server.url;
   const b = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
   context = b.context;
@@ -92,10 +48,10 @@ async function main() {
   page.on("pageerror", (e) => problems.push(e.message));
   await page.goto(url);
   await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-  check((await invoke(page, "roots_add", { path: photos })).ok, "roots_add");
-  check((await invoke(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
+  check((await ipc(page, "roots_add", { path: photos })).ok, "roots_add");
+  check((await ipc(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
   const deadline = Date.now() + 60000;
-  while (Date.now() < deadline && (await invoke(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  while (Date.now() < deadline && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
   await page.reload();
   await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
 
@@ -175,16 +131,4 @@ async function main() {
   console.log(`settings overlay and shortcuts hold; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e.message ?? e);
-  process.exitCode = 1;
-} finally {
-  await context?.close().catch(() => {});
-  if (server && server.child.exitCode === null) {
-    server.child.kill("SIGTERM");
-    await waitForExit(server.child, 30000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main, () => ({ context, child: server?.child, work }), { signal: "SIGTERM", waitMs: 30000 });

@@ -11,20 +11,15 @@
 //
 //   node e2e/shell.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, waitForExit } from "./harness.mjs";
+import { launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
+import { ipc, screenshots } from "./library.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/shell.e2e.mjs <tavrin> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const { exe, shots } = testArgs("shell.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 const PHOTOS = 300;
 const PAGE = 120;
@@ -72,25 +67,7 @@ function makePhotos(folder, count, size) {
 }
 
 function serve(extraArgs, serverEnv = env) {
-  const child = spawn(exe, ["--serve", ...extraArgs], { env: serverEnv, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  const url = new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address printed in time")), 30000);
-    child.stdout.on("data", (chunk) => {
-      output += chunk.toString();
-      const m = output.match(/Tavrin serving at (http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?token=[^\s]+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolveUrl(m[1]);
-      }
-    });
-    child.stderr.on("data", (c) => (output += c.toString()));
-    child.on("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`tavrin ended early (${code ?? signal})`));
-    });
-  });
-  const server = { child, url, output: () => output };
+  const server = startServe(exe, serverEnv, 30000, extraArgs);
   servers.push(server);
   return server;
 }
@@ -118,35 +95,15 @@ function recordCommands(page) {
   const sent = [];
   page.on("request", (r) => {
     const path = new URL(r.url()).pathname;
+    // Home's strip of the twelve newest photos is not a page of the grid.
+    if (path === "/ipc/assets_browse" && JSON.parse(r.postData() || "{}").request?.limit === 12) return;
     if (path.startsWith("/ipc/")) sent.push(path.slice(5));
   });
   return sent;
 }
 
-async function invoke(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const r = await fetch(`/ipc/${c}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [command, args],
-  );
-}
 
-async function screenshot(page, name) {
-  mkdirSync(shots, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 150 });
 
 const tiles = (page) => page.locator('[data-testid="photo-tile"]');
 const selectedIds = (page) =>
@@ -223,15 +180,15 @@ async function firstRun(library, big) {
   check(sent.indexOf("scan_status") >= 0 && sent.indexOf("scan_status") < sent.indexOf("scan_start"), "scan_status was not asked first");
 
   // With a scan already running (started over the bridge): no second start and no error.
-  const added = await invoke(page, "roots_add", { path: big });
+  const added = await ipc(page, "roots_add", { path: big });
   check(added.ok, `roots_add: ${JSON.stringify(added)}`);
-  const started = await invoke(page, "scan_start", { channel: { channelId: 424242 } });
+  const started = await ipc(page, "scan_start", { channel: { channelId: 424242 } });
   check(started.ok, `bridge scan_start: ${JSON.stringify(started)}`);
   sent.length = 0;
   await page.reload();
   await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
   await page.waitForTimeout(1000);
-  const status = await invoke(page, "scan_status");
+  const status = await ipc(page, "scan_status");
   check(status.ok, "scan_status failed");
   if (status.result.running) {
     check(sent.includes("scan_status"), "the reloaded page did not ask scan_status");
@@ -239,10 +196,10 @@ async function firstRun(library, big) {
     check((await page.locator('[data-testid="library-error"]').count()) === 0, "a running scan shown as an error");
   } else skipped.push("reload during a running scan (the bridge's scan ended before the page asked)");
   // That scan and its folder go before the grid is looked at.
-  await invoke(page, "scan_cancel");
+  await ipc(page, "scan_cancel");
   const deadline = Date.now() + 60000;
-  while (Date.now() < deadline && (await invoke(page, "scan_status")).result.running) await page.waitForTimeout(200);
-  const removed = await invoke(page, "roots_remove", { id: added.result.id });
+  while (Date.now() < deadline && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  const removed = await ipc(page, "roots_remove", { id: added.result.id });
   check(removed.ok, `roots_remove: ${JSON.stringify(removed)}`);
 
   check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
@@ -251,14 +208,17 @@ async function firstRun(library, big) {
 
 // --- the grid -----------------------------------------------------------------------
 async function grid({ page, sent, problems }) {
-  const probe = await invoke(page, "assets_browse", {
+  // Beside the 224 px sidebar the grid keeps the seven columns the checks of the
+  // short last row count on (300 photos do not fill seven).
+  await page.setViewportSize({ width: VIEWPORT.width + 254, height: VIEWPORT.height });
+  const probe = await ipc(page, "assets_browse", {
     request: { scope: { kind: "all" }, sort: "captured", direction: "desc", limit: 1 },
   });
   await page.reload();
-  await page.waitForSelector('[data-testid="open-all"]', { timeout: 20000 });
-  check((await page.locator('[data-testid="open-all"]').innerText()) === "所有项目", "Home's button");
+  // Home's total opens all photos.
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
   sent.length = 0;
-  await page.locator('[data-testid="open-all"]').click();
+  await page.locator('[data-testid="home-total"]').click();
   if (!probe.ok) {
     // Browsing is not built yet: the page shows the back end's message where
     // the rows would be.
@@ -306,12 +266,16 @@ async function grid({ page, sent, problems }) {
   });
   const last = rows[rows.length - 1];
   const above = rows[rows.length - 2];
-  const stats = await invoke(page, "library_stats");
+  const stats = await ipc(page, "library_stats");
   check(
     last.length < above.length,
     `the last row is not short (${last.length} of ${above.length}; ${rows.length} rows drawn, ${stats.result?.total} assets)`,
   );
   await page.locator(`[data-marquee-id="${above[above.length - 1]}"]`).click();
+  // The click opened the inspector beside the grid; closed, the rows are the ones counted.
+  await page.keyboard.press("Control+i");
+  await page.waitForFunction(() => document.querySelector('[data-testid="inspector"]')?.getAttribute("aria-hidden") === "true");
+  await page.waitForTimeout(300);
   await page.keyboard.press("ArrowDown");
   check(JSON.stringify(await selectedIds(page)) === JSON.stringify([last[last.length - 1]]), "ArrowDown under a short row");
   await page.keyboard.press("ArrowLeft");
@@ -321,6 +285,7 @@ async function grid({ page, sent, problems }) {
   sent.length = 0;
   let calls = 0;
   await page.route("**/ipc/assets_browse", (route) => {
+    if (JSON.parse(route.request().postData() || "{}").request?.limit === 12) return route.continue();
     calls++;
     if (calls === 1) return route.continue();
     return route.fulfill({
@@ -330,8 +295,8 @@ async function grid({ page, sent, problems }) {
     });
   });
   await page.reload();
-  await page.waitForSelector('[data-testid="open-all"]', { timeout: 20000 });
-  await page.locator('[data-testid="open-all"]').click();
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
   await page.$eval('[data-testid="photo-grid"]', (el) => (el.scrollTop = el.scrollHeight));
   await page.waitForSelector('[data-testid="browse-error"]', { timeout: 10000 });
@@ -341,8 +306,8 @@ async function grid({ page, sent, problems }) {
 
   // Selection: click, Shift-click, Ctrl-click.
   await page.reload();
-  await page.waitForSelector('[data-testid="open-all"]', { timeout: 20000 });
-  await page.locator('[data-testid="open-all"]').click();
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
   const first = await tileIds(page);
   const tile = (i) => page.locator(`[data-marquee-id="${first[i]}"]`);

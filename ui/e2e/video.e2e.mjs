@@ -7,17 +7,13 @@
 //   node e2e/video.e2e.mjs <path to tavrin>
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { CHROMIUM_ARGS, launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/video.e2e.mjs <tavrin>");
-  process.exit(2);
-}
+const { exe } = testArgs("video.e2e.mjs", { screenshots: false });
 
 const BROWSER_ARGS = [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"];
 
@@ -176,16 +172,4 @@ async function main() {
   );
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e.message ?? e);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  if (app && app.exitCode === null && app.signalCode === null) {
-    app.kill("SIGKILL");
-    await waitForExit(app, 5000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main, () => ({ context, child: app, work }));

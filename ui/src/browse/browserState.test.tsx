@@ -1,17 +1,12 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { mount } from "../testing/mount";
+import { platform } from "../testing/ipcMock";
 
-const platform = vi.hoisted(() => ({
-  invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
-  listen: vi.fn(async () => () => {}),
-}));
-vi.mock("../ipc", () => platform);
+vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
 import { useBrowserState, type BrowserState } from "./useBrowserState";
 import type { AssetSummary } from "./types";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const row = (id: number): AssetSummary => ({
   id,
@@ -36,7 +31,7 @@ async function mountAt(handler: (command: string, args?: Record<string, unknown>
     if (answer instanceof Error) throw { code: "database", message: answer.message };
     return answer;
   });
-  act(() => createRoot(document.createElement("div")).render(<Probe />));
+  mount(<Probe />);
   act(() => state.navigate({ kind: "all" }));
   await settle();
 }

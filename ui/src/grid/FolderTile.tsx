@@ -3,6 +3,7 @@ import { memo } from "react";
 import { translate } from "../i18n";
 import type { FolderEntry } from "../browse/types";
 import { FolderIcon } from "../shared/FolderIcon";
+import { useContextMenu } from "../actions/ContextMenu";
 
 function FolderTileView({
   folder,
@@ -18,6 +19,7 @@ function FolderTileView({
   onOpen: (folder: FolderEntry) => void;
 }) {
   const offline = !!folder.offline;
+  const { onContextMenu, menu } = useContextMenu(() => ({ kind: "folder", folder, isRoot: false }));
   return (
     <div
       role="button"
@@ -29,6 +31,7 @@ function FolderTileView({
       title={offline ? translate("browser.folderOffline") : folder.path}
       onClick={() => onSelect(folder)}
       onDoubleClick={() => onOpen(folder)}
+      onContextMenu={onContextMenu}
       onKeyDown={(e) => {
         if (e.target !== e.currentTarget) return;
         if (e.key === "Enter") {
@@ -51,6 +54,7 @@ function FolderTileView({
         )}
         {translate("browser.folderCount", { count: folder.count })}
       </div>
+      {menu}
     </div>
   );
 }

@@ -1,7 +1,6 @@
 // The default browse view: a virtualised grid of folder tiles, then square
 // thumbnails with a caption, with a header before each group.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { ImageIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { translate } from "../i18n";
 import type { GroupBy } from "../browse/grouping";
@@ -9,45 +8,62 @@ import { buildGridRows, gridLayout, type GridRow } from "../browse/layout";
 import type { AssetSummary, FolderEntry } from "../browse/types";
 import { FolderTile } from "./FolderTile";
 import { CAPTION_HEIGHT, PhotoTile } from "./PhotoTile";
+import type { MarkPulse } from "../review/useMarkPulse";
 import { useArrowNavigation, useElementWidth, useMarqueeSelection, useScrollToActive } from "./hooks";
+import { EmptyView } from "./EmptyView";
 
 const GAP = 12;
 const OVERSCAN = 3;
 
-export type PhotoGridProps = {
+/** What every view of a page of photos and folders takes: the rows, the
+ * selection, the empty state and what a click or a key calls back. */
+export type PhotoCollectionProps = {
   folders: FolderEntry[];
   photos: AssetSummary[];
-  group: GroupBy;
-  minTile: number;
   selected: ReadonlySet<number>;
   activeId: number | null;
   loading: boolean;
   ready: boolean;
-  total: number | null;
-  busyIds?: ReadonlySet<number>;
+  showCull?: boolean;
+  cullPulse?: MarkPulse | null;
   leavingIds?: ReadonlySet<number>;
-  showFaces?: boolean;
   selectedFolderPath?: string | null;
   emptyTitle?: string;
   emptyHint?: string;
   emptyAction?: ReactNode;
-  initialScrollTop?: number;
   resetKey?: number;
   arrowKeysEnabled: boolean;
   onOpen: (id: number) => void;
   onSelect: (id: number, modifiers: { meta: boolean; shift: boolean }) => void;
   onToggleFavorite: (ids: number[], favorite: boolean) => void;
-  onMarqueeSelect: (ids: number[]) => void;
-  onPhotoPointerDown?: (id: number, event: React.PointerEvent) => void;
   onArrowSelect: (id: number, shift: boolean) => void;
   onBlankClick: () => void;
   onSelectFolder: (folder: FolderEntry) => void;
   onOpenFolder: (folder: FolderEntry) => void;
   onLoadMore: () => void;
+};
+
+export type PhotoGridProps = PhotoCollectionProps & {
+  group: GroupBy;
+  minTile: number;
+  total: number | null;
+  busyIds?: ReadonlySet<number>;
+  showFaces?: boolean;
+  initialScrollTop?: number;
+  onMarqueeSelect: (ids: number[]) => void;
+  onPhotoPointerDown?: (id: number, event: React.PointerEvent) => void;
   onScrollTop?: (offset: number) => void;
 };
 
 const EMPTY_SET: ReadonlySet<number> = new Set();
+
+/** Asks for the next page once the last item drawn comes within `margin` of the `count` loaded. */
+export function useLoadMoreNearEnd(drawn: readonly { index: number }[], count: number, margin: number, onLoadMore: () => void) {
+  const lastIndex = drawn.length > 0 ? drawn[drawn.length - 1].index : -1;
+  useEffect(() => {
+    if (lastIndex >= 0 && lastIndex >= count - margin) onLoadMore();
+  }, [lastIndex, count, margin, onLoadMore]);
+}
 
 export function PhotoGrid(props: PhotoGridProps) {
   const {
@@ -96,14 +112,12 @@ export function PhotoGrid(props: PhotoGridProps) {
   }, [resetKey]);
 
   const items = virtualizer.getVirtualItems();
-  const lastIndex = items.length > 0 ? items[items.length - 1].index : -1;
-  const onLoadMore = props.onLoadMore;
-  useEffect(() => {
-    if (lastIndex >= 0 && lastIndex >= rows.length - 3) onLoadMore();
-  }, [lastIndex, rows.length, onLoadMore]);
+  useLoadMoreNearEnd(items, rows.length, 3, props.onLoadMore);
 
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
+  const getSelected = useCallback(() => selectedRef.current, []);
+  const { showCull = false, cullPulse = null } = props;
   const photosRef = useRef(photos);
   photosRef.current = photos;
   const getSelectedIds = useCallback(
@@ -171,12 +185,13 @@ export function PhotoGrid(props: PhotoGridProps) {
       }}
     >
       {empty ? (
-        <div className="grid-empty" data-testid="grid-empty">
-          <ImageIcon size={28} />
-          <div className="grid-empty-title">{props.emptyTitle ?? translate("browser.emptyTitle")}</div>
-          <div className="grid-empty-hint">{props.emptyHint ?? translate("browser.emptyHint")}</div>
-          {props.emptyAction}
-        </div>
+        <EmptyView
+          className="grid-empty"
+          testId="grid-empty"
+          title={props.emptyTitle}
+          hint={props.emptyHint}
+          action={props.emptyAction}
+        />
       ) : (
         <>
           <div style={{ height: virtualizer.getTotalSize(), position: "relative", width: "100%" }}>
@@ -227,6 +242,9 @@ export function PhotoGrid(props: PhotoGridProps) {
                           onSelect={props.onSelect}
                           onToggleFavorite={props.onToggleFavorite}
                           onPointerDown={props.onPhotoPointerDown}
+                          showCull={showCull}
+                          pulse={cullPulse && cullPulse.ids.has(p.id) ? cullPulse : null}
+                          getSelected={getSelected}
                         />
                       ))}
                     </div>

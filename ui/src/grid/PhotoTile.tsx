@@ -2,7 +2,6 @@ import {
   AlertTriangle,
   Check,
   Film,
-  Heart,
   HardDrive,
   Loader2,
   MapPin,
@@ -17,6 +16,10 @@ import { previewUrl } from "../ipc/urls";
 import { formatDuration } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { scanNoteText } from "../shared/scanNote";
+import { assetTarget, useContextMenu } from "../actions/ContextMenu";
+import { CullBadge, CullStamp, CullWash } from "../review/marks";
+import type { MarkPulse } from "../review/useMarkPulse";
+import { FavoriteButton } from "../shared/FavoriteButton";
 
 export const CAPTION_HEIGHT = 24;
 
@@ -32,6 +35,11 @@ export type PhotoTileProps = {
   onSelect: (id: number, modifiers: { meta: boolean; shift: boolean }) => void;
   onToggleFavorite: (ids: number[], favorite: boolean) => void;
   onPointerDown?: (id: number, event: React.PointerEvent) => void;
+  showCull?: boolean;
+  /** The last mark, given only to the tiles it contains. */
+  pulse?: MarkPulse | null;
+  /** The selection, read when the menu opens. */
+  getSelected?: () => ReadonlySet<number>;
 };
 
 function tooltip(photo: AssetSummary): string {
@@ -54,7 +62,12 @@ function PhotoTileView({
   onSelect,
   onToggleFavorite,
   onPointerDown,
+  showCull = false,
+  pulse = null,
+  getSelected,
 }: PhotoTileProps) {
+  const { onContextMenu, menu } = useContextMenu(() => assetTarget(photo, getSelected?.() ?? new Set()));
+  const cullState = photo.cullState ?? "unreviewed";
   const [failed, setFailed] = useState(false);
   const video = photo.kind === "video";
   const offline = !!photo.offline;
@@ -86,6 +99,7 @@ function PhotoTileView({
         else onOpen(photo.id);
       }}
       onPointerDown={onPointerDown ? (e) => onPointerDown(photo.id, e) : undefined}
+      onContextMenu={onContextMenu}
     >
       <div className={`tile-thumb ${offline ? "tile-offline" : ""}`} style={{ width: size, height: size }}>
         {offline ? (
@@ -133,6 +147,12 @@ function PhotoTileView({
           {selected && <Check size={12} strokeWidth={3} />}
         </button>
 
+        {pulse && (
+          <span key={pulse.token} className="tile-cull-pulse">
+            <CullWash state={pulse.state} />
+            <CullStamp state={pulse.state} variant="tile" />
+          </span>
+        )}
         <div className="tile-badges">
           {photo.status === "error" && (
             <span className="tile-badge tile-badge-amber" title={scanNoteText(photo) ?? translate("browser.fileIssue")}>
@@ -149,20 +169,12 @@ function PhotoTileView({
               <ScanFace size={11} />
             </span>
           )}
-          <button
-            type="button"
+          {showCull && <CullBadge key={pulse?.token ?? 0} state={cullState} stamp={!!pulse} />}
+          <FavoriteButton
             className={`tile-heart ${favorite ? "tile-heart-on" : ""}`}
-            aria-label={translate(favorite ? "browser.actions.unfavorite" : "browser.actions.favorite")}
-            title={translate(favorite ? "browser.actions.unfavorite" : "browser.actions.favorite")}
-            aria-pressed={favorite}
-            onClick={(e) => {
-              e.stopPropagation();
-              onToggleFavorite([photo.id], !favorite);
-            }}
-            onDoubleClick={(e) => e.stopPropagation()}
-          >
-            <Heart size={13} fill={favorite ? "currentColor" : "none"} />
-          </button>
+            favorite={favorite}
+            onToggle={(on) => onToggleFavorite([photo.id], on)}
+          />
         </div>
 
         <div className="tile-bottom-left">
@@ -188,6 +200,7 @@ function PhotoTileView({
         )}
       </div>
       <div className="tile-caption">{photo.filename}</div>
+      {menu}
     </div>
   );
 }

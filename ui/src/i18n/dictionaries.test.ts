@@ -7,7 +7,7 @@ const english = en as Record<string, string>;
 
 // Keys per area of the interface.
 const AREAS: Record<string, number> = {
-  workbench: 254,
+  workbench: 255,
   settings: 143,
   inspector: 122,
   duplicates: 113,
@@ -53,8 +53,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,312 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1312);
+  it("hold the same 1,313 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1313);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

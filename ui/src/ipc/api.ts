@@ -25,6 +25,9 @@ async function withChannel<T, M>(
   }
 }
 
+/** Plan ids are integers on the back end; the page may hold them as text. */
+const planIdArg = (planId: number | string) => (typeof planId === "number" ? planId : Number(planId));
+
 const websiteLang = () => (currentLanguage() === "en" ? "en" : "zh");
 
 export const api = {
@@ -33,9 +36,9 @@ export const api = {
   quit: () => call<void>("app_quit"),
 
   diagnosticsPreview: <T = unknown>() => call<T>("diagnostics_preview"),
-  diagnosticsSave: <T = unknown>(reportId: string, json: string, email: string, note: string) =>
+  diagnosticsSave: <T = unknown>(reportId: string | null, json: string | null, email: string | null, note: string | null) =>
     call<T>("diagnostics_save", { reportId, json, email, note }),
-  diagnosticsSend: <T = unknown>(reportId: string, json: string, email: string, note: string) =>
+  diagnosticsSend: <T = unknown>(reportId: string, json: string, email: string | null, note: string | null) =>
     call<T>("diagnostics_send", { reportId, json, email, note }),
   diagnosticsHistory: <T = unknown>() => call<T>("diagnostics_history"),
 
@@ -97,11 +100,11 @@ export const api = {
   planPreview: <T = unknown>(request: unknown) => call<T>("plan_preview", { request }),
   planCreate: <T = unknown>(request: unknown, sessionId?: string | null) =>
     call<T>("plan_create", { request, sessionId: sessionId ?? null }),
-  planConfirm: <T = unknown>(planId: string) => call<T>("plan_confirm", { planId }),
-  planExecute: <T = unknown, M = unknown>(planId: string, onProgress: (message: M) => void) =>
-    withChannel<T, M>("plan_execute", onProgress, { planId }),
-  planUndo: <T = unknown, M = unknown>(planId: string, onProgress: (message: M) => void) =>
-    withChannel<T, M>("plan_undo", onProgress, { planId }),
+  planConfirm: <T = unknown>(planId: number | string) => call<T>("plan_confirm", { planId: planIdArg(planId) }),
+  planExecute: <T = unknown, M = unknown>(planId: number | string, onProgress: (message: M) => void) =>
+    withChannel<T, M>("plan_execute", onProgress, { planId: planIdArg(planId) }),
+  planUndo: <T = unknown, M = unknown>(planId: number | string, onProgress: (message: M) => void) =>
+    withChannel<T, M>("plan_undo", onProgress, { planId: planIdArg(planId) }),
   plansRecent: <T = unknown>(limit: number) => call<T>("plans_recent", { limit }),
   plansUndoSession: <T = unknown, M = unknown>(sessionId: string, onProgress: (message: M) => void) =>
     withChannel<T, M>("plans_undo_session", onProgress, { sessionId }),
@@ -134,7 +137,7 @@ export const api = {
     call<T>("person_faces_remove", { personId, faceIds }),
   facesAssign: <T = unknown>(personId: number, faceIds: number[]) =>
     call<T>("faces_assign", { personId, faceIds }),
-  personCreate: <T = unknown>(name: string, faceIds: number[]) =>
+  personCreate: <T = unknown>(name: string | null, faceIds: number[]) =>
     call<T>("person_create", { name, faceIds }),
   personUndo: <T = unknown>(journalId: number) => call<T>("person_undo", { journalId }),
   facesStats: <T = unknown>() => call<T>("faces_stats"),
@@ -212,12 +215,12 @@ export const api = {
   dedupeUnignore: <T = unknown>(groupKey: string) => call<T>("dedupe_unignore", { groupKey }),
   dedupeTrashPreview: <T = unknown>(assetIds: number[]) => call<T>("dedupe_trash_preview", { assetIds }),
   dedupeTrash: <T = unknown>(assetIds: number[]) => call<T>("dedupe_trash", { assetIds }),
-  dedupeTrashUndo: <T = unknown>(batchId: string) => call<T>("dedupe_trash_undo", { batchId }),
+  dedupeTrashUndo: <T = unknown>(batchId: number) => call<T>("dedupe_trash_undo", { batchId }),
   dedupeTrashRecent: <T = unknown>(limit: number) => call<T>("dedupe_trash_recent", { limit }),
 
   trashPreview: <T = unknown>(assetIds: number[]) => call<T>("trash_preview", { assetIds }),
   trashAssets: <T = unknown>(assetIds: number[]) => call<T>("trash_assets", { assetIds }),
-  trashUndo: <T = unknown>(batchId: string) => call<T>("trash_undo", { batchId }),
+  trashUndo: <T = unknown>(batchId: number) => call<T>("trash_undo", { batchId }),
 
   /** A single folder; null when the dialog was cancelled. */
   pickDirectory: async (): Promise<string | null> => {

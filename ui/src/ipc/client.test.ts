@@ -243,8 +243,12 @@ describe("api", () => {
     expect(platform.invoke.mock.calls[0][1]).toEqual({ page: "download", lang: "en" });
     const channel = { toJSON: () => ({ channelId: 5 }) };
     platform.makeChannel.mockResolvedValueOnce(channel);
-    await api.planExecute("p1", () => {});
-    expect(platform.invoke.mock.calls[1]).toEqual(["plan_execute", { channel, planId: "p1" }]);
+    await api.planExecute(12, () => {});
+    expect(platform.invoke.mock.calls[1]).toEqual(["plan_execute", { channel, planId: 12 }]);
+    // The back end reads plan ids as integers only: a text id goes out as a number.
+    platform.makeChannel.mockResolvedValueOnce(channel);
+    await api.planUndo("12", () => {});
+    expect(platform.invoke.mock.calls[2]).toEqual(["plan_undo", { channel, planId: 12 }]);
   });
 
   it("makes a failed channel a command failure", async () => {

@@ -39,8 +39,8 @@ export type KnownErrorCode = (typeof knownErrorCodes)[number];
 
 export class IpcError extends Error {
   readonly code: string;
-  constructor(code: string, message: string) {
-    super(message);
+  constructor(code: string, message: string, options?: { cause?: unknown }) {
+    super(message, options);
     this.name = "IpcError";
     this.code = code;
   }
@@ -59,7 +59,9 @@ export function toIpcError(thrown: unknown): IpcError {
   }
   if (thrown instanceof Error) return new IpcError("internal", thrown.message);
   if (typeof thrown === "string") return new IpcError("internal", thrown);
-  return new IpcError("internal", translate("common.unknownError"));
+  // The rejection stays reachable as the cause, for the one screen that reads
+  // codes of its own (updates); everyone else sees the generic error.
+  return new IpcError("internal", translate("common.unknownError"), { cause: thrown });
 }
 
 // ---------------------------------------------------------------------------

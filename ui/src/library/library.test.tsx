@@ -1,19 +1,11 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { mount as mountRoot } from "../testing/mount";
+import { platform } from "../testing/ipcMock";
 
-const platform = vi.hoisted(() => ({
-  invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
-  listen: vi.fn(async () => () => {}),
-  connectEvents: vi.fn(async () => {}),
-  makeChannel: vi.fn(),
-  openDialog: vi.fn(),
-}));
-vi.mock("../ipc", () => platform);
+vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
 import { shortenHome, useLibrary, type Library } from "./useLibrary";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 type Handler = (command: string, args?: Record<string, unknown>) => unknown;
 
@@ -30,8 +22,7 @@ function mount(handler: Handler): { current: () => Library } {
     latest = useLibrary();
     return null;
   }
-  const root = createRoot(document.createElement("div"));
-  act(() => root.render(<Probe />));
+  mountRoot(<Probe />);
   return { current: () => latest };
 }
 

@@ -1,25 +1,17 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { testHost } from "../testing/mount";
+import { platform } from "../testing/ipcMock";
 
-const platform = vi.hoisted(() => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  makeChannel: vi.fn(),
-  onFileDrop: vi.fn(),
-}));
-vi.mock("../ipc", () => platform);
+vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
 import type { Library } from "../library/useLibrary";
 import { OnboardingView } from "./OnboardingView";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 type Drop = { kind: "enter" } | { kind: "leave" } | { kind: "drop"; paths: string[] };
 let dropHandler: ((e: Drop) => void) | null = null;
 let unsubscribed = 0;
-let host: HTMLDivElement;
-let root: Root;
+const dom = testHost();
 
 function library(overrides: Partial<Library> = {}): Library {
   return {
@@ -64,45 +56,38 @@ beforeEach(() => {
     dropHandler = cb;
     return () => unsubscribed++;
   });
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
 });
 
 describe("onboarding", () => {
   it("offers at most three suggestions, shortened to ~", () => {
-    act(() => root.render(<OnboardingView library={library()} onRefresh={() => {}} active />));
-    const paths = [...host.querySelectorAll('[data-testid="suggestion-path"]')].map((e) => e.textContent);
+    act(() => dom.root.render(<OnboardingView library={library()} onRefresh={() => {}} active />));
+    const paths = [...dom.host.querySelectorAll('[data-testid="suggestion-path"]')].map((e) => e.textContent);
     expect(paths).toEqual(["~/Pictures", "~/Desktop", "~/Downloads"]);
-    expect(host.querySelector(".onboarding-title")?.textContent).toBe("照片放在哪？");
+    expect(dom.host.querySelector(".onboarding-title")?.textContent).toBe("照片放在哪？");
   });
 
   it("highlights a drag, adds the dropped folders and scans when one was added", async () => {
     const lib = library();
-    act(() => root.render(<OnboardingView library={lib} onRefresh={() => {}} active />));
+    act(() => dom.root.render(<OnboardingView library={lib} onRefresh={() => {}} active />));
     await settle();
     act(() => dropHandler?.({ kind: "enter" }));
-    expect(host.querySelector('[data-testid="drop-line"]')?.textContent).toBe("松开即可开始扫描");
-    expect(host.querySelector(".pick-card-drag")).not.toBeNull();
+    expect(dom.host.querySelector('[data-testid="drop-line"]')?.textContent).toBe("松开即可开始扫描");
+    expect(dom.host.querySelector(".pick-card-drag")).not.toBeNull();
     act(() => dropHandler?.({ kind: "drop", paths: ["/a", "/b"] }));
     await settle();
-    expect(host.querySelector('[data-testid="drop-line"]')?.textContent).toBe("也可以把文件夹直接拖进窗口");
+    expect(dom.host.querySelector('[data-testid="drop-line"]')?.textContent).toBe("也可以把文件夹直接拖进窗口");
     expect(lib.addRootPaths).toHaveBeenCalledWith(["/a", "/b"]);
     expect(lib.startScan).toHaveBeenCalledTimes(1);
   });
 
   it("starts nothing when every dropped folder is refused, and ignores drops while inactive", async () => {
     const lib = library({ addRootPaths: vi.fn(async () => 0) });
-    act(() => root.render(<OnboardingView library={lib} onRefresh={() => {}} active />));
+    act(() => dom.root.render(<OnboardingView library={lib} onRefresh={() => {}} active />));
     await settle();
     act(() => dropHandler?.({ kind: "drop", paths: ["/a"] }));
     await settle();
     expect(lib.startScan).not.toHaveBeenCalled();
-    act(() => root.render(<OnboardingView library={lib} onRefresh={() => {}} active={false} />));
+    act(() => dom.root.render(<OnboardingView library={lib} onRefresh={() => {}} active={false} />));
     expect(unsubscribed).toBe(1);
   });
 
@@ -113,23 +98,23 @@ describe("onboarding", () => {
     ];
     const progress = { phase: "probing" as const, indexed: 30, candidates: 120, currentRoot: "/home/ann/Photos" };
     act(() =>
-      root.render(<OnboardingView library={library({ roots, scanning: true, progress })} onRefresh={() => {}} active />),
+      dom.root.render(<OnboardingView library={library({ roots, scanning: true, progress })} onRefresh={() => {}} active />),
     );
-    expect(host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("正在整理你的照片");
-    expect(host.querySelector(".scan-phase")?.textContent).toBe("正在读取照片信息 · Photos");
-    expect(host.querySelector('[data-testid="scan-count"]')?.textContent).toBe("30 / 120");
-    expect((host.querySelector(".progress-fill") as HTMLElement).style.width).toBe("25%");
-    expect([...host.querySelectorAll(".root-count")].map((e) => e.textContent)).toEqual(["还没有照片", "离线"]);
+    expect(dom.host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("正在整理你的照片");
+    expect(dom.host.querySelector(".scan-phase")?.textContent).toBe("正在读取照片信息 · Photos");
+    expect(dom.host.querySelector('[data-testid="scan-count"]')?.textContent).toBe("30 / 120");
+    expect((dom.host.querySelector(".progress-fill") as HTMLElement).style.width).toBe("25%");
+    expect([...dom.host.querySelectorAll(".root-count")].map((e) => e.textContent)).toEqual(["还没有照片", "离线"]);
 
     const empty = { phase: "walking" as const, indexed: 0, candidates: 0 };
     act(() =>
-      root.render(<OnboardingView library={library({ roots, scanning: true, progress: empty })} onRefresh={() => {}} active />),
+      dom.root.render(<OnboardingView library={library({ roots, scanning: true, progress: empty })} onRefresh={() => {}} active />),
     );
-    expect(host.querySelector(".onboarding-progress-indeterminate")).not.toBeNull();
+    expect(dom.host.querySelector(".onboarding-progress-indeterminate")).not.toBeNull();
 
-    act(() => root.render(<OnboardingView library={library({ roots })} onRefresh={() => {}} active />));
-    expect(host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("文件夹里还没有照片");
-    expect([...host.querySelectorAll(".pick-footer button")].map((b) => b.textContent)).toEqual([
+    act(() => dom.root.render(<OnboardingView library={library({ roots })} onRefresh={() => {}} active />));
+    expect(dom.host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("文件夹里还没有照片");
+    expect([...dom.host.querySelectorAll(".pick-footer button")].map((b) => b.textContent)).toEqual([
       "重新扫描",
       "选择其他文件夹…",
     ]);

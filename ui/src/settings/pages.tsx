@@ -12,6 +12,7 @@ import { useReportDialogStore } from "../stores/reportDialog";
 import { useSettingsStore, type SettingsPatch } from "../stores/settings";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { SegmentedChoice, SelectMenu, ToggleSwitch } from "../ui/controls";
+import { UpdateStatusCard } from "../update/UpdatePanel";
 import { DiscoverPanel } from "./DiscoverPanel";
 import { RootSuggestions } from "./RootSuggestions";
 
@@ -397,12 +398,30 @@ export function SettingsSources({ library, onLibraryChanged }: { library: Librar
   );
 }
 
-// The update card comes with the update store; the page keeps its place.
 export function SettingsUpdates() {
-  return <div className="settings-sections" />;
+  const autoCheck = useSettingsStore((s) => s.snapshot?.settings.updates?.autoCheck ?? true);
+  const { saving, failed, save } = useSaver();
+  const key = "updates.auto_check";
+  return (
+    <div className="settings-sections">
+      <Section>
+        <Row label={translate("settings.updateAutoCheck")} hint={translate("settings.updateAutoCheckHint")} settingKey={key}>
+          <ToggleSwitch
+            label={translate("settings.updateAutoCheck")}
+            checked={autoCheck}
+            disabled={saving === key}
+            onChange={(next) => void save(key, next)}
+          />
+        </Row>
+      </Section>
+      <SaveFailed failed={failed} />
+      <UpdateStatusCard />
+    </div>
+  );
 }
 
-type HistoryEntry = { sentAt: number; reportId: string };
+// The send history comes newest first.
+type HistoryEntry = { at: number; reportId: string; bytes?: number };
 
 export function SettingsDiagnostics() {
   const open = useReportDialogStore((s) => s.open);
@@ -415,7 +434,7 @@ export function SettingsDiagnostics() {
       .diagnosticsHistory<HistoryEntry[] | { entries?: HistoryEntry[] }>()
       .then((h) => {
         const list = Array.isArray(h) ? h : (h?.entries ?? []);
-        const newest = [...list].sort((a, b) => (b.sentAt ?? 0) - (a.sentAt ?? 0))[0] ?? null;
+        const newest = [...list].sort((a, b) => (b.at ?? 0) - (a.at ?? 0))[0] ?? null;
         if (live) setLast(newest);
       })
       .catch(() => live && setLast(null));
@@ -424,7 +443,7 @@ export function SettingsDiagnostics() {
     };
   }, [open]);
   const when = last
-    ? dateTimeFormat({ dateStyle: "medium", timeStyle: "short" }).format(new Date(last.sentAt * 1000))
+    ? dateTimeFormat({ dateStyle: "medium", timeStyle: "short" }).format(new Date(last.at * 1000))
     : "";
   return (
     <div className="settings-sections">

@@ -1,22 +1,16 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { testHost } from "../testing/mount";
+import { platform } from "../testing/ipcMock";
 
-const platform = vi.hoisted(() => ({
-  invoke: vi.fn<(command: string, args?: object) => Promise<unknown>>(),
-  listen: vi.fn(async () => () => {}),
-}));
-vi.mock("../ipc", () => platform);
+vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
 import { resetRecorderForTests } from "../ipc/client";
 import type { Library } from "../library/useLibrary";
 import { resetSettingsStoreForTests, type SettingsSnapshot } from "../stores/settings";
 import { SettingsDialog } from "./SettingsDialog";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
+const dom = testHost();
 let stored: SettingsSnapshot;
 let failPatch = false;
 
@@ -47,7 +41,7 @@ const row = (id: string) => document.querySelector<HTMLElement>(`[data-testid="s
 
 async function openOn(category: "general" | "shortcuts" | "about", onReset = () => {}) {
   act(() =>
-    root.render(
+    dom.root.render(
       <SettingsDialog
         library={library}
         onClose={() => {}}
@@ -61,9 +55,6 @@ async function openOn(category: "general" | "shortcuts" | "about", onReset = () 
 }
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   stored = { settings: {}, explicit: [] };
   failPatch = false;
   resetSettingsStoreForTests();
@@ -85,10 +76,6 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
 
 describe("the settings overlay", () => {
   it("lists nine categories in four groups and resets all only when something is set", async () => {

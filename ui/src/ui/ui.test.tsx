@@ -1,12 +1,9 @@
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { testHost } from "../testing/mount";
+import { platform } from "../testing/ipcMock";
 
-const platform = vi.hoisted(() => ({
-  invoke: vi.fn<(command: string, args?: object) => Promise<unknown>>(),
-  listen: vi.fn(async () => () => {}),
-}));
-vi.mock("../ipc", () => platform);
+vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
 import { resetRecorderForTests, flushDiagnostics } from "../ipc/client";
 import { RenderErrorBoundary } from "../shell/RenderErrorBoundary";
@@ -18,13 +15,10 @@ import { isAnyModalOpen } from "./modalStack";
 import { ToastStack } from "./ToastStack";
 import { addToast, useToasts, type Toast } from "./toasts";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
+const dom = testHost(() => vi.useRealTimers());
 
 function render(node: React.ReactNode) {
-  act(() => root.render(node));
+  act(() => dom.root.render(node));
 }
 
 const press = (key: string, target: EventTarget = document.body) =>
@@ -32,22 +26,14 @@ const press = (key: string, target: EventTarget = document.body) =>
     target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
   });
 
-const texts = (selector: string) => [...host.querySelectorAll(selector)].map((e) => e.textContent);
+const texts = (selector: string) => [...dom.host.querySelectorAll(selector)].map((e) => e.textContent);
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   platform.invoke.mockReset();
   platform.invoke.mockResolvedValue(null);
   resetRecorderForTests();
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
 
 describe("toasts", () => {
   it("keeps the three newest of four", () => {
@@ -72,8 +58,8 @@ describe("toasts", () => {
       notify("失败了", { tone: "error" });
     });
     expect(texts(".toast-message")).toEqual(["plain", "with undo", "失败了"]);
-    expect(host.querySelector(".toast-error")?.getAttribute("role")).toBe("alert");
-    expect(host.querySelector(".toast-error")?.getAttribute("aria-live")).toBe("assertive");
+    expect(dom.host.querySelector(".toast-error")?.getAttribute("role")).toBe("alert");
+    expect(dom.host.querySelector(".toast-error")?.getAttribute("aria-live")).toBe("assertive");
     act(() => vi.advanceTimersByTime(5000));
     expect(texts(".toast-message")).toEqual(["with undo"]);
     act(() => vi.advanceTimersByTime(4999));
@@ -82,7 +68,7 @@ describe("toasts", () => {
     expect(texts(".toast-message")).toEqual([]);
 
     act(() => void notify("again", { actionLabel: "撤销", onAction: undo }));
-    act(() => (host.querySelector(".toast-action") as HTMLButtonElement).click());
+    act(() => (dom.host.querySelector(".toast-action") as HTMLButtonElement).click());
     expect(undo).toHaveBeenCalledTimes(1);
     expect(texts(".toast-message")).toEqual([]);
   });
@@ -125,27 +111,27 @@ describe("dialogs and the modal stack", () => {
   }
 
   const titles = () => texts(".modal-title");
-  const selection = () => host.querySelector('[data-testid="selection"]')?.textContent;
+  const selection = () => dom.host.querySelector('[data-testid="selection"]')?.textContent;
 
   it("gives Escape to the top dialog only, then to the next", () => {
     render(<Page upperBusy={false} />);
     expect(titles()).toEqual(["lower", "upper"]);
-    press("Escape", host.querySelector(".modal-dialog") as Element);
+    press("Escape", dom.host.querySelector(".modal-dialog") as Element);
     expect(titles()).toEqual(["lower"]);
     expect(selection()).toBe("1,2");
     press("Escape");
     expect(titles()).toEqual([]);
     expect(isAnyModalOpen()).toBe(false);
-    press("Escape", host.querySelector('[data-testid="opener"]') as Element);
+    press("Escape", dom.host.querySelector('[data-testid="opener"]') as Element);
     expect(selection()).toBe("");
   });
 
   it("a busy dialog swallows Escape: nothing closes and the page keeps its selection", () => {
     render(<Page upperBusy />);
-    press("Escape", host.querySelector('[data-testid="opener"]') as Element);
+    press("Escape", dom.host.querySelector('[data-testid="opener"]') as Element);
     expect(titles()).toEqual(["lower", "upper"]);
     expect(selection()).toBe("1,2");
-    const buttons = [...host.querySelectorAll(".modal-footer button")] as HTMLButtonElement[];
+    const buttons = [...dom.host.querySelectorAll(".modal-footer button")] as HTMLButtonElement[];
     expect(buttons.every((b) => b.disabled)).toBe(true);
   });
 
@@ -166,7 +152,7 @@ describe("dialogs and the modal stack", () => {
       );
     }
     render(<Opener />);
-    const opener = host.querySelector('[data-testid="opener"]') as HTMLButtonElement;
+    const opener = dom.host.querySelector('[data-testid="opener"]') as HTMLButtonElement;
     opener.focus();
     act(() => opener.click());
     // The header's close button is the first focusable element.
@@ -192,9 +178,9 @@ describe("render failures", () => {
         <ReportDialogHost />
       </>,
     );
-    expect(host.textContent).toContain("界面出了点问题");
-    expect(host.textContent).toContain("测试用的渲染失败");
-    const buttons = [...host.querySelectorAll(".crash-actions button")].map((b) => b.textContent);
+    expect(dom.host.textContent).toContain("界面出了点问题");
+    expect(dom.host.textContent).toContain("测试用的渲染失败");
+    const buttons = [...dom.host.querySelectorAll(".crash-actions button")].map((b) => b.textContent);
     expect(buttons).toEqual(["重新载入", "发送诊断报告"]);
     expect(error).toHaveBeenCalledWith("界面渲染失败", expect.any(Error), expect.any(String));
 
@@ -206,9 +192,9 @@ describe("render failures", () => {
       expect.objectContaining({ kind: "render_error", payload: expect.objectContaining({ message: "测试用的渲染失败" }) }),
     );
 
-    act(() => (host.querySelectorAll(".crash-actions button")[1] as HTMLButtonElement).click());
+    act(() => (dom.host.querySelectorAll(".crash-actions button")[1] as HTMLButtonElement).click());
     expect(useReportDialogStore.getState().open).toBe(true);
-    expect(host.querySelector('[data-testid="report-dialog"]')).not.toBeNull();
+    expect(dom.host.querySelector('[data-testid="report-dialog"]')).not.toBeNull();
     act(() => useReportDialogStore.getState().close());
     error.mockRestore();
   });

@@ -1,0 +1,23 @@
+#pragma once
+// The theme index and visual search: starting, stopping and clearing the index,
+// its status and per-theme counts, the search's status and the search itself.
+
+#include <any>
+#include <expected>
+#include <string>
+
+#include "commands/args.hpp"
+
+namespace tavrin::commands::entry {
+
+std::expected<std::any, std::string> read_semantic_request(const Json& value);
+
+Reply theme_index_start(AppHandle& app, const CommandArgs& args);
+Reply theme_index_cancel(AppHandle& app, const CommandArgs& args);
+Reply theme_status(AppHandle& app, const CommandArgs& args);
+Reply theme_counts(AppHandle& app, const CommandArgs& args);
+Reply theme_clear(AppHandle& app, const CommandArgs& args);
+Reply semantic_status(AppHandle& app, const CommandArgs& args);
+Reply assets_search_semantic(AppHandle& app, const CommandArgs& args);
+
+}  // namespace tavrin::commands::entry

@@ -1,0 +1,46 @@
+#pragma once
+// Reader of a text model's `tokenizer.json` and the encoder it describes: added
+// tokens, normalisers, pre-tokenisers, a BPE or word-level vocabulary, the
+// template that adds the special tokens, truncation and padding. A file that asks
+// for any other component is refused by name, so a model never silently gets ids
+// it was not trained on.
+//
+// Kept free of the program's error header: the fuzz target builds this file alone
+// with a compiler that cannot compile it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::themes {
+
+class Tokenizer {
+  public:
+    ~Tokenizer();
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
+
+    // nullptr with `error` set when the definition cannot be read or asks for
+    // something this reader does not do.
+    static std::unique_ptr<Tokenizer> from_json(std::string_view text, std::string& error);
+    static std::unique_ptr<Tokenizer> from_file(const std::filesystem::path& path,
+                                                std::string& error);
+
+    // The ids of one text with the special tokens of the file's template, after its
+    // truncation and padding. False with `error` set when the text cannot be encoded.
+    bool encode(std::string_view text, std::vector<uint32_t>& ids, std::string& error) const;
+
+    struct Impl;
+
+  private:
+    explicit Tokenizer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Largest tokenizer.json read (the largest real ones are about 35 MB).
+inline constexpr std::uintmax_t kMaxTokenizerFileBytes = 256ull << 20;
+
+}  // namespace tavrin::themes

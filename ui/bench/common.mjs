@@ -1,0 +1,34 @@
+// Pieces the page benchmarks share: a command sent from inside the page (so it
+// carries the page's token and origin) and the one-time scan of a kept library.
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+export async function invoke(page, command, args = {}) {
+  const answer = await page.evaluate(
+    async ([c, a]) => {
+      const r = await fetch(`/ipc/${c}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(a),
+      });
+      return r.json();
+    },
+    [command, args],
+  );
+  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
+  return answer.result;
+}
+
+// Scans the library into the kept state folder once; a marker file says it is done.
+export async function ensureScanned(page, state, library) {
+  const marker = join(state, "scanned");
+  if (existsSync(marker)) return;
+  const roots = await invoke(page, "roots_list");
+  if (!roots.some((r) => r.path === library)) await invoke(page, "roots_add", { path: library });
+  const started = Date.now();
+  await invoke(page, "scan_start", { channel: { channelId: 77 } });
+  while ((await invoke(page, "scan_status")).running) await page.waitForTimeout(1000);
+  const stats = await invoke(page, "library_stats");
+  console.log(`scanned ${stats.total} assets in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  writeFileSync(marker, "");
+}

@@ -1,0 +1,227 @@
+// Browser test of the workbench's freeform board against the real
+// `tavrin --serve`: three selected photos go to the subfolder "keep" by the
+// number key 1 and Enter, the bar's undo brings them back, a pinned folder that
+// went away is shown offline and refuses a dragged photo, and a drag onto
+// "keep" moves one; a folder made from the column becomes the first target.
+// Screenshots of the board with its destination column,
+// light and dark.
+//
+//   node e2e/freeboard.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, rmSync, rmdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+
+const exe = process.argv[2];
+if (!exe) {
+  console.error("usage: node e2e/freeboard.e2e.mjs <tavrin> [screenshot folder]");
+  process.exit(2);
+}
+const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const VIEWPORT = { width: 1360, height: 860 };
+
+const { work, env } = privateHome("tavrin-freeboard-e2e-");
+const library = join(work, "library");
+const trip = join(library, "trip");
+const keep = join(trip, "keep");
+const gone = join(work, "usb-stick");
+
+let served;
+let context;
+
+function fail(message) {
+  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
+}
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+function makeLibrary() {
+  mkdirSync(keep, { recursive: true });
+  mkdirSync(gone, { recursive: true });
+  const r = spawnSync(
+    "ffmpeg",
+    ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-frames:v", "4", "-q:v", "5",
+      join(trip, "IMG_%04d.jpg")],
+    { encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+}
+
+async function invoke(page, command, args = {}) {
+  const r = await page.evaluate(
+    async ([c, a]) => {
+      const response = await fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
+      return response.json();
+    },
+    [command, args],
+  );
+  if (!r.ok) fail(`${command}: ${JSON.stringify(r.error)}`);
+  return r.result;
+}
+
+const jpegs = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.endsWith(".jpg")).sort() : []);
+
+async function waitFor(what, test, timeout = 20000) {
+  for (const deadline = Date.now() + timeout; Date.now() < deadline; ) {
+    if (await test()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  fail(`timed out waiting for ${what}`);
+}
+
+async function screenshot(page, name) {
+  mkdirSync(shots, { recursive: true });
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+const barTitle = (page) => page.locator('[data-testid="free-bar-title"]').innerText();
+
+async function main() {
+  makeLibrary();
+  served = startServe(exe, env, 30000, [`--dialog-answer=${trip}`]);
+  const url = await served.url.catch((e) => fail(e.message));
+  const b = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  context = b.context;
+  const page = b.page;
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(url);
+  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]', { timeout: 20000 });
+
+  // The library, and a pinned destination whose disk is then "unplugged".
+  await invoke(page, "roots_add", { path: library });
+  await invoke(page, "scan_start", { channel: { channelId: 424242 } });
+  for (const deadline = Date.now() + 60000; Date.now() < deadline; ) {
+    await page.waitForTimeout(300);
+    if (!(await invoke(page, "scan_status")).running) break;
+  }
+  await invoke(page, "destinations_pin", { path: gone });
+  rmdirSync(gone);
+
+  await page.reload();
+  await page.waitForSelector('[data-testid="home"], [data-testid="photo-grid"]', { timeout: 20000 });
+  await page.keyboard.press("Control+Shift+O");
+  await page.waitForSelector('[data-testid="workbench"]', { timeout: 10000 });
+  // The freeform quick start picks the folder (the scripted dialog answers "trip").
+  await page.locator(".wb-quick-card", { hasText: "拖到卡片，松手即移动" }).click();
+  await page.waitForSelector('[data-testid="free-board"] [data-testid="photo-tile"]', { timeout: 20000 });
+  const tiles = page.locator('[data-testid="free-board"] [data-testid="photo-tile"]');
+  await waitFor("four photos", async () => (await tiles.count()) === 4);
+
+  // The destination column: "keep" in this folder with slot 1, the unplugged pin offline.
+  const keepTile = page.locator(`[data-drop-path="${keep}"]`);
+  const goneTile = page.locator(`[data-drop-path="${gone}"]`);
+  await keepTile.waitFor({ timeout: 10000 });
+  await goneTile.waitFor({ timeout: 10000 });
+  check((await keepTile.locator(".free-tile-slot").innerText()) === "1", "keep carries slot 1");
+  const groups = await page.locator(".free-group-head > span:first-child").allInnerTexts();
+  check(JSON.stringify(groups) === JSON.stringify(["此文件夹内", "固定目标"]), `groups ${JSON.stringify(groups)}`);
+  check((await goneTile.innerText()).includes("离线"), `offline tile says ${await goneTile.innerText()}`);
+
+  // Three photos, number key 1, Enter.
+  await tiles.nth(0).click();
+  await tiles.nth(1).click({ modifiers: ["Control"] });
+  await tiles.nth(2).click({ modifiers: ["Control"] });
+  await waitFor("three selected", async () => (await barTitle(page)).startsWith("已选 3 张"));
+  await keepTile.hover();
+  await page.waitForSelector(".free-tile.is-hovered .free-tile-move", { timeout: 5000 });
+  await screenshot(page, "freeboard");
+  await page.mouse.move(400, 400);
+
+  await page.keyboard.press("1");
+  await waitFor("the pending bar", async () => (await barTitle(page)) === "移动 3 张到「keep」");
+  const confirm = page.getByRole("button", { name: "Enter 确认移动" });
+  await waitFor("the previewed drop", async () => await confirm.isEnabled());
+  await screenshot(page, "freeboard-pending");
+  await page.keyboard.press("Enter");
+  await waitFor("three photos in keep/", async () => jpegs(keep).length === 3 && jpegs(trip).length === 1, 30000);
+  check(JSON.stringify(jpegs(trip)) === JSON.stringify(["IMG_0004.jpg"]), `trip keeps ${jpegs(trip)}`);
+
+  // The session's moves open the queue panel.
+  const summary = page.getByRole("button", { name: "本次已移动 3 张" });
+  await summary.waitFor({ timeout: 10000 });
+  await summary.click();
+  await page.locator('[data-testid="free-queue"] .free-queue-row[data-status="done"]').waitFor({ timeout: 5000 });
+  await screenshot(page, "freeboard-queue");
+  await page.getByRole("button", { name: "收起队列" }).click();
+
+  const undo = page.getByRole("button", { name: "撤销最近一次" });
+  await waitFor("the undo button", async () => await undo.isEnabled());
+  await undo.click();
+  await waitFor("the photos back in trip/", async () => jpegs(keep).length === 0 && jpegs(trip).length === 4, 30000);
+  await waitFor("undo used up", async () => !(await undo.isEnabled()));
+
+  // A dragged photo over the offline tile is refused; over "keep" it moves.
+  const plansBefore = (await invoke(page, "plans_recent", { limit: 60 })).length;
+  await page.locator(".free-bar").getByRole("button", { name: "取消选择" }).click().catch(() => {});
+  const drag = async (tile, target) => {
+    const from = await tile.boundingBox();
+    const to = await target.boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2 + 10, { steps: 3 });
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+    await page.waitForTimeout(300);
+  };
+  // A press that moves 4 px and lets go is a click: it selects, nothing is dragged.
+  const last = await tiles.nth(3).boundingBox();
+  await page.mouse.move(last.x + last.width / 2, last.y + last.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(last.x + last.width / 2 + 4, last.y + last.height / 2);
+  await page.mouse.up();
+  await waitFor("one photo selected", async () => (await barTitle(page)).startsWith("已选 1 张"));
+
+  await drag(tiles.nth(3), goneTile);
+  check((await barTitle(page)) === "拖到右栏目标卡，松手即移动", `over the offline tile the bar says ${await barTitle(page)}`);
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  check((await invoke(page, "plans_recent", { limit: 60 })).length === plansBefore, "a drop on an offline folder made a plan");
+  check(jpegs(trip).length === 4, "a drop on an offline folder moved a file");
+
+  await drag(tiles.nth(3), keepTile);
+  await waitFor("the drop line", async () => (await barTitle(page)) === "松开以移动 1 张 → keep");
+  await page.mouse.up();
+  await waitFor("one photo in keep/", async () => jpegs(keep).length === 1 && jpegs(trip).length === 3, 30000);
+
+  // A new folder from the column lands in the source's folder and becomes the
+  // first target; Escape in its name field closes only the form.
+  await page.locator(".free-newfolder-open").click();
+  const nameField = page.locator(".free-newfolder input");
+  await nameField.fill("picked");
+  await nameField.press("Escape");
+  await waitFor("the form closed", async () => (await nameField.count()) === 0);
+  check(await page.locator('[data-testid="workbench"]').isVisible(), "Escape in the form closed the workbench");
+  await page.locator(".free-newfolder-open").click();
+  await nameField.fill("picked");
+  await nameField.press("Enter");
+  const picked = join(trip, "picked");
+  await page.locator(`[data-drop-path="${picked}"]`).waitFor({ timeout: 10000 });
+  check(existsSync(picked), "the new folder is not on disk");
+  check((await page.locator(".free-tile-slot").first().innerText()) === "1", "the new folder is not first");
+  check((await page.locator(".free-tile-name").first().innerText()) === "picked", "the new folder is not first");
+
+  check(problems.length === 0, problems.join("\n"));
+  console.log("freeboard: number-key drop, undo, offline refusal and drag checked");
+}
+
+try {
+  await main();
+} finally {
+  await context?.close().catch(() => {});
+  if (served) {
+    served.child.kill("SIGTERM");
+    await waitForExit(served.child, 10000);
+  }
+  rmSync(work, { recursive: true, force: true });
+}

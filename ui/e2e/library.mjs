@@ -1,0 +1,101 @@
+// Helpers of the browser tests: commands through the page,
+// a scanned library, rows put straight into its database, toasts and
+// screenshots in both appearances.
+
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+/** A command through the page's own bridge; answers its reply as sent: { ok, result } or { ok, error }. */
+export async function ipc(page, command, args = {}) {
+  return page.evaluate(
+    async ([c, a]) => {
+      const response = await fetch(`/ipc/${c}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(a),
+      });
+      return response.json();
+    },
+    [command, args],
+  );
+}
+
+/** A command through the page's own bridge; throws on a refusal. */
+export async function invoke(page, command, args = {}) {
+  const r = await ipc(page, command, args);
+  if (!r.ok) throw new Error(`${command}: ${JSON.stringify(r.error)}`);
+  return r.result;
+}
+
+/** Adds `folder` as a root and scans it, waiting for scan://done. */
+export async function indexFolder(page, folder) {
+  const error = await page.evaluate(async (path) => {
+    const events = new EventSource("/events");
+    try {
+      await new Promise((ok, no) => {
+        events.addEventListener("open", ok, { once: true });
+        setTimeout(() => no(new Error("the event stream did not open")), 10000);
+      });
+      const done = new Promise((ok, no) => {
+        events.addEventListener("app", (e) => {
+          if (JSON.parse(e.data).event === "scan://done") ok();
+        });
+        setTimeout(() => no(new Error("no scan://done within 40 s")), 40000);
+      });
+      const post = (c, a) =>
+        fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
+      await post("roots_add", { path });
+      await post("scan_start", { channel: { channelId: 1 } });
+      await done;
+      return null;
+    } catch (e) {
+      return String(e.message ?? e);
+    } finally {
+      events.close();
+    }
+  }, folder);
+  if (error) throw new Error(error);
+}
+
+/** The library database of a private home's data folder. */
+export function libraryDb(env) {
+  return join(env.XDG_DATA_HOME, "com.tavrin.app", "library.sqlite");
+}
+
+/** Runs SQL against the database while the application has it open. */
+export function sql(db, text) {
+  const r = spawnSync("sqlite3", ["-cmd", ".timeout 10000", db], { input: text, encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr || r.error}`);
+  return r.stdout.trim();
+}
+
+/** Waits for a toast whose message is `text` (a string or a pattern); answers its locator. */
+export async function toast(page, text, timeout = 10000) {
+  const t = page.locator('[data-testid="toast"]', {
+    has: page.locator(".toast-message", { hasText: typeof text === "string" ? new RegExp(`^${escape(text)}$`) : text }),
+  });
+  await t.first().waitFor({ timeout });
+  return t.first();
+}
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/**
+ * The page in the light and the dark appearance. `settleMs` lets the colours
+ * finish easing; `before(scheme)` runs right before each shot.
+ */
+export async function screenshots(page, folder, name, clip, { settleMs = 250, before } = {}) {
+  mkdirSync(folder, { recursive: true });
+  const paths = [];
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
+    await page.waitForTimeout(settleMs);
+    if (before) await before(scheme);
+    const path = join(folder, `${name}-${scheme}.png`);
+    await page.screenshot({ path, clip });
+    paths.push(path);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+  return paths;
+}

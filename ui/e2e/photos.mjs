@@ -1,0 +1,84 @@
+// Small JPEGs for the browser tests, written by ffmpeg, with an Exif block of
+// their own: capture time and, when given, a GPS position.
+
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+
+function tiffBlock({ taken, lat, lon }) {
+  // Little-endian TIFF: IFD0 points at the Exif IFD and, with a position, the GPS IFD.
+  const gps = lat !== undefined && lon !== undefined;
+  const ifd0Count = gps ? 2 : 1;
+  const ifd0Size = 2 + ifd0Count * 12 + 4;
+  const exifAt = 8 + ifd0Size;
+  const exifSize = 2 + 12 + 4;
+  const dateAt = exifAt + exifSize;
+  const gpsAt = dateAt + 20;
+  const gpsSize = 2 + 4 * 12 + 4;
+  const ratAt = gpsAt + gpsSize;
+  const buf = Buffer.alloc(ratAt + 48);
+  buf.write("II", 0, "latin1");
+  buf.writeUInt16LE(42, 2);
+  buf.writeUInt32LE(8, 4);
+  let o = 8;
+  const entry = (tag, type, count, value) => {
+    buf.writeUInt16LE(tag, o);
+    buf.writeUInt16LE(type, o + 2);
+    buf.writeUInt32LE(count, o + 4);
+    if (typeof value === "string") buf.write(value, o + 8, "latin1");
+    else buf.writeUInt32LE(value, o + 8);
+    o += 12;
+  };
+  buf.writeUInt16LE(ifd0Count, o);
+  o += 2;
+  entry(0x8769, 4, 1, exifAt);
+  if (gps) entry(0x8825, 4, 1, gpsAt);
+  buf.writeUInt32LE(0, o);
+  o = exifAt;
+  buf.writeUInt16LE(1, o);
+  o += 2;
+  entry(0x9003, 2, 20, dateAt);
+  buf.writeUInt32LE(0, o);
+  buf.write(`${taken}\0`, dateAt, "latin1");
+  if (gps) {
+    o = gpsAt;
+    buf.writeUInt16LE(4, o);
+    o += 2;
+    entry(0x0001, 2, 2, lat >= 0 ? "N\0" : "S\0");
+    entry(0x0002, 5, 3, ratAt);
+    entry(0x0003, 2, 2, lon >= 0 ? "E\0" : "W\0");
+    entry(0x0004, 5, 3, ratAt + 24);
+    buf.writeUInt32LE(0, o);
+    const dms = (v, at) => {
+      const a = Math.abs(v);
+      const d = Math.floor(a);
+      const m = Math.floor((a - d) * 60);
+      const s = Math.round(((a - d) * 60 - m) * 60 * 100);
+      [d, 1, m, 1, s, 100].forEach((n, i) => buf.writeUInt32LE(n, at + i * 4));
+    };
+    dms(lat, ratAt);
+    dms(lon, ratAt + 24);
+  }
+  return buf;
+}
+
+/** A JPEG of `size` (WxH) at `path`; `taken` is "YYYY:MM:DD HH:MM:SS". */
+export function makePhoto(path, { size = "320x240", taken, lat, lon, seed = 0 }) {
+  const r = spawnSync(
+    "ffmpeg",
+    [
+      "-nostdin", "-v", "error", "-y",
+      "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25`,
+      "-vf", `select=eq(n\\,${seed})`,
+      "-frames:v", "1", "-q:v", "5", path,
+    ],
+    { encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+  const jpeg = readFileSync(path);
+  const tiff = tiffBlock({ taken, lat, lon });
+  const header = Buffer.from("Exif\0\0", "latin1");
+  const length = Buffer.alloc(2);
+  length.writeUInt16BE(2 + header.length + tiff.length);
+  const app1 = Buffer.concat([Buffer.from([0xff, 0xe1]), length, header, tiff]);
+  writeFileSync(path, Buffer.concat([jpeg.subarray(0, 2), app1, jpeg.subarray(2)]));
+}

@@ -1,0 +1,360 @@
+// Browser test of the sidebar, the toolbar and the bars under it against the
+// real `tavrin --serve`. The people, face and category lists come from
+// stand-in answers (20 persons), everything else from a scanned library with
+// a sub-folder, a video and a second root whose disk has gone away.
+//
+// Checked: the sidebar's stored width and its 72 px rail (button, drag, stored
+// state), the avatar strip, the folder tree with breadcrumbs, history and the
+// offline hint; the sort written once after 250 ms and kept over a reload, a
+// settings snapshot during a local change ignored, the controls by view and by
+// toolbar width; the Videos chips; review mode with its counts and clearing;
+// the keys for search, select all, the inspector and Escape; a command that is
+// not built shows its message. Screenshots light and dark of the sidebar, the
+// rail and the toolbar on both sides of each width step.
+//
+//   node e2e/sidebar.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { spawnSync } from "node:child_process";
+import { mkdirSync, renameSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { launchBrowser, privateHome, runTest, startServe, testArgs } from "./harness.mjs";
+import { ipc, screenshots } from "./library.mjs";
+
+const { exe, shots } = testArgs("sidebar.e2e.mjs");
+const { work, env } = privateHome("tavrin-sidebar-");
+let server = null;
+let context = null;
+
+function check(condition, message) {
+  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${server?.output().slice(-3000) ?? ""}`);
+}
+
+function ffmpeg(args) {
+  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+}
+
+function photos(folder, count, prefix) {
+  mkdirSync(folder, { recursive: true });
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", String(count), join(folder, `${prefix}_%04d.jpg`)]);
+}
+
+
+const screenshot = (page, name, clip) => screenshots(page, shots, name, clip, { settleMs: 350 });
+
+// Stand-in answers for the people and category lists.
+async function standIns(page) {
+  const persons = Array.from({ length: 20 }, (_, i) => ({
+    id: i + 1,
+    name: i % 3 === 0 ? "" : `人物${i + 1}`,
+    faceCount: 30 - i,
+    photoCount: 30 - i,
+    coverFaceId: null,
+    hasThumbnail: false,
+  }));
+  const answer = (result) => (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, result }) });
+  await page.route("**/ipc/persons_page", answer({ persons, nextCursor: null }));
+  await page.route(
+    "**/ipc/faces_stats",
+    answer({ totalAssets: 12, processedAssets: 12, unprocessedAssets: 0, totalFaces: 40, unassignedFaces: 3, totalPersons: 20 }),
+  );
+  await page.route("**/ipc/person_rename", answer({ journalId: 5, name: "阿安", previousName: null }));
+  await page.route("**/ipc/theme_counts", answer([{ theme: "food", count: 2, threshold: 0.2, covers: [] }]));
+}
+
+// Commands the page sends, with their arguments and when.
+function recorder(page) {
+  const sent = [];
+  page.on("request", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (!path.startsWith("/ipc/")) return;
+    let args = null;
+    try {
+      args = JSON.parse(r.postData() ?? "null");
+    } catch {
+      args = null;
+    }
+    sent.push({ command: path.slice(5), args, at: Date.now() });
+  });
+  return sent;
+}
+
+const handleValue = (page) => page.getByRole("separator", { name: "调整侧栏宽度" }).getAttribute("aria-valuenow");
+
+async function main() {
+  const library = join(env.HOME, "Photos");
+  photos(library, 6, "IMG");
+  photos(join(library, "Trip"), 4, "TRIP");
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p", join(library, "CLIP_0001.mp4")]);
+  const disk = join(env.HOME, "Disk");
+  photos(join(disk, "Sub"), 2, "OLD");
+
+  server = startServe(exe, env);
+  const url = await server.url;
+  const b = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
+  context = b.context;
+  const page = b.page;
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(e.message));
+  await standIns(page);
+  const sent = recorder(page);
+  await page.goto(url);
+  await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
+  for (const path of [library, disk]) check((await ipc(page, "roots_add", { path })).ok, `roots_add ${path}`);
+  check((await ipc(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  renameSync(disk, `${disk}-gone`);
+  await page.reload();
+  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+
+  // --- sidebar ------------------------------------------------------------------
+  check((await handleValue(page)) === "224", "default width");
+  const handle = page.getByRole("separator", { name: "调整侧栏宽度" });
+  check((await handle.getAttribute("aria-valuemin")) === "72" && (await handle.getAttribute("aria-valuemax")) === "360", "handle range");
+  const strip = page.getByTestId("avatar-strip");
+  await strip.waitFor({ timeout: 5000 });
+  check((await strip.locator(".person-avatar").count()) === 5, "five avatars at 224 px");
+  check((await strip.locator(".avatar-more").innerText()) === "+15", "+15 after the avatars");
+  await screenshot(page, "sidebar", { x: 0, y: 0, width: 260, height: 860 });
+
+  // The folder tree: root, sub-folder, breadcrumbs and history.
+  await page.getByRole("button", { name: "文件夹" }).first().click();
+  const tree = page.getByTestId("panel-folders");
+  await tree.getByRole("button", { name: "Photos", exact: false }).first().click();
+  const crumbs = page.getByTestId("breadcrumbs");
+  await page.waitForFunction(() => document.querySelector('[data-testid="breadcrumbs"]')?.textContent === "Photos");
+  await tree.getByRole("button", { name: /^Trip/ }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="breadcrumbs"]')?.textContent === "Photos›Trip");
+  await page.getByRole("button", { name: "后退" }).click();
+  check((await crumbs.innerText()).replace(/\s/g, "") === "Photos", "back to the root");
+  await page.getByRole("button", { name: "前进" }).click();
+  check((await crumbs.innerText()).replace(/\s/g, "") === "Photos›Trip", "forward to the sub-folder");
+  // A crumb of the path navigates.
+  await crumbs.getByRole("button", { name: "Photos" }).click();
+  check((await crumbs.innerText()).replace(/\s/g, "") === "Photos", "crumb back to the root");
+  // The folder menu: a library root cannot be renamed, a sub-folder can.
+  for (const [name, disabled] of [[/^Photos/, true], [/^Trip/, false]]) {
+    await tree.getByRole("button", { name }).first().click({ button: "right" });
+    const rename = page.getByTestId("context-menu").getByRole("menuitem", { name: "重命名" });
+    await rename.waitFor({ timeout: 3000 });
+    check((await rename.isDisabled()) === disabled, `rename of ${name} disabled: ${!disabled}`);
+    await page.keyboard.press("Escape");
+    await page.getByTestId("context-menu").waitFor({ state: "detached" });
+  }
+  await screenshot(page, "sidebar-folders", { x: 0, y: 0, width: 260, height: 860 });
+  await tree.getByRole("button", { name: /^Disk/ }).click();
+  const hint = page.getByTestId("location-hint");
+  await hint.waitFor({ timeout: 5000 });
+  check((await hint.innerText()) === "这个文件夹在离线磁盘上，显示的是上次索引", "offline folder hint");
+  await tree.getByRole("button", { name: /^Photos/ }).first().click();
+  await hint.waitFor({ state: "detached", timeout: 5000 });
+
+  // A face index without its models shows the back end's message.
+  await page.getByRole("button", { name: "返回" }).click();
+  await page.getByRole("button", { name: "查看全部" }).first().click();
+  await page.getByTestId("panel-persons").getByRole("button", { name: "建立人脸索引" }).click();
+  await page.locator(".toast", { hasText: "人脸模型未安装" }).waitFor({ timeout: 5000 });
+  // Renaming a person from its row.
+  const persons = page.getByTestId("panel-persons");
+  await persons.getByRole("button", { name: "重命名" }).first().click();
+  await persons.getByRole("textbox", { name: "重命名" }).fill("阿安");
+  await page.keyboard.press("Enter");
+  await page.locator(".toast", { hasText: "已重命名为「阿安」" }).waitFor({ timeout: 5000 });
+  check(sent.some((s) => s.command === "person_rename" && s.args.name === "阿安" && s.args.personId === 1), "person_rename sent");
+  await page.getByRole("button", { name: "返回" }).click();
+
+  // Collapse to the rail and back; the state is stored.
+  await page.getByRole("button", { name: "收起侧栏" }).click();
+  await page.getByTestId("sidebar-rail").waitFor();
+  check((await handleValue(page)) === "72", "rail width");
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.sidebar")));
+  check(stored.collapsed === true && stored.width === 224, `stored ${JSON.stringify(stored)}`);
+  await page.waitForTimeout(250);
+  await screenshot(page, "rail", { x: 0, y: 0, width: 360, height: 860 });
+  // The folders button's flyout lists the roots and leads into one.
+  await page.locator('[data-rail="folders"]').hover();
+  const flyout = page.getByRole("menu", { name: "文件夹" });
+  await flyout.waitFor({ timeout: 3000 });
+  check((await flyout.getByRole("menuitem").count()) === 4, "two roots, add folder and the link to all folders");
+  await screenshot(page, "rail-flyout", { x: 0, y: 0, width: 360, height: 400 });
+  await flyout.getByRole("menuitem", { name: /^Photos/ }).click();
+  await flyout.waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.querySelector('[data-testid="breadcrumbs"]')?.textContent === "Photos");
+  await page.getByRole("button", { name: "展开侧栏" }).click();
+  await page.getByTestId("avatar-strip").waitFor();
+
+  // Dragging the handle 160 px to the left from 224 px collapses.
+  await page.waitForTimeout(250);
+  const box = await handle.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 - 80, box.y + 200, { steps: 4 });
+  await page.mouse.move(box.x + box.width / 2 - 160, box.y + 200, { steps: 4 });
+  await page.mouse.up();
+  check((await handleValue(page)) === "72", "drag left collapses");
+  await handle.focus();
+  await page.keyboard.press("ArrowRight");
+  check((await handleValue(page)) === "176", "ArrowRight on the rail opens at 176");
+
+  // Stored widths: too wide is clamped, unreadable is the default.
+  for (const [text, width] of [['{"width":1000}', "360"], ["not json", "224"]]) {
+    await page.evaluate((t) => localStorage.setItem("tavrin.sidebar", t), text);
+    await page.reload();
+    await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+    check((await handleValue(page)) === width, `stored ${text} gives ${width}`);
+  }
+
+  // --- toolbar -------------------------------------------------------------------
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector('[data-testid="browser"]');
+  const sortPill = page.getByRole("button", { name: "排序" });
+  await page.waitForTimeout(1700);
+  let from = sent.length;
+  const chosen = Date.now();
+  await sortPill.click();
+  await page.getByRole("option", { name: "名称" }).click();
+  await page.waitForTimeout(900);
+  const patches = sent.slice(from).filter((s) => s.command === "settings_patch");
+  check(patches.length === 1, `one settings_patch, got ${patches.length}`);
+  check(patches[0].args.patch["browse.sort"] === "name", `patch ${JSON.stringify(patches[0].args)}`);
+  check(patches[0].at - chosen >= 200, `patch sent after ${patches[0].at - chosen} ms`);
+  await page.reload();
+  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector('[data-testid="browser"]');
+  await page.waitForFunction(() => document.querySelector('[aria-label="排序"] .select-value')?.textContent === "名称");
+
+  // A snapshot that arrives just after a local change does not undo it.
+  await page.waitForTimeout(1700);
+  await sortPill.click();
+  await page.getByRole("option", { name: "大小" }).click();
+  check((await ipc(page, "settings_patch", { patch: { "preview.show_faces": false } })).ok, "outside patch");
+  await page.waitForTimeout(900);
+  check((await sortPill.innerText()).includes("大小"), "the snapshot undid the local sort");
+  check((await ipc(page, "settings_get")).result.settings.browse.sort === "size", "local sort stored");
+
+  // Grouping only in grid and list, captions only in list.
+  const group = page.getByRole("button", { name: "分组", exact: true });
+  const captions = page.getByRole("button", { name: "显示", exact: true });
+  const view = (name) => page.getByTestId("view-switch").getByRole("button", { name });
+  for (const [name, hasGroup, hasCaptions] of [["画廊", false, false], ["地图", false, false], ["网格", true, false], ["列表", true, true]]) {
+    await view(name).click();
+    check((await group.count()) === (hasGroup ? 1 : 0), `grouping in ${name}`);
+    check((await captions.count()) === (hasCaptions ? 1 : 0), `captions in ${name}`);
+  }
+  from = sent.length;
+  await captions.click();
+  await page.getByRole("checkbox", { name: "文件名" }).check();
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(700);
+  const display = sent.slice(from).find((s) => s.command === "settings_patch" && s.args.patch["browse.display"])?.args.patch["browse.display"];
+  check(
+    display && ["filename", "date", "place", "camera", "size"].every((k) => typeof display[k] === "boolean") && display.filename,
+    `display patch ${JSON.stringify(display)}`,
+  );
+
+  // Width steps: the toolbar's own width decides; the sidebar is 224 px.
+  const steps = [
+    [740, "list", () => page.locator("#browser-search").count()],
+    [900, "list", () => captions.count()],
+    [1000, "list", () => view("列表").locator("span").count()],
+    [1100, "list", () => page.getByRole("button", { name: "刷新" }).count()],
+    [1250, "grid", () => page.getByRole("slider", { name: "缩略图大小" }).count()],
+  ];
+  for (const [step, mode, present] of steps) {
+    await view(mode === "grid" ? "网格" : "列表").click();
+    for (const side of [-10, 10]) {
+      const width = step + side;
+      await page.setViewportSize({ width: width + 254, height: 700 });
+      await page.waitForFunction((w) => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) === w, width, { timeout: 5000 });
+      check((await present()) === (side > 0 ? 1 : 0), `control at the ${step} px step, toolbar ${width} px`);
+      const bar = await page.getByTestId("toolbar").boundingBox();
+      await screenshot(page, `toolbar-${step}-${side > 0 ? "above" : "below"}`, { x: bar.x, y: bar.y, width: bar.width, height: bar.height });
+    }
+  }
+  await page.setViewportSize({ width: 1360, height: 860 });
+  check((await page.getByRole("button", { name: "更多操作" }).count()) === 0, "more menu at full width");
+
+  // Resetting every setting brings the browser back to the default sort.
+  await page.keyboard.press("Control+Comma");
+  const settings = page.getByRole("dialog", { name: "设置" });
+  await settings.getByRole("button", { name: "全部恢复默认" }).click();
+  await page.getByRole("dialog", { name: "全部恢复默认" }).getByRole("button", { name: "全部恢复默认" }).click();
+  await page.waitForFunction(() => document.querySelector('[aria-label="排序"] .select-value')?.textContent === "拍摄时间", null, { timeout: 5000 });
+  await settings.getByRole("button", { name: "完成" }).click();
+  await settings.waitFor({ state: "detached" });
+
+  // --- Videos --------------------------------------------------------------------
+  await page.keyboard.press("Control+3");
+  const videoBar = page.getByTestId("video-bar");
+  await videoBar.waitFor();
+  check((await videoBar.innerText()).includes("视频"), "video heading");
+  check(/1 个 · /.test(await videoBar.innerText()), `video summary ${await videoBar.innerText()}`);
+  await screenshot(page, "video-bar", { x: 234, y: 0, width: 1116, height: 140 });
+  const lastBrowse = () => [...sent].reverse().find((s) => s.command === "assets_browse")?.args.request.filters;
+  from = sent.length;
+  await videoBar.getByRole("button", { name: "短视频 <15s" }).click();
+  await page.waitForFunction(() => true);
+  await page.waitForTimeout(400);
+  check(lastBrowse()?.maxDurationMs === 15000, `short filter ${JSON.stringify(lastBrowse())}`);
+  await videoBar.getByRole("button", { name: "短视频 <15s" }).click();
+  await page.waitForTimeout(400);
+  check(lastBrowse()?.maxDurationMs == null, `second press ${JSON.stringify(lastBrowse())}`);
+  await videoBar.getByRole("button", { name: "竖屏" }).click();
+  await page.keyboard.press("Control+2");
+  await page.keyboard.press("Control+3");
+  await videoBar.waitFor();
+  check((await videoBar.getByRole("button", { name: "全部" }).getAttribute("aria-pressed")) === "true", "chips reset after leaving");
+
+  // --- keys ------------------------------------------------------------------------
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector(".photo-tile");
+  await page.keyboard.press("Control+f");
+  check(await page.evaluate(() => document.activeElement?.id === "browser-search"), "Ctrl+F focuses the search");
+  await page.evaluate(() => document.activeElement.blur());
+  await page.locator(".photo-tile").first().click({ position: { x: 30, y: 30 } });
+  await page.keyboard.press("Control+a");
+  await page.getByTestId("selection-chip").getByText(/已选 \d\d+ 项/).waitFor({ timeout: 5000 });
+  await page.keyboard.press("Escape");
+  await page.getByTestId("selection-chip").waitFor({ state: "detached" });
+  const inspectorOpen = () => page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.inspector") ?? "{}").open === true);
+  const wasOpen = await inspectorOpen();
+  await page.keyboard.press("Control+i");
+  check((await inspectorOpen()) === !wasOpen, "Ctrl+I toggles the inspector");
+  // The rest runs with the inspector closed, at the toolbar's full width.
+  if (await inspectorOpen()) await page.keyboard.press("Control+i");
+  await page.waitForFunction(() => document.querySelector('[data-testid="inspector"]')?.getAttribute("aria-hidden") === "true");
+
+  // --- review mode -------------------------------------------------------------------
+  const total = (await ipc(page, "cull_stats", { scope: { kind: "all" } })).result.total;
+  check(total >= 10, `review total ${total}`);
+  await page.keyboard.press("Control+Shift+C");
+  const cullBar = page.getByTestId("cull-bar");
+  await cullBar.waitFor();
+  check((await cullBar.innerText()).includes("审片"), "review bar title");
+  await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 0 / ${t}`, total);
+  const request = { scope: { kind: "all" }, sort: "name", direction: "asc", group: "none", cursor: null, search: null, filters: null };
+  const ids = (await ipc(page, "assets_ids", { request, limit: 2 })).result;
+  check(Array.isArray(ids) && ids.length === 2, `assets_ids ${JSON.stringify(ids)}`);
+  check((await ipc(page, "assets_set_cull", { assetIds: ids, state: "keep" })).ok, "marks set");
+  await page.getByRole("button", { name: "刷新" }).click();
+  await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 2 / ${t}`, total);
+  await screenshot(page, "review-bar", { x: 234, y: 0, width: 1116, height: 140 });
+  await cullBar.getByRole("button", { name: "清除标记" }).click();
+  const ask = page.getByRole("dialog", { name: "清除当前范围的审片标记？" });
+  await ask.waitFor();
+  await ask.getByRole("button", { name: "清除 2 个标记" }).click();
+  await page.locator(".toast", { hasText: "已清除 2 个审片标记" }).waitFor({ timeout: 5000 });
+  await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 0 / ${t}`, total);
+  await page.keyboard.press("Control+Shift+C");
+  await cullBar.waitFor({ state: "detached" });
+
+  check(problems.length === 0, `page errors: ${problems.join("\n")}`);
+  console.log(`sidebar, toolbar and bars hold; screenshots in ${shots}`);
+}
+
+await runTest(main, () => ({ context, child: server?.child, work }), { signal: "SIGTERM", waitMs: 30000 });

@@ -1,0 +1,353 @@
+// Browser test of the viewer and the shell's file actions against the real
+// `tavrin --serve`: Space opens the selected photo at 2048 px, the arrows walk
+// and preload the neighbours, Escape and Space close, zoom keys and the
+// auto-hiding chrome, face boxes, a Live Photo's motion; a playable video seeks
+// with Shift and an unplayable one offers the system player; the heart counts a
+// favourite; Ctrl+Backspace
+// previews the Trash (a Live pair's note, a missing file blocking the set),
+// moves a photo into the freedesktop Trash and Ctrl+Z brings it back.
+// Screenshots of the viewer and the Trash dialog, light and dark.
+//
+//   node e2e/viewer.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, rmSync, utimesSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { CHROMIUM_ARGS, launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
+import { indexFolder, ipc, screenshots } from "./library.mjs";
+
+const { exe, shots } = testArgs("viewer.e2e.mjs");
+const VIEWPORT = { width: 1360, height: 860 };
+const PHOTOS = 6;
+
+const { work, env } = privateHome("tavrin-viewer-e2e-");
+const library = join(work, "library");
+mkdirSync(library, { recursive: true });
+
+let served;
+let context;
+
+function fail(message) {
+  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
+}
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+function ffmpeg(args) {
+  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+}
+
+// Photos newest first, then a Live pair, a playable clip and an AVI the web
+// view cannot play; the modification times fix the order of the grid.
+function makeLibrary() {
+  ffmpeg([
+    "-f", "lavfi", "-i", "testsrc2=size=1600x1200:rate=25",
+    "-frames:v", String(PHOTOS), "-q:v", "4", join(library, "IMG_%04d.jpg"),
+  ]);
+  ffmpeg(["-f", "lavfi", "-i", "smptebars=size=1200x900", "-frames:v", "1", "-q:v", "4", join(library, "LIVE_0001.jpg")]);
+  ffmpeg([
+    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mov", join(library, "LIVE_0001.MOV"),
+  ]);
+  ffmpeg([
+    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+    join(library, "clip.mp4"),
+  ]);
+  ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg4", join(library, "old.avi")]);
+  const base = Date.UTC(2024, 4, 1) / 1000;
+  const order = [
+    ...Array.from({ length: PHOTOS }, (_, i) => `IMG_${String(i + 1).padStart(4, "0")}.jpg`),
+    "LIVE_0001.jpg",
+    "clip.mp4",
+    "old.avi",
+  ];
+  order.forEach((name, i) => utimesSync(join(library, name), base - i * 3600, base - i * 3600));
+  utimesSync(join(library, "LIVE_0001.MOV"), base - PHOTOS * 3600, base - PHOTOS * 3600);
+}
+
+async function invoke(page, command, args = {}) {
+  const r = await ipc(page, command, args);
+  if (!r.ok) fail(`${command}: ${JSON.stringify(r.error)}`);
+  return r.result;
+}
+
+// Adds the folder and scans it, waiting for scan://done on the event stream.
+const indexLibrary = (page) => indexFolder(page, library).catch((e) => fail(e.message));
+
+const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 200 });
+
+const tile = (page, filename) => page.locator('[data-testid="photo-tile"]', { has: page.locator(".tile-caption", { hasText: filename }) });
+const indexText = (page) => page.locator('[data-testid="viewer-index"]').innerText();
+const viewerOpen = async (page) => (await page.locator('[data-testid="viewer"]').count()) > 0;
+const toasts = (page) => page.locator('[data-testid="toast"] .toast-message').allInnerTexts();
+
+async function openGrid(page) {
+  await page.reload();
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.locator('[data-testid="home-total"]').click();
+  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+}
+
+async function imageLoaded(page) {
+  await page.waitForFunction(
+    () => {
+      const img = document.querySelector('[data-testid="viewer-image"]');
+      return img && img.complete && img.naturalWidth > 0 && !document.querySelector('[data-testid="viewer-loading"]');
+    },
+    null,
+    { timeout: 20000 },
+  );
+  return page.locator('[data-testid="viewer-image"]').getAttribute("src");
+}
+
+async function viewerTests(page, total, ids) {
+  const large = [];
+  page.on("request", (r) => {
+    const m = new URL(r.url()).pathname.match(/^\/thumb\/2048\/(\d+)$/);
+    if (m) large.push(Number(m[1]));
+  });
+
+  // Space opens the clicked photo at 2048 px.
+  await tile(page, "IMG_0001.jpg").click();
+  await page.keyboard.press("Space");
+  await page.waitForSelector('[data-testid="viewer"]');
+  check((await indexText(page)) === `1 / ${total}`, `index ${await indexText(page)}`);
+  const src = await imageLoaded(page);
+  check(new RegExp(`^/thumb/2048/${ids[0]}\\?`).test(src), `viewer image ${src}`);
+
+  // → walks; the neighbours' large images are asked for.
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction((t) => document.querySelector('[data-testid="viewer-index"]')?.textContent === t, `2 / ${total}`);
+  await imageLoaded(page);
+  await page.waitForTimeout(300);
+  check(large.includes(ids[0]) && large.includes(ids[2]), `neighbours not preloaded: ${JSON.stringify(large)} of ${ids}`);
+
+  // Escape closes; Space reopens on the photo walked to; Space on a photo closes.
+  await page.keyboard.press("Escape");
+  check(!(await viewerOpen(page)), "Escape did not close the viewer");
+  await page.keyboard.press("Space");
+  await page.waitForSelector('[data-testid="viewer"]');
+  check((await indexText(page)) === `2 / ${total}`, `reopened at ${await indexText(page)}`);
+  await page.keyboard.press("Space");
+  check(!(await viewerOpen(page)), "Space on a photo did not close the viewer");
+
+  // Zoom: the side arrows go at 125 %, come back with 0; zoom stops at 400 %.
+  await page.keyboard.press("Space");
+  await imageLoaded(page);
+  check((await page.locator('[data-testid="viewer-prev"]').count()) === 1, "no side arrows at 100 %");
+  await page.keyboard.press("=");
+  check((await page.locator('[data-testid="viewer-zoom"]').innerText()) === "125%", "zoom after +");
+  check((await page.locator('[data-testid="viewer-prev"]').count()) === 0, "side arrows shown while zoomed");
+  await page.keyboard.press("0");
+  check((await page.locator('[data-testid="viewer-next"]').count()) === 1, "0 did not bring the arrows back");
+  for (let i = 0; i < 10; i++) await page.keyboard.press("=");
+  check((await page.locator('[data-testid="viewer-zoom"]').innerText()) === "400%", "zoom passed 400 %");
+  await page.keyboard.press("0");
+
+  // Face boxes over the photo (the face index is stood in for by a routed
+  // answer): one named, one unassigned at the top edge with its label inside.
+  await page.route("**/ipc/faces_for_asset", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({
+        ok: true,
+        result: [
+          { id: 1, personId: 4, personName: "小林", confidence: 0.98, rect: { x: 0.3, y: 0.3, width: 0.16, height: 0.22 } },
+          { id: 2, personId: null, personName: null, confidence: 0.9, rect: { x: 0.8, y: 0.005, width: 0.3, height: 0.2 } },
+        ],
+      }),
+    }),
+  );
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
+  await page.waitForSelector('[data-testid="face-box"]');
+  check((await page.locator('[data-testid="viewer-faces-button"]').innerText()) === "人脸 · 2", "faces button");
+  const labels = await page.locator('[data-testid="face-label"]').allInnerTexts();
+  check(JSON.stringify(labels) === JSON.stringify(["小林", "未整理人脸"]), `face labels ${labels}`);
+  const inside = await page.$$eval('[data-testid="face-box"]', (boxes) => {
+    const overlay = document.querySelector('[data-testid="face-overlay"]').getBoundingClientRect();
+    return boxes.every((b) => b.getBoundingClientRect().right <= overlay.right + 0.5);
+  });
+  check(inside, "a face box spills past the photo");
+
+  // The chrome fades 2.4 s after the last movement.
+  await page.mouse.move(400, 400);
+  await page.mouse.move(420, 410);
+  await page.waitForTimeout(1500);
+  check((await page.locator('[data-testid="viewer"]').getAttribute("data-chrome")) === "shown", "chrome hid early");
+  await page.waitForFunction(() => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "hidden", null, {
+    timeout: 2500,
+  });
+  await page.mouse.move(600, 300);
+  await page.waitForFunction(() => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "shown");
+  await page.waitForTimeout(150);
+  await screenshot(page, "viewer-photo");
+  await page.keyboard.press("Escape");
+  await page.unroute("**/ipc/faces_for_asset");
+
+  // A Live Photo plays its motion from /live/ when its badge is pressed.
+  await tile(page, "LIVE_0001.jpg").click();
+  await page.keyboard.press("Space");
+  await imageLoaded(page);
+  await page.locator(".viewer-live-badge").click();
+  await page.waitForSelector('[data-testid="viewer-live"]');
+  const live = await page.locator('[data-testid="viewer-live"]').getAttribute("src");
+  check(/^\/live\/\d+\?/.test(live), `Live motion from ${live}`);
+  await page.waitForFunction(() => document.querySelector('[data-testid="viewer-live"]')?.currentTime > 0.2, null, { timeout: 15000 });
+  check((await page.locator(".viewer-live-badge").innerText()) === "正在播放实况", "Live badge while playing");
+  await page.keyboard.press("Escape");
+
+  // A playable video: Shift+← at the start stays at 0, and does not walk.
+  await tile(page, "clip.mp4").click();
+  await page.keyboard.press("Space");
+  await page.waitForSelector('[data-testid="viewer-video"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="viewer-video"]')?.readyState >= 1, null, { timeout: 15000 });
+  const before = await indexText(page);
+  await page.keyboard.press("Shift+ArrowLeft");
+  const at = await page.$eval('[data-testid="viewer-video"]', (v) => v.currentTime);
+  check(at === 0 && (await indexText(page)) === before, `Shift+← on a video: ${at} s, ${await indexText(page)}`);
+  await page.keyboard.press("Shift+ArrowRight");
+  const later = await page.$eval('[data-testid="viewer-video"]', (v) => [v.currentTime, v.duration]);
+  check(later[0] > 0 && later[0] <= later[1], `Shift+→ on a video: ${later}`);
+  await page.keyboard.press("Escape");
+
+  // The AVI is not loaded: the panel offers the system player.
+  await tile(page, "old.avi").click();
+  await page.keyboard.press("Space");
+  await page.waitForSelector('[data-testid="viewer-video-panel"]');
+  const panel = await page.locator('[data-testid="viewer-video-panel"]').innerText();
+  check(panel.includes("这个视频无法在应用内播放") && panel.includes("用系统播放器打开"), `panel: ${panel}`);
+  check((await page.locator('[data-testid="viewer"] video').count()) === 0, "the unplayable video was loaded");
+  await page.mouse.move(500, 500);
+  await screenshot(page, "viewer-video-unplayable");
+  await page.keyboard.press("Escape");
+}
+
+async function favouriteTest(page) {
+  const before = (await invoke(page, "library_stats")).favorites ?? 0;
+  const heart = tile(page, "IMG_0003.jpg").locator(".tile-heart");
+  await tile(page, "IMG_0003.jpg").hover();
+  await heart.click();
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('[data-testid="photo-tile"]')].some((t) => t.querySelector(".tile-heart-on")),
+  );
+  const after = (await invoke(page, "library_stats")).favorites ?? 0;
+  check(after === before + 1, `favourites ${before} → ${after}`);
+}
+
+function inTrash(name) {
+  // The library sits on the same volume as the home folder: the home Trash.
+  const files = join(env.XDG_DATA_HOME, "Trash", "files");
+  return existsSync(files) && readdirSync(files).includes(name);
+}
+
+async function trashTests(page) {
+  const sent = [];
+  page.on("request", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path.startsWith("/ipc/")) sent.push(path.slice(5));
+  });
+
+  // A Live pair goes as two files, with its note.
+  await tile(page, "LIVE_0001.jpg").click();
+  await page.keyboard.press("Control+Backspace");
+  await page.waitForSelector('[data-testid="trash-summary"]');
+  const dialog = page.getByRole("dialog");
+  check((await dialog.locator(".modal-title").innerText()) === "移到废纸篓", "Trash dialog title");
+  check((await dialog.locator(".modal-description").innerText()) === "不会直接删除，稍后仍可从废纸篓还原。", "description");
+  const summary = await page.locator('[data-testid="trash-summary"]').innerText();
+  check(/1 项照片\s*2 个文件 · /.test(summary), `Live summary: ${summary}`);
+  check((await page.locator('[data-testid="trash-live-note"]').count()) === 1, "no Live note");
+  await screenshot(page, "trash-dialog");
+  await page.keyboard.press("Escape");
+  check((await page.getByRole("dialog").count()) === 0, "Escape did not close the Trash dialog");
+
+  // A file gone behind the library's back blocks the whole set.
+  rmSync(join(library, "IMG_0006.jpg"));
+  await tile(page, "IMG_0005.jpg").click();
+  await tile(page, "IMG_0006.jpg").click({ modifiers: ["Control"] });
+  await page.keyboard.press("Control+Backspace");
+  await page.waitForSelector('[data-testid="trash-blocked"]');
+  check(await page.locator('[data-testid="trash-confirm"]').isDisabled(), "a blocked item left the button on");
+  await page.keyboard.press("Escape");
+
+  // One photo to the Trash, and back with Ctrl+Z.
+  const original = join(library, "IMG_0004.jpg");
+  await tile(page, "IMG_0004.jpg").click();
+  await page.keyboard.press("Control+Backspace");
+  await page.waitForSelector('[data-testid="trash-summary"]');
+  await page.locator('[data-testid="trash-confirm"]').click();
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('[data-testid="toast"] .toast-message')].some((t) => t.textContent.startsWith("已移入废纸篓")),
+  );
+  const done = (await toasts(page)).find((t) => t.startsWith("已移入废纸篓"));
+  check(/^已移入废纸篓 1 项（\d+(\.\d)? [KM]?B）$/.test(done), `toast ${done}`);
+  check(!existsSync(original) && inTrash("IMG_0004.jpg"), "the photo is not in the Trash");
+  await page.waitForFunction(() => ![...document.querySelectorAll(".tile-caption")].some((c) => c.textContent === "IMG_0004.jpg"));
+
+  // Ctrl+Shift+Z is not undo; a held Ctrl+Z undoes once.
+  await page.locator('[data-testid="photo-grid"]').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+Shift+Z");
+  await page.waitForTimeout(300);
+  check(!sent.includes("trash_undo"), "Ctrl+Shift+Z undid");
+  await page.keyboard.down("Control");
+  await page.keyboard.down("z");
+  await page.keyboard.down("z");
+  await page.keyboard.down("z");
+  await page.keyboard.up("z");
+  await page.keyboard.up("Control");
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('[data-testid="toast"] .toast-message')].some((t) => t.textContent === "已还原 1 个文件"),
+  );
+  check(existsSync(original) && !inTrash("IMG_0004.jpg"), "the photo did not come back");
+  check(sent.filter((c) => c === "trash_undo").length === 1, `held Ctrl+Z sent ${sent.filter((c) => c === "trash_undo").length} undos`);
+  await page.waitForSelector('[data-testid="photo-tile"] >> text=IMG_0004.jpg');
+  // Nothing left to undo.
+  await page.keyboard.press("Control+z");
+  await page.waitForTimeout(300);
+  check(sent.filter((c) => c === "trash_undo").length === 1, "a second Ctrl+Z undid again");
+}
+
+async function main() {
+  makeLibrary();
+  served = startServe(exe, env);
+  const url = await served.url.catch((e) => fail(e.message));
+  const browser = await launchBrowser(chromium, work, CHROMIUM_ARGS, {
+    viewport: VIEWPORT,
+    colorScheme: "light",
+    locale: "zh-CN",
+  });
+  context = browser.context;
+  const page = browser.page;
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+
+  await page.goto(url);
+  await indexLibrary(page);
+  await openGrid(page);
+  const total = await page.locator('[data-testid="photo-tile"]').count();
+  const ids = await page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
+  const names = await page.locator(".tile-caption").allInnerTexts();
+  check(total === PHOTOS + 3, `${total} tiles: ${names}`);
+  check(names[0] === "IMG_0001.jpg", `grid order ${names}`);
+
+  await viewerTests(page, total, ids);
+  await favouriteTest(page);
+  await trashTests(page);
+  check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
+
+  await context.close();
+  context = undefined;
+  served.child.kill("SIGTERM");
+  const end = await waitForExit(served.child, 30000);
+  check(end.code === 0, `tavrin did not end cleanly (${end.code ?? end.signal})`);
+  console.log(`viewer, favourites and Trash passed over ${total} items; screenshots in ${shots}`);
+}
+
+await runTest(main, () => ({ context, child: served?.child, work }));

@@ -1,0 +1,428 @@
+// Browser test of organizing against the real `tavrin --serve`: F2 renames one
+// photo through a previewed plan and the toast's undo names it back; Ctrl+Shift+O
+// opens the workbench on its start screen; folders are added by the picker, the
+// sources tree, the recent list and a drop from outside the library; a date
+// plan in place is previewed as a tree, confirmed, executed and undone; a
+// recipe changed after confirming closes the confirmation; a session of two
+// plans is undone at once; the rename template takes chips at the caret and is
+// saved once; closing the browser while a plan runs does not stop it.
+// Screenshots of the grouped preview, the result view and the rename screens,
+// light and dark.
+//
+//   node e2e/workbench.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { appendFileSync, existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { makePhoto } from "./photos.mjs";
+
+const exe = process.argv[2];
+if (!exe) {
+  console.error("usage: node e2e/workbench.e2e.mjs <tavrin> [screenshot folder]");
+  process.exit(2);
+}
+const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const VIEWPORT = { width: 1360, height: 860 };
+
+const { work, env } = privateHome("tavrin-workbench-e2e-");
+const library = join(work, "library");
+const dir = (...p) => join(library, ...p);
+const outside = join(work, "outside");
+const BIG = 8;
+const BIG_BYTES = 48 * 1024 * 1024;
+
+let served;
+const contexts = [];
+
+function fail(message) {
+  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
+}
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+function makeLibrary() {
+  for (const d of ["one", "day", "other/sub", "big"]) mkdirSync(dir(d), { recursive: true });
+  makePhoto(dir("one", "IMG_0001.JPG"), { taken: "2023:01:01 10:00:00" });
+  ["a", "b", "c"].forEach((n, i) => makePhoto(dir("day", `${n}.jpg`), { taken: `2024:03:15 1${i}:00:00`, seed: i }));
+  makePhoto(dir("other", "sub", "e.jpg"), { taken: "2022:06:01 08:00:00" });
+  mkdirSync(outside, { recursive: true });
+  makePhoto(join(outside, "f.jpg"), { taken: "2020:02:02 02:02:02" });
+  // Large files make a copy run long enough to close the browser in the middle.
+  for (let i = 0; i < BIG; i++) {
+    const path = dir("big", `big_${i}.jpg`);
+    makePhoto(path, { taken: "2021:05:05 05:05:05", seed: i });
+    appendFileSync(path, Buffer.alloc(BIG_BYTES, i + 1));
+  }
+}
+
+async function invoke(page, command, args = {}) {
+  const r = await page.evaluate(
+    async ([c, a]) => {
+      const response = await fetch(`/ipc/${c}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(a),
+      });
+      return response.json();
+    },
+    [command, args],
+  );
+  if (!r.ok) fail(`${command}: ${JSON.stringify(r.error)}`);
+  return r.result;
+}
+
+async function indexLibrary(page) {
+  const error = await page.evaluate(async (folder) => {
+    const events = new EventSource("/events");
+    try {
+      await new Promise((ok, no) => {
+        events.addEventListener("open", ok, { once: true });
+        setTimeout(() => no(new Error("the event stream did not open")), 10000);
+      });
+      const done = new Promise((ok, no) => {
+        events.addEventListener("app", (e) => {
+          if (JSON.parse(e.data).event === "scan://done") ok();
+        });
+        setTimeout(() => no(new Error("no scan://done within 60 s")), 60000);
+      });
+      const post = (c, a) =>
+        fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
+      await post("roots_add", { path: folder });
+      await post("scan_start", { channel: { channelId: 1 } });
+      await done;
+      return null;
+    } catch (e) {
+      return String(e.message ?? e);
+    } finally {
+      events.close();
+    }
+  }, library);
+  if (error) fail(error);
+}
+
+async function screenshot(page, name) {
+  mkdirSync(shots, { recursive: true });
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+async function openPage(name) {
+  const { context, page } = await launchBrowser(chromium, join(work, name), CHROMIUM_ARGS, { viewport: VIEWPORT, locale: "zh-CN" });
+  contexts.push(context);
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  const sent = [];
+  page.on("request", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path.startsWith("/ipc/")) sent.push(path.slice(5));
+  });
+  return { context, page, problems, sent };
+}
+
+const text = (page, testId) => page.locator(`[data-testid="${testId}"]`).first().innerText();
+const waitText = (page, testId, wanted, timeout = 20000) =>
+  page
+    .waitForFunction(
+      ([id, w]) => {
+        const t = document.querySelector(`[data-testid="${id}"]`)?.textContent ?? "";
+        return w instanceof RegExp ? w.test(t) : typeof w === "string" && (t === w || t.startsWith(w));
+      },
+      [testId, wanted],
+      { timeout },
+    )
+    .catch(async () => fail(`${testId} never read ${wanted}; it reads ${JSON.stringify(await text(page, testId).catch(() => null))}`));
+const files = (...p) => (existsSync(dir(...p)) ? readdirSync(dir(...p)).sort() : []);
+async function until(what, test, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await test()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  fail(`timed out waiting for ${what}`);
+}
+const banner = (page) => page.locator('[data-testid="workbench-banner"]').innerText().catch(() => "");
+
+// --- F2 and the rename-file dialog ---------------------------------------------
+async function renameOne(page) {
+  await page.reload();
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.locator('[data-testid="home-total"]').click();
+  const tile = page.locator('[data-testid="photo-tile"]', { has: page.locator(".tile-caption", { hasText: "IMG_0001.JPG" }) });
+  await tile.waitFor({ timeout: 20000 });
+  // The context menu of a photo not selected yet renames that photo.
+  await tile.click({ button: "right" });
+  await page.getByRole("menuitem", { name: /^重命名/ }).click();
+  await page.waitForSelector('[data-testid="rename-file-dialog"]');
+  check((await page.locator('[data-testid="rename-file-input"]').inputValue()) === "IMG_0001", "the menu renamed another photo");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[data-testid="rename-file-dialog"]', { state: "detached" });
+  await tile.click();
+  await page.keyboard.press("F2");
+  await page.waitForSelector('[data-testid="rename-file-dialog"]');
+  const input = page.locator('[data-testid="rename-file-input"]');
+  check((await input.inputValue()) === "IMG_0001", `the field holds ${await input.inputValue()}`);
+  check((await text(page, "rename-file-ext")) === ".JPG", "the extension is not a fixed .JPG");
+  check(await input.evaluate((el) => el.selectionStart === 0 && el.selectionEnd === el.value.length), "the name is not selected");
+  await input.fill("  holiday  ");
+  await waitText(page, "rename-file-new", "holiday.JPG");
+  await page.waitForFunction(() => !document.querySelector('[data-testid="rename-file-action"]')?.disabled, null, { timeout: 10000 });
+  await screenshot(page, "rename-file");
+  await page.locator('[data-testid="rename-file-action"]').click();
+  await page.waitForSelector('[data-testid="rename-file-dialog"]', { state: "detached", timeout: 20000 });
+  check(files("one").join() === "holiday.JPG", `one/ holds ${files("one")}`);
+  // The shell's toast undoes it.
+  const toast = page.locator('[data-testid="toast"]', { hasText: "批量重命名" });
+  await toast.waitFor({ timeout: 10000 });
+  await toast.locator(".toast-action").click();
+  await until("the rename undone", () => files("one").join() === "IMG_0001.JPG");
+}
+
+// --- the workbench --------------------------------------------------------------
+async function openWorkbench(page) {
+  await page.locator("body").click({ position: { x: 5, y: 400 } }).catch(() => {});
+  await page.keyboard.press("Control+Shift+O");
+  await page.waitForSelector('[data-testid="workbench"]', { timeout: 10000 });
+}
+
+const sourceRow = (page, path) => page.locator(`[data-testid="source-node"][data-path="${path}"]`);
+async function expand(page, path) {
+  const row = sourceRow(page, path);
+  await row.locator("button.wb-chevron").click();
+}
+
+async function waitPreview(page) {
+  await waitText(page, "commit-summary", /^将处理 \d+ 张 · /);
+  await page
+    .waitForFunction(
+      () => !document.querySelector('[data-testid="preview-updating"]') && !document.querySelector('[data-testid="commit-execute"]')?.disabled,
+      null,
+      { timeout: 20000 },
+    )
+    .catch(async () =>
+      fail(`the preview never settled: ${await page.locator('[data-testid="workbench"]').innerText().catch(() => "")}`),
+    );
+}
+
+async function executeConfirmed(page, confirmText) {
+  await page.locator('[data-testid="commit-execute"]').click();
+  await waitText(page, "commit-confirm", confirmText);
+  await page.locator('[data-testid="commit-confirm"]').click();
+  await page.waitForSelector('[data-testid="workbench-result"]', { timeout: 30000 });
+}
+
+async function workbenchFlow(page, sent) {
+  // Eight remembered folders already: the new one goes first and the oldest leaves.
+  await page.evaluate(() =>
+    localStorage.setItem(
+      "tavrin.workbench-recent",
+      JSON.stringify(Array.from({ length: 8 }, (_, i) => ({ path: `/gone/${i}`, name: `gone${i}` }))),
+    ),
+  );
+  await openWorkbench(page);
+  check((await page.locator(".wb-title-text").innerText()) === "整理台", "no 整理台 title");
+  check((await page.locator('[data-testid="workbench-start"] h2').innerText()) === "把文件夹拖到这里，开始整理", "no start screen");
+
+  // 添加文件夹… takes the picker's folder as a source.
+  await page.locator('[data-testid="start-add-folder"]').click();
+  await page.waitForSelector('[data-testid="commit-bar"]', { timeout: 20000 });
+  const recent = await page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.workbench-recent")));
+  check(recent.length === 8 && recent[0].path === dir("day") && recent[7].path === "/gone/6", `recent ${JSON.stringify(recent)}`);
+
+  // A subfolder of a ticked folder cannot be ticked.
+  await expand(page, library);
+  await sourceRow(page, dir("other")).waitFor();
+  await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').check();
+  await expand(page, dir("other"));
+  await sourceRow(page, dir("other", "sub")).waitFor();
+  check(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled(), "a covered folder could be ticked");
+  await sourceRow(page, dir("other")).locator('[data-testid="source-children"]').click();
+  check(!(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled()), "仅此文件夹 kept the subfolder covered");
+  await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').uncheck();
+
+  // Removing the last source shows the start screen; the recent chip brings it back.
+  await sourceRow(page, dir("day")).locator('[data-testid="source-check"]').uncheck();
+  await page.waitForSelector('[data-testid="workbench-start"]');
+  await page.locator('[data-testid="recent-folder"]', { hasText: "day" }).click();
+  await page.waitForSelector('[data-testid="commit-bar"]');
+
+  // By date, in place: the tree reads 2024 / 03 / 15.
+  await waitPreview(page);
+  check((await text(page, "commit-summary")).startsWith("将处理 3 张 · "), `summary ${await text(page, "commit-summary")}`);
+  const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => [e.dataset.label, Number(e.dataset.depth)]));
+  check(JSON.stringify(nodes) === JSON.stringify([["2024", 0], ["03", 1], ["15", 2]]), `tree ${JSON.stringify(nodes)}`);
+  check((await page.locator('[data-testid="preview-item"]').count()) === 3, "the tree does not list 3 photos");
+  await page.waitForFunction(() => [...document.querySelectorAll(".wb-thumb")].every((i) => i.complete), null, { timeout: 10000 });
+  await screenshot(page, "workbench-preview");
+
+  await executeConfirmed(page, "确认移动 3 张");
+  await waitText(page, "result-title", "整理完成");
+  await waitText(page, "result-summary", "成功 3 条，失败 0 条。");
+  check(files("day", "2024", "03", "15").join() === "a.jpg,b.jpg,c.jpg", `2024/03/15 holds ${files("day", "2024", "03", "15")}`);
+  await screenshot(page, "workbench-result");
+
+  // 撤销这次整理 puts them back.
+  await page.locator('[data-testid="result-undo"]').click();
+  await waitText(page, "result-title", "已撤销");
+  check(await page.locator('[data-testid="result-undo"]').isDisabled(), "the undo stayed enabled");
+  const jpegs = (...p) => files(...p).filter((n) => n.endsWith(".jpg")).join();
+  check(jpegs("day") === "a.jpg,b.jpg,c.jpg", `day/ holds ${files("day")}`);
+
+  // A recipe changed while the confirmation is open closes it with the new preview.
+  await page.locator('[data-testid="result-new-session"]').click();
+  await page.waitForSelector('[data-testid="workbench-start"]');
+  await page.locator('[data-testid="recent-folder"]', { hasText: "day" }).click();
+  await waitPreview(page);
+  await page.locator('[data-testid="commit-execute"]').click();
+  await page.waitForSelector('[data-testid="commit-confirm"]');
+  await page.locator('[data-testid="preset-year"]').click();
+  await page.waitForSelector('[data-testid="commit-confirm"]', { state: "detached" });
+  check(jpegs("day") === "a.jpg,b.jpg,c.jpg", "a changed recipe moved files");
+
+  // A session of two plans: by year, then renamed; 整场撤销 undoes both.
+  await waitPreview(page);
+  await executeConfirmed(page, "确认移动 3 张");
+  check(files("day", "2024").join() === "a.jpg,b.jpg,c.jpg", `2024/ holds ${files("day", "2024")}`);
+  await page.locator('[data-testid="result-continue"]').click();
+  await page.locator('[data-testid="mode-rename"]').click();
+  await page.waitForSelector('[data-testid="rename-bar"]');
+  await waitPreview(page);
+  await screenshot(page, "workbench-rename");
+  await executeConfirmed(page, "确认重命名 3 张");
+  await waitText(page, "result-title", "重命名完成");
+  const renamed = files("day", "2024");
+  check(renamed.length === 3 && renamed.every((n) => /^2024-03-15_\d{6}\.jpg$/.test(n)), `renamed: ${renamed}`);
+  await page.locator('[data-testid="history-toggle"]').click();
+  const session = page.locator('[data-testid="history-session"]').first();
+  await session.waitFor();
+  await until("two plans in the session", async () => (await session.locator('[data-testid="history-row"]').count()) === 2);
+  await session.locator('[data-testid="history-undo-session"]').click();
+  await until("the session undone", async () => (await banner(page)) === "已按会话撤销 2 份计划");
+  check(jpegs("day") === "a.jpg,b.jpg,c.jpg", `day/ after the session undo: ${files("day")}`);
+  await waitText(page, "result-title", "已撤销");
+
+  // Rename mode: a chip goes in at the caret; the template is saved once, 600 ms after typing.
+  await page.locator('[data-testid="result-new-session"]').click();
+  await page.locator('[data-testid="recent-folder"]', { hasText: "day" }).click();
+  await page.waitForSelector('[data-testid="rename-bar"]');
+  const field = page.locator('[data-testid="template-input"]');
+  await field.fill("trip_");
+  await field.evaluate((el) => el.setSelectionRange(4, 4));
+  await page.locator('[data-testid="rename-bar"] [data-token="{seq}"]').click();
+  check((await field.inputValue()) === "trip{seq}_", `chip inserted: ${await field.inputValue()}`);
+  sent.length = 0;
+  await field.press("End");
+  await field.pressSequentially("x y", { delay: 40 });
+  await page.waitForTimeout(1000);
+  const patches = sent.filter((c) => c === "settings_patch").length;
+  check(patches === 1, `${patches} settings writes`);
+  const settings = await invoke(page, "settings_get");
+  check(settings.settings.organize.renameTemplate === "trip{seq}_x y", `saved ${JSON.stringify(settings.settings.organize)}`);
+
+  // A folder dropped from outside every root becomes a root of its own and a source.
+  await page.locator(".wb-title-text").click();
+  const dropped = await page.evaluate(async () => {
+    const r = await fetch("/dialog/drop", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    return r.json();
+  });
+  check(dropped.ok, `the scripted drop: ${JSON.stringify(dropped)}`);
+  await until("the dropped folder as a source", async () => (await page.locator(".wb-sources .wb-count").innerText()) === "2");
+  check((await invoke(page, "roots_list")).some((r) => r.path === outside), "the dropped folder is no root");
+  await until("the new root's scan", async () => !(await invoke(page, "scan_status")).running, 60000);
+
+  // Escape first leaves the field, then closes the overlay.
+  await field.focus();
+  await page.keyboard.press("Escape");
+  check((await page.locator('[data-testid="workbench"]').count()) === 1, "Escape in the field closed the workbench");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[data-testid="workbench"]', { state: "detached" });
+}
+
+// --- a plan runs on when the browser goes away ------------------------------------
+async function killCheck(first) {
+  const { page } = first;
+  await openWorkbench(page);
+  await page.locator('[data-testid="mode-rule"]').click();
+  await expand(page, library);
+  await sourceRow(page, dir("big")).locator('[data-testid="source-check"]').check();
+  await page.locator('[data-testid="preset-year"]').click();
+  await page.locator("label.segment", { hasText: "复制" }).click();
+  await waitPreview(page);
+  check((await text(page, "commit-summary")).startsWith(`将处理 ${BIG} 张`), `big summary ${await text(page, "commit-summary")}`);
+  await page.locator('[data-testid="commit-execute"]').click();
+  await page.locator('[data-testid="commit-confirm"]').click();
+  // The page shows the run going, then goes away in the middle of it.
+  await page.waitForSelector('[data-testid="commit-progress"], [data-testid="workbench-result"]', { timeout: 20000 });
+  const progress = await text(page, "commit-progress").catch(() => "");
+  const m = progress.match(/正在执行 (\d+) \/ (\d+)/);
+  const runningAtClose = !!m && Number(m[1]) < Number(m[2]);
+  await first.context.close();
+
+  const second = await openPage("profile-second");
+  await second.page.goto(await served.url);
+  await second.page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await openWorkbench(second.page);
+  await second.page.locator('[data-testid="history-toggle"]').click();
+  const row = second.page.locator('[data-testid="history-row"]').first();
+  await row.waitFor({ timeout: 20000 });
+  check((await row.innerText()).includes(`复制 ${BIG} 张`), `latest history row: ${await row.innerText()}`);
+  check(!(await row.locator('[data-testid="history-undo"]').isDisabled()), "the executed plan is not undoable");
+  await until("the copies finished", async () => {
+    const b = await invoke(second.page, "plan_busy");
+    return !(b === true || b?.busy === true || b?.running === true);
+  }, 60000);
+  check(files("big", "2021").length === BIG, `copies made: ${files("big", "2021")}`);
+  // And the new page undoes it: the copies go, the originals stay.
+  await row.locator('[data-testid="history-undo"]').click();
+  await until("the copies undone", async () => files("big", "2021").length === 0, 60000);
+  check(files("big").filter((n) => n.endsWith(".jpg")).length === BIG, `big/ after the undo: ${files("big")}`);
+  return { runningAtClose, second };
+}
+
+async function main() {
+  makeLibrary();
+  // The picker answers once (the folder of three photos of one day), the drop
+  // once (a folder outside the library).
+  served = startServe(exe, env, 30000, [`--dialog-answer=${dir("day")}`, `--drop-answer=${outside}`]);
+  const url = await served.url.catch((e) => fail(e.message));
+  const first = await openPage("profile-first");
+  await first.page.goto(url);
+  await first.page.waitForSelector("body");
+  await indexLibrary(first.page);
+
+  await renameOne(first.page);
+  await workbenchFlow(first.page, first.sent);
+  check(first.problems.length === 0, `the page reported problems:\n${first.problems.join("\n")}`);
+  const { runningAtClose, second } = await killCheck(first);
+  check(second.problems.length === 0, `the second page reported problems:\n${second.problems.join("\n")}`);
+  console.log(
+    runningAtClose
+      ? "workbench e2e passed"
+      : "workbench e2e passed (the copy had ended before the first page closed)",
+  );
+}
+
+let code = 0;
+try {
+  await main();
+} catch (e) {
+  console.error(e.message ?? e);
+  code = 1;
+} finally {
+  for (const c of contexts) await c.close().catch(() => {});
+  if (served) {
+    served.child.kill("SIGTERM");
+    await waitForExit(served.child, 10000);
+  }
+  // The large files of the run-on check are not left behind.
+  rmSync(work, { recursive: true, force: true });
+}
+process.exit(code);

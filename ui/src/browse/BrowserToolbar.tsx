@@ -1,0 +1,494 @@
+// The bar above the browse views: history, where we are, what is selected,
+// and how the photos are shown. Controls appear as the bar's width allows.
+import {
+  ArrowDownWideNarrow,
+  ArrowUpNarrowWide,
+  Check,
+  ChevronLeft,
+  ChevronRight,
+  ClipboardCheck,
+  Ellipsis,
+  GalleryHorizontal,
+  LayoutGrid,
+  List,
+  Map as MapIcon,
+  PanelRight,
+  RefreshCw,
+  Search,
+  Sparkles,
+  Type,
+  Undo2,
+  X,
+} from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { translate, useLanguage } from "../i18n";
+import type { LibraryRoot } from "../library/useLibrary";
+import { SelectMenu } from "../ui/controls";
+import { lastSegment, folderSegments } from "./format";
+import type { GroupBy } from "./grouping";
+import { MAX_TILE_SIZE, MIN_TILE_SIZE } from "./layout";
+import type { Location } from "./location";
+import type { Direction, Display, SearchMode, SortField, ViewMode } from "./useBrowserState";
+import { preconnectChosenStyle } from "../map/mapCore";
+
+export const SORT_FIELDS: SortField[] = ["captured", "name", "place", "camera", "mtime", "size", "duration"];
+export const GROUPS: GroupBy[] = ["none", "folder", "kind", "day", "month", "year", "place", "camera", "favorite", "cull"];
+export const VIEWS: ViewMode[] = ["grid", "list", "gallery", "map"];
+export const CAPTIONS: (keyof Display)[] = ["filename", "date", "place", "camera", "size"];
+
+/** The toolbar's width steps: each control needs at least this much room. */
+export const STEPS = { search: 740, captions: 900, viewLabels: 1000, actions: 1100, slider: 1250 };
+
+export type BrowserToolbarProps = {
+  location: Location;
+  roots: LibraryRoot[];
+  canBack: boolean;
+  canForward: boolean;
+  onBack: () => void;
+  onForward: () => void;
+  viewMode: ViewMode;
+  sort: SortField;
+  direction: Direction;
+  group: GroupBy;
+  display: Display;
+  tileSize: number;
+  setViewMode: (v: ViewMode) => void;
+  setSort: (v: SortField) => void;
+  setDirection: (v: Direction) => void;
+  setGroup: (v: GroupBy) => void;
+  setDisplay: (v: Display) => void;
+  setTileSize: (v: number) => void;
+  flushBrowse: () => void;
+  searchInput: string;
+  searchMode: SearchMode;
+  setSearchInput: (v: string) => void;
+  setSearchMode: (v: SearchMode) => void;
+  semanticActive: boolean;
+  inspectorOpen: boolean;
+  onToggleInspector: () => void;
+  onRefresh: () => void;
+  navigate: (l: Location) => void;
+  selectedCount: number;
+  onClearSelection: () => void;
+  undoLabel: string | null;
+  onUndo: () => void;
+  cullMode: boolean;
+  cullShortcut: string;
+  onToggleCull: () => void;
+  unassignedWall: boolean;
+};
+
+function useWidth<T extends HTMLElement>() {
+  const ref = useRef<T>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setWidth(el.getBoundingClientRect().width);
+    // The steps count the bar's whole width, its side margins included.
+    const ro = new ResizeObserver(() => setWidth(el.getBoundingClientRect().width));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  return [ref, width] as const;
+}
+
+const viewIcons: Record<ViewMode, React.ReactNode> = {
+  grid: <LayoutGrid size={14} />,
+  list: <List size={14} />,
+  gallery: <GalleryHorizontal size={14} />,
+  map: <MapIcon size={14} />,
+};
+
+export function BrowserToolbar(p: BrowserToolbarProps) {
+  useLanguage();
+  const [ref, width] = useWidth<HTMLDivElement>();
+  const wall = p.unassignedWall;
+  const wide = (step: number) => width >= step;
+  const views = VIEWS.filter((v) => !(v === "map" && p.semanticActive));
+  const cullTitle = `${translate("cull.modeHint")}（${p.cullShortcut}）`;
+  const undoText = p.undoLabel ? `${translate("actions.undo")}：${p.undoLabel}` : "";
+
+  const actions: { id: string; label: string; icon: React.ReactNode; active: boolean; run: () => void; hint?: string }[] = [];
+  if (!wall)
+    actions.push({ id: "cull", label: translate("cull.mode"), icon: <ClipboardCheck size={14} />, active: p.cullMode, run: p.onToggleCull, hint: p.cullShortcut });
+  actions.push({ id: "refresh", label: translate("browser.refresh"), icon: <RefreshCw size={14} />, active: false, run: p.onRefresh });
+  if (!wall)
+    actions.push({ id: "inspector", label: translate("browser.inspector"), icon: <PanelRight size={14} />, active: p.inspectorOpen, run: p.onToggleInspector });
+
+  return (
+    <div className="toolbar" ref={ref} data-drag-region="deep" data-testid="toolbar" data-width={Math.round(width)}>
+      <div className="toolbar-history">
+        <button type="button" className="icon-button" aria-label={translate("browser.back")} title={translate("browser.back")} disabled={!p.canBack} onClick={p.onBack}>
+          <ChevronLeft size={16} />
+        </button>
+        <button type="button" className="icon-button" aria-label={translate("browser.forward")} title={translate("browser.forward")} disabled={!p.canForward} onClick={p.onForward}>
+          <ChevronRight size={16} />
+        </button>
+      </div>
+      <Breadcrumbs location={p.location} roots={p.roots} navigate={p.navigate} />
+      {p.selectedCount > 0 && (
+        <span className="selection-chip" data-testid="selection-chip">
+          {translate("common.selected", { count: p.selectedCount })}
+          <button type="button" aria-label={translate("browser.actions.clear")} title={translate("browser.actions.clear")} onClick={p.onClearSelection}>
+            <X size={12} />
+          </button>
+        </span>
+      )}
+      <span className="toolbar-spacer" />
+      {!wall && p.viewMode === "grid" && wide(STEPS.slider) && (
+        <input
+          type="range"
+          className="tile-slider"
+          min={MIN_TILE_SIZE}
+          max={MAX_TILE_SIZE}
+          step={8}
+          value={p.tileSize}
+          aria-label={translate("browser.gridSize")}
+          aria-valuetext={translate("browser.gridSizeValue", { size: p.tileSize })}
+          title={translate("browser.gridSizeHint")}
+          onChange={(e) => p.setTileSize(Number(e.target.value))}
+          onPointerUp={p.flushBrowse}
+          onKeyUp={p.flushBrowse}
+          onPointerLeave={p.flushBrowse}
+        />
+      )}
+      {!wall && (
+        <div className="view-switch" role="group" aria-label={translate("browser.view.grid")} data-testid="view-switch">
+          {views.map((v) => (
+            <button
+              key={v}
+              type="button"
+              className={`view-button ${p.viewMode === v ? "is-on" : ""}`}
+              aria-pressed={p.viewMode === v}
+              aria-label={translate(`browser.view.${v}`)}
+              title={translate(`browser.view.${v}`)}
+              onClick={() => p.setViewMode(v)}
+              onPointerEnter={v === "map" ? preconnectChosenStyle : undefined}
+            >
+              {viewIcons[v]}
+              {wide(STEPS.viewLabels) && <span>{translate(`browser.view.${v}`)}</span>}
+            </button>
+          ))}
+        </div>
+      )}
+      {!wall &&
+        (p.semanticActive ? (
+          <span className="relevance-chip" title={translate("browser.semanticSortHint")}>
+            <Sparkles size={12} />
+            {translate("browser.semanticSort")}
+          </span>
+        ) : (
+          <>
+            <SelectMenu
+              variant="pill"
+              label={translate("browser.sort")}
+              value={p.sort}
+              options={SORT_FIELDS.map((s) => ({ value: s, label: translate(`browser.sort.${s}`) }))}
+              onChange={p.setSort}
+            />
+            <button
+              type="button"
+              className="icon-button"
+              data-testid="direction"
+              aria-label={translate(p.direction === "asc" ? "browser.asc" : "browser.desc")}
+              title={translate(p.direction === "asc" ? "browser.asc" : "browser.desc")}
+              onClick={() => p.setDirection(p.direction === "asc" ? "desc" : "asc")}
+            >
+              {p.direction === "asc" ? <ArrowUpNarrowWide size={15} /> : <ArrowDownWideNarrow size={15} />}
+            </button>
+            {(p.viewMode === "grid" || p.viewMode === "list") && (
+              <SelectMenu
+                variant="pill"
+                label={translate("browser.group")}
+                value={p.group}
+                options={GROUPS.map((g) => ({ value: g, label: translate(`browser.group.${g}`) }))}
+                onChange={p.setGroup}
+              />
+            )}
+            {p.viewMode === "list" && wide(STEPS.captions) && <CaptionsMenu display={p.display} setDisplay={p.setDisplay} />}
+          </>
+        ))}
+      {!wall && wide(STEPS.search) && (
+        <SearchField
+          value={p.searchInput}
+          mode={p.searchMode}
+          onChange={p.setSearchInput}
+          onMode={p.setSearchMode}
+        />
+      )}
+      {p.undoLabel && (
+        <button
+          type="button"
+          className="btn btn-ghost btn-sm undo-button"
+          title={`${undoText}（⌘Z）`}
+          aria-keyshortcuts="Meta+Z"
+          onClick={p.onUndo}
+        >
+          <Undo2 size={14} />
+          <span className="undo-text">{undoText}</span>
+        </button>
+      )}
+      {wide(STEPS.actions) ? (
+        actions.map((a) => (
+          <button
+            key={a.id}
+            type="button"
+            className={`icon-button toolbar-action ${a.active ? "is-on" : ""}`}
+            data-action={a.id}
+            aria-label={a.label}
+            aria-pressed={a.id === "refresh" ? undefined : a.active}
+            title={a.id === "cull" ? cullTitle : a.label}
+            onClick={a.run}
+          >
+            {a.icon}
+          </button>
+        ))
+      ) : (
+        <MoreMenu actions={actions} />
+      )}
+    </div>
+  );
+}
+
+function CaptionsMenu({ display, setDisplay }: { display: Display; setDisplay: (d: Display) => void }) {
+  const { open, setOpen, buttonRef, boxRef, rect } = useToolbarPopover();
+  return (
+    <>
+      <button
+        ref={buttonRef}
+        type="button"
+        className="select-menu select-pill"
+        aria-haspopup="true"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <Type size={13} />
+        <span className="select-value">{translate("browser.display")}</span>
+      </button>
+      {open &&
+        rect &&
+        createPortal(
+          <div ref={boxRef} className="toolbar-popover" role="group" aria-label={translate("browser.display")} style={{ top: rect.bottom + 4, left: Math.max(8, rect.right - 180) }}>
+            {CAPTIONS.map((c) => (
+              <label key={c} className="popover-check">
+                <input type="checkbox" checked={display[c]} onChange={(e) => setDisplay({ ...display, [c]: e.target.checked })} />
+                {translate(`browser.display.${c}`)}
+              </label>
+            ))}
+          </div>,
+          document.body,
+        )}
+    </>
+  );
+}
+
+// A toolbar button and the box it opens: whether it is open, the two elements,
+// and where the button stands while the box is shown.
+function useToolbarPopover() {
+  const [open, setOpen] = useState(false);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  usePopoverClose(open, () => setOpen(false), buttonRef, boxRef);
+  const rect = open ? buttonRef.current?.getBoundingClientRect() : null;
+  return { open, setOpen, buttonRef, boxRef, rect };
+}
+
+function usePopoverClose(
+  open: boolean,
+  close: () => void,
+  buttonRef: React.RefObject<HTMLElement | null>,
+  boxRef: React.RefObject<HTMLElement | null>,
+) {
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (e: PointerEvent) => {
+      const t = e.target as Node;
+      if (!buttonRef.current?.contains(t) && !boxRef.current?.contains(t)) closeRef.current();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopPropagation();
+      closeRef.current();
+      buttonRef.current?.focus();
+    };
+    window.addEventListener("pointerdown", onPointer, true);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("resize", closeRef.current);
+    return () => {
+      window.removeEventListener("pointerdown", onPointer, true);
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("resize", closeRef.current);
+    };
+  }, [open, buttonRef, boxRef]);
+}
+
+function MoreMenu({ actions }: { actions: { id: string; label: string; icon: React.ReactNode; active: boolean; run: () => void; hint?: string }[] }) {
+  const { open, setOpen, buttonRef, boxRef, rect } = useToolbarPopover();
+  return (
+    <>
+      <button
+        ref={buttonRef}
+        type="button"
+        className="icon-button"
+        aria-label={translate("browser.more")}
+        title={translate("browser.more")}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <Ellipsis size={16} />
+      </button>
+      {open &&
+        rect &&
+        createPortal(
+          <div ref={boxRef} className="toolbar-popover" role="menu" aria-label={translate("browser.more")} style={{ top: rect.bottom + 4, left: Math.max(8, rect.right - 200), width: 200 }}>
+            {actions.map((a) => (
+              <button
+                key={a.id}
+                type="button"
+                role="menuitemcheckbox"
+                aria-checked={a.active}
+                className="popover-item"
+                onClick={() => {
+                  setOpen(false);
+                  a.run();
+                }}
+              >
+                {a.icon}
+                <span className="side-label">{a.label}</span>
+                {a.hint && <span className="popover-hint">{a.hint}</span>}
+                {a.active && <Check size={13} />}
+              </button>
+            ))}
+          </div>,
+          document.body,
+        )}
+    </>
+  );
+}
+
+function SearchField({
+  value,
+  mode,
+  onChange,
+  onMode,
+}: {
+  value: string;
+  mode: SearchMode;
+  onChange: (v: string) => void;
+  onMode: (m: SearchMode) => void;
+}) {
+  const visual = mode === "visual";
+  const hint = translate(visual ? "browser.searchVisualHint" : "browser.searchHint");
+  return (
+    <div className={`toolbar-search ${visual ? "is-visual" : ""}`}>
+      <Search size={13} aria-hidden="true" />
+      <input
+        id="browser-search"
+        type="search"
+        value={value}
+        placeholder={hint}
+        aria-label={hint}
+        title={hint}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape" && value) {
+            e.stopPropagation();
+            onChange("");
+          }
+        }}
+      />
+      {(value !== "" || visual) && (
+        <button
+          type="button"
+          className={`search-mode ${visual ? "is-on" : ""}`}
+          aria-pressed={visual}
+          aria-label={translate(visual ? "browser.searchTextHint" : "browser.searchVisualHint")}
+          title={translate(visual ? "browser.searchTextHint" : "browser.searchVisualHint")}
+          onClick={() => onMode(visual ? "text" : "visual")}
+        >
+          <Sparkles size={12} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+type Crumb = { label: string; go?: Location };
+
+export function breadcrumbParts(location: Location, roots: LibraryRoot[]): Crumb[] {
+  switch (location.kind) {
+    case "home":
+      return [];
+    case "all":
+      return [{ label: translate("browser.allPhotos") }];
+    case "favorites":
+      return [{ label: translate("library.favorites") }];
+    case "videos":
+      return [{ label: translate("video.header") }];
+    case "folder": {
+      const root = roots.find((r) => r.id === location.rootId);
+      if (!root) return [{ label: location.name }];
+      const rootName = lastSegment(root.path) || root.path;
+      return [
+        { label: rootName, go: { kind: "folder", rootId: root.id, path: root.path, name: rootName } },
+        ...folderSegments(root.path, location.path).map((s) => ({
+          label: s.name,
+          go: { kind: "folder", rootId: root.id, path: s.path, name: s.name } as Location,
+        })),
+      ];
+    }
+    case "date":
+    case "selection":
+      return [{ label: location.label }];
+    case "place":
+      return [{ label: translate("browser.placeFilter", { place: location.label }) }];
+    case "camera":
+      return [{ label: translate("browser.cameraFilter", { camera: location.label }) }];
+    case "theme":
+      return [{ label: `${translate("library.themes")} › ${location.label}` }];
+    case "missing-date":
+      return [{ label: translate("browser.missingDateTitle") }];
+    case "missing-place":
+      return [{ label: translate("browser.missingPlaceTitle") }];
+    case "low-confidence":
+      return [{ label: translate("library.lowConfidence") }];
+    case "errors":
+      return [{ label: translate("library.errors") }];
+    case "person":
+      return [{ label: location.name || translate("people.title") }];
+    case "unassigned-faces":
+      return [{ label: translate("people.unassigned") }];
+  }
+}
+
+export function Breadcrumbs({ location, roots, navigate }: { location: Location; roots: LibraryRoot[]; navigate: (l: Location) => void }) {
+  const parts = breadcrumbParts(location, roots);
+  return (
+    <nav className="breadcrumbs" aria-label="breadcrumbs" data-testid="breadcrumbs">
+      {parts.map((c, i) => {
+        const last = i === parts.length - 1;
+        return (
+          <span key={i} className="crumb-wrap">
+            {i > 0 && <span className="crumb-sep">›</span>}
+            {last ? (
+              <span className="crumb crumb-last" aria-current="page" title={c.label}>
+                {c.label}
+              </span>
+            ) : c.go ? (
+              <button type="button" className="crumb" title={c.label} onClick={() => navigate(c.go!)}>
+                {c.label}
+              </button>
+            ) : (
+              <span className="crumb">{c.label}</span>
+            )}
+          </span>
+        );
+      })}
+    </nav>
+  );
+}

@@ -1,0 +1,32 @@
+// What a browse view shows when it has nothing to show: the same title, hint
+// and action in the grid, the list and the gallery.
+import { ImageIcon } from "lucide-react";
+import type { ReactNode } from "react";
+import { translate } from "../i18n";
+
+export function EmptyView({
+  className,
+  testId,
+  hintClassName = "grid-empty-hint",
+  icon = true,
+  title,
+  hint,
+  action,
+}: {
+  className: string;
+  testId: string;
+  hintClassName?: string;
+  icon?: boolean;
+  title?: string;
+  hint?: string;
+  action?: ReactNode;
+}) {
+  return (
+    <div className={className} data-testid={testId}>
+      {icon && <ImageIcon size={28} />}
+      <div className="grid-empty-title">{title ?? translate("browser.emptyTitle")}</div>
+      <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>
+      {action}
+    </div>
+  );
+}

@@ -1,0 +1,232 @@
+// The most recent undoable change of files or metadata, and the undo of each
+// kind. The toast of a change carries the undo of its own entry; ⌘Z and the
+// toolbar's undo button reverse whichever entry is last.
+import { useCallback, useRef, useState } from "react";
+import { translate } from "../i18n";
+import { api } from "../ipc/api";
+import { toIpcError } from "../ipc/client";
+import { formatBytes } from "../browse/format";
+import { notifyPlanUndone } from "../ui/modalStack";
+import type { NotifyOptions } from "../ui/toasts";
+
+export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
+export type LastAction = { kind: LastActionKind; id: string | number; label: string };
+
+type Failure = { message?: string | null };
+type PlanUndoResult = { done?: number; failed?: number; failures?: Failure[] };
+type MetaUndoResult = { count?: number; failures?: Failure[] };
+type TrashUndoResult = { done?: number; failed?: number; failures?: Failure[] };
+type FolderUndoResult = { oldPath: string; newPath: string };
+
+export type LastActionDeps = {
+  notify: (message: string, options?: NotifyOptions) => void;
+  refreshAll: () => void;
+  /** The folder at `oldPath` now lives at `newPath`: views inside it follow. */
+  followFolder: (oldPath: string, newPath: string) => void;
+};
+
+const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
+
+export type TrashResult = { batchId: number; assets: number; failed: number; bytes: number };
+export type PlanResult = { planId: string; kind: "rename" | "move" | "copy"; count: number; failed: number };
+export type MetaResult = {
+  batchId: string;
+  count?: number;
+  field: "date" | "place";
+  written?: number;
+  skipped?: number;
+  failures?: Failure[];
+};
+
+export function useLastAction(deps: LastActionDeps) {
+  const [last, setLastState] = useState<LastAction | null>(null);
+  const lastRef = useRef<LastAction | null>(null);
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+  const running = useRef(new Set<LastAction>());
+
+  const setLast = useCallback((entry: LastAction | null) => {
+    lastRef.current = entry;
+    setLastState(entry);
+  }, []);
+  // A finished undo clears the entry only when it is still the last one: an
+  // older toast's undo leaves a newer change undoable.
+  const clearIf = useCallback(
+    (entry: LastAction) => {
+      if (lastRef.current === entry) setLast(null);
+    },
+    [setLast],
+  );
+
+  const undo = useCallback(
+    async (entry: LastAction) => {
+      if (running.current.has(entry)) return;
+      running.current.add(entry);
+      const { notify, refreshAll, followFolder } = depsRef.current;
+      try {
+        switch (entry.kind) {
+          case "plan": {
+            const r = await api.planUndo<PlanUndoResult>(String(entry.id), () => {});
+            refreshAll();
+            const done = r?.done ?? 0;
+            const failed = r?.failed ?? 0;
+            if (failed > 0) {
+              const message = firstMessage(r?.failures);
+              notify(
+                message
+                  ? translate("history.undoPartial", { done, failed, message })
+                  : translate("history.undoPartialNoReason", { done, failed }),
+                { tone: "error" },
+              );
+              return;
+            }
+            clearIf(entry);
+            notify(translate("history.undoDone", { count: done }));
+            notifyPlanUndone(String(entry.id));
+            return;
+          }
+          case "meta": {
+            const r = await api.undoMetadata<MetaUndoResult>(String(entry.id));
+            refreshAll();
+            clearIf(entry);
+            const text = translate("history.undoDone", { count: r?.count ?? 0 });
+            const failures = r?.failures ?? [];
+            if (failures.length > 0)
+              notify(
+                `${text} · ${translate("metadata.undoWriteFailed", {
+                  count: failures.length,
+                  message: firstMessage(failures) ?? "",
+                })}`,
+                { tone: "error" },
+              );
+            else notify(text);
+            return;
+          }
+          case "trash": {
+            const r = await api.trashUndo<TrashUndoResult>(Number(entry.id));
+            refreshAll();
+            const done = r?.done ?? 0;
+            const failed = r?.failed ?? 0;
+            if (failed > 0) {
+              const message = firstMessage(r?.failures);
+              notify(
+                message
+                  ? translate("trash.undoPartial", { done, failed, message })
+                  : translate("trash.undoPartialNoReason", { done, failed }),
+                { tone: "error" },
+              );
+              return;
+            }
+            clearIf(entry);
+            notify(translate("trash.undoDone", { count: done }));
+            return;
+          }
+          case "folderRename": {
+            const r = await api.foldersRenameUndo<FolderUndoResult>(Number(entry.id));
+            refreshAll();
+            clearIf(entry);
+            if (r?.oldPath && r?.newPath) followFolder(r.oldPath, r.newPath);
+            notify(translate("folder.renameUndoDone"));
+            return;
+          }
+        }
+      } catch (e) {
+        notify(failureText(e), { tone: "error" });
+      } finally {
+        running.current.delete(entry);
+      }
+    },
+    [clearIf],
+  );
+
+  const undoLast = useCallback(() => {
+    const entry = lastRef.current;
+    if (entry) void undo(entry);
+  }, [undo]);
+
+  /** Records the change as the last action and toasts it with its undo. */
+  const record = useCallback(
+    (entry: LastAction, message: string, tone?: "error") => {
+      setLast(entry);
+      depsRef.current.notify(message, {
+        tone,
+        actionLabel: translate("toast.undo"),
+        onAction: () => void undo(entry),
+      });
+    },
+    [setLast, undo],
+  );
+
+  const trashFinished = useCallback(
+    (r: TrashResult) => {
+      const entry: LastAction = {
+        kind: "trash",
+        id: r.batchId,
+        label: translate("trash.undoLabel", { count: r.assets }),
+      };
+      if (r.failed > 0) record(entry, translate("trash.partial", { count: r.failed }), "error");
+      else record(entry, translate("trash.done", { count: r.assets, size: formatBytes(r.bytes) }));
+    },
+    [record],
+  );
+
+  const planExecuted = useCallback(
+    (r: PlanResult) => {
+      const label =
+        r.kind === "rename"
+          ? translate("rename.title")
+          : r.kind === "move"
+            ? translate("move.title.move")
+            : translate("move.title.copy");
+      let text = `${label} · ${r.count}`;
+      if (r.failed > 0) text += ` · ${translate("organize.run.failed", { count: r.failed })}`;
+      record({ kind: "plan", id: r.planId, label }, text);
+    },
+    [record],
+  );
+
+  const metadataApplied = useCallback(
+    (r: MetaResult) => {
+      const count = r.count ?? 0;
+      const written = r.written ?? 0;
+      const skipped = r.skipped ?? 0;
+      const failures = r.failures ?? [];
+      const label = translate("history.metadata", {
+        field: translate(r.field === "place" ? "history.field.place" : "history.field.date"),
+        count,
+      });
+      let extra: string | null = null;
+      if (failures.length > 0)
+        extra = translate("metadata.writeFailed", { count: failures.length, message: firstMessage(failures) ?? "" });
+      else if (r.field === "date" && skipped > 0) extra = translate("metadata.writePartial", { written, skipped });
+      record(
+        { kind: "meta", id: r.batchId, label },
+        extra ? `${label} · ${extra}` : label,
+        failures.length > 0 ? "error" : undefined,
+      );
+    },
+    [record],
+  );
+
+  const folderRenamed = useCallback(
+    (id: number, name: string) =>
+      record(
+        { kind: "folderRename", id, label: translate("folder.renameUndoLabel") },
+        translate("folder.renamed", { name }),
+      ),
+    [record],
+  );
+
+  return { last, undo, undoLast, record, trashFinished, planExecuted, metadataApplied, folderRenamed };
+}
+
+/** The location path under a folder's new path, when it lay inside the old one. */
+export function movedPath(path: string, oldPath: string, newPath: string): string | null {
+  const trim = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+  const p = trim(path);
+  const o = trim(oldPath);
+  if (p === o) return trim(newPath);
+  if (p.startsWith(`${o}/`)) return `${trim(newPath)}${p.slice(o.length)}`;
+  return null;
+}

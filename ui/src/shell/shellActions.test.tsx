@@ -1,0 +1,185 @@
+import { act } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { mount as mountRoot } from "../testing/mount";
+import { platform } from "../testing/ipcMock";
+
+vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
+platform.makeChannel.mockImplementation(async () => ({ id: 3, toJSON: () => ({ channelId: 3 }) }));
+
+import { movedPath, useLastAction } from "./lastAction";
+import { facePhotoIds, photoAfterTrash } from "./useShellActions";
+import { onPlanUndone } from "../ui/modalStack";
+import { useBrowserState, type BrowserState } from "../browse/useBrowserState";
+
+type Hook = ReturnType<typeof useLastAction>;
+
+function mount() {
+  const notify = vi.fn();
+  const refreshAll = vi.fn();
+  const followFolder = vi.fn();
+  let latest!: Hook;
+  function Probe() {
+    latest = useLastAction({ notify, refreshAll, followFolder });
+    return null;
+  }
+  mountRoot(<Probe />);
+  return { hook: () => latest, notify, refreshAll, followFolder };
+}
+
+const lastToast = (notify: ReturnType<typeof vi.fn>) => notify.mock.calls.at(-1);
+
+beforeEach(() => platform.invoke.mockReset());
+
+describe("last action and its undo", () => {
+  it("keeps a plan whose undo partly failed, then clears it after a full undo", async () => {
+    const answers = [
+      { planId: "p1", done: 3, failed: 2, failures: [{ source: "/a", message: "目标已存在" }] },
+      { planId: "p1", done: 2, failed: 0, failures: [] },
+    ];
+    platform.invoke.mockImplementation(async (command) => (command === "plan_undo" ? answers.shift() : null));
+    const undone: string[] = [];
+    const stop = onPlanUndone((id) => undone.push(id));
+    const { hook, notify, refreshAll } = mount();
+    act(() => hook().planExecuted({ planId: "p1", kind: "move", count: 5, failed: 1 }));
+    expect(lastToast(notify)).toEqual(["移动照片 · 5 · 失败 1", expect.objectContaining({ actionLabel: "撤销" })]);
+    expect(hook().last).toEqual({ kind: "plan", id: "p1", label: "移动照片" });
+
+    await act(async () => hook().undoLast());
+    expect(lastToast(notify)).toEqual(["已撤销 3 项，2 项没能还原：目标已存在", { tone: "error" }]);
+    expect(hook().last?.id).toBe("p1");
+    await act(async () => hook().undoLast());
+    expect(lastToast(notify)).toEqual(["已撤销 2 条"]);
+    expect(hook().last).toBeNull();
+    expect(undone).toEqual(["p1"]);
+    expect(refreshAll).toHaveBeenCalledTimes(2);
+    // Nothing is left to undo.
+    await act(async () => hook().undoLast());
+    expect(platform.invoke.mock.calls.filter(([c]) => c === "plan_undo")).toHaveLength(2);
+    stop();
+  });
+
+  it.each([
+    {
+      name: "dates with skipped files",
+      result: { batchId: "m1", count: 5, field: "date" as const, written: 3, skipped: 2 },
+      text: "修改时间 · 5 张 · 3 张已写进原文件，2 张格式不支持（只改了索引）",
+      tone: undefined,
+    },
+    {
+      name: "a failed write",
+      result: { batchId: "m2", count: 2, field: "place" as const, failures: [{ message: "只读" }, { message: "x" }] },
+      text: "修改地点 · 2 张 · 2 张没写进原文件：只读",
+      tone: "error",
+    },
+    { name: "a clean change", result: { batchId: "m3", count: 1, field: "place" as const }, text: "修改地点 · 1 张", tone: undefined },
+  ])("toasts metadata changes: $name", ({ result, text, tone }) => {
+    const { hook, notify } = mount();
+    act(() => hook().metadataApplied(result));
+    expect(lastToast(notify)![0]).toBe(text);
+    expect(lastToast(notify)![1].tone).toBe(tone);
+    expect(hook().last?.kind).toBe("meta");
+  });
+
+  it("undoes a date change and reports files it could not restore", async () => {
+    platform.invoke.mockResolvedValue({ count: 4, written: 3, skipped: 0, failures: [{ assetId: 1, message: "文件被占用" }] });
+    const { hook, notify } = mount();
+    act(() => hook().metadataApplied({ batchId: "m9", count: 4, field: "date" }));
+    await act(async () => hook().undoLast());
+    expect(platform.invoke).toHaveBeenCalledWith("metadata_undo", { batchId: "m9" });
+    expect(lastToast(notify)).toEqual(["已撤销 4 条 · 1 张原文件没能还原：文件被占用", { tone: "error" }]);
+    expect(hook().last).toBeNull();
+  });
+
+  it("undoes a Trash batch from its toast, and an older toast's undo leaves the newer entry", async () => {
+    platform.invoke.mockImplementation(async (command) => {
+      if (command === "trash_undo") return { batchId: 7, done: 1, failed: 0, failures: [], fullyUndone: true };
+      if (command === "folders_rename_undo") return { id: 2, oldPath: "/p/New", newPath: "/p/Old", assets: 3 };
+      return null;
+    });
+    const { hook, notify, followFolder } = mount();
+    act(() => hook().trashFinished({ batchId: 7, assets: 1, failed: 0, bytes: 2048 }));
+    const trashToast = lastToast(notify)!;
+    expect(trashToast[0]).toBe("已移入废纸篓 1 项（2.0 KB）");
+    act(() => hook().record({ kind: "folderRename", id: 2, label: "已重命名文件夹" }, "已重命名为「New」"));
+    await act(async () => trashToast[1].onAction());
+    expect(platform.invoke).toHaveBeenCalledWith("trash_undo", { batchId: 7 });
+    expect(lastToast(notify)).toEqual(["已还原 1 个文件"]);
+    expect(hook().last?.kind).toBe("folderRename");
+    await act(async () => hook().undoLast());
+    expect(followFolder).toHaveBeenCalledWith("/p/New", "/p/Old");
+    expect(lastToast(notify)).toEqual(["已还原文件夹名"]);
+  });
+
+  it("shows a failed undo's message and keeps the entry", async () => {
+    platform.invoke.mockImplementation(async (command) => {
+      if (command === "trash_undo") throw { code: "invalid_argument", message: "正在扫描，稍后再试" };
+      return null;
+    });
+    const { hook, notify } = mount();
+    act(() => hook().trashFinished({ batchId: 8, assets: 2, failed: 1, bytes: 0 }));
+    expect(lastToast(notify)![0]).toBe("有 1 个文件没能移入废纸篓");
+    await act(async () => hook().undoLast());
+    expect(lastToast(notify)).toEqual(["正在扫描，稍后再试", { tone: "error" }]);
+    expect(hook().last?.id).toBe(8);
+  });
+});
+
+describe("shell rules", () => {
+  it.each([
+    ["/p/Old", "/p/Old", "/p/New", "/p/New"],
+    ["/p/Old/2024/a", "/p/Old", "/p/New", "/p/New/2024/a"],
+    ["/p/Older", "/p/Old", "/p/New", null],
+    ["/q", "/p/Old", "/p/New", null],
+  ])("%s after %s → %s is %s", (path, from, to, expected) => {
+    expect(movedPath(path, from, to)).toBe(expected);
+  });
+
+  const rows = [1, 2, 3, 4, 5].map((id) => ({ id }));
+  it.each([
+    ["the active photo stayed", 2, [4], 2],
+    ["next after the active", 3, [3], 4],
+    ["skips moved ones after it", 3, [3, 4], 5],
+    ["the last photo goes: the one before", 5, [5], 4],
+    ["all moved", 1, [1, 2, 3, 4, 5], null],
+    ["active not loaded: from the first moved", 99, [2], 3],
+  ])("gallery after Trash: %s", (_name, active, moved, expected) => {
+    expect(photoAfterTrash(rows, active as number, new Set(moved as number[]))).toBe(expected);
+  });
+
+  it("walks the photos of faces in windows of 500 around the focus", () => {
+    const ids = Array.from({ length: 800 }, (_, i) => i + 1);
+    expect(facePhotoIds(ids, 600)).toEqual(ids.slice(100, 600));
+    expect(facePhotoIds(ids, 3)).toEqual(ids.slice(0, 500));
+    expect(facePhotoIds([], 3)).toEqual([]);
+  });
+});
+
+describe("favourites", () => {
+  it("drops a card unfavourited in Favourites, and keeps it elsewhere", async () => {
+    platform.invoke.mockImplementation(async (command) =>
+      command === "assets_browse"
+        ? {
+            rows: [1, 2, 3].map((id) => ({ id, path: `/p/${id}.jpg`, filename: `${id}.jpg`, capturedAtLocal: null, kind: "image", mtime: 1, favorite: true })),
+            nextCursor: null,
+            total: 3,
+          }
+        : null,
+    );
+    let state!: BrowserState;
+    function Probe() {
+      state = useBrowserState();
+      return null;
+    }
+    const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+    mountRoot(<Probe />);
+    act(() => state.navigate({ kind: "favorites" }));
+    await settle();
+    act(() => state.patchCards([2], { favorite: false }));
+    expect(state.page.rows.map((r) => r.id)).toEqual([1, 3]);
+    expect(state.page.total).toBe(2);
+    act(() => state.navigate({ kind: "all" }));
+    await settle();
+    act(() => state.patchCards([2], { favorite: false }));
+    expect(state.page.rows.map((r) => [r.id, r.favorite])).toEqual([[1, true], [2, false], [3, true]]);
+  });
+});

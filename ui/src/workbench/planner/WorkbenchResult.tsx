@@ -1,0 +1,169 @@
+// The outcome of an executed plan, with its undo.
+import { AlertTriangle, Check, ExternalLink, FolderOpen, Loader2, Undo2 } from "lucide-react";
+import { useState } from "react";
+import { formatBytes } from "../../browse/format";
+import { translate } from "../../i18n";
+import { lastPathSegment } from "../sources";
+import { parentOf, sourceFolders } from "./previewModel";
+import type { Planner } from "./usePlanner";
+
+const LISTED = 12;
+const pad = (n: number) => String(n).padStart(2, "0");
+
+export type WorkbenchResultProps = {
+  planner: Planner;
+  undoing: boolean;
+  onUndo: (planId: number) => void;
+  onReveal: (path: string) => void;
+  onNewSession: () => void;
+  onDone: () => void;
+};
+
+export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSession, onDone }: WorkbenchResultProps) {
+  const result = planner.result;
+  const failedCount = result?.report.failed ?? 0;
+  const [showFailures, setShowFailures] = useState(failedCount > 0);
+  if (!result) return null;
+  const { plan, report, undone } = result;
+  const renaming = plan.kind === "rename";
+  const done = report.done ?? 0;
+  const failed = report.failed ?? 0;
+  const cancelled = !!report.cancelled;
+  const title = undone
+    ? "workbench.result.undone"
+    : cancelled
+      ? "workbench.result.cancelled"
+      : failed > 0
+        ? "workbench.result.partial"
+        : renaming
+          ? "workbench.result.renamedTitle"
+          : "workbench.result.title";
+  const tone = undone ? "muted" : failed > 0 ? "amber" : cancelled ? "cancelled" : "good";
+  const created = new Date(plan.createdAt * 1000);
+  const denominator = Math.max(plan.summary?.count ?? 0, done + failed);
+  const percent = denominator === 0 ? 0 : Math.round((done / denominator) * 100);
+  const folders = sourceFolders(plan);
+  const failures = report.failures ?? [];
+  return (
+    <div className="wb-result" data-testid="workbench-result">
+      <div className="wb-result-head">
+        <span className={`wb-result-icon wb-result-${tone}`}>
+          {undone ? <Undo2 size={18} /> : failed > 0 ? <AlertTriangle size={18} /> : <Check size={18} />}
+        </span>
+        <div className="wb-grow">
+          <h2 data-testid="result-title">{translate(title)}</h2>
+          <div className="wb-dim" data-testid="result-summary">
+            {translate("workbench.result.summary", { done, failed })}
+            {cancelled && ` · ${translate("workbench.result.cancelledHint")}`}
+          </div>
+        </div>
+        <span className="wb-dim wb-small">
+          {pad(created.getHours())}:{pad(created.getMinutes())} #{plan.id}
+        </span>
+      </div>
+      <div className="wb-figures">
+        <div className={failed > 0 ? "wb-figure wb-figure-hi" : "wb-figure"}>
+          <span className="wb-dim wb-small">{translate(renaming ? "workbench.result.renamed" : "workbench.result.moved")}</span>
+          <b>{done}</b>
+        </div>
+        <div className="wb-figure">
+          <span className="wb-dim wb-small">{translate("workbench.result.bytes")}</span>
+          <b>{formatBytes(plan.summary?.bytes ?? 0)}</b>
+        </div>
+        <div className="wb-figure">
+          <span className="wb-dim wb-small">{translate(renaming ? "workbench.result.renamedFolders" : "workbench.result.folders")}</span>
+          <b>{renaming ? folders.length : (plan.summary?.groups?.length ?? 0)}</b>
+        </div>
+        <div className="wb-figure">
+          <span className="wb-dim wb-small">{translate("workbench.result.elapsed")}</span>
+          <b>{translate("workbench.result.seconds", { seconds: (result.elapsedMs / 1000).toFixed(1) })}</b>
+        </div>
+      </div>
+      <div className="wb-row wb-small">
+        <span>{translate("workbench.result.success", { count: done })}</span>
+        <span className="wb-dim">·</span>
+        <span>{translate("workbench.result.failed", { count: failed })}</span>
+        <span className="wb-grow" />
+        <span>{percent}%</span>
+      </div>
+      <div className={`wb-bar wb-bar-wide ${failed > 0 ? "wb-bar-amber" : "wb-bar-good"}`}>
+        <div style={{ width: `${percent}%` }} />
+      </div>
+      <div className="wb-row wb-result-actions">
+        <button
+          type="button"
+          className="btn btn-secondary btn-sm"
+          disabled={undone || undoing}
+          onClick={() => onUndo(plan.id)}
+          data-testid="result-undo"
+        >
+          {undoing ? <Loader2 size={13} className="animate-spin" /> : <Undo2 size={13} />}
+          {translate(undone ? "workbench.result.undone" : "workbench.result.undo")}
+        </button>
+        {result.destinationPaths.length > 0 && (
+          <button type="button" className="btn btn-secondary btn-sm" onClick={() => onReveal(result.destinationPaths[0])}>
+            <FolderOpen size={13} />
+            {translate("workbench.result.openTarget")}
+          </button>
+        )}
+        {failed > 0 && (
+          <button type="button" className="btn btn-ghost btn-sm" aria-expanded={showFailures} onClick={() => setShowFailures((s) => !s)}>
+            {translate("workbench.result.viewFailures")}
+          </button>
+        )}
+        <span className="wb-grow" />
+        {!undone && (
+          <button type="button" className="btn btn-secondary btn-sm" onClick={planner.clearResult} data-testid="result-continue">
+            {translate("workbench.result.continue")}
+          </button>
+        )}
+        <button type="button" className="btn btn-secondary btn-sm" onClick={onNewSession} data-testid="result-new-session">
+          {translate("workbench.result.newSession")}
+        </button>
+        <button type="button" className="btn btn-primary btn-sm" onClick={onDone} data-testid="result-done">
+          {translate("workbench.result.done")}
+        </button>
+      </div>
+      {undone && <p className="wb-note">{translate("workbench.result.undoHint")}</p>}
+      {showFailures && failures.length > 0 && (
+        <div className="wb-result-section">
+          <div className="wb-section-title">{translate("workbench.result.failures")}</div>
+          <ul className="wb-failures">
+            {failures.slice(0, LISTED).map((f, i) => (
+              <li key={i}>
+                <span className="wb-mono wb-small">{f.source}</span>
+                <span className="wb-danger wb-small">{f.message}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <div className="wb-result-section">
+        <div className="wb-section-title">
+          {translate("workbench.result.sourceFolders")} <span className="wb-count">{folders.length}</span>
+        </div>
+        <p className="wb-note">{translate("workbench.result.sourceFoldersHint")}</p>
+        {folders.length === 0 ? (
+          <p className="wb-note">{translate("workbench.result.noSourceFolders")}</p>
+        ) : (
+          <ul className="wb-source-folders">
+            {folders.slice(0, LISTED).map((f) => (
+              <li key={f.path}>
+                <span className="wb-ellipsis">
+                  {lastPathSegment(f.path)} <span className="wb-dim wb-small">{parentOf(f.path)}</span>
+                </span>
+                <span className="wb-grow" />
+                <span className="wb-dim wb-small">{f.count}</span>
+                <button type="button" className="btn btn-ghost btn-xs" onClick={() => onReveal(f.path)}>
+                  <ExternalLink size={11} />
+                  {translate("workbench.result.reveal")}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <p className="wb-note">{translate("workbench.result.keepFolders")}</p>
+      </div>
+    </div>
+  );
+}
