@@ -286,7 +286,12 @@ int run(int argc, char** argv) {
     on_exit_event();
     log::info(kTarget, "exit with code {}", code);
     log::shutdown();
-    return code;
+    // Scan, index, render and update threads run detached and hold the
+    // application state. Leave without running destructors, so none of them
+    // meets a torn-down object or static: every write they may be in the middle
+    // of is journalled or atomic, as it must be for a killed process anyway.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace tavrin
