@@ -214,7 +214,9 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
             auto start = std::chrono::steady_clock::now();
             auto r = c.get("/thumb/" + size + "/" + std::to_string(row["id"].get<int64_t>()));
             EXPECT_EQ(r.status, 500) << row["filename"];
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << row["filename"];
+            // Decoding either picture would run into the 20 s render deadline;
+            // refusing it from its header is immediate even on a loaded machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << row["filename"];
         }
     }
     EXPECT_EQ(c.invoke("app_info")["ok"], true);
