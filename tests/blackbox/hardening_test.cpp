@@ -130,7 +130,8 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
     std::this_thread::sleep_for(300ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A starved command would wait out the 10 s request bound of the held ones.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
     // Headers without end are cut off at a bound, before any token check matters.
     RawConn flood(a);
