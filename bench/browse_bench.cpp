@@ -30,6 +30,8 @@
 #include "index/sort_keys.hpp"
 #include "lib/time.hpp"
 
+#include "bench_util.hpp"
+
 using namespace tavrin;
 using namespace tavrin::index;
 namespace fs = std::filesystem;
@@ -37,22 +39,10 @@ using Clock = std::chrono::steady_clock;
 using domain::BrowseGroup;
 using domain::BrowseSort;
 using domain::SortDirection;
+using tavrin::bench::die;
+using tavrin::bench::must;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "browse_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <typename T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().debug());
-    return std::move(*r);
-}
-void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().debug());
-}
 
 // Rows with realistic spreads and plenty of ties: 20 years of capture times (2%
 // undated), 500 places, 40 cameras, names that repeat every 10000 assets.

@@ -10,10 +10,6 @@
 // --grouping-only skips the file timings; --db keeps the grouping library at
 // PATH and reuses it when it is there.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -28,35 +24,11 @@
 #include "media/jpeg_read.hpp"
 #include "media/thumb_render.hpp"
 
-extern char** environ;
+#include "bench_util.hpp"
 
 using namespace tavrin;
+using namespace tavrin::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-int run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     int64_t mb = 2048;
@@ -89,7 +61,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> cmd{"sha256sum"};
         cmd.insert(cmd.end(), files.begin(), files.end());
         t0 = Clock::now();
-        run(cmd);
+        run_quiet(cmd);
         double ref = since(t0);
         std::printf("sha256 of %lld MB      ours %.2f s, sha256sum %.2f s, ratio %.2f\n",
                     static_cast<long long>(mb), ours, ref, ours / ref);
@@ -97,9 +69,9 @@ int main(int argc, char** argv) {
 
         // Perceptual-hash road of a 24 MP JPEG.
         fs::path big = root / "big.jpg";
-        run({"vips", "black", (root / "b.v").string(), "6000", "4000", "--bands", "3"});
-        run({"vips", "gaussnoise", (root / "n.v").string(), "6000", "4000"});
-        run({"vips", "copy", (root / "n.v").string(), big.string() + "[Q=90]"});
+        run_quiet({"vips", "black", (root / "b.v").string(), "6000", "4000", "--bands", "3"});
+        run_quiet({"vips", "gaussnoise", (root / "n.v").string(), "6000", "4000"});
+        run_quiet({"vips", "copy", (root / "n.v").string(), big.string() + "[Q=90]"});
         const int reps = 5;
         t0 = Clock::now();
         for (int i = 0; i < reps; ++i) {
@@ -112,7 +84,7 @@ int main(int argc, char** argv) {
         double road = since(t0) / reps;
         t0 = Clock::now();
         for (int i = 0; i < reps; ++i)
-            run({"vipsthumbnail", "-s", "256", "-o", (root / "t%s.jpg").string(), big.string()});
+            run_quiet({"vipsthumbnail", "-s", "256", "-o", (root / "t%s.jpg").string(), big.string()});
         double vips = since(t0) / reps;
         std::printf("phash road 24 MP        ours %.3f s, vipsthumbnail %.3f s, rate ratio %.2f\n", road,
                     vips, vips / road);

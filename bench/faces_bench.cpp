@@ -8,9 +8,6 @@
 // The photos are generated once into DIR (default /var/tmp/tavrin-faces-bench)
 // and kept; the models are written by Debian's python3-onnx.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vips/vips.h>
 
 #include <atomic>
@@ -29,36 +26,13 @@
 #include "lib/app.hpp"
 #include "media/vips_init.hpp"
 
-extern char** environ;
+#include "bench_util.hpp"
 
 using namespace tavrin;
+using namespace tavrin::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-pid_t spawn(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Smooth colour fields with grain, 4000 x 3000, bright enough for the stand-in
 // detector to find its one face.
@@ -149,9 +123,9 @@ int main(int argc, char** argv) {
     fs::path models = work / "data" / "com.tavrin.app" / "models" / "face";
     fs::create_directories(models);
     const std::string script = std::string(TAVRIN_SOURCE_DIR) + "/tests/support/stand_in_models.py";
-    if (wait_for(spawn({"/usr/bin/python3", script, "face-detector",
+    if (wait_for(spawn_quiet({"/usr/bin/python3", script, "face-detector",
                         (models / media::kFaceDetectorFile).string()})) != 0 ||
-        wait_for(spawn({"/usr/bin/python3", script, "face-embedder",
+        wait_for(spawn_quiet({"/usr/bin/python3", script, "face-embedder",
                         (models / media::kFaceRecognizerFile).string()})) != 0) {
         std::fprintf(stderr, "the stand-in models could not be written (python3-onnx?)\n");
         return 1;
@@ -196,7 +170,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> argv = {"vipsthumbnail", "-s", "1024", "-o",
                                          (out / "%s.jpg").string()};
         for (std::size_t i = p; i < files.size(); i += 3) argv.push_back(files[i].string());
-        pids.push_back(spawn(argv));
+        pids.push_back(spawn_quiet(argv));
     }
     for (pid_t pid : pids) wait_for(pid);
     double vips = since(t0);

@@ -22,14 +22,12 @@
 #include "domain/face_vectors.hpp"
 #include "domain/hdbscan.hpp"
 
+#include "bench_util.hpp"
+
 using namespace tavrin;
-using Clock = std::chrono::steady_clock;
+using namespace tavrin::bench;
 
 namespace {
-
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // CPU seconds of every thread so far: on a shared machine the wall time says
 // little about the work.

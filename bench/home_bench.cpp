@@ -19,26 +19,14 @@
 #include "index/migrations.hpp"
 #include "lib/time.hpp"
 
+#include "bench_util.hpp"
+
 using namespace tavrin;
 using namespace tavrin::index;
+using namespace tavrin::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "home_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <typename T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().debug());
-    return std::move(*r);
-}
-void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().debug());
-}
 
 void generate(Connection& conn, int64_t n) {
     must(conn.execute_batch("BEGIN"), "begin");
@@ -62,18 +50,6 @@ FROM seq)sql"),
     must(st.bind(1, n), "bind");
     must(st.run(), "insert");
     must(conn.execute_batch("COMMIT; ANALYZE"), "commit");
-}
-
-template <typename F>
-double median_ms(int runs, F f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
 }
 
 }  // namespace

@@ -29,27 +29,15 @@
 #include "index/app_state.hpp"
 #include "index/migrations.hpp"
 
+#include "bench_util.hpp"
+
 using namespace tavrin;
+using namespace tavrin::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr const char* kRoot = "/nav-bench-library";
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "navigation_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <typename T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().debug());
-    return std::move(*r);
-}
-void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().debug());
-}
 
 // Place p sits at (-40 + 37p mod 100, -150 + 71p mod 300); its photos scatter
 // within a tenth of a degree of it.
@@ -80,18 +68,6 @@ FROM seq)sql"),
              "INSERT INTO roots (path, enabled, added_at) VALUES ('{}', 1, 0); COMMIT; ANALYZE",
              kRoot)),
          "commit");
-}
-
-template <typename F>
-double median_ms(int runs, F f) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
 }
 
 }  // namespace

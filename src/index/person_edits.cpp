@@ -34,6 +34,23 @@ Result<bool> person_exists(Connection& conn, int64_t id) {
     return v->value_or(0) != 0;
 }
 
+// An edit of a person fails when the person is gone: `missing` says which.
+Status require_person(Connection& conn, int64_t id, const char* missing) {
+    auto exists = person_exists(conn, id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return fail(AppError::not_found(missing));
+    return {};
+}
+
+// An undo into a person deleted since restores nothing: false, and `out` says
+// the person is gone.
+Result<bool> undo_target_exists(Connection& conn, int64_t id, PersonUndoOutcome& out) {
+    auto exists = person_exists(conn, id);
+    if (!exists) return fail(exists.error());
+    if (!*exists) out.person_deleted = true;
+    return *exists;
+}
+
 std::optional<std::string> stored_name(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
     std::string_view t = trim_unicode(*name);
@@ -56,12 +73,16 @@ SortedJson id_array(const Ids& ids) {
     return a;
 }
 
+// The journal entry is the last write of every edit: the kill point after it
+// stands just before the transaction commits.
 Result<int64_t> write_journal(Connection& conn, std::string_view kind, const SortedJson& payload) {
     auto r = conn.execute(
         "INSERT INTO person_journal (kind, payload_json, created_at) VALUES (?1, ?2, ?3)", kind,
         payload.dump(), now_unix_secs());
     if (!r) return fail(r.error());
-    return conn.last_insert_rowid();
+    const int64_t id = conn.last_insert_rowid();
+    kill_point("persons.edit.commit");
+    return id;
 }
 
 Result<int64_t> insert_person(Connection& conn, const std::optional<std::string>& name) {
@@ -144,12 +165,9 @@ Result<PersonUndoOutcome> undo_rename(Connection& conn, const Json& p) {
     else if (!old->is_null())
         return fail(corrupt());
     PersonUndoOutcome out;
-    auto exists = person_exists(conn, *person);
-    if (!exists) return fail(exists.error());
-    if (!*exists) {
-        out.person_deleted = true;
-        return out;
-    }
+    auto there = undo_target_exists(conn, *person, out);
+    if (!there) return fail(there.error());
+    if (!*there) return out;
     auto r = conn.execute("UPDATE persons SET name = ?1, updated_at = ?2 WHERE id = ?3", name,
                           now_unix_secs(), *person);
     if (!r) return fail(r.error());
@@ -162,12 +180,9 @@ Result<PersonUndoOutcome> undo_merge(Connection& conn, const Json& p) {
     auto sources = required_array(p, "sources");
     if (!sources) return fail(sources.error());
     PersonUndoOutcome out;
-    auto exists = person_exists(conn, *target);
-    if (!exists) return fail(exists.error());
-    if (!*exists) {
-        out.person_deleted = true;
-        return out;
-    }
+    auto there = undo_target_exists(conn, *target, out);
+    if (!there) return fail(there.error());
+    if (!*there) return out;
     for (const Json& src : **sources) {
         if (!src.is_object()) continue;
         const Json* idv = member(src, "id");
@@ -235,12 +250,9 @@ Result<PersonUndoOutcome> undo_split(Connection& conn, const Json& p) {
     Ids unlocked;
     if (const Json* v = member(p, "lockedBySplit"); v && v->is_array()) unlocked = id_list(*v);
     PersonUndoOutcome out;
-    auto exists = person_exists(conn, *person);
-    if (!exists) return fail(exists.error());
-    if (!*exists) {
-        out.person_deleted = true;
-        return out;
-    }
+    auto there = undo_target_exists(conn, *person, out);
+    if (!there) return fail(there.error());
+    if (!*there) return out;
     for (int64_t f : id_list(**faces)) {
         auto r = conn.execute(
             "UPDATE faces SET person_id = ?1, person_locked = 1 WHERE id = ?2 AND person_id = ?3",
@@ -280,20 +292,12 @@ Result<PersonUndoOutcome> undo_reassign(Connection& conn, const Json& p) {
         for (const auto& e : *v) locks.push_back(as_integer(e).value_or(0));
     PersonUndoOutcome out;
     if (flag("removed")) {
-        auto exists = person_exists(conn, *person);
-        if (!exists) return fail(exists.error());
-        if (!*exists) {
-            out.person_deleted = true;
-            return out;
-        }
-        for (int64_t f : faces) {
-            auto r = conn.execute(
-                "UPDATE faces SET person_id = ?1, person_locked = 1 WHERE id = ?2 AND person_id IS "
-                "NULL",
-                *person, f);
-            if (!r) return fail(r.error());
-            if (*r > 0) out.restored_ids.push_back(f);
-        }
+        auto there = undo_target_exists(conn, *person, out);
+        if (!there) return fail(there.error());
+        if (!*there) return out;
+        auto restored = assign_unassigned_faces(conn, *person, faces);
+        if (!restored) return fail(restored.error());
+        out.restored_ids = std::move(*restored);
         if (!out.restored_ids.empty())
             if (auto s = refresh_person_stats(conn, *person); !s) return fail(s.error());
         return out;
@@ -390,7 +394,6 @@ Result<PersonCreated> create_person(Connection& conn, const std::optional<std::s
             {"created", true}, {"faceIds", id_array(*assigned)}, {"personId", *person}};
         auto journal = write_journal(conn, "reassign", payload);
         if (!journal) return fail(journal.error());
-        kill_point("persons.edit.commit");
         return PersonCreated{*person, static_cast<int64_t>(assigned->size()), *journal};
     });
 }
@@ -417,7 +420,6 @@ Result<PersonRenamed> rename_person(Connection& conn, int64_t person_id, std::st
                            {"personId", person_id}};
         auto journal = write_journal(conn, "rename", payload);
         if (!journal) return fail(journal.error());
-        kill_point("persons.edit.commit");
         return PersonRenamed{*journal, trimmed, previous};
     });
 }
@@ -439,9 +441,8 @@ Result<PersonsMerged> merge_persons(Connection& conn, int64_t target_id,
     std::set<int64_t> sources(source_ids.begin(), source_ids.end());
     sources.erase(target_id);
     return with_transaction(conn, [&]() -> Result<PersonsMerged> {
-        auto exists = person_exists(conn, target_id);
-        if (!exists) return fail(exists.error());
-        if (!*exists) return fail(AppError::not_found("目标人物不存在"));
+        if (auto s = require_person(conn, target_id, "目标人物不存在"); !s)
+            return fail(s.error());
         SortedJson list = SortedJson::array();
         for (int64_t src : sources) {
             auto st = conn.prepare_cached(
@@ -479,7 +480,6 @@ Result<PersonsMerged> merge_persons(Connection& conn, int64_t target_id,
         SortedJson payload{{"sources", list}, {"targetId", target_id}};
         auto journal = write_journal(conn, "merge", payload);
         if (!journal) return fail(journal.error());
-        kill_point("persons.edit.commit");
         return PersonsMerged{*journal, static_cast<int64_t>(list.size())};
     });
 }
@@ -491,9 +491,8 @@ Result<PersonSplit> split_person(Connection& conn, int64_t person_id,
     if (!ids) return fail(ids.error());
     const auto stored = stored_name(name);
     return with_transaction(conn, [&]() -> Result<PersonSplit> {
-        auto exists = person_exists(conn, person_id);
-        if (!exists) return fail(exists.error());
-        if (!*exists) return fail(AppError::not_found("人物不存在"));
+        if (auto s = require_person(conn, person_id, "人物不存在"); !s)
+            return fail(s.error());
         Ids moving, unlocked;
         for (int64_t f : *ids) {
             auto st =
@@ -523,7 +522,6 @@ Result<PersonSplit> split_person(Connection& conn, int64_t person_id,
                            {"personId", person_id}};
         auto journal = write_journal(conn, "split", payload);
         if (!journal) return fail(journal.error());
-        kill_point("persons.edit.commit");
         return PersonSplit{*fresh, static_cast<int64_t>(moving.size()), *journal};
     });
 }
@@ -533,9 +531,8 @@ Result<FacesMoved> assign_faces(Connection& conn, int64_t person_id,
     auto ids = check_face_selection(face_ids);
     if (!ids) return fail(ids.error());
     return with_transaction(conn, [&]() -> Result<FacesMoved> {
-        auto exists = person_exists(conn, person_id);
-        if (!exists) return fail(exists.error());
-        if (!*exists) return fail(AppError::not_found("目标人物不存在"));
+        if (auto s = require_person(conn, person_id, "目标人物不存在"); !s)
+            return fail(s.error());
         std::vector<int64_t> locks_before;
         for (int64_t f : *ids) {
             auto v = conn.query_int64("SELECT person_locked FROM faces WHERE id = ?1", f);
@@ -554,7 +551,6 @@ Result<FacesMoved> assign_faces(Connection& conn, int64_t person_id,
             {"faceIds", id_array(*assigned)}, {"locks", locks}, {"personId", person_id}};
         auto journal = write_journal(conn, "reassign", payload);
         if (!journal) return fail(journal.error());
-        kill_point("persons.edit.commit");
         return FacesMoved{*journal, static_cast<int64_t>(assigned->size())};
     });
 }
@@ -564,9 +560,8 @@ Result<FacesMoved> remove_person_faces(Connection& conn, int64_t person_id,
     auto ids = check_face_selection(face_ids);
     if (!ids) return fail(ids.error());
     return with_transaction(conn, [&]() -> Result<FacesMoved> {
-        auto exists = person_exists(conn, person_id);
-        if (!exists) return fail(exists.error());
-        if (!*exists) return fail(AppError::not_found("人物不存在"));
+        if (auto s = require_person(conn, person_id, "人物不存在"); !s)
+            return fail(s.error());
         Ids removed;
         for (int64_t f : *ids) {
             auto r = conn.execute(
@@ -582,7 +577,6 @@ Result<FacesMoved> remove_person_faces(Connection& conn, int64_t person_id,
             {"faceIds", id_array(removed)}, {"personId", person_id}, {"removed", true}};
         auto journal = write_journal(conn, "reassign", payload);
         if (!journal) return fail(journal.error());
-        kill_point("persons.edit.commit");
         return FacesMoved{*journal, static_cast<int64_t>(removed.size())};
     });
 }

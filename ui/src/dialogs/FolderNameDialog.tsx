@@ -7,6 +7,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import { Modal } from "../ui/Modal";
+import { useDebouncedPreview } from "./useDebouncedPreview";
 import "./dialogs.css";
 
 export const RENAME_CHECK_MS = 220;
@@ -32,12 +33,9 @@ export const lastSegment = (path: string) => path.replace(/\/+$/, "").split("/")
 export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: FolderNameDialogProps) {
   const rename = mode === "rename";
   const [name, setName] = useState(rename ? (folder?.name ?? "") : "");
-  const [preview, setPreview] = useState<FolderRenamePreview | null>(null);
-  const [checking, setChecking] = useState(false);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
-  const asked = useRef(0);
 
   useEffect(() => {
     const input = inputRef.current;
@@ -47,32 +45,12 @@ export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: Fold
 
   const trimmed = name.trim();
   const path = folder?.path ?? "";
-  useEffect(() => {
-    if (!rename) return;
-    const number = ++asked.current;
-    if (trimmed === "") {
-      setPreview(null);
-      setChecking(false);
-      return;
-    }
-    setChecking(true);
-    const timer = setTimeout(() => {
-      api.foldersRenamePreview<FolderRenamePreview>(path, trimmed).then(
-        (p) => {
-          if (asked.current !== number) return;
-          setPreview(p);
-          setChecking(false);
-        },
-        (e) => {
-          if (asked.current !== number) return;
-          setPreview(null);
-          setError(failureText(e));
-          setChecking(false);
-        },
-      );
-    }, RENAME_CHECK_MS);
-    return () => clearTimeout(timer);
-  }, [rename, path, trimmed]);
+  const { preview, checking } = useDebouncedPreview(
+    rename && trimmed !== "" ? () => api.foldersRenamePreview<FolderRenamePreview>(path, trimmed) : null,
+    [rename, path, trimmed],
+    RENAME_CHECK_MS,
+    { onError: (e) => setError(failureText(e)) },
+  );
 
   const blocked = rename ? (preview?.blocked ?? null) : null;
   const canAct = trimmed !== "" && !running && (!rename || (!checking && !blocked));

@@ -7,6 +7,7 @@ import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import { buildFileRenameRequest, splitFileName } from "../organize/requests";
 import { Modal } from "../ui/Modal";
+import { useDebouncedPreview } from "./useDebouncedPreview";
 import type { Plan, PlanKind, PlanRunResult } from "../workbench/types";
 import "./dialogs.css";
 
@@ -26,12 +27,9 @@ const failureText = (e: unknown) =>
 export function RenameFileDialog({ assetId, name, onClose, onExecuted }: RenameFileDialogProps) {
   const { base, extension } = splitFileName(name);
   const [input, setInput] = useState(base);
-  const [preview, setPreview] = useState<Plan | null>(null);
-  const [previewing, setPreviewing] = useState(false);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
-  const asked = useRef(0);
 
   useEffect(() => {
     const el = inputRef.current;
@@ -43,32 +41,12 @@ export function RenameFileDialog({ assetId, name, onClose, onExecuted }: RenameF
   const newName = trimmed === "" ? null : trimmed + extension;
   const unchanged = newName === name;
 
-  useEffect(() => {
-    const number = ++asked.current;
-    if (newName === null || unchanged) {
-      setPreview(null);
-      setPreviewing(false);
-      return;
-    }
-    setPreviewing(true);
-    setError(null);
-    const timer = setTimeout(() => {
-      api.planPreview<Plan>(buildFileRenameRequest(assetId, newName)).then(
-        (plan) => {
-          if (asked.current !== number) return;
-          setPreview(plan);
-          setPreviewing(false);
-        },
-        (e) => {
-          if (asked.current !== number) return;
-          setPreview(null);
-          setError(failureText(e));
-          setPreviewing(false);
-        },
-      );
-    }, RENAME_PREVIEW_MS);
-    return () => clearTimeout(timer);
-  }, [assetId, newName, unchanged]);
+  const { preview, checking: previewing } = useDebouncedPreview(
+    newName === null || unchanged ? null : () => api.planPreview<Plan>(buildFileRenameRequest(assetId, newName)),
+    [assetId, newName, unchanged],
+    RENAME_PREVIEW_MS,
+    { onStart: () => setError(null), onError: (e) => setError(failureText(e)) },
+  );
 
   const canAct = newName !== null && !unchanged && !previewing && !running && error === null;
 

@@ -13,9 +13,10 @@ export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
 export type LastAction = { kind: LastActionKind; id: string | number; label: string };
 
 type Failure = { message?: string | null };
-type PlanUndoResult = { done?: number; failed?: number; failures?: Failure[] };
+type CountedUndoResult = { done?: number; failed?: number; failures?: Failure[] };
+type PlanUndoResult = CountedUndoResult;
 type MetaUndoResult = { count?: number; failures?: Failure[] };
-type TrashUndoResult = { done?: number; failed?: number; failures?: Failure[] };
+type TrashUndoResult = CountedUndoResult;
 type FolderUndoResult = { oldPath: string; newPath: string };
 
 export type LastActionDeps = {
@@ -27,6 +28,18 @@ export type LastActionDeps = {
 
 const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
+
+// The error of an undo that left some files where they were (with the first
+// reason when one was given), or null when every file went back.
+function partialUndoText(r: CountedUndoResult | undefined, withReason: string, noReason: string): string | null {
+  const done = r?.done ?? 0;
+  const failed = r?.failed ?? 0;
+  if (failed > 0) {
+    const message = firstMessage(r?.failures);
+    return message ? translate(withReason, { done, failed, message }) : translate(noReason, { done, failed });
+  }
+  return null;
+}
 
 export type TrashResult = { batchId: number; assets: number; failed: number; bytes: number };
 export type PlanResult = { planId: string; kind: "rename" | "move" | "copy"; count: number; failed: number };
@@ -69,20 +82,13 @@ export function useLastAction(deps: LastActionDeps) {
           case "plan": {
             const r = await api.planUndo<PlanUndoResult>(String(entry.id), () => {});
             refreshAll();
-            const done = r?.done ?? 0;
-            const failed = r?.failed ?? 0;
-            if (failed > 0) {
-              const message = firstMessage(r?.failures);
-              notify(
-                message
-                  ? translate("history.undoPartial", { done, failed, message })
-                  : translate("history.undoPartialNoReason", { done, failed }),
-                { tone: "error" },
-              );
+            const partial = partialUndoText(r, "history.undoPartial", "history.undoPartialNoReason");
+            if (partial) {
+              notify(partial, { tone: "error" });
               return;
             }
             clearIf(entry);
-            notify(translate("history.undoDone", { count: done }));
+            notify(translate("history.undoDone", { count: r?.done ?? 0 }));
             notifyPlanUndone(String(entry.id));
             return;
           }
@@ -106,20 +112,13 @@ export function useLastAction(deps: LastActionDeps) {
           case "trash": {
             const r = await api.trashUndo<TrashUndoResult>(Number(entry.id));
             refreshAll();
-            const done = r?.done ?? 0;
-            const failed = r?.failed ?? 0;
-            if (failed > 0) {
-              const message = firstMessage(r?.failures);
-              notify(
-                message
-                  ? translate("trash.undoPartial", { done, failed, message })
-                  : translate("trash.undoPartialNoReason", { done, failed }),
-                { tone: "error" },
-              );
+            const partial = partialUndoText(r, "trash.undoPartial", "trash.undoPartialNoReason");
+            if (partial) {
+              notify(partial, { tone: "error" });
               return;
             }
             clearIf(entry);
-            notify(translate("trash.undoDone", { count: done }));
+            notify(translate("trash.undoDone", { count: r?.done ?? 0 }));
             return;
           }
           case "folderRename": {
