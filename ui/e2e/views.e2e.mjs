@@ -122,7 +122,14 @@ async function main() {
     "the first item did not take the focus",
   );
   await screenshot(page, "context-menu");
-  await englishScreenshots(page, shots, "context-menu");
+  // The tiles are memoised: the switch to English reaches them all the same.
+  await englishScreenshots(page, shots, "context-menu", undefined, {
+    before: async () =>
+      check(
+        (await page.locator('[data-testid="photo-tile"] .tile-offline .tile-fallback').first().innerText()) === "Offline",
+        "an offline tile kept its Chinese label in English",
+      ),
+  });
   await page.keyboard.press("Escape");
   check((await page.locator('[role="menu"]').count()) === 0, "Escape left the menu open");
 
