@@ -242,6 +242,11 @@ async function main() {
   if ((await page.locator('[data-testid="home-places"]').count()) === 0) fail("Home never showed its places");
   await waitFor(page, () => document.querySelector('[data-testid="home-map"] .map-attribution')?.textContent?.includes("Natural Earth"), null, 15000, "Home's map offline");
 
+  // Home in English, for its layout only: no reference; before the
+  // Chinese pictures pin today's date over the page's own text.
+  await englishScreenshots(page, shots, "screen-home", undefined, {
+    before: () => page.mouse.move(VIEWPORT.width - 2, VIEWPORT.height - 2),
+  });
   const problems = [];
   problems.push(
     ...(await photograph(page, "home", '[data-testid="home"]', (today) => {
@@ -249,10 +254,6 @@ async function main() {
       if (el) el.textContent = today;
     }, PINNED_TODAY)),
   );
-  // Home in English, for its layout only: no reference.
-  await englishScreenshots(page, shots, "screen-home", undefined, {
-    before: () => page.mouse.move(VIEWPORT.width - 2, VIEWPORT.height - 2),
-  });
 
   // Home's places map, further down.
   await page.locator('[data-testid="home-places"]').scrollIntoViewIfNeeded();
