@@ -17,6 +17,7 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { englishScreenshots } from "./library.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const exe = process.argv[2];
@@ -271,6 +272,7 @@ async function main() {
   await page.click("text=差异表");
   await page.waitForSelector('[data-testid="dedupe-diff-table"]');
   await screenshotCard(page, "dedupe-compare");
+  await englishScreenshots(page, shots, "dedupe-compare");
   for (let i = 0; i < 12; i++) await page.click('[aria-label="放大"]');
   check((await text(page, "dedupe-zoom")) === "800%", "zoom stops at 8");
   const transforms = await page.$$eval(".dd-cmp-img", (els) => els.map((e) => e.style.transform));

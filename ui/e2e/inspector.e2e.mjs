@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { libraryDb, sql } from "./library.mjs";
+import { englishScreenshots, libraryDb, sql } from "./library.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const exe = process.argv[2];
@@ -162,6 +162,17 @@ async function detailRows(page, tiles) {
   if (shots) {
     await bothAppearances(page, "inspector-top", 0);
     await bothAppearances(page, "inspector-rows", 480);
+    for (const [name, top] of [["inspector-top", 0], ["inspector-rows", 480]])
+      await englishScreenshots(page, shots, name, undefined, {
+        settleMs: 300,
+        before: async () => {
+          await page.locator('[data-testid="inspector"]').evaluate((el, y) => {
+            el.scrollTo(0, y + 1);
+            el.scrollTo(0, y);
+          }, top);
+          await page.waitForTimeout(300);
+        },
+      });
     await page.locator('[data-testid="inspector"]').evaluate((el) => el.scrollTo(0, 0));
   }
 

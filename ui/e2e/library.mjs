@@ -99,3 +99,38 @@ export async function screenshots(page, folder, name, clip, { settleMs = 250, be
   await page.emulateMedia({ colorScheme: "light" });
   return paths;
 }
+
+/** Sets the page's language (a setting's value, or null for its default) and waits for `lang`. */
+async function switchLanguage(page, setting, lang) {
+  const r =
+    setting === null
+      ? await ipc(page, "settings_reset", { keys: ["appearance.language"] })
+      : await ipc(page, "settings_patch", { patch: { "appearance.language": setting } });
+  if (!r.ok) throw new Error(`setting the language to ${setting}: ${JSON.stringify(r.error)}`);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+}
+
+/**
+ * The same screen in English, light and dark, as `<name>-<scheme>-en.png`;
+ * the language the page had comes back afterwards. `before(scheme)` runs
+ * right before each shot.
+ */
+export async function englishScreenshots(page, folder, name, clip, { settleMs = 400, before } = {}) {
+  const now = (await ipc(page, "settings_get")).result;
+  const setting = now?.explicit?.includes("appearance.language") ? now.settings.appearance.language : null;
+  const lang = await page.evaluate(() => document.documentElement.lang);
+  await switchLanguage(page, "en", "en");
+  try {
+    mkdirSync(folder, { recursive: true });
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
+      await page.waitForTimeout(settleMs);
+      if (before) await before(scheme);
+      await page.screenshot({ path: join(folder, `${name}-${scheme}-en.png`), clip });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+  } finally {
+    await switchLanguage(page, setting, lang);
+  }
+}

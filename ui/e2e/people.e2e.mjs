@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { indexFolder, invoke, libraryDb, screenshots, sql, toast } from "./library.mjs";
+import { englishScreenshots, indexFolder, invoke, libraryDb, screenshots, sql, toast } from "./library.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const { exe, shots } = testArgs("people.e2e.mjs");
@@ -84,6 +84,7 @@ async function wallTests(page, db) {
     [...document.querySelectorAll('[data-testid="face-tile"] img')].every((i) => i.complete && i.naturalWidth > 0),
   );
   await screenshots(page, shots, "people-wall");
+  await englishScreenshots(page, shots, "people-wall");
   // The photos of the selected faces open in the viewer, and Escape comes back.
   await page.getByTestId("wall-peek").click();
   await page.getByTestId("viewer").waitFor();

@@ -6,7 +6,7 @@
 // its pixels changed. A mismatch prints where the changes are and leaves the
 // new image and a diff beside the other screenshots. Everything that moves
 // with the clock (today's date, the summary's time, "on this day") is pinned
-// before the picture.
+// before the picture. Home is also taken in English, without a reference.
 //
 //   node e2e/screens.e2e.mjs <path to tavrin> [folder for the screenshots] [--update-references]
 //
@@ -20,7 +20,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { indexFolder } from "./library.mjs";
+import { englishScreenshots, indexFolder } from "./library.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith("--"));
@@ -242,6 +242,11 @@ async function main() {
   if ((await page.locator('[data-testid="home-places"]').count()) === 0) fail("Home never showed its places");
   await waitFor(page, () => document.querySelector('[data-testid="home-map"] .map-attribution')?.textContent?.includes("Natural Earth"), null, 15000, "Home's map offline");
 
+  // Home in English, for its layout only: no reference; before the
+  // Chinese pictures pin today's date over the page's own text.
+  await englishScreenshots(page, shots, "screen-home", undefined, {
+    before: () => page.mouse.move(VIEWPORT.width - 2, VIEWPORT.height - 2),
+  });
   const problems = [];
   problems.push(
     ...(await photograph(page, "home", '[data-testid="home"]', (today) => {

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, privateHome, runTest, startServe, testArgs } from "./harness.mjs";
-import { ipc, screenshots } from "./library.mjs";
+import { englishScreenshots, ipc, screenshots } from "./library.mjs";
 
 const { exe, shots } = testArgs("settings.e2e.mjs");
 const { work, env } = privateHome("tavrin-settings-");
@@ -72,6 +72,7 @@ async function main() {
     await page.locator(".settings-nav-item", { hasText: pages[i] }).click();
     await page.waitForSelector(`[data-testid="settings-page-${ids[i]}"]`);
     await screenshot(page, `settings-${ids[i]}`);
+    if (ids[i] === "general") await englishScreenshots(page, shots, "settings-general");
   }
 
   // General: the theme applies at once, the language without a reload.

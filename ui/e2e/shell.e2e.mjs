@@ -17,7 +17,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { ipc, screenshots } from "./library.mjs";
+import { englishScreenshots, ipc, screenshots } from "./library.mjs";
 
 const { exe, shots } = testArgs("shell.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
@@ -248,6 +248,7 @@ async function grid({ page, sent, problems }) {
   const cells = await tiles(page).count();
   check(cells > 0 && cells < PAGE, `${cells} cells in the page`);
   await screenshot(page, "grid");
+  await englishScreenshots(page, shots, "grid", undefined, { settleMs: 150 });
 
   // Paging to the end: 120-row pages.
   await scrollToEnd(page);

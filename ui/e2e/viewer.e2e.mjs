@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_ARGS, launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { indexFolder, ipc, screenshots } from "./library.mjs";
+import { englishScreenshots, indexFolder, ipc, screenshots } from "./library.mjs";
 
 const { exe, shots } = testArgs("viewer.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
@@ -188,6 +188,7 @@ async function viewerTests(page, total, ids) {
   await page.waitForFunction(() => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "shown");
   await page.waitForTimeout(150);
   await screenshot(page, "viewer-photo");
+  await englishScreenshots(page, shots, "viewer-photo", undefined, { settleMs: 200 });
   await page.keyboard.press("Escape");
   await page.unroute("**/ipc/faces_for_asset");
 

@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { ipc, screenshots } from "./library.mjs";
+import { englishScreenshots, ipc, screenshots } from "./library.mjs";
 
 const { exe, shots } = testArgs("views.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
@@ -122,6 +122,14 @@ async function main() {
     "the first item did not take the focus",
   );
   await screenshot(page, "context-menu");
+  // The tiles are memoised: the switch to English reaches them all the same.
+  await englishScreenshots(page, shots, "context-menu", undefined, {
+    before: async () =>
+      check(
+        (await page.locator('[data-testid="photo-tile"] .tile-offline .tile-fallback').first().innerText()) === "Offline",
+        "an offline tile kept its Chinese label in English",
+      ),
+  });
   await page.keyboard.press("Escape");
   check((await page.locator('[role="menu"]').count()) === 0, "Escape left the menu open");
 
@@ -161,6 +169,7 @@ async function main() {
     `list columns ${JSON.stringify(heads)}`,
   );
   await screenshot(page, "list");
+  await englishScreenshots(page, shots, "list");
   // A click on 名称 sorts by name; the direction stays as it was.
   const dirBefore = (await ok(page, "settings_get")).settings?.browse?.direction ?? "desc";
   await page.locator('[data-sort="name"]').click();
@@ -216,6 +225,7 @@ async function main() {
   check(/^\/thumb\/2048\//.test(stageSrc), `stage image ${stageSrc}`);
   check(await page.getByRole("button", { name: "上一张" }).isDisabled(), "previous enabled on the first photo");
   await screenshot(page, "gallery");
+  await englishScreenshots(page, shots, "gallery");
   // The video and the offline photos are never asked for faces.
   const clip = (
     await ok(page, "assets_browse", {

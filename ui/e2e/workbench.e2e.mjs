@@ -17,6 +17,7 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import { englishScreenshots } from "./library.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const exe = process.argv[2];
@@ -262,6 +263,7 @@ async function workbenchFlow(page, sent) {
   check((await page.locator('[data-testid="preview-item"]').count()) === 3, "the tree does not list 3 photos");
   await page.waitForFunction(() => [...document.querySelectorAll(".wb-thumb")].every((i) => i.complete), null, { timeout: 10000 });
   await screenshot(page, "workbench-preview");
+  await englishScreenshots(page, shots, "workbench-preview");
 
   await executeConfirmed(page, "确认移动 3 张");
   await waitText(page, "result-title", "整理完成");

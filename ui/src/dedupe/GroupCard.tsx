@@ -4,7 +4,7 @@ import { CloudOff } from "lucide-react";
 import { memo, useEffect, useRef, type MouseEvent } from "react";
 import { formatBytes, formatCaptureDateTime, formatDimensions } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { previewUrl } from "../ipc/urls";
 import { groupDifferences, suggestedKeeper, type GroupState } from "./decisions";
 import type { DuplicateGroup } from "./types";
@@ -67,6 +67,7 @@ export const GroupCard = memo(function GroupCard({
   onCompare,
   onIgnore,
 }: GroupCardProps) {
+  useLanguage(); // memoised: re-render when the language changes
   const ref = useRef<HTMLElement>(null);
   useEffect(() => {
     if (focused) ref.current?.scrollIntoView?.({ block: "nearest" });

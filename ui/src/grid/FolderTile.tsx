@@ -1,6 +1,6 @@
 import { Unplug } from "lucide-react";
 import { memo } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import type { FolderEntry } from "../browse/types";
 import { FolderIcon } from "../shared/FolderIcon";
 import { useContextMenu } from "../actions/ContextMenu";
@@ -18,6 +18,7 @@ function FolderTileView({
   onSelect: (folder: FolderEntry) => void;
   onOpen: (folder: FolderEntry) => void;
 }) {
+  useLanguage(); // memoised: re-render when the language changes
   const offline = !!folder.offline;
   const { onContextMenu, menu } = useContextMenu(() => ({ kind: "folder", folder, isRoot: false }));
   return (

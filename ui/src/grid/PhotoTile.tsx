@@ -11,7 +11,7 @@ import {
   CircleDot,
 } from "lucide-react";
 import { memo, useState } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { previewUrl } from "../ipc/urls";
 import { formatDuration } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
@@ -66,6 +66,7 @@ function PhotoTileView({
   pulse = null,
   getSelected,
 }: PhotoTileProps) {
+  useLanguage(); // memoised: re-render when the language changes
   const { onContextMenu, menu } = useContextMenu(() => assetTarget(photo, getSelected?.() ?? new Set()));
   const cullState = photo.cullState ?? "unreviewed";
   const [failed, setFailed] = useState(false);

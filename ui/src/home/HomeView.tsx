@@ -397,7 +397,7 @@ function Composition({ data, cameras, onOpenCamera }: HomeViewProps) {
             {rows.map((r) => {
               const content = (
                 <>
-                  <span className="name">{r.key === "__other__" || !r.label ? translate("home.other") : r.label}</span>
+                  <span className="name">{r.key === "__other__" ? translate("home.other") : r.key === "" ? translate("browser.group.unknownCamera") : r.label || translate("home.other")}</span>
                   <span className="home-meta">{num(r.count)}</span>
                   <span className="track">
                     <span style={{ width: `${Math.max(3, r.share * 100)}%` }} />
@@ -507,7 +507,7 @@ function Skeleton() {
 }
 
 export function HomeView(props: HomeViewProps) {
-  useLanguage();
+  const language = useLanguage();
   const { data, scanning, scanLabel, favorites, onRefresh, onAddFolder, onOpenAll, onOpenFavorites, onOpenMap, onOpenPhoto } = props;
   const { summary, loading, error, recent } = data;
   const [search, setSearch] = useState("");
@@ -523,7 +523,7 @@ export function HomeView(props: HomeViewProps) {
   const today = useMemo(
     () => dateTimeFormat({ month: "long", day: "numeric", weekday: "long" }).format(new Date()),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [summary?.generatedAt],
+    [summary?.generatedAt, language],
   );
   const stats = summary?.stats;
   const span = spanText(stats?.earliest, stats?.latest);

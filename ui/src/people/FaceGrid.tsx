@@ -2,7 +2,7 @@
 // and ticked.
 import { Check } from "lucide-react";
 import { memo } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { faceUrl } from "../ipc/urls";
 import type { Face } from "./faces";
 
@@ -21,6 +21,7 @@ const FaceTile = memo(function FaceTile({
   onClick: (id: number, mods: FaceClick) => void;
   onOpen?: (face: Face) => void;
 }) {
+  useLanguage(); // memoised: re-render when the language changes
   const label = face.filename || translate("people.wallTile");
   const title = peek ? `${label} · ${translate("people.peekHint")}` : label;
   return (

@@ -470,7 +470,9 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
     case "cameras": {
       const places = props.panel === "places";
       const facets = places ? data.places : data.cameras;
-      const label = (key: string, text: string) => (places && key === "" ? translate("library.missingPlace") : text || key);
+      // The empty key is the back end's "no place" / "no camera" row.
+      const label = (key: string, text: string) =>
+        key === "" ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera") : text || key;
       const rows = facets.filter((f) => match(label(f.key, f.label)));
       const current = (key: string) =>
         places

@@ -197,12 +197,10 @@ export function SidebarRail(props: RailProps) {
       flyout: () => ({
         title: translate("library.camera"),
         count: data.cameras.length,
-        entries: data.cameras.slice(0, MAX_ENTRIES).map((f) => ({
-          key: f.key,
-          label: f.label || f.key,
-          count: f.count,
-          onChoose: go({ kind: "camera", camera: f.key, label: f.label || f.key }),
-        })),
+        entries: data.cameras.slice(0, MAX_ENTRIES).map((f) => {
+          const label = f.key === "" ? translate("browser.group.unknownCamera") : f.label || f.key;
+          return { key: f.key, label, count: f.count, onChoose: go({ kind: "camera", camera: f.key, label }) };
+        }),
         link: { label: translate("library.allCameras"), onChoose: () => onOpenPanel("cameras") },
       }),
     },

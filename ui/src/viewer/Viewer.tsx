@@ -19,7 +19,7 @@ import {
   ZoomOut,
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { api } from "../ipc/api";
 import { recordDiagnostic } from "../ipc/client";
 import { liveUrl, previewUrl, thumbUrl, videoUrl } from "../ipc/urls";
@@ -129,6 +129,7 @@ const FilmCell = memo(function FilmCell({
   current: boolean;
   onPick: (index: number) => void;
 }) {
+  useLanguage(); // memoised: re-render when the language changes
   return (
     <button
       type="button"

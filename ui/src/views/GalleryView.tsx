@@ -3,7 +3,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { AlertTriangle, ChevronLeft, ChevronRight, CircleDot, Film, Heart, Loader2, Play, Unplug } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { formatCaptureDateTime, formatDuration } from "../browse/format";
 import type { AssetSummary, FolderEntry } from "../browse/types";
 import { previewUrl } from "../ipc/urls";
@@ -175,6 +175,7 @@ function FilmstripPhotoCellView({
   onSelect: (id: number, modifiers: { meta: boolean; shift: boolean }) => void;
   onOpen: (id: number) => void;
 }) {
+  useLanguage(); // memoised: re-render when the language changes
   const [failed, setFailed] = useState(false);
   const offline = !!photo.offline;
   const marked = showCull && photo.cullState && photo.cullState !== "unreviewed";

@@ -3,7 +3,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { AlertTriangle, CircleDot, Unplug } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import type { GroupBy } from "../browse/grouping";
 import { buildListRows, type ListRow } from "../browse/layout";
 import { formatBytes, formatCaptureDateTime, formatDimensions, formatDuration, isReliableDateSource } from "../browse/format";
@@ -113,6 +113,7 @@ function ListPhotoRowView({
   onSelect,
   onToggleFavorite,
 }: RowProps) {
+  useLanguage(); // memoised: re-render when the language changes
   const offline = !!photo.offline;
   const favorite = !!photo.favorite;
   const [failed, setFailed] = useState(false);
@@ -273,6 +274,7 @@ function ListFolderRowView({
   onSelect: (folder: FolderEntry) => void;
   onOpen: (folder: FolderEntry) => void;
 }) {
+  useLanguage();
   const offline = !!folder.offline;
   const target = useMemo(() => ({ kind: "folder" as const, folder, isRoot: false }), [folder]);
   const { onContextMenu, menu } = useContextMenu(target);

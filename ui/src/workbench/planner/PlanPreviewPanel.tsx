@@ -3,7 +3,7 @@
 import { ArrowRight, ChevronRight, ListTree, List, Loader2, Search, X } from "lucide-react";
 import { memo, useEffect, useMemo, useState } from "react";
 import { formatBytes } from "../../browse/format";
-import { translate } from "../../i18n";
+import { translate, useLanguage } from "../../i18n";
 import { thumbUrl } from "../../ipc/urls";
 import type { Plan, PlanItem } from "../types";
 import {
@@ -39,6 +39,7 @@ const TreeItem = memo(function TreeItem({
   roots: string[];
   primary: string;
 }) {
+  useLanguage(); // memoised: re-render when the language changes
   const rel = relativeFolder(item.destination, roots, primary);
   return (
     <div className="wb-item-row" title={`${item.source}\n→ ${item.destination}`} data-testid="preview-item">
