@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #include <tbb/parallel_for.h>
 
+#include "lib/large_alloc.hpp"
+
 namespace tavrin::domain {
 
 namespace {
@@ -62,10 +64,11 @@ struct UnionFind {
             parent[ri] = rj;
         }
     }
+    // Each entry's root, written over the parents (a root is a valid parent);
+    // the set is spent afterwards.
     std::vector<uint32_t> roots() {
-        std::vector<uint32_t> out(parent.size());
-        for (std::size_t i = 0; i < parent.size(); ++i) out[i] = find(static_cast<uint32_t>(i));
-        return out;
+        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = find(static_cast<uint32_t>(i));
+        return std::move(parent);
     }
     std::vector<uint32_t> parent;
     std::vector<uint8_t> rank;
@@ -136,7 +139,7 @@ constexpr int kPieceBits[4] = {16, 16, 16, 15};
 // in the input is found again by searching the input (ascending) for it.
 struct PieceRuns {
     int bits = 0;
-    std::vector<uint64_t> vals;
+    lib::LargeVector<uint64_t> vals;
     std::vector<uint32_t> start;  // bucket v is [start[v], start[v + 1])
 };
 

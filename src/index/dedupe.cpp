@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "domain/phash.hpp"
+#include "lib/large_alloc.hpp"
 
 namespace tavrin::index {
 
@@ -124,6 +125,36 @@ std::optional<GroupFigures> group_figures(PendingGroup& p,
     return g;
 }
 
+// The keeper figures of the given ids (ascending), read with the list row's
+// columns and mapper in slices of 500, so that a row a list could not show is
+// left out here too; a failing step ends its slice, as it ends a list's.
+Status read_member_facts(Connection& conn, std::span<const int64_t> ids,
+                         std::unordered_map<int64_t, MemberFacts>& facts) {
+    constexpr std::size_t kFactSlice = 500;
+    for (std::size_t at = 0; at < ids.size(); at += kFactSlice) {
+        const std::size_t count = std::min(kFactSlice, ids.size() - at);
+        std::string sql = fmt::format("SELECT {} FROM assets WHERE id IN (", SUMMARY_COLUMNS);
+        for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        auto st = conn.prepare_cached(sql);
+        if (!st) return fail(st.error());
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
+        while (true) {
+            auto has = st->step();
+            if (!has || !*has) break;
+            auto row = map_summary_row(*st);
+            if (!row) continue;
+            facts.emplace(row->id,
+                          MemberFacts{pixel_area(*row), row->size,
+                                      row->captured_at_local.value_or(
+                                          std::numeric_limits<int64_t>::max()),
+                                      std::move(row->path)});
+        }
+    }
+    return {};
+}
+
 std::string_view column_view(sqlite3_stmt* st, int col) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
     int n = sqlite3_column_bytes(st, col);
@@ -217,17 +248,16 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     // One walk over the present assets gives both the progress figures (as
     // count_hash_progress counts them) and the fingerprinted rows. A million
     // rows are held as small records: fresh memory is much of the cost here.
-    std::vector<DedupeCandidate> cands;
+    // `+status` keeps the status index out: nearly every row is present, and
+    // one pass over the table beats looking each row up from the index.
+    lib::LargeVector<DedupeCandidate> cands;
     std::unordered_set<int64_t> lowest_phash;  // ids whose hash is kNoPhash itself
     {
-        auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
-        if (!all) return fail(all.error());
-        cands.reserve(static_cast<std::size_t>(std::max<int64_t>(0, all->value_or(0))));
         auto st = conn.prepare_cached(
             "SELECT id, content_hash, phash,\n"
             "       content_hash IS NOT NULL AND (kind = 'video' OR phash_version <> 0)\n"
             "  FROM assets\n"
-            " WHERE status = 'ok'");
+            " WHERE +status = 'ok'");
         if (!st) return fail(st.error());
         sqlite3_stmt* raw = st->raw();
         while (true) {
@@ -335,8 +365,9 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
         return a.digest < b.digest;
     });
-    std::vector<uint64_t> distinct;
-    std::vector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
+    lib::LargeVector<uint64_t> distinct;
+    distinct.reserve(cands.size());
+    lib::LargeVector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
     for (std::size_t i = 0; i < cands.size(); ++i) {
         if (distinct.empty() || distinct.back() != cands[i].digest) distinct.push_back(cands[i].digest);
         slot[i] = static_cast<uint32_t>(distinct.size() - 1);
@@ -345,7 +376,7 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     distinct = {};
     // Only components of two rows or more make groups; the rest are dropped
     // before anything is sorted.
-    std::vector<uint32_t> rows_in(roots.size(), 0);
+    lib::LargeVector<uint32_t> rows_in(roots.size(), 0);
     for (std::size_t i = 0; i < cands.size(); ++i) ++rows_in[roots[slot[i]]];
     struct Member {
         uint32_t root;
@@ -400,18 +431,7 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
     std::unordered_map<int64_t, MemberFacts> facts;
     facts.reserve(member_ids.size());
-    constexpr std::size_t kSlice = 2000;
-    for (std::size_t at = 0; at < member_ids.size(); at += kSlice) {
-        const auto slice = std::span<const int64_t>(member_ids).subspan(
-            at, std::min(kSlice, member_ids.size() - at));
-        auto loaded = load_summary_rows(conn, slice, offline_prefixes);
-        if (!loaded) return fail(loaded.error());
-        for (auto& r : *loaded)
-            facts.emplace(r.id, MemberFacts{pixel_area(r), r.size,
-                                            r.captured_at_local.value_or(
-                                                std::numeric_limits<int64_t>::max()),
-                                            std::move(r.path)});
-    }
+    if (auto read = read_member_facts(conn, member_ids, facts); !read) return fail(read.error());
 
     std::vector<GroupFigures> exact_groups, similar_groups;
     exact_groups.reserve(exact.size());
