@@ -125,9 +125,21 @@ std::optional<GroupFigures> group_figures(PendingGroup& p,
     return g;
 }
 
-// The keeper figures of the given ids (ascending), read with the list row's
-// columns and mapper in slices of 500, so that a row a list could not show is
-// left out here too; a failing step ends its slice, as it ends a list's.
+constexpr int kSummaryColumnCount = 29;
+
+// The keeper figures of a row read with SUMMARY_COLUMNS first, through the
+// list row's mapper, so that a row a list could not show is left out here too.
+void add_member_facts(const Statement& st, std::unordered_map<int64_t, MemberFacts>& facts) {
+    auto row = map_summary_row(st);
+    if (!row) return;
+    facts.emplace(row->id,
+                  MemberFacts{pixel_area(*row), row->size,
+                              row->captured_at_local.value_or(std::numeric_limits<int64_t>::max()),
+                              std::move(row->path)});
+}
+
+// The keeper figures of the given ids (ascending), read in slices of 500; a
+// failing step ends its slice, as it ends a list's.
 Status read_member_facts(Connection& conn, std::span<const int64_t> ids,
                          std::unordered_map<int64_t, MemberFacts>& facts) {
     constexpr std::size_t kFactSlice = 500;
@@ -143,13 +155,7 @@ Status read_member_facts(Connection& conn, std::span<const int64_t> ids,
         while (true) {
             auto has = st->step();
             if (!has || !*has) break;
-            auto row = map_summary_row(*st);
-            if (!row) continue;
-            facts.emplace(row->id,
-                          MemberFacts{pixel_area(*row), row->size,
-                                      row->captured_at_local.value_or(
-                                          std::numeric_limits<int64_t>::max()),
-                                      std::move(row->path)});
+            add_member_facts(*st, facts);
         }
     }
     return {};
@@ -286,35 +292,42 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
         return a.id < b.id;
     });
     std::vector<PendingGroup> exact;
-    // The texts of rows that share a digest, read in id order in slices.
+    // The texts of rows that share a digest, read in id order in slices. These
+    // rows are nearly all members of exact groups, so the keeper rules' figures
+    // are taken from the same reads.
     std::unordered_map<int64_t, std::string> shared_texts;
+    std::unordered_map<int64_t, MemberFacts> facts;
+    std::vector<int64_t> text_ids;  // the rows read here, ascending
     {
-        std::vector<int64_t> ids;
         for (std::size_t lo = 0; lo < cands.size();) {
             std::size_t hi = lo + 1;
             while (hi < cands.size() && cands[hi].digest == cands[lo].digest)
                 ++hi;
             if (hi - lo >= 2)
-                for (std::size_t k = lo; k < hi; ++k) ids.push_back(cands[k].id);
+                for (std::size_t k = lo; k < hi; ++k) text_ids.push_back(cands[k].id);
             lo = hi;
         }
-        std::sort(ids.begin(), ids.end());
-        shared_texts.reserve(ids.size());
+        std::sort(text_ids.begin(), text_ids.end());
+        shared_texts.reserve(text_ids.size());
         constexpr std::size_t kTextSlice = 500;
-        for (std::size_t at = 0; at < ids.size(); at += kTextSlice) {
-            const std::size_t count = std::min(kTextSlice, ids.size() - at);
-            std::string sql = "SELECT id, content_hash FROM assets WHERE id IN (";
+        for (std::size_t at = 0; at < text_ids.size(); at += kTextSlice) {
+            const std::size_t count = std::min(kTextSlice, text_ids.size() - at);
+            std::string sql =
+                fmt::format("SELECT {}, content_hash FROM assets WHERE id IN (", SUMMARY_COLUMNS);
             for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
             sql += ")";
             auto st = conn.prepare_cached(sql);
             if (!st) return fail(st.error());
             for (std::size_t i = 0; i < count; ++i)
-                if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
+                if (auto b = st->bind(static_cast<int>(i + 1), text_ids[at + i]); !b)
+                    return fail(b.error());
             while (true) {
                 auto has = st->step();
                 if (!has) return fail(has.error());
                 if (!*has) break;
-                shared_texts.emplace(st->int64(0), st->opt_text(1).value_or(std::string()));
+                shared_texts.emplace(st->int64(0),
+                                     st->opt_text(kSummaryColumnCount).value_or(std::string()));
+                add_member_facts(*st, facts);
             }
         }
     }
@@ -429,8 +442,10 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
         for (const auto& g : *groups) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
     std::sort(member_ids.begin(), member_ids.end());
     member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
-    std::unordered_map<int64_t, MemberFacts> facts;
-    facts.reserve(member_ids.size());
+    // Those whose rows were read with the texts are not read again.
+    std::erase_if(member_ids, [&](int64_t id) {
+        return std::binary_search(text_ids.begin(), text_ids.end(), id);
+    });
     if (auto read = read_member_facts(conn, member_ids, facts); !read) return fail(read.error());
 
     std::vector<GroupFigures> exact_groups, similar_groups;
