@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <bit>
@@ -286,11 +287,13 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     }
     report.analyzed = report.eligible == report.hashed;
 
-    // Equal contents side by side, each content's rows by id.
-    std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
-        if (a.digest != b.digest) return a.digest < b.digest;
-        return a.id < b.id;
-    });
+    // Equal contents side by side, each content's rows by id (ids are unique,
+    // so the order is the same however the sort is split over the cores).
+    tbb::parallel_sort(cands.begin(), cands.end(),
+                       [](const DedupeCandidate& a, const DedupeCandidate& b) {
+                           if (a.digest != b.digest) return a.digest < b.digest;
+                           return a.id < b.id;
+                       });
     std::vector<PendingGroup> exact;
     // The texts of rows that share a digest, read in id order in slices. These
     // rows are nearly all members of exact groups, so the keeper rules' figures
@@ -375,9 +378,11 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     }
     cands.resize(reps);
 
-    std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
-        return a.digest < b.digest;
-    });
+    // By hash; the order among equal hashes is lost below, where members are
+    // sorted by component and id.
+    tbb::parallel_sort(
+        cands.begin(), cands.end(),
+        [](const DedupeCandidate& a, const DedupeCandidate& b) { return a.digest < b.digest; });
     lib::LargeVector<uint64_t> distinct;
     distinct.reserve(cands.size());
     lib::LargeVector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
@@ -465,6 +470,7 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     report.exact_groups = static_cast<int64_t>(exact_groups.size());
     report.similar_groups = static_cast<int64_t>(similar_groups.size());
     std::vector<GroupFigures> all = std::move(exact_groups);
+    all.reserve(all.size() + similar_groups.size());
     for (auto& g : similar_groups) all.push_back(std::move(g));
     for (const auto& g : all) {
         if (g.ignored) {
