@@ -10,6 +10,7 @@
 
 #include <immintrin.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "lib/large_alloc.hpp"
 
@@ -249,13 +250,17 @@ std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_
         sort_by_piece(hashes, piece, r);
         const uint32_t buckets = 1u << r.bits;
         const uint32_t slices = (buckets + kSliceBuckets - 1) / kSliceBuckets;
-        tbb::parallel_for(uint32_t{0}, slices, [&](uint32_t s) {
-            const uint32_t v0 = s * kSliceBuckets, v1 = std::min(v0 + kSliceBuckets, buckets);
-            found[s].clear();
-            if (vector)
-                near_pairs_vector(r, v0, v1, static_cast<int>(t), found[s]);
-            else
-                near_pairs_scalar(r, v0, v1, static_cast<int>(t), found[s]);
+        // Isolated: a thread waiting here takes none of the caller's other work,
+        // which may want the lock the caller holds.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(uint32_t{0}, slices, [&](uint32_t s) {
+                const uint32_t v0 = s * kSliceBuckets, v1 = std::min(v0 + kSliceBuckets, buckets);
+                found[s].clear();
+                if (vector)
+                    near_pairs_vector(r, v0, v1, static_cast<int>(t), found[s]);
+                else
+                    near_pairs_scalar(r, v0, v1, static_cast<int>(t), found[s]);
+            });
         });
         for (uint32_t s = 0; s < slices; ++s)
             for (const auto& [a, b] : found[s]) uf.unite(place(a), place(b));

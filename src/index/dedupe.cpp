@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -289,11 +290,15 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
 
     // Equal contents side by side, each content's rows by id (ids are unique,
     // so the order is the same however the sort is split over the cores).
-    tbb::parallel_sort(cands.begin(), cands.end(),
-                       [](const DedupeCandidate& a, const DedupeCandidate& b) {
-                           if (a.digest != b.digest) return a.digest < b.digest;
-                           return a.id < b.id;
-                       });
+    // Both sorts run isolated: a thread waiting in them takes none of the
+    // caller's other work, which may want the database lock held here.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_sort(cands.begin(), cands.end(),
+                           [](const DedupeCandidate& a, const DedupeCandidate& b) {
+                               if (a.digest != b.digest) return a.digest < b.digest;
+                               return a.id < b.id;
+                           });
+    });
     std::vector<PendingGroup> exact;
     // The texts of rows that share a digest, read in id order in slices. These
     // rows are nearly all members of exact groups, so the keeper rules' figures
@@ -380,9 +385,11 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
 
     // By hash; the order among equal hashes is lost below, where members are
     // sorted by component and id.
-    tbb::parallel_sort(
-        cands.begin(), cands.end(),
-        [](const DedupeCandidate& a, const DedupeCandidate& b) { return a.digest < b.digest; });
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_sort(
+            cands.begin(), cands.end(),
+            [](const DedupeCandidate& a, const DedupeCandidate& b) { return a.digest < b.digest; });
+    });
     lib::LargeVector<uint64_t> distinct;
     distinct.reserve(cands.size());
     lib::LargeVector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
