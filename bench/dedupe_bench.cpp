@@ -6,9 +6,11 @@
 //     neighbours at 1–7 bits) beside the bare candidate SELECT.
 //
 //   dedupe_bench [--mb=2048] [--fingerprints=1000000] [--grouping-only] [--db=PATH]
+//                [--dump=PATH]
 //
 // --grouping-only skips the file timings; --db keeps the grouping library at
-// PATH and reuses it when it is there.
+// PATH and reuses it when it is there; --dump writes the grouping's report as
+// JSON to PATH, to compare two builds' results.
 
 #include <chrono>
 #include <cstdio>
@@ -35,12 +37,14 @@ int main(int argc, char** argv) {
     int64_t fingerprints = 1000000;
     bool grouping_only = false;
     std::string db_path;
+    std::string dump_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--mb=", 0) == 0) mb = std::stoll(a.substr(5));
         if (a.rfind("--fingerprints=", 0) == 0) fingerprints = std::stoll(a.substr(15));
         if (a == "--grouping-only") grouping_only = true;
         if (a.rfind("--db=", 0) == 0) db_path = a.substr(5);
+        if (a.rfind("--dump=", 0) == 0) dump_path = a.substr(7);
     }
     char tmpl[] = "/var/tmp/tavrin-dedupe-bench-XXXXXX";
     fs::path root = ::mkdtemp(tmpl);
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fingerprints), grouping,
                 report ? static_cast<long long>(report->exact_groups) : -1LL,
                 report ? static_cast<long long>(report->similar_groups) : -1LL, select);
+    if (!dump_path.empty() && report) std::ofstream(dump_path) << index::to_json(*report).dump();
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

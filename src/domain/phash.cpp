@@ -6,6 +6,13 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <utility>
+
+#include <immintrin.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "lib/large_alloc.hpp"
 
 namespace tavrin::domain {
 
@@ -58,10 +65,11 @@ struct UnionFind {
             parent[ri] = rj;
         }
     }
+    // Each entry's root, written over the parents (a root is a valid parent);
+    // the set is spent afterwards.
     std::vector<uint32_t> roots() {
-        std::vector<uint32_t> out(parent.size());
-        for (std::size_t i = 0; i < parent.size(); ++i) out[i] = find(static_cast<uint32_t>(i));
-        return out;
+        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = find(static_cast<uint32_t>(i));
+        return std::move(parent);
     }
     std::vector<uint32_t> parent;
     std::vector<uint8_t> rank;
@@ -124,80 +132,140 @@ std::optional<uint64_t> perceptual_hash(std::span<const uint8_t> rgb, uint32_t w
 
 namespace {
 
-// The search itself, compiled into each build of phash_components below.
-[[gnu::always_inline]] inline std::vector<uint32_t> components_by_pieces(
-    std::span<const uint64_t> hashes, uint32_t threshold) {
-    const uint32_t t = std::min(threshold, kMaxPhashThreshold);
+constexpr int kPieceShift[4] = {0, 16, 32, 48};
+constexpr int kPieceBits[4] = {16, 16, 16, 15};
+
+// The hashes in order of one piece's value: each bucket is one contiguous run
+// (a counting sort), so the comparisons read memory in order. A hash's place
+// in the input is found again by searching the input (ascending) for it.
+struct PieceRuns {
+    int bits = 0;
+    lib::LargeVector<uint64_t> vals;
+    std::vector<uint32_t> start;  // bucket v is [start[v], start[v + 1])
+};
+
+void sort_by_piece(std::span<const uint64_t> hashes, int piece, PieceRuns& r) {
     const auto n = static_cast<uint32_t>(hashes.size());
-    UnionFind uf(n);
-    if (t == 0) return uf.roots();  // distinct hashes are never within 0 bits
-    static constexpr int kShift[4] = {0, 16, 32, 48};
-    static constexpr int kBits[4] = {16, 16, 16, 15};
-    std::vector<uint64_t> vals(n);
-    std::vector<uint32_t> idx(n);
-    for (int piece = 0; piece < 4; ++piece) {
-        // Counting sort by the piece's value: each bucket is one contiguous run of
-        // hashes, so the comparisons below read memory in order.
-        const uint32_t buckets = 1u << kBits[piece];
-        const uint64_t mask = buckets - 1;
-        std::vector<uint32_t> start(buckets + 1, 0);
-        for (uint32_t i = 0; i < n; ++i) ++start[((hashes[i] >> kShift[piece]) & mask) + 1];
-        for (uint32_t v = 0; v < buckets; ++v) start[v + 1] += start[v];
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t slot = fill[(hashes[i] >> kShift[piece]) & mask]++;
-            vals[slot] = hashes[i];
-            idx[slot] = i;
+    r.bits = kPieceBits[piece];
+    const int shift = kPieceShift[piece];
+    const uint32_t buckets = 1u << r.bits;
+    const uint64_t mask = buckets - 1;
+    r.start.assign(buckets + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) ++r.start[((hashes[i] >> shift) & mask) + 1];
+    for (uint32_t v = 0; v < buckets; ++v) r.start[v + 1] += r.start[v];
+    std::vector<uint32_t> fill(r.start.begin(), r.start.end() - 1);
+    r.vals.resize(n);
+    for (uint32_t i = 0; i < n; ++i) r.vals[fill[(hashes[i] >> shift) & mask]++] = hashes[i];
+}
+
+using NearPair = std::pair<uint64_t, uint64_t>;
+
+// Whether any of a[0, na) is within t bits of any of b[0, nb): eight
+// comparisons an instruction, the short tail of each run under a mask.
+__attribute__((target("avx512f,avx512vpopcntdq"))) inline bool any_near_vector(
+    const uint64_t* a, uint32_t na, const uint64_t* b, uint32_t nb, int t) {
+    const __m512i limit = _mm512_set1_epi64(t);
+    __mmask8 hit = 0;
+    for (uint32_t i = 0; i < na; ++i) {
+        const __m512i x = _mm512_set1_epi64(static_cast<long long>(a[i]));
+        for (uint32_t j = 0; j < nb; j += 8) {
+            const __mmask8 m =
+                nb - j >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << (nb - j)) - 1);
+            const __m512i y = _mm512_maskz_loadu_epi64(m, b + j);
+            const __m512i d = _mm512_popcnt_epi64(_mm512_xor_si512(x, y));
+            hit |= _mm512_mask_cmple_epu64_mask(m, d, limit);
         }
-        // Nearly no pair is near: a branch-free pass over both runs says whether
-        // any pair is (loops the compiler can turn into vector popcounts), and
-        // only then are the pairs joined.
-        auto join = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+    }
+    return hit != 0;
+}
+
+// The near pairs of buckets [v0, v1): each bucket with itself and with every
+// bucket one bit above it, in that order. Compiled into each build below.
+template <bool kVector>
+[[gnu::always_inline]] inline void near_pairs_by_pieces(const PieceRuns& r, uint32_t v0,
+                                                        uint32_t v1, int t,
+                                                        std::vector<NearPair>& out) {
+    const uint64_t* vals = r.vals.data();
+    // Nearly no pair is near: a branch-free pass over both runs says whether
+    // any pair is, and only then are the pairs listed.
+    auto join = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+        if (b0 >= b1) return;
+        if constexpr (kVector) {
+            if (!any_near_vector(vals + a0, a1 - a0, vals + b0, b1 - b0, t)) return;
+        } else {
             int near = 0;
             for (uint32_t a = a0; a < a1; ++a) {
                 const uint64_t x = vals[a];
-                for (uint32_t b = b0; b < b1; ++b)
-                    near |= std::popcount(x ^ vals[b]) <= static_cast<int>(t);
+                for (uint32_t b = b0; b < b1; ++b) near |= std::popcount(x ^ vals[b]) <= t;
             }
             if (!near) return;
-            for (uint32_t a = a0; a < a1; ++a)
-                for (uint32_t b = b0; b < b1; ++b)
-                    if (std::popcount(vals[a] ^ vals[b]) <= static_cast<int>(t))
-                        uf.unite(idx[a], idx[b]);
-        };
-        for (uint32_t v = 0; v < buckets; ++v) {
-            const uint32_t a0 = start[v], a1 = start[v + 1];
-            if (a0 == a1) continue;
-            for (uint32_t a = a0; a < a1; ++a) join(a, a + 1, a + 1, a1);
-            // Against every bucket one bit away, each such pair of buckets once.
-            for (int bit = 0; bit < kBits[piece]; ++bit) {
-                uint32_t w = v ^ (1u << bit);
-                if (w > v) join(a0, a1, start[w], start[w + 1]);
-            }
+        }
+        for (uint32_t a = a0; a < a1; ++a)
+            for (uint32_t b = b0; b < b1; ++b)
+                if (std::popcount(vals[a] ^ vals[b]) <= t) out.emplace_back(vals[a], vals[b]);
+    };
+    for (uint32_t v = v0; v < v1; ++v) {
+        const uint32_t a0 = r.start[v], a1 = r.start[v + 1];
+        if (a0 == a1) continue;
+        for (uint32_t a = a0; a < a1; ++a) join(a, a + 1, a + 1, a1);
+        for (int bit = 0; bit < r.bits; ++bit) {
+            const uint32_t w = v ^ (1u << bit);
+            if (w > v) join(a0, a1, r.start[w], r.start[w + 1]);
         }
     }
-    return uf.roots();
 }
 
-
-// Vector popcounts: one instruction compares eight hashes.
-__attribute__((target("avx512f,avx512vpopcntdq"))) std::vector<uint32_t> components_vector(
-    std::span<const uint64_t> hashes, uint32_t threshold) {
-    return components_by_pieces(hashes, threshold);
+__attribute__((target("avx512f,avx512vpopcntdq"))) void near_pairs_vector(
+    const PieceRuns& r, uint32_t v0, uint32_t v1, int t, std::vector<NearPair>& out) {
+    near_pairs_by_pieces<true>(r, v0, v1, t, out);
 }
 
 // With the processor's popcount instruction where it has one (the comparisons
 // are nearly all popcounts), and plain.
-__attribute__((target_clones("popcnt", "default"))) std::vector<uint32_t> components_scalar(
-    std::span<const uint64_t> hashes, uint32_t threshold) {
-    return components_by_pieces(hashes, threshold);
+__attribute__((target_clones("popcnt", "default"))) void near_pairs_scalar(
+    const PieceRuns& r, uint32_t v0, uint32_t v1, int t, std::vector<NearPair>& out) {
+    near_pairs_by_pieces<false>(r, v0, v1, t, out);
 }
 
 }  // namespace
 
 std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold) {
     static const bool vector = __builtin_cpu_supports("avx512vpopcntdq");
-    return vector ? components_vector(hashes, threshold) : components_scalar(hashes, threshold);
+    const uint32_t t = std::min(threshold, kMaxPhashThreshold);
+    const auto n = static_cast<uint32_t>(hashes.size());
+    UnionFind uf(n);
+    if (t == 0) return uf.roots();  // distinct hashes are never within 0 bits
+    auto place = [&](uint64_t h) {
+        return static_cast<uint32_t>(std::lower_bound(hashes.begin(), hashes.end(), h) -
+                                     hashes.begin());
+    };
+    // Piece by piece (one buffer serves all four), the buckets are searched in
+    // slices on all cores; the pairs found are joined afterwards in the order a
+    // single pass over the buckets meets them, so the roots do not depend on
+    // the scheduling.
+    constexpr uint32_t kSliceBuckets = 1024;
+    PieceRuns r;
+    std::vector<std::vector<NearPair>> found((1u << 16) / kSliceBuckets);
+    for (int piece = 0; piece < 4; ++piece) {
+        sort_by_piece(hashes, piece, r);
+        const uint32_t buckets = 1u << r.bits;
+        const uint32_t slices = (buckets + kSliceBuckets - 1) / kSliceBuckets;
+        // Isolated: a thread waiting here takes none of the caller's other work,
+        // which may want the lock the caller holds.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(uint32_t{0}, slices, [&](uint32_t s) {
+                const uint32_t v0 = s * kSliceBuckets, v1 = std::min(v0 + kSliceBuckets, buckets);
+                found[s].clear();
+                if (vector)
+                    near_pairs_vector(r, v0, v1, static_cast<int>(t), found[s]);
+                else
+                    near_pairs_scalar(r, v0, v1, static_cast<int>(t), found[s]);
+            });
+        });
+        for (uint32_t s = 0; s < slices; ++s)
+            for (const auto& [a, b] : found[s]) uf.unite(place(a), place(b));
+    }
+    return uf.roots();
 }
 
 std::vector<uint32_t> phash_components_by_bands(std::span<const uint64_t> hashes,

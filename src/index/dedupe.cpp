@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +14,7 @@
 #include <unordered_set>
 
 #include "domain/phash.hpp"
+#include "lib/large_alloc.hpp"
 
 namespace tavrin::index {
 
@@ -124,6 +127,42 @@ std::optional<GroupFigures> group_figures(PendingGroup& p,
     return g;
 }
 
+constexpr int kSummaryColumnCount = 29;
+
+// The keeper figures of a row read with SUMMARY_COLUMNS first, through the
+// list row's mapper, so that a row a list could not show is left out here too.
+void add_member_facts(const Statement& st, std::unordered_map<int64_t, MemberFacts>& facts) {
+    auto row = map_summary_row(st);
+    if (!row) return;
+    facts.emplace(row->id,
+                  MemberFacts{pixel_area(*row), row->size,
+                              row->captured_at_local.value_or(std::numeric_limits<int64_t>::max()),
+                              std::move(row->path)});
+}
+
+// The keeper figures of the given ids (ascending), read in slices of 500; a
+// failing step ends its slice, as it ends a list's.
+Status read_member_facts(Connection& conn, std::span<const int64_t> ids,
+                         std::unordered_map<int64_t, MemberFacts>& facts) {
+    constexpr std::size_t kFactSlice = 500;
+    for (std::size_t at = 0; at < ids.size(); at += kFactSlice) {
+        const std::size_t count = std::min(kFactSlice, ids.size() - at);
+        std::string sql = fmt::format("SELECT {} FROM assets WHERE id IN (", SUMMARY_COLUMNS);
+        for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        auto st = conn.prepare_cached(sql);
+        if (!st) return fail(st.error());
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
+        while (true) {
+            auto has = st->step();
+            if (!has || !*has) break;
+            add_member_facts(*st, facts);
+        }
+    }
+    return {};
+}
+
 std::string_view column_view(sqlite3_stmt* st, int col) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
     int n = sqlite3_column_bytes(st, col);
@@ -217,17 +256,16 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     // One walk over the present assets gives both the progress figures (as
     // count_hash_progress counts them) and the fingerprinted rows. A million
     // rows are held as small records: fresh memory is much of the cost here.
-    std::vector<DedupeCandidate> cands;
+    // `+status` keeps the status index out: nearly every row is present, and
+    // one pass over the table beats looking each row up from the index.
+    lib::LargeVector<DedupeCandidate> cands;
     std::unordered_set<int64_t> lowest_phash;  // ids whose hash is kNoPhash itself
     {
-        auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
-        if (!all) return fail(all.error());
-        cands.reserve(static_cast<std::size_t>(std::max<int64_t>(0, all->value_or(0))));
         auto st = conn.prepare_cached(
             "SELECT id, content_hash, phash,\n"
             "       content_hash IS NOT NULL AND (kind = 'video' OR phash_version <> 0)\n"
             "  FROM assets\n"
-            " WHERE status = 'ok'");
+            " WHERE +status = 'ok'");
         if (!st) return fail(st.error());
         sqlite3_stmt* raw = st->raw();
         while (true) {
@@ -250,41 +288,54 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     }
     report.analyzed = report.eligible == report.hashed;
 
-    // Equal contents side by side, each content's rows by id.
-    std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
-        if (a.digest != b.digest) return a.digest < b.digest;
-        return a.id < b.id;
+    // Equal contents side by side, each content's rows by id (ids are unique,
+    // so the order is the same however the sort is split over the cores).
+    // Both sorts run isolated: a thread waiting in them takes none of the
+    // caller's other work, which may want the database lock held here.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_sort(cands.begin(), cands.end(),
+                           [](const DedupeCandidate& a, const DedupeCandidate& b) {
+                               if (a.digest != b.digest) return a.digest < b.digest;
+                               return a.id < b.id;
+                           });
     });
     std::vector<PendingGroup> exact;
-    // The texts of rows that share a digest, read in id order in slices.
+    // The texts of rows that share a digest, read in id order in slices. These
+    // rows are nearly all members of exact groups, so the keeper rules' figures
+    // are taken from the same reads.
     std::unordered_map<int64_t, std::string> shared_texts;
+    std::unordered_map<int64_t, MemberFacts> facts;
+    std::vector<int64_t> text_ids;  // the rows read here, ascending
     {
-        std::vector<int64_t> ids;
         for (std::size_t lo = 0; lo < cands.size();) {
             std::size_t hi = lo + 1;
             while (hi < cands.size() && cands[hi].digest == cands[lo].digest)
                 ++hi;
             if (hi - lo >= 2)
-                for (std::size_t k = lo; k < hi; ++k) ids.push_back(cands[k].id);
+                for (std::size_t k = lo; k < hi; ++k) text_ids.push_back(cands[k].id);
             lo = hi;
         }
-        std::sort(ids.begin(), ids.end());
-        shared_texts.reserve(ids.size());
+        std::sort(text_ids.begin(), text_ids.end());
+        shared_texts.reserve(text_ids.size());
         constexpr std::size_t kTextSlice = 500;
-        for (std::size_t at = 0; at < ids.size(); at += kTextSlice) {
-            const std::size_t count = std::min(kTextSlice, ids.size() - at);
-            std::string sql = "SELECT id, content_hash FROM assets WHERE id IN (";
+        for (std::size_t at = 0; at < text_ids.size(); at += kTextSlice) {
+            const std::size_t count = std::min(kTextSlice, text_ids.size() - at);
+            std::string sql =
+                fmt::format("SELECT {}, content_hash FROM assets WHERE id IN (", SUMMARY_COLUMNS);
             for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
             sql += ")";
             auto st = conn.prepare_cached(sql);
             if (!st) return fail(st.error());
             for (std::size_t i = 0; i < count; ++i)
-                if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
+                if (auto b = st->bind(static_cast<int>(i + 1), text_ids[at + i]); !b)
+                    return fail(b.error());
             while (true) {
                 auto has = st->step();
                 if (!has) return fail(has.error());
                 if (!*has) break;
-                shared_texts.emplace(st->int64(0), st->opt_text(1).value_or(std::string()));
+                shared_texts.emplace(st->int64(0),
+                                     st->opt_text(kSummaryColumnCount).value_or(std::string()));
+                add_member_facts(*st, facts);
             }
         }
     }
@@ -332,11 +383,16 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     }
     cands.resize(reps);
 
-    std::sort(cands.begin(), cands.end(), [](const DedupeCandidate& a, const DedupeCandidate& b) {
-        return a.digest < b.digest;
+    // By hash; the order among equal hashes is lost below, where members are
+    // sorted by component and id.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_sort(
+            cands.begin(), cands.end(),
+            [](const DedupeCandidate& a, const DedupeCandidate& b) { return a.digest < b.digest; });
     });
-    std::vector<uint64_t> distinct;
-    std::vector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
+    lib::LargeVector<uint64_t> distinct;
+    distinct.reserve(cands.size());
+    lib::LargeVector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
     for (std::size_t i = 0; i < cands.size(); ++i) {
         if (distinct.empty() || distinct.back() != cands[i].digest) distinct.push_back(cands[i].digest);
         slot[i] = static_cast<uint32_t>(distinct.size() - 1);
@@ -345,7 +401,7 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     distinct = {};
     // Only components of two rows or more make groups; the rest are dropped
     // before anything is sorted.
-    std::vector<uint32_t> rows_in(roots.size(), 0);
+    lib::LargeVector<uint32_t> rows_in(roots.size(), 0);
     for (std::size_t i = 0; i < cands.size(); ++i) ++rows_in[roots[slot[i]]];
     struct Member {
         uint32_t root;
@@ -398,20 +454,11 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
         for (const auto& g : *groups) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
     std::sort(member_ids.begin(), member_ids.end());
     member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
-    std::unordered_map<int64_t, MemberFacts> facts;
-    facts.reserve(member_ids.size());
-    constexpr std::size_t kSlice = 2000;
-    for (std::size_t at = 0; at < member_ids.size(); at += kSlice) {
-        const auto slice = std::span<const int64_t>(member_ids).subspan(
-            at, std::min(kSlice, member_ids.size() - at));
-        auto loaded = load_summary_rows(conn, slice, offline_prefixes);
-        if (!loaded) return fail(loaded.error());
-        for (auto& r : *loaded)
-            facts.emplace(r.id, MemberFacts{pixel_area(r), r.size,
-                                            r.captured_at_local.value_or(
-                                                std::numeric_limits<int64_t>::max()),
-                                            std::move(r.path)});
-    }
+    // Those whose rows were read with the texts are not read again.
+    std::erase_if(member_ids, [&](int64_t id) {
+        return std::binary_search(text_ids.begin(), text_ids.end(), id);
+    });
+    if (auto read = read_member_facts(conn, member_ids, facts); !read) return fail(read.error());
 
     std::vector<GroupFigures> exact_groups, similar_groups;
     exact_groups.reserve(exact.size());
@@ -430,6 +477,7 @@ Result<DuplicateReport> build_duplicate_groups(Connection& conn,
     report.exact_groups = static_cast<int64_t>(exact_groups.size());
     report.similar_groups = static_cast<int64_t>(similar_groups.size());
     std::vector<GroupFigures> all = std::move(exact_groups);
+    all.reserve(all.size() + similar_groups.size());
     for (auto& g : similar_groups) all.push_back(std::move(g));
     for (const auto& g : all) {
         if (g.ignored) {
