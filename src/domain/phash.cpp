@@ -229,8 +229,10 @@ __attribute__((target_clones("popcnt", "default"))) void near_pairs_scalar(
 
 }  // namespace
 
-std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold) {
-    static const bool vector = __builtin_cpu_supports("avx512vpopcntdq");
+std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold,
+                                       PhashKernel kernel) {
+    static const bool has_vector = __builtin_cpu_supports("avx512vpopcntdq");
+    const bool vector = has_vector && kernel == PhashKernel::Auto;
     const uint32_t t = std::min(threshold, kMaxPhashThreshold);
     const auto n = static_cast<uint32_t>(hashes.size());
     UnionFind uf(n);

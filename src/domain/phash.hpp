@@ -30,7 +30,12 @@ constexpr uint32_t luma(uint8_t r, uint8_t g, uint8_t b) {
 // Never compares all pairs: each hash is split into four pieces of 16, 16, 16
 // and 15 bits, and with at most 7 differing bits some piece differs in at most
 // one bit, so only buckets one flipped bit apart are joined.
-std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold);
+// `Auto` compares eight hashes per instruction where the processor has the
+// vector popcount, else one by one; `Portable` always goes one by one (so the
+// tests cover that path on every machine).
+enum class PhashKernel { Auto, Portable };
+std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold,
+                                       PhashKernel kernel = PhashKernel::Auto);
 
 // The same components found the plain way: every pair that shares one of eight
 // byte bands is compared. Slower; kept to check the fast search against.

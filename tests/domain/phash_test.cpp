@@ -84,9 +84,12 @@ TEST(Phash, FastSearchFindsTheSameComponentsAsTheBandSearch) {
     }
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    for (uint32_t t = 0; t <= 7; ++t)
-        EXPECT_TRUE(same_partition(phash_components(hashes, t), phash_components_by_bands(hashes, t)))
-            << "threshold " << t;
+    for (uint32_t t = 0; t <= 7; ++t) {
+        auto bands = phash_components_by_bands(hashes, t);
+        EXPECT_TRUE(same_partition(phash_components(hashes, t), bands)) << "threshold " << t;
+        EXPECT_TRUE(same_partition(phash_components(hashes, t, PhashKernel::Portable), bands))
+            << "portable, threshold " << t;
+    }
     // A chain: A–B 5 bits, B–C 5 bits, A–C 10 bits.
     std::vector<uint64_t> chain{0, 0x1f, 0x3e0};
     auto roots = phash_components(chain, 6);
