@@ -2,11 +2,15 @@
 // clusters over the world and over one city, the children of a root's folder
 // (root offline, so counted from the index), cull counts of the whole library,
 // the time tree, the library issue counts and the camera list with covers.
-// Each figure is the median of several runs on a warm cache.
+// The map is read over the world, over the wide views of zoom 3 and 4 (about
+// 120 x 60 and 60 x 30 degrees, at the page's cell sizes for those zooms) and
+// over one city. Each figure is the median of several runs on a warm cache.
 //
 //   navigation_bench [--assets=1000000] [--db=PATH] [--runs=7] [--only=TEXT]
+//                    [--all-located]
 //
-// --only times just the reads whose name holds TEXT.
+// --only times just the reads whose name holds TEXT; --all-located gives every
+// row a position instead of one row in three (its own database by default).
 //
 // The database is generated once (rows written directly: twenty years of
 // capture times, 500 places with a position for a third of the rows, 40
@@ -41,7 +45,7 @@ constexpr const char* kRoot = "/nav-bench-library";
 
 // Place p sits at (-40 + 37p mod 100, -150 + 71p mod 300); its photos scatter
 // within a tenth of a degree of it.
-void generate(index::Connection& conn, int64_t n) {
+void generate(index::Connection& conn, int64_t n, bool all_located) {
     must(conn.execute_batch("BEGIN"), "begin");
     auto st = must(conn.prepare(R"sql(
 WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ?1)
@@ -55,14 +59,14 @@ SELECT i, ?2 || '/' || (2005 + i % 20) || '/' || printf('%02d', i / 7 % 12 + 1) 
        CASE WHEN i % 20 = 0 THEN 'video' WHEN i % 37 = 0 THEN 'live_pair' ELSE 'image' END,
        CASE WHEN i % 200 = 0 THEN 'missing' WHEN i % 333 = 0 THEN 'error' ELSE 'ok' END,
        CASE WHEN i % 4 = 0 THEN NULL ELSE 'City ' || (i % 500) END,
-       CASE WHEN i % 3 = 0 THEN -40 + (i % 500) * 37 % 100 + (i * 13 % 1000) / 10000.0 END,
-       CASE WHEN i % 3 = 0 THEN -150 + (i % 500) * 71 % 300 + (i * 17 % 1000) / 10000.0 END,
+       CASE WHEN ?3 OR i % 3 = 0 THEN -40 + (i % 500) * 37 % 100 + (i * 13 % 1000) / 10000.0 END,
+       CASE WHEN ?3 OR i % 3 = 0 THEN -150 + (i % 500) * 71 % 300 + (i * 17 % 1000) / 10000.0 END,
        CASE WHEN i % 5 = 0 THEN NULL ELSE 'Model ' || (i % 40) END,
        4000, 3000, CASE WHEN i % 20 = 0 THEN (i * 31) % 600000 END,
        i % 17 = 0, i % 4, i || '.jpg', 0, 0
 FROM seq)sql"),
                    "prepare");
-    must(st.bind_all(n, std::string(kRoot)), "bind");
+    must(st.bind_all(n, std::string(kRoot), int64_t{all_located}), "bind");
     must(st.run(), "insert");
     must(conn.execute_batch(fmt::format(
              "INSERT INTO roots (path, enabled, added_at) VALUES ('{}', 1, 0); COMMIT; ANALYZE",
@@ -76,23 +80,26 @@ int main(int argc, char** argv) {
     int64_t assets = 1'000'000;
     int runs = 7;
     std::string db_path, only;
+    bool all_located = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.starts_with("--assets=")) assets = std::stoll(a.substr(9));
         else if (a.starts_with("--db=")) db_path = a.substr(5);
         else if (a.starts_with("--runs=")) runs = std::max(1, std::stoi(a.substr(7)));
         else if (a.starts_with("--only=")) only = a.substr(7);
+        else if (a == "--all-located") all_located = true;
         else die("unknown argument " + a);
     }
     if (db_path.empty())
         db_path = (fs::temp_directory_path() /
-                   ("tavrin_navigation_bench_" + std::to_string(assets) + ".sqlite"))
+                   ("tavrin_navigation_bench_" + std::to_string(assets) +
+                    (all_located ? "_located" : "") + ".sqlite"))
                       .string();
     const bool fresh = !fs::exists(db_path);
     index::Connection conn = must(index::open_library_db(db_path), "open");
     if (fresh) {
         auto t0 = Clock::now();
-        generate(conn, assets);
+        generate(conn, assets, all_located);
         std::printf("generated %lld assets in %.1f s\n", static_cast<long long>(assets),
                     std::chrono::duration<double>(Clock::now() - t0).count());
     }
@@ -120,6 +127,19 @@ int main(int argc, char** argv) {
         auto m = must(commands::map_clusters(state, all, std::nullopt,
                                              std::array<double, 4>{-90, -180, 90, 180}),
                       "map");
+        return fmt::format("{} clusters of {} located", m.clusters.size(), m.located);
+    });
+    // The page's cell sizes for zoom 3 and 4 (45 / 2^zoom degrees).
+    time("assets_map zoom 3", [&] {
+        auto m =
+            must(commands::map_clusters(state, all, 5.625, std::array<double, 4>{-20, -70, 40, 50}),
+                 "map");
+        return fmt::format("{} clusters of {} located", m.clusters.size(), m.located);
+    });
+    time("assets_map zoom 4", [&] {
+        auto m =
+            must(commands::map_clusters(state, all, 2.8125, std::array<double, 4>{10, -20, 40, 40}),
+                 "map");
         return fmt::format("{} clusters of {} located", m.clusters.size(), m.located);
     });
     time("assets_map city", [&] {

@@ -545,14 +545,22 @@ CREATE INDEX IF NOT EXISTS idx_assets_issue_key ON assets((
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
 )sql";
 
-const std::array<Migration, 36>& table() {
-    static const std::array<Migration, 36> t = {{
+// Positions of present located assets in latitude order, with the status their
+// selection tests, so a map view of any size reads its band of the index alone
+// instead of one table row per position.
+constexpr std::string_view kV37 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_assets_located_position ON assets(gps_lat, gps_lon, status)
+  WHERE status <> 'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL;
+)sql";
+
+const std::array<Migration, 37>& table() {
+    static const std::array<Migration, 37> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
-        {36, kV36},
+        {36, kV36}, {37, kV37},
     }};
     return t;
 }

@@ -580,7 +580,8 @@ FROM d, (SELECT 0 AS s UNION ALL SELECT 86399))sql");
 // The map groups the positions in code, rounding as SQLite rounds; its cells,
 // counts, covers and totals must be those of the grouped statement it
 // replaces (the means may differ in the last bits, the sums' order being the
-// walk's), with and without a root whose missing assets stay selected.
+// walk's), with and without a root whose missing assets stay selected, for
+// scopes that narrow the selection by other columns than the position.
 TEST_F(Navigation, MapMatchesTheGroupedStatementItReplaces) {
     {
         auto db = app_.db();
@@ -599,56 +600,69 @@ TEST_F(Navigation, MapMatchesTheGroupedStatementItReplaces) {
         "a.mtime,\nNULLIF(COALESCE(NULLIF(a.place_override, ''),\nNULLIF(a.place_city, ''), ''), "
         "'')\nFROM grouped g\nJOIN assets a ON a.id = g.cover_id\n"
         "ORDER BY g.count DESC, g.cell_lat, g.cell_lon\nLIMIT ?";
+    using K = index::BrowseScopeKind;
+    std::vector<index::BrowseScope> scopes(5);
+    scopes[1].kind = K::Cull;
+    scopes[1].state = domain::CullState::Keep;
+    scopes[2].kind = K::Subtree;
+    scopes[2].path = "/mix/3";
+    scopes[2].include_children = true;
+    scopes[3].kind = K::Place;
+    scopes[3].place = "City 5";
+    scopes[4].kind = K::Errors;
     index::BrowseRequest request;
     for (bool offline : {false, true}) {
         if (offline) exec("INSERT INTO roots (path, added_at) VALUES ('/mix', 0)");
         const std::vector<std::string> prefixes =
             offline ? std::vector<std::string>{"/mix/"} : std::vector<std::string>{};
-        for (double p : {0.5, 0.25, 0.1, 0.05, 3.0, 45.0})
-            for (bool boxed : {false, true}) {
-                const std::array<double, 4> box{-30, -100, 45.5, 20};
-                auto where = index::browse_where_clause(request.scope, std::nullopt, prefixes,
-                                                        std::nullopt);
-                ASSERT_TRUE(where);
-                std::vector<index::SqlValue> params{p, p};
-                params.insert(params.end(), where->params.begin(), where->params.end());
-                if (boxed) params.insert(params.end(), {box[0], box[2], box[1], box[3]});
-                params.emplace_back(int64_t{4001});
-                std::vector<std::vector<std::string>> want, want_total;
-                {
-                    auto db = app_.db();
-                    want = rows_of(
-                        *db,
-                        fmt::format(fmt::runtime(kOld), where->sql,
-                                    boxed ? " AND gps_lat BETWEEN ? AND ? AND gps_lon BETWEEN ? "
-                                            "AND ?"
-                                          : ""),
-                        params);
-                    want_total = rows_of(*db, "SELECT COUNT(*) FROM assets WHERE " + where->sql,
-                                         where->params);
+        for (const auto& scope : scopes)
+            for (double p : {0.5, 0.25, 0.1, 0.05, 3.0, 45.0})
+                for (bool boxed : {false, true}) {
+                    request.scope = scope;
+                    const std::array<double, 4> box{-30, -100, 45.5, 20};
+                    auto where = index::browse_where_clause(request.scope, std::nullopt, prefixes,
+                                                            std::nullopt);
+                    ASSERT_TRUE(where);
+                    std::vector<index::SqlValue> params{p, p};
+                    params.insert(params.end(), where->params.begin(), where->params.end());
+                    if (boxed) params.insert(params.end(), {box[0], box[2], box[1], box[3]});
+                    params.emplace_back(int64_t{4001});
+                    std::vector<std::vector<std::string>> want, want_total;
+                    {
+                        auto db = app_.db();
+                        want = rows_of(
+                            *db,
+                            fmt::format(fmt::runtime(kOld), where->sql,
+                                        boxed
+                                            ? " AND gps_lat BETWEEN ? AND ? AND gps_lon BETWEEN ? "
+                                              "AND ?"
+                                            : ""),
+                            params);
+                        want_total = rows_of(*db, "SELECT COUNT(*) FROM assets WHERE " + where->sql,
+                                             where->params);
+                    }
+                    auto got = map_clusters(*app_.state(), request, p,
+                                            boxed ? std::optional(box) : std::nullopt);
+                    ASSERT_TRUE(got) << got.error().debug();
+                    const std::string what =
+                        fmt::format("scope {} p {} boxed {} offline {}", index::to_str(scope.kind),
+                                    p, boxed, offline);
+                    EXPECT_EQ(std::to_string(got->total), want_total[0][0]) << what;
+                    ASSERT_EQ(got->clusters.size(), want.size()) << what;
+                    EXPECT_GT(want.size(), 1u);
+                    for (std::size_t i = 0; i < want.size(); ++i) {
+                        const auto& c = got->clusters[i];
+                        EXPECT_EQ((std::vector<std::string>{
+                                      std::to_string(c.cell_lat), std::to_string(c.cell_lon),
+                                      std::to_string(c.count), std::to_string(*c.cover_asset_id),
+                                      std::to_string(*c.cover_mtime), c.place.value_or("null")}),
+                                  (std::vector<std::string>{want[i][0], want[i][1], want[i][2],
+                                                            want[i][5], want[i][6], want[i][7]}))
+                            << what << " row " << i;
+                        EXPECT_NEAR(c.lat, std::stod(want[i][3]), 1e-9) << what;
+                        EXPECT_NEAR(c.lon, std::stod(want[i][4]), 1e-9) << what;
+                    }
                 }
-                auto got = map_clusters(*app_.state(), request, p,
-                                        boxed ? std::optional(box) : std::nullopt);
-                ASSERT_TRUE(got) << got.error().debug();
-                const std::string what = fmt::format("p {} boxed {} offline {}", p, boxed, offline);
-                EXPECT_EQ(std::to_string(got->total), want_total[0][0]) << what;
-                ASSERT_EQ(got->clusters.size(), want.size()) << what;
-                EXPECT_GT(want.size(), 1u);
-                for (std::size_t i = 0; i < want.size(); ++i) {
-                    const auto& c = got->clusters[i];
-                    EXPECT_EQ((std::vector<std::string>{std::to_string(c.cell_lat),
-                                                        std::to_string(c.cell_lon),
-                                                        std::to_string(c.count),
-                                                        std::to_string(*c.cover_asset_id),
-                                                        std::to_string(*c.cover_mtime),
-                                                        c.place.value_or("null")}),
-                              (std::vector<std::string>{want[i][0], want[i][1], want[i][2],
-                                                        want[i][5], want[i][6], want[i][7]}))
-                        << what << " row " << i;
-                    EXPECT_NEAR(c.lat, std::stod(want[i][3]), 1e-9) << what;
-                    EXPECT_NEAR(c.lon, std::stod(want[i][4]), 1e-9) << what;
-                }
-            }
     }
 }
 

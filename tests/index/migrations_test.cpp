@@ -43,8 +43,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 36);
-    EXPECT_EQ(migrations().size(), 36u);
+    EXPECT_EQ(user_version(c), 37);
+    EXPECT_EQ(migrations().size(), 37u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -77,6 +77,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_assets_sort_key_desc",
                                      "idx_assets_trusted_captured",
                                      "idx_assets_located_place",
+                                     "idx_assets_located_position",
                                      "idx_assets_place_order",
                                      "idx_assets_camera_order",
                                      "idx_assets_duration_order",
@@ -237,7 +238,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 36);
+    EXPECT_EQ(user_version(*c), 37);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -266,7 +267,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 36);
+    EXPECT_EQ(user_version(*c), 37);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
