@@ -80,6 +80,35 @@ describe("browse pages", () => {
     expect(state.page.error?.message).toBe("坏了");
   });
 
+  it("asks for a location's first page as it is navigated to, once, and anew when the request changes", async () => {
+    let served = 0;
+    await mountAt((command) => (command === "assets_browse" ? { rows: [row(++served)], nextCursor: null, total: 1 } : null));
+    const shown = () => state.page.rows.map((r) => r.id);
+    expect(shown()).toEqual([1]);
+
+    // Navigating sends the request; the page effect takes its answer rather than asking again.
+    act(() => state.navigate({ kind: "favorites" }));
+    await settle();
+    expect(browses()).toHaveLength(2);
+    expect(browses()[1]).toMatchObject({ scope: { kind: "favorites" }, cursor: null, limit: 120 });
+    expect(shown()).toEqual([2]);
+
+    // A refresh asks again rather than reusing what navigation fetched.
+    act(() => state.refresh());
+    await settle();
+    expect(browses()).toHaveLength(3);
+    expect(shown()).toEqual([3]);
+
+    // A sort changed before the view is drawn makes the early answer unfit.
+    act(() => {
+      state.back();
+      state.setSort("name");
+    });
+    await settle();
+    expect(browses().slice(3)).toMatchObject([{ sort: "captured" }, { sort: "name" }]);
+    expect(shown()).toEqual([5]);
+  });
+
   it("selects by click rules and asks for at most 2000 ids on select all", async () => {
     await mountAt((command) => {
       if (command === "assets_browse") return { rows: ids(1, 10).map(row), nextCursor: { id: 10 }, total: 5000 };
