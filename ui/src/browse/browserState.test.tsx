@@ -109,6 +109,32 @@ describe("browse pages", () => {
     expect(shown()).toEqual([5]);
   });
 
+  it("keeps the rows on screen while a refresh reloads them, and empties the page for another request", async () => {
+    let served = 0;
+    let hold: Promise<void> | null = null;
+    await mountAt((command) => {
+      if (command !== "assets_browse") return null;
+      const answer = { rows: [row(++served)], nextCursor: null, total: 1 };
+      return hold ? hold.then(() => answer) : answer;
+    });
+    let release!: () => void;
+    hold = new Promise((r) => (release = r));
+    act(() => state.refresh());
+    await settle();
+    expect(state.page).toMatchObject({ ready: true, loading: true, rows: [{ id: 1 }] });
+    await act(async () => release());
+    await settle();
+    expect(state.page).toMatchObject({ ready: true, loading: false, rows: [{ id: 2 }] });
+
+    hold = new Promise((r) => (release = r));
+    act(() => state.setSort("name"));
+    await settle();
+    expect(state.page).toMatchObject({ ready: false, loading: true, rows: [] });
+    await act(async () => release());
+    await settle();
+    expect(state.page.rows).toMatchObject([{ id: 3 }]);
+  });
+
   it("selects by click rules and asks for at most 2000 ids on select all", async () => {
     await mountAt((command) => {
       if (command === "assets_browse") return { rows: ids(1, 10).map(row), nextCursor: { id: 10 }, total: 5000 };

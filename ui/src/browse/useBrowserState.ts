@@ -335,6 +335,8 @@ export function useBrowserState() {
     [scope, prefs.sort, prefs.direction, prefs.group, searchTerm, filters],
   );
 
+  // The request whose answer the page shows (its first page), as sent.
+  const shownRequest = useRef<string | null>(null);
   const early = useRef<{ target: Location; key: string; answer: Promise<BrowsePage> } | null>(null);
   const mediaFilterRef = useRef(mediaFilter);
   mediaFilterRef.current = mediaFilter;
@@ -379,10 +381,16 @@ export function useBrowserState() {
     const pre = early.current;
     early.current = null;
     if (noBrowse(location)) {
+      shownRequest.current = null;
       setPage({ ...EMPTY_PAGE, ready: true });
       return;
     }
-    setPage({ ...EMPTY_PAGE, loading: true });
+    // Asked again for the very rows on screen (a refresh), the page keeps them
+    // until the new answer replaces them, rather than going blank meanwhile.
+    const asked = JSON.stringify(semanticActive ? ["visual", searchTerm, visualRequest(null)] : browseRequest(null));
+    const again = asked === shownRequest.current;
+    shownRequest.current = null;
+    setPage((s) => (again && s.ready && !s.error ? { ...s, loading: true } : { ...EMPTY_PAGE, loading: true }));
     void (async () => {
       try {
         let answer: BrowsePage;
@@ -404,6 +412,7 @@ export function useBrowserState() {
             });
           }
         }
+        shownRequest.current = asked;
         setPage({
           rows: answer.rows,
           total: answer.total ?? null,
