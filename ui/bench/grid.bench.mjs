@@ -43,30 +43,42 @@ for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env
 const SCROLL_MS = 10000;
 const SCROLL_STEP = 24; // px per frame: a brisk, steady scroll
 
+// The browser's page requests (120 rows) routed to a fixed body; Home's strip
+// of recent photos (12 rows, asked again when a scan ends) keeps the
+// library's answer, so Home is drawn as it is.
+const EMPTY_BROWSE = JSON.stringify({ ok: true, result: { rows: [], nextCursor: null, total: 0 } });
+async function routeBrowse(page, body) {
+  await page.route("**/ipc/assets_browse", (route) => {
+    if (route.request().postDataJSON()?.request?.limit !== 120) return route.continue();
+    return route.fulfill({ status: 200, contentType: "application/json", body });
+  });
+}
+
+// Opens the page on Home, ready to time a click on all photos: the browse
+// answers routed to `body` when one is given, and room for every resource
+// entry (Home alone fills the default buffer of 250).
+async function openHome(page, url, body) {
+  await page.unroute("**/ipc/assets_browse");
+  await page.goto(url);
+  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
+  if (body) await routeBrowse(page, body);
+  await page.evaluate(() => performance.setResourceTimingBufferSize(100000));
+}
+
 // From the click on all photos to the visible tiles' images all decoded (or,
 // with an empty grid, to its empty state drawn).
 async function firstTiles(page, url, empty) {
-  if (empty)
-    await page.route("**/ipc/assets_browse", (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: "application/json",
-        body: JSON.stringify({ ok: true, result: { rows: [], nextCursor: null, total: 0 } }),
-      }),
-    );
-  else await page.unroute("**/ipc/assets_browse");
-  await page.goto(url);
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
+  await openHome(page, url, empty ? EMPTY_BROWSE : null);
   return page.evaluate(
     (isEmpty) =>
       new Promise((done) => {
         const start = performance.now();
         document.querySelector('[data-testid="home-total"]').click();
         const poll = () => {
-          if (performance.now() - start > 30000) return done({ ms: NaN, browseMs: NaN, tiles: 0 });
+          if (performance.now() - start > 30000) return done({ ms: NaN, browseMs: NaN, queuedMs: NaN, tiles: 0 });
           if (isEmpty) {
             if (document.querySelector('[data-testid="grid-empty"]'))
-              return done({ ms: performance.now() - start, browseMs: NaN, tiles: 0 });
+              return done({ ms: performance.now() - start, browseMs: NaN, queuedMs: NaN, tiles: 0 });
           } else {
             const grid = document.querySelector('[data-testid="photo-grid"]');
             if (grid) {
@@ -79,7 +91,13 @@ async function firstTiles(page, url, empty) {
                 const page = performance
                   .getEntriesByType("resource")
                   .find((e) => e.name.includes("/ipc/assets_browse") && e.startTime >= start);
-                return done({ ms: performance.now() - start, browseMs: page ? page.duration : NaN, tiles: visible.length });
+                return done({
+                  ms: performance.now() - start,
+                  browseMs: page ? page.duration : NaN,
+                  // Waiting for a free connection before the request went out.
+                  queuedMs: page ? page.requestStart - page.startTime : NaN,
+                  tiles: visible.length,
+                });
               }
             }
           }
@@ -126,11 +144,7 @@ async function openViewer(page, url, rows) {
     i < head.length ? head[i] : { ...head[i % head.length], id: 1_000_000_000 + i, filename: `stand-in-${i}.jpg` },
   );
   const body = JSON.stringify({ ok: true, result: { rows: list, nextCursor: null, total: rows } });
-  await page.route("**/ipc/assets_browse", (route) =>
-    route.fulfill({ status: 200, contentType: "application/json", body }),
-  );
-  await page.goto(url);
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
+  await openHome(page, url, body);
   await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 30000 });
   await page.locator('[data-testid="photo-tile"]').first().click();
@@ -177,17 +191,7 @@ const VIEWS = {
 // change event then count too.
 async function firstOfView(page, url, view, empty) {
   await invoke(page, "settings_patch", { patch: { "browse.view": "grid" } });
-  if (empty)
-    await page.route("**/ipc/assets_browse", (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: "application/json",
-        body: JSON.stringify({ ok: true, result: { rows: [], nextCursor: null, total: 0 } }),
-      }),
-    );
-  else await page.unroute("**/ipc/assets_browse");
-  await page.goto(url);
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 30000 });
+  await openHome(page, url, empty ? EMPTY_BROWSE : null);
   await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector(empty ? '[data-testid="grid-empty"]' : '[data-testid="photo-tile"]', { timeout: 30000 });
   return page.evaluate(
@@ -293,6 +297,7 @@ try {
       page: label,
       firstTilesMs: first.ms.toFixed(0),
       browseMs: Number.isNaN(first.browseMs) ? "-" : first.browseMs.toFixed(0),
+      queuedMs: Number.isNaN(first.queuedMs) ? "-" : first.queuedMs.toFixed(0),
       ...frames,
     });
   }

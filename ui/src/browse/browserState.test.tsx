@@ -80,6 +80,61 @@ describe("browse pages", () => {
     expect(state.page.error?.message).toBe("坏了");
   });
 
+  it("asks for a location's first page as it is navigated to, once, and anew when the request changes", async () => {
+    let served = 0;
+    await mountAt((command) => (command === "assets_browse" ? { rows: [row(++served)], nextCursor: null, total: 1 } : null));
+    const shown = () => state.page.rows.map((r) => r.id);
+    expect(shown()).toEqual([1]);
+
+    // Navigating sends the request; the page effect takes its answer rather than asking again.
+    act(() => state.navigate({ kind: "favorites" }));
+    await settle();
+    expect(browses()).toHaveLength(2);
+    expect(browses()[1]).toMatchObject({ scope: { kind: "favorites" }, cursor: null, limit: 120 });
+    expect(shown()).toEqual([2]);
+
+    // A refresh asks again rather than reusing what navigation fetched.
+    act(() => state.refresh());
+    await settle();
+    expect(browses()).toHaveLength(3);
+    expect(shown()).toEqual([3]);
+
+    // A sort changed before the view is drawn makes the early answer unfit.
+    act(() => {
+      state.back();
+      state.setSort("name");
+    });
+    await settle();
+    expect(browses().slice(3)).toMatchObject([{ sort: "captured" }, { sort: "name" }]);
+    expect(shown()).toEqual([5]);
+  });
+
+  it("keeps the rows on screen while a refresh reloads them, and empties the page for another request", async () => {
+    let served = 0;
+    let hold: Promise<void> | null = null;
+    await mountAt((command) => {
+      if (command !== "assets_browse") return null;
+      const answer = { rows: [row(++served)], nextCursor: null, total: 1 };
+      return hold ? hold.then(() => answer) : answer;
+    });
+    let release!: () => void;
+    hold = new Promise((r) => (release = r));
+    act(() => state.refresh());
+    await settle();
+    expect(state.page).toMatchObject({ ready: true, loading: true, rows: [{ id: 1 }] });
+    await act(async () => release());
+    await settle();
+    expect(state.page).toMatchObject({ ready: true, loading: false, rows: [{ id: 2 }] });
+
+    hold = new Promise((r) => (release = r));
+    act(() => state.setSort("name"));
+    await settle();
+    expect(state.page).toMatchObject({ ready: false, loading: true, rows: [] });
+    await act(async () => release());
+    await settle();
+    expect(state.page.rows).toMatchObject([{ id: 3 }]);
+  });
+
   it("selects by click rules and asks for at most 2000 ids on select all", async () => {
     await mountAt((command) => {
       if (command === "assets_browse") return { rows: ids(1, 10).map(row), nextCursor: { id: 10 }, total: 5000 };

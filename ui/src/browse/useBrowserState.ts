@@ -85,6 +85,21 @@ const sameDisplay = (a: Display, b: Display) =>
 
 const noBrowse = (l: Location) => l.kind === "home" || l.kind === "unassigned-faces";
 
+type BrowseQuery = { scope: unknown; sort: SortField; direction: Direction; group: GroupBy; search: string; filters: unknown };
+
+function makeBrowseRequest(q: BrowseQuery, cursor: BrowseCursor | null) {
+  return {
+    scope: q.scope,
+    sort: q.sort,
+    direction: q.direction,
+    group: q.group,
+    cursor,
+    limit: PAGE_SIZE,
+    search: q.search === "" ? null : q.search,
+    filters: q.filters,
+  };
+}
+
 export function useBrowserState() {
   // --- location and history -------------------------------------------------
   const [nav, setNav] = useState<{ history: Location[]; index: number }>({ history: [HOME], index: 0 });
@@ -95,8 +110,15 @@ export function useBrowserState() {
     if (target.kind !== "videos") setMediaFilterState(DEFAULT_MEDIA_FILTER);
   }, []);
 
+  // Going somewhere asks for its first page at once, while the new view is
+  // still being drawn; the page effect below takes that answer.
+  const navRef = useRef(nav);
+  navRef.current = nav;
+  const startFirstPage = useRef<(target: Location) => void>(() => {});
   const navigate = useCallback(
     (target: Location) => {
+      const n = navRef.current;
+      if (!sameLocation(n.history[n.index], target)) startFirstPage.current(target);
       setNav((n) => {
         if (sameLocation(n.history[n.index], target)) return n;
         enter(target);
@@ -113,6 +135,8 @@ export function useBrowserState() {
     });
   }, []);
   const back = useCallback(() => {
+    const n = navRef.current;
+    if (n.index > 0) startFirstPage.current(n.history[n.index - 1]);
     setNav((n) => {
       if (n.index <= 0) return n;
       enter(n.history[n.index - 1]);
@@ -120,6 +144,8 @@ export function useBrowserState() {
     });
   }, [enter]);
   const forward = useCallback(() => {
+    const n = navRef.current;
+    if (n.index < n.history.length - 1) startFirstPage.current(n.history[n.index + 1]);
     setNav((n) => {
       if (n.index >= n.history.length - 1) return n;
       enter(n.history[n.index + 1]);
@@ -301,18 +327,48 @@ export function useBrowserState() {
   }, []);
 
   const browseRequest = useCallback(
-    (cursor: BrowseCursor | null) => ({
-      scope,
-      sort: prefs.sort,
-      direction: prefs.direction,
-      group: prefs.group,
-      cursor,
-      limit: PAGE_SIZE,
-      search: searchTerm === "" ? null : searchTerm,
-      filters,
-    }),
+    (cursor: BrowseCursor | null) =>
+      makeBrowseRequest(
+        { scope, sort: prefs.sort, direction: prefs.direction, group: prefs.group, search: searchTerm, filters },
+        cursor,
+      ),
     [scope, prefs.sort, prefs.direction, prefs.group, searchTerm, filters],
   );
+
+  // The request whose answer the page shows (its first page), as sent.
+  const shownRequest = useRef<string | null>(null);
+  const early = useRef<{ target: Location; key: string; answer: Promise<BrowsePage> } | null>(null);
+  const mediaFilterRef = useRef(mediaFilter);
+  mediaFilterRef.current = mediaFilter;
+  const queryRef = useRef({ searchTerm, cullMode, cullFilter });
+  queryRef.current = { searchTerm, cullMode, cullFilter };
+  startFirstPage.current = (target: Location) => {
+    early.current = null;
+    const q = queryRef.current;
+    // A search may turn visual once its answer is in: it waits for the effect.
+    if (noBrowse(target) || q.searchTerm !== "") return;
+    const media = target.kind === "videos" ? mediaFilterRef.current : DEFAULT_MEDIA_FILTER;
+    const p = prefsRef.current;
+    const request = makeBrowseRequest(
+      {
+        scope: scopeOfLocation(target),
+        sort: p.sort,
+        direction: p.direction,
+        group: p.group,
+        search: "",
+        filters: videoFilters(target, media, q.cullMode ? q.cullFilter : null),
+      },
+      null,
+    );
+    const answer = api.assetsBrowse<BrowsePage>(request);
+    answer.catch(() => {});
+    early.current = { target, key: JSON.stringify(request), answer };
+  };
+  // The answer asked for on the way here when it fits the request, else a new one.
+  const firstPage = (pre: typeof early.current, request: ReturnType<typeof browseRequest>) =>
+    pre && pre.target === location && pre.key === JSON.stringify(request)
+      ? pre.answer
+      : api.assetsBrowse<BrowsePage>(request);
   const visualRequest = useCallback(
     (cursor: BrowseCursor | null) => ({ scope, filters, cursor, limit: PAGE_SIZE }),
     [scope, filters],
@@ -322,11 +378,19 @@ export function useBrowserState() {
     const number = ++requestNumber.current;
     loadingMore.current = false;
     const current = () => alive.current && requestNumber.current === number;
+    const pre = early.current;
+    early.current = null;
     if (noBrowse(location)) {
+      shownRequest.current = null;
       setPage({ ...EMPTY_PAGE, ready: true });
       return;
     }
-    setPage({ ...EMPTY_PAGE, loading: true });
+    // Asked again for the very rows on screen (a refresh), the page keeps them
+    // until the new answer replaces them, rather than going blank meanwhile.
+    const asked = JSON.stringify(semanticActive ? ["visual", searchTerm, visualRequest(null)] : browseRequest(null));
+    const again = asked === shownRequest.current;
+    shownRequest.current = null;
+    setPage((s) => (again && s.ready && !s.error ? { ...s, loading: true } : { ...EMPTY_PAGE, loading: true }));
     void (async () => {
       try {
         let answer: BrowsePage;
@@ -335,7 +399,7 @@ export function useBrowserState() {
           if (!current()) return;
           if (answer.rows.length === 0) void loadSemanticStatus();
         } else {
-          answer = await api.assetsBrowse<BrowsePage>(browseRequest(null));
+          answer = await firstPage(pre, browseRequest(null));
           if (!current()) return;
           if (answer.rows.length === 0 && searchTerm !== "" && !triedTerms.current.has(searchTerm)) {
             const term = searchTerm;
@@ -348,6 +412,7 @@ export function useBrowserState() {
             });
           }
         }
+        shownRequest.current = asked;
         setPage({
           rows: answer.rows,
           total: answer.total ?? null,
