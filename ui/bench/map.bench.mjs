@@ -23,7 +23,7 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, startServe, waitForExit } from "../e2e/harness.mjs";
-import { ensureScanned, invoke } from "./common.mjs";
+import { ensureScanned, homeEnv, invoke } from "./common.mjs";
 
 const argv = process.argv.slice(2);
 const flags = argv.filter((a) => a.startsWith("--"));
@@ -42,17 +42,7 @@ if (!exe || !Number.isInteger(ASSETS) || ASSETS < 1) {
   process.exit(2);
 }
 const state = resolve(stateArg ?? join(tmpdir(), `tavrin-map-bench-${ASSETS}`));
-const home = join(state, "home");
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, ".local", "share"),
-  XDG_CACHE_HOME: join(home, ".cache"),
-  XDG_CONFIG_HOME: join(home, ".config"),
-  XDG_STATE_HOME: join(home, ".local", "state"),
-};
-for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME])
-  mkdirSync(d, { recursive: true });
+const env = homeEnv(state);
 
 const VIEWPORT = { width: 1440, height: 900 };
 const STEP_TIMEOUT_MS = 60000;

@@ -12,13 +12,12 @@
 // The state folder (default: a folder in the system's temp folder named after
 // the library) keeps the data home, so the library is scanned once and kept.
 
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, startServe, waitForExit } from "../e2e/harness.mjs";
-import { ensureScanned, invoke } from "./common.mjs";
+import { ensureScanned, homeEnv, invoke } from "./common.mjs";
 
 const [exe, libraryArg, stateArg] = process.argv.slice(2);
 if (!exe || !libraryArg) {
@@ -27,17 +26,7 @@ if (!exe || !libraryArg) {
 }
 const library = resolve(libraryArg);
 const state = resolve(stateArg ?? join(tmpdir(), `tavrin-workbench-bench-${basename(library)}`));
-const home = join(state, "home");
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, ".local", "share"),
-  XDG_CACHE_HOME: join(home, ".cache"),
-  XDG_CONFIG_HOME: join(home, ".config"),
-  XDG_STATE_HOME: join(home, ".local", "state"),
-};
-for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME])
-  mkdirSync(d, { recursive: true });
+const env = homeEnv(state);
 
 const RUNS = 9;
 const PREVIEW_WAIT_MS = 280;
