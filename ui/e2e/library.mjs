@@ -28,9 +28,9 @@ export async function invoke(page, command, args = {}) {
   return r.result;
 }
 
-/** Adds `folder` as a root and scans it, waiting for scan://done. */
-export async function indexFolder(page, folder) {
-  const error = await page.evaluate(async (path) => {
+/** Adds `folder` as a root and scans it, waiting up to `timeoutMs` for scan://done. */
+export async function indexFolder(page, folder, timeoutMs = 40000) {
+  const error = await page.evaluate(async ([path, timeoutMs]) => {
     const events = new EventSource("/events");
     try {
       await new Promise((ok, no) => {
@@ -41,7 +41,7 @@ export async function indexFolder(page, folder) {
         events.addEventListener("app", (e) => {
           if (JSON.parse(e.data).event === "scan://done") ok();
         });
-        setTimeout(() => no(new Error("no scan://done within 40 s")), 40000);
+        setTimeout(() => no(new Error(`no scan://done within ${timeoutMs / 1000} s`)), timeoutMs);
       });
       const post = (c, a) =>
         fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
@@ -54,7 +54,7 @@ export async function indexFolder(page, folder) {
     } finally {
       events.close();
     }
-  }, folder);
+  }, [folder, timeoutMs]);
   if (error) throw new Error(error);
 }
 

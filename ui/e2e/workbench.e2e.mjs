@@ -17,7 +17,7 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { englishScreenshots } from "./library.mjs";
+import { englishScreenshots, indexFolder } from "./library.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const exe = process.argv[2];
@@ -76,34 +76,7 @@ async function invoke(page, command, args = {}) {
   return r.result;
 }
 
-async function indexLibrary(page) {
-  const error = await page.evaluate(async (folder) => {
-    const events = new EventSource("/events");
-    try {
-      await new Promise((ok, no) => {
-        events.addEventListener("open", ok, { once: true });
-        setTimeout(() => no(new Error("the event stream did not open")), 10000);
-      });
-      const done = new Promise((ok, no) => {
-        events.addEventListener("app", (e) => {
-          if (JSON.parse(e.data).event === "scan://done") ok();
-        });
-        setTimeout(() => no(new Error("no scan://done within 60 s")), 60000);
-      });
-      const post = (c, a) =>
-        fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
-      await post("roots_add", { path: folder });
-      await post("scan_start", { channel: { channelId: 1 } });
-      await done;
-      return null;
-    } catch (e) {
-      return String(e.message ?? e);
-    } finally {
-      events.close();
-    }
-  }, library);
-  if (error) fail(error);
-}
+const indexLibrary = (page) => indexFolder(page, library, 60000).catch((e) => fail(e.message));
 
 async function screenshot(page, name) {
   mkdirSync(shots, { recursive: true });
