@@ -13,7 +13,7 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { makePhoto } from "./photos.mjs";
+import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
 
 const exe = process.argv[2];
 if (!exe) {
@@ -27,13 +27,7 @@ const VIEWPORT = { width: 1280, height: 820 };
 const { work, env } = privateHome("tavrin-map-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
-// Three located photos far apart, and one without a position.
-const PHOTOS = [
-  { name: "beijing.jpg", taken: "2021:05:01 10:00:00", lat: 39.9042, lon: 116.4074 },
-  { name: "paris.jpg", taken: "2022:06:02 11:00:00", lat: 48.8566, lon: 2.3522 },
-  { name: "sydney.jpg", taken: "2023:07:03 12:00:00", lat: -33.8688, lon: 151.2093 },
-  { name: "nowhere.jpg", taken: "2023:08:04 13:00:00" },
-];
+const PHOTOS = PLACES_AND_NOWHERE;
 
 let served;
 let context;

@@ -61,6 +61,15 @@ function tiffBlock({ taken, lat, lon }) {
   return buf;
 }
 
+// Three located photos far apart (Beijing, Paris, Sydney) and one without a
+// position, taken in three years.
+export const PLACES_AND_NOWHERE = [
+  { name: "beijing.jpg", taken: "2021:05:01 10:00:00", lat: 39.9042, lon: 116.4074 },
+  { name: "paris.jpg", taken: "2022:06:02 11:00:00", lat: 48.8566, lon: 2.3522 },
+  { name: "sydney.jpg", taken: "2023:07:03 12:00:00", lat: -33.8688, lon: 151.2093 },
+  { name: "nowhere.jpg", taken: "2023:08:04 13:00:00" },
+];
+
 /** A JPEG of `size` (WxH) at `path`; `taken` is "YYYY:MM:DD HH:MM:SS". */
 export function makePhoto(path, { size = "320x240", taken, lat, lon, seed = 0 }) {
   const r = spawnSync(

@@ -21,7 +21,7 @@ import { chromium } from "playwright-core";
 
 import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
 import { englishScreenshots, indexFolder } from "./library.mjs";
-import { makePhoto } from "./photos.mjs";
+import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 const update = process.argv.includes("--update-references") || process.env.TAVRIN_UPDATE_REFERENCES === "1";
@@ -43,12 +43,7 @@ const PINNED_TODAY = "3月15日星期五";
 const { work, env } = privateHome("tavrin-screens-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
-const PHOTOS = [
-  { name: "beijing.jpg", taken: "2021:05:01 10:00:00", lat: 39.9042, lon: 116.4074 },
-  { name: "paris.jpg", taken: "2022:06:02 11:00:00", lat: 48.8566, lon: 2.3522 },
-  { name: "sydney.jpg", taken: "2023:07:03 12:00:00", lat: -33.8688, lon: 151.2093 },
-  { name: "nowhere.jpg", taken: "2023:08:04 13:00:00" },
-];
+const PHOTOS = PLACES_AND_NOWHERE;
 
 let served;
 let context;
