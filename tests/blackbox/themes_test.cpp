@@ -66,6 +66,21 @@ void solid_jpeg(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
     testkit::save_image(path, img);
 }
 
+// A red, a green and a blue photo in `photos`, and the stand-in theme models
+// with the small tokenizer in `models`.
+bool three_colours_and_models(const fs::path& photos, const fs::path& models) {
+    fs::create_directories(photos);
+    solid_jpeg(photos / "red.jpg", 250, 10, 10);
+    solid_jpeg(photos / "green.jpg", 10, 250, 10);
+    solid_jpeg(photos / "blue.jpg", 10, 10, 250);
+    fs::create_directories(models);
+    if (!stand_in("vision", models / "vision_model.onnx") ||
+        !stand_in("text", models / "text_model.onnx"))
+        return false;
+    std::ofstream(models / "tokenizer.json") << kSmallTokenizer;
+    return true;
+}
+
 Json search(Served& s, const std::string& query) {
     return s.client->invoke("assets_search_semantic",
                             Json{{"query", query}, {"request", {{"scope", {{"kind", "all"}}}}}});
@@ -117,16 +132,9 @@ TEST(ThemesOverBridge, AnswersWithoutAModelAndFindsOneInstalledLater) {
 TEST(ThemesOverBridge, IndexesPhotosAndFindsThemByChineseWords) {
     testkit::TempDir home;
     testkit::TempDir place;
-    fs::path photos = fs::canonical(place.path()) / "Photos";
-    fs::create_directories(photos);
-    solid_jpeg(photos / "red.jpg", 250, 10, 10);
-    solid_jpeg(photos / "green.jpg", 10, 250, 10);
-    solid_jpeg(photos / "blue.jpg", 10, 10, 250);
-    fs::path models = fs::canonical(place.path()) / "models";
-    fs::create_directories(models);
-    ASSERT_TRUE(stand_in("vision", models / "vision_model.onnx"));
-    ASSERT_TRUE(stand_in("text", models / "text_model.onnx"));
-    std::ofstream(models / "tokenizer.json") << kSmallTokenizer;
+    const fs::path photos = fs::canonical(place.path()) / "Photos";
+    const fs::path models = fs::canonical(place.path()) / "models";
+    ASSERT_TRUE(three_colours_and_models(photos, models));
 
     std::map<std::string, int64_t> ids;
     {
@@ -204,16 +212,9 @@ TEST(ThemesOverBridge, IndexesPhotosAndFindsThemByChineseWords) {
 TEST(ThemesOverBridge, KilledMidBatchLeavesEveryPhotoWholeOrUntouched) {
     testkit::TempDir home;
     testkit::TempDir place;
-    fs::path photos = fs::canonical(place.path()) / "Photos";
-    fs::create_directories(photos);
-    solid_jpeg(photos / "red.jpg", 250, 10, 10);
-    solid_jpeg(photos / "green.jpg", 10, 250, 10);
-    solid_jpeg(photos / "blue.jpg", 10, 10, 250);
-    fs::path models = fs::canonical(place.path()) / "models";
-    fs::create_directories(models);
-    ASSERT_TRUE(stand_in("vision", models / "vision_model.onnx"));
-    ASSERT_TRUE(stand_in("text", models / "text_model.onnx"));
-    std::ofstream(models / "tokenizer.json") << kSmallTokenizer;
+    const fs::path photos = fs::canonical(place.path()) / "Photos";
+    const fs::path models = fs::canonical(place.path()) / "models";
+    ASSERT_TRUE(three_colours_and_models(photos, models));
     const std::string model_env = "PHOTO_ORGANIZER_THEME_MODEL_DIR=" + models.string();
     auto count = [&](const char* sql) {
         auto db =
