@@ -90,7 +90,7 @@ Result<Json> library_stats(AppHandle& app) {
     if (!state) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
     Result<index::LibraryStats> stats;
     {
-        auto guard = lock_db_or_restart(*state);
+        auto guard = read_db_or_restart(*state);
         if (!guard) return fail(guard.error());
         stats = index::query_library_stats(**guard);
     }

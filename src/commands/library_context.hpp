@@ -1,7 +1,7 @@
 #pragma once
-// Work that reads the library under one hold of the database lock, together
-// with the prefixes of the roots that are offline right now: the answer, its
-// cursor and its counts then see one state of the index.
+// Work that reads the library in one read transaction, together with the
+// prefixes of the roots that are offline right now: the answer, its cursor and
+// its counts then see one state of the index.
 
 #include <string>
 #include <utility>
@@ -18,7 +18,7 @@ auto with_offline_prefixes(AppHandle& app, Body body) -> decltype(body(
     std::declval<index::Connection&>(), std::declval<const std::vector<std::string>&>())) {
     auto state = app.state();
     if (!state) return fail(AppError::internal("数据库连接不可用"));
-    auto guard = lock_db(*state);
+    auto guard = read_db(*state);
     if (!guard) return fail(guard.error());
     index::Connection& conn = **guard;
     auto prefixes = diagnostics::offline_root_prefixes(conn);

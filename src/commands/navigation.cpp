@@ -47,6 +47,11 @@ Result<DbMutex::Guard> lock_state(AppState& state) {
     return lock_db(state);
 }
 
+// Counts, trees and clusters only read: a reader serves them.
+Result<DbMutex::ReadGuard> read_state(AppState& state) {
+    return read_db(state);
+}
+
 std::shared_ptr<AppState> state_of(AppHandle& app) {
     return app.state();
 }
@@ -153,7 +158,7 @@ Result<uint64_t> set_cull_marks(AppState& state, const std::vector<int64_t>& ids
 Result<CullStats> cull_counts(AppState& state, const index::BrowseScope& scope,
                               const std::optional<index::BrowseFilters>& filters,
                               const std::optional<std::string>& search) {
-    auto guard = lock_state(state);
+    auto guard = read_state(state);
     if (!guard) return fail(guard.error());
     auto where = scope_clause(scope, filters, search);
     if (!where) return fail(where.error());
@@ -258,7 +263,7 @@ std::optional<std::pair<int32_t, uint32_t>> year_month_of(double seconds) {
 }  // namespace
 
 Result<std::vector<TimeTreeEntry>> time_tree_counts(AppState& state) {
-    auto guard = lock_state(state);
+    auto guard = read_state(state);
     if (!guard) return fail(guard.error());
     // The trusted capture times come in order from their own index; a month is
     // a run of them, so a million assets are counted in one pass without
@@ -306,7 +311,7 @@ Result<std::vector<TimeTreeEntry>> time_tree_counts(AppState& state) {
 }
 
 Result<std::vector<CameraFacet>> camera_facets(AppState& state) {
-    auto guard = lock_state(state);
+    auto guard = read_state(state);
     if (!guard) return fail(guard.error());
     const std::string sql = fmt::format(
         "SELECT {} AS camera, COUNT(*), MIN(id)\nFROM assets\nWHERE status <> 'missing'\n"
@@ -387,7 +392,7 @@ Result<int64_t> map_selection_total(index::Connection& conn, const index::WhereC
 Result<MapClusters> map_clusters(AppState& state, const index::BrowseRequest& request,
                                  std::optional<double> precision,
                                  const std::optional<std::array<double, 4>>& bounds) {
-    auto guard = lock_state(state);
+    auto guard = read_state(state);
     if (!guard) return fail(guard.error());
     index::Connection& conn = **guard;
     auto prefixes = diagnostics::offline_root_prefixes(conn);
@@ -523,7 +528,7 @@ Result<MapClusters> map_clusters(AppState& state, const index::BrowseRequest& re
 Result<std::vector<int64_t>> map_cell_assets(AppState& state, const index::BrowseRequest& request,
                                              double precision, int64_t cell_lat, int64_t cell_lon,
                                              std::optional<int64_t> limit) {
-    auto guard = lock_state(state);
+    auto guard = read_state(state);
     if (!guard) return fail(guard.error());
     index::Connection& conn = **guard;
     auto prefixes = diagnostics::offline_root_prefixes(conn);
@@ -787,7 +792,7 @@ Status run_range_query(index::Connection& conn, const std::string& sql,
 
 Result<std::vector<FolderChild>> folder_children(AppState& state, int64_t root_id,
                                                  const std::optional<std::string>& parent_path) {
-    auto guard = lock_state(state);
+    auto guard = read_state(state);
     if (!guard) return fail(guard.error());
     index::Connection& conn = **guard;
     auto root = index::load_root_by_id(conn, root_id);
@@ -1013,7 +1018,7 @@ Reply time_tree(AppHandle& app, const CommandArgs&) {
 
 Reply library_issues(AppHandle& app, const CommandArgs&) {
     auto c = with_state(app, [](AppState& s) -> Result<diagnostics::LibraryIssueCounts> {
-        auto guard = lock_db(s);
+        auto guard = read_db(s);
         if (!guard) return fail(guard.error());
         return diagnostics::count_library_issues(**guard);
     });

@@ -1,11 +1,40 @@
 #include "index/app_state.hpp"
 
 #include <exception>
+#include <string>
+
+#include "lib/log.hpp"
 
 namespace tavrin {
 
 SharedFlag new_job_flag() {
     return std::make_shared<std::atomic<bool>>(false);
+}
+
+namespace {
+
+constexpr int kMaxReaders = 4;
+
+// The file behind the connection when it is a WAL database; empty otherwise.
+std::filesystem::path reader_path(index::Connection& conn) {
+    if (!conn.is_open()) return {};
+    auto mode = conn.prepare("PRAGMA journal_mode");
+    if (!mode) return {};
+    auto has = mode->step();
+    if (!has || !*has || mode->text(0) != "wal") return {};
+    auto list = conn.prepare("PRAGMA database_list");
+    if (!list) return {};
+    while (true) {
+        auto row = list->step();
+        if (!row || !*row) return {};
+        if (list->text(1) == "main") return list->text(2);
+    }
+}
+
+}  // namespace
+
+DbMutex::DbMutex(index::Connection conn) : conn_(std::move(conn)) {
+    read_path_ = reader_path(conn_);
 }
 
 DbMutex::Guard::Guard(DbMutex* owner)
@@ -19,6 +48,88 @@ std::optional<DbMutex::Guard> DbMutex::lock() {
     Guard g(this);
     if (poisoned_.load()) return std::nullopt;  // the guard unlocks at once
     return std::optional<Guard>(std::move(g));
+}
+
+DbMutex::ReadGuard::ReadGuard(DbMutex* owner, std::optional<index::Connection> reader)
+    : owner_(owner), reader_(std::move(reader)), exceptions_(std::uncaught_exceptions()) {}
+
+DbMutex::ReadGuard::ReadGuard(Guard writer) : writer_(std::move(writer)) {}
+
+DbMutex::ReadGuard::ReadGuard(ReadGuard&& o) noexcept
+    : owner_(o.owner_),
+      reader_(std::move(o.reader_)),
+      writer_(std::move(o.writer_)),
+      exceptions_(o.exceptions_) {
+    o.owner_ = nullptr;
+    o.reader_.reset();
+    o.writer_.reset();
+}
+
+DbMutex::ReadGuard::~ReadGuard() {
+    if (!owner_ || !reader_) return;
+    // A reader left by an exception may be anywhere; it is closed, not reused.
+    bool broken = std::uncaught_exceptions() > exceptions_;
+    if (!broken && !reader_->execute_batch("COMMIT")) broken = true;
+    owner_->give_back(std::move(reader_), broken);
+}
+
+std::optional<index::Connection> DbMutex::take_reader() {
+    std::unique_lock lock(readers_mu_);
+    while (true) {
+        if (!idle_readers_.empty()) {
+            auto conn = std::move(idle_readers_.back());
+            idle_readers_.pop_back();
+            return conn;
+        }
+        if (open_readers_ < kMaxReaders) break;
+        readers_cv_.wait(lock);
+    }
+    ++open_readers_;
+    lock.unlock();
+    auto conn = index::Connection::open_read_only(read_path_);
+    Status ready = conn ? conn->execute_batch("PRAGMA temp_store = MEMORY") : Status(fail(conn.error()));
+    if (ready) return std::move(*conn);
+    log::warn("db", "无法打开只读数据库连接：{}", ready.error().display());
+    give_back(std::nullopt, true);
+    return std::nullopt;
+}
+
+void DbMutex::give_back(std::optional<index::Connection> reader, bool broken) {
+    {
+        std::lock_guard lock(readers_mu_);
+        if (broken || !reader)
+            --open_readers_;
+        else
+            idle_readers_.push_back(std::move(*reader));
+    }
+    readers_cv_.notify_one();
+}
+
+std::optional<DbMutex::ReadGuard> DbMutex::read() {
+    if (poisoned_.load()) return std::nullopt;
+    if (!read_path_.empty()) {
+        if (auto reader = take_reader()) {
+            if (reader->execute_batch("BEGIN DEFERRED"))
+                return std::optional<ReadGuard>(ReadGuard(this, std::move(reader)));
+            give_back(std::move(reader), true);
+        }
+    }
+    // No reader could be had: the writer serves the read.
+    auto writer = lock();
+    if (!writer) return std::nullopt;
+    return std::optional<ReadGuard>(ReadGuard(std::move(*writer)));
+}
+
+Result<DbMutex::ReadGuard> read_db(AppState& state) {
+    auto g = state.db.read();
+    if (!g) return fail(AppError::internal("数据库连接不可用"));
+    return std::move(*g);
+}
+
+Result<DbMutex::ReadGuard> read_db_or_restart(AppState& state) {
+    auto g = state.db.read();
+    if (!g) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
+    return std::move(*g);
 }
 
 Result<DbMutex::Guard> lock_db(AppState& state) {

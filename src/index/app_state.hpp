@@ -3,10 +3,12 @@
 // by every command, task and thread afterwards.
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,14 @@ struct JobFlags {
 // The connection behind its mutex. A holder that fails in the middle of a unit of
 // work (an exception escaping while the guard is held) poisons it: the connection
 // may be mid-transaction, so nobody uses it again until the program restarts.
+//
+// Beside the one writer, a WAL database file gets up to four read-only
+// connections, so that pages, counts and thumbnail look-ups never wait for a scan
+// or a plan holding the writer. Each read runs in one read transaction and sees
+// one committed state of the index.
 class DbMutex {
   public:
-    explicit DbMutex(index::Connection conn) : conn_(std::move(conn)) {}
+    explicit DbMutex(index::Connection conn);
 
     class Guard {
       public:
@@ -49,15 +56,46 @@ class DbMutex {
         int exceptions_;
     };
 
+    // A reader in its read transaction, or the writer's guard where the database
+    // has no readers (in memory, or not in WAL mode).
+    class ReadGuard {
+      public:
+        ReadGuard(ReadGuard&& o) noexcept;
+        ReadGuard(const ReadGuard&) = delete;
+        ~ReadGuard();
+        index::Connection& operator*() const { return reader_ ? *reader_ : **writer_; }
+        index::Connection* operator->() const { return &**this; }
+
+      private:
+        friend class DbMutex;
+        ReadGuard(DbMutex* owner, std::optional<index::Connection> reader);
+        explicit ReadGuard(Guard writer);
+        DbMutex* owner_ = nullptr;
+        mutable std::optional<index::Connection> reader_;
+        std::optional<Guard> writer_;
+        int exceptions_ = 0;
+    };
+
     // nullopt when the connection is poisoned.
     std::optional<Guard> lock();
+    // For work that only reads; nullopt when the writer is poisoned.
+    std::optional<ReadGuard> read();
     bool is_poisoned() const { return poisoned_.load(); }
     void poison() { poisoned_.store(true); }
 
   private:
+    std::optional<index::Connection> take_reader();
+    void give_back(std::optional<index::Connection> reader, bool broken);
+
     std::mutex mu_;
     std::atomic<bool> poisoned_{false};
     index::Connection conn_;
+
+    std::filesystem::path read_path_;  // empty: no readers
+    std::mutex readers_mu_;
+    std::condition_variable readers_cv_;
+    std::vector<index::Connection> idle_readers_;
+    int open_readers_ = 0;
 };
 
 // Cache of theme prompt vectors; filled by the theme index.
@@ -107,5 +145,9 @@ struct AppState {
 Result<DbMutex::Guard> lock_db(AppState& state);
 // The same lock for the roots, scan and statistics code, whose message asks for a restart.
 Result<DbMutex::Guard> lock_db_or_restart(AppState& state);
+// A read-only hold for work that writes nothing; the same refusal as lock_db.
+Result<DbMutex::ReadGuard> read_db(AppState& state);
+// The same for the roots, scan and statistics code.
+Result<DbMutex::ReadGuard> read_db_or_restart(AppState& state);
 
 }  // namespace tavrin

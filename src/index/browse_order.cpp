@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 
@@ -123,15 +125,18 @@ bool read_sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
 // commits) are both part of the key. The test reads every undated row, tens of
 // milliseconds in a large library, so a page would otherwise pay it every time.
 struct UsableMemo {
-    sqlite3* db = nullptr;
+    uint64_t conn = 0;
     std::string file;
     int64_t changes = -1;
     int64_t data_version = -1;
     std::optional<int32_t> offset_min;
     bool answer = false;
 };
+// One entry per connection: the writer and each reader keep their own.
+constexpr std::size_t kUsableMemos = 8;
 std::mutex g_usable_mu;
-UsableMemo g_usable;
+std::array<UsableMemo, kUsableMemos> g_usable;
+std::size_t g_usable_next = 0;
 
 }  // namespace
 
@@ -139,18 +144,26 @@ bool sort_key_usable(Connection& conn, std::optional<int32_t> offset_min) {
     auto version = conn.query_int64("PRAGMA data_version");
     if (!version || !*version) return read_sort_key_usable(conn, offset_min);
     const char* file = sqlite3_db_filename(conn.raw(), "main");
-    UsableMemo key{conn.raw(), file ? file : "", sqlite3_total_changes64(conn.raw()), **version,
+    UsableMemo key{conn.serial(), file ? file : "", sqlite3_total_changes64(conn.raw()), **version,
                    offset_min, false};
     {
         std::lock_guard lock(g_usable_mu);
-        if (!key.file.empty() && g_usable.db == key.db && g_usable.file == key.file &&
-            g_usable.changes == key.changes && g_usable.data_version == key.data_version &&
-            g_usable.offset_min == key.offset_min)
-            return g_usable.answer;
+        for (const auto& memo : g_usable)
+            if (!key.file.empty() && memo.conn == key.conn && memo.file == key.file &&
+                memo.changes == key.changes && memo.data_version == key.data_version &&
+                memo.offset_min == key.offset_min)
+                return memo.answer;
     }
     key.answer = read_sort_key_usable(conn, offset_min);
     std::lock_guard lock(g_usable_mu);
-    g_usable = key;
+    auto same = std::find_if(g_usable.begin(), g_usable.end(),
+                             [&](const UsableMemo& m) { return m.conn == key.conn; });
+    if (same != g_usable.end()) {
+        *same = key;
+    } else {
+        g_usable[g_usable_next] = key;
+        g_usable_next = (g_usable_next + 1) % kUsableMemos;
+    }
     return key.answer;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace tavrin::index {
 
 namespace {
@@ -133,7 +135,8 @@ std::optional<std::string> Statement::opt_text(int col) const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), serial_(o.serial_), cache_(std::move(o.cache_)) {
     o.db_ = nullptr;
 }
 
@@ -141,10 +144,16 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         close();
         db_ = o.db_;
+        serial_ = o.serial_;
         cache_ = std::move(o.cache_);
         o.db_ = nullptr;
     }
     return *this;
+}
+
+Connection::Connection(sqlite3* db) : db_(db) {
+    static std::atomic<uint64_t> next{1};
+    serial_ = next.fetch_add(1);
 }
 
 Connection::~Connection() {
@@ -179,6 +188,10 @@ Result<Connection> Connection::open_with(const std::string& name, int flags) {
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                         SQLITE_OPEN_NOMUTEX);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+    return open_with(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<Connection> Connection::open_in_memory() {

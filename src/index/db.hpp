@@ -100,10 +100,14 @@ class Connection {
     // serialises), extended result codes, busy timeout 5000 ms.
     static Result<Connection> open(const std::filesystem::path& path);
     static Result<Connection> open_in_memory();
+    // Read-only, for readers beside the one writer of a WAL database.
+    static Result<Connection> open_read_only(const std::filesystem::path& path);
 
     bool is_open() const { return db_ != nullptr; }
     void close();
     sqlite3* raw() const { return db_; }
+    // Unique to this connection for the life of the process (handles are reused).
+    uint64_t serial() const { return serial_; }
 
     Status execute_batch(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
@@ -138,11 +142,12 @@ class Connection {
 
   private:
     friend class Statement;
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     static Result<Connection> open_with(const std::string& name, int flags);
     void give_back(std::string key, sqlite3_stmt* stmt);
     void clear_cache();
     sqlite3* db_ = nullptr;
+    uint64_t serial_ = 0;
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
 };
 

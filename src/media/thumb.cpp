@@ -303,7 +303,7 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
     AssetFacts asset;
     std::optional<ThumbRow> row;
     {
-        auto guard = db.lock();
+        auto guard = db.read();
         if (!guard) return fail(AppError::internal("数据库连接不可用"));
         index::Connection& conn = **guard;
         auto st = conn.prepare_cached(

@@ -315,7 +315,7 @@ MediaResponse video_protocol_task(AppHandle& app, const MediaRequest& request) {
     std::string path, kind, status;
     std::optional<std::string> mime;
     {
-        auto guard = lock_db(*state);
+        auto guard = read_db(*state);
         if (!guard) return status_only(500);
         auto st =
             (*guard)->prepare_cached("SELECT path, kind, status, mime FROM assets WHERE id = ?1");
@@ -341,7 +341,7 @@ MediaResponse live_protocol_task(AppHandle& app, const MediaRequest& request) {
     std::optional<int64_t> offset, length;
     std::string kind, status;
     {
-        auto guard = lock_db(*state);
+        auto guard = read_db(*state);
         if (!guard) return status_only(500);
         auto st = (*guard)->prepare_cached(
             "SELECT live_motion_path, live_motion_offset, live_motion_length, kind, status FROM "

@@ -9,7 +9,7 @@
 //   node e2e/views.e2e.mjs <path to tavrin> [folder for the screenshots]
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync, renameSync } from "node:fs";
+import { mkdirSync, readdirSync, renameSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -72,6 +72,10 @@ async function main() {
   makePhotos(lib, PHOTOS, "IMG");
   ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p", join(lib, "CLIP_0001.mp4")]);
   makePhotos(ext, 2, "EXT");
+  // The second root's photos are the newest, so they open the first page
+  // whatever second the files were written in.
+  const hourAgo = new Date(Date.now() - 3600 * 1000);
+  for (const name of readdirSync(lib)) utimesSync(join(lib, name), hourAgo, hourAgo);
 
   server = startServe(exe, env);
   const url = await server.url.catch((e) => fail(e.message));
