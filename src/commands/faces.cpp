@@ -18,7 +18,7 @@ Reply faces_status(AppHandle& app, const CommandArgs&) {
 
 Reply faces_stats(AppHandle& app, const CommandArgs&) {
     auto state = app.state();
-    auto db = lock_db(*state);
+    auto db = read_db(*state);
     if (!db) return db.error();
     auto c = index::face_index_counts(**db);
     if (!c) return c.error();

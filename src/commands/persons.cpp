@@ -19,6 +19,16 @@ Reply locked(AppHandle& app, Body body) {
     return body(**db);
 }
 
+// Pages of persons and faces only read: a reader serves them.
+template <typename Body>
+Reply read_locked(AppHandle& app, Body body) {
+    auto state = app.state();
+    if (!state) return AppError::internal("数据库连接不可用");
+    auto db = read_db(*state);
+    if (!db) return db.error();
+    return body(**db);
+}
+
 Json opt_id(const std::optional<int64_t>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
@@ -108,26 +118,26 @@ std::expected<std::any, std::string> read_persons_page_request(const Json& value
 
 Reply persons_page(AppHandle& app, const CommandArgs& args) {
     const auto& request = args.decoded<index::PersonPageRequest>("request");
-    return locked(
+    return read_locked(
         app, [&](index::Connection& conn) -> Reply { return index::persons_page(conn, request); });
 }
 
 Reply person_faces_page(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+    return read_locked(app, [&](index::Connection& conn) -> Reply {
         return index::faces_page(conn, args.integer("personId"), args.opt_integer("cursor"),
                                  args.opt_integer("limit"));
     });
 }
 
 Reply unassigned_faces_page(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+    return read_locked(app, [&](index::Connection& conn) -> Reply {
         return index::faces_page(conn, std::nullopt, args.opt_integer("cursor"),
                                  args.opt_integer("limit"));
     });
 }
 
 Reply faces_for_asset(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+    return read_locked(app, [&](index::Connection& conn) -> Reply {
         return index::faces_for_asset(conn, args.integer("assetId"));
     });
 }

@@ -177,7 +177,7 @@ std::vector<std::pair<std::string, std::string>> home_suggestion_folders(const s
 Result<Json> roots_list(AppHandle& app) {
     return guarded("读取来源目录失败：{}", [&]() -> Result<Json> {
         auto state = app.state();
-        auto db = lock_db_or_restart(*state);
+        auto db = read_db_or_restart(*state);
         if (!db) return fail(db.error());
         auto roots = index::list_roots(**db);
         if (!roots) return fail(roots.error());

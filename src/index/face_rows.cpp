@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char* kFaceJoin = "JOIN assets a ON a.id = f.asset_id";
 
-Result<int64_t> count_with_version(Connection& conn, const std::string& sql) {
-    auto v = conn.query_int64(sql, kFaceProbeVersion);
-    if (!v) return fail(v.error());
-    if (!*v) return fail(AppError::database(0, "Query returned no rows"));
-    return **v;
-}
-
 }  // namespace
 
 Result<int64_t> face_count_query(Connection& conn, std::string_view sql) {
@@ -55,21 +48,20 @@ Result<int64_t> count_persons(Connection& conn) {
 
 Result<FaceIndexStats> face_index_counts(Connection& conn) {
     FaceIndexStats s;
-    const std::string eligible =
-        "SELECT COUNT(*) FROM assets WHERE status <> 'missing' AND kind IN ('image','live_pair') "
-        "AND ";
-    auto total = face_count_query(conn, eligible + std::string(kFaceRawFilter));
-    if (!total) return fail(total.error());
-    auto processed =
-        count_with_version(conn, eligible.substr(0, eligible.size() - 4) +
-                                     "AND face_state IN (1,2) AND face_probe_version = ?1 AND " +
-                                     std::string(kFaceRawFilter));
-    if (!processed) return fail(processed.error());
-    auto failed =
-        count_with_version(conn, eligible.substr(0, eligible.size() - 4) +
-                                     "AND face_state = 3 AND face_probe_version = ?1 AND " +
-                                     std::string(kFaceRawFilter));
-    if (!failed) return fail(failed.error());
+    // One pass over the eligible rows gives all three asset counts.
+    auto st = conn.prepare_cached(
+        "SELECT COUNT(*),\n"
+        "       COALESCE(SUM(face_state IN (1,2) AND face_probe_version = ?1), 0),\n"
+        "       COALESCE(SUM(face_state = 3 AND face_probe_version = ?1), 0)\n"
+        "  FROM assets WHERE status <> 'missing' AND kind IN ('image','live_pair') AND " +
+        std::string(kFaceRawFilter));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, kFaceProbeVersion); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(AppError::database(0, "Query returned no rows"));
+    const int64_t total = st->int64(0), processed = st->int64(1), failed = st->int64(2);
+    st = {};
     auto faces = face_count_query(
         conn,
         fmt::format("SELECT COUNT(*) FROM faces f {} WHERE a.status <> 'missing'", kFaceJoin));
@@ -81,10 +73,10 @@ Result<FaceIndexStats> face_index_counts(Connection& conn) {
     if (!unassigned) return fail(unassigned.error());
     auto persons = count_persons(conn);
     if (!persons) return fail(persons.error());
-    s.total_assets = *total;
-    s.processed_assets = *processed;
-    s.failed_assets = *failed;
-    s.unprocessed_assets = std::max<int64_t>(0, *total - *processed - *failed);
+    s.total_assets = total;
+    s.processed_assets = processed;
+    s.failed_assets = failed;
+    s.unprocessed_assets = std::max<int64_t>(0, total - processed - failed);
     s.total_faces = *faces;
     s.unassigned_faces = *unassigned;
     s.total_persons = *persons;

@@ -106,7 +106,7 @@ Result<Json> organize_profile(AppState& state, const AssetScope& scope) {
 Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional<int64_t> limit) {
     int64_t n = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 200;
     Json out = Json::array();
-    auto db = lock_db(state);
+    auto db = read_db(state);
     if (!db) return fail(db.error());
     if (kind == "place") {
         auto st = (*db)->prepare(

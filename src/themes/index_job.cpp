@@ -616,7 +616,7 @@ Status clear_theme_index_command(AppState& state) {
 }
 
 Result<Json> theme_status(AppState& state) {
-    auto db = lock_db(state);
+    auto db = read_db(state);
     if (!db) return fail(db.error());
     auto c = theme_index_counts(**db);
     if (!c) return fail(c.error());
@@ -631,7 +631,7 @@ Result<Json> theme_status(AppState& state) {
 }
 
 Result<Json> semantic_status(AppState& state) {
-    auto db = lock_db(state);
+    auto db = read_db(state);
     if (!db) return fail(db.error());
     bool available = theme_model_dir().has_value();
     bool loaded = state.query_tower && is_query_encoder_loaded(*state.query_tower);
@@ -655,7 +655,7 @@ Result<Json> semantic_status(AppState& state) {
 }
 
 Result<Json> theme_counts(AppState& state) {
-    auto db = lock_db(state);
+    auto db = read_db(state);
     if (!db) return fail(db.error());
     auto offline = diagnostics::offline_root_prefixes(**db);
     if (!offline) return fail(offline.error());
