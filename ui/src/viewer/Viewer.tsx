@@ -613,8 +613,6 @@ export function Viewer({
           data-testid="viewer-image"
           src={photoSrc(photo)}
           alt={photo.filename}
-          // Ahead of the grid's and the strip's thumbnails still waiting for a connection.
-          fetchPriority="high"
           draggable={false}
           style={{ transform, transition, cursor: zoom > 1 ? (dragging ? "grabbing" : "grab") : "default" }}
           onLoad={() => setLoading(false)}
