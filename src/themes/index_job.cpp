@@ -347,24 +347,21 @@ const std::vector<ThemeDefinition>& theme_definitions() {
 
 Result<ThemeIndexCounts> theme_index_counts(index::Connection& conn) {
     ThemeIndexCounts c;
-    auto total = count(conn, fmt::format("SELECT COUNT(*) FROM assets WHERE {}", kCovered));
-    if (!total) return fail(total.error());
-    auto processed = count(conn,
-                           fmt::format("SELECT COUNT(*) FROM assets WHERE {} AND theme_state IN "
-                                       "(1, 2) AND theme_probe_version = ?1",
-                                       kCovered),
-                           kThemeProbeVersion);
-    if (!processed) return fail(processed.error());
-    auto failed = count(
-        conn,
-        fmt::format(
-            "SELECT COUNT(*) FROM assets WHERE {} AND theme_state = 3 AND theme_probe_version = ?1",
-            kCovered),
-        kThemeProbeVersion);
-    if (!failed) return fail(failed.error());
-    c.total = *total;
-    c.processed = *processed;
-    c.failed = *failed;
+    // One pass over the covered rows gives all three counts.
+    auto st = conn.prepare_cached(
+        fmt::format("SELECT COUNT(*), COALESCE(SUM(theme_state IN (1, 2) AND theme_probe_version "
+                    "= ?1), 0), COALESCE(SUM(theme_state = 3 AND theme_probe_version = ?1), 0) "
+                    "FROM assets WHERE {}",
+                    kCovered));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, kThemeProbeVersion); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+        c.total = st->int64(0);
+        c.processed = st->int64(1);
+        c.failed = st->int64(2);
+    }
     c.unprocessed = std::max<int64_t>(0, c.total - c.processed - c.failed);
     return c;
 }
