@@ -205,7 +205,8 @@ TEST(UpdateInstallScript, SwitchesBackWhenTheNewVersionExits) {
     EXPECT_FALSE(fs::exists(c.prefix / "0.1.5"));
     EXPECT_NE(testkit::read_file(c.log).find("new app did not start; rolling back"),
               std::string::npos);
-    for (int i = 0; i < 50 && !fs::exists(c.dir / "old-started"); ++i)
+    // The old version starts detached; its shell creates the file before it writes the line.
+    for (int i = 0; i < 300 && testkit::read_file(c.dir / "old-started").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(testkit::read_file(c.dir / "old-started"), "old --serve it's\n");
 }
