@@ -87,9 +87,10 @@ std::optional<index::Connection> DbMutex::take_reader() {
     ++open_readers_;
     lock.unlock();
     auto conn = index::Connection::open_read_only(read_path_);
-    Status ready = conn ? conn->execute_batch("PRAGMA temp_store = MEMORY") : Status(fail(conn.error()));
+    Status ready =
+        conn ? conn->execute_batch("PRAGMA temp_store = MEMORY") : Status(fail(conn.error()));
     if (ready) return std::move(*conn);
-    log::warn("db", "无法打开只读数据库连接：{}", ready.error().display());
+    log::warn("tavrin_lib::index::app_state", "无法打开只读数据库连接：{}", ready.error().display());
     give_back(std::nullopt, true);
     return std::nullopt;
 }
