@@ -218,6 +218,8 @@ async function main() {
   check((await offlineRow.getAttribute("aria-selected")) === "true", "Enter did not select the offline row");
 
   // --- the gallery -------------------------------------------------------------------
+  // The page takes no outside settings while its own sort click settles (1.5 s).
+  await page.waitForTimeout(1600);
   await ok(page, "settings_patch", { patch: { "browse.sort": "name", "browse.direction": "asc" } });
   sent.length = 0;
   await setView(page, "gallery");

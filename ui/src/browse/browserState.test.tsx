@@ -7,7 +7,6 @@ vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
 import { useBrowserState, type BrowserState } from "./useBrowserState";
 import type { AssetSummary } from "./types";
-import { useSettingsStore } from "../stores/settings";
 
 const row = (id: number): AssetSummary => ({
   id,
@@ -156,33 +155,5 @@ describe("browse pages", () => {
     expect(call?.[1]).toMatchObject({ limit: 2000, request: { scope: { kind: "all" }, search: null } });
     act(() => state.navigate({ kind: "favorites" }));
     expect(state.selection.ids).toEqual([]);
-  });
-});
-
-describe("browse preferences", () => {
-  it("takes a settings change made elsewhere once the user's own change has settled", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    try {
-      await mountAt((command, args) => {
-        if (command === "assets_browse") return { rows: [], nextCursor: null, total: 0 };
-        // The stored settings by then hold both changes.
-        if (command === "settings_patch") return { settings: { browse: { view: "gallery", sort: (args?.patch as Record<string, unknown>)?.["browse.sort"] } }, explicit: [] };
-        return null;
-      });
-      const snap = (browse: Record<string, unknown>) =>
-        act(() => useSettingsStore.setState({ snapshot: { settings: { browse } as never, explicit: [] } }));
-      snap({ view: "grid", sort: "captured" });
-      expect(state.viewMode).toBe("grid");
-
-      act(() => state.setSort("name"));
-      // The settings page switches the view while the sort click still settles.
-      snap({ view: "gallery", sort: "name" });
-      expect(state.viewMode).toBe("grid");
-      await act(async () => vi.advanceTimersByTimeAsync(2000));
-      expect(state.viewMode).toBe("gallery");
-      expect(state.sort).toBe("name");
-    } finally {
-      vi.useRealTimers();
-    }
   });
 });

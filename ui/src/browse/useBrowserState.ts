@@ -165,16 +165,9 @@ export function useBrowserState() {
   const snapshot = useSettingsStore((s) => s.snapshot);
   const patchSettings = useSettingsStore((s) => s.patch);
 
-  // A snapshot that comes while the user's own change settles is taken once the
-  // quiet time is over, so a change made elsewhere meanwhile is not lost.
-  const [quietOver, setQuietOver] = useState(0);
   useEffect(() => {
     if (!snapshot) return;
-    const quietLeft = SNAPSHOT_QUIET_MS - (Date.now() - lastLocalChange.current);
-    if (quietLeft > 0) {
-      const timer = setTimeout(() => setQuietOver((n) => n + 1), quietLeft);
-      return () => clearTimeout(timer);
-    }
+    if (Date.now() - lastLocalChange.current < SNAPSHOT_QUIET_MS) return;
     const incoming = prefsFromSnapshot(snapshot);
     lastSnapshot.current = incoming;
     setPrefs((p) => {
@@ -186,7 +179,7 @@ export function useBrowserState() {
       return { ...incoming, tileSize };
     });
     hydrated.current = true;
-  }, [snapshot, quietOver]);
+  }, [snapshot]);
 
   const flushBrowse = useCallback(() => {
     if (prefTimer.current) {
