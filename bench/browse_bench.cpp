@@ -74,22 +74,6 @@ FROM (SELECT i, 'IMG_' || printf('%04d', i % 10000) ||
     must(conn.execute_batch("COMMIT"), "commit");
 }
 
-double median_ms(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename F>
-double time_ms(int runs, F f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto a = Clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-    }
-    return median_ms(t);
-}
-
 // The statement browse_page runs for a next page, and its values.
 struct Statement_ {
     std::string sql;
@@ -166,7 +150,8 @@ int main(int argc, char** argv) {
             BrowseRequest r;
             r.sort = sort;
             r.direction = dir;
-            double first = time_ms(runs, [&] { must(browse_page(conn, r, {}, offset), "first"); });
+            double first = bench::median_ms(
+                runs, [&] { must(browse_page(conn, r, {}, offset), "first"); });
             // The cursor at 90% of the order, as a page ending there would give it.
             auto w = must(browse_where_clause(r.scope, r.search, {}, r.filters), "where");
             auto order = sort_order_terms(r.group, r.sort, dir == SortDirection::Desc, offset, usable);
@@ -178,9 +163,10 @@ int main(int argc, char** argv) {
             int64_t deep_id = st.int64(0);
             auto rows = must(load_summary_rows(conn, std::vector<int64_t>{deep_id}, {}), "row");
             r.cursor = next_browse_cursor(r.group, r.sort, &rows.front(), offset, usable);
-            double next = time_ms(runs, [&] { must(browse_page(conn, r, {}, offset), "next"); });
+            double next = bench::median_ms(
+                runs, [&] { must(browse_page(conn, r, {}, offset), "next"); });
             auto direct_stmt = next_page_statement(r, offset, usable, kBrowsePageDefault);
-            double direct = time_ms(runs, [&] { run_direct(conn.raw(), direct_stmt); });
+            double direct = bench::median_ms(runs, [&] { run_direct(conn.raw(), direct_stmt); });
             std::printf("%-9s %-5s %14.2f %14.2f %14.2f %8.2f\n",
                         std::string(domain::to_str(sort)).c_str(),
                         std::string(domain::to_str(dir)).c_str(), first, next, direct,
@@ -196,7 +182,7 @@ int main(int argc, char** argv) {
     month.sort = BrowseSort::Captured;
     month.direction = SortDirection::Desc;
     std::size_t count = 0;
-    double ids = time_ms(runs, [&] {
+    double ids = bench::median_ms(runs, [&] {
         count = must(browse_ids(conn, month, std::nullopt, {}, offset), "ids").size();
     });
     std::printf("assets_ids of a month: %zu ids in %.2f ms\n", count, ids);

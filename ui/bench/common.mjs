@@ -1,24 +1,14 @@
 // Pieces the page benchmarks share: the kept home folder of a run, a command
 // sent from inside the page (so it carries the page's token and origin) and the
 // one-time scan of a kept library.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { homeEnvAt } from "../e2e/harness.mjs";
 
 // The environment of a `tavrin --serve` whose home and XDG folders lie in
-// `state`/home, kept between runs; the folders are made.
+// `state`/home, kept between runs.
 export function homeEnv(state) {
-  const home = join(state, "home");
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local", "share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_STATE_HOME: join(home, ".local", "state"),
-  };
-  for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME])
-    mkdirSync(d, { recursive: true });
-  return env;
+  return homeEnvAt(join(state, "home"));
 }
 
 export async function invoke(page, command, args = {}) {

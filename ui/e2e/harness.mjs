@@ -28,10 +28,9 @@ export function testArgs(script, { screenshots = true } = {}) {
   return { exe, shots: resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots")) };
 }
 
-// A temporary folder with HOME and the XDG folders inside it.
-export function privateHome(prefix) {
-  const work = mkdtempSync(join(tmpdir(), prefix));
-  const home = join(work, "home");
+// The environment of a `tavrin --serve` whose HOME and XDG folders lie in
+// `home`; the folders are made.
+export function homeEnvAt(home) {
   const env = {
     ...process.env,
     HOME: home,
@@ -42,7 +41,14 @@ export function privateHome(prefix) {
   };
   for (const d of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME, env.XDG_STATE_HOME])
     mkdirSync(d, { recursive: true });
-  return { work, home, env };
+  return env;
+}
+
+// A temporary folder with HOME and the XDG folders inside it.
+export function privateHome(prefix) {
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(work, "home");
+  return { work, home, env: homeEnvAt(home) };
 }
 
 export function waitForExit(child, timeoutMs) {
