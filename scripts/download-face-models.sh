@@ -2,7 +2,9 @@
 # Downloads the face detector (YuNet) and the face recogniser (SFace, int8) of
 # OpenCV's model zoo (MIT licence) into the folder the program reads them from,
 # <data>/models/face (data: $XDG_DATA_HOME/com.tavrin.app, by default
-# ~/.local/share/com.tavrin.app), or into the folder given as the first argument.
+# ~/.local/share/com.tavrin.app), or into the folder given as the first argument
+# (such as <prefix>/share/tavrin/models/face of an installed program, the other
+# place the program looks in).
 # Each file is checked against its pinned size and SHA-256 before it is put in
 # place; a run that stops half-way goes on where it stopped when run again, and
 # a run with everything in place does nothing. The next face index run uses the

@@ -37,3 +37,6 @@ if [ "$outcome" -ne 0 ]; then
   exit "$outcome"
 fi
 echo "The visual model is in place in $dest. The next category index run and visual search use it."
+if [ $# -gt 0 ]; then
+  echo "The program looks there when started with PHOTO_ORGANIZER_THEME_MODEL_DIR=$dest"
+fi
