@@ -1,5 +1,6 @@
 // What a browse view shows when it has nothing to show: the same title, hint
-// and action in the grid, the list and the gallery.
+// and action in the grid, the list and the gallery. An empty hint leaves the
+// hint out.
 import { ImageIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { translate } from "../i18n";
@@ -25,7 +26,7 @@ export function EmptyView({
     <div className={className} data-testid={testId}>
       {icon && <ImageIcon size={28} />}
       <div className="grid-empty-title">{title ?? translate("browser.emptyTitle")}</div>
-      <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>
+      {hint !== "" && <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>}
       {action}
     </div>
   );

@@ -78,7 +78,7 @@ function useLaunchScan(library: Library) {
 
 type CommonViewProps = Omit<
   React.ComponentProps<typeof GalleryView>,
-  "total" | "emptyTitle" | "emptyHint" | "emptyAction" | "onOpenPerson" | "onOpenUnassigned"
+  "total" | "emptyAction" | "onOpenPerson" | "onOpenUnassigned"
 >;
 
 /** The browse view of the chosen mode over the same rows; the grid is the default. */
@@ -614,6 +614,13 @@ export function AppShell() {
     }
   }, [library, refreshLibraryData]);
 
+  // A visual search that cannot run for want of a model: the search notice
+  // says what to install, and no empty view pretends that nothing matched.
+  const visualNoModel =
+    browser.semanticActive && page.ready && page.rows.length === 0 && browser.semanticStatus?.modelAvailable === false;
+  // A visual search that ran and found nothing says so, not the folder advice.
+  const emptyText = browser.semanticActive ? { emptyTitle: translate("browser.semanticEmpty"), emptyHint: "" } : {};
+
   let content: React.ReactNode;
   if (!library.ready) content = <Spinner text={translate("common.loading")} />;
   else if (onboarding) content = <OnboardingView library={library} onRefresh={refreshAll} active={!organize.workbenchOpen} />;
@@ -713,6 +720,7 @@ export function AppShell() {
           count={page.total ?? page.rows.length}
           fallback={browser.semanticFallback}
           visual={browser.semanticActive}
+          noModel={visualNoModel}
           noIndex={
             browser.semanticStatus?.modelAvailable === true && !((browser.semanticStatus.stats?.embeddedAssets ?? 0) > 0)
           }
@@ -722,6 +730,7 @@ export function AppShell() {
         />
         {location.kind === "unassigned-faces" && (
           <UnassignedFacesWall
+            modelMissing={libraryData.faceStats?.modelAvailable === false && !(libraryData.faceStats.totalFaces ?? 0)}
             onAssigned={people.onAssigned}
             onOpenPhotos={(ids, focus, face) => void actions.openFacePhotos(ids, focus, face)}
           />
@@ -729,7 +738,7 @@ export function AppShell() {
         {mapMade.current && (
           <MapPane browser={browser} refreshKey={refreshKey} hidden={!mapShown} onSelect={(id) => onSelect(id, { meta: false, shift: false })} onOpen={(id) => openPhoto(id)} />
         )}
-        {mapShown || location.kind === "unassigned-faces" ? null : !page.ready && page.loading ? (
+        {mapShown || location.kind === "unassigned-faces" || visualNoModel ? null : !page.ready && page.loading ? (
           <Spinner text={translate("browser.loading")} />
         ) : (
           <BrowseView
@@ -755,6 +764,7 @@ export function AppShell() {
               onSelectFolder,
               onOpenFolder,
               onLoadMore: browser.loadMore,
+              ...emptyText,
             }}
             grid={() => (
               <PhotoGrid
@@ -785,6 +795,7 @@ export function AppShell() {
                 onOpenFolder={onOpenFolder}
                 onLoadMore={browser.loadMore}
                 onScrollTop={rememberGridScroll}
+                {...emptyText}
               />
             )}
             list={{
