@@ -14,6 +14,7 @@
 
 #include "blackbox/served.hpp"
 #include "lib/json.hpp"
+#include "media/thumb_render.hpp"
 #include "shell/bridge.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -130,8 +131,10 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
     std::this_thread::sleep_for(300ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
-    // A starved command would wait out the 10 s request bound of the held ones.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // A starved command would wait out the bridge's request bound (10 s, first
+    // byte to last) of the held ones.
+    constexpr auto kRequestBound = 10s;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kRequestBound / 2);
 
     // Headers without end are cut off at a bound, before any token check matters.
     RawConn flood(a);
@@ -215,9 +218,10 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
             auto start = std::chrono::steady_clock::now();
             auto r = c.get("/thumb/" + size + "/" + std::to_string(row["id"].get<int64_t>()));
             EXPECT_EQ(r.status, 500) << row["filename"];
-            // Decoding either picture would run into the 20 s render deadline;
+            // Decoding either picture would run into the render budget;
             // refusing it from its header is immediate even on a loaded machine.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << row["filename"];
+            EXPECT_LT(std::chrono::steady_clock::now() - start, media::kRenderBudget / 2)
+                << row["filename"];
         }
     }
     EXPECT_EQ(c.invoke("app_info")["ok"], true);
@@ -258,7 +262,14 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["small.png"])).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    auto small_took = std::chrono::steady_clock::now() - start;
     // A render stopped for a client that left is not a failure of the file.
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["big.png"])).status, 200);
+    auto big_took = std::chrono::steady_clock::now() - start;
+    // Had the left renders gone on, the small one would have waited for one
+    // of them to end: about a whole render of the big picture, measured here.
+    EXPECT_LT(small_took, big_took / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(small_took).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(big_took).count() << " ms";
 }
