@@ -15,8 +15,18 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { englishScreenshots, indexFolder, screenshots } from "./library.mjs";
+import {
+  CHROMIUM_ARGS,
+  englishScreenshots,
+  indexFolder,
+  launchBrowser,
+  privateHome,
+  runTest,
+  screenshots,
+  startServe,
+  testArgs,
+  waitForExit,
+} from "./harness.mjs";
 
 const { exe, shots } = testArgs("models.e2e.mjs");
 const VIEWPORT = { width: 1280, height: 820 };
