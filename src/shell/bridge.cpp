@@ -727,7 +727,7 @@ struct Bridge::Impl {
             ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
             if (n > 0) {
                 c.buf.append(chunk, std::size_t(n));
-                if (c.buf.size() > kMaxHead + kMaxBody + sizeof chunk) return true;  // framed soon
+                if (c.buf.size() > kMaxHead + kMaxAnyBody + sizeof chunk) return true;  // framed soon
                 continue;
             }
             if (n == 0) return false;
@@ -880,7 +880,7 @@ Status Bridge::start(std::optional<BridgeEndpoint> preferred) {
     impl_->token = hex;
 
     auto& svr = impl_->svr;
-    svr.set_payload_max_length(kMaxBody);
+    svr.set_payload_max_length(kMaxAnyBody);
     svr.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestDeadline));
     impl_->routes();
 

@@ -8,6 +8,15 @@
 
 namespace tavrin::shell {
 
+std::size_t max_body_for(std::string_view request_line) {
+    if (!request_line.starts_with("POST ")) return kMaxBody;
+    std::string_view target = request_line.substr(5);
+    target = target.substr(0, target.find(' '));
+    target = target.substr(0, target.find('?'));
+    if (target == "/ipc/diagnostics_send" || target == "/ipc/diagnostics_save") return kMaxReportBody;
+    return kMaxBody;
+}
+
 RequestFraming frame_request(std::string_view bytes) {
     auto lower_eq = [](std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
@@ -56,7 +65,7 @@ RequestFraming frame_request(std::string_view bytes) {
         }
     }
     uint64_t body = length.value_or(0);
-    if (body > kMaxBody) {
+    if (body > max_body_for(head.substr(0, head.find("\r\n")))) {
         out.state = RequestFraming::BodyTooLarge;
         return out;
     }

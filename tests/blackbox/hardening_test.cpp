@@ -146,6 +146,22 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
                  std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
                  "\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n");
     EXPECT_TRUE(big.read_until_closed().starts_with("HTTP/1.1 413 ")) << "body";
+    // Only saving and sending a diagnostics report take more than 4 MiB.
+    struct Bound {
+        const char* target;
+        std::size_t length;
+    };
+    for (const Bound& b : {Bound{"/ipc/diagnostics_preview", (4u << 20) + 1},
+                           Bound{"/ipc/settings_patch?x=/ipc/diagnostics_send", (4u << 20) + 1},
+                           Bound{"/ipc/diagnostics_send", (13u << 20) + 1},
+                           Bound{"/ipc/diagnostics_save", 64u << 20}}) {
+        RawConn over(a);
+        over.send_all(std::string("POST ") + b.target + " HTTP/1.1\r\nHost: " + a.host + ":" +
+                      std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(b.length) + "\r\n\r\n");
+        EXPECT_TRUE(over.read_until_closed().starts_with("HTTP/1.1 413 ")) << b.target;
+    }
 
     held.clear();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);

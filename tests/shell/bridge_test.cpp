@@ -345,6 +345,20 @@ TEST(RequestFramingTest, HeadAndBodyAreBounded) {
         {"two lengths", "POST /ipc/a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
          F::Unsupported, 0},
         {"signed length", "POST /ipc/a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", F::Unsupported, 0},
+        // A whole diagnostics report, escaped, only for the two commands that carry one.
+        {"report to save", "POST /ipc/diagnostics_save HTTP/1.1\r\nContent-Length: 13631488\r\n\r\n",
+         F::Incomplete, 0},
+        {"report to send", "POST /ipc/diagnostics_send?x HTTP/1.1\r\nContent-Length: 13631488\r\n\r\n",
+         F::Incomplete, 0},
+        {"report too long", "POST /ipc/diagnostics_send HTTP/1.1\r\nContent-Length: 13631489\r\n\r\n",
+         F::BodyTooLarge, 0},
+        {"report size to another command",
+         "POST /ipc/diagnostics_preview HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", F::BodyTooLarge, 0},
+        {"report size as a GET", "GET /ipc/diagnostics_send HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
+         F::BodyTooLarge, 0},
+        {"report command in the query only",
+         "POST /ipc/a?/ipc/diagnostics_send HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
+         F::BodyTooLarge, 0},
     };
     for (const auto& c : cases) {
         RequestFraming f = frame_request(c.bytes);
