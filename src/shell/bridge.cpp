@@ -518,6 +518,17 @@ struct Bridge::Impl {
     }
 
     void media(const httplib::Request& req, httplib::Response& res) {
+        // An image or video tag of a page served from another port of this
+        // address carries our cookie along; only our own page (or the user typing
+        // the address) may load the library's pictures.
+        if (req.has_header("Sec-Fetch-Site")) {
+            std::string site = req.get_header_value("Sec-Fetch-Site");
+            if (req.get_header_value_count("Sec-Fetch-Site") != 1 ||
+                (site != "same-origin" && site != "none")) {
+                res.status = 403;
+                return;
+            }
+        }
         // Paths are parsed as sent: "/thumb/256/%31" is malformed, not asset 1.
         auto target = media_target(req);
         if (!target) {

@@ -193,6 +193,23 @@ TEST(Hardening, AnotherLocalPageCannotCallACommand) {
               415);
     // The page's origin is a host of its own, printed in the serving line.
     EXPECT_TRUE(shell::is_loopback_endpoint({a.host, a.port})) << a.host;
+
+    // An image tag of a page on another port of this address: the browser sends
+    // the cookie, and the picture is refused before any route looks at it.
+    for (const char* route : {"/thumb/256/1", "/video/1", "/edit/1024/1", "/face/1"}) {
+        for (const char* site : {"same-site", "cross-site", "unexpected"}) {
+            auto r = testkit::http_request(a.host, a.port, "GET", route,
+                                           with({{"Sec-Fetch-Site", site}}));
+            EXPECT_EQ(r.status, 403) << route << " " << site;
+            EXPECT_EQ(r.body, "") << route << " " << site;
+        }
+        for (const char* site : {"same-origin", "none"}) {
+            auto r = testkit::http_request(a.host, a.port, "GET", route,
+                                           with({{"Sec-Fetch-Site", site}}));
+            EXPECT_NE(r.status, 403) << route << " " << site;
+        }
+        EXPECT_NE(testkit::http_request(a.host, a.port, "GET", route, cookie).status, 403) << route;
+    }
 }
 
 TEST(Hardening, TheAddressSurvivesARestart) {
