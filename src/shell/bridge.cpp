@@ -35,9 +35,11 @@
 #include "lib/arg_errors.hpp"
 #include "lib/json.hpp"
 #include "lib/log.hpp"
+#include "lib/secrets.hpp"
 #include "lib/thread_name.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/instance.hpp"
 #include "shell/media.hpp"
 #include "shell/request_framing.hpp"
 #include "shell/security_policy.hpp"
@@ -269,6 +271,7 @@ struct Bridge::Impl {
     std::atomic<int> busy{0};  // requests being served
     BridgeEndpoint endpoint;
     std::string token;
+    std::string raise_key;  // lets another launch bring the window forward, nothing else
     std::string host;  // "127.A.B.C:PORT"
     bool started = false;
 
@@ -302,6 +305,19 @@ struct Bridge::Impl {
         for (std::size_t i = 0; i < headers; ++i)
             if (token_matches(req.get_header_value(kTokenHeader, i))) return true;
         return false;
+    }
+
+    // Another launch on the same data folder, asking for the window: it holds
+    // the raise key from the data folder, not the token. A browser cannot send
+    // the key's header to another origin without asking first, which we refuse.
+    bool raise_request(const httplib::Request& req) const {
+        if (req.method != "POST" || req.path != kRaisePath || raise_key.empty()) return false;
+        if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host)
+            return false;
+        if (req.has_header("Origin") || req.get_header_value_count(kRaiseHeader) != 1) return false;
+        std::string key = req.get_header_value(kRaiseHeader);
+        return key.size() == raise_key.size() &&
+               sodium_memcmp(key.data(), raise_key.data(), raise_key.size()) == 0;
     }
 
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
@@ -605,7 +621,8 @@ struct Bridge::Impl {
             // that accepts no encoding, so the server never compresses (again).
             auto& headers = const_cast<httplib::Headers&>(req.headers);
             headers.erase("Accept-Encoding");
-            if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
+            if (authorised(req) || raise_request(req))
+                return httplib::Server::HandlerResponse::Unhandled;
             res.status = 403;
             return httplib::Server::HandlerResponse::Handled;
         });
@@ -637,6 +654,14 @@ struct Bridge::Impl {
         svr.Get(R"(/.+)", [this](const auto& req, auto& res) { serve_asset(req, res); });
         svr.Post(R"(/ipc/([^/]+))", [this](const auto& req, auto& res) { ipc(req, res); });
         svr.Post("/dialog/open", [this](const auto& req, auto& res) { dialog(req, res); });
+        svr.Post(kRaisePath, [this](const auto& req, auto& res) {
+            if (!same_origin(req)) {
+                res.status = 403;
+                return;
+            }
+            // 409: this instance has no window to bring forward (headless).
+            res.status = raise_window() ? 204 : 409;
+        });
         svr.Post("/dialog/drop", [this](const auto& req, auto& res) {
             if (!same_origin(req)) {
                 res.status = 403;
@@ -889,6 +914,11 @@ Status Bridge::start(std::optional<BridgeEndpoint> preferred) {
     char hex[sizeof raw * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
     impl_->token = hex;
+    randombytes_buf(raw, sizeof raw);
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    impl_->raise_key = hex;
+    remember_secret(impl_->token);
+    remember_secret(impl_->raise_key);
 
     auto& svr = impl_->svr;
     svr.set_payload_max_length(kMaxAnyBody);
@@ -968,6 +998,10 @@ BridgeEndpoint Bridge::endpoint() const {
 
 const std::string& Bridge::token() const {
     return impl_->token;
+}
+
+const std::string& Bridge::raise_key() const {
+    return impl_->raise_key;
 }
 
 std::string Bridge::url() const {
