@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "media/thumb_protocol.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/instance.hpp"
 #include "shell/media.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/security_policy.hpp"
@@ -440,4 +441,50 @@ TEST(BridgeEndpointTest, KeptPairIsReusedWhenFreeAndReplacedWhenTaken) {
                      BridgeEndpoint{"127.0.0.255", 80}, BridgeEndpoint{"127.0.0.1", 0},
                      BridgeEndpoint{"localhost", 80}})
         EXPECT_FALSE(is_loopback_endpoint(bad)) << bad.address;
+}
+
+// A later launch on the same data folder reaches this one with the raise key it
+// finds there: the key brings the window forward and opens nothing else.
+TEST_F(BridgeTest, AnotherLaunchCanOnlyBringTheWindowForward) {
+    testkit::TempDir data;
+    ASSERT_TRUE(record_running_instance(data.path(), bridge.endpoint(), bridge.raise_key()));
+    EXPECT_EQ(fs::status(data / "instance.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testkit::read_file(data / "instance.json").find(bridge.token()), std::string::npos);
+
+    // Headless: nothing to bring forward.
+    EXPECT_FALSE(raise_running_instance(data.path()));
+    std::atomic<int> raised{0};
+    set_window_raiser([&] { ++raised; });
+    EXPECT_TRUE(raise_running_instance(data.path()));
+    EXPECT_EQ(raised.load(), 1);
+
+    const std::string key = bridge.raise_key();
+    struct Case {
+        const char* what;
+        std::string method, path;
+        testkit::HeaderList headers;
+        int status;
+    } cases[] = {
+        {"the key opens no command", "POST", "/ipc/echo", {{kRaiseHeader, key}}, 403},
+        {"nor the page", "GET", "/", {{kRaiseHeader, key}}, 403},
+        {"nor media", "GET", "/thumb/256/1", {{kRaiseHeader, key}}, 403},
+        {"wrong key", "POST", kRaisePath, {{kRaiseHeader, std::string(64, '0')}}, 403},
+        {"no key", "POST", kRaisePath, {}, 403},
+        {"a page's request", "POST", kRaisePath, {{kRaiseHeader, key}, {"Origin", "http://127.0.0.1:8000"}}, 403},
+        {"another host name", "POST", kRaisePath, {{kRaiseHeader, key}, {"Host", "localhost"}}, 403},
+        {"as a GET", "GET", kRaisePath, {{kRaiseHeader, key}}, 403},
+        {"the key", "POST", kRaisePath, {{kRaiseHeader, key}}, 204},
+    };
+    for (const auto& c : cases) {
+        auto r = http_request(bridge.address(), bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
+    EXPECT_EQ(raised.load(), 2);
+    set_window_raiser(nullptr);
+
+    // A record with another key (a launch before this one) gets nowhere.
+    ASSERT_TRUE(record_running_instance(data.path(), bridge.endpoint(), std::string(64, 'f')));
+    EXPECT_FALSE(raise_running_instance(data.path()));
+    EXPECT_EQ(raised.load(), 2);
 }
