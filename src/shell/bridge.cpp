@@ -307,6 +307,12 @@ struct Bridge::Impl {
         return false;
     }
 
+    bool head_holds_token(std::string_view bytes) const {
+        for (std::string_view v : head_values(bytes, kTokenHeader, kTokenCookie))
+            if (token_matches(v)) return true;
+        return false;
+    }
+
     // Another launch on the same data folder, asking for the window: it holds
     // the raise key from the data folder, not the token. A browser cannot send
     // the key's header to another origin without asking first, which we refuse.
@@ -737,6 +743,13 @@ struct Bridge::Impl {
         RequestFraming f = frame_request(c->buf);
         switch (f.state) {
             case RequestFraming::Incomplete:
+                // Only the page waits here with a body larger than a command's
+                // arguments (a whole diagnostics report): nobody else may make
+                // the bridge hold that much.
+                if (f.body > kMaxBody && !head_holds_token(c->buf)) {
+                    send_status_and_close(std::move(c), 413, "Payload Too Large");
+                    return true;
+                }
                 return false;
             case RequestFraming::HeadTooLarge:
                 send_status_and_close(std::move(c), 431, "Request Header Fields Too Large");
@@ -751,6 +764,10 @@ struct Bridge::Impl {
                 break;
         }
         c->request_bytes = f.total;
+        if (f.body > kMaxBody && !head_holds_token(c->buf)) {
+            send_status_and_close(std::move(c), 413, "Payload Too Large");
+            return true;
+        }
         auto shared = std::make_shared<ConnPtr>(std::move(c));
         (void)workers->submit([this, shared] { serve(std::move(*shared)); });
         return true;

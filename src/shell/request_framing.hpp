@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::shell {
 
@@ -25,7 +26,13 @@ struct RequestFraming {
     enum State { Incomplete, Complete, HeadTooLarge, BodyTooLarge, Unsupported };
     State state = Incomplete;
     std::size_t total = 0;  // head and body, once the head is complete
+    std::size_t body = 0;   // the declared body, once the head is complete
 };
 RequestFraming frame_request(std::string_view bytes);
+
+// The values the head of a request gives under the header `header` and under the
+// cookie `cookie` (every Cookie header, every pair).
+std::vector<std::string_view> head_values(std::string_view bytes, std::string_view header,
+                                          std::string_view cookie);
 
 }  // namespace tavrin::shell

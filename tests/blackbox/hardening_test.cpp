@@ -162,6 +162,13 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
                       std::to_string(b.length) + "\r\n\r\n");
         EXPECT_TRUE(over.read_until_closed().starts_with("HTTP/1.1 413 ")) << b.target;
     }
+    // And only from the page: a request without the token may not make the
+    // bridge hold a report's worth of bytes.
+    RawConn stranger(a);
+    stranger.send_all("POST /ipc/diagnostics_send HTTP/1.1\r\nHost: " + a.host + ":" +
+                      std::to_string(a.port) + "\r\nCookie: tavrin_token=" + std::string(64, '0') +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n");
+    EXPECT_TRUE(stranger.read_until_closed().starts_with("HTTP/1.1 413 ")) << "stranger";
 
     held.clear();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);

@@ -366,6 +366,13 @@ TEST(RequestFramingTest, HeadAndBodyAreBounded) {
         EXPECT_EQ(f.state, c.state) << c.what;
         if (c.total) EXPECT_EQ(f.total, c.total) << c.what;
     }
+    // The token a head carries, before its body has come.
+    std::string head =
+        "POST /ipc/diagnostics_send HTTP/1.1\r\nx-tavrin-token:  a1 \r\nCookie: b=2; tavrin_token=c3\r\n"
+        "Cookie: tavrin_token = d4;x=1\r\nContent-Length: 9\r\n\r\n{\"a\":";
+    EXPECT_EQ(head_values(head, "X-Tavrin-Token", "tavrin_token"),
+              (std::vector<std::string_view>{"a1", "c3", "d4"}));
+    EXPECT_EQ(frame_request(head).body, 9u);
 }
 
 TEST_F(BridgeTest, PagesOfOtherOriginsCannotCallCommands) {
