@@ -159,9 +159,11 @@ std::optional<UnpackFailure> unpack_in_folder(int fd, const fs::path& root, bool
         auto rel = confined_name(archive_entry_pathname(entry));
         if (!rel) continue;
         // A program bundle has files, folders and links; a device node or a
-        // pipe in it is never meant, and in the data folder it is a way in.
+        // pipe in it is never meant, and in the data folder it is a way in. (A
+        // hard link is what its target, an earlier entry, already was.)
         auto type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+        if (!archive_entry_hardlink(entry) && type != AE_IFREG && type != AE_IFDIR &&
+            type != AE_IFLNK) {
             result = invalid("refusing a device, pipe or socket entry: " + rel->string());
             break;
         }

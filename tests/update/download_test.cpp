@@ -283,12 +283,15 @@ TEST_F(UpdateFlow, SignedPackagesWithDevicesPipesOrOutwardLinksAreRefused) {
     auto entries = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
     entries.push_back({"Tavrin.app/lib/current", "", 0777, 'l', "../bin/tavrin"});
     entries.push_back({"Tavrin.app/self", "", 0777, 'l', "."});
+    entries.push_back({"Tavrin.app/lib/again", "", 0755, 'h', "Tavrin.app/bin/tavrin"});
     std::string archive = testkit::make_tar_gz(entries);
     stub.answer("/pkg", {200, archive});
     auto ch = std::make_shared<testkit::RecordingChannel>(1);
     update_download_job(job_for(archive, ch));
     EXPECT_EQ(load_update_state(paths.state).phase, "ready");
     EXPECT_EQ(fs::read_symlink(paths.staging / "0.1.5/Tavrin.app/lib/current"), "../bin/tavrin");
+    EXPECT_TRUE(fs::equivalent(paths.staging / "0.1.5/Tavrin.app/lib/again",
+                               paths.staging / "0.1.5/Tavrin.app/bin/tavrin"));
 }
 
 TEST_F(UpdateFlow, CancelDuringTheBody) {
