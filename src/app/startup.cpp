@@ -248,7 +248,8 @@ int run(int argc, char** argv) {
                     log::shutdown();
                     return 0;
                 } else {
-                    log::info(kTarget, "{}", raised.error().display());
+                    log::info(kTarget, "没能让正在运行的 Tavrin 把窗口提到前面：{}",
+                              raised.error().display());
                 }
             }
             std::string line = "Tavrin 已在运行：数据文件夹 " + d->string() +
