@@ -457,7 +457,10 @@ Reply folders_rename_preview(AppHandle& app, const CommandArgs& args) {
     return locked(app, [&](index::Connection& conn) -> Reply {
         auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
         if (!p) return p.error();
-        if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
+        // A blocked rename says why it cannot go ahead; the scope is asked of
+        // the ones that could.
+        if (!p->blocked)
+            if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
         return folders::to_json(*p);
     });
 }
@@ -466,7 +469,8 @@ Reply folders_rename(AppHandle& app, const CommandArgs& args) {
     Reply scope = locked(app, [&](index::Connection& conn) -> Reply {
         auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
         if (!p) return p.error();
-        if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
+        if (!p->blocked)
+            if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
         return Json(nullptr);
     });
     if (!scope.ok()) return scope;
