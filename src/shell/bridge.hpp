@@ -66,6 +66,9 @@ class Bridge {
     const std::string& address() const;
     BridgeEndpoint endpoint() const;
     const std::string& token() const;
+    // The key another launch on the same data folder sends to bring the window
+    // forward (POST /instance/raise); it opens nothing else.
+    const std::string& raise_key() const;
     // http://127.A.B.C:PORT/?token=TOKEN
     std::string url() const;
 
