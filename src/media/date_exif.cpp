@@ -220,7 +220,7 @@ WalkResult<std::vector<ByteEdit>> dx_edits(std::string_view f, const DxFound& d,
                                                            std::string_view block,
                                                            const std::string& nb) {
     std::vector<ByteEdit> edits;
-    if (d.found && nb == block) return edits;
+    if (d.found ? nb == block : nb.empty()) return edits;
     const std::string_view tail = d.found ? std::string_view(nb).substr(block.size()) : std::string_view();
     switch (d.kind) {
         case DxKind::Jpeg:

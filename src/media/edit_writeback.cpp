@@ -385,6 +385,8 @@ Status insert_after_soi(const fs::path& path, const std::string& segments) {
 Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, const Encoded& encoded,
                      OutFormat format, const std::string& icc, const AssetEditSource& source,
                      int64_t& journal_row) {
+    if (!is_regular(photo))
+        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
     auto old_bytes = read_all(photo);
     if (!old_bytes) return fail(old_bytes.error());
     const std::string sha_before = sha256_bytes(*old_bytes);
@@ -414,7 +416,13 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
         journal_row = *id;
         return {};
     };
-    return replace_photo_atomically(photo, steps);
+    auto replaced = replace_photo_atomically(photo, steps);
+    if (!replaced && journal_row != 0) {
+        // The photo was not replaced: its saved recipe stays, and so must nothing of the journal.
+        auto guard = lock_db(state);
+        if (guard) (void)index::delete_edit_apply_row(**guard, journal_row);
+    }
+    return replaced;
 }
 
 // The photo holds the written result: its row follows the new file, and its

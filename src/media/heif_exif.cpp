@@ -113,6 +113,7 @@ struct HxIloc {
     std::size_t count_at = 0;
     uint64_t count = 0;
     std::vector<HxItem> items;
+    std::size_t items_end = 0;  // the box may hold bytes after its last item
 };
 
 struct HxInfe {
@@ -207,6 +208,7 @@ std::optional<std::string> hx_parse(std::string_view heif, HxFile& f) {
         l.items.push_back(std::move(item));
     }
     if (!c.ok) return "truncated item locations";
+    l.items_end = c.i;
     return std::nullopt;
 }
 
@@ -242,6 +244,20 @@ struct HxPatch {
         return std::move(edits);
     }
 };
+
+// A box inside [from, to) declared as running to the end of its parent would
+// take in what is appended to the parent: it is given its size first.
+std::optional<std::string> hx_close_open_children(HxPatch& p, std::string_view heif, std::size_t from,
+                                                  std::size_t to) {
+    std::vector<HxBox> kids;
+    if (!hx_children(heif, from, to, kids)) return "badly framed box";
+    for (const HxBox& b : kids)
+        if (b.to_end) {
+            if (b.end - b.start > 0xFFFFFFFFu) return "open-ended box too large";
+            p.put(b.start, 4, b.end - b.start);
+        }
+    return std::nullopt;
+}
 
 // A 32-bit box size grown by `delta`.
 std::optional<std::string> hx_grow(HxPatch& p, std::string_view heif, const HxBox& b, uint64_t delta) {
@@ -433,13 +449,19 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
             if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("open-ended box too large"));
             p.put(b.start, 4, b.end - b.start);
         }
+    // The boxes the new entries are appended to must not end in one that runs to their end.
+    if (auto bad = hx_close_open_children(p, heif, f.meta->body + 4, f.meta->end)) return WalkError(*bad);
+    if (auto bad = hx_close_open_children(p, heif, f.iinf_count_at + (f.iinf_version == 0 ? 2 : 4), f.iinf->end))
+        return WalkError(*bad);
+    if (f.iref)
+        if (auto bad = hx_close_open_children(p, heif, f.iref->body + 4, f.iref->end)) return WalkError(*bad);
     if (auto bad = hx_grow(p, heif, *f.meta, delta)) return WalkError(*bad);
     if (auto bad = hx_grow(p, heif, *f.iinf, infe.size())) return WalkError(*bad);
     p.put(f.iinf_count_at, f.iinf_version == 0 ? 2 : 4, f.iinf_count + 1);
     p.insert(f.iinf->end, infe);
     if (auto bad = hx_grow(p, heif, *f.iloc_box, entry.size())) return WalkError(*bad);
     p.put(l.count_at, l.version < 2 ? 2 : 4, l.count + 1);
-    p.insert(f.iloc_box->end, entry);
+    p.insert(l.items_end, entry);
     if (f.iref) {
         if (auto bad = hx_grow(p, heif, *f.iref, ref.size())) return WalkError(*bad);
         p.insert(f.iref->end, ref);
