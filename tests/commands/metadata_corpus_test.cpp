@@ -2,7 +2,8 @@
 // (exiftool): a date set, a shift and their undo leave every other tag as it
 // was, the undo gives the original bytes back, and the photo keeps its time.
 // PNG and WebP files, which the corpus lacks, are made here: with a date,
-// without one, and with an XMP packet; so is a HEIF without an Exif item.
+// without one, and with an XMP packet; so is a HEIF without an Exif item
+// (with heif-enc).
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -161,12 +162,14 @@ class MetadataCorpus : public ::testing::Test {
         fs::path plain = env.dir() / "plain.jpg";
         save_image(plain, quadrant_pattern(24, 16));
         (void)media::ensure_vips();
-        for (const char* name : {"webp_date.webp", "webp_nodate.webp", "webp_xmp.webp", "heif_noexif.heic"}) {
+        for (const char* name : {"webp_date.webp", "webp_nodate.webp", "webp_xmp.webp"}) {
             VipsImage* img = vips_image_new_from_file(plain.c_str(), nullptr);
             ASSERT_TRUE(img);
             ASSERT_EQ(vips_image_write_to_file(img, (lib / name).c_str(), "strip", TRUE, nullptr), 0) << name;
             g_object_unref(img);
         }
+        // The HEIF encoder runs as its own program: it keeps memory the sanitizer build would report.
+        ASSERT_TRUE(run_tool({"heif-enc", "-o", (lib / "heif_noexif.heic").string(), plain.string()}));
         ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2015:05:05 10:00:00", "-ModifyDate=2015:05:05 10:00:00",
                                   "-OffsetTimeOriginal=+02:00", "-Make=Testcam",
                                   (lib / "webp_date.webp").string()}));
