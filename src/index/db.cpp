@@ -248,4 +248,8 @@ AppError Connection::error(int rc) const {
     return db_error(db_, rc);
 }
 
+bool in_transaction(const Connection& conn) {
+    return conn.raw() != nullptr && sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
 }  // namespace tavrin::index

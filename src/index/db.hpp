@@ -151,9 +151,26 @@ class Connection {
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
 };
 
-// "BEGIN DEFERRED" ... "COMMIT"; any error rolls back and is returned.
+bool in_transaction(const Connection& conn);
+
+// "BEGIN DEFERRED" ... "COMMIT"; any error rolls back and is returned. Inside a
+// transaction already open, the body runs under a savepoint: its error rolls
+// back its own work, and the outer transaction decides the rest.
 template <typename F>
 auto with_transaction(Connection& conn, F&& body) -> decltype(body()) {
+    if (in_transaction(conn)) {
+        if (auto b = conn.execute_batch("SAVEPOINT nested_work"); !b) return fail(b.error());
+        auto result = body();
+        if (!result) {
+            (void)conn.execute_batch("ROLLBACK TO nested_work; RELEASE nested_work");
+            return result;
+        }
+        if (auto r = conn.execute_batch("RELEASE nested_work"); !r) {
+            (void)conn.execute_batch("ROLLBACK TO nested_work; RELEASE nested_work");
+            return fail(r.error());
+        }
+        return result;
+    }
     if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
     auto result = body();
     if (!result) {

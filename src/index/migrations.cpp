@@ -553,14 +553,44 @@ CREATE INDEX IF NOT EXISTS idx_assets_located_position ON assets(gps_lat, gps_lo
   WHERE status <> 'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL;
 )sql";
 
-const std::array<Migration, 37>& table() {
-    static const std::array<Migration, 37> t = {{
+// Date batches and edits written into photo files are journalled file by file:
+// a date row records its intent (the file's digests before and after, the bytes
+// that take the change back) before its file is replaced and its step once the
+// index follows; a batch is stamped applied or undone only after its last file.
+// An edit burnt into a photo is recorded before the rename and cleared with the
+// saved recipe. Start-up settles whatever a crash left open.
+constexpr std::string_view kV38 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN file_step TEXT;
+ALTER TABLE meta_journal ADD COLUMN sha_before BLOB;
+ALTER TABLE meta_journal ADD COLUMN sha_after BLOB;
+ALTER TABLE meta_journal ADD COLUMN undo_patch BLOB;
+CREATE TABLE IF NOT EXISTS meta_batches (
+  batch_id TEXT PRIMARY KEY,
+  state TEXT NOT NULL CHECK (state IN ('applying', 'applied', 'undoing', 'undone', 'rolled_back')),
+  created_at INTEGER NOT NULL,
+  finished_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_meta_batches_open ON meta_batches(state)
+  WHERE state IN ('applying', 'undoing');
+CREATE TABLE IF NOT EXISTS edit_apply_journal (
+  id INTEGER PRIMARY KEY,
+  asset_id INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  temp_path TEXT NOT NULL,
+  sha_before BLOB NOT NULL,
+  sha_after BLOB NOT NULL,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
+const std::array<Migration, 38>& table() {
+    static const std::array<Migration, 38> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
-        {36, kV36}, {37, kV37},
+        {36, kV36}, {37, kV37}, {38, kV38},
     }};
     return t;
 }

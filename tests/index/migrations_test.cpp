@@ -43,15 +43,15 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 37);
-    EXPECT_EQ(migrations().size(), 37u);
+    EXPECT_EQ(user_version(c), 38);
+    EXPECT_EQ(migrations().size(), 38u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
         "app_settings",     "sort_state",     "meta_journal",    "plans",          "journal",
         "organize_targets", "folder_journal", "managed_folders", "trash_batches",  "trash_journal",
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
-        "asset_embeddings", "assets_fts"};
+        "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -89,6 +89,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_app_settings_scope",
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
+                                     "idx_meta_batches_open",
                                      "idx_plans_created_at",
                                      "idx_plans_session",
                                      "idx_journal_plan",
@@ -188,7 +189,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "old_exif_tags");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "undo_patch");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }
@@ -238,7 +239,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 37);
+    EXPECT_EQ(user_version(*c), 38);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -267,7 +268,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 37);
+    EXPECT_EQ(user_version(*c), 38);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
