@@ -20,7 +20,6 @@
 namespace tavrin::scan {
 
 inline constexpr std::size_t kScanBatchSize = 256;
-inline constexpr std::size_t kProbeChunk = 8;
 
 struct KnownRow {
     int64_t id = 0;

@@ -70,12 +70,22 @@ std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& 
     return std::nullopt;
 }
 
+// The writer's page cache while a scan writes: large enough that the indexes of
+// a library of a few hundred thousand files stay in memory between batches,
+// given back when the scan ends.
+constexpr int64_t kScanCacheKib = 192 * 1024;
+
+void set_writer_cache(AppState& state, int64_t kib) {
+    if (auto db = lock_db_or_restart(state)) (void)index::set_cache_kib(**db, kib);
+}
+
 }  // namespace
 
 void run_scan_job(ScanJob job) {
     auto state = job.app->state();
     ProgressSink sink(job.channel);
     std::optional<AppError> error;
+    set_writer_cache(*state, kScanCacheKib);
     try {
         error = scan_roots(job, *state, sink);
     } catch (const std::exception& e) {
@@ -83,6 +93,7 @@ void run_scan_job(ScanJob job) {
     } catch (...) {
         error = AppError::internal("unknown failure");
     }
+    set_writer_cache(*state, index::kWriterCacheKib);
     if (error) log::warn(kRunnerTarget, "扫描未能完成：{}", error->display());
     job.running->store(false, std::memory_order_release);
     if (const auto& last = sink.last()) {
