@@ -4,7 +4,15 @@
 
 namespace tavrin::commands {
 
-Json Reply::to_wire() const {
+Json Reply::to_wire() && {
+    if (!ok()) return static_cast<const Reply&>(*this).to_wire();
+    Json out = Json::object();
+    out["ok"] = true;
+    out["result"] = std::move(value_);
+    return out;
+}
+
+Json Reply::to_wire() const& {
     Json out = Json::object();
     if (ok()) {
         out["ok"] = true;

@@ -76,8 +76,10 @@ class Reply {
     const std::optional<AppError>& error() const { return error_; }
     const std::optional<std::string>& rejection() const { return rejection_; }
 
-    // {"ok":true,"result":...} or {"ok":false,"error":...}.
-    Json to_wire() const;
+    // {"ok":true,"result":...} or {"ok":false,"error":...}; a reply that is not
+    // kept moves its result into the answer instead of copying it.
+    Json to_wire() const&;
+    Json to_wire() &&;
 
   private:
     Json value_;

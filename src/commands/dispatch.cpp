@@ -236,8 +236,9 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
     std::string_view failure_template =
         spec->worker_failure.empty() ? kGenericWorkerFailure : spec->worker_failure;
 
-    if (spec->runs == Runs::Inline) {
-        std::lock_guard lock(inline_mu_);
+    if (spec->runs == Runs::Inline || spec->runs == Runs::Quick) {
+        std::unique_lock<std::mutex> lock;
+        if (spec->runs == Runs::Inline) lock = std::unique_lock(inline_mu_);
         try {
             return run_body(*spec, call);
         } catch (const std::exception& e) {

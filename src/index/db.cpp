@@ -248,4 +248,24 @@ AppError Connection::error(int rc) const {
     return db_error(db_, rc);
 }
 
+Status set_cache_kib(Connection& conn, int64_t kib) {
+    if (auto s = conn.execute_batch("PRAGMA cache_size = -" + std::to_string(kib)); !s) return s;
+    sqlite3_db_release_memory(conn.raw());
+    return {};
+}
+
+Status tune_writer(Connection& conn) {
+    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE"); !s) return s;
+    return set_cache_kib(conn, kWriterCacheKib);
+}
+
+Status tune_reader(Connection& conn) {
+    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE"); !s) return s;
+    return set_cache_kib(conn, kReaderCacheKib);
+}
+
+Status tune_light_reader(Connection& conn) {
+    return set_cache_kib(conn, kLightReaderCacheKib);
+}
+
 }  // namespace tavrin::index

@@ -151,6 +151,20 @@ class Connection {
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
 };
 
+// Memory of each connection, so that the process stays within a few hundred MB
+// whatever the size of the library: the writer's page cache, each reader's, and
+// the one of the reader for quick commands. Sorters of large reads spill to
+// temporary files beyond the cache instead of growing in memory.
+inline constexpr int64_t kWriterCacheKib = 32 * 1024;
+inline constexpr int64_t kReaderCacheKib = 16 * 1024;
+inline constexpr int64_t kLightReaderCacheKib = 1024;
+Status tune_writer(Connection& conn);
+Status tune_reader(Connection& conn);
+Status tune_light_reader(Connection& conn);
+// The writer's page cache in KiB (a bulk write raises it for its duration); gives
+// back what the cache holds beyond the new size.
+Status set_cache_kib(Connection& conn, int64_t kib);
+
 // "BEGIN DEFERRED" ... "COMMIT"; any error rolls back and is returned.
 template <typename F>
 auto with_transaction(Connection& conn, F&& body) -> decltype(body()) {
