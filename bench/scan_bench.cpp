@@ -252,7 +252,9 @@ int main(int argc, char** argv) {
     }
     t = Clock::now();
     double cpu0 = cpu_seconds();
+    auto writes0 = scan::write_times();
     Json first = run_scan(app);
+    auto writes = scan::write_times();
     double first_s = seconds_since(t);
     double first_cpu = cpu_seconds() - cpu0;
     std::printf("load average after the scan:  %s\n", load_line().c_str());
@@ -276,6 +278,12 @@ int main(int argc, char** argv) {
                 "phase %s\n",
                 first_s, first_cpu, first["indexed"].dump().c_str(),
                 first["failed"].dump().c_str(), first["phase"].get<std::string>().c_str());
+    std::printf("writer, lock held                 %.3f s in batches (%.1f us per row), %.3f s "
+                "making indexes again (goal: at most 50 us per row in all)\n",
+                writes.batch_seconds - writes0.batch_seconds,
+                (writes.batch_seconds - writes0.batch_seconds) * 1e6 /
+                    std::max<double>(1, double(writes.rows - writes0.rows)),
+                writes.index_seconds - writes0.index_seconds);
     std::printf("first scan / read of every head   %.2fx\n", first_s / heads_s);
     std::printf("first scan / find                 %.2fx\n", first_s / find_s);
     std::printf("first scan per file               %.1f us wall, %.1f us cpu\n",

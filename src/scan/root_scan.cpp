@@ -76,9 +76,23 @@ struct ProbedBatch {
 
 struct BatchContext;
 
+constexpr std::size_t kMaxWaitingBatches = 8;
+
+std::mutex g_times_mu;
+WriteTimes g_times;
+
+void add_write_time(uint64_t rows, double batch_seconds, double index_seconds) {
+    std::lock_guard lock(g_times_mu);
+    g_times.rows += rows;
+    g_times.batch_seconds += batch_seconds;
+    g_times.index_seconds += index_seconds;
+}
+
 // Writes probed batches on a thread of its own, so that the walk probes the next
-// batch while this one is written. At most one batch waits besides the one being
-// written; the walk waits when it is two ahead. The first failure stops the
+// batches while one is written. Batches that pile up while a write runs are
+// written together in one transaction: each commit writes every page it touched
+// to the log, so a slow write makes the next one larger rather than more
+// frequent. The walk waits when eight batches wait. The first failure stops the
 // writes: later batches are dropped and the walk is told to stop.
 class BatchWriter {
   public:
@@ -247,7 +261,7 @@ BatchWriter::BatchWriter(BatchContext& ctx) : ctx_(ctx) {
 
 bool BatchWriter::push(ProbedBatch batch) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queue_.empty() || failed_.load(); });
+    cv_.wait(lock, [&] { return queue_.size() < kMaxWaitingBatches || failed_.load(); });
     if (failed_.load()) return false;
     queue_.push_back(std::move(batch));
     cv_.notify_all();
@@ -273,11 +287,22 @@ void BatchWriter::run() {
             if (queue_.empty()) return;
             batch = std::move(queue_.front());
             queue_.pop_front();
+            // The others that wait join this write; the counters are the last one's.
+            while (!queue_.empty()) {
+                ProbedBatch& next = queue_.front();
+                for (auto& r : next.results) batch.results.push_back(std::move(r));
+                for (auto& m : next.motion_parts) batch.motion_parts.push_back(std::move(m));
+                batch.walk = next.walk;
+                batch.unchanged = next.unchanged;
+                batch.failed = next.failed;
+                queue_.pop_front();
+            }
             cv_.notify_all();
         }
         if (failed_.load()) continue;
         std::optional<std::string> current_file;
         if (!batch.results.empty()) current_file = batch.results.back().filename;
+        const auto write_began = Clock::now();
         Result<std::size_t> written = [&]() -> Result<std::size_t> {
             auto db = lock_db_or_restart(ctx_.job.state);
             if (!db) return fail(db.error());
@@ -294,6 +319,8 @@ void BatchWriter::run() {
             cv_.notify_all();
             continue;
         }
+        add_write_time(*written, std::chrono::duration<double>(Clock::now() - write_began).count(),
+                       0);
         ctx_.indexed += *written;
         ctx_.job.sink.send(update_scan_progress(
             ctx_.job.roots_total, ctx_.job.started, ScanPhase::Probing, ctx_.root.path,
@@ -445,6 +472,11 @@ Result<bool> walk_found_absent_disk(index::Connection& conn, const index::RootRo
 
 }  // namespace
 
+WriteTimes write_times() {
+    std::lock_guard lock(g_times_mu);
+    return g_times;
+}
+
 bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
                          const std::optional<std::string>& home) {
     if (child.type == EntryType::Error || child.type != EntryType::Dir) return true;
@@ -530,9 +562,11 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
     job.totals = ctx.totals_now();
     if (bulk) {
         // Whatever the outcome, the indexes are made again before the root ends.
+        const auto began = Clock::now();
         auto db = lock_db_or_restart(job.state);
         if (!db) return fail(db.error());
         if (auto e = index::end_bulk_fill(**db); !e) return fail(e.error());
+        add_write_time(0, 0, std::chrono::duration<double>(Clock::now() - began).count());
     }
 
     auto send = [&](ScanPhase phase, std::optional<std::string> message) {
