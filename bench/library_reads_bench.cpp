@@ -161,13 +161,32 @@ const char* const kQuick[] = {"settings_get",  "scan_status",           "scan_ca
                               "faces_cancel",  "theme_index_cancel",    "roots_discover_cancel",
                               "update_cancel", "library_stats"};
 
+// Nanoseconds this thread has waited for a CPU so far (schedstat): on a shared,
+// overloaded machine an answer can wait for a core whatever the program does.
+double runqueue_wait_ms() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double run = 0, wait = 0;
+    in >> run >> wait;
+    return wait / 1e6;
+}
+
 struct Latencies {
     std::vector<double> ms;
+    std::vector<double> own_ms;  // less the time spent waiting for a CPU
     double median() {
         std::sort(ms.begin(), ms.end());
         return ms.empty() ? 0 : ms[ms.size() / 2];
     }
     double worst() { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double worst_own() {
+        return own_ms.empty() ? 0 : *std::max_element(own_ms.begin(), own_ms.end());
+    }
+    void time(commands::Dispatcher& d, const char* name) {
+        double wait0 = runqueue_wait_ms();
+        double wall = measure(1, [&] { call(d, name, "{}"); }).wall_ms;
+        ms.push_back(wall);
+        own_ms.push_back(std::max(0.0, wall - (runqueue_wait_ms() - wait0)));
+    }
 };
 
 }  // namespace
@@ -232,7 +251,7 @@ int main(int argc, char** argv) {
     std::vector<Latencies> alone(std::size(kQuick)), loaded(std::size(kQuick));
     for (int i = 0; i < 50; ++i)
         for (std::size_t q = 0; q < std::size(kQuick); ++q)
-            alone[q].ms.push_back(measure(1, [&] { call(d, kQuick[q], "{}"); }).wall_ms);
+            alone[q].time(d, kQuick[q]);
 
     // ... and beside the heaviest reads (each on its own thread, over and over)
     // and a long write holding the writer for 400 ms at a time.
@@ -258,23 +277,26 @@ int main(int argc, char** argv) {
     auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until) {
         for (std::size_t q = 0; q < std::size(kQuick); ++q)
-            loaded[q].ms.push_back(measure(1, [&] { call(d, kQuick[q], "{}"); }).wall_ms);
+            loaded[q].time(d, kQuick[q]);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::printf("\nload average under load: %s\n", load_line().c_str());
     stop = true;
     for (auto& t : threads) t.join();
     std::printf("%ld heavy reads ran beside the quick commands\n", heavy_done.load());
-    std::printf("%-24s %12s %12s %12s %12s\n", "quick command", "alone med", "alone max",
-                "loaded med", "loaded max");
-    double worst = 0;
+    std::printf("%-24s %10s %10s %10s %10s %14s\n", "quick command (ms)", "alone med",
+                "alone max", "loaded med", "loaded max", "max less wait");
+    double worst = 0, worst_own = 0;
     for (std::size_t q = 0; q < std::size(kQuick); ++q) {
-        double lm = loaded[q].worst();
+        double lm = loaded[q].worst(), own = loaded[q].worst_own();
         worst = std::max(worst, lm);
-        std::printf("%-24s %12.3f %12.3f %12.3f %12.3f\n", kQuick[q], alone[q].median(),
-                    alone[q].worst(), loaded[q].median(), lm);
+        worst_own = std::max(worst_own, own);
+        std::printf("%-24s %10.3f %10.3f %10.3f %10.3f %14.3f\n", kQuick[q], alone[q].median(),
+                    alone[q].worst(), loaded[q].median(), lm, own);
     }
-    std::printf("worst quick answer under load: %.2f ms (goal: under 10 ms)\n", worst);
+    std::printf("worst quick answer under load: %.2f ms, %.2f ms less the time it waited for a "
+                "CPU (goal: under 10 ms)\n",
+                worst, worst_own);
 
     // Memory after every read once more, one after another.
     for (const auto& h : kHeavy) call(d, h.name, h.args);

@@ -173,6 +173,15 @@ void Connection::close() {
 }
 
 Result<Connection> Connection::open_with(const std::string& name, int flags) {
+    // SQLite counts every allocation under one process-wide mutex unless told not
+    // to: then a large sort on one reader holds up the small reads on every other
+    // connection. It must be said before the library starts, so before the first
+    // connection opens (when something else started it first, nothing changes).
+    static const bool unmetered = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)unmetered;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
