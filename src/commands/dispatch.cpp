@@ -263,6 +263,17 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
 
 namespace tavrin::commands {
 
+std::string Dispatcher::answer_text(std::string_view name, std::string_view body) {
+    if (body.empty()) return invoke(name, Json::object()).wire_text();
+    std::string error;
+    auto parsed = parse_json_keep_duplicates(body, &error);
+    if (!parsed)
+        return Reply(Rejection{
+                         fmt::format("invalid JSON arguments for command `{}`: {}", name, error)})
+            .wire_text();
+    return invoke(name, *parsed).wire_text();
+}
+
 Json Dispatcher::answer(std::string_view name, std::string_view body) {
     if (body.empty()) return invoke(name, Json::object()).to_wire();
     std::string error;

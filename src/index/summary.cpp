@@ -187,6 +187,44 @@ Json write_asset_summary(const AssetSummary& row) {
     return o;
 }
 
+void write_asset_summary_text(JsonWriter& w, const AssetSummary& row) {
+    w.begin_object();
+    w.key("id"), w.value(row.id);
+    w.key("path"), w.value(row.path);
+    w.key("filename"), w.value(row.filename);
+    w.key("capturedAtLocal"), w.value(row.captured_at_local);
+    w.key("capturedAtUtc"), w.value(row.captured_at_utc);
+    w.key("dateSource"), w.value(to_str(row.date_source));
+    w.key("dateCustom"), w.value(row.date_custom);
+    w.key("hasGps"), w.value(row.has_gps);
+    w.key("place"), w.value(row.place);
+    w.key("camera"), w.value(row.camera);
+    w.key("width"), w.value(row.width);
+    w.key("height"), w.value(row.height);
+    w.key("size"), w.value(row.size);
+    w.key("kind"), w.value(to_str(row.kind));
+    w.key("status"), w.value(to_str(row.status));
+    w.key("mtime"), w.value(row.mtime);
+    w.key("hasLiveMotion"), w.value(row.has_live_motion);
+    w.key("offline"), w.value(row.offline);
+    w.key("editRevision"), w.value(row.edit_revision);
+    w.key("hasEdit"), w.value(row.has_edit);
+    w.key("durationMs"), w.value(row.duration_ms);
+    w.key("videoPlayable"), w.value(row.video_playable);
+    w.key("tzSource");
+    if (row.tz_source)
+        w.value(to_str(*row.tz_source));
+    else
+        w.null();
+    w.key("favorite"), w.value(row.favorite);
+    w.key("cullState"), w.value(to_str(row.cull_state));
+    w.key("hasFaces"), w.value(row.has_faces);
+    w.key("errorNote"), w.value(row.error_note);
+    w.key("errorCode"), w.value(row.error_code);
+    w.key("errorDetail"), w.value(row.error_detail);
+    w.end_object();
+}
+
 void write_asset_summary_rows(Json& record, std::string_view key,
                               std::span<const AssetSummary> rows) {
     Json arr = Json::array();

@@ -240,6 +240,9 @@ Reply send_three(AppHandle&, const CommandArgs& args) {
 Reply refuse(AppHandle&, const CommandArgs&) {
     return AppError::invalid_argument("已经有一个批量操作在进行中");
 }
+Reply text_result(AppHandle&, const CommandArgs&) {
+    return Reply::json_text(R"({"rows":[1,"é"],"total":null})");
+}
 // An inline body that holds the inline turn until the test lets it go.
 std::promise<void> g_release;
 std::shared_future<void> g_released;
@@ -264,6 +267,7 @@ const std::vector<CommandSpec>& test_table() {
         {"refuse", Runs::Inline, {}, &refuse},
         {"hold_inline", Runs::Inline, {}, &hold_inline},
         {"where_quick", Runs::Quick, {}, &record_thread},
+        {"text_task", Runs::Task, {}, &text_result, "x：{}"},
     };
     return t;
 }
@@ -307,6 +311,19 @@ TEST(Dispatcher, QuickCommandsNeverWaitBehindAnInlineOne) {
     holder.join();
     second.join();
     EXPECT_TRUE(second_done.load());
+}
+
+// A result written as text reaches the wire as it is, and reads back as its value.
+TEST(Dispatcher, SendsAResultWrittenAsText) {
+    FakeApp app;
+    BlockingPool pool(2, "blocking");
+    Dispatcher d(app, pool, nullptr, test_table());
+    EXPECT_EQ(d.answer_text("text_task", ""), R"({"ok":true,"result":{"rows":[1,"é"],"total":null}})");
+    EXPECT_EQ(d.answer("text_task", "").dump(), R"({"ok":true,"result":{"rows":[1,"é"],"total":null}})");
+    EXPECT_EQ(d.invoke("text_task", Json::object()).value()["rows"][1], "é");
+    EXPECT_EQ(d.answer_text("nope", "{}"), R"({"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(d.answer_text("text_task", "{"),
+              d.answer("text_task", "{").dump());
 }
 
 TEST(Dispatcher, AnswersForEveryWayACallEnds) {
