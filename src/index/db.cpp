@@ -264,7 +264,10 @@ Status set_cache_kib(Connection& conn, int64_t kib) {
 }
 
 Status tune_writer(Connection& conn) {
-    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE"); !s) return s;
+    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE; PRAGMA wal_autocheckpoint = " +
+                                    std::to_string(kWriterCheckpointPages));
+        !s)
+        return s;
     return set_cache_kib(conn, kWriterCacheKib);
 }
 

@@ -158,6 +158,10 @@ class Connection {
 inline constexpr int64_t kWriterCacheKib = 32 * 1024;
 inline constexpr int64_t kReaderCacheKib = 16 * 1024;
 inline constexpr int64_t kLightReaderCacheKib = 1024;
+// Pages of log after which a commit copies the log back into the database. Each
+// copy ends with a flush to disk, and a batch of a few thousand rows already
+// fills the default thousand pages: 16 MiB lets batches share one copy.
+inline constexpr int64_t kWriterCheckpointPages = 4096;
 Status tune_writer(Connection& conn);
 Status tune_reader(Connection& conn);
 Status tune_light_reader(Connection& conn);

@@ -226,9 +226,11 @@ bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Cand
     std::vector<std::optional<domain::ProbeResult>> probed(to_probe.size());
     const auto& probe = ctx.job.hooks.probe;
     const SharedFlag& cancel = ctx.job.cancel;
-    // Isolated so that this thread does not pick up a folder read of the walk
-    // while it waits for its batch.
-    tbb::this_task_arena::isolate([&] {
+    // In an arena one thread short of the machine, so that the writer always has
+    // a core while every other one probes.
+    static tbb::task_arena probe_arena(
+        std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+    probe_arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, to_probe.size(), 1),
                           [&](const auto& r) {
                               for (std::size_t k = r.begin(); k < r.end(); ++k) {

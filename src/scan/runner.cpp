@@ -73,11 +73,10 @@ std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& 
 // The writer's page cache while a scan writes: large enough that the indexes of
 // a library of a few hundred thousand files stay in memory between batches,
 // given back when the scan ends. The log is copied back into the database after
-// 64 MiB instead of 4 MiB meanwhile, so that the batches' commits do not each
-// wait for a copy and its flush to disk.
+// 64 MiB meanwhile, so that the batches' commits do not each wait for a copy and
+// its flush to disk.
 constexpr int64_t kScanCacheKib = 192 * 1024;
 constexpr int64_t kScanCheckpointPages = 16384;
-constexpr int64_t kDefaultCheckpointPages = 1000;
 
 void set_writer_cache(AppState& state, int64_t kib, int64_t checkpoint_pages) {
     if (auto db = lock_db_or_restart(state)) {
@@ -101,7 +100,7 @@ void run_scan_job(ScanJob job) {
     } catch (...) {
         error = AppError::internal("unknown failure");
     }
-    set_writer_cache(*state, index::kWriterCacheKib, kDefaultCheckpointPages);
+    set_writer_cache(*state, index::kWriterCacheKib, index::kWriterCheckpointPages);
     if (error) log::warn(kRunnerTarget, "扫描未能完成：{}", error->display());
     job.running->store(false, std::memory_order_release);
     if (const auto& last = sink.last()) {

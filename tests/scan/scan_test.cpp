@@ -166,9 +166,18 @@ TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
     auto msgs = run_scan();
     ASSERT_TRUE(app.wait_for_event("scan://done"));
     // 598 + HEIC + MOV + alone.mov + kept.jpg + broken.png = 603 candidates; 602 probed
-    // in batches of 256: 256, 256 and the rest (less the motion part).
-    EXPECT_EQ(phases(msgs),
-              (std::vector<std::string>{"walking", "probing", "probing", "probing", "done"}));
+    // in batches of 256: 256, 256 and the rest (less the motion part). Batches that wait
+    // for the writer are written together, with one message: up to three messages.
+    auto probing = phases(msgs);
+    ASSERT_GE(probing.size(), 4u);
+    EXPECT_EQ(probing.front(), "walking");
+    EXPECT_EQ(probing.back(), "done");
+    probing.erase(probing.begin());
+    probing.pop_back();
+    EXPECT_LE(probing.size(), 3u);
+    EXPECT_EQ(probing, std::vector<std::string>(probing.size(), "probing"));
+    for (std::size_t i = 2; i + 1 < msgs.size(); ++i)
+        EXPECT_GT(msgs[i]["indexed"].get<int>(), msgs[i - 1]["indexed"].get<int>());
     EXPECT_EQ(msgs[0]["currentRoot"], "lib");
     EXPECT_EQ(msgs[0]["currentFile"], nullptr);
     EXPECT_EQ(msgs[1]["currentRoot"], "lib");
