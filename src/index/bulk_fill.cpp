@@ -8,9 +8,8 @@ namespace tavrin::index {
 
 namespace {
 
-// Reads name these with INDEXED BY: they must exist whenever a read may run.
-constexpr const char* kKeptIndexes =
-    "'idx_assets_trusted_captured', 'idx_assets_day_groups', 'idx_assets_place_groups'";
+// Reads that name an index with INDEXED BY are planned without it meanwhile
+// (Connection::prepare), so every secondary index of assets can be set aside.
 constexpr const char* kTextTrigger = "assets_fts_ai";
 
 }  // namespace
@@ -25,8 +24,9 @@ Result<bool> begin_bulk_fill(Connection& conn) {
         {
             auto st = conn.prepare(
                 std::string("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'assets' "
-                            "AND sql IS NOT NULL AND ((type = 'index' AND name NOT IN (") +
-                kKeptIndexes + ")) OR (type = 'trigger' AND name = '" + kTextTrigger + "'))");
+                            "AND sql IS NOT NULL AND (type = 'index' OR (type = 'trigger' AND "
+                            "name = '") +
+                kTextTrigger + "'))");
             if (!st) return fail(st.error());
             for (;;) {
                 auto row = st->step();

@@ -13,7 +13,7 @@ namespace tavrin::index {
 
 // When the asset table is empty and nothing is set aside yet: sets the indexes
 // and the trigger aside (one transaction) and answers true. Otherwise false, and
-// nothing changes. Indexes that reads name explicitly stay.
+// nothing changes.
 Result<bool> begin_bulk_fill(Connection& conn);
 
 // Makes again everything deferred_indexes lists and fills the text index from the

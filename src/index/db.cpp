@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
+#include <optional>
 
 namespace tavrin::index {
 
@@ -217,10 +219,39 @@ Status Connection::execute_batch(std::string_view sql) {
     return fail(AppError::database(sqlite3_extended_errcode(db_), text));
 }
 
+namespace {
+
+// The statement without its INDEXED BY clauses, when it has any.
+std::optional<std::string> without_named_indexes(std::string_view sql) {
+    constexpr std::string_view kClause = "INDEXED BY ";
+    if (sql.find(kClause) == std::string_view::npos) return std::nullopt;
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = sql.find(kClause, at)) != std::string_view::npos;) {
+        out.append(sql.substr(at, hit - at));
+        std::size_t end = hit + kClause.size();
+        while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) ||
+                                    sql[end] == '_'))
+            ++end;
+        at = end;
+    }
+    out.append(sql.substr(at));
+    return out;
+}
+
+}  // namespace
+
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK) return fail(db_error(db_, rc));
+    if (rc != SQLITE_OK) {
+        auto err = db_error(db_, rc);
+        // A read that names an index a bulk fill has set aside for the moment is
+        // planned without it until the index is back.
+        if (std::string_view(sqlite3_errmsg(db_)).starts_with("no such index"))
+            if (auto plain = without_named_indexes(sql)) return prepare(*plain);
+        return fail(err);
+    }
     return Statement(this, st, std::string());
 }
 
@@ -235,7 +266,13 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     }
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK) return fail(db_error(db_, rc));
+    if (rc != SQLITE_OK) {
+        // Not kept: once the index is back the named form is prepared again.
+        if (std::string_view(sqlite3_errmsg(db_)).starts_with("no such index") &&
+            without_named_indexes(sql))
+            return prepare(sql);
+        return fail(db_error(db_, rc));
+    }
     return Statement(this, st, std::string(sql.empty() ? " " : sql));
 }
 

@@ -39,17 +39,27 @@ TEST(BulkFill, SetsIndexesAsideOnlyInAnEmptyTableAndMakesThemAgain) {
     ASSERT_TRUE(began);
     EXPECT_TRUE(*began);
     EXPECT_GT(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 10);
-    // The indexes reads name stay; the text trigger is set aside.
-    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                        "('idx_assets_trusted_captured', 'idx_assets_day_groups', "
-                        "'idx_assets_place_groups', 'idx_assets_captured_at', 'assets_fts_ai')"),
-              3);
+    // Every secondary index and the text trigger are set aside.
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'assets' AND sql IS "
+                        "NOT NULL AND (type = 'index' OR name = 'assets_fts_ai')"),
+              0);
     EXPECT_FALSE(*begin_bulk_fill(*c));  // already set aside
 
     ASSERT_TRUE(c->execute_batch(kRows));
+    // A read that names an index meanwhile is answered without it, cached or not.
+    const char* named = "SELECT COUNT(*) FROM assets INDEXED BY idx_assets_day_groups "
+                        "WHERE status <> 'missing' AND captured_at_local IS NULL";
+    EXPECT_EQ(count(*c, named), 2);
+    EXPECT_EQ(count(*c, named), 2);
+    auto st = c->prepare(named);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(*st->step());
+    EXPECT_FALSE(c->prepare("SELECT * FROM assets INDEXED BY no_such_index_ever WHERE id = 1 "
+                            "AND no_such_column = 1"));
     ASSERT_TRUE(end_bulk_fill(*c));
     EXPECT_EQ(schema(*c), full);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'holiday'"), 1);
+    EXPECT_EQ(count(*c, named), 2);
     EXPECT_TRUE(end_bulk_fill(*c));  // nothing left to do
 
     // A table with rows is filled row by row.
