@@ -3,7 +3,7 @@
 // located photos lie near places of the city table and have no place yet, beside
 // the look-ups of the same positions alone measured in the same run.
 //
-//   places_bench [--assets=1000000] [--db=PATH]
+//   places_bench [--assets=1000000] [--db=PATH] [--batch=2000]
 //
 // A third of the assets are located. The database is generated for each run
 // (the refresh changes it) and removed at the end unless --db names it.
@@ -57,9 +57,11 @@ struct Point {
 int main(int argc, char** argv) {
     int64_t assets = 1'000'000;
     std::string db_arg;
+    int64_t batch = geocode::kRefreshBatchRows;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.starts_with("--assets=")) assets = std::stoll(a.substr(9));
+        if (a.starts_with("--batch=")) batch = std::stoll(a.substr(8));
+        else if (a.starts_with("--assets=")) assets = std::stoll(a.substr(9));
         else if (a.starts_with("--db=")) db_arg = a.substr(5);
         else die("unknown argument " + a);
     }
@@ -131,13 +133,12 @@ int main(int argc, char** argv) {
     double c0 = cpu_seconds();
     t0 = Clock::now();
     for (;;) {
-        auto counts = must(geocode::geocode_missing(conn, std::nullopt, geocode::kRefreshBatchRows,
-                                                    now_unix_secs()),
-                           "batch");
+        auto counts =
+            must(geocode::geocode_missing(conn, std::nullopt, batch, now_unix_secs()), "batch");
         rows += counts.scanned;
         changed += counts.changed;
         ++batches;
-        if (counts.scanned < static_cast<uint64_t>(geocode::kRefreshBatchRows)) break;
+        if (counts.scanned < static_cast<uint64_t>(batch)) break;
     }
     double refresh_s = since(t0);
     double refresh_cpu = cpu_seconds() - c0;

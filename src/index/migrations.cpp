@@ -613,10 +613,15 @@ END;
 
 -- The text index follows only real changes of the text it holds: a rescan that
 -- rewrites a row, or a place look-up that finds the same city, leaves it alone.
+-- A writer that updates many rows at once may pause it inside its own transaction
+-- (a row in fts_paused, deleted before it commits) and bring the text index up to
+-- date for all of them together.
+CREATE TABLE IF NOT EXISTS fts_paused (id INTEGER PRIMARY KEY);
 DROP TRIGGER IF EXISTS assets_fts_au;
 CREATE TRIGGER assets_fts_au AFTER UPDATE OF id, path, filename, place_city, tags ON assets
-WHEN old.id IS NOT new.id OR old.path IS NOT new.path OR old.filename IS NOT new.filename
-  OR old.place_city IS NOT new.place_city OR old.tags IS NOT new.tags
+WHEN (old.id IS NOT new.id OR old.path IS NOT new.path OR old.filename IS NOT new.filename
+  OR old.place_city IS NOT new.place_city OR old.tags IS NOT new.tags)
+  AND NOT EXISTS (SELECT 1 FROM fts_paused)
 BEGIN
   INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
   VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);

@@ -51,7 +51,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "app_settings",     "sort_state",     "meta_journal",    "plans",          "journal",
         "organize_targets", "folder_journal", "managed_folders", "trash_batches",  "trash_journal",
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
-        "asset_embeddings", "assets_fts",     "library_counts",  "deferred_indexes"};
+        "asset_embeddings", "assets_fts",     "library_counts",  "deferred_indexes", "fts_paused"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
