@@ -112,7 +112,6 @@ class BatchWriter {
     std::condition_variable cv_;
     std::deque<ProbedBatch> queue_;
     bool closing_ = false;
-    bool busy_ = false;
     std::atomic<bool> failed_{false};
     std::thread thread_;
 };
