@@ -284,7 +284,7 @@ int run(int argc, char** argv) {
                                     [hub](uint32_t id) { return hub->open_channel(id); });
     shell::Bridge bridge(
         app, [&dispatcher](std::string_view name, std::string_view body) {
-            return dispatcher.answer(name, body);
+            return dispatcher.answer_text(name, body);
         },
         hub, pool);
     services::register_media_routes();

@@ -386,9 +386,9 @@ struct Bridge::Impl {
             return;
         }
         std::string name = req.matches[1];
-        Json reply = invoke(name, req.body);
+        std::string reply = invoke(name, req.body);
         res.set_header("Cache-Control", "no-store");
-        res.set_content(dump(reply), "application/json");
+        res.set_content(std::move(reply), "application/json");
     }
 
     void events(const httplib::Request& req, httplib::Response& res) {

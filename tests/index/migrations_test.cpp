@@ -43,7 +43,7 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 38);
+    EXPECT_EQ(user_version(c), 39);
     EXPECT_EQ(migrations().size(), 38u);
 
     std::set<std::string> tables = {
@@ -51,7 +51,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "app_settings",     "sort_state",     "meta_journal",    "plans",          "journal",
         "organize_targets", "folder_journal", "managed_folders", "trash_batches",  "trash_journal",
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
-        "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal"};
+        "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
+        "library_counts",   "deferred_indexes", "fts_paused"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -78,6 +79,9 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_assets_trusted_captured",
                                      "idx_assets_located_place",
                                      "idx_assets_located_position",
+                                     "idx_assets_place_behind",
+                                     "idx_assets_day_groups",
+                                     "idx_assets_place_groups",
                                      "idx_assets_place_order",
                                      "idx_assets_camera_order",
                                      "idx_assets_duration_order",
@@ -111,7 +115,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     EXPECT_EQ(names(c, "index"), indexes);
     EXPECT_EQ(names(c, "trigger"),
               (std::set<std::string>{"assets_fts_ai", "assets_fts_ad", "assets_fts_au",
-                                     "faces_clear_on_asset_change"}));
+                                     "faces_clear_on_asset_change", "library_counts_ai",
+                                     "library_counts_ad", "library_counts_au"}));
 
     const std::vector<std::string> asset_columns = {"id",
                                                     "path",
@@ -239,7 +244,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 38);
+    EXPECT_EQ(user_version(*c), 39);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -268,7 +273,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 38);
+    EXPECT_EQ(user_version(*c), 39);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {

@@ -64,7 +64,7 @@ struct BridgeTest : ::testing::Test {
           bridge(
               app,
               [this](std::string_view name, std::string_view body) {
-                  return dispatcher.answer(name, body);
+                  return dispatcher.answer_text(name, body);
               },
               hub, pool) {}
 
