@@ -44,7 +44,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
     EXPECT_EQ(user_version(c), 39);
-    EXPECT_EQ(migrations().size(), 38u);
+    EXPECT_EQ(migrations().size(), 39u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
