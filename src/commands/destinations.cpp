@@ -21,6 +21,7 @@
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
 #include "scan/tables.hpp"
+#include "shell/dialogs.hpp"
 
 namespace tavrin::commands {
 
@@ -426,7 +427,10 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     if (!is_directory(*parent)) return AppError::invalid_argument("上级目录不存在");
     // Checked on the resolved parent: a link inside a root that leads out of it
     // leads out of what the user chose.
+    // A parent picked in the folder dialog is the user's own choice as much as a
+    // root or a destination is (the free board creates its targets there).
     Reply scope = locked(app, [&](index::Connection& conn) -> Reply {
+        if (shell::inside_picked_folder(*parent)) return Json(nullptr);
         if (auto s = check_folder_scope(conn, *parent, kCreateOutside); !s) return s.error();
         return Json(nullptr);
     });

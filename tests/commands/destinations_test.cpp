@@ -8,6 +8,7 @@
 
 #include "commands/dispatch.hpp"
 #include "lib/blocking_pool.hpp"
+#include "shell/dialogs.hpp"
 #include "support/asset_rows.hpp"
 #include "support/command_fixture.hpp"
 #include "support/recording_app.hpp"
@@ -196,6 +197,25 @@ TEST_F(Destinations, CreateAndRenameStayInsideRootsAndDestinations) {
     EXPECT_TRUE(ok(call("folders_rename_preview", Json{{"path", root + "/sub"}, {"name", std::string(255, 'n')}}))
                     ["blocked"]
                         .is_null());
+}
+
+// A folder the user picked in the folder dialog takes a new folder, as the free
+// board's "new folder" does outside the library; the page cannot name one itself.
+TEST_F(Destinations, CreateInsideAFolderPickedInTheDialog) {
+    const std::string picked = base_ + "/picked", other = base_ + "/other";
+    fs::create_directories(picked + "/inner");
+    fs::create_directories(other);
+    const std::string refused = "参数无效：只能在图库来源或整理目标文件夹里新建文件夹";
+    EXPECT_EQ(err(call("folders_create", Json{{"parent", picked}, {"name", "early"}})), refused);
+    shell::set_folder_dialog_provider(
+        [&](const shell::FolderDialogRequest&) { return std::vector<std::string>{picked + "/."}; });
+    ASSERT_TRUE(shell::open_folder_dialog({}).has_value());
+    shell::set_folder_dialog_provider(nullptr);
+    for (const auto& parent : {picked, picked + "/inner"})
+        EXPECT_TRUE(call("folders_create", Json{{"parent", parent}, {"name", "made"}}).ok()) << parent;
+    EXPECT_TRUE(fs::is_directory(picked + "/inner/made"));
+    EXPECT_EQ(err(call("folders_create", Json{{"parent", other}, {"name", "made"}})), refused);
+    EXPECT_FALSE(fs::exists(other + "/made"));
 }
 
 // Where a plan or a pin may write follows the rules of a library root.
