@@ -101,4 +101,19 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
     return false;
 }
 
+Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn) {
+    auto st = conn.prepare_cached(
+        "SELECT place_city FROM assets WHERE status <> 'missing' AND COALESCE(place_city, '') <> ''\n"
+        "UNION\n"
+        "SELECT place_override FROM assets WHERE status <> 'missing' AND COALESCE(place_override, '') <> ''");
+    if (!st) return fail(st.error());
+    std::set<std::string, std::less<>> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        if (!st->is_null(0)) out.insert(st->text(0));
+    }
+}
+
 }  // namespace tavrin::index

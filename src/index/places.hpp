@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +37,9 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
                                    std::optional<std::string_view> city,
                                    std::optional<std::string_view> country, int64_t version,
                                    int64_t now);
+
+// The distinct non-empty place names shown for the library's present assets:
+// automatic cities and typed places alike.
+Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn);
 
 }  // namespace tavrin::index

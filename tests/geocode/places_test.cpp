@@ -219,5 +219,15 @@ TEST_F(Places, CommandsAnswerCountsAndStartTheRefresh) {
     EXPECT_EQ(app.events().back().second, Json(5));
 }
 
+TEST_F(Places, EnglishNamesCoverTheLibrarysPlacesTheTableKnows) {
+    seed(1, ", place_city", ", '东京'");
+    seed(2, ", place_city, place_override", ", 'Arezzo', '悉尼'");
+    seed(3, ", place_city, status", ", '巴黎', 'missing'");
+    seed(4, ", place_city", ", ''");
+    auto r = commands::places_english_names(app);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(r->dump(), R"({"东京":"Tokyo","悉尼":"Sydney"})");
+}
+
 }  // namespace
 }  // namespace tavrin::geocode

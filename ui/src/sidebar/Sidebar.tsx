@@ -36,6 +36,7 @@ import type { SidebarPanel } from "../shell/usePanels";
 import { avatarStrip, SIDEBAR_MAX, SIDEBAR_RAIL } from "../shell/panels";
 import { useContextMenuHost } from "../actions/ContextMenu";
 import { FolderTreeNode } from "./FolderTreeNode";
+import { usePlaceName } from "../library/placeNames";
 import { SidebarRail } from "./SidebarRail";
 import { dateWithinYear, entryOf, matchesFilter, panelKeeps, yearLocation, type Panel } from "./sidebarModel";
 import "./sidebar.css";
@@ -357,6 +358,7 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
   const match = (label: string) => matchesFilter(label, filter, locale);
   const noRows = filter.trim() ? translate("library.noResults") : null;
   const folderMenu = useContextMenuHost();
+  const placeLabel = usePlaceName();
   const { show: showMenu } = folderMenu;
   const onFolderMenu = useCallback(
     ({ isRoot, ...folder }: FolderEntry & { isRoot: boolean }, e: React.MouseEvent) =>
@@ -472,7 +474,11 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
       const facets = places ? data.places : data.cameras;
       // The empty key is the back end's "no place" / "no camera" row.
       const label = (key: string, text: string) =>
-        key === "" ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera") : text || key;
+        key === ""
+          ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera")
+          : places
+            ? placeLabel(text || key)
+            : text || key;
       const rows = facets.filter((f) => match(label(f.key, f.label)));
       const current = (key: string) =>
         places
