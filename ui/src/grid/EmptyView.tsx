@@ -18,14 +18,15 @@ export function EmptyView({
   hintClassName?: string;
   icon?: boolean;
   title?: string;
-  hint?: string;
+  /** null: no hint at all. */
+  hint?: string | null;
   action?: ReactNode;
 }) {
   return (
     <div className={className} data-testid={testId}>
       {icon && <ImageIcon size={28} />}
       <div className="grid-empty-title">{title ?? translate("browser.emptyTitle")}</div>
-      <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>
+      {hint !== null && <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>}
       {action}
     </div>
   );

@@ -46,6 +46,8 @@ import { useOrganizeHost } from "../workbench/useOrganizeHost";
 import { usePeopleActions } from "../people/usePeopleActions";
 import { UnassignedFacesWall } from "../people/UnassignedFacesWall";
 import { SearchNotice } from "../people/SearchNotice";
+import { browseEmptyState } from "./emptyState";
+import { usePlaceNamesLoader } from "../library/placeNames";
 import "../people/people.css";
 
 /** How long a card that no longer matches the review filter stays after a mark. */
@@ -82,15 +84,19 @@ type CommonViewProps = Omit<
 >;
 
 /** The browse view of the chosen mode over the same rows; the grid is the default. */
+type EmptyProps = Pick<React.ComponentProps<typeof GalleryView>, "emptyTitle" | "emptyHint" | "emptyAction">;
+
 function BrowseView({
   mode,
   common,
+  empty,
   grid,
   list,
   total,
 }: {
   mode: string;
   common: CommonViewProps;
+  empty: EmptyProps;
   grid: () => React.ReactNode;
   list: Pick<
     React.ComponentProps<typeof PhotoList>,
@@ -98,8 +104,8 @@ function BrowseView({
   >;
   total: number | null;
 }) {
-  if (mode === "list") return <PhotoList {...common} {...list} />;
-  if (mode === "gallery") return <GalleryView {...common} total={total} />;
+  if (mode === "list") return <PhotoList {...common} {...empty} {...list} />;
+  if (mode === "gallery") return <GalleryView {...common} {...empty} total={total} />;
   return <>{grid()}</>;
 }
 
@@ -131,6 +137,8 @@ export function AppShell() {
 
   useUpdateAvailableToast(notify);
   useWindowInset();
+  // The English names follow the library's places.
+  usePlaceNamesLoader(libraryData.places.map((p) => p.key).join("\n"));
 
   const { refresh: refreshLibrary } = library;
   const { refresh: refreshBrowser, refreshFolders, invalidateSemanticStatus } = browser;
@@ -158,7 +166,10 @@ export function AppShell() {
     refreshAll,
     navigateTo: (target) => navigateTo(target),
     setSelectedFolder,
-    reloadLibrary: () => void refreshLibrary(),
+    reloadLibrary: () => {
+      void refreshLibrary();
+      void refreshLibraryData();
+    },
     bumpRefresh: () => setRefreshKey((k) => k + 1),
   });
   const { forgetRemembered } = actions;
@@ -614,6 +625,23 @@ export function AppShell() {
     }
   }, [library, refreshLibraryData]);
 
+  const emptyState = browseEmptyState({
+    location,
+    searchTerm,
+    visual: browser.semanticActive,
+    cullFilter: cullMode ? browser.cullFilter : null,
+  });
+  const { setSearchInput } = browser;
+  const emptyProps: EmptyProps = {
+    emptyTitle: emptyState.title,
+    emptyHint: emptyState.hint,
+    emptyAction: emptyState.clearSearch ? (
+      <button type="button" className="btn btn-secondary btn-sm" data-testid="empty-clear-search" onClick={() => setSearchInput("")}>
+        {translate("library.clearSearch")}
+      </button>
+    ) : undefined,
+  };
+
   let content: React.ReactNode;
   if (!library.ready) content = <Spinner text={translate("common.loading")} />;
   else if (onboarding) content = <OnboardingView library={library} onRefresh={refreshAll} active={!organize.workbenchOpen} />;
@@ -756,8 +784,10 @@ export function AppShell() {
               onOpenFolder,
               onLoadMore: browser.loadMore,
             }}
+            empty={emptyProps}
             grid={() => (
               <PhotoGrid
+                {...emptyProps}
                 folders={browser.folders}
                 photos={page.rows}
                 group={browser.semanticActive ? "none" : browser.group}
