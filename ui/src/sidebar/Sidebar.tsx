@@ -194,7 +194,9 @@ function Sidebar(props: ExpandedProps) {
             <Row
               icon={<Images size={15} />}
               label={translate("library.all")}
-              count={issues?.total ?? 0}
+              // A file moved to the Trash (or lost) keeps its row, marked missing, for
+              // its undo; "all items" counts what the library still holds.
+              count={Math.max(0, (issues?.total ?? 0) - (issues?.missing ?? 0))}
               current={entry === "all"}
               onClick={() => nav({ kind: "all" })}
             />
