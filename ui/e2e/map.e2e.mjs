@@ -69,6 +69,78 @@ async function setScheme(page, scheme) {
   await page.waitForTimeout(400);
 }
 
+// The look this test drives through the theme setting (light or dark).
+async function setLook(page, scheme) {
+  await page.emulateMedia({ colorScheme: scheme });
+  await invoke(page, "settings_patch", { patch: { "appearance.theme": scheme } });
+  await waitFor(page, (d) => document.documentElement.classList.contains("dark") === d, scheme === "dark", 5000, `the ${scheme} look`);
+}
+
+// Home's places map stays inside its card: a dialog opened over it (Settings)
+// is drawn above the map's panes, markers and buttons, and takes their clicks.
+// `suffix` names the pictures (English ones end in "-en").
+async function mapUnderTheDialogs(page, suffix = "") {
+  for (const scheme of ["light", "dark"]) {
+    await setLook(page, scheme);
+    const map = page.locator('[data-testid="home-map"]');
+    await map.scrollIntoViewIfNeeded();
+    const box = await map.boundingBox();
+    const zoom = await map.locator(".map-zoom-buttons").boundingBox();
+    const marker = await map.locator(".leaflet-marker-icon").first().boundingBox();
+    check(box && zoom && marker, "Home's map has no zoom buttons or markers to cover");
+    const points = [
+      [box.x + box.width / 2, box.y + box.height / 2],
+      [zoom.x + zoom.width / 2, zoom.y + zoom.height / 2],
+      [marker.x + marker.width / 2, marker.y + marker.height / 2],
+    ].filter(([, y]) => y > 0 && y < VIEWPORT.height);
+    check(points.length > 0, "Home's map is out of view");
+    await page.screenshot({ path: join(shots, `home-places-${scheme}${suffix}.png`) });
+    await page.keyboard.press("Control+,");
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor({ timeout: 5000 });
+    const covered = await page.evaluate(
+      (pts) => pts.map(([x, y]) => !!document.elementFromPoint(x, y)?.closest(".modal-layer")),
+      points,
+    );
+    check(covered.every(Boolean), `the map shows through the settings dialog at ${JSON.stringify(points.filter((_, i) => !covered[i]))}`);
+    // A page of the dialog that lies over the map takes a click.
+    await dialog.locator(".settings-nav-item").nth(5).click();
+    await page.waitForSelector('[data-testid="settings-page-shortcuts"]', { timeout: 5000 });
+    // The dialog's colours ease in.
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: join(shots, `home-places-settings-${scheme}${suffix}.png`) });
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  }
+  await setLook(page, "light");
+}
+
+// The English page names the places by their own names, not the Chinese ones
+// the library stores, and counts one photo in the singular.
+async function placesInEnglish(page) {
+  await invoke(page, "settings_patch", { patch: { "appearance.language": "en" } });
+  await waitFor(page, () => document.documentElement.lang === "en", null, 5000, "the English page");
+  const labels = () =>
+    page.$$eval('[data-testid="home-map"] .leaflet-marker-icon', (els) => els.map((e) => e.getAttribute("aria-label")).sort());
+  const want = JSON.stringify(["Beijing · 1 photo", "Paris · 1 photo", "Sydney · 1 photo"]);
+  await waitFor(
+    page,
+    (w) => JSON.stringify([...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')].map((e) => e.getAttribute("aria-label")).sort()) === w,
+    want,
+    10000,
+    "English place names on Home's map",
+  ).catch(async (e) => fail(`${e.message}: ${JSON.stringify(await labels())}`));
+  await page.locator(".side-row", { hasText: "By place" }).click();
+  await page.waitForSelector('[data-testid="panel-places"]');
+  const rows = await page.$$eval('[data-testid="panel-places"] .side-label', (els) => els.map((e) => e.textContent).sort());
+  check(JSON.stringify(rows) === JSON.stringify(["Beijing", "Paris", "Sydney", "Unknown place"]), `the sidebar's places in English: ${JSON.stringify(rows)}`);
+  await mapUnderTheDialogs(page, "-en");
+  await page.getByRole("button", { name: "Back", exact: true }).click();
+  await page.waitForSelector('[data-testid="panel-places"]', { state: "detached" });
+  await invoke(page, "settings_reset", { keys: ["appearance.language"] });
+  await waitFor(page, () => document.documentElement.lang === "zh-Hans", null, 5000, "the Chinese page again");
+}
+
 async function main() {
   for (const [i, p] of PHOTOS.entries()) makePhoto(join(library, p.name), { ...p, seed: i * 7 });
   served = startServe(exe, env);
@@ -117,20 +189,18 @@ async function main() {
   );
   const timelineYears = await page.locator(".home-tl-year").allInnerTexts();
   check(timelineYears.join(",") === "2023,2022,2021", `timeline years: ${timelineYears}`);
-  // Places come once the back end has named them; the places map is the shared one.
-  if ((await page.locator('[data-testid="home-places"]').count()) > 0) {
-    await waitFor(page, () => document.querySelector('[data-testid="home-map"] .map-attribution')?.textContent?.includes("Natural Earth"), null, 15000, "Home map offline");
-  }
+  // Places come once the back end has named them (after the scan, in the
+  // background; Home refreshes when it hears so); the places map is the shared one.
+  await waitFor(page, () => !!document.querySelector('[data-testid="home-places"]'), null, 30000, "Home's places");
+  await waitFor(page, () => document.querySelector('[data-testid="home-map"] .map-attribution')?.textContent?.includes("Natural Earth"), null, 15000, "Home map offline");
+  await waitFor(page, () => document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon').length === 3, null, 10000, "Home's three places");
   await page.waitForTimeout(600);
   await page.screenshot({ path: join(shots, "home-light.png") });
   await setScheme(page, "dark");
   await page.screenshot({ path: join(shots, "home-dark.png") });
   await setScheme(page, "light");
-  if ((await page.locator('[data-testid="home-places"]').count()) > 0) {
-    await page.locator('[data-testid="home-places"]').scrollIntoViewIfNeeded();
-    await page.waitForTimeout(500);
-    await page.screenshot({ path: join(shots, "home-places-light.png") });
-  }
+  await mapUnderTheDialogs(page);
+  await placesInEnglish(page);
 
   // --- the map view --------------------------------------------------------------------
   const tileErrorsBefore = blocked.length;

@@ -66,6 +66,80 @@ async function setView(page, view) {
   await openAll(page);
 }
 
+// A tile far right in the first row: the first click opens the inspector, the
+// grid loses columns, and the second click of the double-click lands on another
+// tile. The photo the first click hit is the one the viewer opens.
+async function doubleClickWhileTheGridNarrows(page) {
+  await page.locator('[data-testid="photo-grid"]').click({ position: { x: 4, y: 4 } });
+  await page.waitForSelector('[data-testid="inspector-single"], [data-testid="inspector-multi"]', { state: "detached", timeout: 5000 });
+  const wide = await page.$$eval('[data-testid="photo-tile"]', (els) =>
+    els.filter((e) => Math.abs(e.getBoundingClientRect().top - els[0].getBoundingClientRect().top) < 2).length,
+  );
+  const target = page.locator('[data-testid="photo-tile"]').nth(wide - 1);
+  const id = Number(await target.getAttribute("data-marquee-id"));
+  const name = await target.locator(".tile-caption").innerText();
+  const box = await target.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 3;
+  await page.mouse.click(x, y);
+  await page.waitForSelector('[data-testid="inspector-single"]', { timeout: 10000 });
+  await page.waitForFunction((n) => {
+    const tiles = [...document.querySelectorAll('[data-testid="photo-tile"]')];
+    return tiles.filter((e) => Math.abs(e.getBoundingClientRect().top - tiles[0].getBoundingClientRect().top) < 2).length < n;
+  }, wide, { timeout: 10000 });
+  const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("[data-marquee-id]")?.getAttribute("data-marquee-id") ?? null, [x, y]);
+  check(under !== String(id), "the grid did not move the tile away from the pointer");
+  await page.mouse.click(x, y, { clickCount: 2 });
+  await page.waitForSelector('[data-testid="viewer"]', { timeout: 5000 });
+  const shown = await page.locator('[data-testid="viewer"] .viewer-name').innerText();
+  check(shown === name, `the double-click opened ${shown}, not ${name}`);
+  const selected = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
+  check(JSON.stringify(selected) === JSON.stringify([id]), `the second click changed the selection to ${JSON.stringify(selected)}`);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
+}
+
+// Each empty view says why it is empty: favourites without a heart, a text
+// search without a hit (with a way back), a review filter without a mark.
+async function emptyViews(page) {
+  const emptyText = () => page.locator('[data-testid="grid-empty"]').innerText();
+  await page.locator(".side-row", { has: page.locator(".side-label", { hasText: /^收藏$/ }) }).click();
+  await page.waitForSelector('[data-testid="grid-empty"]', { timeout: 10000 });
+  check(
+    (await emptyText()).replace(/\s+/g, " ") === "这里还没有照片 还没有收藏。悬停照片，点右上角的爱心即可收藏。",
+    `favourites without any: ${await emptyText()}`,
+  );
+  await screenshot(page, "empty-favorites");
+  await englishScreenshots(page, shots, "empty-favorites", undefined, {
+    before: async () =>
+      check((await emptyText()).includes("No favourites yet."), `favourites in English: ${await emptyText()}`),
+  });
+
+  await openAll(page);
+  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+  await page.locator("#browser-search").fill("no-such-photo-anywhere");
+  await page.waitForSelector('[data-testid="grid-empty"]', { timeout: 10000 });
+  check((await emptyText()).replace(/\s+/g, " ") === "没有匹配项 清除搜索", `a search without hits: ${await emptyText()}`);
+  check((await page.locator('[data-testid="grid-empty"] .grid-empty-hint').count()) === 0, "a search without hits gives folder advice");
+  await screenshot(page, "empty-search");
+  await englishScreenshots(page, shots, "empty-search", undefined, {
+    before: async () => check((await emptyText()).replace(/\s+/g, " ") === "No matches Clear search", `search in English: ${await emptyText()}`),
+  });
+  await page.locator('[data-testid="empty-clear-search"]').click();
+  await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 10000 });
+  check((await page.locator("#browser-search").inputValue()) === "", "clearing left the search text");
+
+  // Review mode, filtered to the kept photos while none is kept.
+  await page.keyboard.press("Control+Shift+C");
+  await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^留/ }).click();
+  await page.waitForSelector('[data-testid="grid-empty"]', { timeout: 10000 });
+  check((await emptyText()).includes("还没有标为「留」的照片"), `the empty keep filter: ${await emptyText()}`);
+  await screenshot(page, "empty-review-filter");
+  await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^全部/ }).click();
+  await page.keyboard.press("Control+Shift+C");
+  await page.waitForSelector('[data-testid="cull-bar"]', { state: "detached" });
+}
+
 async function main() {
   const lib = join(work, "lib");
   const ext = join(work, "ext");
@@ -114,12 +188,11 @@ async function main() {
   await page.waitForSelector('[role="menu"][aria-label="操作菜单"]');
   const labels = await menuLabels(page);
   const names = labels.map((l) => l[0]);
-  const hasTrash = names.includes("移到废纸篓");
-  const expected = ["打开预览", "在文件管理器中显示", "收藏", "重命名", ...(hasTrash ? ["移到废纸篓"] : [])];
+  const expected = ["打开预览", "在文件管理器中显示", "收藏", "重命名", "移到废纸篓"];
   check(JSON.stringify(names) === JSON.stringify(expected), `menu entries ${JSON.stringify(labels)}`);
   check(labels[3][1] === "F2", `rename key text ${JSON.stringify(labels[3])}`);
-  if (hasTrash) check(labels[4][1] === "⌘⌫", `trash key text ${JSON.stringify(labels[4])}`);
-  else skipped.push("the Trash entry of the menu (no Trash dialog in this build)");
+  // Keys are named as a Linux keyboard prints them.
+  check(labels[4][1] === "Ctrl+⌫", `trash key text ${JSON.stringify(labels[4])}`);
   check(!names.some((n) => n.startsWith("标为")), "review entries outside review mode");
   check(
     (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "menuitem",
@@ -138,13 +211,16 @@ async function main() {
   check((await page.locator('[role="menu"]').count()) === 0, "Escape left the menu open");
 
   // A rebinding shows at once beside its entry.
-  const rebound = hasTrash ? ["file.trash", "meta+shift+d", 4] : ["file.rename", "shift+f2", 3];
-  await ok(page, "settings_patch", { patch: { shortcuts: { [rebound[0]]: rebound[1] } } });
-  await page.waitForTimeout(400);
-  await firstTile.click({ button: "right" });
-  await page.waitForSelector('[role="menu"]');
-  const after = (await menuLabels(page))[rebound[2]][1];
-  check(after === (hasTrash ? "⌘⇧D" : "⇧F2"), `rebound key text ${after}`);
+  await ok(page, "settings_patch", { patch: { shortcuts: { "file.trash": "meta+shift+d" } } });
+  // The page hears of the change through its event stream: the menu shows it once it has.
+  let after = "";
+  for (const deadline = Date.now() + 5000; Date.now() < deadline && after !== "Ctrl+Shift+D"; ) {
+    await firstTile.click({ button: "right" });
+    await page.waitForSelector('[role="menu"]');
+    after = (await menuLabels(page))[4][1];
+    if (after !== "Ctrl+Shift+D") await page.keyboard.press("Escape");
+  }
+  check(after === "Ctrl+Shift+D", `rebound key text ${after}`);
   await page.keyboard.press("Escape");
   await ok(page, "settings_patch", { patch: { shortcuts: {} } });
 
@@ -271,8 +347,14 @@ async function main() {
     "the image of an offline photo was asked for",
   );
 
-  // --- review in the grid ------------------------------------------------------------
+  // --- the grid: a double-click while it narrows, empty views ------------------------
   await setView(page, "grid");
+  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+  await doubleClickWhileTheGridNarrows(page);
+  await emptyViews(page);
+
+  // --- review in the grid ------------------------------------------------------------
+  await openAll(page);
   await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
   await page.keyboard.press("Control+Shift+C");
   // Review mode reloads the page of rows.
@@ -291,10 +373,11 @@ async function main() {
     await page.waitForTimeout(100);
   }
   check((await ok(page, "cull_stats", { scope: { kind: "all" } })).keep === 1, "the mark was not written");
-  if ((await page.locator('[data-testid="cull-progress"]').count()) > 0) {
-    const progress = await page.locator('[data-testid="cull-progress"]').innerText();
-    check(progress === `已审 1 / ${PHOTOS + 3}`, `review progress "${progress}"`);
-  } else skipped.push('"已审 1 / N" (no review bar in this build)');
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-testid="cull-progress"]')?.textContent === want,
+    `已审 1 / ${PHOTOS + 3}`,
+    { timeout: 5000 },
+  ).catch(async () => fail(`review progress "${await page.locator('[data-testid="cull-progress"]').innerText().catch(() => "none")}"`));
   // The menu gains the review entries; clearing only for a marked photo.
   await page.locator(`[data-marquee-id="${ids[4]}"]`).click({ button: "right" });
   let entries = (await menuLabels(page)).map((l) => l[0]);
@@ -317,13 +400,36 @@ async function main() {
   await page.keyboard.press("Space");
   await page.waitForSelector('[data-testid="viewer"] [data-testid="cull-panel"]');
   const shownIndex = () => page.locator('[data-testid="viewer-index"]').innerText();
+  // Review mode's header: the way back on the left, the progress and the range on the right.
+  check((await page.locator('[data-testid="viewer-close"]').innerText()) === "返回图库", "no way back to the library in the header");
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-testid="viewer-review-progress"]')?.textContent === want,
+    `已审 3 / ${PHOTOS + 3}所有项目`,
+    { timeout: 5000 },
+  ).catch(async () => fail(`review header "${await page.locator('[data-testid="viewer-review-progress"]').innerText().catch(() => "none")}"`));
   const before = await shownIndex();
   await page.keyboard.press("x");
   await page.waitForSelector('[data-testid="viewer-stage"] [data-testid="cull-stamp"]', { timeout: 2000 });
   await page.waitForFunction((b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, before, { timeout: 3000 });
+  // The header shows while the pointer moves.
+  const showChrome = async () => {
+    await page.mouse.move(600, 300);
+    await page.mouse.move(620, 320);
+    await page.waitForSelector('[data-testid="viewer"][data-chrome="shown"]', { timeout: 3000 });
+  };
   await screenshot(page, "review-viewer", async () => {
     await page.keyboard.press("ArrowRight");
     await page.waitForTimeout(400);
+    await showChrome();
+  });
+  await englishScreenshots(page, shots, "review-viewer", undefined, {
+    before: async () =>
+      (await showChrome()) ||
+      check(
+        (await page.locator('[data-testid="viewer-close"]').innerText()) === "Back to library" &&
+          /^Reviewed \d+ \/ \d+\s*All items$/.test(await page.locator('[data-testid="viewer-review-progress"]').innerText()),
+        "the review header kept its Chinese texts in English",
+      ),
   });
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });

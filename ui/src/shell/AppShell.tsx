@@ -3,7 +3,7 @@
 // everything.
 import { AlertCircle, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { api } from "../ipc/api";
 import { listenEvent, toIpcError } from "../ipc/client";
 import { useBrowserState } from "../browse/useBrowserState";
@@ -119,6 +119,7 @@ function Spinner({ text }: { text: string }) {
 }
 
 export function AppShell() {
+  const language = useLanguage();
   const library = useLibrary();
   const browser = useBrowserState();
   const { toasts, notify, dismiss } = useToasts();
@@ -571,7 +572,9 @@ export function AppShell() {
             },
           }
         : null,
-    [reviewBar, browseScope, countFilters, searchTerm, location, cullCounts, closeViewer, setCullFilter],
+    // The range's name is worded in the current language.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [reviewBar, browseScope, countFilters, searchTerm, location, cullCounts, closeViewer, setCullFilter, language],
   );
   const cullShortcut = formatShortcut(shortcuts["cull.toggle"]);
   const scanLabel = library.progress ? `${library.progress.indexed} / ${library.progress.candidates}` : null;
