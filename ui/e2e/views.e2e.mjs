@@ -22,7 +22,6 @@ const PHOTOS = 150;
 const PAGE = 120;
 
 const { work, env } = privateHome("tavrin-views-");
-const skipped = [];
 let server = null;
 let context = null;
 
@@ -463,7 +462,6 @@ async function main() {
 
 try {
   await main();
-  for (const s of skipped) console.log(`skipped: ${s}`);
   console.log("views: ok");
 } finally {
   await context?.close().catch(() => {});
