@@ -83,9 +83,9 @@ type CommonViewProps = Omit<
   "total" | "emptyTitle" | "emptyHint" | "emptyAction" | "onOpenPerson" | "onOpenUnassigned"
 >;
 
-/** The browse view of the chosen mode over the same rows; the grid is the default. */
 type EmptyProps = Pick<React.ComponentProps<typeof GalleryView>, "emptyTitle" | "emptyHint" | "emptyAction">;
 
+/** The browse view of the chosen mode over the same rows; the grid is the default. */
 function BrowseView({
   mode,
   common,
