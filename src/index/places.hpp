@@ -38,8 +38,8 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
                                    std::optional<std::string_view> country, int64_t version,
                                    int64_t now);
 
-// The distinct non-empty place names shown for the library's present assets:
-// automatic cities and typed places alike.
+// The distinct non-empty place names the library shows: a typed place, else
+// the automatic city.
 Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn);
 
 }  // namespace tavrin::index
