@@ -1,8 +1,8 @@
 #pragma once
 // Offline reverse geocoding over the city table: the table stays one text blob,
-// each line becomes a 20-byte record (position, population, where the line is),
-// and the records are grouped by one-degree cell so that a lookup visits only
-// the cells around the point. Names are cut from the line of the chosen record.
+// each line becomes a small record (position, population, where its names are),
+// and the records are grouped by cell so that a lookup visits only the cells
+// around the point. Names are views into the line of the chosen record.
 
 #include <cstdint>
 #include <map>
@@ -45,7 +45,11 @@ class Gazetteer {
     struct Record {
         uint32_t line_offset;
         uint32_t population;
-        uint16_t line_length;
+        // The name, the Chinese name and the country within the line.
+        uint16_t name_at, name_length;
+        uint16_t chinese_at, chinese_length;
+        uint16_t country_at, country_length;
+        bool named;  // the line has all three
     };
     struct Search;
 

@@ -102,6 +102,21 @@ TEST_F(Places, FillsLocatedRowsBehindTheTableAndLeavesTypedPlacesAlone) {
     EXPECT_FALSE(row(5).city);
     EXPECT_EQ(row(6).city, "上海");
 
+    // The text index no longer holds the old city, and agrees with the table.
+    auto found = [&](const char* term) {
+        auto db = app.lock();
+        return db->query_int64(std::string("SELECT group_concat(rowid) FROM assets_fts WHERE "
+                                           "assets_fts MATCH 'place_city:\"") +
+                               term + "\"'")
+            ->value_or(-1);
+    };
+    EXPECT_EQ(found("Old"), -1);
+    {
+        auto db = app.lock();
+        EXPECT_TRUE(db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+        EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM fts_paused")->value_or(-1), 0);
+    }
+
     // Nothing is behind any more.
     r = run(std::nullopt, 1000);
     ASSERT_TRUE(r);

@@ -1,5 +1,6 @@
 // What a browse view shows when it has nothing to show: the same title, hint
-// and action in the grid, the list and the gallery.
+// and action in the grid, the list and the gallery. A null or empty hint
+// leaves the hint out.
 import { ImageIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { translate } from "../i18n";
@@ -18,7 +19,7 @@ export function EmptyView({
   hintClassName?: string;
   icon?: boolean;
   title?: string;
-  /** null: no hint at all. */
+  /** null or "": no hint at all. */
   hint?: string | null;
   action?: ReactNode;
 }) {
@@ -26,7 +27,7 @@ export function EmptyView({
     <div className={className} data-testid={testId}>
       {icon && <ImageIcon size={28} />}
       <div className="grid-empty-title">{title ?? translate("browser.emptyTitle")}</div>
-      {hint !== null && <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>}
+      {hint !== null && hint !== "" && <div className={hintClassName}>{hint ?? translate("browser.emptyHint")}</div>}
       {action}
     </div>
   );

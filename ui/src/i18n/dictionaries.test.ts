@@ -13,8 +13,8 @@ const AREAS: Record<string, number> = {
   settings: 143,
   inspector: 122,
   duplicates: 113,
-  browser: 103,
-  people: 79,
+  browser: 105,
+  people: 81,
   home: 48,
   cull: 45,
   library: 43,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,313 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1313);
+  it("hold the same 1,317 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1317);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -33,6 +33,8 @@ export type FaceStats = {
   totalFaces?: number;
   unassignedFaces?: number;
   totalPersons?: number;
+  /** False while the face models are not installed. */
+  modelAvailable?: boolean;
 };
 export type ThemeCount = { theme: string; count: number; covers?: number[] };
 

@@ -644,6 +644,10 @@ export function AppShell() {
       </button>
     ) : undefined,
   };
+  // A visual search that cannot run for want of a model: the search notice
+  // says what to install, and no empty view pretends that nothing matched.
+  const visualNoModel =
+    browser.semanticActive && page.ready && page.rows.length === 0 && browser.semanticStatus?.modelAvailable === false;
 
   let content: React.ReactNode;
   if (!library.ready) content = <Spinner text={translate("common.loading")} />;
@@ -744,6 +748,7 @@ export function AppShell() {
           count={page.total ?? page.rows.length}
           fallback={browser.semanticFallback}
           visual={browser.semanticActive}
+          noModel={visualNoModel}
           noIndex={
             browser.semanticStatus?.modelAvailable === true && !((browser.semanticStatus.stats?.embeddedAssets ?? 0) > 0)
           }
@@ -753,6 +758,7 @@ export function AppShell() {
         />
         {location.kind === "unassigned-faces" && (
           <UnassignedFacesWall
+            modelMissing={libraryData.faceStats?.modelAvailable === false && !(libraryData.faceStats.totalFaces ?? 0)}
             onAssigned={people.onAssigned}
             onOpenPhotos={(ids, focus, face) => void actions.openFacePhotos(ids, focus, face)}
           />
@@ -760,7 +766,7 @@ export function AppShell() {
         {mapMade.current && (
           <MapPane browser={browser} refreshKey={refreshKey} hidden={!mapShown} onSelect={(id) => onSelect(id, { meta: false, shift: false })} onOpen={(id) => openPhoto(id)} />
         )}
-        {mapShown || location.kind === "unassigned-faces" ? null : !page.ready && page.loading ? (
+        {mapShown || location.kind === "unassigned-faces" || visualNoModel ? null : !page.ready && page.loading ? (
           <Spinner text={translate("browser.loading")} />
         ) : (
           <BrowseView

@@ -28,12 +28,13 @@ export function browseEmptyState({
 }: {
   location: Location;
   searchTerm: string;
-  /** A visual search is running: its own empty state applies. */
+  /** A visual search is running. */
   visual: boolean;
   /** The review filter while review mode is on, else null. */
   cullFilter: CullState | null;
 }): EmptyState {
-  if (visual) return {};
+  // A visual search that ran and found nothing says so, not the folder advice.
+  if (visual) return { title: translate("browser.semanticEmpty"), hint: null };
   // A text search that found nothing: no folder advice, a way back instead.
   if (searchTerm !== "") return { title: translate("library.noResults"), hint: null, clearSearch: true };
   if (location.kind === "favorites") return { hint: translate("browser.favoritesEmpty") };

@@ -27,6 +27,7 @@ import { lastSegment, personLabel, startOfMonth, startOfNextMonth, yearTree } fr
 import type { Location } from "../browse/location";
 import type { FolderEntry } from "../browse/types";
 import { currentLanguage, dateTimeFormat, monthName, numberFormat, translate, useLanguage } from "../i18n";
+import { FACE_MODELS_COMMAND, ModelCommand } from "../people/ModelCommand";
 import { PersonAvatar } from "../people/PersonAvatar";
 import { PersonRow } from "../people/PersonRow";
 import { categories, categoryGroups } from "../library/categories";
@@ -402,6 +403,13 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
               </button>
             </div>
           )}
+          {data.faceStats?.modelAvailable === false && (
+            <div className="side-model-missing" data-testid="faces-model-missing">
+              <div className="side-model-missing-title">{translate("people.modelMissingTitle")}</div>
+              <div>{translate("people.modelMissingHint")}</div>
+              <ModelCommand command={FACE_MODELS_COMMAND} />
+            </div>
+          )}
           {rows.map((p) => (
             <PersonRow
               key={p.id}
@@ -411,7 +419,9 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
               onRename={(name) => props.renamePerson(p.id, name)}
             />
           ))}
-          {rows.length === 0 && <p className="side-note">{noRows ?? translate("people.empty")}</p>}
+          {rows.length === 0 && (noRows || data.faceStats?.modelAvailable !== false) && (
+            <p className="side-note">{noRows ?? translate("people.empty")}</p>
+          )}
           <Row
             icon={<UserRound size={15} />}
             label={translate("people.unassigned")}
