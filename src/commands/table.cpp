@@ -216,6 +216,7 @@ const std::vector<CommandSpec>& table() {
          &entry::metadata_undo,
          "撤销元数据修改失败：{}"},
         {"places_refresh", Task, {}, &entry::places_refresh},
+        {"places_english_names", Task, {}, &entry::places_english_names, "读取地名失败：{}"},
 
         // Organize plans
         {"plan_preview",

@@ -396,4 +396,49 @@ std::optional<PlaceName> nearest_place(double lat, double lon) {
     return embedded_gazetteer().nearest(lat, lon);
 }
 
+std::map<std::string, std::string, std::less<>> english_city_names(
+    std::string_view table, const std::set<std::string, std::less<>>& chinese) {
+    struct Found {
+        std::string_view name;
+        uint32_t population = 0;
+    };
+    std::map<std::string_view, Found, std::less<>> best;
+    if (!chinese.empty()) {
+        std::size_t start = 0;
+        while (start < table.size()) {
+            std::size_t end = table.find('\n', start);
+            if (end == std::string_view::npos) end = table.size();
+            std::string_view line = table.substr(start, end - start);
+            start = end + 1;
+            // Fields: latitude, longitude, name, Chinese name, country, population.
+            std::string_view fields[6];
+            std::size_t from = 0;
+            int count = 0;
+            for (; count < 6; ++count) {
+                std::size_t tab = line.find('\t', from);
+                fields[count] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
+                if (tab == std::string_view::npos) {
+                    ++count;
+                    break;
+                }
+                from = tab + 1;
+            }
+            if (count < 4 || fields[3].empty() || fields[2].empty()) continue;
+            auto wanted = chinese.find(fields[3]);
+            if (wanted == chinese.end()) continue;
+            uint32_t population = count >= 6 ? parse_population(fields[5]) : 0;
+            auto [it, fresh] = best.try_emplace(*wanted, Found{fields[2], population});
+            if (!fresh && population > it->second.population) it->second = Found{fields[2], population};
+        }
+    }
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& [zh, found] : best) out.emplace(std::string(zh), std::string(found.name));
+    return out;
+}
+
+std::map<std::string, std::string, std::less<>> english_city_names(
+    const std::set<std::string, std::less<>>& chinese) {
+    return english_city_names(embedded_city_table(), chinese);
+}
+
 }  // namespace tavrin::geocode

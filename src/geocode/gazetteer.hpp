@@ -5,7 +5,10 @@
 // around the point. Names are views into the line of the chosen record.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,5 +69,16 @@ const Gazetteer& embedded_gazetteer();
 
 // embedded_gazetteer().nearest(lat, lon).
 std::optional<PlaceName> nearest_place(double lat, double lon);
+
+// The stored city of a place is its Chinese name when the table has one; the
+// English page shows the table's own name instead. For each of `chinese` that
+// some line of `table` carries as its Chinese name, that line's name (the most
+// populous line when several carry it, the first of equals); other names are
+// left out.
+std::map<std::string, std::string, std::less<>> english_city_names(
+    std::string_view table, const std::set<std::string, std::less<>>& chinese);
+// The same over the embedded table.
+std::map<std::string, std::string, std::less<>> english_city_names(
+    const std::set<std::string, std::less<>>& chinese);
 
 }  // namespace tavrin::geocode

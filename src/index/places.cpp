@@ -102,6 +102,23 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
     return false;
 }
 
+Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn) {
+    // The shown place, read from the index that orders by it: one pass over a
+    // narrow index instead of the table (rows of missing files included; their
+    // names cost nothing).
+    auto st = conn.prepare_cached(
+        "SELECT DISTINCT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') FROM assets");
+    if (!st) return fail(st.error());
+    std::set<std::string, std::less<>> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        std::string name = st->text(0);
+        if (!name.empty()) out.insert(std::move(name));
+    }
+}
+
 Result<std::vector<bool>> store_looked_up_places(Connection& conn,
                                                  std::span<const LookedUpPlace> places,
                                                  int64_t version, int64_t now) {

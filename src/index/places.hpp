@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,10 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
                                    std::optional<std::string_view> city,
                                    std::optional<std::string_view> country, int64_t version,
                                    int64_t now);
+
+// The distinct non-empty place names the library shows: a typed place, else
+// the automatic city.
+Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn);
 
 // A looked-up place for one row.
 struct LookedUpPlace {

@@ -12,10 +12,16 @@ namespace tavrin::organize {
 
 namespace {
 
+// Dated as the planner sees it (the loader in scope.cpp): a capture time that is
+// not only the file's modification time.
+#define DATED_FOR_PLANNING                                        \
+    "(captured_at_local IS NOT NULL AND captured_at_local >= 0 " \
+    "AND COALESCE(date_source_custom, date_source) IS NOT 'file_modified')"
+
 constexpr const char* kProfileColumns =
     "SELECT COUNT(*), COALESCE(SUM(size), 0), "
-    "COALESCE(SUM(CASE WHEN captured_at_local IS NOT NULL AND captured_at_local >= 0 THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN captured_at_local IS NULL OR captured_at_local < 0 THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 0 ELSE 1 END), 0), "
     "COALESCE(SUM(CASE WHEN COALESCE(date_source_custom, date_source) IN ('exif_digitized', "
     "'file_name', 'file_modified') THEN 1 ELSE 0 END), 0), "
     "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') <> '' "
@@ -26,6 +32,7 @@ constexpr const char* kProfileColumns =
     "MIN(CASE WHEN captured_at_local >= 0 THEN captured_at_local END), "
     "MAX(CASE WHEN captured_at_local >= 0 THEN captured_at_local END) "
     "FROM assets WHERE status <> 'missing' AND (";
+#undef DATED_FOR_PLANNING
 
 constexpr const char* kProfileKeys[] = {"total",      "bytes",     "dated",     "undated",
                                         "lowConfidence", "withCamera", "withPlace", "videos",

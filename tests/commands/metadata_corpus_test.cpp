@@ -20,10 +20,10 @@
 #include "commands/metadata.hpp"
 #include "lib/json.hpp"
 #include "media/byte_edits.hpp"
+#include "media/media_tools.hpp"
 #include "media/vips_init.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
-#include "../media/media_tools.hpp"
 
 extern char** environ;
 

@@ -234,5 +234,18 @@ TEST_F(Places, CommandsAnswerCountsAndStartTheRefresh) {
     EXPECT_EQ(app.events().back().second, Json(5));
 }
 
+TEST_F(Places, EnglishNamesCoverTheLibrarysPlacesTheTableKnows) {
+    // A typed place hides the city under it; names the table does not know
+    // (or knows only in Latin letters) have nothing to add.
+    seed(1, ", place_city", ", '东京'");
+    seed(2, ", place_city, place_override", ", '巴黎', '悉尼'");
+    seed(3, ", place_city", ", 'Arezzo'");
+    seed(4, ", place_city", ", ''");
+    seed(5, ", place_override", ", '我家'");
+    auto r = commands::places_english_names(app);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(r->dump(), R"({"东京":"Tokyo","悉尼":"Sydney"})");
+}
+
 }  // namespace
 }  // namespace tavrin::geocode

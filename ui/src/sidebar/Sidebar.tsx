@@ -37,6 +37,7 @@ import type { SidebarPanel } from "../shell/usePanels";
 import { avatarStrip, SIDEBAR_MAX, SIDEBAR_RAIL } from "../shell/panels";
 import { useContextMenuHost } from "../actions/ContextMenu";
 import { FolderTreeNode } from "./FolderTreeNode";
+import { usePlaceName } from "../library/placeNames";
 import { SidebarRail } from "./SidebarRail";
 import { dateWithinYear, entryOf, matchesFilter, panelKeeps, yearLocation, type Panel } from "./sidebarModel";
 import "./sidebar.css";
@@ -194,7 +195,9 @@ function Sidebar(props: ExpandedProps) {
             <Row
               icon={<Images size={15} />}
               label={translate("library.all")}
-              count={issues?.total ?? 0}
+              // A file moved to the Trash (or lost) keeps its row, marked missing, for
+              // its undo; "all items" counts what the library still holds.
+              count={Math.max(0, (issues?.total ?? 0) - (issues?.missing ?? 0))}
               current={entry === "all"}
               onClick={() => nav({ kind: "all" })}
             />
@@ -358,6 +361,7 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
   const match = (label: string) => matchesFilter(label, filter, locale);
   const noRows = filter.trim() ? translate("library.noResults") : null;
   const folderMenu = useContextMenuHost();
+  const placeLabel = usePlaceName();
   const { show: showMenu } = folderMenu;
   const onFolderMenu = useCallback(
     ({ isRoot, ...folder }: FolderEntry & { isRoot: boolean }, e: React.MouseEvent) =>
@@ -482,7 +486,11 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
       const facets = places ? data.places : data.cameras;
       // The empty key is the back end's "no place" / "no camera" row.
       const label = (key: string, text: string) =>
-        key === "" ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera") : text || key;
+        key === ""
+          ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera")
+          : places
+            ? placeLabel(text || key)
+            : text || key;
       const rows = facets.filter((f) => match(label(f.key, f.label)));
       const current = (key: string) =>
         places
