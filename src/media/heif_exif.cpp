@@ -290,6 +290,9 @@ WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile
             // An extent running to the end of the file would take in the
             // appended box: it is given its length first.
             if (e.length == 0) {
+                // An empty extent at the very end cannot be written with its
+                // length: zero is what says "to the end".
+                if (length == 0) return WalkError(std::string("empty item at the end of the file"));
                 if (l.length_size == 0 || !hx_fits(l.length_size, length))
                     return WalkError(std::string("item too large for the file's item locations"));
                 p.put(e.length_at, l.length_size, length);
@@ -424,6 +427,9 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
             all_behind = all_behind && behind;
             any_behind = any_behind || behind;
             if (e.length == 0) {
+                // An empty extent at the very end cannot be written with its
+                // length: zero is what says "to the end".
+                if (length == 0) return WalkError(std::string("empty item at the end of the file"));
                 if (l.length_size == 0 || !hx_fits(l.length_size, length))
                     return WalkError(std::string("item too large for the file's item locations"));
                 p.put(e.length_at, l.length_size, length);

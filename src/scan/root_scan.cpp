@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -178,6 +179,16 @@ Status delete_motion_parts(index::Connection& conn, const std::vector<std::strin
     });
 }
 
+// Tests stretch a scan (a pause before each batch is probed) to see a reload or
+// a cancel land while it runs.
+std::chrono::milliseconds scan_test_delay() {
+    static const std::chrono::milliseconds delay = [] {
+        const char* v = std::getenv("TAVRIN_TEST_SCAN_DELAY_MS");
+        return std::chrono::milliseconds(v ? std::max(0L, std::strtol(v, nullptr, 10)) : 0L);
+    }();
+    return delay;
+}
+
 // Hands one batch on: skips the rows that are up to date, probes the rest and
 // passes them to the writer. False when the walk must stop.
 bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Candidate>& batch) {
@@ -226,6 +237,11 @@ bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Cand
     std::vector<std::optional<domain::ProbeResult>> probed(to_probe.size());
     const auto& probe = ctx.job.hooks.probe;
     const SharedFlag& cancel = ctx.job.cancel;
+    if (const auto delay = scan_test_delay(); delay.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until && !cancel->load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // In an arena one thread short of the machine, so that the writer always has
     // a core while every other one probes.
     static tbb::task_arena probe_arena(

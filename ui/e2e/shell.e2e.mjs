@@ -25,7 +25,7 @@ const { exe, shots } = testArgs("shell.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 const PHOTOS = 300;
 const PAGE = 120;
-const BIG = 16000;
+const BIG = 3000;
 
 const { work, env } = privateHome("tavrin-shell-");
 // The page writes a home folder as "~" only for /home/<name>: the user's
@@ -41,6 +41,10 @@ try {
   ownHome = false;
 }
 env.HOME = home;
+// Each batch of files the scan probes waits a second first, so that a scan of
+// the big library still runs while the page reloads and when its cancel lands.
+const SCAN_DELAY_MS = "1000";
+env.TAVRIN_TEST_SCAN_DELAY_MS = SCAN_DELAY_MS;
 
 async function browser(profile) {
   return launchBrowser(chromium, join(work, profile), undefined, {
@@ -317,6 +321,7 @@ async function grid({ page, sent, problems }) {
 // --- a folder dropped on the window, and its first scan cancelled ------------------
 async function cancelledRun(library) {
   const other = privateHome("tavrin-shell-cancel-");
+  other.env.TAVRIN_TEST_SCAN_DELAY_MS = SCAN_DELAY_MS;
   const server = await serve(exe, other.env, { args: [`--drop-answer=${library}`] });
   const { page, problems } = await browser("profile-cancel");
   // Statistics stay at 0 so that photos indexed before the cancel arrives do
@@ -335,8 +340,8 @@ async function cancelledRun(library) {
   check(dropped.ok && Array.isArray(dropped.result), `the scripted drop: ${JSON.stringify(dropped)}`);
   const cancel = page.getByRole("button", { name: "取消扫描" });
   await cancel.waitFor();
-  await waitInPage(page, "the scan count", () =>
-    /^\d+ \/ \d+$/.test(document.querySelector('[data-testid="scan-count"]')?.textContent ?? ""),
+  await waitInPage(page, "the scan count of the photos found", () =>
+    /^\d+ \/ [1-9]\d*$/.test(document.querySelector('[data-testid="scan-count"]')?.textContent ?? ""),
   );
   await screenshot(page, "first-scan");
   await cancel.click();
@@ -363,8 +368,8 @@ async function main() {
   for (const d of ["Pictures", "Desktop", "Downloads", "Documents", "Videos"]) mkdirSync(join(home, d), { recursive: true });
   const library = join(home, "Photos");
   makePhotos(library, PHOTOS, { size: "640x480", quality: 5 });
-  // A bigger library whose scans last long enough to run while the page
-  // reloads, and to be photographed and cancelled.
+  // A bigger library whose scans, stretched by the delay, run while the page
+  // reloads, and are photographed and cancelled.
   const big = join(work, "big");
   manyPhotos(big, BIG);
 

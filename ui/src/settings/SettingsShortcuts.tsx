@@ -32,11 +32,12 @@ export function SettingsShortcuts() {
 
   const save = async (overrides: Record<string, string>) => {
     setSaving(true);
+    // A refusal from an earlier key press no longer applies; it goes with the
+    // press that saves, before the stored settings come back.
+    setMessage(null);
     try {
       await patch({ shortcuts: overrides });
       setCapturing(null);
-      // A refusal from an earlier key press no longer applies.
-      setMessage(null);
     } catch {
       setMessage(translate("settings.shortcuts.failed"));
     } finally {
