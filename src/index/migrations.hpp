@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 37;
+inline constexpr int64_t kSchemaVersion = 38;
 
 struct Migration {
     int64_t version;

@@ -11,7 +11,9 @@
 #include <unordered_set>
 
 #include "domain/video.hpp"
+#include "fsops/temp_files.hpp"
 #include "index/assets.hpp"
+#include "index/open_journals.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 #include "media/live_photo.hpp"
@@ -63,6 +65,8 @@ struct BatchContext {
     BatchCounters batch;
     WalkCounters walk;
     std::optional<AppError> error;
+    // Paths journalled work still has in flight: left as they are.
+    const index::HeldPaths* held = nullptr;
 
     ScanTotals totals_now() const {
         ScanTotals t = job.totals;
@@ -138,6 +142,10 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
         }
         auto it = ctx.known.find(path_text);
         KnownRow* row = it == ctx.known.end() ? nullptr : &it->second;
+        if (ctx.held && ctx.held->holds(path_text)) {
+            if (row) row->seen = true;
+            continue;
+        }
         std::optional<std::string> companion;
         if (row && row->live_motion_path == path_text) {
             companion = path_text;
@@ -239,6 +247,13 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     WalkOptions options;
     options.read_fault = read_fault;
     options.filter = [&home](const std::string& dir, std::vector<DirChild>& children) {
+        // Hidden files an interrupted write left beside the photos go, and are
+        // never taken for photos.
+        std::erase_if(children, [&](const DirChild& c) {
+            if (c.type != EntryType::File || !fsops::is_temp_name(c.name)) return false;
+            (void)fsops::remove_stale_temp_file(dir, c.name);
+            return true;
+        });
         std::erase_if(children,
                       [&](const DirChild& c) { return !keep_scan_dir_entry(dir, c, home); });
         annotate_siblings(children);
@@ -410,7 +425,18 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
         if (!rows) return fail(rows.error());
         known = std::move(*rows);
     }
-    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt};
+    index::HeldPaths held;
+    {
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        auto h = index::paths_held_by_open_journals(**db);
+        if (!h) return fail(h.error());
+        held = std::move(*h);
+    }
+    if (!held.empty())
+        for (auto& [path, row] : known)
+            if (held.holds(path)) row.seen = true;
+    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt, held.empty() ? nullptr : &held};
     walk_root(ctx, job.hooks.read_fault);
     job.totals = ctx.totals_now();
 

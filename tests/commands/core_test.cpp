@@ -47,7 +47,7 @@ TEST(CoreCommands, AppInfoMembersInOrder) {
     Json expected = Json::object();
     expected["productName"] = "Tavrin";
     expected["version"] = "0.1.4";
-    expected["schemaVersion"] = 37;
+    expected["schemaVersion"] = 38;
     expected["databasePath"] = "/data/lib\xEF\xBF\xBD/library.sqlite";
     expected["shellVersion"] = shell::shell_version();
     EXPECT_EQ(call(app, "app_info").dump(), Json({{"ok", true}, {"result", expected}}).dump());

@@ -211,13 +211,13 @@ TEST_F(FolderRename, StartUpFinishesARenameCutShortBeforeTheIndexFollowed) {
         "('rename', '" +
         base_ + "/lib/Other', '" + base_ + "/lib/Never', 0, 5, 0)");
     fs::rename(trip, moved);
-    {
-        auto db = app_.db();
-        auto s = folders::settle_interrupted_folder_renames(*db, 9);
-        ASSERT_TRUE(s) << s.error().display();
-    }
+    auto s = folders::settle_folder_journal(*app_.state(), 9);
+    ASSERT_TRUE(s) << s.error().display();
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(a)), moved + "/a.jpg");
     EXPECT_EQ(text("SELECT group_concat(ok) FROM folder_journal"), "1,0");
+    // The second folder never moved: its row is closed as never done.
+    EXPECT_EQ(text("SELECT error FROM folder_journal WHERE id = 2"),
+              "程序在重命名前中断了，文件夹没有动");
     Json undo = ok(call("folders_rename_undo", Json{{"id", 1}}));
     EXPECT_EQ(undo["assets"], 1);
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(a)), trip + "/a.jpg");

@@ -43,8 +43,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 37);
-    EXPECT_EQ(migrations().size(), 37u);
+    EXPECT_EQ(user_version(c), 38);
+    EXPECT_EQ(migrations().size(), 38u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -93,11 +93,13 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_plans_session",
                                      "idx_journal_plan",
                                      "idx_journal_dst",
+                                     "idx_journal_in_flight",
                                      "idx_organize_targets_pinned",
                                      "idx_folder_journal_created",
                                      "idx_trash_batches_created",
                                      "idx_trash_journal_batch",
                                      "idx_trash_journal_asset",
+                                     "idx_trash_journal_in_flight",
                                      "idx_persons_name",
                                      "idx_faces_asset",
                                      "idx_faces_person",
@@ -238,7 +240,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 37);
+    EXPECT_EQ(user_version(*c), 38);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -267,7 +269,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 37);
+    EXPECT_EQ(user_version(*c), 38);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
