@@ -117,7 +117,7 @@ int openat2_beneath(int dirfd, const std::string& rel) {
 
 // One component below `fd`, never following it; created when asked.
 Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path& shown,
-                                Missing missing) {
+                                const fs::path& asked, Missing missing) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int next = ::openat(fd, name.c_str(), kDirFlags | O_NOFOLLOW);
         if (next >= 0) return UniqueFd(next);
@@ -131,7 +131,7 @@ Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path&
         if (err == ENOTDIR || err == ELOOP) {
             struct stat st {};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return fail(link_refusal(shown));
+                return fail(link_refusal(asked));
         }
         return fail(AppError::io_errno(err));
     }
@@ -243,7 +243,7 @@ Result<OpenDir> open_dir_beneath(const fs::path& anchor, const fs::path& dir, Mi
     // is not a folder (the walk names which).
     for (const auto& part : rel) {
         fs::path shown = out.path / part;
-        auto next = open_component(out.fd.get(), part, shown, missing);
+        auto next = open_component(out.fd.get(), part, shown, dir, missing);
         if (!next) return fail(next.error());
         out.fd = std::move(*next);
         out.path = std::move(shown);

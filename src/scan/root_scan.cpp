@@ -246,14 +246,11 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     auto home = home_from_env();
     WalkOptions options;
     options.read_fault = read_fault;
+    // Hidden files an interrupted write left beside the photos go.
+    options.hidden = [](const std::string& dir, std::string_view name) {
+        if (fsops::is_temp_name(name)) (void)fsops::remove_stale_temp_file(dir, name);
+    };
     options.filter = [&home](const std::string& dir, std::vector<DirChild>& children) {
-        // Hidden files an interrupted write left beside the photos go, and are
-        // never taken for photos.
-        std::erase_if(children, [&](const DirChild& c) {
-            if (c.type != EntryType::File || !fsops::is_temp_name(c.name)) return false;
-            (void)fsops::remove_stale_temp_file(dir, c.name);
-            return true;
-        });
         std::erase_if(children,
                       [&](const DirChild& c) { return !keep_scan_dir_entry(dir, c, home); });
         annotate_siblings(children);

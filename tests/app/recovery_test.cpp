@@ -170,6 +170,11 @@ class Recovery : public ::testing::Test {
         app = std::make_unique<testkit::LibraryApp>(dir.path());
         services::settle_open_journals(*app->state());
     }
+    // The same without start-up's settling: work the process had in flight stays open.
+    void reopen_unsettled() {
+        app.reset();
+        app = std::make_unique<testkit::LibraryApp>(dir.path());
+    }
     AppState& state() { return *app->state(); }
     void exec(const std::string& sql) {
         auto db = app->lock();
@@ -377,6 +382,14 @@ class Recovery : public ::testing::Test {
     void settle_and_undo_plan(const organize::StoredPlan& plan, const std::string& label) {
         expect_nothing_in_flight(label);
         expect_plan_consistent(plan, label);
+        // A run cut short still makes its destination a library folder, so what it
+        // moved there is rescanned.
+        for (const auto& item : plan.items)
+            if (item.operation != organize::PlanKind::Copy && present(item.destination)) {
+                EXPECT_EQ(count("SELECT count(*) FROM roots WHERE path = '" + *plan.root + "'"), 1)
+                    << label;
+                break;
+            }
         expect_marks(label);
         expect_no_temporaries(label);
         rescan(label, 0);
@@ -540,6 +553,39 @@ TEST_F(Recovery, OrganizeRunAndUndoOnOneVolume) {
                 "undo-started:1", "undo-started:2", "undo-file-done:1", "undo-file-done:2"},
                prepare, finish);
     random_kills("organize move", prepare, finish);
+}
+
+// Before start-up settles anything (the disk was not there, say), a rescan
+// neither indexes a moved photo as a new row nor marks its row missing, and the
+// retried undo completes without the database's own words reaching the page.
+TEST_F(Recovery, RescanLeavesUnsettledWorkAlone) {
+    add_photos(4, false);
+    for (const char* point : {"undo-file-done:2", "file-done:2"}) {
+        auto plan = confirmed(organize::PlanKind::Move, dest);
+        if (std::string(point).starts_with("undo"))
+            ASSERT_TRUE(organize::execute_plan(state(), plan.id, nullptr));
+        app.reset();
+        const fs::path data = dir.path();
+        const bool undo = std::string(point).starts_with("undo");
+        auto r = testkit::run_forked_killed_after(
+            [&] {
+                testkit::LibraryApp child{data};
+                return undo ? organize::undo_plan(*child.state(), plan.id, nullptr).has_value()
+                            : organize::execute_plan(*child.state(), plan.id, nullptr).has_value();
+            },
+            {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << point;
+        reopen_unsettled();
+        if (count("SELECT count(*) FROM roots WHERE path = '" + dest + "'") == 0)
+            exec("INSERT INTO roots (path, added_at) VALUES ('" + dest + "', 0)");
+        rescan(point, 0);
+        auto again = organize::undo_plan(state(), plan.id, nullptr);
+        ASSERT_TRUE(again) << point << " " << again.error().display();
+        EXPECT_EQ(again->failed, 0) << point << " "
+                                    << (again->failures.empty() ? "" : again->failures[0].message);
+        expect_all_home(point);
+        restart();
+    }
 }
 
 TEST_F(Recovery, OrganizeRunAndUndoAcrossVolumes) {
