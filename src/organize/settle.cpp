@@ -134,11 +134,16 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
     return RowOutcome::Left;
 }
 
-// A reversal the process did not see end: finished by what the disk shows, or
-// its intent withdrawn so the next undo takes the row up again.
+// A reversal the process did not see end. Where its file had not started back
+// (the file is still only at the destination), the intent is withdrawn and the
+// next undo takes the row up; where it had, it is finished by what the disk
+// shows, so that no copy is left unindexed beside the file.
 Result<RowOutcome> settle_undo_row(const PlanSettling& s, const index::PlanJournalRow& row) {
     sweep_row_temps(row);
-    if (reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
+    const bool at_src = name_in_use(row.src);
+    const bool at_dst = row.dst && name_in_use(*row.dst);
+    const bool untouched = at_dst && (row.op == "copy" || !at_src);
+    if (!untouched && reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
         return RowOutcome::Finished;
     auto db = lock_db(s.state);
     if (!db) return fail(db.error());

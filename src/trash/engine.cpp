@@ -480,7 +480,20 @@ Status settle_trash_journal(AppState& state, int64_t now) {
         index::Connection& conn = **db;
         Status done;
         if (row.restore_started_at) {
-            if (original && !copy) {
+            if (original && copy) {
+                // Across volumes the verified copy had reached its place (it takes
+                // its name only once verified); the Trash entry had not gone yet.
+                auto a = stat_follow(row.original_path);
+                auto b = stat_follow(*row.trashed_path);
+                if (a && b && a->st_size == b->st_size) {
+                    if (auto entry = fsops::open_trash_file(*row.trashed_path)) {
+                        (void)fsops::remove_file_entry(*entry);
+                        (void)fsops::discard_trash_info(*row.trashed_path);
+                    }
+                }
+            }
+            const bool copy_now = row.trashed_path && file_here(*row.trashed_path);
+            if (original && !copy_now) {
                 // The file came back; only its row was not stamped.
                 done = index::with_transaction(conn, [&]() -> Status {
                     if (auto s = index::stamp_trash_row_restored(conn, row.id, now); !s) return s;
