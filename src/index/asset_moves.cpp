@@ -52,6 +52,13 @@ Status move_asset_path(Connection& conn, int64_t asset_id, std::string_view path
             "UPDATE assets SET path = ?2, filename = ?3, sort_name = natural_key(?3), "
             "live_motion_path = ?4, updated_at = ?5 WHERE id = ?1",
             asset_id, path, filename, *motion, now));
+    // A move that keeps the name leaves the name's indexes alone: every page a
+    // file's own transaction need not write is time the run keeps.
+    auto same_name = conn.execute(
+        "UPDATE assets SET path = ?2, updated_at = ?4 WHERE id = ?1 AND filename = ?3", asset_id,
+        path, filename, now);
+    if (!same_name) return fail(same_name.error());
+    if (*same_name == 1) return {};
     return moved_or(conn.execute(
         "UPDATE assets SET path = ?2, filename = ?3, sort_name = natural_key(?3), "
         "updated_at = ?4 WHERE id = ?1",

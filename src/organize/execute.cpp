@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <set>
@@ -71,13 +72,53 @@ struct RunCounters {
     }
 };
 
+// The files of the pending items in run order, their intents written a few at a
+// time ahead of the files.
+class StepQueue {
+  public:
+    StepQueue(const StepContext& ctx, const std::vector<const PlanItem*>& items) : ctx_(ctx) {
+        for (const PlanItem* item : items) {
+            files_.push_back({item, false});
+            if (item->companion) files_.push_back({item, true});
+        }
+    }
+    PreparedStep take() {
+        if (ready_.empty()) {
+            std::size_t n = std::min(kAhead, files_.size() - next_);
+            std::vector<StepFile> batch(files_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                        files_.begin() + static_cast<std::ptrdiff_t>(next_ + n));
+            next_ += n;
+            for (auto& p : prepare_file_steps(ctx_, batch)) ready_.push_back(std::move(p));
+        }
+        PreparedStep p = std::move(ready_.front());
+        ready_.pop_front();
+        return p;
+    }
+    // The intents written for files that will not run now.
+    void close_rest() {
+        close_unused_steps(ctx_, std::vector<PreparedStep>(ready_.begin(), ready_.end()));
+        ready_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kAhead = 16;
+    const StepContext& ctx_;
+    std::vector<StepFile> files_;
+    std::size_t next_ = 0;
+    std::deque<PreparedStep> ready_;
+};
+
 // One item: its still, then its companion; a companion that fails takes the
 // still back. Each file's row and asset row are written as the file moves.
-Status run_item(const StepContext& ctx, const PlanItem& item, std::vector<int64_t>& created) {
-    auto still = run_file_step(ctx, item, false);
-    if (!still) return fail(still.error());
+Status run_item(const StepContext& ctx, StepQueue& queue, const PlanItem& item,
+                std::vector<int64_t>& created) {
+    auto still = perform_file_step(ctx, queue.take());
+    if (!still) {
+        if (item.companion) close_unused_steps(ctx, {queue.take()});
+        return fail(still.error());
+    }
     if (item.companion) {
-        auto motion = run_file_step(ctx, item, true);
+        auto motion = perform_file_step(ctx, queue.take());
         if (!motion) {
             roll_back_still(ctx, item);
             return fail(motion.error());
@@ -204,13 +245,15 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
     c.result.plan_id = plan.id;
     std::set<std::string> roots;
     StepContext ctx{state, plan.id, now, *anchors};
+    StepQueue queue(ctx, pending);
+    CheckpointSpacing spacing(state);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (guard.cancel_requested()) {
             c.result.cancelled = true;
             break;
         }
         const PlanItem& item = *pending[i];
-        if (auto ok = run_item(ctx, item, c.result.created_asset_ids); ok) {
+        if (auto ok = run_item(ctx, queue, item, c.result.created_asset_ids); ok) {
             ++c.result.done;
             if (auto r = destination_root_of(plan, item.destination)) roots.insert(*r);
         } else {
@@ -223,6 +266,7 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
                                     std::nullopt});
     }
 
+    queue.close_rest();
     add_destination_roots(state, roots, now, &c.result.added_root_ids);
     {
         auto db = lock_db(state);

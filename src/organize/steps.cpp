@@ -154,6 +154,18 @@ Status trash_proven_copy(AppState& state, const PlanAnchors& anchors, int64_t ro
 
 }  // namespace
 
+CheckpointSpacing::CheckpointSpacing(AppState& state) : state_(state) {
+    auto db = lock_db(state_);
+    if (db) (void)index::space_out_checkpoints(**db, 10000);
+}
+
+CheckpointSpacing::~CheckpointSpacing() {
+    auto db = lock_db(state_);
+    if (!db) return;
+    if (auto r = index::space_out_checkpoints(**db, std::nullopt); !r)
+        log::debug(kStepTarget, "日志回写失败：{}", r.error().display());
+}
+
 fsops::Beneath PlanAnchors::at(const std::string& path) const {
     auto anchor = fsops::longest_anchor(path, folders);
     return {anchor ? *anchor : fs::path("/"), fs::path(path)};
@@ -227,31 +239,79 @@ Result<std::optional<int64_t>> index_completed_file(index::Connection& conn,
     return std::optional<int64_t>();
 }
 
-Result<std::optional<int64_t>> run_file_step(const StepContext& ctx, const PlanItem& item,
-                                             bool companion) {
+std::vector<PreparedStep> prepare_file_steps(const StepContext& ctx,
+                                             const std::vector<StepFile>& files) {
+    std::vector<PreparedStep> out;
+    out.reserve(files.size());
+    for (const auto& f : files) {
+        PreparedStep p;
+        p.item = f.item;
+        p.companion = f.companion;
+        const std::string& src = p.companion ? p.item->companion->source : p.item->source;
+        const std::string& dst =
+            p.companion ? p.item->companion->destination : p.item->destination;
+        auto op = fsops::choose_file_op(write_plan_operation(p.item->operation), src, dst);
+        if (op) p.op = *op;
+        else p.refused = op.error();
+        out.push_back(std::move(p));
+    }
+    auto db = lock_db(ctx.state);
+    auto written = db ? index::with_transaction(**db, [&]() -> Status {
+        for (auto& p : out) {
+            if (p.refused) continue;
+            const std::string& src = p.companion ? p.item->companion->source : p.item->source;
+            const std::string& dst =
+                p.companion ? p.item->companion->destination : p.item->destination;
+            const Destination d = destination_of(*p.item, p.companion);
+            if (auto free = destination_row_free(**db, p.op, d, dst, ctx.now); !free) {
+                p.refused = free.error();
+                continue;
+            }
+            auto id = index::insert_plan_journal_row(**db, ctx.plan_id, p.op, src, dst, ctx.now);
+            if (!id) return fail(id.error());
+            p.row_id = *id;
+        }
+        return {};
+    })
+                      : Status(fail(db.error()));
+    if (!written)
+        for (auto& p : out) {
+            p.row_id = 0;
+            if (!p.refused) p.refused = index::in_own_words(written.error());
+        }
+    return out;
+}
+
+void close_unused_steps(const StepContext& ctx, const std::vector<PreparedStep>& steps) {
+    auto db = lock_db(ctx.state);
+    if (!db) return;
+    auto done = index::with_transaction(**db, [&]() -> Status {
+        for (const auto& p : steps)
+            if (p.row_id)
+                if (auto c = index::close_unexecuted_plan_row(**db, p.row_id, kNotStarted, ctx.now);
+                    !c)
+                    return c;
+        return {};
+    });
+    if (!done) log::warn(kStepTarget, "没能关掉未执行的记录：{}", done.error().display());
+}
+
+Result<std::optional<int64_t>> perform_file_step(const StepContext& ctx, const PreparedStep& step) {
+    if (step.refused) return fail(*step.refused);
+    const PlanItem& item = *step.item;
+    const bool companion = step.companion;
     const std::string& src = companion ? item.companion->source : item.source;
     const std::string& dst = companion ? item.companion->destination : item.destination;
     const Destination d = destination_of(item, companion);
-    auto op = fsops::choose_file_op(write_plan_operation(item.operation), src, dst);
-    if (!op) return fail(op.error());
-
     index::PlanJournalRow row;
+    row.id = step.row_id;
     row.plan_id = ctx.plan_id;
-    row.op = *op;
+    row.op = step.op;
     row.src = src;
     row.dst = dst;
     row.executed_at = ctx.now;
-    {
-        auto db = lock_db(ctx.state);
-        if (!db) return fail(db.error());
-        if (auto free = destination_row_free(**db, *op, d, dst, ctx.now); !free)
-            return fail(free.error());
-        auto id = index::insert_plan_journal_row(**db, ctx.plan_id, *op, src, dst, ctx.now);
-        if (!id) return fail(index::in_own_words(id.error()));
-        row.id = *id;
-    }
     kill_point("journal-open");
-    Status done = file_operation(ctx, row.id, *op, src, dst);
+    Status done = file_operation(ctx, row.id, row.op, src, dst);
     kill_point("file-done");
 
     std::optional<int64_t> made;
@@ -287,6 +347,12 @@ Result<std::optional<int64_t>> run_file_step(const StepContext& ctx, const PlanI
         migrate_thumb(ctx.state, item.asset_id, src, dst, false);
     }
     return made;
+}
+
+Result<std::optional<int64_t>> run_file_step(const StepContext& ctx, const PlanItem& item,
+                                             bool companion) {
+    auto prepared = prepare_file_steps(ctx, {StepFile{&item, companion}});
+    return perform_file_step(ctx, prepared.front());
 }
 
 void roll_back_still(const StepContext& ctx, const PlanItem& item) {

@@ -50,8 +50,48 @@ struct StepContext {
     const PlanAnchors& anchors;
 };
 
-// One file of an item (the still, or its companion) under its journal row.
-// Answers the asset row a copied still got.
+// Held while a run or an undo writes its transaction per file: the write-ahead
+// log is folded back into the database every 10,000 pages instead of 1,000.
+class CheckpointSpacing {
+  public:
+    explicit CheckpointSpacing(AppState& state);
+    ~CheckpointSpacing();
+    CheckpointSpacing(const CheckpointSpacing&) = delete;
+    CheckpointSpacing& operator=(const CheckpointSpacing&) = delete;
+
+  private:
+    AppState& state_;
+};
+
+// One file of an item: its still, or its companion.
+struct StepFile {
+    const PlanItem* item = nullptr;
+    bool companion = false;
+};
+
+// A file's intent, written before its file moves: its row (0 when the file was
+// refused before any row) and its operation.
+struct PreparedStep {
+    const PlanItem* item = nullptr;
+    bool companion = false;
+    int64_t row_id = 0;
+    std::string op;
+    std::optional<AppError> refused;
+};
+
+// The intents of the next files of a run, in one transaction (a commit per file
+// would cost as much as the moves themselves); each is written before its file
+// moves. A file refused by its checks gets no row.
+std::vector<PreparedStep> prepare_file_steps(const StepContext& ctx,
+                                             const std::vector<StepFile>& files);
+// Intents of files that will not run (the run stopped; their still failed),
+// closed as never started.
+void close_unused_steps(const StepContext& ctx, const std::vector<PreparedStep>& steps);
+// The file operation of a prepared step, then its row's outcome with the asset
+// row that follows the file in one transaction. Answers the asset row a copied
+// still got.
+Result<std::optional<int64_t>> perform_file_step(const StepContext& ctx, const PreparedStep& step);
+// Both, for one file.
 Result<std::optional<int64_t>> run_file_step(const StepContext& ctx, const PlanItem& item,
                                              bool companion);
 
