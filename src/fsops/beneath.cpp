@@ -393,6 +393,35 @@ Status remove_file_entry(const Entry& entry) {
     return {};
 }
 
+Result<UniqueFd> open_file_entry(const Entry& entry, int flags) {
+    UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(AppError::io_errno(errno));
+    return fd;
+}
+
+Result<UniqueFd> create_file_in(const OpenDir& dir, std::string_view name, mode_t mode) {
+    const std::string n(name);
+    UniqueFd fd(::openat(dir.fd.get(), n.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+        if (errno == EEXIST)
+            return fail(AppError::invalid_argument("目标文件已存在，拒绝覆盖：" +
+                                                   display_path(dir.path / n)));
+        return fail(AppError::io_errno(errno));
+    }
+    return fd;
+}
+
+Status replace_entry(const Entry& from, const Entry& to) {
+    if (::renameat(from.dir.fd.get(), from.name.c_str(), to.dir.fd.get(), to.name.c_str()) != 0)
+        return fail(AppError::io_errno(errno));
+    return {};
+}
+
+void sync_dir(const OpenDir& dir) {
+    fsync_dir_fd(dir.fd.get());
+}
+
 Result<std::string> sha256_fd_hex(int fd) {
     return sha256_of_fd(fd);
 }

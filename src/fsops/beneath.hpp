@@ -95,6 +95,22 @@ bool remove_empty_dir_entry(const Entry& entry);
 // Removes the entry when it is a regular file (a link or folder is left alone).
 Status remove_file_entry(const Entry& entry);
 
+// Opens the entry's file (never following a link; O_NOFOLLOW is added to
+// `flags`). Io when it cannot.
+Result<UniqueFd> open_file_entry(const Entry& entry, int flags);
+
+// Creates `name` in the folder exclusively (never through a link) for writing:
+// the temporary file of an atomic rewrite. InvalidArgument "目标文件已存在，拒绝覆盖：{}"
+// when the name is taken.
+Result<UniqueFd> create_file_in(const OpenDir& dir, std::string_view name, mode_t mode = 0666);
+
+// Renames `from` over `to`, replacing it (the last step of an atomic rewrite of
+// a file in place), relative to the folders' descriptors.
+Status replace_entry(const Entry& from, const Entry& to);
+
+// Flushes the folder itself (after a rename into it).
+void sync_dir(const OpenDir& dir);
+
 // SHA-256 of a regular file entry (or of what an open descriptor reads from its
 // position on), as 64 lowercase hexadecimal digits.
 Result<std::string> sha256_entry_hex(const Entry& entry);

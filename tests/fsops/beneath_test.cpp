@@ -5,11 +5,13 @@
 #include "fsops/beneath.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
 #include "support/temp_dir.hpp"
@@ -101,6 +103,27 @@ TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
               "参数无效：目标文件已存在，拒绝覆盖：" + (root / "c-moved/photo.jpg").string());
     EXPECT_EQ(longest_anchor(root / "a/b/x", {root, root / "a", tmp.path() / "ro"}), root / "a");
     EXPECT_FALSE(longest_anchor(outside / "x", {root}));
+}
+
+// The steps of a rewrite in place: a temporary file made beside the photo in its
+// checked folder, then renamed over it.
+TEST_F(Beneath_, ARewriteInPlaceStaysInItsFolder) {
+    put_file(root / "a/b/photo.jpg", "OLD");
+    auto photo = open_entry({root, root / "a/b/photo.jpg"}, Missing::Refuse);
+    ASSERT_TRUE(photo);
+    auto fd = create_file_in(photo->dir, ".tavrin-edit-1-photo.jpg");
+    ASSERT_TRUE(fd) << fd.error().debug();
+    ASSERT_EQ(::write(fd->get(), "NEW", 3), 3);
+    fd->reset();
+    EXPECT_EQ(create_file_in(photo->dir, "photo.jpg").error().code(), "invalid_argument");
+    Entry temp{OpenDir{UniqueFd(::dup(photo->dir.fd.get())), photo->dir.path},
+               ".tavrin-edit-1-photo.jpg"};
+    ASSERT_TRUE(replace_entry(temp, *photo));
+    sync_dir(photo->dir);
+    EXPECT_EQ(testkit::read_file(root / "a/b/photo.jpg"), "NEW");
+    auto read = open_file_entry(*photo, O_RDONLY);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*sha256_fd_hex(read->get()), *sha256_file_hex(root / "a/b/photo.jpg"));
 }
 
 TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
