@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential g++ cmake ninja-build mold pkg-config clang clang-format libclang-rt-14-dev git ca-certificates
+  # toolchain (python3 runs the layer check)
+  build-essential g++ cmake ninja-build mold pkg-config clang clang-format libclang-rt-14-dev git ca-certificates python3
   # core libraries
   libsqlite3-dev sqlite3 nlohmann-json3-dev libspdlog-dev libfmt-dev libtbb-dev libcpp-httplib-dev
   libssl-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev libarchive-dev libonig-dev libutf8proc-dev libnanoflann-dev
@@ -20,6 +20,8 @@ PACKAGES=(
   # the tests write tiny stand-in inference models with it
   python3-onnx
   xvfb xauth dbus-x11 chromium util-linux procps curl xdotool
+  # the model download scripts are tested with each of their two downloaders
+  wget
   # the window checks: a small window manager that keeps size limits and full screen
   openbox wmctrl
   # Chinese text in the page, for screenshots that read the same on every machine

@@ -1,24 +1,61 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests once more
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the whole suite.
+# Each step prints its wall time and the CPU time it took; a summary ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/check-layers.sh
 jobs=$(nproc)
+steps=()
+
+# Sets $cpu to the CPU seconds (user and system) of the children this shell has
+# waited for (`times` in this shell, not in a subshell, which has its own).
+times_file=$(mktemp)
+children_cpu() {
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] } printf "%.1f", s }' "$times_file")
+}
+
+# step <name> <command…>: runs the command and notes its wall and CPU time.
+step() {
+  local name=$1
+  shift
+  local t0 c0 t1 c1 line
+  t0=$(date +%s.%N)
+  children_cpu
+  c0=$cpu
+  "$@"
+  t1=$(date +%s.%N)
+  children_cpu
+  c1=$cpu
+  line=$(awk -v n="$name" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" \
+    'BEGIN { printf "%-26s %7.1f s wall %8.1f s CPU", n, t1 - t0, c1 - c0 }')
+  steps+=("$line")
+  echo "== $line"
+}
+
+summary() {
+  rm -f "$times_file"
+  echo "== steps (on $jobs cores; load $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '   %s\n' "${steps[@]}"
+}
+trap summary EXIT
+
+step "packages" bash scripts/install-deps.sh
+step "layer check" bash scripts/check-layers.sh
 
 # Line tables are all a failing test needs (file and line in stack traces);
 # full debug info would cost a fifth of the compile time.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
-cmake --build build -j "$jobs"
+step "build" cmake --build build -j "$jobs"
 
 # The sanitizer build leaves the front end out: the unit tests need no page.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_UI=OFF \
   -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
-cmake --build build-asan -j "$jobs" --target tavrin_tests
+step "sanitizer build" cmake --build build-asan -j "$jobs" --target tavrin_tests
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./build-asan/tests/tavrin_tests --gtest_brief=1
+step "unit tests (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ./build-asan/tests/tavrin_tests --gtest_brief=1
 
 echo "== all tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+step "all tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600

@@ -4,11 +4,13 @@
 #include "geocode/refresh.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
-#include "organize/settle.hpp"
+#include "media/date_writeback.hpp"
 #include "media/edit_protocol.hpp"
+#include "media/edit_writeback.hpp"
 #include "media/face_protocol.hpp"
 #include "media/person_protocol.hpp"
 #include "media/thumb_protocol.hpp"
+#include "organize/settle.hpp"
 #include "themes/model_files.hpp"
 #include "themes/query.hpp"
 #include "trash/engine.hpp"
@@ -33,6 +35,18 @@ void register_media_routes() {
     media::register_person_route();
 }
 
+namespace {
+
+// The date and edit journals settle on the connection alone.
+template <Status (*Settle)(index::Connection&, int64_t)>
+Status on_connection(AppState& state, int64_t now) {
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    return Settle(**db, now);
+}
+
+}  // namespace
+
 const std::vector<JournalSettler>& journal_settlers() {
     static const std::vector<JournalSettler> list = {
         // Folder renames first: they re-root the asset rows and the original
@@ -40,6 +54,8 @@ const std::vector<JournalSettler>& journal_settlers() {
         {"folder_journal", &folders::settle_folder_journal},
         {"journal", &organize::settle_plan_journal},
         {"trash_journal", &trash::settle_trash_journal},
+        {"meta_journal", &on_connection<&media::settle_open_date_batches>},
+        {"edit_apply_journal", &on_connection<&media::settle_open_edit_applies>},
     };
     return list;
 }

@@ -14,6 +14,7 @@
 
 #include "blackbox/served.hpp"
 #include "lib/json.hpp"
+#include "media/thumb_render.hpp"
 #include "shell/bridge.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -130,8 +131,10 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
     std::this_thread::sleep_for(300ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
-    // A starved command would wait out the 10 s request bound of the held ones.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // A starved command would wait out the bridge's request bound (10 s, first
+    // byte to last) of the held ones.
+    constexpr auto kRequestBound = 10s;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kRequestBound / 2);
 
     // Headers without end are cut off at a bound, before any token check matters.
     RawConn flood(a);
@@ -146,6 +149,29 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
                  std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
                  "\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n");
     EXPECT_TRUE(big.read_until_closed().starts_with("HTTP/1.1 413 ")) << "body";
+    // Only saving and sending a diagnostics report take more than 4 MiB.
+    struct Bound {
+        const char* target;
+        std::size_t length;
+    };
+    for (const Bound& b : {Bound{"/ipc/diagnostics_preview", (4u << 20) + 1},
+                           Bound{"/ipc/settings_patch?x=/ipc/diagnostics_send", (4u << 20) + 1},
+                           Bound{"/ipc/diagnostics_send", (13u << 20) + 1},
+                           Bound{"/ipc/diagnostics_save", 64u << 20}}) {
+        RawConn over(a);
+        over.send_all(std::string("POST ") + b.target + " HTTP/1.1\r\nHost: " + a.host + ":" +
+                      std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(b.length) + "\r\n\r\n");
+        EXPECT_TRUE(over.read_until_closed().starts_with("HTTP/1.1 413 ")) << b.target;
+    }
+    // And only from the page: a request without the token may not make the
+    // bridge hold a report's worth of bytes.
+    RawConn stranger(a);
+    stranger.send_all("POST /ipc/diagnostics_send HTTP/1.1\r\nHost: " + a.host + ":" +
+                      std::to_string(a.port) + "\r\nCookie: tavrin_token=" + std::string(64, '0') +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n");
+    EXPECT_TRUE(stranger.read_until_closed().starts_with("HTTP/1.1 413 ")) << "stranger";
 
     held.clear();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
@@ -177,6 +203,23 @@ TEST(Hardening, AnotherLocalPageCannotCallACommand) {
               415);
     // The page's origin is a host of its own, printed in the serving line.
     EXPECT_TRUE(shell::is_loopback_endpoint({a.host, a.port})) << a.host;
+
+    // An image tag of a page on another port of this address: the browser sends
+    // the cookie, and the picture is refused before any route looks at it.
+    for (const char* route : {"/thumb/256/1", "/video/1", "/edit/1024/1", "/face/1"}) {
+        for (const char* site : {"same-site", "cross-site", "unexpected"}) {
+            auto r = testkit::http_request(a.host, a.port, "GET", route,
+                                           with({{"Sec-Fetch-Site", site}}));
+            EXPECT_EQ(r.status, 403) << route << " " << site;
+            EXPECT_EQ(r.body, "") << route << " " << site;
+        }
+        for (const char* site : {"same-origin", "none"}) {
+            auto r = testkit::http_request(a.host, a.port, "GET", route,
+                                           with({{"Sec-Fetch-Site", site}}));
+            EXPECT_NE(r.status, 403) << route << " " << site;
+        }
+        EXPECT_NE(testkit::http_request(a.host, a.port, "GET", route, cookie).status, 403) << route;
+    }
 }
 
 TEST(Hardening, TheAddressSurvivesARestart) {
@@ -215,9 +258,10 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
             auto start = std::chrono::steady_clock::now();
             auto r = c.get("/thumb/" + size + "/" + std::to_string(row["id"].get<int64_t>()));
             EXPECT_EQ(r.status, 500) << row["filename"];
-            // Decoding either picture would run into the 20 s render deadline;
+            // Decoding either picture would run into the render budget;
             // refusing it from its header is immediate even on a loaded machine.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << row["filename"];
+            EXPECT_LT(std::chrono::steady_clock::now() - start, media::kRenderBudget / 2)
+                << row["filename"];
         }
     }
     EXPECT_EQ(c.invoke("app_info")["ok"], true);
@@ -258,7 +302,14 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["small.png"])).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    auto small_took = std::chrono::steady_clock::now() - start;
     // A render stopped for a client that left is not a failure of the file.
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["big.png"])).status, 200);
+    auto big_took = std::chrono::steady_clock::now() - start;
+    // Had the left renders gone on, the small one would have waited for one
+    // of them to end: about a whole render of the big picture, measured here.
+    EXPECT_LT(small_took, big_took / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(small_took).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(big_took).count() << " ms";
 }

@@ -316,7 +316,8 @@ TEST(ThumbRender, DeclaredSizesBeyondTheCapsAreRefusedBeforeDecoding) {
         auto r = render(dir / c.name, dir / "out.jpg", 2048);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().text().find(c.refusal), std::string::npos) << r.error().text();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+        // Decoding would run into the render budget; the header alone is quick.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kRenderBudget / 2) << c.name;
     }
 }
 
@@ -325,7 +326,9 @@ TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
     // More pixels than a whole-frame decoder may hold, fewer than a streamed one:
     // read row band by row band.
     write_file(dir / "wide.png", png_of_size(16000, 9000, true));
+    auto whole_start = std::chrono::steady_clock::now();
     auto wide = render(dir / "wide.png", dir / "w.jpg", 256);
+    auto whole_took = std::chrono::steady_clock::now() - whole_start;
     ASSERT_TRUE(wide) << wide.error().display();
     EXPECT_EQ(*wide, (PixelSize{256, 144}));
 
@@ -343,5 +346,10 @@ TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
     auto late = render_thumbnail(req);
     ASSERT_FALSE(late);
     EXPECT_TRUE(late.error().text().starts_with("缩略图生成超时")) << late.error().text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Past its budget the render ends at the next band, well before the whole
+    // picture is read: a render of it, measured above, is the measure.
+    auto late_took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(late_took, whole_took / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(late_took).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(whole_took).count() << " ms";
 }

@@ -228,10 +228,14 @@ window_checks() {
   # The sidebar's header keeps 78 px for the window buttons (10 px of the
   # shell's margin before it).
   wait_inset normal 86 90
-  # Smaller than the minimum is refused.
+  # Smaller than the minimum is refused: the window settles at the minimum.
   xdotool windowsize "$window" 800 500
-  sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  local until=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$until" ]; do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 640 ] && break
+    sleep 0.1
+  done
   [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 640 ] || fail "resized to 800×500, the window is ${WIDTH}×${HEIGHT}"
   # Full screen: 12 px; and back.
   wmctrl -i -r "$window" -b add,fullscreen || fail "wmctrl could not ask for full screen"

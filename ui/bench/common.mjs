@@ -1,30 +1,16 @@
 // Pieces the page benchmarks share: the kept home folder of a run, a command
-// sent from inside the page (so it carries the page's token and origin) and the
-// one-time scan of a kept library.
+// sent from inside the page (the browser tests' own, so it carries the page's
+// token and origin) and the one-time scan of a kept library.
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { homeEnvAt } from "../e2e/harness.mjs";
+import { homeEnvAt, invoke } from "../e2e/harness.mjs";
+
+export { invoke };
 
 // The environment of a `tavrin --serve` whose home and XDG folders lie in
 // `state`/home, kept between runs.
 export function homeEnv(state) {
   return homeEnvAt(join(state, "home"));
-}
-
-export async function invoke(page, command, args = {}) {
-  const answer = await page.evaluate(
-    async ([c, a]) => {
-      const r = await fetch(`/ipc/${c}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(a),
-      });
-      return r.json();
-    },
-    [command, args],
-  );
-  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
-  return answer.result;
 }
 
 // Scans the library into the kept state folder once; a marker file says it is done.

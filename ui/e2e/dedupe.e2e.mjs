@@ -9,23 +9,18 @@
 //
 //   node e2e/dedupe.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { englishScreenshots } from "./library.mjs";
-import { makePhoto } from "./photos.mjs";
+import {
+  CHROMIUM_ARGS, browserPid, check, connectionsClosed, englishScreenshots, invoke, killTree, launchBrowser, privateHome,
+  recordCommands, runTest, screenshots, serve, stopServe, testArgs, until, waitInPage,
+} from "./harness.mjs";
+import { ffmpeg, makePhoto } from "./photos.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/dedupe.e2e.mjs <tavrin> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const { exe, shots } = testArgs("dedupe.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 
 const { work, env } = privateHome("tavrin-dedupe-");
@@ -35,38 +30,9 @@ const B = join(library, "copies", "IMG_0001.jpg");
 const C = join(library, "wide", "IMG_0001_wide.jpg");
 const trashFiles = join(env.XDG_DATA_HOME, "Trash", "files");
 
-let server = null;
 let context = null;
 const problems = [];
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${server ? server.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-
-async function invoke(page, command, args = {}) {
-  return page.evaluate(
-    async ([c, a]) => {
-      const r = await fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
-      return r.json();
-    },
-    [command, args],
-  );
-}
-async function ok(page, command, args) {
-  const r = await invoke(page, command, args);
-  check(r.ok, `${command}: ${JSON.stringify(r)}`);
-  return r.result;
-}
-async function until(what, probe, timeoutMs = 30000) {
-  for (const deadline = Date.now() + timeoutMs; Date.now() < deadline; ) {
-    if (await probe()) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  fail(`timed out waiting for ${what}`);
-}
+const ok = invoke;
 
 const sha = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 function filesBelow(dir) {
@@ -78,7 +44,7 @@ function filesBelow(dir) {
 
 async function scan(page) {
   await ok(page, "scan_start", { channel: { channelId: 424242 } });
-  await until("the scan", async () => !(await ok(page, "scan_status")).running, 120000);
+  await until("the scan", async () => !(await ok(page, "scan_status")).running, { timeout: 120000, every: 200 });
 }
 
 async function openPage(url, dir = work) {
@@ -88,18 +54,18 @@ async function openPage(url, dir = work) {
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   await context.route(/^https?:\/\/(?!127\.)/, (route) => route.abort("internetdisconnected"));
   await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]');
   return page;
 }
 
 async function openDuplicates(page) {
   await page.reload();
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
   await page.keyboard.press("Control+Shift+O");
-  await page.waitForSelector('[data-testid="workbench"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="workbench"]');
   await page.click('[data-testid="mode-dedupe"]');
-  await page.waitForSelector('[data-testid="dedupe-panel"]', { timeout: 10000 });
-  await page.waitForFunction(() => !document.querySelector(".dd-list .dd-spin"), null, { timeout: 20000 });
+  await page.waitForSelector('[data-testid="dedupe-panel"]');
+  await waitInPage(page, "the duplicates list", () => !document.querySelector(".dd-list .dd-spin"));
 }
 
 async function analyze(page, groups) {
@@ -115,16 +81,7 @@ const groupStates = (page) =>
   page.$$eval('[data-testid="dedupe-group-state"]', (els) => els.map((e) => e.textContent));
 const text = (page, id) => page.locator(`[data-testid="${id}"]`).first().textContent();
 
-async function screenshotCard(page, name) {
-  mkdirSync(shots, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+const screenshotCard = (page, name) => screenshots(page, shots, name);
 
 // Both copies of the content are whole files, each either in the library or in the Trash.
 function checkWhole(content, label) {
@@ -141,8 +98,8 @@ async function main() {
   copyFileSync(A, B);
   const content = sha(A);
 
-  server = startServe(exe, env);
-  const url = await server.url.catch((e) => fail(e.message));
+  const server = await serve(exe, env);
+  const url = server.url;
   let page = await openPage(url);
   await ok(page, "roots_add", { path: library });
   await scan(page);
@@ -171,8 +128,8 @@ async function main() {
   check(summary.startsWith("将 1 项（含 Live Photo 动态视频共 1 个文件）移入废纸篓"), `confirmation: ${summary}`);
   check(existsSync(copyPath), "nothing moves before the confirmation");
   await page.click('[data-testid="dedupe-confirm-action"]');
-  await page.waitForSelector('[data-testid="dedupe-confirm"]', { state: "detached", timeout: 20000 });
-  await page.waitForSelector('[data-testid="dedupe-undo"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="dedupe-confirm"]', { state: "detached" });
+  await page.waitForSelector('[data-testid="dedupe-undo"]');
   check(!existsSync(copyPath), "the copy left the library");
   check(existsSync(keptPath) && sha(keptPath) === content, "the kept photo stays whole");
   const trashed = filesBelow(trashFiles).filter((p) => sha(p) === content);
@@ -180,7 +137,7 @@ async function main() {
   check((await page.locator('[data-testid="dedupe-group"]').count()) === 0, "the group is gone after the Trash");
 
   await page.click('[data-testid="dedupe-undo"]');
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="dedupe-group"]').length === 1, null, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="dedupe-group"]').length === 1, null);
   check(existsSync(copyPath) && sha(copyPath) === content, "the undo put the copy back whole");
   check(filesBelow(trashFiles).length === 0, "the Trash is empty again");
   check(JSON.stringify(await groupStates(page)) === JSON.stringify(["未处理"]), `after the undo: ${await groupStates(page)}`);
@@ -189,20 +146,19 @@ async function main() {
   await page.locator('[data-testid="dedupe-tile"]').nth(0).click();
   await page.click('[data-testid="dedupe-trash"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]');
-  const killTarget = await browserPid();
+  const killTarget = browserPid(work);
   // Killed as soon as the request has left the page, before any answer.
-  const leaving = page.waitForRequest((q) => new URL(q.url()).pathname === "/ipc/dedupe_trash", { timeout: 10000 });
+  const leaving = page.waitForRequest((q) => new URL(q.url()).pathname === "/ipc/dedupe_trash");
   await page.click('[data-testid="dedupe-confirm-action"]', { noWaitAfter: true });
   await leaving;
-  process.kill(killTarget, "SIGKILL");
-  await Promise.race([context.close().catch(() => {}), new Promise((r) => setTimeout(r, 5000))]);
+  await killTree(killTarget);
   context = null;
-  // The server finishes (or refuses) the batch on its own; wait until it is idle.
+  // The server finishes (or refuses) the batch on its own: a request already
+  // on its way is served before the files are looked at.
+  await connectionsClosed(url);
   const second = join(work, "second");
   mkdirSync(second, { recursive: true });
   page = await openPage(url, second);
-  // A request already on its way is served before the files are looked at.
-  await page.waitForTimeout(1000);
   await until("the Trash to settle", async () => (await ok(page, "plan_busy")) === false);
   checkWhole(content, "after the kill");
   const inTrash = filesBelow(trashFiles).length;
@@ -212,7 +168,7 @@ async function main() {
   check(groupsNow === (inTrash === 0 ? 1 : 0), `the new page shows ${groupsNow} groups with ${inTrash} files in the Trash`);
   if (inTrash > 0) {
     await page.click('[data-testid="dedupe-undo"]');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="dedupe-group"]').length === 1, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="dedupe-group"]').length === 1, null);
   }
   check(existsSync(A) && existsSync(B) && sha(A) === content && sha(B) === content, "both copies are back after the kill");
 
@@ -220,8 +176,7 @@ async function main() {
   // The same picture squeezed to other proportions: visually similar to the
   // pair, so the pair's first copy is in both groups.
   mkdirSync(join(library, "wide"), { recursive: true });
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-i", A, "-vf", "scale=640:320", "-q:v", "3", C], { encoding: "utf8" });
-  check(r.status === 0, `ffmpeg: ${r.stderr}`);
+  ffmpeg(["-i", A, "-vf", "scale=640:320", "-q:v", "3", C]);
   await scan(page);
   await openDuplicates(page);
   await analyze(page, 2);
@@ -240,14 +195,11 @@ async function main() {
   const guarded = similarCard.locator(`[data-testid="dedupe-tile"][data-id="${shared}"]`);
   check((await guarded.getAttribute("data-role")) === "protected", "the kept photo is protected in the other group");
   check((await guarded.textContent()).includes("已在别处保留"), "the protected badge");
-  const sent = [];
-  page.on("request", (q) => {
-    if (q.url().includes("/ipc/dedupe_trash")) sent.push({ command: new URL(q.url()).pathname.slice(5), body: q.postData() });
-  });
+  const sent = recordCommands(page);
   await page.click('[data-testid="dedupe-trash"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]');
   const asked = sent.find((s) => s.command === "dedupe_trash_preview");
-  check(asked && JSON.stringify(JSON.parse(asked.body).assetIds) === JSON.stringify([Number(other)]), `preview asked for ${asked?.body}`);
+  check(asked && JSON.stringify(asked.args.assetIds) === JSON.stringify([Number(other)]), `preview asked for ${JSON.stringify(asked?.args)}`);
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="dedupe-confirm"]', { state: "detached" });
   check(await page.locator('[data-testid="workbench"]').isVisible(), "Escape closed only the confirmation");
@@ -256,21 +208,39 @@ async function main() {
   await similarCard.locator('[data-testid="dedupe-compare"]').click();
   await page.waitForSelector('[data-testid="dedupe-compare-view"][data-mode="side"]');
   await page.click('[data-testid="dedupe-mode-blink"]');
-  const phases = [];
-  for (let i = 0; i < 12; i++) {
-    phases.push(await page.getAttribute('[data-testid="dedupe-stack"]', "data-shown"));
-    await page.waitForTimeout(250);
-  }
-  check(phases.includes("a") && phases.includes("b"), `blink shows both: ${phases}`);
-  await page.waitForFunction(() => document.querySelector('[data-testid="dedupe-stack"]')?.getAttribute("data-shown") === "b");
+  // The page notes each change of the photo shown, with its own clock.
+  await page.evaluate(() => {
+    const stack = document.querySelector('[data-testid="dedupe-stack"]');
+    window.__blinks = [];
+    new MutationObserver(() => window.__blinks.push(performance.now())).observe(stack, {
+      attributes: true,
+      attributeFilter: ["data-shown"],
+    });
+  });
+  const shown = (which) =>
+    waitInPage(page, `the blink to show ${which}`, (w) => document.querySelector('[data-testid="dedupe-stack"]')?.getAttribute("data-shown") === w, which);
+  for (const which of ["a", "b", "a", "b"]) await shown(which);
   await page.click('[data-testid="dedupe-blink-pause"]');
   const held = await page.getAttribute('[data-testid="dedupe-stack"]', "data-shown");
-  await page.waitForTimeout(1600);
-  check((await page.getAttribute('[data-testid="dedupe-stack"]', "data-shown")) === held, "the pause holds the photo");
+  // Paused, no change comes for three of the periods measured above.
+  const { period, pausedAt } = await page.evaluate(() => {
+    const b = window.__blinks;
+    return { period: (b[b.length - 1] - b[0]) / (b.length - 1), pausedAt: b.length };
+  });
+  await page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), 3 * period);
+  const blinksAfter = await page.evaluate(() => window.__blinks.length);
+  check(blinksAfter === pausedAt && (await page.getAttribute('[data-testid="dedupe-stack"]', "data-shown")) === held, "the pause holds the photo");
 
   await page.click('[data-testid="dedupe-mode-side"]');
   await page.click("text=差异表");
   await page.waitForSelector('[data-testid="dedupe-diff-table"]');
+  // The strip names the two photos A and B, each once; A's own "A" button is spent.
+  const marks = await page.$$eval('[data-testid="dedupe-strip-tile"]', (els) =>
+    els.map((e) => [...e.querySelectorAll(".dd-strip-a")].map((m) => m.textContent).join("")),
+  );
+  check(JSON.stringify([...marks].sort()) === JSON.stringify(["A", "B"]), `strip marks ${JSON.stringify(marks)}`);
+  const aTile = page.locator('[data-testid="dedupe-strip-tile"]').nth(marks.indexOf("A"));
+  check(await aTile.locator(".dd-strip-seta").isDisabled(), "the A button of photo A is still offered");
   await screenshotCard(page, "dedupe-compare");
   await englishScreenshots(page, shots, "dedupe-compare");
   for (let i = 0; i < 12; i++) await page.click('[aria-label="放大"]');
@@ -317,38 +287,10 @@ async function main() {
   await page.waitForSelector('[data-testid="dedupe-compare-view"]', { state: "detached" });
   check(await page.locator('[data-testid="workbench"]').isVisible(), "Escape closed only the comparison");
 
-  check(problems.length === 0, problems.join("\n"));
-}
-
-// The browser's own process: the one started with this test's profile and no --type.
-async function browserPid() {
-  const profile = join(work, "profile");
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    let cmd;
-    try {
-      cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
-    } catch {
-      continue;
-    }
-    if (cmd.some((a) => a === `--user-data-dir=${profile}`) && !cmd.some((a) => a.startsWith("--type="))) return Number(entry);
-  }
-  fail("the browser's process was not found");
-}
-
-let failed = false;
-try {
-  await main();
+  check(problems.length === 0, () => problems.join("\n"));
+  await context.close();
+  await stopServe(server);
   console.log("dedupe e2e: ok");
-} catch (e) {
-  failed = true;
-  console.error(e.stack || e.message);
-} finally {
-  if (context) await context.close().catch(() => {});
-  if (server) {
-    server.child.kill("SIGTERM");
-    await waitForExit(server.child, 10000);
-  }
-  rmSync(work, { recursive: true, force: true });
 }
-process.exit(failed ? 1 : 0);
+
+await runTest(main);

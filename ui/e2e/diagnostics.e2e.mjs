@@ -7,25 +7,18 @@
 //
 //   node e2e/diagnostics.e2e.mjs <path to tavrin> [screenshot folder]
 
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, testArgs, waitForExit } from "./harness.mjs";
-import { ipc, screenshots } from "./library.mjs";
+import {
+  atEnd, check, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, testArgs,
+} from "./harness.mjs";
+import { makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("diagnostics.e2e.mjs");
 const { work, env } = privateHome("tavrin-diagnostics-");
-let server = null;
-let context = null;
-let stub = null;
-let output = "";
-
-function check(condition, message) {
-  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${output.slice(-3000)}`);
-}
 
 // The diagnostics service: answers the statuses queued, else 200; keeps every body.
 const statuses = [];
@@ -45,7 +38,7 @@ function startStub() {
 }
 
 
-const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 400 });
+const screenshot = (page, name) => screenshots(page, shots, name);
 
 const dialog = (page) => page.locator('[data-testid="report-dialog"]');
 
@@ -59,7 +52,7 @@ async function openReport(page, opener) {
     new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   await opener.click();
-  await page.locator('[data-testid="report-dialog"][data-state="ready"]').waitFor({ timeout: 30000 });
+  await page.locator('[data-testid="report-dialog"][data-state="ready"]').waitFor();
   check(await page.evaluate(() => window.__sawPreparing), "no 正在整理日志… while the report was prepared");
   const preview = await page.locator('[data-testid="report-preview"]').textContent();
   const id = preview.match(/"reportId": "([^"]+)"/)?.[1];
@@ -68,35 +61,19 @@ async function openReport(page, opener) {
 }
 
 async function main() {
-  stub = await startStub();
+  const stub = await startStub();
+  atEnd(() => stub.close());
   env.TAVRIN_DIAGNOSTICS_API = `http://127.0.0.1:${stub.address().port}/d`;
   const photos = join(env.HOME, "Photos");
-  mkdirSync(photos, { recursive: true });
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "3", join(photos, "IMG_%04d.jpg")]);
-  check(r.status === 0, "ffmpeg failed");
+  makePhotos(photos, 3);
 
-  server = spawn(exe, ["--serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  server.stdout.on("data", (c) => (output += c.toString()));
-  server.stderr.on("data", (c) => (output += c.toString()));
-  const deadline = Date.now() + 30000;
-  let url = null;
-  while (!url && Date.now() < deadline) {
-    url = output.match(/Tavrin serving at (http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?token=[^\s]+)/)?.[1] ?? null;
-    if (!url) await new Promise((r2) => setTimeout(r2, 100));
-  }
-  check(url, "no address printed");
-
-  const b = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
-  context = b.context;
-  const page = b.page;
-  await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-  check((await ipc(page, "roots_add", { path: photos })).ok, "roots_add");
-  check((await ipc(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
-  const scanEnd = Date.now() + 60000;
-  while (Date.now() < scanEnd && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  const server = await serve(exe, env);
+  const { page } = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
+  await page.goto(server.url);
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [photos]);
   await page.reload();
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
 
   // Enough recorded actions that the report runs past 200 lines.
   const commands = ["library_stats", "roots_list", "settings_get", "browse_page", "folders_tree", "timeline_summary"];
@@ -105,10 +82,10 @@ async function main() {
       ? { kind: "action", payload: { command: commands[i % commands.length], ok: true, ms: i } }
       : { kind: "ipc_error", payload: { command: commands[i % commands.length], code: `io`, ms: i, message: `失败 ${i}` } },
   );
-  check((await ipc(page, "diagnostics_record", { events })).ok, "diagnostics_record");
+  await invoke(page, "diagnostics_record", { events });
 
   await page.keyboard.press("Control+Comma");
-  await page.getByRole("dialog", { name: "设置" }).waitFor({ timeout: 5000 });
+  await page.getByRole("dialog", { name: "设置" }).waitFor();
   await page.locator(".settings-nav-item", { hasText: "反馈与诊断" }).click();
   const openButton = page.getByRole("button", { name: "发送诊断报告…" });
 
@@ -120,7 +97,7 @@ async function main() {
   await page.locator('[data-testid="report-email"]').fill(" me@example.com ");
   await screenshot(page, "report-dialog");
   await page.getByRole("button", { name: "发送报告" }).click();
-  await page.getByText("报告已发送").waitFor({ timeout: 15000 });
+  await page.getByText("报告已发送").waitFor();
   check(posts.length === 1, `${posts.length} posts to the service`);
   const sent = JSON.parse(posts[0].body);
   check(sent.reportId === report.id, `sent ${sent.reportId}, previewed ${report.id}`);
@@ -129,20 +106,20 @@ async function main() {
   await page.getByRole("button", { name: "关闭" }).last().click();
   await dialog(page).waitFor({ state: "detached" });
   // The settings page reads the history again.
-  await page.getByText(report.id, { exact: false }).waitFor({ timeout: 5000 });
+  await page.getByText(report.id, { exact: false }).waitFor();
 
   // 429: the back end's message; then the same report saved to Downloads.
   statuses.push(429);
   report = await openReport(page, openButton);
   await page.getByRole("button", { name: "发送报告" }).click();
   const error = page.locator('[data-testid="report-error"]');
-  await error.waitFor({ timeout: 15000 });
+  await error.waitFor();
   const shown = await error.textContent();
   check(shown.startsWith("发送失败：") && shown.includes("短时间内发送了太多次"), `refusal shown as ${shown}`);
   await screenshot(page, "report-dialog-failed");
   await page.getByRole("button", { name: "保存到文件" }).click();
   const saved = page.locator('[data-testid="report-saved"]');
-  await saved.waitFor({ timeout: 15000 });
+  await saved.waitFor();
   const file = join(env.HOME, "Downloads", `tavrin-report-${report.id}.json`);
   check((await saved.textContent()).includes(file), `saved line: ${await saved.textContent()}`);
   check(existsSync(file) && JSON.parse(readFileSync(file, "utf8")).reportId === report.id, "the saved file is not the previewed report");
@@ -157,31 +134,16 @@ async function main() {
   );
   await page.reload();
   // Opening the folders draws the broken root.
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
   await page.locator(".sidebar").getByText("文件夹", { exact: true }).first().click();
-  await page.waitForSelector('[data-testid="crash-screen"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="crash-screen"]');
   await page.unroute("**/ipc/roots_list");
   report = await openReport(page, page.locator('[data-testid="crash-screen"]').getByRole("button", { name: "发送诊断报告" }));
   await page.getByRole("button", { name: "发送报告" }).click();
-  await page.getByText("报告已发送").waitFor({ timeout: 15000 });
+  await page.getByText("报告已发送").waitFor();
   check(JSON.parse(posts.at(-1).body).reportId === report.id, "the crash screen's report was not sent");
 
   console.log(`diagnostics dialog: preview, send, 429, save and the crash screen (${posts.length} posts)`);
 }
 
-let failed = false;
-try {
-  await main();
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  await context?.close().catch(() => {});
-  if (server) {
-    server.kill("SIGTERM");
-    await waitForExit(server, 10000);
-  }
-  stub?.close();
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+await runTest(main);

@@ -10,12 +10,14 @@
 //   node e2e/editor.e2e.mjs <path to tavrin> [folder for the screenshots]
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync, utimesSync } from "node:fs";
+import { mkdirSync, readdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { indexFolder, screenshots } from "./library.mjs";
+import {
+  CHROMIUM_ARGS, check, connectionsClosed, indexFolder, invoke, killableBrowser, launchBrowser, privateHome, runTest,
+  screenshots, serve, stopServe, testArgs, until, waitInPage,
+} from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const { exe, shots } = testArgs("editor.e2e.mjs");
@@ -31,17 +33,6 @@ const PHOTOS = [
 const { work, env } = privateHome("tavrin-editor-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
-
-let served;
-let context;
-let killable;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
 
 /** The stored size of a photo on disk, "W×H", after checking it decodes whole. */
 function sizeOnDisk(name) {
@@ -62,20 +53,16 @@ const editor = (page) => page.getByTestId("photo-editor");
 
 async function openGrid(page, url) {
   await page.goto(url);
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await page.getByTestId("home-total").click();
-  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"] img');
 }
 
 async function viewerImage(page) {
-  await page.waitForFunction(
-    () => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img && img.complete && img.naturalWidth > 0;
-    },
-    null,
-    { timeout: 20000 },
-  );
+  await waitInPage(page, "the viewer's image", () => {
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
   return page.$eval('[data-testid="viewer-image"]', (img) => ({ src: img.getAttribute("src"), size: `${img.naturalWidth}×${img.naturalHeight}` }));
 }
 
@@ -84,7 +71,7 @@ async function editButton(page) {
   await page.mouse.move(600, 300);
   await page.mouse.move(620, 320);
   await page.getByTestId("viewer-edit-button").click();
-  await page.getByTestId("editor-canvas").waitFor({ timeout: 20000 });
+  await page.getByTestId("editor-canvas").waitFor();
 }
 
 async function openEditor(page, filename) {
@@ -121,7 +108,7 @@ async function rotateTest(page) {
   const canvas = await page.$eval('[data-testid="editor-canvas"]', (c) => `${c.width}×${c.height}`);
   check(canvas === "200×400", `turned canvas ${canvas}`);
   await writeBack(page);
-  await editor(page).waitFor({ state: "detached", timeout: 20000 });
+  await editor(page).waitFor({ state: "detached" });
   check(sizeOnDisk("wide.jpg") === "200×400", `on disk ${sizeOnDisk("wide.jpg")}`);
   // The viewer shows the new file.
   await page.waitForFunction(
@@ -130,7 +117,6 @@ async function rotateTest(page) {
       return img && img.getAttribute("src") !== old && img.complete && img.naturalWidth === 200 && img.naturalHeight === 400;
     },
     before.src,
-    { timeout: 20000 },
   );
   await page.keyboard.press("Escape");
   await page.getByTestId("viewer").waitFor({ state: "detached" });
@@ -163,7 +149,7 @@ async function cropTests(page) {
   const edge = await crop(page);
   check(near(edge, [0.97, 0.3, 0.03, 0.4]), `edge crop ${edge}`);
   await writeBack(page);
-  await editor(page).waitFor({ state: "detached", timeout: 20000 });
+  await editor(page).waitFor({ state: "detached" });
   const size = sizeOnDisk("big.jpg").split("×").map(Number);
   check(Math.abs(size[0] - 36) <= 2 && Math.abs(size[1] - 360) <= 3, `edge crop on disk ${size}`);
   await page.keyboard.press("Escape");
@@ -180,7 +166,7 @@ async function batchTest(page) {
   await all.check();
   await page.getByRole("button", { name: "向右旋转" }).click();
   await writeBack(page);
-  await editor(page).waitFor({ state: "detached", timeout: 20000 });
+  await editor(page).waitFor({ state: "detached" });
   check(sizeOnDisk("a.jpg") === "200×400" && sizeOnDisk("b.jpg") === "200×400", "both photos not written");
   await page.keyboard.press("Escape");
 }
@@ -188,36 +174,31 @@ async function batchTest(page) {
 // The browser is killed the moment "确认写回" is pressed; the file is the old
 // one or the new one, never a torn one, and a new page shows what is on disk.
 async function killTest(url) {
-  const server = await chromium.launchServer({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
-  killable = server;
-  const browser = await chromium.connect(server.wsEndpoint());
-  const page = await browser.newPage({ viewport: VIEWPORT, locale: "zh-CN" });
+  const browser = await killableBrowser(chromium, { viewport: VIEWPORT, locale: "zh-CN" });
+  const page = browser.page;
   await openGrid(page, url);
   await openEditor(page, "kill.jpg");
   await page.getByRole("button", { name: "向右旋转" }).click();
   await page.getByRole("button", { name: "写入原文件" }).click();
   await page.getByRole("button", { name: "确认写回" }).click();
-  server.process().kill("SIGKILL");
-  await browser.close().catch(() => {});
-  killable = undefined;
-  // Whatever reached the application finishes; give it the time a write takes.
-  await new Promise((r) => setTimeout(r, 2500));
+  await browser.kill();
+  // Whatever reached the application is written before the file is looked at.
+  await connectionsClosed(url);
+  const again = await launchBrowser(chromium, join(work, "again"), CHROMIUM_ARGS, { viewport: VIEWPORT, locale: "zh-CN" });
+  await again.page.goto(url);
+  await until("the application to be done with file work", async () => (await invoke(again.page, "plan_busy")) === false);
   const size = sizeOnDisk("kill.jpg");
   check(size === "400×200" || size === "200×400", `kill.jpg after the kill: ${size}`);
   const stray = readdirSync(library).filter((n) => !PHOTOS.some(([p]) => p === n));
   check(stray.length === 0, `files left beside the photos: ${stray}`);
 
-  const again = await launchBrowser(chromium, join(work, "again"), CHROMIUM_ARGS, { viewport: VIEWPORT, locale: "zh-CN" });
-  try {
-    await openGrid(again.page, url);
-    await tile(again.page, "kill.jpg").click();
-    await again.page.keyboard.press("Space");
-    const shown = await viewerImage(again.page);
-    const now = sizeOnDisk("kill.jpg");
-    check(shown.size === now, `a new page shows ${shown.size}, the disk holds ${now}`);
-  } finally {
-    await again.context.close();
-  }
+  await openGrid(again.page, url);
+  await tile(again.page, "kill.jpg").click();
+  await again.page.keyboard.press("Space");
+  const shown = await viewerImage(again.page);
+  const now = sizeOnDisk("kill.jpg");
+  check(shown.size === now, `a new page shows ${shown.size}, the disk holds ${now}`);
+  await again.context.close();
   return size;
 }
 
@@ -227,13 +208,9 @@ async function main() {
     makePhoto(join(library, name), { size, taken: `2024:05:0${i + 1} 10:00:00`, seed: i * 5 });
     utimesSync(join(library, name), base - i * 3600, base - i * 3600);
   });
-  served = startServe(exe, env);
-  const url = await served.url.catch((e) => fail(e.message));
-  const browser = await launchBrowser(chromium, work, CHROMIUM_ARGS, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  const server = await serve(exe, env);
+  const url = server.url;
+  const { context, page, problems } = await launchBrowser(chromium, work, CHROMIUM_ARGS, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
 
   await page.goto(url);
   await indexFolder(page, library);
@@ -241,30 +218,13 @@ async function main() {
   await rotateTest(page);
   await cropTests(page);
   await batchTest(page);
-  check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await context.close();
-  context = undefined;
 
   const killed = await killTest(url);
 
-  served.child.kill("SIGTERM");
-  const end = await waitForExit(served.child, 30000);
-  check(end.code === 0, `tavrin did not end cleanly (${end.code ?? end.signal})`);
+  await stopServe(server);
   console.log(`editor passed (the killed write left ${killed}); screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e.stack ?? e.message ?? e);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  if (killable) await killable.kill().catch(() => {});
-  const child = served?.child;
-  if (child && child.exitCode === null && child.signalCode === null) {
-    child.kill("SIGKILL");
-    await waitForExit(child, 5000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main);

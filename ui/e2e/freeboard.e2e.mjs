@@ -8,20 +8,17 @@
 //
 //   node e2e/freeboard.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync, rmdirSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { existsSync, mkdirSync, readdirSync, rmdirSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
+import {
+  check, frames, idle, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, stopServe, testArgs,
+  until,
+} from "./harness.mjs";
+import { makePhotos } from "./photos.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/freeboard.e2e.mjs <tavrin> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const { exe, shots } = testArgs("freeboard.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 
 const { work, env } = privateHome("tavrin-freeboard-e2e-");
@@ -30,100 +27,47 @@ const trip = join(library, "trip");
 const keep = join(trip, "keep");
 const gone = join(work, "usb-stick");
 
-let served;
-let context;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-
 function makeLibrary() {
   mkdirSync(keep, { recursive: true });
   mkdirSync(gone, { recursive: true });
-  const r = spawnSync(
-    "ffmpeg",
-    ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-frames:v", "4", "-q:v", "5",
-      join(trip, "IMG_%04d.jpg")],
-    { encoding: "utf8" },
-  );
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
-}
-
-async function invoke(page, command, args = {}) {
-  const r = await page.evaluate(
-    async ([c, a]) => {
-      const response = await fetch(`/ipc/${c}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
-      return response.json();
-    },
-    [command, args],
-  );
-  if (!r.ok) fail(`${command}: ${JSON.stringify(r.error)}`);
-  return r.result;
+  makePhotos(trip, 4, { size: "640x480", quality: 5 });
 }
 
 const jpegs = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.endsWith(".jpg")).sort() : []);
 
-async function waitFor(what, test, timeout = 20000) {
-  for (const deadline = Date.now() + timeout; Date.now() < deadline; ) {
-    if (await test()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  fail(`timed out waiting for ${what}`);
-}
+const waitFor = (what, test) => until(what, test);
 
-async function screenshot(page, name) {
-  mkdirSync(shots, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+const screenshot = (page, name) => screenshots(page, shots, name);
 
 const barTitle = (page) => page.locator('[data-testid="free-bar-title"]').innerText();
 
 async function main() {
   makeLibrary();
-  served = startServe(exe, env, 30000, [`--dialog-answer=${trip}`]);
-  const url = await served.url.catch((e) => fail(e.message));
-  const b = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
-  context = b.context;
-  const page = b.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]', { timeout: 20000 });
+  const server = await serve(exe, env, { args: [`--dialog-answer=${trip}`] });
+  const { context, page, problems } = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  await page.goto(server.url);
+  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]');
 
   // The library, and a pinned destination whose disk is then "unplugged".
-  await invoke(page, "roots_add", { path: library });
-  await invoke(page, "scan_start", { channel: { channelId: 424242 } });
-  for (const deadline = Date.now() + 60000; Date.now() < deadline; ) {
-    await page.waitForTimeout(300);
-    if (!(await invoke(page, "scan_status")).running) break;
-  }
+  await scanLibrary(page, [library]);
   await invoke(page, "destinations_pin", { path: gone });
   rmdirSync(gone);
 
   await page.reload();
-  await page.waitForSelector('[data-testid="home"], [data-testid="photo-grid"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"], [data-testid="photo-grid"]');
   await page.keyboard.press("Control+Shift+O");
-  await page.waitForSelector('[data-testid="workbench"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="workbench"]');
   // The freeform quick start picks the folder (the scripted dialog answers "trip").
   await page.locator(".wb-quick-card", { hasText: "拖到卡片，松手即移动" }).click();
-  await page.waitForSelector('[data-testid="free-board"] [data-testid="photo-tile"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="free-board"] [data-testid="photo-tile"]');
   const tiles = page.locator('[data-testid="free-board"] [data-testid="photo-tile"]');
   await waitFor("four photos", async () => (await tiles.count()) === 4);
 
   // The destination column: "keep" in this folder with slot 1, the unplugged pin offline.
   const keepTile = page.locator(`[data-drop-path="${keep}"]`);
   const goneTile = page.locator(`[data-drop-path="${gone}"]`);
-  await keepTile.waitFor({ timeout: 10000 });
-  await goneTile.waitFor({ timeout: 10000 });
+  await keepTile.waitFor();
+  await goneTile.waitFor();
   check((await keepTile.locator(".free-tile-slot").innerText()) === "1", "keep carries slot 1");
   const groups = await page.locator(".free-group-head > span:first-child").allInnerTexts();
   check(JSON.stringify(groups) === JSON.stringify(["此文件夹内", "固定目标"]), `groups ${JSON.stringify(groups)}`);
@@ -135,7 +79,7 @@ async function main() {
   await tiles.nth(2).click({ modifiers: ["Control"] });
   await waitFor("three selected", async () => (await barTitle(page)).startsWith("已选 3 张"));
   await keepTile.hover();
-  await page.waitForSelector(".free-tile.is-hovered .free-tile-move", { timeout: 5000 });
+  await page.waitForSelector(".free-tile.is-hovered .free-tile-move");
   await screenshot(page, "freeboard");
   await page.mouse.move(400, 400);
 
@@ -150,9 +94,9 @@ async function main() {
 
   // The session's moves open the queue panel.
   const summary = page.getByRole("button", { name: "本次已移动 3 张" });
-  await summary.waitFor({ timeout: 10000 });
+  await summary.waitFor();
   await summary.click();
-  await page.locator('[data-testid="free-queue"] .free-queue-row[data-status="done"]').waitFor({ timeout: 5000 });
+  await page.locator('[data-testid="free-queue"] .free-queue-row[data-status="done"]').waitFor();
   await screenshot(page, "freeboard-queue");
   await page.getByRole("button", { name: "收起队列" }).click();
 
@@ -172,7 +116,7 @@ async function main() {
     await page.mouse.down();
     await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2 + 10, { steps: 3 });
     await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
-    await page.waitForTimeout(300);
+    await frames(page);
   };
   // A press that moves 4 px and lets go is a click: it selects, nothing is dragged.
   const last = await tiles.nth(3).boundingBox();
@@ -183,9 +127,9 @@ async function main() {
   await waitFor("one photo selected", async () => (await barTitle(page)).startsWith("已选 1 张"));
 
   await drag(tiles.nth(3), goneTile);
-  check((await barTitle(page)) === "拖到右栏目标卡，松手即移动", `over the offline tile the bar says ${await barTitle(page)}`);
+  await waitFor("the bar over the offline tile", async () => (await barTitle(page)) === "拖到右栏目标卡，松手即移动");
   await page.mouse.up();
-  await page.waitForTimeout(500);
+  await idle(page);
   check((await invoke(page, "plans_recent", { limit: 60 })).length === plansBefore, "a drop on an offline folder made a plan");
   check(jpegs(trip).length === 4, "a drop on an offline folder moved a file");
 
@@ -206,22 +150,15 @@ async function main() {
   await nameField.fill("picked");
   await nameField.press("Enter");
   const picked = join(trip, "picked");
-  await page.locator(`[data-drop-path="${picked}"]`).waitFor({ timeout: 10000 });
+  await page.locator(`[data-drop-path="${picked}"]`).waitFor();
   check(existsSync(picked), "the new folder is not on disk");
   check((await page.locator(".free-tile-slot").first().innerText()) === "1", "the new folder is not first");
   check((await page.locator(".free-tile-name").first().innerText()) === "picked", "the new folder is not first");
 
-  check(problems.length === 0, problems.join("\n"));
+  check(problems.length === 0, () => problems.join("\n"));
+  await context.close();
+  await stopServe(server);
   console.log("freeboard: number-key drop, undo, offline refusal and drag checked");
 }
 
-try {
-  await main();
-} finally {
-  await context?.close().catch(() => {});
-  if (served) {
-    served.child.kill("SIGTERM");
-    await waitForExit(served.child, 10000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main);

@@ -12,46 +12,20 @@ import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { englishScreenshots, libraryDb, sql } from "./library.mjs";
+import {
+  check, colourScheme, connectionsClosed, englishScreenshots, idle, invoke, killableBrowser, launchBrowser, libraryDb,
+  picture, privateHome, runTest, scanLibrary, serve, sql, stopServe, testArgs, until, waitInPage,
+} from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/inspector.e2e.mjs <tavrin>");
-  process.exit(2);
-}
-const shots = process.argv[3] ?? null;
-if (shots) mkdirSync(shots, { recursive: true });
+const { exe, shots } = testArgs("inspector.e2e.mjs");
 const { work, env } = privateHome("tavrin-inspector-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
 const BIG = join(library, "big.jpg");
 const SMALL = join(library, "small.jpg");
 const db = libraryDb(env);
-let killable;
 
-let served;
-let context;
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-async function invoke(page, command, args) {
-  return page.evaluate(
-    async ({ command, args }) => {
-      const r = await fetch(`/ipc/${command}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(args ?? {}),
-      });
-      return r.json();
-    },
-    { command, args },
-  );
-}
 const dateIn = (file) => readFileSync(file).subarray(0, 4096).toString("latin1").match(/\d{4}:\d{2}:\d{2} \d{2}:\d{2}:\d{2}/)?.[0];
 const fileDate = () => dateIn(BIG);
 
@@ -70,10 +44,10 @@ async function inspectorRows(page) {
 /** Re-reads the details by selecting another photo and coming back. */
 async function reselect(page, tiles, n) {
   await tiles.nth(1 - n).click();
-  await page.waitForTimeout(300);
+  await idle(page);
   await tiles.nth(n).click();
-  await page.waitForSelector('[data-testid="inspector-single"]', { timeout: 10000 });
-  await page.waitForTimeout(400);
+  await page.waitForSelector('[data-testid="inspector-single"]');
+  await idle(page);
 }
 
 const cullOf = (file) => Number(sql(db, `SELECT cull_state FROM assets WHERE filename = '${file}';`));
@@ -105,16 +79,18 @@ function seedDetails(offsetMin) {
 // comes after the switch, so headless Chromium repaints the panel too.
 async function bothAppearances(page, name, top) {
   for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForTimeout(300);
-    await page.locator('[data-testid="inspector"]').evaluate((el, y) => {
-      el.scrollTo(0, y + 1);
-      el.scrollTo(0, y);
-    }, top);
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
+    await colourScheme(page, scheme);
+    await scrollPanel(page, top);
+    await picture(page, join(shots, `${name}-${scheme}.png`));
   }
-  await page.emulateMedia({ colorScheme: "light" });
+  await colourScheme(page, "light");
+}
+
+async function scrollPanel(page, top) {
+  await page.locator('[data-testid="inspector"]').evaluate((el, y) => {
+    el.scrollTo(0, y + 1);
+    el.scrollTo(0, y);
+  }, top);
 }
 
 async function detailRows(page, tiles) {
@@ -122,7 +98,7 @@ async function detailRows(page, tiles) {
   const zone = offset === 540 ? 60 : 540;
   seedDetails(zone);
   await reselect(page, tiles, 1);
-  await page.waitForSelector('[data-testid="inspector-faces"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="inspector-faces"]');
   const rows = await inspectorRows(page);
   const want = {
     焦距: "50 mm",
@@ -159,26 +135,15 @@ async function detailRows(page, tiles) {
   check((await boxes.count()) === 9, `face boxes over the preview: ${await boxes.count()}`);
   const more = page.locator('[data-testid="inspector-faces"] .insp-face-more');
   check((await more.innerText()) === "+1" && (await more.getAttribute("title")) === "还有 1 张人脸", "+1 after eight chips");
-  if (shots) {
-    await bothAppearances(page, "inspector-top", 0);
-    await bothAppearances(page, "inspector-rows", 480);
-    for (const [name, top] of [["inspector-top", 0], ["inspector-rows", 480]])
-      await englishScreenshots(page, shots, name, undefined, {
-        settleMs: 300,
-        before: async () => {
-          await page.locator('[data-testid="inspector"]').evaluate((el, y) => {
-            el.scrollTo(0, y + 1);
-            el.scrollTo(0, y);
-          }, top);
-          await page.waitForTimeout(300);
-        },
-      });
-    await page.locator('[data-testid="inspector"]').evaluate((el) => el.scrollTo(0, 0));
-  }
+  await bothAppearances(page, "inspector-top", 0);
+  await bothAppearances(page, "inspector-rows", 480);
+  for (const [name, top] of [["inspector-top", 0], ["inspector-rows", 480]])
+    await englishScreenshots(page, shots, name, undefined, { before: () => scrollPanel(page, top) });
+  await scrollPanel(page, 0);
 
   // The "video": its rows and its badge, then back to a photo.
   await tiles.nth(0).click();
-  await page.waitForSelector('[data-testid="inspector-video"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="inspector-video"]');
   const video = await inspectorRows(page);
   const wantVideo = { 时长: "1:01", 视频编码: "h264 · 30 fps", 音频: "是", 旋转: "90°", 时区来源: "文件名反推" };
   for (const [label, value] of Object.entries(wantVideo))
@@ -197,20 +162,20 @@ async function reviewButtons(page, tiles) {
   check(await cull.filter({ hasText: "清除" }).isDisabled(), "clear is enabled for an unreviewed photo");
   check((await cull.filter({ hasText: "清除" }).getAttribute("title")) === "未审", "clear's reason");
   await cull.filter({ hasText: /^留$/ }).click();
-  await pressed("留").waitFor({ timeout: 10000 });
+  await pressed("留").waitFor();
   check(cullOf("big.jpg") === 1, `big.jpg kept: ${cullOf("big.jpg")}`);
-  if (shots) await bothAppearances(page, "inspector-kept", 0);
+  await bothAppearances(page, "inspector-kept", 0);
   await cull.filter({ hasText: "清除" }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid="inspector-cull"] button:last-child')?.disabled, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="inspector-cull"] button:last-child')?.disabled, null);
   check(cullOf("big.jpg") === 0, "clear left a mark");
 
   await tiles.nth(0).click({ modifiers: ["Control"] });
-  await page.waitForSelector('[data-testid="inspector-multi"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="inspector-multi"]');
   await cull.filter({ hasText: "待删除" }).click();
-  await pressed("待删除").waitFor({ timeout: 10000 });
+  await pressed("待删除").waitFor();
   check(cullOf("big.jpg") === 3 && cullOf("small.jpg") === 3, "both photos not marked");
   await cull.filter({ hasText: "清除" }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid="inspector-cull"] button:last-child')?.disabled, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="inspector-cull"] button:last-child')?.disabled, null);
   check(cullOf("big.jpg") === 0 && cullOf("small.jpg") === 0, "clearing both left a mark");
 }
 
@@ -219,10 +184,10 @@ async function folderView(page) {
   await page.getByRole("button", { name: "文件夹" }).first().click();
   await page.getByTestId("panel-folders").getByRole("button", { name: /^library/ }).first().click();
   const tile = page.locator('[data-testid="folder-tile"]', { hasText: "album" });
-  await tile.waitFor({ timeout: 10000 });
+  await tile.waitFor();
   await tile.click();
   const view = page.locator('[data-testid="inspector-folder"]');
-  await view.waitFor({ timeout: 10000 });
+  await view.waitFor();
   check((await view.locator(".insp-name").innerText()) === "album", "folder name");
   const badges = await view.locator(".insp-badge").allInnerTexts();
   check(badges.join(",") === "在线", `folder badges: ${badges}`);
@@ -230,7 +195,7 @@ async function folderView(page) {
   check(rows["类型"] === "文件夹" && rows["项目"] === "1 项" && rows["包含子文件夹"] === "否", `folder rows: ${JSON.stringify(rows)}`);
   for (const label of ["打开文件夹", "在文件管理器中显示", "重命名", "新建文件夹"])
     check((await view.locator(`button[aria-label="${label}"]`).count()) === 1, `no ${label} action`);
-  if (shots) await bothAppearances(page, "inspector-folder", 0);
+  await bothAppearances(page, "inspector-folder", 0);
 }
 
 // Wall-clock seconds of an EXIF date.
@@ -244,38 +209,32 @@ const exifSeconds = (text) => {
 // The browser dies the moment "应用" is pressed for both photos: whatever
 // reached the application is written whole, every file agrees with its row,
 // and a batch that landed still undoes.
-async function killAfterApply(url) {
+async function killAfterApply(url, mainPage) {
   const before = [dateIn(BIG), dateIn(SMALL)];
-  const server = await chromium.launchServer({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
-  killable = server;
-  const browser = await chromium.connect(server.wsEndpoint());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 820 }, locale: "zh-CN" });
+  const browser = await killableBrowser(chromium, { viewport: { width: 1280, height: 820 }, locale: "zh-CN" });
+  const page = browser.page;
   await page.route(/^https?:\/\/(?!127\.)/, (route) => route.abort("internetdisconnected"));
   await page.goto(url);
   await page.evaluate(() => localStorage.setItem("tavrin.inspector", JSON.stringify({ width: 300, open: true })));
   await page.reload();
   await page.locator('[data-testid="home-total"]').click();
   const tiles = page.locator('[data-testid="photo-tile"]');
-  await tiles.nth(1).waitFor({ timeout: 20000 });
+  await tiles.nth(1).waitFor();
   await tiles.nth(1).click();
-  await page.waitForSelector('[data-testid="inspector-single"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="inspector-single"]');
   await tiles.nth(0).click({ modifiers: ["Control"] });
-  await page.waitForSelector('[data-testid="inspector-multi"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="inspector-multi"]');
   // Both records in, so the view the panel opens in is the one that stays.
-  await page.waitForFunction(() => document.querySelector('[data-testid="inspector-multi"] .insp-muted')?.textContent !== "合计 0 B", null, { timeout: 10000 });
-  await page.waitForTimeout(500);
+  await waitInPage(page, "both records", () => document.querySelector('[data-testid="inspector-multi"] .insp-muted')?.textContent !== "合计 0 B");
+  await idle(page);
   await page.locator('[data-testid="inspector-multi"] button[aria-label="修改拍摄时间"]').click();
   await page.locator('[data-testid="date-field"]').fill("2019-07-08T09:10");
   await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
-  server.process().kill("SIGKILL");
-  await browser.close().catch(() => {});
-  killable = undefined;
-  // Whatever reached the application finishes; give it the time a write takes.
-  let after = [];
-  for (let i = 0; i < 25; i++) {
-    await new Promise((r) => setTimeout(r, 200));
-    after = [dateIn(BIG), dateIn(SMALL)];
-  }
+  await browser.kill();
+  // Whatever reached the application is written before the files are looked at.
+  await connectionsClosed(url);
+  await until("the application to be done with file work", async () => (await invoke(mainPage, "plan_busy")) === false);
+  const after = [dateIn(BIG), dateIn(SMALL)];
   const stray = readdirSync(library).filter((n) => !["big.jpg", "small.jpg", "album"].includes(n));
   check(stray.length === 0, `files left beside the photos: ${stray}`);
   const whole = after.every((d) => d === "2019:07:08 09:10:00");
@@ -299,45 +258,31 @@ async function main() {
   // An older photo in a folder of its own: the last tile of all photos.
   mkdirSync(join(library, "album"));
   makePhoto(join(library, "album", "inner.jpg"), { taken: "2019:03:03 09:00:00", seed: 9 });
-  served = startServe(exe, env);
-  let url;
-  try {
-    url = await served.url;
-  } catch (e) {
-    fail(e.message);
-  }
-  const browser = await launchBrowser(chromium, work, undefined, {
+  const server = await serve(exe, env);
+  const url = server.url;
+  const { context, page, problems } = await launchBrowser(chromium, work, undefined, {
     viewport: { width: 1280, height: 820 },
     locale: "zh-CN",
   });
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   await context.route(/^https?:\/\/(?!127\.)/, (route) => route.abort("internetdisconnected"));
 
   await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-  check((await invoke(page, "roots_add", { path: library })).ok, "roots_add failed");
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [library]);
   await page.evaluate(() => localStorage.setItem("tavrin.inspector", JSON.stringify({ width: 300, open: true })));
   await page.reload();
-  await page.waitForFunction(() => document.querySelector('[data-testid="home-total"] strong')?.textContent === "3", null, {
-    timeout: 60000,
-  });
+  await waitInPage(page, "Home's total", () => document.querySelector('[data-testid="home-total"] strong')?.textContent === "3");
   await page.locator('[data-testid="home-total"]').click();
-  await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"]');
 
   // The newest first: small.jpg, then big.jpg.
   const tiles = page.locator('[data-testid="photo-tile"]');
   await tiles.nth(1).click();
-  await page.waitForSelector('[data-testid="inspector-single"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="inspector-single"]');
   const dims = await page.locator('[data-testid="inspector-dimensions"] .insp-value').innerText();
   check(dims === "6000 × 4000 · 3:2 · 24.0 MP", `dimensions: ${dims}`);
   check((await page.locator('[data-testid="inspector"] .insp-minimap').count()) === 1, "mini map of a located photo");
-  if (shots) {
-    await page.waitForTimeout(800);
-    await page.screenshot({ path: join(shots, "inspector-light.png") });
-  }
+  await picture(page, join(shots, "inspector-light.png"));
 
   await detailRows(page, tiles);
   await reviewButtons(page, tiles);
@@ -349,6 +294,20 @@ async function main() {
   check(fileDate() === "2021:05:01 10:00:00", `file date before: ${fileDate()}`);
   await page.locator('[data-testid="inspector-date"] button[aria-label="修改拍摄时间"]').click();
   const field = page.locator('[data-testid="date-field"]');
+  // The field reads the same in both languages: year-month-day and a 24-hour time,
+  // never the web view's own (American) order.
+  check(
+    (await field.getAttribute("type")) === "text" && (await field.inputValue()) === "2021-05-01 10:00",
+    `the date field reads ${await field.inputValue()}`,
+  );
+  const top = await page.locator('[data-testid="date-panel"]').evaluate((el) => Math.max(0, el.offsetTop - 120));
+  await bothAppearances(page, "inspector-date", top);
+  await englishScreenshots(page, shots, "inspector-date", undefined, {
+    before: async () => {
+      await scrollPanel(page, top);
+      check((await field.inputValue()) === "2021-05-01 10:00", `the English date field reads ${await field.inputValue()}`);
+    },
+  });
   // A text that is no real date, as one input event: the page sets the field's
   // type again on every render, which would blank the text under a second event.
   await field.evaluate((el) => {
@@ -362,56 +321,41 @@ async function main() {
   await field.fill("2020-01-02T03:04");
   await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
   const toast = page.locator(".toast", { hasText: "修改时间 · 1 张" });
-  await toast.waitFor({ timeout: 15000 });
+  await toast.waitFor();
   check(fileDate() === "2020:01:02 03:04:00", `file date after: ${fileDate()}`);
   await toast.locator(".toast-action").click();
-  for (let i = 0; i < 50 && fileDate() !== "2021:05:01 10:00:00"; i++) await page.waitForTimeout(200);
-  check(fileDate() === "2021:05:01 10:00:00", `file date after undo: ${fileDate()}`);
+  await until(`the undo to write the file's date back (it says ${fileDate()})`, () => fileDate() === "2021:05:01 10:00:00");
 
   // The place panel sets a place by hand and clears it again.
   await page.waitForSelector('[data-testid="inspector-single"]');
   await page.locator('[data-testid="inspector-place"] button[aria-label="修改地点"]').click();
   await page.locator('[data-testid="place-field"]').fill("京都测试");
   await page.locator('[data-testid="place-field"]').press("Enter");
-  await page.locator(".toast", { hasText: "修改地点 · 1 张" }).first().waitFor({ timeout: 15000 });
+  await page.locator(".toast", { hasText: "修改地点 · 1 张" }).first().waitFor();
   await page.waitForFunction(
     () => document.querySelector('[data-testid="inspector-place"] .insp-value')?.textContent?.includes("京都测试"),
     null,
-    { timeout: 10000 },
   );
   await page.locator('[data-testid="inspector-place"] button[aria-label="修改地点"]').click();
   await page.locator('[data-testid="place-panel"] button', { hasText: "清除手动地点" }).click();
   await page.waitForFunction(
     () => !document.querySelector('[data-testid="inspector-place"] .insp-value')?.textContent?.includes("京都测试"),
     null,
-    { timeout: 10000 },
   );
 
   await folderView(page);
   check(problems.length === 0, problems.join("\n"));
 
-  const killed = await killAfterApply(url);
+  const killed = await killAfterApply(url, page);
   if (killed.state === "whole") {
     await invoke(page, "metadata_undo", { batchId: killed.batch });
-    for (let i = 0; i < 50 && dateIn(BIG) !== killed.before[0]; i++) await page.waitForTimeout(200);
-    check(dateIn(BIG) === killed.before[0] && dateIn(SMALL) === killed.before[1], `undo after the kill: ${dateIn(BIG)}, ${dateIn(SMALL)}`);
+    await until(`the undo after the kill (${dateIn(BIG)}, ${dateIn(SMALL)})`, () =>
+      dateIn(BIG) === killed.before[0] && dateIn(SMALL) === killed.before[1],
+    );
   }
+  await context.close();
+  await stopServe(server);
   console.log(`the killed apply left the batch ${killed.state}`);
 }
 
-let code = 0;
-try {
-  await main();
-  console.log("inspector e2e: ok");
-} catch (e) {
-  console.error(e.stack ?? e.message ?? e);
-  code = 1;
-} finally {
-  await context?.close().catch(() => {});
-  if (killable) await killable.kill().catch(() => {});
-  if (served) {
-    served.child.kill("SIGTERM");
-    await waitForExit(served.child, 30000);
-  }
-}
-process.exit(code);
+await runTest(main);

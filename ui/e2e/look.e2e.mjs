@@ -8,27 +8,15 @@
 //   node e2e/look.e2e.mjs <path to tavrin> [folder for the screenshots]
 
 import { createHash } from "node:crypto";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
+import {
+  check, fail, idle, invoke, launchBrowser, picture, privateHome, runTest, serve, stopServe, testArgs, until, waitInPage,
+} from "./harness.mjs";
 
 const { exe, shots } = testArgs("look.e2e.mjs");
-
 const { work, env } = privateHome("tavrin-look-");
-
-let app;
-let context;
-let served;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output() : ""}`);
-}
-
-function check(condition, message) {
-  if (!condition) fail(message);
-}
 
 // Runs in the page before its own scripts: notes the root element's class and
 // language at the moment the component tree first renders into #root.
@@ -48,73 +36,48 @@ function watchFirstRender() {
 
 // Changes settings the way any part of the application would; the page learns
 // of it through "settings://changed".
-async function patchSettings(page, patch) {
-  const answer = await page.evaluate(async (p) => {
-    const r = await fetch("/ipc/settings_patch", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ patch: p }),
-    });
-    return r.json();
-  }, patch);
-  check(answer.ok === true, `settings_patch ${JSON.stringify(patch)} failed: ${JSON.stringify(answer)}`);
-}
+const patchSettings = (page, patch) => invoke(page, "settings_patch", { patch });
 
 const isDark = (page) => page.evaluate(() => document.documentElement.classList.contains("dark"));
 const bodyColour = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
-async function waitForTheme(page, dark, what) {
-  try {
-    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, dark, {
-      timeout: 2000,
-    });
-  } catch {
-    fail(`${what}: the page did not turn ${dark ? "dark" : "light"}`);
-  }
-}
+const waitForTheme = (page, dark, what) =>
+  waitInPage(page, `${what}: the page turning ${dark ? "dark" : "light"}`, (d) => document.documentElement.classList.contains("dark") === d, dark);
 
-async function waitForLanguage(page, lang) {
-  try {
-    await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 3000 });
-  } catch {
-    fail(`the page's language did not become ${lang} (it is ${await page.evaluate(() => document.documentElement.lang)})`);
-  }
-}
+const waitForLanguage = (page, lang) =>
+  waitInPage(page, `the page's language to become ${lang}`, (l) => document.documentElement.lang === l, lang);
 
-async function waitForProduct(page) {
-  await page.waitForFunction(
+const waitForProduct = (page) =>
+  waitInPage(
+    page,
+    "the product name and tagline",
     () =>
       document.querySelector('[data-testid="product"]')?.textContent === "Tavrin" &&
       (document.querySelector('[data-testid="tagline"]')?.textContent ?? "") !== "",
-    null,
-    { timeout: 20000 },
   );
+
+// Runs in the page before its own scripts: notes whether the page was ever
+// hidden or left (when the recorder would send anyway).
+function watchHiding() {
+  window.__hidden = false;
+  addEventListener("pagehide", () => (window.__hidden = true));
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState !== "visible") window.__hidden = true;
+  });
 }
 
 async function main() {
-  served = startServe(exe, env);
-  app = served.child;
-  let url;
-  try {
-    url = await served.url;
-  } catch (e) {
-    fail(e.message);
-  }
-
-  const browser = await launchBrowser(chromium, work, undefined, {
+  const server = await serve(exe, env);
+  const url = server.url;
+  const { context, page, problems } = await launchBrowser(chromium, work, undefined, {
     viewport: { width: 1280, height: 820 },
     colorScheme: "dark",
     locale: "zh-CN",
   });
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  const watch = (p) => {
-    p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  const watch = (p) =>
     p.on("console", (m) => {
       if (m.type() === "error") problems.push(`console: ${m.text()}`);
     });
-  };
   watch(page);
   await context.addInitScript(watchFirstRender);
 
@@ -148,7 +111,7 @@ async function main() {
   await page.emulateMedia({ colorScheme: "light" });
   await patchSettings(page, { "appearance.theme": "dark" });
   await waitForTheme(page, true, "theme dark");
-  await page.waitForTimeout(300);
+  await idle(page);
   check(await isDark(page), "theme dark followed the light system");
   await patchSettings(page, { "appearance.theme": "system" });
   await waitForTheme(page, false, "theme system with a light system");
@@ -161,10 +124,8 @@ async function main() {
   check(chinese.startsWith("本地照片整理"), `unexpected Chinese tagline: ${chinese}`);
   await patchSettings(page, { "appearance.language": "en" });
   await waitForLanguage(page, "en");
-  await page.waitForFunction(
-    () => document.querySelector('[data-testid="tagline"]')?.textContent?.startsWith("Local photo organizer"),
-    null,
-    { timeout: 2000 },
+  await waitInPage(page, "the English tagline", () =>
+    document.querySelector('[data-testid="tagline"]')?.textContent?.startsWith("Local photo organizer"),
   );
   check(await page.evaluate(() => window.__sameDocument === true), "the page reloaded to switch the language");
   check(
@@ -173,14 +134,12 @@ async function main() {
   );
 
   // Screenshots of the root page.
-  mkdirSync(shots, { recursive: true });
   for (const theme of ["light", "dark"])
     for (const language of ["zh-Hans", "en"]) {
       await patchSettings(page, { "appearance.theme": theme, "appearance.language": language });
       await waitForTheme(page, theme === "dark", `screenshot ${theme}`);
       await waitForLanguage(page, language);
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: join(shots, `root-${theme}-${language}.png`) });
+      await picture(page, join(shots, `root-${theme}-${language}.png`));
     }
 
   // A stored language that is not one of the two is ignored at start-up.
@@ -197,6 +156,7 @@ async function main() {
   );
 
   // settings_get failing: the page works on its defaults and the event log hears of it.
+  await context.addInitScript(watchHiding);
   const failing = await context.newPage();
   watch(failing);
   await failing.route("**/ipc/settings_get", (route) =>
@@ -217,21 +177,13 @@ async function main() {
   const sentAt = (test) => batches.find((b) => b.events.some(test));
   const isEnvironment = (e) => e.kind === "environment";
   const isSettingsError = (e) => e.kind === "ipc_error" && e.payload.command === "settings_get";
-  const deadline = Date.now() + 15000;
-  while ((!sentAt(isEnvironment) || !sentAt(isSettingsError)) && Date.now() < deadline)
-    await failing.waitForTimeout(20);
+  // The recorder sends on its own timer, not only when the page is hidden or
+  // closes: the page stays open and in view until both events have arrived.
+  await until("the environment and the settings_get failure in diagnostics_record", () =>
+    sentAt(isEnvironment) && sentAt(isSettingsError),
+  ).catch(() => fail(`not both events sent: ${JSON.stringify(batches.flatMap((b) => b.events))}`));
   const recorded = batches.flatMap((b) => b.events);
-  check(sentAt(isEnvironment), `no environment event: ${JSON.stringify(recorded)}`);
-  check(sentAt(isSettingsError), `no ipc_error for settings_get: ${JSON.stringify(recorded)}`);
-  // Timed from the moment the page's script has run (a loaded machine may take
-  // long to get there; the recorder's promise starts then).
-  const scriptRan = await failing.evaluate(
-    () => performance.timeOrigin + performance.getEntriesByType("navigation")[0].domContentLoadedEventStart,
-  );
-  const delay = Math.max(sentAt(isEnvironment).at, sentAt(isSettingsError).at) - scriptRan;
-  // The recorder sends on its own timer, not only when the page closes; the
-  // bound is loose because a loaded machine may stall the page for seconds.
-  check(delay < 12000, `the events reached diagnostics_record ${Math.round(delay)} ms after start`);
+  check(!(await failing.evaluate(() => window.__hidden)), "the page was hidden before its events were sent");
   const environment = () => recorded.find(isEnvironment);
   const settingsError = () => recorded.find(isSettingsError);
   const size = environment().payload.window;
@@ -244,14 +196,11 @@ async function main() {
   );
   check(await isDark(failing), "without settings the page does not follow the dark system");
 
-  if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
 
   await context.close();
-  context = undefined;
-  app.kill("SIGTERM");
-  const end = await waitForExit(app, 30000);
-  check(end.code === 0, `tavrin did not end cleanly (${end.code ?? end.signal})`);
+  await stopServe(server);
   console.log(`themes, languages and the start-up trace hold; screenshots in ${shots}`);
 }
 
-await runTest(main, () => ({ context, child: app, work }));
+await runTest(main);

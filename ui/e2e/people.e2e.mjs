@@ -9,12 +9,14 @@
 //
 //   node e2e/people.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { englishScreenshots, indexFolder, invoke, libraryDb, screenshots, sql, toast } from "./library.mjs";
+import {
+  CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, libraryDb, privateHome,
+  recordCommands, runTest, screenshots, serve, sql, stopServe, testArgs, toast, until,
+} from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
 const { exe, shots } = testArgs("people.e2e.mjs");
@@ -24,16 +26,6 @@ const BOB_FACES = 205;
 const { work, env } = privateHome("tavrin-people-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
-
-let served;
-let context;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
 
 // Three unassigned faces (two on one photo), Bob with more faces than one
 // page holds, and Cara to merge into.
@@ -55,9 +47,9 @@ function seedFaces(db, ids) {
 
 async function openGrid(page, url) {
   await page.goto(url);
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await page.getByTestId("home-total").click();
-  await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"]');
 }
 
 const tiles = (page) => page.locator('[data-testid="face-tile"]');
@@ -159,25 +151,25 @@ async function facesDialogTests(page, db, sent) {
   await page.getByTestId("person-picker").waitFor({ state: "detached" });
 
   // Rename from the sidebar: Enter sends one request, the same name none.
-  const renames = () => sent.filter((s) => s === "person_rename").length;
+  const renames = () => sent.filter((s) => s.command === "person_rename").length;
   const cara = panel.locator('[data-testid="person-row"]', { hasText: "Cara" });
   await cara.hover();
   await cara.getByRole("button", { name: "重命名" }).click();
   await panel.getByRole("textbox", { name: "重命名" }).fill(" Cara ");
   await page.keyboard.press("Enter");
-  await page.waitForTimeout(300);
+  await idle(page);
   check(renames() === 0, "an unchanged name was sent");
   await cara.hover();
   await cara.getByRole("button", { name: "重命名" }).click();
   await panel.getByRole("textbox", { name: "重命名" }).fill("Carla");
   await page.keyboard.press("Enter");
   await toast(page, "已重命名为「Carla」");
-  await page.waitForTimeout(300);
+  await idle(page);
   check(renames() === 1, `${renames()} rename requests for one Enter`);
   check(sql(db, "SELECT name FROM persons WHERE id = 2") === "Carla", "rename not stored");
 }
 
-async function searchNoticeTests(page, url, rows) {
+async function searchNoticeTests(page, url, rows, sent) {
   const status = { modelAvailable: true, modelLoaded: true, stats: { totalAssets: rows.length, embeddedAssets: 0 } };
   const ok = (result) => ({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, result }) });
   await page.route("**/ipc/semantic_status", (route) => route.fulfill(ok(status)));
@@ -190,7 +182,7 @@ async function searchNoticeTests(page, url, rows) {
   // No visual index yet: the card offers to build one.
   await search.fill("beach");
   await page.locator(".search-mode").click();
-  await notice.waitFor({ timeout: 10000 });
+  await notice.waitFor();
   check((await notice.getAttribute("data-kind")) === "noIndex", "no-index card");
   check((await notice.innerText()).includes("还没有画面索引"), "no-index title");
   check((await notice.getByRole("button").innerText()) === "建立画面索引", "no-index button");
@@ -200,19 +192,21 @@ async function searchNoticeTests(page, url, rows) {
   status.stats.embeddedAssets = rows.length;
   await openGrid(page, url);
   await search.fill("zzzz");
-  await page.waitForFunction(() => document.querySelector('[data-testid="search-notice"]')?.dataset.kind === "fallback", null, {
-    timeout: 10000,
-  });
+  await page.waitForFunction(() => document.querySelector('[data-testid="search-notice"]')?.dataset.kind === "fallback", null, {});
   const line = `文件名里没有「zzzz」，已按画面内容找到 ${rows.length} 张`;
   await page
-    .waitForFunction((t) => document.querySelector(".search-notice-line")?.textContent === t, line, { timeout: 10000 })
+    .waitForFunction((t) => document.querySelector(".search-notice-line")?.textContent === t, line)
     .catch(async () => fail(`fallback line ${await notice.innerText()}`));
   // Back to text only: no notice.
   await notice.getByRole("button", { name: "只看文件名" }).click();
   await notice.waitFor({ state: "detached" });
   // A text match never shows a notice.
+  const from = sent.length;
   await search.fill("IMG_0001");
-  await page.waitForTimeout(800);
+  await until("the search for IMG_0001", () =>
+    sent.slice(from).some((s) => s.command === "assets_browse" && s.args?.request?.search === "IMG_0001"),
+  );
+  await idle(page);
   check((await count(page, '[data-testid="search-notice"]')) === 0, "a notice over a text match");
   await search.fill("");
   await page.unroute("**/ipc/semantic_status");
@@ -222,18 +216,10 @@ async function searchNoticeTests(page, url, rows) {
 async function main() {
   for (let i = 0; i < 4; i++)
     makePhoto(join(library, `IMG_000${i + 1}.jpg`), { size: "640x480", taken: `2024:05:0${i + 1} 10:00:00`, seed: i * 7 });
-  served = startServe(exe, env);
-  const url = await served.url.catch((e) => fail(e.message));
-  const browser = await launchBrowser(chromium, work, CHROMIUM_ARGS, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  const sent = [];
-  page.on("request", (r) => {
-    const m = new URL(r.url()).pathname.match(/^\/ipc\/(\w+)$/);
-    if (m) sent.push(m[1]);
-  });
+  const server = await serve(exe, env);
+  const url = server.url;
+  const { context, page, problems } = await launchBrowser(chromium, work, CHROMIUM_ARGS, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  const sent = recordCommands(page);
 
   await page.goto(url);
   await indexFolder(page, library);
@@ -246,32 +232,16 @@ async function main() {
   seedFaces(db, ids);
 
   await page.reload();
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await wallTests(page, db);
   await facesDialogTests(page, db, sent);
   await openGrid(page, url);
-  await searchNoticeTests(page, url, page1.rows);
-  check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
+  await searchNoticeTests(page, url, page1.rows, sent);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
 
   await context.close();
-  context = undefined;
-  served.child.kill("SIGTERM");
-  const end = await waitForExit(served.child, 30000);
-  check(end.code === 0, `tavrin did not end cleanly (${end.code ?? end.signal})`);
+  await stopServe(server);
   console.log(`people screens passed; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (e) {
-  console.error(e.stack ?? e.message ?? e);
-  process.exitCode = 1;
-} finally {
-  if (context) await context.close().catch(() => {});
-  const child = served?.child;
-  if (child && child.exitCode === null && child.signalCode === null) {
-    child.kill("SIGKILL");
-    await waitForExit(child, 5000);
-  }
-  rmSync(work, { recursive: true, force: true });
-}
+await runTest(main);

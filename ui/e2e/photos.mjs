@@ -1,8 +1,45 @@
-// Small JPEGs for the browser tests, written by ffmpeg, with an Exif block of
-// their own: capture time and, when given, a GPS position.
+// The browser tests' files, written by ffmpeg: small JPEGs with an Exif block
+// of their own (capture time and, when given, a GPS position), runs of test
+// pattern frames, and short clips.
 
 import { spawnSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+/** Runs ffmpeg quietly with `args`; throws with its message when it fails. */
+export function ffmpeg(args) {
+  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+}
+
+/**
+ * `count` JPEGs `<prefix>_0001.jpg`… in `folder` (made), each a different frame
+ * of the test pattern, written by one ffmpeg run.
+ */
+export function makePhotos(folder, count, { prefix = "IMG", size = "320x240", quality } = {}) {
+  mkdirSync(folder, { recursive: true });
+  ffmpeg([
+    "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25`,
+    "-frames:v", String(count), ...(quality ? ["-q:v", String(quality)] : []),
+    join(folder, `${prefix}_%04d.jpg`),
+  ]);
+}
+
+/**
+ * A camera-like clip at `path`: H.264 (yuv420p) in MP4 (or MOV) with the index
+ * up front as phones write them, with an AAC sound track when `audio`.
+ */
+export function makeClip(path, { seconds = 2, size = "320x240", audio = false, format } = {}) {
+  ffmpeg([
+    "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25:duration=${seconds}`,
+    ...(audio ? ["-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`] : []),
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+    ...(audio ? ["-c:a", "aac", "-b:a", "64k", "-shortest"] : []),
+    "-movflags", "+faststart",
+    ...(format ? ["-f", format] : []),
+    path,
+  ]);
+}
 
 function tiffBlock({ taken, lat, lon }) {
   // Little-endian TIFF: IFD0 points at the Exif IFD and, with a position, the GPS IFD.
@@ -72,17 +109,11 @@ export const PLACES_AND_NOWHERE = [
 
 /** A JPEG of `size` (WxH) at `path`; `taken` is "YYYY:MM:DD HH:MM:SS". */
 export function makePhoto(path, { size = "320x240", taken, lat, lon, seed = 0 }) {
-  const r = spawnSync(
-    "ffmpeg",
-    [
-      "-nostdin", "-v", "error", "-y",
-      "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25`,
-      "-vf", `select=eq(n\\,${seed})`,
-      "-frames:v", "1", "-q:v", "5", path,
-    ],
-    { encoding: "utf8" },
-  );
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+  ffmpeg([
+    "-f", "lavfi", "-i", `testsrc2=size=${size}:rate=25`,
+    "-vf", `select=eq(n\\,${seed})`,
+    "-frames:v", "1", "-q:v", "5", path,
+  ]);
   const jpeg = readFileSync(path);
   const tiff = tiffBlock({ taken, lat, lon });
   const header = Buffer.from("Exif\0\0", "latin1");

@@ -14,24 +14,18 @@
 // taken as the new references instead of comparing.
 
 import { existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { englishScreenshots, indexFolder } from "./library.mjs";
+import {
+  colourScheme, englishScreenshots, fail, homeWithPlaces, idle, indexFolder, launchBrowser, privateHome, runTest, serve,
+  settled, stopServe, testArgs, waitInPage,
+} from "./harness.mjs";
 import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
 
-const args = process.argv.slice(2).filter((a) => !a.startsWith("--"));
-const update = process.argv.includes("--update-references") || process.env.TAVRIN_UPDATE_REFERENCES === "1";
-const exe = args[0];
-if (!exe) {
-  console.error("usage: node e2e/screens.e2e.mjs <tavrin> [screenshot folder] [--update-references]");
-  process.exit(2);
-}
-const shots = resolve(args[1] ?? join(tmpdir(), "tavrin-screenshots"));
-mkdirSync(shots, { recursive: true });
+const { exe, shots, flags } = testArgs("screens.e2e.mjs");
+const update = flags.has("--update-references") || process.env.TAVRIN_UPDATE_REFERENCES === "1";
 const references = join(dirname(fileURLToPath(import.meta.url)), "reference");
 const VIEWPORT = { width: 1280, height: 820 };
 const CHANNEL_TOLERANCE = 40;
@@ -45,35 +39,13 @@ const library = join(work, "library");
 mkdirSync(library, { recursive: true });
 const PHOTOS = PLACES_AND_NOWHERE;
 
-let served;
-let context;
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-3000) : ""}`);
-}
+// (The wait's own bound is the harness's: a timeout given here only says what is expected.)
+const waitFor = (page, fn, arg, _timeout, what) => waitInPage(page, what, fn, arg);
 
-async function waitFor(page, fn, arg, timeout, what) {
-  try {
-    await page.waitForFunction(fn, arg, { timeout, polling: 100 });
-  } catch {
-    fail(`timed out waiting for ${what}`);
-  }
-}
-
-/** Waits until every image has loaded and the page stops changing for a moment. */
-async function settle(page, watched) {
-  await page.evaluate(() => document.fonts.ready);
-  await waitFor(page, () => [...document.images].every((i) => i.complete), null, 20000, "images");
-  let last = "";
-  for (let i = 0; i < 40; i++) {
-    const now = await page.evaluate((sel) => {
-      const el = document.querySelector(sel);
-      return el ? `${el.innerHTML.length}:${JSON.stringify(el.getBoundingClientRect())}` : "";
-    }, watched);
-    if (now === last) return;
-    last = now;
-    await page.waitForTimeout(400);
-  }
-  fail(`${watched} kept changing`);
+/** Waits until every command has come back and the page stands still. */
+async function settle(page) {
+  await idle(page);
+  await settled(page);
 }
 
 /** Compares a picture with its reference in the page's own decoder. */
@@ -169,18 +141,14 @@ async function compare(page, name, picture) {
   ].join("\n");
 }
 
-async function setScheme(page, scheme) {
-  await page.emulateMedia({ colorScheme: scheme });
-  await waitFor(page, (dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark", 5000, `${scheme} appearance`);
-  await page.waitForTimeout(300);
-}
+const setScheme = colourScheme;
 
 /** Takes the light and the dark picture of what is on screen and compares both. */
-async function photograph(page, name, watched, pin, pinArg) {
+async function photograph(page, name, pin, pinArg) {
   const problems = [];
   for (const scheme of ["light", "dark"]) {
     await setScheme(page, scheme);
-    await settle(page, watched);
+    await settle(page);
     if (pin) await page.evaluate(pin, pinArg);
     await page.mouse.move(VIEWPORT.width - 2, VIEWPORT.height - 2);
     const picture = await page.screenshot({ animations: "disabled", caret: "hide" });
@@ -199,18 +167,13 @@ async function main() {
     const t = Date.UTC(2023, 8, 1 + i) / 1000;
     utimesSync(join(library, p.name), t, t);
   });
-  served = startServe(exe, env);
-  const url = await served.url.catch((e) => fail(e.message));
-  const browser = await launchBrowser(chromium, work, undefined, {
+  const server = await serve(exe, env);
+  const { context, page, problems: errors } = await launchBrowser(chromium, work, undefined, {
     viewport: VIEWPORT,
     colorScheme: "light",
     locale: "zh-CN",
     timezoneId: "UTC",
   });
-  context = browser.context;
-  const page = browser.page;
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(`page error: ${e.message}`));
   // No outside host answers: the maps draw their offline layers.
   await context.route(/^https?:\/\/(?!127\.)/, (route) => route.abort("internetdisconnected"));
   // The real summary, with its time pinned and no "on this day" (which hangs on today's date).
@@ -224,17 +187,10 @@ async function main() {
     await route.fulfill({ response, json: body });
   });
 
-  await page.goto(url);
+  await page.goto(server.url);
   await indexFolder(page, library);
   // The places are named after the scan; the picture waits for them.
-  await page.reload();
-  for (let i = 0; i < 60; i++) {
-    await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
-    if ((await page.locator('[data-testid="home-places"]').count()) > 0) break;
-    await page.waitForTimeout(500);
-    if (i % 10 === 9) await page.reload();
-  }
-  if ((await page.locator('[data-testid="home-places"]').count()) === 0) fail("Home never showed its places");
+  await homeWithPlaces(page);
   await waitFor(page, () => document.querySelector('[data-testid="home-map"] .map-attribution')?.textContent?.includes("Natural Earth"), null, 15000, "Home's map offline");
 
   // Home in English, for its layout only: no reference; before the
@@ -244,7 +200,7 @@ async function main() {
   });
   const problems = [];
   problems.push(
-    ...(await photograph(page, "home", '[data-testid="home"]', (today) => {
+    ...(await photograph(page, "home", (today) => {
       const el = document.querySelector(".home-today");
       if (el) el.textContent = today;
     }, PINNED_TODAY)),
@@ -252,34 +208,23 @@ async function main() {
 
   // Home's places map, further down.
   await page.locator('[data-testid="home-places"]').scrollIntoViewIfNeeded();
-  problems.push(...(await photograph(page, "home-places", '[data-testid="home"]')));
+  problems.push(...(await photograph(page, "home-places")));
 
   await page.locator('[data-testid="home-total"]').click();
-  await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"]');
   await page.locator('[data-testid="view-switch"] button[aria-label="地图"]').click();
-  await page.waitForSelector('[data-testid="map-view"]:not([hidden])', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="map-view"]:not([hidden])');
   await waitFor(page, () => document.querySelector('[data-testid="map-status"]')?.textContent === "3 张有位置", null, 15000, "located count");
   await waitFor(page, () => !!document.querySelector('[data-testid="map-offline"]'), null, 15000, "offline fallback");
   await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon').length === 3, null, 15000, "three markers");
   await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-country-path').length > 100, null, 15000, "country outlines");
-  problems.push(...(await photograph(page, "map", '[data-testid="map-view"]')));
+  problems.push(...(await photograph(page, "map")));
 
   if (errors.length) fail(errors.join("\n"));
   if (problems.length) fail(`the screens differ from their references:\n${problems.join("\n")}`);
+  await context.close();
+  await stopServe(server);
+  console.log(update ? "screens: references written" : "screens e2e: ok");
 }
 
-let code = 0;
-try {
-  await main();
-  console.log(update ? "screens: references written" : "screens e2e: ok");
-} catch (e) {
-  console.error(e.message ?? e);
-  code = 1;
-} finally {
-  await context?.close().catch(() => {});
-  if (served) {
-    served.child.kill("SIGTERM");
-    await waitForExit(served.child, 30000);
-  }
-}
-process.exit(code);
+await runTest(main);

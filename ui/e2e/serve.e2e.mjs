@@ -7,70 +7,42 @@
 
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
+import { check, fail, invoke, launchBrowser, privateHome, runTest, serve, stopServe, testArgs } from "./harness.mjs";
 
-const { exe } = testArgs("serve.e2e.mjs", { screenshots: false });
-
+const { exe } = testArgs("serve.e2e.mjs");
 const { work, env } = privateHome("tavrin-e2e-");
 
-let app;
-let context;
-let served;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output() : ""}`);
-}
-
 async function main() {
-  served = startServe(exe, env);
-  app = served.child;
-  let url;
-  try {
-    url = await served.url;
-  } catch (e) {
-    fail(e.message);
-  }
-
-  const browser = await launchBrowser(chromium, work);
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  const server = await serve(exe, env);
+  const { context, page, problems } = await launchBrowser(chromium, work);
   // The browser asks for /favicon.ico by itself; the page has none yet.
   const ignored = (u) => new URL(u).pathname === "/favicon.ico";
   page.on("console", (m) => {
-    if (m.type() === "error" && !ignored(m.location().url || url))
+    if (m.type() === "error" && !ignored(m.location().url || server.url))
       problems.push(`console: ${m.text()} (${m.location().url})`);
   });
   page.on("response", (r) => {
     if (r.status() >= 400 && !ignored(r.url())) problems.push(`${r.status()} for ${r.url()}`);
   });
 
-  const response = await page.goto(url);
-  if (!response || response.status() !== 200) fail(`the page answered ${response?.status()}`);
+  const response = await page.goto(server.url);
+  check(response && response.status() === 200, `the page answered ${response?.status()}`);
   const policy = response.headers()["content-security-policy"] ?? "";
-  if (!policy.startsWith("default-src 'self'")) fail(`unexpected security policy: "${policy}"`);
+  check(policy.startsWith("default-src 'self'"), `unexpected security policy: "${policy}"`);
 
   // An empty library: the page loads its sources and statistics and asks
   // where the photos are.
-  await page.waitForSelector('[data-testid="onboarding"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="onboarding"]');
   const title = await page.locator(".onboarding-title").innerText();
   // In the browser's language: Chinese, or English otherwise.
   if (!["照片放在哪？", "Where are your photos?"].includes(title)) fail(`unexpected onboarding title: ${title}`);
-  const info = await page.evaluate(async () => {
-    const r = await fetch("/ipc/app_info", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-    return r.json();
-  });
-  if (info.ok !== true || info.result.productName !== "Tavrin") fail(`unexpected app_info: ${JSON.stringify(info)}`);
+  const info = await invoke(page, "app_info");
+  check(info.productName === "Tavrin", `unexpected app_info: ${JSON.stringify(info)}`);
 
-  if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
-
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await context.close();
-  context = undefined;
-  app.kill("SIGTERM");
-  const end = await waitForExit(app, 30000);
-  if (end.code !== 0) fail(`tavrin did not end cleanly (${end.code ?? end.signal})`);
+  await stopServe(server);
   console.log("the page reached the onboarding and app_info answered");
 }
 
-await runTest(main, () => ({ context, child: app, work }));
+await runTest(main);

@@ -7,58 +7,75 @@
 //
 //   node e2e/settings.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, runTest, startServe, testArgs } from "./harness.mjs";
-import { englishScreenshots, ipc, screenshots } from "./library.mjs";
+import {
+  check, colourScheme, englishScreenshots, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, testArgs, until,
+  waitInPage,
+} from "./harness.mjs";
+import { makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("settings.e2e.mjs");
 const { work, env } = privateHome("tavrin-settings-");
-env.HOME = join(work, "home");
-mkdirSync(env.HOME, { recursive: true });
-let server = null;
-let context = null;
 
-function check(condition, message) {
-  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${server?.output().slice(-3000) ?? ""}`);
+const screenshot = (page, name) => screenshots(page, shots, name);
+
+const settingsNow = (page) => invoke(page, "settings_get");
+
+// The modified badge is a small pill beside the action's name, not a bar across
+// the row, and an enabled reset stands out from the disabled ones.
+async function shortcutRowLooks(page, row) {
+  const badge = await row.locator('[data-testid="shortcut-modified"]').boundingBox();
+  const label = await row.locator(".settings-row-label").boundingBox();
+  const text = await row.locator(".settings-row-text").boundingBox();
+  check(badge.width < 80 && badge.width < text.width / 2, `the badge is ${badge.width} px wide in a ${text.width} px column`);
+  check(Math.abs(badge.y + badge.height / 2 - (label.y + label.height / 2)) < 4, "the badge is not on the label's line");
+  const look = (button) =>
+    button.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { border: s.borderTopWidth, background: s.backgroundColor, opacity: s.opacity };
+    });
+  const reset = row.locator('[data-testid="shortcut-reset"]');
+  // Enabled once the save has ended; its colours then ease in.
+  await waitInPage(
+    page,
+    "the enabled reset to look enabled",
+    (el) => {
+      const s = getComputedStyle(el);
+      return !el.disabled && s.opacity === "1" && s.backgroundColor !== "rgba(0, 0, 0, 0)";
+    },
+    await reset.elementHandle(),
+  );
+  const on = await look(reset);
+  const off = await look(page.locator('[data-testid="shortcut-cull.reject"] [data-testid="shortcut-reset"]'));
+  check(
+    on.border !== off.border && on.background !== off.background,
+    `an enabled reset looks like a disabled one: ${JSON.stringify(on)} / ${JSON.stringify(off)}`,
+  );
+  // The pictures follow the system's look again.
+  await invoke(page, "settings_reset", { keys: ["appearance.theme"] });
+  await colourScheme(page, "light");
+  await screenshot(page, "settings-shortcut-modified");
+  await englishScreenshots(page, shots, "settings-shortcut-modified");
 }
-
-
-
-// Colours ease over 150 ms: wait them out.
-const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 400 });
-
-const settingsNow = async (page) => (await ipc(page, "settings_get")).result;
 
 async function main() {
   const photos = join(env.HOME, "Photos");
-  mkdirSync(photos, { recursive: true });
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "6", join(photos, "IMG_%04d.jpg")]);
-  check(r.status === 0, "ffmpeg failed");
+  makePhotos(photos, 6);
 
-  server = startServe(exe, env);
-  const url = await server.url;
-  const b = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
-  context = b.context;
-  const page = b.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(e.message));
+  const { url } = await serve(exe, env);
+  const { page, problems } = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
   await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-  check((await ipc(page, "roots_add", { path: photos })).ok, "roots_add");
-  check((await ipc(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [photos]);
   await page.reload();
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
 
   // Ctrl+, opens the overlay.
   await page.keyboard.press("Control+Comma");
   const dialog = page.getByRole("dialog", { name: "设置" });
-  await dialog.waitFor({ timeout: 5000 });
+  await dialog.waitFor();
   const groups = await page.$$eval(".settings-nav-group", (els) => els.map((e) => e.getAttribute("aria-label")));
   check(JSON.stringify(groups) === JSON.stringify(["应用", "图库", "系统", "关于"]), `groups ${JSON.stringify(groups)}`);
   check((await page.locator(".settings-nav-item").count()) === 9, "nine categories");
@@ -75,17 +92,24 @@ async function main() {
     if (ids[i] === "general") await englishScreenshots(page, shots, "settings-general");
   }
 
+  // About: the database path is written under the home folder as "~".
+  await page.locator(".settings-nav-item", { hasText: "统计与关于" }).click();
+  const db = page.locator('[data-testid="about-database"]');
+  await db.waitFor();
+  check((await db.innerText()).startsWith("~/.local/share/com.tavrin.app/"), `the database path reads ${await db.innerText()}`);
+  check((await db.getAttribute("title")) === join(env.HOME, ".local", "share", "com.tavrin.app", "library.sqlite"), "the full path is not the tooltip");
+
   // General: the theme applies at once, the language without a reload.
   await page.locator(".settings-nav-item", { hasText: "通用" }).click();
   await page.locator(".segment", { hasText: "深色" }).click();
-  await page.waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 5000 });
+  await waitInPage(page, "the dark theme", () => document.documentElement.classList.contains("dark"));
   check(!(await resetAll.isDisabled()), "reset-all disabled after a change");
   await page.evaluate(() => (window.__sameDocument = true));
   await page.locator(".segment", { hasText: "English" }).click();
-  await page.getByRole("dialog", { name: "Settings" }).waitFor({ timeout: 5000 });
+  await page.getByRole("dialog", { name: "Settings" }).waitFor();
   check(await page.evaluate(() => window.__sameDocument === true), "the language change reloaded the page");
   await page.locator(".segment", { hasText: "简体中文" }).click();
-  await dialog.waitFor({ timeout: 5000 });
+  await dialog.waitFor();
 
   // Browsing: the slider released at 101 stores 104.
   await page.locator(".settings-nav-item", { hasText: "浏览" }).click();
@@ -97,8 +121,11 @@ async function main() {
     el.dispatchEvent(new Event("input", { bubbles: true }));
     el.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
   });
-  await page.waitForTimeout(400);
-  const tile = (await settingsNow(page)).settings.browse.tileSize;
+  // Whatever value the release stores lands the same way: wait for it, then look.
+  const tile = await until("the tile size to be stored", async () => {
+    const now = await settingsNow(page);
+    return now.explicit.includes("browse.tile_size") && now.settings.browse.tileSize;
+  });
   check(tile === 104, `tile size stored ${tile}`);
 
   // Shortcuts: K for 标为「留」, Shift+Tab refused.
@@ -107,16 +134,34 @@ async function main() {
   await keep.getByRole("button", { name: "修改" }).click();
   await page.keyboard.press("Shift+Tab");
   check((await page.getByRole("alert").innerText()) === "Tab 与 Esc 不能作为快捷键。", "Shift+Tab not refused");
+  // A taken combination is refused; the refusal goes once a binding is saved.
+  await page.keyboard.press("m");
+  check(
+    (await page.getByRole("alert").innerText()) === "「M」已用于「标为「待定」」，请换一个组合。",
+    `a taken key: ${await page.getByRole("alert").innerText()}`,
+  );
   await page.keyboard.press("k");
-  await keep.getByText("已修改").waitFor({ timeout: 5000 });
+  await keep.getByText("已修改").waitFor();
   const stored = (await settingsNow(page)).settings.shortcuts;
   check(JSON.stringify(stored) === JSON.stringify({ "cull.keep": "k" }), `shortcuts ${JSON.stringify(stored)}`);
   check(await dialog.isVisible(), "the dialog closed during capture");
+  check((await page.locator('[data-testid="shortcut-message"]').count()) === 0, "the refusal stayed after a saved binding");
+  await shortcutRowLooks(page, keep);
+
+  // Reset to default also clears a refusal.
+  const maybe = page.locator('[data-testid="shortcut-cull.maybe"]');
+  await maybe.getByRole("button", { name: "修改" }).click();
+  await page.keyboard.press("x");
+  await page.locator('[data-testid="shortcut-message"]').waitFor();
+  await keep.locator('[data-testid="shortcut-reset"]').click();
+  await keep.getByText("已修改").waitFor({ state: "detached" });
+  check((await page.locator('[data-testid="shortcut-message"]').count()) === 0, "the refusal stayed after a reset");
+  check(JSON.stringify((await settingsNow(page)).settings.shortcuts ?? {}) === "{}", "the reset left an override");
 
   // Reset all clears everything.
   await resetAll.click();
   await page.getByRole("dialog", { name: "全部恢复默认" }).getByRole("button", { name: "全部恢复默认" }).click();
-  await page.waitForFunction(() => !document.documentElement.classList.contains("dark"), null, { timeout: 5000 });
+  await waitInPage(page, "the light theme after the reset", () => !document.documentElement.classList.contains("dark"));
   const after = await settingsNow(page);
   check(after.explicit.length === 0, `explicit after reset ${JSON.stringify(after.explicit)}`);
   check(await resetAll.isDisabled(), "reset-all enabled after reset");
@@ -124,12 +169,12 @@ async function main() {
   // Ctrl+2 and Ctrl+1 act as ⌘2 and ⌘1.
   await dialog.getByRole("button", { name: "完成" }).click();
   await page.keyboard.press("Control+2");
-  await page.waitForSelector('[data-testid="browser"]', { timeout: 5000 });
+  await page.waitForSelector('[data-testid="browser"]');
   await page.keyboard.press("Control+1");
-  await page.waitForSelector('[data-testid="home"]', { timeout: 5000 });
+  await page.waitForSelector('[data-testid="home"]');
 
   check(problems.length === 0, `page errors: ${problems.join("\n")}`);
   console.log(`settings overlay and shortcuts hold; screenshots in ${shots}`);
 }
 
-await runTest(main, () => ({ context, child: server?.child, work }), { signal: "SIGTERM", waitMs: 30000 });
+await runTest(main);

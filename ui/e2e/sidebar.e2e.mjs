@@ -14,35 +14,20 @@
 //
 //   node e2e/sidebar.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawnSync } from "node:child_process";
-import { mkdirSync, renameSync } from "node:fs";
+import { renameSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, runTest, startServe, testArgs } from "./harness.mjs";
-import { ipc, screenshots } from "./library.mjs";
+import {
+  check, idle, invoke, ipc, launchBrowser, privateHome, recordCommands, runTest, scanLibrary, screenshots, serve,
+  settled, testArgs, until,
+} from "./harness.mjs";
+import { makeClip, makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("sidebar.e2e.mjs");
 const { work, env } = privateHome("tavrin-sidebar-");
-let server = null;
-let context = null;
 
-function check(condition, message) {
-  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${server?.output().slice(-3000) ?? ""}`);
-}
-
-function ffmpeg(args) {
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
-}
-
-function photos(folder, count, prefix) {
-  mkdirSync(folder, { recursive: true });
-  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", String(count), join(folder, `${prefix}_%04d.jpg`)]);
-}
-
-
-const screenshot = (page, name, clip) => screenshots(page, shots, name, clip, { settleMs: 350 });
+const screenshot = (page, name, clip) => screenshots(page, shots, name, clip);
 
 // Stand-in answers for the people and category lists.
 async function standIns(page) {
@@ -65,58 +50,33 @@ async function standIns(page) {
   await page.route("**/ipc/theme_counts", answer([{ theme: "food", count: 2, threshold: 0.2, covers: [] }]));
 }
 
-// Commands the page sends, with their arguments and when.
-function recorder(page) {
-  const sent = [];
-  page.on("request", (r) => {
-    const path = new URL(r.url()).pathname;
-    if (!path.startsWith("/ipc/")) return;
-    let args = null;
-    try {
-      args = JSON.parse(r.postData() ?? "null");
-    } catch {
-      args = null;
-    }
-    sent.push({ command: path.slice(5), args, at: Date.now() });
-  });
-  return sent;
-}
-
 const handleValue = (page) => page.getByRole("separator", { name: "调整侧栏宽度" }).getAttribute("aria-valuenow");
 
 async function main() {
   const library = join(env.HOME, "Photos");
-  photos(library, 6, "IMG");
-  photos(join(library, "Trip"), 4, "TRIP");
-  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p", join(library, "CLIP_0001.mp4")]);
+  makePhotos(library, 6, { prefix: "IMG" });
+  makePhotos(join(library, "Trip"), 4, { prefix: "TRIP" });
+  makeClip(join(library, "CLIP_0001.mp4"));
   const disk = join(env.HOME, "Disk");
-  photos(join(disk, "Sub"), 2, "OLD");
+  makePhotos(join(disk, "Sub"), 2, { prefix: "OLD" });
 
-  server = startServe(exe, env);
-  const url = await server.url;
-  const b = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
-  context = b.context;
-  const page = b.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(e.message));
+  const { url } = await serve(exe, env);
+  const { page, problems } = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
   await standIns(page);
-  const sent = recorder(page);
+  const sent = recordCommands(page);
   await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-  for (const path of [library, disk]) check((await ipc(page, "roots_add", { path })).ok, `roots_add ${path}`);
-  check((await ipc(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [library, disk]);
   renameSync(disk, `${disk}-gone`);
   await page.reload();
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
 
   // --- sidebar ------------------------------------------------------------------
   check((await handleValue(page)) === "224", "default width");
   const handle = page.getByRole("separator", { name: "调整侧栏宽度" });
   check((await handle.getAttribute("aria-valuemin")) === "72" && (await handle.getAttribute("aria-valuemax")) === "360", "handle range");
   const strip = page.getByTestId("avatar-strip");
-  await strip.waitFor({ timeout: 5000 });
+  await strip.waitFor();
   check((await strip.locator(".person-avatar").count()) === 5, "five avatars at 224 px");
   check((await strip.locator(".avatar-more").innerText()) === "+15", "+15 after the avatars");
   await screenshot(page, "sidebar", { x: 0, y: 0, width: 260, height: 860 });
@@ -140,7 +100,7 @@ async function main() {
   for (const [name, disabled] of [[/^Photos/, true], [/^Trip/, false]]) {
     await tree.getByRole("button", { name }).first().click({ button: "right" });
     const rename = page.getByTestId("context-menu").getByRole("menuitem", { name: "重命名" });
-    await rename.waitFor({ timeout: 3000 });
+    await rename.waitFor();
     check((await rename.isDisabled()) === disabled, `rename of ${name} disabled: ${!disabled}`);
     await page.keyboard.press("Escape");
     await page.getByTestId("context-menu").waitFor({ state: "detached" });
@@ -148,22 +108,22 @@ async function main() {
   await screenshot(page, "sidebar-folders", { x: 0, y: 0, width: 260, height: 860 });
   await tree.getByRole("button", { name: /^Disk/ }).click();
   const hint = page.getByTestId("location-hint");
-  await hint.waitFor({ timeout: 5000 });
+  await hint.waitFor();
   check((await hint.innerText()) === "这个文件夹在离线磁盘上，显示的是上次索引", "offline folder hint");
   await tree.getByRole("button", { name: /^Photos/ }).first().click();
-  await hint.waitFor({ state: "detached", timeout: 5000 });
+  await hint.waitFor({ state: "detached" });
 
   // A face index without its models shows the back end's message.
   await page.getByRole("button", { name: "返回" }).click();
   await page.getByRole("button", { name: "查看全部" }).first().click();
   await page.getByTestId("panel-persons").getByRole("button", { name: "建立人脸索引" }).click();
-  await page.locator(".toast", { hasText: "人脸模型未安装" }).waitFor({ timeout: 5000 });
+  await page.locator(".toast", { hasText: "人脸模型未安装" }).waitFor();
   // Renaming a person from its row.
   const persons = page.getByTestId("panel-persons");
   await persons.getByRole("button", { name: "重命名" }).first().click();
   await persons.getByRole("textbox", { name: "重命名" }).fill("阿安");
   await page.keyboard.press("Enter");
-  await page.locator(".toast", { hasText: "已重命名为「阿安」" }).waitFor({ timeout: 5000 });
+  await page.locator(".toast", { hasText: "已重命名为「阿安」" }).waitFor();
   check(sent.some((s) => s.command === "person_rename" && s.args.name === "阿安" && s.args.personId === 1), "person_rename sent");
   await page.getByRole("button", { name: "返回" }).click();
 
@@ -173,12 +133,11 @@ async function main() {
   check((await handleValue(page)) === "72", "rail width");
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.sidebar")));
   check(stored.collapsed === true && stored.width === 224, `stored ${JSON.stringify(stored)}`);
-  await page.waitForTimeout(250);
   await screenshot(page, "rail", { x: 0, y: 0, width: 360, height: 860 });
   // The folders button's flyout lists the roots and leads into one.
   await page.locator('[data-rail="folders"]').hover();
   const flyout = page.getByRole("menu", { name: "文件夹" });
-  await flyout.waitFor({ timeout: 3000 });
+  await flyout.waitFor();
   check((await flyout.getByRole("menuitem").count()) === 4, "two roots, add folder and the link to all folders");
   await screenshot(page, "rail-flyout", { x: 0, y: 0, width: 360, height: 400 });
   await flyout.getByRole("menuitem", { name: /^Photos/ }).click();
@@ -188,7 +147,7 @@ async function main() {
   await page.getByTestId("avatar-strip").waitFor();
 
   // Dragging the handle 160 px to the left from 224 px collapses.
-  await page.waitForTimeout(250);
+  await settled(page);
   const box = await handle.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + 200);
   await page.mouse.down();
@@ -204,7 +163,7 @@ async function main() {
   for (const [text, width] of [['{"width":1000}', "360"], ["not json", "224"]]) {
     await page.evaluate((t) => localStorage.setItem("tavrin.sidebar", t), text);
     await page.reload();
-    await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid="home"]');
     check((await handleValue(page)) === width, `stored ${text} gives ${width}`);
   }
 
@@ -212,30 +171,34 @@ async function main() {
   await page.keyboard.press("Control+2");
   await page.waitForSelector('[data-testid="browser"]');
   const sortPill = page.getByRole("button", { name: "排序" });
-  await page.waitForTimeout(1700);
+  // The page has read its settings before the choice is made.
+  await idle(page);
   let from = sent.length;
   const chosen = Date.now();
   await sortPill.click();
   await page.getByRole("option", { name: "名称" }).click();
-  await page.waitForTimeout(900);
-  const patches = sent.slice(from).filter((s) => s.command === "settings_patch");
+  const patchesSince = (at) => sent.slice(at).filter((s) => s.command === "settings_patch");
+  await until("the sort's settings_patch", () => patchesSince(from).length > 0);
+  await until("the sort to be stored", async () => (await invoke(page, "settings_get")).settings.browse.sort === "name");
+  await idle(page);
+  const patches = patchesSince(from);
   check(patches.length === 1, `one settings_patch, got ${patches.length}`);
   check(patches[0].args.patch["browse.sort"] === "name", `patch ${JSON.stringify(patches[0].args)}`);
   check(patches[0].at - chosen >= 200, `patch sent after ${patches[0].at - chosen} ms`);
   await page.reload();
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
   await page.keyboard.press("Control+2");
   await page.waitForSelector('[data-testid="browser"]');
   await page.waitForFunction(() => document.querySelector('[aria-label="排序"] .select-value')?.textContent === "名称");
 
   // A snapshot that arrives just after a local change does not undo it.
-  await page.waitForTimeout(1700);
+  await idle(page);
   await sortPill.click();
   await page.getByRole("option", { name: "大小" }).click();
-  check((await ipc(page, "settings_patch", { patch: { "preview.show_faces": false } })).ok, "outside patch");
-  await page.waitForTimeout(900);
+  await invoke(page, "settings_patch", { patch: { "preview.show_faces": false } });
+  await until("the local sort to be stored", async () => (await invoke(page, "settings_get")).settings.browse.sort === "size");
+  await idle(page);
   check((await sortPill.innerText()).includes("大小"), "the snapshot undid the local sort");
-  check((await ipc(page, "settings_get")).result.settings.browse.sort === "size", "local sort stored");
 
   // Grouping only in grid and list, captions only in list.
   const group = page.getByRole("button", { name: "分组", exact: true });
@@ -250,8 +213,9 @@ async function main() {
   await captions.click();
   await page.getByRole("checkbox", { name: "文件名" }).check();
   await page.keyboard.press("Escape");
-  await page.waitForTimeout(700);
-  const display = sent.slice(from).find((s) => s.command === "settings_patch" && s.args.patch["browse.display"])?.args.patch["browse.display"];
+  const display = await until("the captions' settings_patch", () =>
+    sent.slice(from).find((s) => s.command === "settings_patch" && s.args.patch["browse.display"])?.args.patch["browse.display"],
+  );
   check(
     display && ["filename", "date", "place", "camera", "size"].every((k) => typeof display[k] === "boolean") && display.filename,
     `display patch ${JSON.stringify(display)}`,
@@ -270,7 +234,7 @@ async function main() {
     for (const side of [-10, 10]) {
       const width = step + side;
       await page.setViewportSize({ width: width + 254, height: 700 });
-      await page.waitForFunction((w) => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) === w, width, { timeout: 5000 });
+      await page.waitForFunction((w) => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) === w, width);
       check((await present()) === (side > 0 ? 1 : 0), `control at the ${step} px step, toolbar ${width} px`);
       const bar = await page.getByTestId("toolbar").boundingBox();
       await screenshot(page, `toolbar-${step}-${side > 0 ? "above" : "below"}`, { x: bar.x, y: bar.y, width: bar.width, height: bar.height });
@@ -284,7 +248,7 @@ async function main() {
   const settings = page.getByRole("dialog", { name: "设置" });
   await settings.getByRole("button", { name: "全部恢复默认" }).click();
   await page.getByRole("dialog", { name: "全部恢复默认" }).getByRole("button", { name: "全部恢复默认" }).click();
-  await page.waitForFunction(() => document.querySelector('[aria-label="排序"] .select-value')?.textContent === "拍摄时间", null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('[aria-label="排序"] .select-value')?.textContent === "拍摄时间", null);
   await settings.getByRole("button", { name: "完成" }).click();
   await settings.waitFor({ state: "detached" });
 
@@ -298,11 +262,11 @@ async function main() {
   const lastBrowse = () => [...sent].reverse().find((s) => s.command === "assets_browse")?.args.request.filters;
   from = sent.length;
   await videoBar.getByRole("button", { name: "短视频 <15s" }).click();
-  await page.waitForFunction(() => true);
-  await page.waitForTimeout(400);
-  check(lastBrowse()?.maxDurationMs === 15000, `short filter ${JSON.stringify(lastBrowse())}`);
+  await until(`the short filter in a browse (last: ${JSON.stringify(lastBrowse())})`, () => lastBrowse()?.maxDurationMs === 15000);
+  from = sent.length;
   await videoBar.getByRole("button", { name: "短视频 <15s" }).click();
-  await page.waitForTimeout(400);
+  await until("a browse after the second press", () => sent.slice(from).some((s) => s.command === "assets_browse"));
+  await idle(page);
   check(lastBrowse()?.maxDurationMs == null, `second press ${JSON.stringify(lastBrowse())}`);
   await videoBar.getByRole("button", { name: "竖屏" }).click();
   await page.keyboard.press("Control+2");
@@ -318,7 +282,7 @@ async function main() {
   await page.evaluate(() => document.activeElement.blur());
   await page.locator(".photo-tile").first().click({ position: { x: 30, y: 30 } });
   await page.keyboard.press("Control+a");
-  await page.getByTestId("selection-chip").getByText(/已选 \d\d+ 项/).waitFor({ timeout: 5000 });
+  await page.getByTestId("selection-chip").getByText(/已选 \d\d+ 项/).waitFor();
   await page.keyboard.press("Escape");
   await page.getByTestId("selection-chip").waitFor({ state: "detached" });
   const inspectorOpen = () => page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.inspector") ?? "{}").open === true);
@@ -330,7 +294,7 @@ async function main() {
   await page.waitForFunction(() => document.querySelector('[data-testid="inspector"]')?.getAttribute("aria-hidden") === "true");
 
   // --- review mode -------------------------------------------------------------------
-  const total = (await ipc(page, "cull_stats", { scope: { kind: "all" } })).result.total;
+  const total = (await invoke(page, "cull_stats", { scope: { kind: "all" } })).total;
   check(total >= 10, `review total ${total}`);
   await page.keyboard.press("Control+Shift+C");
   const cullBar = page.getByTestId("cull-bar");
@@ -338,9 +302,9 @@ async function main() {
   check((await cullBar.innerText()).includes("审片"), "review bar title");
   await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 0 / ${t}`, total);
   const request = { scope: { kind: "all" }, sort: "name", direction: "asc", group: "none", cursor: null, search: null, filters: null };
-  const ids = (await ipc(page, "assets_ids", { request, limit: 2 })).result;
+  const ids = await invoke(page, "assets_ids", { request, limit: 2 });
   check(Array.isArray(ids) && ids.length === 2, `assets_ids ${JSON.stringify(ids)}`);
-  check((await ipc(page, "assets_set_cull", { assetIds: ids, state: "keep" })).ok, "marks set");
+  await invoke(page, "assets_set_cull", { assetIds: ids, state: "keep" });
   await page.getByRole("button", { name: "刷新" }).click();
   await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 2 / ${t}`, total);
   await screenshot(page, "review-bar", { x: 234, y: 0, width: 1116, height: 140 });
@@ -348,7 +312,7 @@ async function main() {
   const ask = page.getByRole("dialog", { name: "清除当前范围的审片标记？" });
   await ask.waitFor();
   await ask.getByRole("button", { name: "清除 2 个标记" }).click();
-  await page.locator(".toast", { hasText: "已清除 2 个审片标记" }).waitFor({ timeout: 5000 });
+  await page.locator(".toast", { hasText: "已清除 2 个审片标记" }).waitFor();
   await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 0 / ${t}`, total);
   await page.keyboard.press("Control+Shift+C");
   await cullBar.waitFor({ state: "detached" });
@@ -357,4 +321,4 @@ async function main() {
   console.log(`sidebar, toolbar and bars hold; screenshots in ${shots}`);
 }
 
-await runTest(main, () => ({ context, child: server?.child, work }), { signal: "SIGTERM", waitMs: 30000 });
+await runTest(main);

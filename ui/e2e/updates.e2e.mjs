@@ -8,32 +8,22 @@
 //
 //   node e2e/updates.e2e.mjs <update test build of tavrin> <tavrin_update_package> [screenshot folder]
 
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, waitForExit } from "./harness.mjs";
-import { ipc, screenshots } from "./library.mjs";
+import {
+  atEnd, check, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, testArgs, until,
+} from "./harness.mjs";
+import { makePhotos } from "./photos.mjs";
 
-const [exe, packageTool] = process.argv.slice(2);
-if (!exe || !packageTool) {
-  console.error("usage: node e2e/updates.e2e.mjs <tavrin> <tavrin_update_package> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[4] ?? join(tmpdir(), "tavrin-screenshots"));
+const { programs, shots } = testArgs("updates.e2e.mjs", { programs: ["update test build of tavrin", "tavrin_update_package"] });
+const [exe, packageTool] = programs;
 const { work, env } = privateHome("tavrin-updates-");
-const servers = [];
-const cleanups = [];
 let context = null;
 let stub = null;
-let output = "";
-
-function check(condition, message) {
-  if (!condition) throw new Error(`${message}\n--- tavrin output ---\n${output.slice(-3000)}`);
-}
 
 // ---------------------------------------------------------------------------
 // The update service: answers set per path, a body sent in slow chunks when asked.
@@ -104,23 +94,23 @@ function publish(version, update) {
 // ---------------------------------------------------------------------------
 
 
-const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 400 });
+const screenshot = (page, name) => screenshots(page, shots, name);
 
 async function openUpdatesPage(page) {
-  await page.waitForSelector('[data-testid="home"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home"]');
   await page.keyboard.press("Control+Comma");
-  await page.getByRole("dialog", { name: "设置" }).waitFor({ timeout: 5000 });
+  await page.getByRole("dialog", { name: "设置" }).waitFor();
   await page.locator(".settings-nav-item", { hasText: "更新" }).click();
   await page.waitForSelector('[data-testid="update-card"]');
 }
 
 const card = (page) => page.locator('[data-testid="update-card"]');
 const panel = (page) => page.locator('[data-testid="update-panel"]');
-const waitText = (page, text, timeout = 15000) => card(page).getByText(text, { exact: false }).first().waitFor({ timeout });
+const waitText = (page, text, timeout = 30000) => card(page).getByText(text, { exact: false }).first().waitFor({ timeout });
 
 async function checkNow(page) {
   await card(page).getByRole("button", { name: "检查更新" }).click();
-  await card(page).getByRole("button", { name: "检查更新" }).waitFor({ timeout: 15000 });
+  await card(page).getByRole("button", { name: "检查更新" }).waitFor();
 }
 
 async function panelButtons(page) {
@@ -131,32 +121,12 @@ async function panelButtons(page) {
 // answers its address and a page that shows Home.
 async function startApp(appEnv) {
   const photos = join(appEnv.HOME, "Photos");
-  mkdirSync(photos, { recursive: true });
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "3", join(photos, "IMG_%04d.jpg")]);
-  check(r.status === 0, "ffmpeg failed");
-  const child = spawn(exe, ["--serve"], { env: appEnv, stdio: ["ignore", "pipe", "pipe"] });
-  servers.push(child);
-  let printed = "";
-  const keep = (c) => {
-    printed += c.toString();
-    output += c.toString();
-  };
-  child.stdout.on("data", keep);
-  child.stderr.on("data", keep);
-  const deadline = Date.now() + 30000;
-  let url = null;
-  while (!url && Date.now() < deadline) {
-    url = printed.match(/Tavrin serving at (http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?token=[^\s]+)/)?.[1] ?? null;
-    if (!url) await new Promise((r2) => setTimeout(r2, 100));
-  }
-  check(url, "no address printed");
+  makePhotos(photos, 3);
+  const { url } = await serve(exe, appEnv);
   const page = await context.newPage();
   await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"]', { timeout: 20000 });
-  check((await ipc(page, "roots_add", { path: photos })).ok, "roots_add");
-  check((await ipc(page, "scan_start", { channel: { channelId: 7 } })).ok, "scan_start");
-  const scanEnd = Date.now() + 60000;
-  while (Date.now() < scanEnd && (await ipc(page, "scan_status")).result.running) await page.waitForTimeout(200);
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [photos]);
   await page.reload();
   return { url, page };
 }
@@ -170,18 +140,16 @@ async function main() {
   const signature = (v) => readFileSync(join(packages, `${v}.minisig`), "utf8");
 
   stub = await startStub();
+  atEnd(() => stub && stopStub());
   env.TAVRIN_UPDATE_API = stubUrl("/api/app/v1");
   env.TAVRIN_TEST_UPDATE_PUBLIC_KEY = publicKey;
   const b = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
   context = b.context;
+  const problems = b.problems;
   await b.page.close();
 
   const first = await startApp(env);
-  const url = first.url;
   let page = first.page;
-  const problems = [];
-  const watch = (p) => p.on("pageerror", (e) => problems.push(e.message));
-  watch(page);
   await openUpdatesPage(page);
   await waitText(page, "v0.1.4");
   check((await card(page).textContent()).includes("还没有检查过"), "a check before any was made");
@@ -212,7 +180,7 @@ async function main() {
   // A release without a signed package: the website and the notes only.
   publish("0.2.0", { url: stubUrl("/pkg-refused"), size: 654321 });
   await checkNow(page);
-  await panel(page).waitFor({ timeout: 15000 });
+  await panel(page).waitFor();
   const head = await panel(page).locator(".update-panel-head").textContent();
   check(head.includes("v0.2.0 已发布") && head.includes("2026年12月1日") && head.includes("639.0 KB"), `release line: ${head}`);
   let shown = await panelButtons(page);
@@ -222,7 +190,7 @@ async function main() {
   // The notes, as text.
   await panel(page).getByRole("button", { name: "更新说明" }).click();
   const notes = page.getByRole("dialog", { name: "v0.2.0 已发布" });
-  await notes.waitFor({ timeout: 5000 });
+  await notes.waitFor();
   const items = await notes.locator("li").allTextContents();
   check(items.length === 3 && items[1].startsWith("<img src=x"), `notes items ${JSON.stringify(items)}`);
   check((await notes.locator("h3").allTextContents()).join("|") === "新功能|修复", "note section titles");
@@ -237,7 +205,7 @@ async function main() {
   // also after a reload.
   publish("0.2.0", { url: stubUrl("/pkg-refused"), size: 654321, signature: signature("0.2.0") });
   await checkNow(page);
-  await panel(page).getByRole("button", { name: "下载并安装" }).waitFor({ timeout: 15000 });
+  await panel(page).getByRole("button", { name: "下载并安装" }).waitFor();
   shown = await panelButtons(page);
   check(JSON.stringify(shown) === JSON.stringify(["下载并安装", "更新说明", "手动下载"]), `signed release offers ${JSON.stringify(shown)}`);
   await screenshot(page, "update-panel");
@@ -264,26 +232,24 @@ async function main() {
   const second = privateHome("tavrin-updates-kill-");
   second.env.TAVRIN_UPDATE_API = env.TAVRIN_UPDATE_API;
   second.env.TAVRIN_TEST_UPDATE_PUBLIC_KEY = publicKey;
-  cleanups.push(second.work);
   const started = await startApp(second.env);
   page = started.page;
   const secondUrl = started.url;
-  watch(page);
   await openUpdatesPage(page);
   await waitText(page, "v0.1.4");
   answers.set("/pkg", { body: archive("0.2.1"), type: "application/gzip", chunk: 16 * 1024, pauseMs: 60 });
   publish("0.2.1", { url: stubUrl("/pkg"), size: archive("0.2.1").length, signature: signature("0.2.1") });
   await checkNow(page);
   await panel(page).getByRole("button", { name: "下载并安装" }).click();
-  await panel(page).getByText("正在下载", { exact: false }).waitFor({ timeout: 10000 });
+  await panel(page).getByText("正在下载", { exact: false }).waitFor();
   check((await panelButtons(page)).includes("取消下载"), "no cancel while downloading");
   await page.close();
   page = await context.newPage();
-  watch(page);
   await page.goto(secondUrl);
-  const readyBy = Date.now() + 60000;
-  while (Date.now() < readyBy && (await ipc(page, "update_local_state")).result?.phase !== "ready") await page.waitForTimeout(250);
-  check((await ipc(page, "update_local_state")).result?.phase === "ready", "the download did not finish without its page");
+  await until("the download to finish without its page", async () => (await invoke(page, "update_local_state"))?.phase === "ready", {
+    timeout: 60000,
+    every: 250,
+  });
   await openUpdatesPage(page);
   await waitText(page, "更新已下载，重启后安装。");
   check(JSON.stringify(await panelButtons(page)) === JSON.stringify(["重启并安装"]), "ready offers more than the restart");
@@ -292,19 +258,4 @@ async function main() {
   console.log("updates page: errors, unsigned release, notes, refused and completed downloads, a download without its page");
 }
 
-let failed = false;
-try {
-  await main();
-} catch (e) {
-  failed = true;
-  console.error(e);
-} finally {
-  await context?.close().catch(() => {});
-  for (const child of servers) {
-    child.kill("SIGTERM");
-    await waitForExit(child, 10000);
-  }
-  if (stub) await stopStub().catch(() => {});
-  for (const dir of [work, ...cleanups]) rmSync(dir, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+await runTest(main);

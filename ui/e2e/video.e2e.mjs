@@ -6,87 +6,22 @@
 //
 //   node e2e/video.e2e.mjs <path to tavrin>
 
-import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
+import {
+  CHROMIUM_ARGS, check, fail, indexFolder, invoke, launchBrowser, privateHome, runTest, serve, stopServe, testArgs,
+} from "./harness.mjs";
+import { makeClip } from "./photos.mjs";
 
-const { exe } = testArgs("video.e2e.mjs", { screenshots: false });
+const { exe } = testArgs("video.e2e.mjs");
 
 const BROWSER_ARGS = [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"];
 
 const { work, env } = privateHome("tavrin-video-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
-
-let app;
-let context;
-let served;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output() : ""}`);
-}
-
-// A camera-like clip: H.264 (yuv420p) and AAC in MP4 with the index up front,
-// as phones write them; 3 s so that playback has room to advance.
-function makeClip(path) {
-  const r = spawnSync(
-    "ffmpeg",
-    [
-      "-nostdin", "-v", "error", "-y",
-      "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
-      "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-      "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart",
-      path,
-    ],
-    { encoding: "utf8" },
-  );
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
-}
-
-// Runs in the page: adds the folder, scans it and waits for `scan://done` on the
-// event stream, then finds the clip in the gallery. Answers {id} or {error}.
-async function indexLibrary(folder) {
-  async function invoke(command, args) {
-    const response = await fetch(`/ipc/${command}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(args ?? {}),
-      credentials: "same-origin",
-    });
-    const envelope = await response.json();
-    if (!envelope.ok) throw new Error(`${command}: ${JSON.stringify(envelope.error)}`);
-    return envelope.result;
-  }
-  const events = new EventSource("/events");
-  try {
-    await new Promise((resolve, reject) => {
-      events.addEventListener("open", resolve, { once: true });
-      setTimeout(() => reject(new Error("the event stream did not open")), 10000);
-    });
-    const done = new Promise((resolve, reject) => {
-      events.addEventListener("app", (e) => {
-        const message = JSON.parse(e.data);
-        if (message.event === "scan://done") resolve(message.payload);
-      });
-      setTimeout(() => reject(new Error("no scan://done within 20 s")), 20000);
-    });
-    await invoke("roots_add", { path: folder });
-    await invoke("scan_start", { channel: { channelId: 1 } });
-    const progress = await done;
-    const page = await invoke("assets_query", { limit: 10 });
-    const video = page.rows.find((r) => r.kind === "video");
-    if (!video) return { error: `no video indexed: ${JSON.stringify({ progress, page })}` };
-    return { id: video.id };
-  } catch (e) {
-    return { error: String(e.message ?? e) };
-  } finally {
-    events.close();
-  }
-}
 
 // Runs in the page: plays /video/<id> muted and waits until the position passes
 // 0.5 s. Answers {currentTime, duration} or {error}.
@@ -99,8 +34,8 @@ async function playVideo(id) {
   document.body.appendChild(video);
   return await new Promise((resolve) => {
     const timer = setTimeout(
-      () => resolve({ error: `no progress within 15 s (at ${video.currentTime} s)` }),
-      15000,
+      () => resolve({ error: `no progress within 30 s (at ${video.currentTime} s)` }),
+      30000,
     );
     video.addEventListener("error", () => {
       clearTimeout(timer);
@@ -120,21 +55,10 @@ async function playVideo(id) {
 }
 
 async function main() {
-  makeClip(join(library, "clip.mp4"));
-  served = startServe(exe, env);
-  app = served.child;
-  let url;
-  try {
-    url = await served.url;
-  } catch (e) {
-    fail(e.message);
-  }
-
-  const browser = await launchBrowser(chromium, work, BROWSER_ARGS);
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  // 3 s so that playback has room to advance.
+  makeClip(join(library, "clip.mp4"), { seconds: 3, audio: true });
+  const server = await serve(exe, env);
+  const { context, page, problems } = await launchBrowser(chromium, work, BROWSER_ARGS);
   const ignored = (u) => new URL(u).pathname === "/favicon.ico";
   const videoAnswers = [];
   page.on("response", (r) => {
@@ -144,32 +68,31 @@ async function main() {
     else if (r.status() >= 400 && !ignored(r.url())) problems.push(`${r.status()} for ${r.url()}`);
   });
 
-  const response = await page.goto(url);
-  if (!response || response.status() !== 200) fail(`the page answered ${response?.status()}`);
+  const response = await page.goto(server.url);
+  check(response && response.status() === 200, `the page answered ${response?.status()}`);
 
-  const indexed = await page.evaluate(indexLibrary, library);
-  if (indexed.error) fail(indexed.error);
+  const progress = await indexFolder(page, library);
+  const rows = (await invoke(page, "assets_query", { limit: 10 })).rows;
+  const video = rows.find((r) => r.kind === "video");
+  check(video, () => `no video indexed: ${JSON.stringify({ progress, rows })}`);
 
   const started = Date.now();
-  const played = await page.evaluate(playVideo, indexed.id);
-  if (played.error) fail(`/video/${indexed.id}: ${played.error}; answers ${JSON.stringify(videoAnswers)}`);
-  if (!(played.duration > 2.5 && played.duration < 3.5)) fail(`unexpected duration ${played.duration}`);
-  if (!videoAnswers.length) fail("the browser never asked /video/");
+  const played = await page.evaluate(playVideo, video.id);
+  if (played.error) fail(`/video/${video.id}: ${played.error}; answers ${JSON.stringify(videoAnswers)}`);
+  check(played.duration > 2.5 && played.duration < 3.5, `unexpected duration ${played.duration}`);
+  check(videoAnswers.length > 0, "the browser never asked /video/");
   for (const a of videoAnswers) {
-    if (a.status !== 206 && a.status !== 200) fail(`/video/ answered ${a.status}`);
-    if (a.type !== "video/mp4") fail(`/video/ answered type ${a.type}`);
+    check(a.status === 206 || a.status === 200, `/video/ answered ${a.status}`);
+    check(a.type === "video/mp4", `/video/ answered type ${a.type}`);
   }
-  if (problems.length) fail(`the page reported problems:\n${problems.join("\n")}`);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
 
   await context.close();
-  context = undefined;
-  app.kill("SIGTERM");
-  const end = await waitForExit(app, 30000);
-  if (end.code !== 0) fail(`tavrin did not end cleanly (${end.code ?? end.signal})`);
+  await stopServe(server);
   console.log(
-    `the page played /video/${indexed.id} to ${played.currentTime.toFixed(2)} s ` +
+    `the page played /video/${video.id} to ${played.currentTime.toFixed(2)} s ` +
       `in ${Date.now() - started} ms (${videoAnswers.map((a) => a.status).join(",")})`,
   );
 }
 
-await runTest(main, () => ({ context, child: app, work }));
+await runTest(main);

@@ -10,54 +10,35 @@
 //
 //   node e2e/viewer.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, rmSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, runTest, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { englishScreenshots, indexFolder, ipc, screenshots } from "./library.mjs";
+import {
+  CHROMIUM_ARGS, check, englishScreenshots, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands, runTest,
+  screenshots, serve, stopServe, testArgs, until, waitInPage,
+} from "./harness.mjs";
+import { ffmpeg, makeClip, makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("viewer.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 const PHOTOS = 6;
+// The viewer's chrome hides this long after the pointer last armed it; a
+// movement within the re-arm time of the last arm does not arm it again.
+const CHROME_HIDE_MS = 2400;
+const CHROME_REARM_MS = 300;
 
 const { work, env } = privateHome("tavrin-viewer-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
 
-let served;
-let context;
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-
-function ffmpeg(args) {
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
-}
-
 // Photos newest first, then a Live pair, a playable clip and an AVI the web
 // view cannot play; the modification times fix the order of the grid.
 function makeLibrary() {
-  ffmpeg([
-    "-f", "lavfi", "-i", "testsrc2=size=1600x1200:rate=25",
-    "-frames:v", String(PHOTOS), "-q:v", "4", join(library, "IMG_%04d.jpg"),
-  ]);
+  makePhotos(library, PHOTOS, { size: "1600x1200", quality: 4 });
   ffmpeg(["-f", "lavfi", "-i", "smptebars=size=1200x900", "-frames:v", "1", "-q:v", "4", join(library, "LIVE_0001.jpg")]);
-  ffmpeg([
-    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mov", join(library, "LIVE_0001.MOV"),
-  ]);
-  ffmpeg([
-    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-    join(library, "clip.mp4"),
-  ]);
+  makeClip(join(library, "LIVE_0001.MOV"), { seconds: 2, format: "mov" });
+  makeClip(join(library, "clip.mp4"), { seconds: 3 });
   ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg4", join(library, "old.avi")]);
   const base = Date.UTC(2024, 4, 1) / 1000;
   const order = [
@@ -70,16 +51,7 @@ function makeLibrary() {
   utimesSync(join(library, "LIVE_0001.MOV"), base - PHOTOS * 3600, base - PHOTOS * 3600);
 }
 
-async function invoke(page, command, args = {}) {
-  const r = await ipc(page, command, args);
-  if (!r.ok) fail(`${command}: ${JSON.stringify(r.error)}`);
-  return r.result;
-}
-
-// Adds the folder and scans it, waiting for scan://done on the event stream.
-const indexLibrary = (page) => indexFolder(page, library).catch((e) => fail(e.message));
-
-const screenshot = (page, name) => screenshots(page, shots, name, undefined, { settleMs: 200 });
+const screenshot = (page, name) => screenshots(page, shots, name);
 
 const tile = (page, filename) => page.locator('[data-testid="photo-tile"]', { has: page.locator(".tile-caption", { hasText: filename }) });
 const indexText = (page) => page.locator('[data-testid="viewer-index"]').innerText();
@@ -88,20 +60,16 @@ const toasts = (page) => page.locator('[data-testid="toast"] .toast-message').al
 
 async function openGrid(page) {
   await page.reload();
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await page.locator('[data-testid="home-total"]').click();
-  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"] img');
 }
 
 async function imageLoaded(page) {
-  await page.waitForFunction(
-    () => {
-      const img = document.querySelector('[data-testid="viewer-image"]');
-      return img && img.complete && img.naturalWidth > 0 && !document.querySelector('[data-testid="viewer-loading"]');
-    },
-    null,
-    { timeout: 20000 },
-  );
+  await waitInPage(page, "the viewer's image", () => {
+    const img = document.querySelector('[data-testid="viewer-image"]');
+    return img && img.complete && img.naturalWidth > 0 && !document.querySelector('[data-testid="viewer-loading"]');
+  });
   return page.locator('[data-testid="viewer-image"]').getAttribute("src");
 }
 
@@ -124,8 +92,9 @@ async function viewerTests(page, total, ids) {
   await page.keyboard.press("ArrowRight");
   await page.waitForFunction((t) => document.querySelector('[data-testid="viewer-index"]')?.textContent === t, `2 / ${total}`);
   await imageLoaded(page);
-  await page.waitForTimeout(300);
-  check(large.includes(ids[0]) && large.includes(ids[2]), `neighbours not preloaded: ${JSON.stringify(large)} of ${ids}`);
+  await until(`the neighbours' preloads (asked so far: ${JSON.stringify(large)} of ${ids})`, () =>
+    large.includes(ids[0]) && large.includes(ids[2]),
+  );
 
   // Escape closes; Space reopens on the photo walked to; Space on a photo closes.
   await page.keyboard.press("Escape");
@@ -176,19 +145,29 @@ async function viewerTests(page, total, ids) {
   });
   check(inside, "a face box spills past the photo");
 
-  // The chrome fades 2.4 s after the last movement.
+  // The chrome fades 2.4 s after the movement that armed it: never sooner
+  // than that less the re-arm time after the last movement (timed by the page).
+  await page.evaluate(() => {
+    window.__chrome = { moved: 0, hidden: 0 };
+    addEventListener("mousemove", () => (window.__chrome.moved = performance.now()), { capture: true });
+    const viewer = document.querySelector('[data-testid="viewer"]');
+    new MutationObserver(() => {
+      if (viewer.dataset.chrome === "hidden" && !window.__chrome.hidden) window.__chrome.hidden = performance.now();
+    }).observe(viewer, { attributes: true, attributeFilter: ["data-chrome"] });
+  });
   await page.mouse.move(400, 400);
   await page.mouse.move(420, 410);
-  await page.waitForTimeout(1500);
-  check((await page.locator('[data-testid="viewer"]').getAttribute("data-chrome")) === "shown", "chrome hid early");
-  await page.waitForFunction(() => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "hidden", null, {
-    timeout: 2500,
-  });
+  check((await page.locator('[data-testid="viewer"]').getAttribute("data-chrome")) === "shown", "a movement did not show the chrome");
+  await waitInPage(page, "the chrome to hide", () => window.__chrome.hidden > 0);
+  const chrome = await page.evaluate(() => window.__chrome);
+  check(
+    chrome.hidden - chrome.moved >= CHROME_HIDE_MS - CHROME_REARM_MS,
+    `the chrome hid ${Math.round(chrome.hidden - chrome.moved)} ms after the last movement`,
+  );
   await page.mouse.move(600, 300);
-  await page.waitForFunction(() => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "shown");
-  await page.waitForTimeout(150);
+  await waitInPage(page, "the chrome to show again", () => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "shown");
   await screenshot(page, "viewer-photo");
-  await englishScreenshots(page, shots, "viewer-photo", undefined, { settleMs: 200 });
+  await englishScreenshots(page, shots, "viewer-photo");
   await page.keyboard.press("Escape");
   await page.unroute("**/ipc/faces_for_asset");
 
@@ -200,7 +179,7 @@ async function viewerTests(page, total, ids) {
   await page.waitForSelector('[data-testid="viewer-live"]');
   const live = await page.locator('[data-testid="viewer-live"]').getAttribute("src");
   check(/^\/live\/\d+\?/.test(live), `Live motion from ${live}`);
-  await page.waitForFunction(() => document.querySelector('[data-testid="viewer-live"]')?.currentTime > 0.2, null, { timeout: 15000 });
+  await waitInPage(page, "the Live motion to play", () => document.querySelector('[data-testid="viewer-live"]')?.currentTime > 0.2, null);
   check((await page.locator(".viewer-live-badge").innerText()) === "正在播放实况", "Live badge while playing");
   await page.keyboard.press("Escape");
 
@@ -208,7 +187,7 @@ async function viewerTests(page, total, ids) {
   await tile(page, "clip.mp4").click();
   await page.keyboard.press("Space");
   await page.waitForSelector('[data-testid="viewer-video"]');
-  await page.waitForFunction(() => document.querySelector('[data-testid="viewer-video"]')?.readyState >= 1, null, { timeout: 15000 });
+  await waitInPage(page, "the video's metadata", () => document.querySelector('[data-testid="viewer-video"]')?.readyState >= 1, null);
   const before = await indexText(page);
   await page.keyboard.press("Shift+ArrowLeft");
   const at = await page.$eval('[data-testid="viewer-video"]', (v) => v.currentTime);
@@ -249,11 +228,8 @@ function inTrash(name) {
 }
 
 async function trashTests(page) {
-  const sent = [];
-  page.on("request", (r) => {
-    const path = new URL(r.url()).pathname;
-    if (path.startsWith("/ipc/")) sent.push(path.slice(5));
-  });
+  const recorded = recordCommands(page);
+  const undos = () => recorded.filter((s) => s.command === "trash_undo").length;
 
   // A Live pair goes as two files, with its note.
   await tile(page, "LIVE_0001.jpg").click();
@@ -278,8 +254,13 @@ async function trashTests(page) {
   check(await page.locator('[data-testid="trash-confirm"]').isDisabled(), "a blocked item left the button on");
   await page.keyboard.press("Escape");
 
-  // One photo to the Trash, and back with Ctrl+Z.
+  // One photo to the Trash, and back with Ctrl+Z; the sidebar's count follows both.
   const original = join(library, "IMG_0004.jpg");
+  const allCount = page.locator(".side-row", { has: page.locator(".side-label", { hasText: /^所有项目$/ }) }).locator(".side-count");
+  const countNow = async () => Number((await allCount.innerText()).replace(/\D/g, ""));
+  const countBefore = await countNow();
+  check(countBefore > 0, "the sidebar shows no count of all items");
+  const countIs = (n, what) => until(`the sidebar to count ${n} items ${what}`, async () => (await countNow()) === n);
   await tile(page, "IMG_0004.jpg").click();
   await page.keyboard.press("Control+Backspace");
   await page.waitForSelector('[data-testid="trash-summary"]');
@@ -291,12 +272,13 @@ async function trashTests(page) {
   check(/^已移入废纸篓 1 项（\d+(\.\d)? [KM]?B）$/.test(done), `toast ${done}`);
   check(!existsSync(original) && inTrash("IMG_0004.jpg"), "the photo is not in the Trash");
   await page.waitForFunction(() => ![...document.querySelectorAll(".tile-caption")].some((c) => c.textContent === "IMG_0004.jpg"));
+  await countIs(countBefore - 1, "after the Trash");
 
   // Ctrl+Shift+Z is not undo; a held Ctrl+Z undoes once.
   await page.locator('[data-testid="photo-grid"]').click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("Control+Shift+Z");
-  await page.waitForTimeout(300);
-  check(!sent.includes("trash_undo"), "Ctrl+Shift+Z undid");
+  await idle(page);
+  check(undos() === 0, "Ctrl+Shift+Z undid");
   await page.keyboard.down("Control");
   await page.keyboard.down("z");
   await page.keyboard.down("z");
@@ -307,30 +289,27 @@ async function trashTests(page) {
     [...document.querySelectorAll('[data-testid="toast"] .toast-message')].some((t) => t.textContent === "已还原 1 个文件"),
   );
   check(existsSync(original) && !inTrash("IMG_0004.jpg"), "the photo did not come back");
-  check(sent.filter((c) => c === "trash_undo").length === 1, `held Ctrl+Z sent ${sent.filter((c) => c === "trash_undo").length} undos`);
+  await idle(page);
+  check(undos() === 1, `held Ctrl+Z sent ${undos()} undos`);
   await page.waitForSelector('[data-testid="photo-tile"] >> text=IMG_0004.jpg');
+  await countIs(countBefore, "after the undo");
   // Nothing left to undo.
   await page.keyboard.press("Control+z");
-  await page.waitForTimeout(300);
-  check(sent.filter((c) => c === "trash_undo").length === 1, "a second Ctrl+Z undid again");
+  await idle(page);
+  check(undos() === 1, "a second Ctrl+Z undid again");
 }
 
 async function main() {
   makeLibrary();
-  served = startServe(exe, env);
-  const url = await served.url.catch((e) => fail(e.message));
-  const browser = await launchBrowser(chromium, work, CHROMIUM_ARGS, {
+  const server = await serve(exe, env);
+  const { context, page, problems } = await launchBrowser(chromium, work, CHROMIUM_ARGS, {
     viewport: VIEWPORT,
     colorScheme: "light",
     locale: "zh-CN",
   });
-  context = browser.context;
-  const page = browser.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
 
-  await page.goto(url);
-  await indexLibrary(page);
+  await page.goto(server.url);
+  await indexFolder(page, library);
   await openGrid(page);
   const total = await page.locator('[data-testid="photo-tile"]').count();
   const ids = await page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
@@ -341,14 +320,11 @@ async function main() {
   await viewerTests(page, total, ids);
   await favouriteTest(page);
   await trashTests(page);
-  check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
 
   await context.close();
-  context = undefined;
-  served.child.kill("SIGTERM");
-  const end = await waitForExit(served.child, 30000);
-  check(end.code === 0, `tavrin did not end cleanly (${end.code ?? end.signal})`);
+  await stopServe(server);
   console.log(`viewer, favourites and Trash passed over ${total} items; screenshots in ${shots}`);
 }
 
-await runTest(main, () => ({ context, child: served?.child, work }));
+await runTest(main);

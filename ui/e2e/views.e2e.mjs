@@ -8,47 +8,24 @@
 //
 //   node e2e/views.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, renameSync, utimesSync } from "node:fs";
+import { readdirSync, renameSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { launchBrowser, privateHome, startServe, testArgs, waitForExit } from "./harness.mjs";
-import { englishScreenshots, ipc, screenshots } from "./library.mjs";
+import {
+  check, englishScreenshots, holdAnimations, idle, invoke, launchBrowser, privateHome, recordCommands, runTest,
+  scanLibrary, screenshots, serve, stopServe, testArgs, until, waitForText, waitInPage,
+} from "./harness.mjs";
+import { makeClip, makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("views.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 const PHOTOS = 150;
-const PAGE = 120;
 
 const { work, env } = privateHome("tavrin-views-");
-const skipped = [];
-let server = null;
-let context = null;
+const ok = invoke;
 
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${server ? server.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-
-function ffmpeg(args) {
-  const r = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
-}
-function makePhotos(folder, count, prefix) {
-  mkdirSync(folder, { recursive: true });
-  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", String(count), "-q:v", "5", join(folder, `${prefix}_%04d.jpg`)]);
-}
-
-async function ok(page, command, args) {
-  const r = await ipc(page, command, args);
-  check(r.ok, `${command}: ${JSON.stringify(r)}`);
-  return r.result;
-}
-
-const screenshot = (page, name, before) => screenshots(page, shots, name, undefined, { settleMs: 250, before });
+const screenshot = (page, name, options) => screenshots(page, shots, name, undefined, options);
 
 const menuLabels = (page) =>
   page.$$eval('[role="menu"] [role="menuitem"]', (els) =>
@@ -57,7 +34,7 @@ const menuLabels = (page) =>
 
 async function openAll(page) {
   await page.reload();
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await page.locator('[data-testid="home-total"]').click();
 }
 
@@ -66,60 +43,118 @@ async function setView(page, view) {
   await openAll(page);
 }
 
+// A tile far right in the first row: the first click opens the inspector, the
+// grid loses columns, and the second click of the double-click lands on another
+// tile. The photo the first click hit is the one the viewer opens.
+async function doubleClickWhileTheGridNarrows(page) {
+  await page.locator('[data-testid="photo-grid"]').click({ position: { x: 4, y: 4 } });
+  await page.waitForSelector('[data-testid="inspector-single"], [data-testid="inspector-multi"]', { state: "detached" });
+  const wide = await page.$$eval('[data-testid="photo-tile"]', (els) =>
+    els.filter((e) => Math.abs(e.getBoundingClientRect().top - els[0].getBoundingClientRect().top) < 2).length,
+  );
+  const target = page.locator('[data-testid="photo-tile"]').nth(wide - 1);
+  const id = Number(await target.getAttribute("data-marquee-id"));
+  const name = await target.locator(".tile-caption").innerText();
+  const box = await target.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 3;
+  await page.mouse.click(x, y);
+  await page.waitForSelector('[data-testid="inspector-single"]');
+  await waitInPage(page, "the grid to lose columns", (n) => {
+    const tiles = [...document.querySelectorAll('[data-testid="photo-tile"]')];
+    return tiles.filter((e) => Math.abs(e.getBoundingClientRect().top - tiles[0].getBoundingClientRect().top) < 2).length < n;
+  }, wide);
+  const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("[data-marquee-id]")?.getAttribute("data-marquee-id") ?? null, [x, y]);
+  check(under !== String(id), "the grid did not move the tile away from the pointer");
+  await page.mouse.click(x, y, { clickCount: 2 });
+  await page.waitForSelector('[data-testid="viewer"]');
+  const shown = await page.locator('[data-testid="viewer"] .viewer-name').innerText();
+  check(shown === name, `the double-click opened ${shown}, not ${name}`);
+  const selected = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
+  check(JSON.stringify(selected) === JSON.stringify([id]), `the second click changed the selection to ${JSON.stringify(selected)}`);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
+}
+
+// Each empty view says why it is empty: favourites without a heart, a text
+// search without a hit (with a way back), a review filter without a mark.
+async function emptyViews(page) {
+  const emptyText = () => page.locator('[data-testid="grid-empty"]').innerText();
+  await page.locator(".side-row", { has: page.locator(".side-label", { hasText: /^收藏$/ }) }).click();
+  await page.waitForSelector('[data-testid="grid-empty"]');
+  check(
+    (await emptyText()).replace(/\s+/g, " ") === "这里还没有照片 还没有收藏。悬停照片，点右上角的爱心即可收藏。",
+    `favourites without any: ${await emptyText()}`,
+  );
+  await screenshot(page, "empty-favorites");
+  await englishScreenshots(page, shots, "empty-favorites", undefined, {
+    before: async () =>
+      check((await emptyText()).includes("No favourites yet."), `favourites in English: ${await emptyText()}`),
+  });
+
+  await openAll(page);
+  await page.waitForSelector('[data-testid="photo-tile"] img');
+  await page.locator("#browser-search").fill("no-such-photo-anywhere");
+  await page.waitForSelector('[data-testid="grid-empty"]');
+  check((await emptyText()).replace(/\s+/g, " ") === "没有匹配项 清除搜索", `a search without hits: ${await emptyText()}`);
+  check((await page.locator('[data-testid="grid-empty"] .grid-empty-hint').count()) === 0, "a search without hits gives folder advice");
+  await screenshot(page, "empty-search");
+  await englishScreenshots(page, shots, "empty-search", undefined, {
+    before: async () => check((await emptyText()).replace(/\s+/g, " ") === "No matches Clear search", `search in English: ${await emptyText()}`),
+  });
+  await page.locator('[data-testid="empty-clear-search"]').click();
+  await page.waitForSelector('[data-testid="photo-tile"]');
+  check((await page.locator("#browser-search").inputValue()) === "", "clearing left the search text");
+
+  // Review mode, filtered to the kept photos while none is kept.
+  await page.keyboard.press("Control+Shift+C");
+  await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^留/ }).click();
+  await page.waitForSelector('[data-testid="grid-empty"]');
+  check((await emptyText()).includes("还没有标为「留」的照片"), `the empty keep filter: ${await emptyText()}`);
+  await screenshot(page, "empty-review-filter");
+  await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^全部/ }).click();
+  await page.keyboard.press("Control+Shift+C");
+  await page.waitForSelector('[data-testid="cull-bar"]', { state: "detached" });
+}
+
 async function main() {
   const lib = join(work, "lib");
   const ext = join(work, "ext");
-  makePhotos(lib, PHOTOS, "IMG");
-  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p", join(lib, "CLIP_0001.mp4")]);
-  makePhotos(ext, 2, "EXT");
+  makePhotos(lib, PHOTOS, { quality: 5 });
+  makeClip(join(lib, "CLIP_0001.mp4"));
+  makePhotos(ext, 2, { prefix: "EXT", quality: 5 });
   // The second root's photos are the newest, so they open the first page
   // whatever second the files were written in.
   const hourAgo = new Date(Date.now() - 3600 * 1000);
   for (const name of readdirSync(lib)) utimesSync(join(lib, name), hourAgo, hourAgo);
 
-  server = startServe(exe, env);
-  const url = await server.url.catch((e) => fail(e.message));
-  const b = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
-  context = b.context;
-  const page = b.page;
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  const sent = [];
-  const facesAsked = (id) => sent.some((s) => s.command === "faces_for_asset" && JSON.parse(s.body || "{}").assetId === id);
-  page.on("request", (r) => {
-    const u = new URL(r.url());
-    if (u.pathname.startsWith("/ipc/")) sent.push({ command: u.pathname.slice(5), body: r.postData() ?? "" });
-  });
-  await page.goto(url);
-  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]', { timeout: 20000 });
+  const server = await serve(exe, env);
+  const { context, page, problems } = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  const sent = recordCommands(page);
+  const facesAsked = (id) => sent.some((s) => s.command === "faces_for_asset" && s.args?.assetId === id);
+  const browses = () => sent.filter((s) => s.command === "assets_browse").length;
+  await page.goto(server.url);
+  await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]');
 
   // The library: two roots scanned, then the second one's disk "unplugged".
-  await ok(page, "roots_add", { path: lib });
-  await ok(page, "roots_add", { path: ext });
-  await ok(page, "scan_start", { channel: { channelId: 515151 } });
-  for (const deadline = Date.now() + 120000; Date.now() < deadline; ) {
-    await page.waitForTimeout(300);
-    if (!(await ok(page, "scan_status")).running) break;
-  }
-  const probe = await ipc(page, "assets_browse", { request: { scope: { kind: "all" }, sort: "name", direction: "asc", limit: 1 } });
-  check(probe.ok, `assets_browse: ${JSON.stringify(probe)}`);
-  check(probe.result.total === PHOTOS + 3, `the scan found ${probe.result.total} files`);
+  await scanLibrary(page, [lib, ext], { timeout: 120000 });
+  const probe = await ok(page, "assets_browse", { request: { scope: { kind: "all" }, sort: "name", direction: "asc", limit: 1 } });
+  check(probe.total === PHOTOS + 3, `the scan found ${probe.total} files`);
   renameSync(ext, `${ext}-away`);
 
   // --- the context menu of a photo ---------------------------------------------------
   await openAll(page);
-  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"] img');
   const firstTile = page.locator('[data-testid="photo-tile"]').first();
   await firstTile.click({ button: "right" });
   await page.waitForSelector('[role="menu"][aria-label="操作菜单"]');
   const labels = await menuLabels(page);
   const names = labels.map((l) => l[0]);
-  const hasTrash = names.includes("移到废纸篓");
-  const expected = ["打开预览", "在文件管理器中显示", "收藏", "重命名", ...(hasTrash ? ["移到废纸篓"] : [])];
+  const expected = ["打开预览", "在文件管理器中显示", "收藏", "重命名", "移到废纸篓"];
   check(JSON.stringify(names) === JSON.stringify(expected), `menu entries ${JSON.stringify(labels)}`);
   check(labels[3][1] === "F2", `rename key text ${JSON.stringify(labels[3])}`);
-  if (hasTrash) check(labels[4][1] === "⌘⌫", `trash key text ${JSON.stringify(labels[4])}`);
-  else skipped.push("the Trash entry of the menu (no Trash dialog in this build)");
+  // Keys are named as a Linux keyboard prints them.
+  check(labels[4][1] === "Ctrl+⌫", `trash key text ${JSON.stringify(labels[4])}`);
   check(!names.some((n) => n.startsWith("标为")), "review entries outside review mode");
   check(
     (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "menuitem",
@@ -138,13 +173,13 @@ async function main() {
   check((await page.locator('[role="menu"]').count()) === 0, "Escape left the menu open");
 
   // A rebinding shows at once beside its entry.
-  const rebound = hasTrash ? ["file.trash", "meta+shift+d", 4] : ["file.rename", "shift+f2", 3];
-  await ok(page, "settings_patch", { patch: { shortcuts: { [rebound[0]]: rebound[1] } } });
-  await page.waitForTimeout(400);
+  await ok(page, "settings_patch", { patch: { shortcuts: { "file.trash": "meta+shift+d" } } });
+  // The page hears of the change through its event stream; the open menu follows it.
   await firstTile.click({ button: "right" });
   await page.waitForSelector('[role="menu"]');
-  const after = (await menuLabels(page))[rebound[2]][1];
-  check(after === (hasTrash ? "⌘⇧D" : "⇧F2"), `rebound key text ${after}`);
+  await waitInPage(page, `the rebound key text (the menu reads ${JSON.stringify(await menuLabels(page))})`, () =>
+    document.querySelectorAll('[role="menu"] [role="menuitem"]')[4]?.querySelector(".context-menu-shortcut")?.textContent === "Ctrl+Shift+D",
+  );
   await page.keyboard.press("Escape");
   await ok(page, "settings_patch", { patch: { shortcuts: {} } });
 
@@ -166,7 +201,7 @@ async function main() {
   // --- the list ----------------------------------------------------------------------
   await ok(page, "settings_patch", { patch: { "browse.display": { filename: false, date: true, place: true, camera: false, size: true } } });
   await setView(page, "list");
-  await page.waitForSelector('[data-testid="list-row"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="list-row"]');
   const heads = await page.$$eval('[data-testid="list-head"] .list-cell', (els) => els.map((e) => e.textContent.replace(/[↑↓]/g, "")));
   check(
     JSON.stringify(heads) === JSON.stringify(["", "名称", "拍摄时间", "地点", "大小", "时长", "尺寸", ""]),
@@ -184,17 +219,17 @@ async function main() {
       return names.length > 3 && names[0] === first;
     },
     dirBefore === "asc" ? "CLIP_0001.mp4" : "IMG_0150.jpg",
-    { timeout: 10000 },
   );
   const arrow = await page.locator('[data-sort="name"] .list-sort-arrow').innerText();
   check(arrow === (dirBefore === "asc" ? "↑" : "↓"), `sort arrow ${arrow} with direction ${dirBefore}`);
-  await page.waitForTimeout(400);
+  await until("the list's sort to be stored", async () => (await ok(page, "settings_get")).settings?.browse?.sort === "name");
+  await idle(page);
   const stored = (await ok(page, "settings_get")).settings?.browse ?? {};
   check(stored.sort === "name" && (stored.direction ?? "desc") === dirBefore, `stored sort ${JSON.stringify(stored)}`);
 
   // Narrower than 720 px: the table scrolls sideways and its header goes along.
   await page.setViewportSize({ width: 600, height: 700 });
-  await page.waitForTimeout(200);
+  await waitInPage(page, "the list to lay out narrow", () => document.querySelector('[data-testid="photo-list"]')?.clientWidth < 720);
   const sideways = await page.$eval('[data-testid="photo-list"]', (el) => {
     el.scrollLeft = 80;
     const head = el.querySelector('[data-testid="list-head"]').getBoundingClientRect();
@@ -208,23 +243,27 @@ async function main() {
   // Enter on an offline row selects it instead of opening.
   // (By name, the unplugged disk's photos come after the first page.)
   const offlineRow = page.locator('[data-testid="list-row"].is-offline').first();
-  for (const deadline = Date.now() + 10000; Date.now() < deadline && (await offlineRow.count()) === 0; ) {
+  await until("an offline row in the list", async () => {
     await page.$eval('[data-testid="photo-list"]', (el) => (el.scrollTop = el.scrollHeight));
-    await page.waitForTimeout(150);
-  }
-  check((await offlineRow.count()) === 1, "no offline row in the list");
+    await idle(page);
+    return (await offlineRow.count()) > 0;
+  });
+  check((await offlineRow.count()) === 1, "more than one offline row in view");
   await offlineRow.focus();
   await page.keyboard.press("Enter");
   check((await offlineRow.getAttribute("aria-selected")) === "true", "Enter did not select the offline row");
 
   // --- the gallery -------------------------------------------------------------------
-  // The page takes no outside settings while its own sort click settles (1.5 s).
-  await page.waitForTimeout(1600);
+  // The page takes no outside settings while its own sort click settles: a
+  // fresh page (the click is stored) takes them at once.
+  await page.reload();
+  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
+  await idle(page);
   await ok(page, "settings_patch", { patch: { "browse.sort": "name", "browse.direction": "asc" } });
   sent.length = 0;
   await setView(page, "gallery");
-  await page.waitForSelector('[data-testid="gallery-stage"] img', { timeout: 20000 });
-  await page.waitForFunction(() => document.querySelector('[data-testid="gallery-stage"] img')?.complete);
+  await page.waitForSelector('[data-testid="gallery-stage"] img');
+  await waitInPage(page, "the gallery's stage image", () => document.querySelector('[data-testid="gallery-stage"] img')?.complete);
   const position = await page.locator('[data-testid="gallery-position"]').innerText();
   check(position.endsWith(`1 / ${PHOTOS + 3}`), `gallery counter "${position}"`);
   const stageSrc = await page.locator('[data-testid="gallery-stage"] img').getAttribute("src");
@@ -240,27 +279,28 @@ async function main() {
   ).rows[0];
   check(clip?.filename === "CLIP_0001.mp4", `the video ${JSON.stringify(clip)}`);
   await page.locator(`[data-testid="filmstrip-cell"][data-asset-id="${clip.id}"]`).click();
-  await page.waitForTimeout(300);
+  await idle(page);
   check(!facesAsked(clip.id), "faces asked for a video");
   check((await page.locator('[data-testid="face-overlay"]').count()) === 0, "face boxes on a video");
   // The strip asks for the next page 10 cells before its end.
-  const pagesBefore = sent.filter((s) => s.command === "assets_browse").length;
+  const pagesBefore = browses();
   // (The strip draws 8 cells beyond the last one in view.)
   await page.$eval('[data-testid="filmstrip"]', (el) => (el.scrollLeft = 95 * 74 - el.clientWidth));
-  await page.waitForTimeout(300);
-  check(sent.filter((s) => s.command === "assets_browse").length === pagesBefore, "the strip paged too early");
+  await idle(page);
+  check(browses() === pagesBefore, "the strip paged too early");
   await page.$eval('[data-testid="filmstrip"]', (el) => (el.scrollLeft = 106 * 74 - el.clientWidth));
-  await page.waitForTimeout(600);
-  check(sent.filter((s) => s.command === "assets_browse").length === pagesBefore + 1, "the strip did not load the next page");
+  await until("the strip to load the next page", () => browses() > pagesBefore);
+  await idle(page);
+  check(browses() === pagesBefore + 1, `the strip loaded ${browses() - pagesBefore} pages`);
   // The last loaded photo has no next.
   await page.$eval('[data-testid="filmstrip"]', (el) => (el.scrollLeft = el.scrollWidth));
-  await page.waitForTimeout(300);
+  await idle(page);
   await page.locator('[data-testid="filmstrip-cell"]').last().click();
   check(await page.getByRole("button", { name: "下一张" }).isDisabled(), "next enabled on the last loaded photo");
   const lastPos = await page.locator('[data-testid="gallery-position"]').innerText();
   check(lastPos.endsWith(`${PHOTOS + 3} / ${PHOTOS + 3}`), `last position ${lastPos}`);
   await page.$eval('[data-testid="filmstrip"]', (el) => (el.scrollLeft = 0));
-  await page.waitForTimeout(200);
+  await idle(page);
   const offlineCell = page.locator('[data-testid="filmstrip-cell"].is-offline').first();
   const offlineId = Number(await offlineCell.getAttribute("data-asset-id"));
   await offlineCell.click();
@@ -271,30 +311,31 @@ async function main() {
     "the image of an offline photo was asked for",
   );
 
-  // --- review in the grid ------------------------------------------------------------
+  // --- the grid: a double-click while it narrows, empty views ------------------------
   await setView(page, "grid");
-  await page.waitForSelector('[data-testid="photo-tile"] img', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"] img');
+  await doubleClickWhileTheGridNarrows(page);
+  await emptyViews(page);
+
+  // --- review in the grid ------------------------------------------------------------
+  await openAll(page);
+  await page.waitForSelector('[data-testid="photo-tile"] img');
   await page.keyboard.press("Control+Shift+C");
-  // Review mode reloads the page of rows.
-  await page.waitForTimeout(300);
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="photo-tile"]').length > 20);
+  // Review mode (its bar above the grid) reloads the page of rows.
+  await page.getByTestId("cull-bar").waitFor();
+  await idle(page);
+  await waitInPage(page, "the rows in review mode", () => document.querySelectorAll('[data-testid="photo-tile"]').length > 20);
   const ids = await page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
   await page.locator(`[data-marquee-id="${ids[4]}"]`).click();
   await page.keyboard.press("p");
-  await page.waitForSelector(`[data-marquee-id="${ids[4]}"] [data-testid="cull-stamp"]`, { timeout: 2000 });
+  await page.waitForSelector(`[data-marquee-id="${ids[4]}"] [data-testid="cull-stamp"]`);
   await page.waitForSelector(`[data-marquee-id="${ids[4]}"] [data-testid="cull-badge"][data-state="keep"]`);
   const selectedNow = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
   check(JSON.stringify(selectedNow) === JSON.stringify([ids[5]]), `after the mark the selection is ${JSON.stringify(selectedNow)}`);
-  for (const deadline = Date.now() + 5000; Date.now() < deadline; ) {
-    const s = await ok(page, "cull_stats", { scope: { kind: "all" } });
-    if (s.keep === 1) break;
-    await page.waitForTimeout(100);
-  }
-  check((await ok(page, "cull_stats", { scope: { kind: "all" } })).keep === 1, "the mark was not written");
-  if ((await page.locator('[data-testid="cull-progress"]').count()) > 0) {
-    const progress = await page.locator('[data-testid="cull-progress"]').innerText();
-    check(progress === `已审 1 / ${PHOTOS + 3}`, `review progress "${progress}"`);
-  } else skipped.push('"已审 1 / N" (no review bar in this build)');
+  await until("the mark to be written", async () => (await ok(page, "cull_stats", { scope: { kind: "all" } })).keep === 1);
+  await idle(page);
+  const progress = await page.getByTestId("cull-progress").innerText();
+  check(progress === `已审 1 / ${PHOTOS + 3}`, `review progress "${progress}"`);
   // The menu gains the review entries; clearing only for a marked photo.
   await page.locator(`[data-marquee-id="${ids[4]}"]`).click({ button: "right" });
   let entries = (await menuLabels(page)).map((l) => l[0]);
@@ -304,33 +345,62 @@ async function main() {
   entries = (await menuLabels(page)).map((l) => l[0]);
   check(entries.includes("标为留") && !entries.includes("清除审片标记"), `unmarked photo menu ${JSON.stringify(entries)}`);
   await page.keyboard.press("Escape");
-  // The stamp, light and dark: a fresh mark for each picture.
+  // The stamp, light and dark: a fresh mark for each picture, held 170 ms
+  // into its run (it fades out after).
   let next = 7;
-  await screenshot(page, "review-stamp", async () => {
-    await page.locator(`[data-marquee-id="${ids[next]}"]`).click();
-    await page.keyboard.press(next % 2 ? "x" : "m");
-    next++;
-    await page.waitForTimeout(170);
+  await screenshot(page, "review-stamp", {
+    settle: false,
+    before: async () => {
+      const id = ids[next];
+      await page.locator(`[data-marquee-id="${id}"]`).click();
+      await page.keyboard.press(next % 2 ? "x" : "m");
+      next++;
+      const stamp = `[data-marquee-id="${id}"] [data-testid="cull-stamp"]`;
+      await page.waitForSelector(stamp);
+      await holdAnimations(page, stamp, 170);
+    },
   });
   // In the viewer, a verdict key stamps the photo and walks on to the next.
   await page.locator(`[data-marquee-id="${ids[12]}"]`).click();
   await page.keyboard.press("Space");
   await page.waitForSelector('[data-testid="viewer"] [data-testid="cull-panel"]');
   const shownIndex = () => page.locator('[data-testid="viewer-index"]').innerText();
+  // Review mode's header: the way back on the left, the progress and the range on the right.
+  check((await page.locator('[data-testid="viewer-close"]').innerText()) === "返回图库", "no way back to the library in the header");
+  await waitForText(page, '[data-testid="viewer-review-progress"]', `已审 3 / ${PHOTOS + 3}所有项目`);
   const before = await shownIndex();
   await page.keyboard.press("x");
-  await page.waitForSelector('[data-testid="viewer-stage"] [data-testid="cull-stamp"]', { timeout: 2000 });
-  await page.waitForFunction((b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, before, { timeout: 3000 });
-  await screenshot(page, "review-viewer", async () => {
-    await page.keyboard.press("ArrowRight");
-    await page.waitForTimeout(400);
+  await page.waitForSelector('[data-testid="viewer-stage"] [data-testid="cull-stamp"]');
+  await waitInPage(page, "the viewer to walk on", (b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, before);
+  // The header shows while the pointer moves.
+  const showChrome = async () => {
+    await page.mouse.move(600, 300);
+    await page.mouse.move(620, 320);
+    await page.waitForSelector('[data-testid="viewer"][data-chrome="shown"]');
+  };
+  await screenshot(page, "review-viewer", {
+    before: async () => {
+      const at = await shownIndex();
+      await page.keyboard.press("ArrowRight");
+      await waitInPage(page, "the next photo", (b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, at);
+      await showChrome();
+    },
+  });
+  await englishScreenshots(page, shots, "review-viewer", undefined, {
+    before: async () => {
+      await showChrome();
+      check(
+        (await page.locator('[data-testid="viewer-close"]').innerText()) === "Back to library" &&
+          /^Reviewed \d+ \/ \d+\s*All items$/.test(await page.locator('[data-testid="viewer-review-progress"]').innerText()),
+        "the review header kept its Chinese texts in English",
+      );
+    },
   });
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
-  let rejects = 0;
-  for (const deadline = Date.now() + 5000; Date.now() < deadline && rejects !== 2; await page.waitForTimeout(100))
-    rejects = (await ok(page, "cull_stats", { scope: { kind: "all" } })).reject;
-  check(rejects === 2, `the mark in the viewer was not written (${rejects} rejected)`);
+  await until("the mark in the viewer to be written (2 rejected)", async () =>
+    (await ok(page, "cull_stats", { scope: { kind: "all" } })).reject === 2,
+  );
   // The last unreviewed photo marked in the viewer ends the pass: the completion screen.
   const open = await ok(page, "assets_ids", {
     request: { scope: { kind: "all" }, sort: "name", direction: "asc", search: null, filters: { cullStates: ["unreviewed"] } },
@@ -339,9 +409,9 @@ async function main() {
   await page.locator(`[data-marquee-id="${ids[20]}"]`).click();
   await page.keyboard.press("Space");
   await page.waitForSelector('[data-testid="viewer"] [data-testid="cull-panel"]');
-  await page.waitForTimeout(500);
+  await idle(page);
   await page.keyboard.press("p");
-  await page.waitForSelector('[data-testid="cull-complete"]', { timeout: 3000 });
+  await page.waitForSelector('[data-testid="cull-complete"]');
   await screenshot(page, "review-complete");
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
@@ -349,20 +419,13 @@ async function main() {
   await page.keyboard.press("Control+Shift+C");
   await page.locator(`[data-marquee-id="${ids[10]}"]`).click();
   await page.keyboard.press("x");
-  await page.waitForTimeout(300);
+  await idle(page);
   check((await ok(page, "cull_stats", { scope: { kind: "all" } })).reject === 2, "a verdict key outside review mode marked");
 
-  check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
+  await context.close();
+  await stopServe(server);
+  console.log("views: ok");
 }
 
-try {
-  await main();
-  for (const s of skipped) console.log(`skipped: ${s}`);
-  console.log("views: ok");
-} finally {
-  await context?.close().catch(() => {});
-  if (server) {
-    server.child.kill("SIGTERM");
-    await waitForExit(server.child, 30000);
-  }
-}
+await runTest(main);

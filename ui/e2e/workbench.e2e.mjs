@@ -11,21 +11,17 @@
 //
 //   node e2e/workbench.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { appendFileSync, existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, utimesSync } from "node:fs";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { CHROMIUM_ARGS, launchBrowser, privateHome, startServe, waitForExit } from "./harness.mjs";
-import { englishScreenshots, indexFolder } from "./library.mjs";
-import { makePhoto } from "./photos.mjs";
+import {
+  CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands,
+  runTest, scanEnded, screenshots, serve, stopServe, testArgs, toast as toastWith, until,
+} from "./harness.mjs";
+import { ffmpeg, makePhoto } from "./photos.mjs";
 
-const exe = process.argv[2];
-if (!exe) {
-  console.error("usage: node e2e/workbench.e2e.mjs <tavrin> [screenshot folder]");
-  process.exit(2);
-}
-const shots = resolve(process.argv[3] ?? join(tmpdir(), "tavrin-screenshots"));
+const { exe, shots } = testArgs("workbench.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 
 const { work, env } = privateHome("tavrin-workbench-e2e-");
@@ -35,18 +31,14 @@ const outside = join(work, "outside");
 const BIG = 8;
 const BIG_BYTES = 48 * 1024 * 1024;
 
-let served;
-const contexts = [];
-
-function fail(message) {
-  throw new Error(`${message}\n--- tavrin output ---\n${served ? served.output().slice(-4000) : ""}`);
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-
 function makeLibrary() {
-  for (const d of ["one", "day", "other/sub", "big"]) mkdirSync(dir(d), { recursive: true });
+  for (const d of ["one", "day", "other/sub", "big", "copied"]) mkdirSync(dir(d), { recursive: true });
+  // One photo with its capture time, one known only by the time its file was
+  // last written (no Exif at all).
+  makePhoto(dir("copied", "dated.jpg"), { taken: "2019:04:04 09:00:00" });
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", dir("copied", "copied.jpg")]);
+  const written = new Date(Date.UTC(2026, 11, 14, 12, 0, 0));
+  utimesSync(dir("copied", "copied.jpg"), written, written);
   makePhoto(dir("one", "IMG_0001.JPG"), { taken: "2023:01:01 10:00:00" });
   ["a", "b", "c"].forEach((n, i) => makePhoto(dir("day", `${n}.jpg`), { taken: `2024:03:15 1${i}:00:00`, seed: i }));
   makePhoto(dir("other", "sub", "e.jpg"), { taken: "2022:06:01 08:00:00" });
@@ -60,46 +52,14 @@ function makeLibrary() {
   }
 }
 
-async function invoke(page, command, args = {}) {
-  const r = await page.evaluate(
-    async ([c, a]) => {
-      const response = await fetch(`/ipc/${c}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(a),
-      });
-      return response.json();
-    },
-    [command, args],
-  );
-  if (!r.ok) fail(`${command}: ${JSON.stringify(r.error)}`);
-  return r.result;
-}
+const indexLibrary = (page) => indexFolder(page, library, 60000);
 
-const indexLibrary = (page) => indexFolder(page, library, 60000).catch((e) => fail(e.message));
-
-async function screenshot(page, name) {
-  mkdirSync(shots, { recursive: true });
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction((d) => document.documentElement.classList.contains("dark") === d, scheme === "dark");
-    await page.waitForTimeout(250);
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  await page.emulateMedia({ colorScheme: "light" });
-}
+const screenshot = (page, name) => screenshots(page, shots, name);
 
 async function openPage(name) {
-  const { context, page } = await launchBrowser(chromium, join(work, name), CHROMIUM_ARGS, { viewport: VIEWPORT, locale: "zh-CN" });
-  contexts.push(context);
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-  const sent = [];
-  page.on("request", (r) => {
-    const path = new URL(r.url()).pathname;
-    if (path.startsWith("/ipc/")) sent.push(path.slice(5));
-  });
-  return { context, page, problems, sent };
+  const { context, page, problems } = await launchBrowser(chromium, join(work, name), CHROMIUM_ARGS, { viewport: VIEWPORT, locale: "zh-CN" });
+  const recorded = recordCommands(page);
+  return { context, page, problems, sent: recorded };
 }
 
 const text = (page, testId) => page.locator(`[data-testid="${testId}"]`).first().innerText();
@@ -115,23 +75,15 @@ const waitText = (page, testId, wanted, timeout = 20000) =>
     )
     .catch(async () => fail(`${testId} never read ${wanted}; it reads ${JSON.stringify(await text(page, testId).catch(() => null))}`));
 const files = (...p) => (existsSync(dir(...p)) ? readdirSync(dir(...p)).sort() : []);
-async function until(what, test, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (await test()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  fail(`timed out waiting for ${what}`);
-}
 const banner = (page) => page.locator('[data-testid="workbench-banner"]').innerText().catch(() => "");
 
 // --- F2 and the rename-file dialog ---------------------------------------------
 async function renameOne(page) {
   await page.reload();
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await page.locator('[data-testid="home-total"]').click();
   const tile = page.locator('[data-testid="photo-tile"]', { has: page.locator(".tile-caption", { hasText: "IMG_0001.JPG" }) });
-  await tile.waitFor({ timeout: 20000 });
+  await tile.waitFor();
   // The context menu of a photo not selected yet renames that photo.
   await tile.click({ button: "right" });
   await page.getByRole("menuitem", { name: /^重命名/ }).click();
@@ -148,14 +100,14 @@ async function renameOne(page) {
   check(await input.evaluate((el) => el.selectionStart === 0 && el.selectionEnd === el.value.length), "the name is not selected");
   await input.fill("  holiday  ");
   await waitText(page, "rename-file-new", "holiday.JPG");
-  await page.waitForFunction(() => !document.querySelector('[data-testid="rename-file-action"]')?.disabled, null, { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('[data-testid="rename-file-action"]')?.disabled, null);
   await screenshot(page, "rename-file");
   await page.locator('[data-testid="rename-file-action"]').click();
-  await page.waitForSelector('[data-testid="rename-file-dialog"]', { state: "detached", timeout: 20000 });
+  await page.waitForSelector('[data-testid="rename-file-dialog"]', { state: "detached" });
   check(files("one").join() === "holiday.JPG", `one/ holds ${files("one")}`);
   // The shell's toast undoes it.
-  const toast = page.locator('[data-testid="toast"]', { hasText: "批量重命名" });
-  await toast.waitFor({ timeout: 10000 });
+  // One renamed file is no batch rename.
+  const toast = await toastWith(page, "重命名 · 1");
   await toast.locator(".toast-action").click();
   await until("the rename undone", () => files("one").join() === "IMG_0001.JPG");
 }
@@ -164,7 +116,7 @@ async function renameOne(page) {
 async function openWorkbench(page) {
   await page.locator("body").click({ position: { x: 5, y: 400 } }).catch(() => {});
   await page.keyboard.press("Control+Shift+O");
-  await page.waitForSelector('[data-testid="workbench"]', { timeout: 10000 });
+  await page.waitForSelector('[data-testid="workbench"]');
 }
 
 const sourceRow = (page, path) => page.locator(`[data-testid="source-node"][data-path="${path}"]`);
@@ -179,7 +131,6 @@ async function waitPreview(page) {
     .waitForFunction(
       () => !document.querySelector('[data-testid="preview-updating"]') && !document.querySelector('[data-testid="commit-execute"]')?.disabled,
       null,
-      { timeout: 20000 },
     )
     .catch(async () =>
       fail(`the preview never settled: ${await page.locator('[data-testid="workbench"]').innerText().catch(() => "")}`),
@@ -190,7 +141,7 @@ async function executeConfirmed(page, confirmText) {
   await page.locator('[data-testid="commit-execute"]').click();
   await waitText(page, "commit-confirm", confirmText);
   await page.locator('[data-testid="commit-confirm"]').click();
-  await page.waitForSelector('[data-testid="workbench-result"]', { timeout: 30000 });
+  await page.waitForSelector('[data-testid="workbench-result"]');
 }
 
 async function workbenchFlow(page, sent) {
@@ -207,17 +158,27 @@ async function workbenchFlow(page, sent) {
 
   // 添加文件夹… takes the picker's folder as a source.
   await page.locator('[data-testid="start-add-folder"]').click();
-  await page.waitForSelector('[data-testid="commit-bar"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="commit-bar"]');
   const recent = await page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.workbench-recent")));
   check(recent.length === 8 && recent[0].path === dir("day") && recent[7].path === "/gone/6", `recent ${JSON.stringify(recent)}`);
 
-  // A subfolder of a ticked folder cannot be ticked.
+  // A subfolder of a ticked folder cannot be ticked; ticking the folder of a
+  // ticked subfolder takes the subfolder in: its photos count once.
   await expand(page, library);
   await sourceRow(page, dir("other")).waitFor();
-  await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').check();
   await expand(page, dir("other"));
   await sourceRow(page, dir("other", "sub")).waitFor();
+  await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').check();
+  await waitText(page, "workbench-meta", "4 张 · 2 个来源");
+  await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').check();
+  await waitText(page, "workbench-meta", "4 张 · 2 个来源");
+  check(!(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isChecked()), "the covered subfolder stayed a source");
   check(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled(), "a covered folder could be ticked");
+  // The tick boxes and choices are drawn by the page, not the system.
+  const looks = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="source-check"], .wb-radio input')].map((e) => getComputedStyle(e).appearance),
+  );
+  check(looks.length > 2 && looks.every((a) => a === "none"), `system controls in the workbench: ${JSON.stringify(looks)}`);
   await sourceRow(page, dir("other")).locator('[data-testid="source-children"]').click();
   check(!(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled()), "仅此文件夹 kept the subfolder covered");
   await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').uncheck();
@@ -234,9 +195,15 @@ async function workbenchFlow(page, sent) {
   const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => [e.dataset.label, Number(e.dataset.depth)]));
   check(JSON.stringify(nodes) === JSON.stringify([["2024", 0], ["03", 1], ["15", 2]]), `tree ${JSON.stringify(nodes)}`);
   check((await page.locator('[data-testid="preview-item"]').count()) === 3, "the tree does not list 3 photos");
-  await page.waitForFunction(() => [...document.querySelectorAll(".wb-thumb")].every((i) => i.complete), null, { timeout: 10000 });
+  await page.waitForFunction(() => [...document.querySelectorAll(".wb-thumb")].every((i) => i.complete), null);
   await screenshot(page, "workbench-preview");
-  await englishScreenshots(page, shots, "workbench-preview");
+  await englishScreenshots(page, shots, "workbench-preview", undefined, {
+    before: async () =>
+      check(
+        (await page.locator(".wb-sources .wb-panel-title").innerText()) === "Sources for this session",
+        `the sources' title in English: ${await page.locator(".wb-sources .wb-panel-title").innerText()}`,
+      ),
+  });
 
   await executeConfirmed(page, "确认移动 3 张");
   await waitText(page, "result-title", "整理完成");
@@ -244,9 +211,13 @@ async function workbenchFlow(page, sent) {
   check(files("day", "2024", "03", "15").join() === "a.jpg,b.jpg,c.jpg", `2024/03/15 holds ${files("day", "2024", "03", "15")}`);
   await screenshot(page, "workbench-result");
 
-  // 撤销这次整理 puts them back.
+  // 撤销这次整理 puts them back, and the toolbar no longer offers to undo the move.
+  const toolbarUndo = page.locator('[data-testid="browser"] .undo-button');
+  await toolbarUndo.waitFor({ state: "attached" });
+  check((await toolbarUndo.getAttribute("title")).startsWith("撤销：移动照片"), `the toolbar's undo: ${await toolbarUndo.getAttribute("title")}`);
   await page.locator('[data-testid="result-undo"]').click();
   await waitText(page, "result-title", "已撤销");
+  await toolbarUndo.waitFor({ state: "detached" }).catch(() => fail("the toolbar still offers to undo a move undone in the workbench"));
   check(await page.locator('[data-testid="result-undo"]').isDisabled(), "the undo stayed enabled");
   const jpegs = (...p) => files(...p).filter((n) => n.endsWith(".jpg")).join();
   check(jpegs("day") === "a.jpg,b.jpg,c.jpg", `day/ holds ${files("day")}`);
@@ -296,11 +267,12 @@ async function workbenchFlow(page, sent) {
   sent.length = 0;
   await field.press("End");
   await field.pressSequentially("x y", { delay: 40 });
-  await page.waitForTimeout(1000);
-  const patches = sent.filter((c) => c === "settings_patch").length;
+  await until("the template to be saved", async () => (await invoke(page, "settings_get")).settings.organize.renameTemplate === "trip{seq}_x y");
+  await idle(page);
+  const patches = sent.filter((c) => c.command === "settings_patch").length;
   check(patches === 1, `${patches} settings writes`);
-  const settings = await invoke(page, "settings_get");
-  check(settings.settings.organize.renameTemplate === "trip{seq}_x y", `saved ${JSON.stringify(settings.settings.organize)}`);
+
+  await undatedByDate(page);
 
   // A folder dropped from outside every root becomes a root of its own and a source.
   await page.locator(".wb-title-text").click();
@@ -311,7 +283,7 @@ async function workbenchFlow(page, sent) {
   check(dropped.ok, `the scripted drop: ${JSON.stringify(dropped)}`);
   await until("the dropped folder as a source", async () => (await page.locator(".wb-sources .wb-count").innerText()) === "2");
   check((await invoke(page, "roots_list")).some((r) => r.path === outside), "the dropped folder is no root");
-  await until("the new root's scan", async () => !(await invoke(page, "scan_status")).running, 60000);
+  await scanEnded(page);
 
   // Escape first leaves the field, then closes the overlay.
   await field.focus();
@@ -321,8 +293,38 @@ async function workbenchFlow(page, sent) {
   await page.waitForSelector('[data-testid="workbench"]', { state: "detached" });
 }
 
+// A photo whose only date is its file's time is undated for planning: the
+// recipe counts it so, and by date it goes where undated photos go.
+async function undatedByDate(page) {
+  await page.locator('[data-testid="mode-rule"]').click();
+  for (const row of await page.locator('[data-testid="source-check"]:checked').all()) await row.uncheck();
+  await page.waitForSelector('[data-testid="workbench-start"]');
+  if ((await sourceRow(page, dir("copied")).count()) === 0) await expand(page, library);
+  await sourceRow(page, dir("copied")).locator('[data-testid="source-check"]').check();
+  await page.locator('[data-testid="preset-year_month_day"]').click();
+  await waitPreview(page);
+  const structure = await page.locator('[data-testid="recipe-panel"] .wb-section-title').first().innerText();
+  check(structure.includes("50% 有日期"), `the recipe's date share: ${structure}`);
+  check((await page.locator('[data-testid="recipe-panel"]').innerText()).includes("有 1 张没有拍摄日期。"), "the recipe does not count the undated photo");
+  const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => e.dataset.label));
+  check(nodes.includes("未整理") && !nodes.includes("2026"), `the by-date tree: ${JSON.stringify(nodes)}`);
+  await screenshot(page, "workbench-undated");
+  await englishScreenshots(page, shots, "workbench-undated", undefined, {
+    before: async () =>
+      check(
+        (await page.locator('[data-testid="recipe-panel"] .wb-section-title').first().innerText()).includes("50%"),
+        "the English recipe lost its date share",
+      ),
+  });
+  await sourceRow(page, dir("copied")).locator('[data-testid="source-check"]').uncheck();
+  await page.waitForSelector('[data-testid="workbench-start"]');
+  await page.locator('[data-testid="mode-rename"]').click();
+  await page.locator('[data-testid="recent-folder"]', { hasText: "day" }).click();
+  await page.waitForSelector('[data-testid="rename-bar"]');
+}
+
 // --- a plan runs on when the browser goes away ------------------------------------
-async function killCheck(first) {
+async function killCheck(first, url) {
   const { page } = first;
   await openWorkbench(page);
   await page.locator('[data-testid="mode-rule"]').click();
@@ -335,29 +337,29 @@ async function killCheck(first) {
   await page.locator('[data-testid="commit-execute"]').click();
   await page.locator('[data-testid="commit-confirm"]').click();
   // The page shows the run going, then goes away in the middle of it.
-  await page.waitForSelector('[data-testid="commit-progress"], [data-testid="workbench-result"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="commit-progress"], [data-testid="workbench-result"]');
   const progress = await text(page, "commit-progress").catch(() => "");
   const m = progress.match(/正在执行 (\d+) \/ (\d+)/);
   const runningAtClose = !!m && Number(m[1]) < Number(m[2]);
   await first.context.close();
 
   const second = await openPage("profile-second");
-  await second.page.goto(await served.url);
-  await second.page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await second.page.goto(url);
+  await second.page.waitForSelector('[data-testid="home-total"]');
   await openWorkbench(second.page);
   await second.page.locator('[data-testid="history-toggle"]').click();
   const row = second.page.locator('[data-testid="history-row"]').first();
-  await row.waitFor({ timeout: 20000 });
+  await row.waitFor();
   check((await row.innerText()).includes(`复制 ${BIG} 张`), `latest history row: ${await row.innerText()}`);
   check(!(await row.locator('[data-testid="history-undo"]').isDisabled()), "the executed plan is not undoable");
   await until("the copies finished", async () => {
     const b = await invoke(second.page, "plan_busy");
     return !(b === true || b?.busy === true || b?.running === true);
-  }, 60000);
+  }, { timeout: 60000 });
   check(files("big", "2021").length === BIG, `copies made: ${files("big", "2021")}`);
   // And the new page undoes it: the copies go, the originals stay.
   await row.locator('[data-testid="history-undo"]').click();
-  await until("the copies undone", async () => files("big", "2021").length === 0, 60000);
+  await until("the copies undone", async () => files("big", "2021").length === 0, { timeout: 60000 });
   check(files("big").filter((n) => n.endsWith(".jpg")).length === BIG, `big/ after the undo: ${files("big")}`);
   return { runningAtClose, second };
 }
@@ -366,18 +368,19 @@ async function main() {
   makeLibrary();
   // The picker answers once (the folder of three photos of one day), the drop
   // once (a folder outside the library).
-  served = startServe(exe, env, 30000, [`--dialog-answer=${dir("day")}`, `--drop-answer=${outside}`]);
-  const url = await served.url.catch((e) => fail(e.message));
+  const server = await serve(exe, env, { args: [`--dialog-answer=${dir("day")}`, `--drop-answer=${outside}`] });
   const first = await openPage("profile-first");
-  await first.page.goto(url);
+  await first.page.goto(server.url);
   await first.page.waitForSelector("body");
   await indexLibrary(first.page);
 
   await renameOne(first.page);
   await workbenchFlow(first.page, first.sent);
-  check(first.problems.length === 0, `the page reported problems:\n${first.problems.join("\n")}`);
-  const { runningAtClose, second } = await killCheck(first);
-  check(second.problems.length === 0, `the second page reported problems:\n${second.problems.join("\n")}`);
+  check(first.problems.length === 0, () => `the page reported problems:\n${first.problems.join("\n")}`);
+  const { runningAtClose, second } = await killCheck(first, server.url);
+  check(second.problems.length === 0, () => `the second page reported problems:\n${second.problems.join("\n")}`);
+  await second.context.close();
+  await stopServe(server);
   console.log(
     runningAtClose
       ? "workbench e2e passed"
@@ -385,19 +388,5 @@ async function main() {
   );
 }
 
-let code = 0;
-try {
-  await main();
-} catch (e) {
-  console.error(e.message ?? e);
-  code = 1;
-} finally {
-  for (const c of contexts) await c.close().catch(() => {});
-  if (served) {
-    served.child.kill("SIGTERM");
-    await waitForExit(served.child, 10000);
-  }
-  // The large files of the run-on check are not left behind.
-  rmSync(work, { recursive: true, force: true });
-}
-process.exit(code);
+// The large files of the run-on check go with the private folder.
+await runTest(main);
