@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fsops/files.hpp"
+#include "fsops/temp_files.hpp"
 #include "lib/kill_point.hpp"
 
 namespace tavrin::fsops {
@@ -308,6 +309,7 @@ Status copy_entry_verified(const Entry& from, const Entry& to) {
             AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
 
     const std::string temp = "." + to.name + ".tavrin-copy";
+    const TempInUse in_use(temp);
     auto create_temp = [&] {
         return ::openat(to_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         0666);

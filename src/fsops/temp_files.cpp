@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,25 @@ long embedded_pid(std::string_view name) {
     return pid;
 }
 
+std::mutex g_in_use_mutex;
+std::multiset<std::string, std::less<>> g_in_use;
+
+bool temp_in_use(std::string_view name) {
+    std::lock_guard lock(g_in_use_mutex);
+    return g_in_use.find(name) != g_in_use.end();
+}
+
 }  // namespace
+
+TempInUse::TempInUse(std::string name) : name_(std::move(name)) {
+    std::lock_guard lock(g_in_use_mutex);
+    g_in_use.insert(name_);
+}
+
+TempInUse::~TempInUse() {
+    std::lock_guard lock(g_in_use_mutex);
+    if (auto it = g_in_use.find(name_); it != g_in_use.end()) g_in_use.erase(it);
+}
 
 bool is_temp_name(std::string_view name) {
     // A report saved into a folder clears its own leftovers (it knows its writer).
@@ -52,7 +72,7 @@ bool is_temp_name(std::string_view name) {
 bool temp_name_is_stale(std::string_view name) {
     if (!is_temp_name(name)) return false;
     long pid = embedded_pid(name);
-    if (pid <= 0) return true;
+    if (pid <= 0) return !temp_in_use(name);
     if (pid == static_cast<long>(::getpid())) return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }

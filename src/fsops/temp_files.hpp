@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tavrin::fsops {
@@ -22,6 +23,19 @@ bool temp_name_is_stale(std::string_view name);
 // files only, never a link or a folder. Answers how many went; a folder that
 // cannot be read is left alone.
 std::size_t sweep_temp_files(const std::filesystem::path& dir);
+
+// Held while this process writes a temporary file whose name carries no process
+// id (a copy's ".<name>.tavrin-copy"): no sweep removes a file of that name meanwhile.
+class TempInUse {
+  public:
+    explicit TempInUse(std::string name);
+    ~TempInUse();
+    TempInUse(const TempInUse&) = delete;
+    TempInUse& operator=(const TempInUse&) = delete;
+
+  private:
+    std::string name_;
+};
 
 // Removes `dir`/`name` when it is a stale temporary regular file; true when it went.
 bool remove_stale_temp_file(const std::filesystem::path& dir, std::string_view name);

@@ -182,8 +182,15 @@ TEST(TempFiles, NamesAndTheSweep) {
     for (const char* n : {".a.jpg.tavrin-copy", ".tavrin-edit-999999999-00ff-1.jpg", "a.jpg"})
         put_file(tmp / n, "x");
     put_file(tmp / mine, "in use");
+    put_file(tmp / ".c.jpg.tavrin-copy", "being copied");
     fs::create_symlink(tmp / "a.jpg", tmp / ".b.jpg.tavrin-copy");
-    EXPECT_EQ(sweep_temp_files(tmp.path()), 2u);
+    {
+        // A copy this process is writing stays until it is done.
+        const TempInUse copying(".c.jpg.tavrin-copy");
+        EXPECT_EQ(sweep_temp_files(tmp.path()), 2u);
+        EXPECT_TRUE(fs::exists(tmp / ".c.jpg.tavrin-copy"));
+    }
+    EXPECT_EQ(sweep_temp_files(tmp.path()), 1u);
     EXPECT_FALSE(fs::exists(tmp / ".a.jpg.tavrin-copy"));
     EXPECT_FALSE(fs::exists(tmp / ".tavrin-edit-999999999-00ff-1.jpg"));
     // A name of a process still running, a link and a photo stay.
