@@ -370,8 +370,10 @@ Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64
     kill_point("folder-undo-started");
     if (auto r = rename_beneath(*anchor, row.new_path, row.old_path); !r) {
         (void)intent(std::nullopt);
-        return fail(
-            AppError::invalid_argument(fmt::format("还原文件夹失败：{}", r.error().display())));
+        // A refusal keeps its own words under the one prefix.
+        const AppError& e = r.error();
+        return fail(AppError::invalid_argument(fmt::format(
+            "还原文件夹失败：{}", e.kind() == ErrorKind::InvalidArgument ? e.text() : e.display())));
     }
     kill_point("folder-restored");
     auto done = finish_undo(state, row, thumbs, now);
