@@ -43,7 +43,18 @@ namespace {
 
 constexpr int64_t kMarch5 = 1709622489;
 constexpr int64_t kDay = 86400;
+// Fewer under the sanitizers, whose every process start costs several times more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomKills = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kRandomKills = 6;
+#else
 constexpr int kRandomKills = 20;
+#endif
+#else
+constexpr int kRandomKills = 20;
+#endif
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -562,8 +573,9 @@ TEST_F(Recovery, RescanLeavesUnsettledWorkAlone) {
     add_photos(4, false);
     for (const char* point : {"undo-file-done:2", "file-done:2"}) {
         auto plan = confirmed(organize::PlanKind::Move, dest);
-        if (std::string(point).starts_with("undo"))
+        if (std::string(point).starts_with("undo")) {
             ASSERT_TRUE(organize::execute_plan(state(), plan.id, nullptr));
+        }
         app.reset();
         const fs::path data = dir.path();
         const bool undo = std::string(point).starts_with("undo");
