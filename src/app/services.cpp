@@ -10,6 +10,7 @@
 #include "media/face_protocol.hpp"
 #include "media/person_protocol.hpp"
 #include "media/thumb_protocol.hpp"
+#include "organize/settle.hpp"
 #include "themes/model_files.hpp"
 #include "themes/query.hpp"
 #include "trash/engine.hpp"
@@ -34,16 +35,36 @@ void register_media_routes() {
     media::register_person_route();
 }
 
-void settle_interrupted_work(index::Connection& conn) {
-    // Folder renames first: they re-root the original places of open Trash rows.
-    if (auto s = folders::settle_interrupted_folder_renames(conn, now_unix_secs()); !s)
-        log::error("tavrin_lib::app::services", "整理中断的文件夹重命名失败：{}", s.error().display());
-    if (auto s = trash::settle_pending_trash_rows(conn, now_unix_secs()); !s)
-        log::error("tavrin_lib::app::services", "整理中断的废纸篓记录失败：{}", s.error().display());
-    if (auto s = media::settle_open_date_batches(conn, now_unix_secs()); !s)
-        log::error("tavrin_lib::app::services", "整理中断的日期写入失败：{}", s.error().display());
-    if (auto s = media::settle_open_edit_applies(conn, now_unix_secs()); !s)
-        log::error("tavrin_lib::app::services", "整理中断的编辑写回失败：{}", s.error().display());
+namespace {
+
+// The date and edit journals settle on the connection alone.
+template <Status (*Settle)(index::Connection&, int64_t)>
+Status on_connection(AppState& state, int64_t now) {
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    return Settle(**db, now);
+}
+
+}  // namespace
+
+const std::vector<JournalSettler>& journal_settlers() {
+    static const std::vector<JournalSettler> list = {
+        // Folder renames first: they re-root the asset rows and the original
+        // places of open Trash rows the others read.
+        {"folder_journal", &folders::settle_folder_journal},
+        {"journal", &organize::settle_plan_journal},
+        {"trash_journal", &trash::settle_trash_journal},
+        {"meta_journal", &on_connection<&media::settle_open_date_batches>},
+        {"edit_apply_journal", &on_connection<&media::settle_open_edit_applies>},
+    };
+    return list;
+}
+
+void settle_open_journals(AppState& state) {
+    for (const auto& settler : journal_settlers())
+        if (auto s = settler.settle(state, now_unix_secs()); !s)
+            log::error("tavrin_lib::app::services", "启动时没能整理中断的工作（{}）：{}",
+                       settler.kind, s.error().display());
 }
 
 void spawn_places_refresh_at_startup(AppHandle& app) {

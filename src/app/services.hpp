@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "index/app_state.hpp"
 #include "index/db.hpp"
@@ -26,10 +27,22 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
 // Registers the handlers of the media routes (thumb, live, video, edit, person,
 // face) with shell::register_media_route; runs before the bridge serves.
 void register_media_routes();
-// Brings the journals of file work that a crash interrupted (a move to the
-// Trash between its record and its end) in line with the disk. Failures are
-// logged; start-up goes on.
-void settle_interrupted_work(index::Connection& conn);
+// One kind of journal of work on a user's files, and how start-up settles what
+// a crash left of it: the file in flight is finished where it can be and rolled
+// back where it cannot, with the index following; what the user started gets a
+// note in the page's history; everything is logged. A settler sweeps the
+// temporary files its open rows name.
+struct JournalSettler {
+    const char* kind;
+    Status (*settle)(AppState& state, int64_t now);
+};
+
+// Every journal kind adds its settler to this list (src/app/services.cpp); they
+// run in its order, once, before any command is served.
+const std::vector<JournalSettler>& journal_settlers();
+
+// Runs every settler; failures are logged and start-up goes on.
+void settle_open_journals(AppState& state);
 // Place-name refresh, periodic update check, then (synchronously) the settling
 // of the last installation's record. Tasks reach the state, emit their events and
 // end the application through `app`, which outlives them until the process ends.

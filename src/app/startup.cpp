@@ -108,7 +108,6 @@ Result<std::shared_ptr<AppState>> setup_app() {
         return fail(r.error());
     }
     log::info(kTarget, "图库数据库就绪，schema 版本 {}", index::kSchemaVersion);
-    services::settle_interrupted_work(*conn);
 
     auto cache_dir = paths::app_cache_dir();
     if (!cache_dir) {
@@ -123,6 +122,9 @@ Result<std::shared_ptr<AppState>> setup_app() {
 
     auto state =
         std::make_shared<AppState>(std::move(*conn), db_path, thumb_root, std::move(tower));
+    // Before any command can arrive: file work a crash interrupted is finished or
+    // rolled back, so the index agrees with the disk again.
+    services::settle_open_journals(*state);
     return state;
 }
 

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "folders/rename.hpp"
+#include "fsops/beneath.hpp"
 #include "fsops/volumes.hpp"
+#include "index/anchors.hpp"
 #include "index/app_state.hpp"
 #include "index/batch_gate.hpp"
 #include "index/organize_targets.hpp"
@@ -24,6 +26,8 @@
 #include "shell/dialogs.hpp"
 
 namespace tavrin::commands {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -421,6 +425,28 @@ Reply destinations_unpin(AppHandle& app, const CommandArgs& args) {
     });
 }
 
+namespace {
+
+// The new folder is made relative to its parent, reached from the library root
+// or destination that holds it without following a link.
+Status make_folder_beneath(AppHandle& app, const std::string& target) {
+    std::vector<fs::path> anchors;
+    {
+        auto state = app.state();
+        auto db = lock_db(*state);
+        if (!db) return fail(db.error());
+        auto paths = index::write_anchor_paths(**db);
+        if (!paths) return fail(paths.error());
+        anchors.assign(paths->begin(), paths->end());
+    }
+    auto anchor = fsops::longest_anchor(fs::path(target).parent_path(), anchors);
+    auto entry = fsops::open_entry({anchor ? *anchor : fs::path("/"), target}, fsops::Missing::Refuse);
+    if (!entry) return fail(entry.error());
+    return fsops::make_dir_entry(*entry);
+}
+
+}  // namespace
+
 Reply folders_create(AppHandle& app, const CommandArgs& args) {
     auto parent = validate_destination_dir(args.text("parent"));
     if (!parent) return parent.error();
@@ -443,8 +469,7 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     // never named.
     if (name->find('\0') != std::string::npos)
         return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(EINVAL)));
-    if (::mkdir(target.c_str(), 0777) != 0)
-        return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(errno)));
+    if (auto made = make_folder_beneath(app, target); !made) return made.error();
     return locked(app, [&](index::Connection& conn) -> Reply {
         auto r = conn.execute(
             "INSERT INTO managed_folders (path, created_at) VALUES (?1, ?2)\n"

@@ -77,7 +77,8 @@ Reply dedupe_trash_recent(AppHandle& app, const CommandArgs& args) {
                            {"files", r.files},
                            {"assets", r.assets},
                            {"bytes", r.bytes},
-                           {"restorable", r.restorable}});
+                           {"restorable", r.restorable},
+                           {"note", r.note ? Json(*r.note) : Json(nullptr)}});
     return out;
 }
 

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <tuple>
 
+#include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
+#include "index/anchors.hpp"
+#include "index/error_words.hpp"
+#include "index/folder_journal.hpp"
 #include "index/roots.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -17,6 +21,8 @@
 #include "media/thumb_upkeep.hpp"
 
 namespace tavrin::folders {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,10 +47,25 @@ std::string trimmed_folder(std::string_view p) {
     return s;
 }
 
-// Plain rename used only to put a folder back where it just was.
-std::optional<std::string> rename_back(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-    return std::string(std::strerror(errno));
+// The deepest library root or remembered destination above the folder; "/"
+// when none is (then no component may be a link).
+Result<std::optional<fs::path>> folder_anchor(index::Connection& conn, const std::string& folder) {
+    auto paths = index::write_anchor_paths(conn);
+    if (!paths) return fail(paths.error());
+    std::vector<fs::path> anchors(paths->begin(), paths->end());
+    fs::path parent = fs::path(folder).parent_path();
+    auto a = fsops::longest_anchor(parent, anchors);
+    return std::optional<fs::path>(a ? *a : fs::path("/"));
+}
+
+// Renames a folder within its parent without replacing anything, the parent
+// reached from the anchor without links.
+Status rename_beneath(const fs::path& anchor, const std::string& from, const std::string& to) {
+    auto a = fsops::open_entry({anchor, from}, fsops::Missing::Refuse);
+    if (!a) return fail(a.error());
+    auto b = fsops::open_entry({anchor, to}, fsops::Missing::Refuse);
+    if (!b) return fail(b.error());
+    return fsops::rename_entry(*a, *b);
 }
 
 }  // namespace
@@ -162,20 +183,12 @@ Status folder_rename_guard(const AppState& state) {
 Result<int64_t> insert_folder_journal(index::Connection& conn, std::string_view old_path,
                                       std::string_view new_path, int64_t assets,
                                       int64_t created_at) {
-    auto done = conn.execute(
-        "INSERT INTO folder_journal (kind, old_path, new_path, assets, created_at, ok)\n"
-        "         VALUES ('rename', ?1, ?2, ?3, ?4, 0)",
-        old_path, new_path, assets, created_at);
-    if (!done) return fail(done.error());
-    return conn.last_insert_rowid();
+    return index::insert_folder_journal(conn, old_path, new_path, assets, created_at);
 }
 
 Status finish_folder_journal(index::Connection& conn, int64_t id, bool ok,
                              std::optional<std::string_view> error) {
-    auto done = conn.execute("UPDATE folder_journal SET ok = ?2, error = ?3 WHERE id = ?1", id,
-                             static_cast<int64_t>(ok ? 1 : 0), error);
-    if (!done) return fail(done.error());
-    return {};
+    return index::finish_folder_journal(conn, id, ok, error);
 }
 
 std::vector<std::pair<int64_t, std::string>> list_folder_assets_for_thumbs(
@@ -211,49 +224,8 @@ std::vector<std::pair<int64_t, std::string>> list_folder_assets_for_thumbs(
 
 Result<int64_t> rewrite_folder_paths(index::Connection& conn, std::string_view from,
                                      std::string_view to, int64_t now) {
-    std::string f = index::folder_prefix(from);
-    std::string t = index::folder_prefix(to);
-    std::string u = index::folder_prefix_range(from).second;
-    std::string from_dir = trimmed_folder(from);
-    std::string to_dir = trimmed_folder(to);
-    return index::with_transaction(conn, [&]() -> Result<int64_t> {
-        auto assets = conn.execute(
-            "UPDATE assets\n"
-            "            SET path = ?3 || substr(path, length(?1) + 1),\n"
-            "                live_motion_path = CASE\n"
-            "                  WHEN live_motion_path IS NULL THEN NULL\n"
-            "                  WHEN live_motion_path >= ?1 AND live_motion_path < ?4\n"
-            "                    THEN ?3 || substr(live_motion_path, length(?1) + 1)\n"
-            "                  ELSE live_motion_path\n"
-            "                END,\n"
-            "                updated_at = ?5\n"
-            "          WHERE path >= ?1 AND path < ?4",
-            f, index::Null{}, t, u, now);
-        if (!assets) return fail(assets.error());
-        for (const char* sql : {"UPDATE organize_targets SET path = ?2 WHERE path = ?1",
-                                "UPDATE managed_folders SET path = ?2 WHERE path = ?1"}) {
-            if (auto r = conn.execute(sql, from_dir, to_dir); !r) return fail(r.error());
-        }
-        for (const char* sql : {"UPDATE organize_targets\n"
-                                "            SET path = ?2 || substr(path, length(?1) + 1)\n"
-                                "          WHERE path >= ?1 AND path < ?3",
-                                "UPDATE managed_folders\n"
-                                "            SET path = ?2 || substr(path, length(?1) + 1)\n"
-                                "          WHERE path >= ?1 AND path < ?3"}) {
-            if (auto r = conn.execute(sql, f, t, u); !r) return fail(r.error());
-        }
-        // A Trash batch still open puts its files back where their folder is now,
-        // not into a recreated folder under the old name.
-        if (auto r = conn.execute(
-                "UPDATE trash_journal\n"
-                "            SET original_path = ?2 || substr(original_path, length(?1) + 1)\n"
-                "          WHERE restored_at IS NULL AND original_path >= ?1 AND original_path < "
-                "?3",
-                f, t, u);
-            !r)
-            return fail(r.error());
-        return *assets;
-    });
+    return index::with_transaction(
+        conn, [&]() -> Result<int64_t> { return index::rewrite_folder_paths_in(conn, from, to, now); });
 }
 
 void migrate_folder_thumbs(AppState& state,
@@ -271,12 +243,16 @@ Result<FolderRenameRecord> rename_folder(AppState& state, std::string_view path,
                                          std::string_view name, int64_t now) {
     if (auto g = folder_rename_guard(state); !g) return fail(g.error());
     FolderRenamePreview check;
+    std::optional<fs::path> anchor;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         auto c = check_folder_rename(**db, path, name);
         if (!c) return fail(c.error());
         check = std::move(*c);
+        auto a = folder_anchor(**db, check.path);
+        if (!a) return fail(a.error());
+        anchor = std::move(*a);
     }
     if (check.blocked) return fail(AppError::invalid_argument(*check.blocked));
     auto thumbs = list_folder_assets_for_thumbs(state, check.path);
@@ -284,117 +260,195 @@ Result<FolderRenameRecord> rename_folder(AppState& state, std::string_view path,
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto ins = insert_folder_journal(**db, check.path, check.new_path, check.asset_count, now);
-        if (!ins) return fail(ins.error());
+        auto ins = index::insert_folder_journal(**db, check.path, check.new_path, check.asset_count,
+                                                now);
+        if (!ins) return fail(index::in_own_words(ins.error()));
         id = *ins;
     }
-    if (auto r = fsops::rename_no_overwrite(check.path, check.new_path); !r) {
+    kill_point("folder-journal-open");
+    if (auto r = rename_beneath(*anchor, check.path, check.new_path); !r) {
         std::string text = r.error().display();
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        if (auto f = finish_folder_journal(**db, id, false, text); !f) return fail(f.error());
+        if (auto f = index::finish_folder_journal(**db, id, false, text); !f)
+            return fail(index::in_own_words(f.error()));
         return fail(AppError::invalid_argument(fmt::format("重命名失败：{}", text)));
     }
     kill_point("folder-renamed");
 
+    // The index follows the folder in the transaction that finishes the row.
     Result<int64_t> rewritten = fail(AppError::internal("unset"));
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        rewritten = rewrite_folder_paths(**db, check.path, check.new_path, now);
+        rewritten = index::with_transaction(**db, [&]() -> Result<int64_t> {
+            auto n = index::rewrite_folder_paths_in(**db, check.path, check.new_path, now);
+            if (!n) return n;
+            if (auto f = index::finish_folder_journal(**db, id, true, std::nullopt); !f)
+                return fail(f.error());
+            return n;
+        });
     }
     if (!rewritten) {
-        std::string m = rewritten.error().display();
-        if (auto back = rename_back(check.new_path, check.path))
-            m = fmt::format("{}；目录回滚也失败：{}，请在文件管理器里手动改回", m, *back);
+        std::string m = index::in_own_words(rewritten.error()).display();
+        if (auto back = rename_beneath(*anchor, check.new_path, check.path); !back)
+            m = fmt::format("{}；目录回滚也失败：{}，请在文件管理器里手动改回", m,
+                            back.error().display());
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        if (auto f = finish_folder_journal(**db, id, false, m); !f) return fail(f.error());
+        if (auto f = index::finish_folder_journal(**db, id, false, m); !f)
+            return fail(index::in_own_words(f.error()));
         return fail(AppError::internal(fmt::format("重命名索引更新失败：{}", m)));
     }
     migrate_folder_thumbs(state, thumbs, check.path, check.new_path);
-    {
-        auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        if (auto f = finish_folder_journal(**db, id, true, std::nullopt); !f)
-            return fail(f.error());
-    }
     log::info(kTarget, "文件夹已重命名：{} → {}", check.path, check.new_path);
     return FolderRenameRecord{id, check.path, check.new_path, *rewritten};
 }
 
-Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64_t now) {
-    if (auto g = folder_rename_guard(state); !g) return fail(g.error());
-    std::string old_path, new_path;
-    {
-        auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        auto st = (*db)->prepare(
-            "SELECT id, old_path, new_path, assets, created_at, undone_at, ok, error\n"
-            "               FROM folder_journal WHERE id = ?1 AND kind = 'rename'");
-        if (!st) return fail(st.error());
-        if (auto b = st->bind_all(id); !b) return fail(b.error());
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) return fail(AppError::not_found("找不到这次文件夹重命名记录"));
-        old_path = st->text(1);
-        new_path = st->text(2);
-        if (!st->is_null(5)) return fail(AppError::invalid_argument("这次重命名已经撤销过了"));
-    }
-    if (name_taken(old_path) || index::path_exists(old_path))
-        return fail(AppError::invalid_argument("原位置已经有同名文件夹了，跳过以免覆盖"));
-    if (!is_directory(new_path))
-        return fail(AppError::invalid_argument("改名后的文件夹已经不在原位置，无法自动撤销"));
-    auto thumbs = list_folder_assets_for_thumbs(state, new_path);
-    if (auto r = fsops::rename_no_overwrite(new_path, old_path); !r)
-        return fail(
-            AppError::invalid_argument(fmt::format("还原文件夹失败：{}", r.error().display())));
-    kill_point("folder-restored");
+namespace {
 
+// The folder back at its old name with the index following, the row stamped
+// undone in the same transaction.
+Result<FolderRenameRecord> finish_undo(AppState& state, const index::FolderJournalRow& row,
+                                       const std::vector<std::pair<int64_t, std::string>>& thumbs,
+                                       int64_t now) {
     Result<int64_t> rewritten = fail(AppError::internal("unset"));
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        rewritten = rewrite_folder_paths(**db, new_path, old_path, now);
+        rewritten = index::with_transaction(**db, [&]() -> Result<int64_t> {
+            auto n = index::rewrite_folder_paths_in(**db, row.new_path, row.old_path, now);
+            if (!n) return n;
+            if (auto m = index::mark_folder_rename_undone(**db, row.id, now); !m)
+                return fail(m.error());
+            return n;
+        });
     }
-    if (!rewritten) {
-        std::string m = rewritten.error().display();
-        if (auto back = rename_back(old_path, new_path))
-            m = fmt::format("{}；目录回滚也失败：{}，请在文件管理器里手动改回", m, *back);
-        return fail(AppError::internal(fmt::format("撤销重命名失败：{}", m)));
-    }
-    migrate_folder_thumbs(state, thumbs, new_path, old_path);
+    if (!rewritten) return fail(rewritten.error());
+    migrate_folder_thumbs(state, thumbs, row.new_path, row.old_path);
+    log::info(kTarget, "文件夹重命名已撤销：{} → {}", row.new_path, row.old_path);
+    return FolderRenameRecord{row.id, row.new_path, row.old_path, *rewritten};
+}
+
+}  // namespace
+
+Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64_t now) {
+    if (auto g = folder_rename_guard(state); !g) return fail(g.error());
+    index::FolderJournalRow row;
+    std::optional<fs::path> anchor;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto done =
-            (*db)->execute("UPDATE folder_journal SET undone_at = ?2 WHERE id = ?1", id, now);
-        if (!done) return fail(done.error());
+        auto r = index::load_folder_journal_row(**db, id);
+        if (!r) return fail(index::in_own_words(r.error()));
+        row = std::move(*r);
+        if (row.undone_at) return fail(AppError::invalid_argument("这次重命名已经撤销过了"));
+        auto a = folder_anchor(**db, row.old_path);
+        if (!a) return fail(a.error());
+        anchor = std::move(*a);
     }
-    log::info(kTarget, "文件夹重命名已撤销：{} → {}", new_path, old_path);
-    return FolderRenameRecord{id, new_path, old_path, *rewritten};
+    // An undo a crash cut short after the folder moved back: only the index and
+    // the stamp are left to do.
+    if (row.undo_started_at && is_directory(row.old_path) && !name_taken(row.new_path)) {
+        auto thumbs = list_folder_assets_for_thumbs(state, row.new_path);
+        auto done = finish_undo(state, row, thumbs, now);
+        if (!done) return fail(AppError::internal(fmt::format(
+                       "撤销重命名失败：{}", index::in_own_words(done.error()).display())));
+        return done;
+    }
+    if (name_taken(row.old_path) || index::path_exists(row.old_path))
+        return fail(AppError::invalid_argument("原位置已经有同名文件夹了，跳过以免覆盖"));
+    if (!is_directory(row.new_path))
+        return fail(AppError::invalid_argument("改名后的文件夹已经不在原位置，无法自动撤销"));
+    auto thumbs = list_folder_assets_for_thumbs(state, row.new_path);
+    auto intent = [&](std::optional<int64_t> at) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return index::set_folder_undo_started(**db, id, at);
+    };
+    if (auto s = intent(now); !s) return fail(index::in_own_words(s.error()));
+    kill_point("folder-undo-started");
+    if (auto r = rename_beneath(*anchor, row.new_path, row.old_path); !r) {
+        (void)intent(std::nullopt);
+        // A refusal keeps its own words under the one prefix.
+        const AppError& e = r.error();
+        return fail(AppError::invalid_argument(fmt::format(
+            "还原文件夹失败：{}", e.kind() == ErrorKind::InvalidArgument ? e.text() : e.display())));
+    }
+    kill_point("folder-restored");
+    auto done = finish_undo(state, row, thumbs, now);
+    if (!done) {
+        std::string m = index::in_own_words(done.error()).display();
+        if (auto back = rename_beneath(*anchor, row.old_path, row.new_path); !back)
+            m = fmt::format("{}；目录回滚也失败：{}，请在文件管理器里手动改回", m,
+                            back.error().display());
+        else
+            (void)intent(std::nullopt);
+        return fail(AppError::internal(fmt::format("撤销重命名失败：{}", m)));
+    }
+    return done;
 }
 
-Status settle_interrupted_folder_renames(index::Connection& conn, int64_t now) {
-    std::vector<std::tuple<int64_t, std::string, std::string>> rows;
+Status settle_folder_journal(AppState& state, int64_t now) {
+    std::vector<index::FolderJournalRow> rows;
     {
-        auto st = conn.prepare(
-            "SELECT id, old_path, new_path FROM folder_journal\n"
-            "          WHERE ok = 0 AND error IS NULL AND undone_at IS NULL");
-        if (!st) return fail(st.error());
-        while (true) {
-            auto has = st->step();
-            if (!has) return fail(has.error());
-            if (!*has) break;
-            rows.emplace_back(st->int64(0), st->text(1), st->text(2));
-        }
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto r = index::unsettled_folder_journal_rows(**db);
+        if (!r) return fail(r.error());
+        rows = std::move(*r);
     }
-    for (const auto& [id, old_path, new_path] : rows) {
-        if (!is_directory(new_path) || name_taken(old_path)) continue;
-        auto n = rewrite_folder_paths(conn, old_path, new_path, now);
-        if (!n) return fail(n.error());
-        if (auto f = finish_folder_journal(conn, id, true, std::nullopt); !f) return f;
-        log::info(kTarget, "已补完中断的文件夹重命名：{} → {}（{} 项）", old_path, new_path, *n);
+    for (const auto& row : rows) {
+        const bool at_old = is_directory(row.old_path) && !name_taken(row.new_path);
+        const bool at_new = is_directory(row.new_path) && !name_taken(row.old_path);
+        if (row.undo_in_flight()) {
+            if (at_old) {
+                auto thumbs = list_folder_assets_for_thumbs(state, row.new_path);
+                if (auto d = finish_undo(state, row, thumbs, now); !d) return fail(d.error());
+                log::info(kTarget, "已补完中断的文件夹重命名撤销：{} → {}", row.new_path,
+                          row.old_path);
+            } else if (at_new) {
+                auto db = lock_db(state);
+                if (!db) return fail(db.error());
+                if (auto s = index::set_folder_undo_started(**db, row.id, std::nullopt); !s)
+                    return s;
+                log::info(kTarget, "中断的文件夹重命名撤销没有动文件夹，可以再撤销一次：{}",
+                          row.new_path);
+            } else {
+                log::warn(kTarget, "中断的文件夹重命名撤销找不到文件夹：{}", row.new_path);
+            }
+            continue;
+        }
+        if (at_new) {
+            auto thumbs = list_folder_assets_for_thumbs(state, row.old_path);
+            Result<int64_t> n = fail(AppError::internal("unset"));
+            {
+                auto db = lock_db(state);
+                if (!db) return fail(db.error());
+                n = index::with_transaction(**db, [&]() -> Result<int64_t> {
+                    auto changed = index::rewrite_folder_paths_in(**db, row.old_path, row.new_path,
+                                                                  now);
+                    if (!changed) return changed;
+                    if (auto f = index::finish_folder_journal(**db, row.id, true, std::nullopt); !f)
+                        return fail(f.error());
+                    return changed;
+                });
+            }
+            if (!n) return fail(n.error());
+            migrate_folder_thumbs(state, thumbs, row.old_path, row.new_path);
+            log::info(kTarget, "已补完中断的文件夹重命名：{} → {}（{} 项）", row.old_path,
+                      row.new_path, *n);
+        } else if (at_old) {
+            auto db = lock_db(state);
+            if (!db) return fail(db.error());
+            if (auto f = index::finish_folder_journal(
+                    **db, row.id, false, std::string_view("程序在重命名前中断了，文件夹没有动"));
+                !f)
+                return f;
+            log::info(kTarget, "中断的文件夹重命名没有动文件夹：{}", row.old_path);
+        } else {
+            log::warn(kTarget, "中断的文件夹重命名两处都找不到文件夹：{}", row.old_path);
+        }
     }
     return {};
 }

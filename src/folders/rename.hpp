@@ -71,9 +71,10 @@ Result<FolderRenameRecord> rename_folder(AppState& state, std::string_view path,
                                          std::string_view name, int64_t now);
 Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64_t now);
 
-// Rows a crash left between the disk rename and the index rewrite (`ok` 0, no
-// error, not undone) whose folder is at `new_path` and gone from `old_path`: the
-// rewrite is run and the row finished.
-Status settle_interrupted_folder_renames(index::Connection& conn, int64_t now);
+// Settles renames and undos a crash interrupted (start-up): by where the folder
+// is, the index rewrite is finished with the row's mark, or the row is closed
+// as never done (a rename) or its intent withdrawn (an undo, which can then be
+// run again).
+Status settle_folder_journal(AppState& state, int64_t now);
 
 }  // namespace tavrin::folders

@@ -63,6 +63,7 @@ Result<std::string> choose_file_op(std::string_view operation, const std::filesy
 // Makes every no-replace rename take the road of file systems that lack the flag
 // (link, then unlink); tests only.
 void set_rename_noreplace_unsupported_for_tests(bool unsupported);
+bool rename_noreplace_unsupported();
 
 // The path as text for messages (bytes that are not UTF-8 shown as U+FFFD).
 std::string display_path(const std::filesystem::path& path);

@@ -179,7 +179,7 @@ bool is_trash_entry(const fs::path& path) {
     return ::lstat(trash_info_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<TrashSlot> reserve_trash_slot(const fs::path& path) {
+Result<TrashSlot> reserve_trash_slot(const fs::path& path, const TrashRecorder& record) {
     if (path.native().find('\0') != std::string::npos) return fail(trash_error("路径包含 NUL"));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(trash_errno(display_path(path), errno));
@@ -199,6 +199,12 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path) {
     for (int n = 1; n < 100000; ++n) {
         std::string name = trash_name(base, n);
         TrashSlot slot{pick->dir / "files" / name, pick->dir / "info" / (name + ".trashinfo")};
+        struct stat free_name {};
+        if (::lstat(slot.files_path.c_str(), &free_name) == 0 ||
+            ::lstat(slot.info_path.c_str(), &free_name) == 0)
+            continue;
+        if (record)
+            if (auto r = record(slot.files_path); !r) return fail(r.error());
         int fd = ::open(slot.info_path.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -225,21 +231,79 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path) {
     return fail(trash_error("废纸篓里同名文件太多"));
 }
 
-Status move_into_trash_slot(const fs::path& path, const TrashSlot& slot) {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, slot.files_path.c_str(), RENAME_NOREPLACE) !=
-        0) {
-        int err = errno;
+Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot) {
+    const fs::path trash = slot.files_path.parent_path().parent_path();
+    auto files = open_dir_beneath(trash, slot.files_path.parent_path(), Missing::Refuse);
+    int err = 0;
+    if (!files) {
         ::unlink(slot.info_path.c_str());
-        return fail(trash_errno(display_path(path), err));
+        return fail(trash_error(files.error().text()));
+    }
+    const std::string name = slot.files_path.filename().native();
+    if (::renameat2(entry.dir.fd.get(), entry.name.c_str(), files->fd.get(), name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        err = errno;
+        ::unlink(slot.info_path.c_str());
+        return fail(trash_errno(display_path(entry.path()), err));
     }
     return {};
 }
 
-Result<fs::path> move_to_trash(const fs::path& path) {
-    auto slot = reserve_trash_slot(path);
+Status move_into_trash_slot(const fs::path& path, const TrashSlot& slot) {
+    auto entry = open_entry({{}, path}, Missing::Refuse);
+    if (!entry) {
+        ::unlink(slot.info_path.c_str());
+        return fail(trash_error(entry.error().text()));
+    }
+    return move_into_trash_slot(*entry, slot);
+}
+
+Result<fs::path> move_entry_to_trash(const Entry& entry, const TrashRecorder& record) {
+    auto slot = reserve_trash_slot(entry.path(), record);
     if (!slot) return fail(slot.error());
-    if (auto moved = move_into_trash_slot(path, *slot); !moved) return fail(moved.error());
+    if (auto moved = move_into_trash_slot(entry, *slot); !moved) return fail(moved.error());
     return slot->files_path;
+}
+
+Result<fs::path> move_to_trash(const Beneath& target, const TrashRecorder& record) {
+    auto entry = open_entry(target, Missing::Refuse);
+    if (!entry) return fail(trash_error(entry.error().text()));
+    return move_entry_to_trash(*entry, record);
+}
+
+Result<fs::path> move_to_trash(const fs::path& path) {
+    return move_to_trash(Beneath{{}, path});
+}
+
+Result<Entry> open_trash_file(const fs::path& files_path) {
+    const fs::path files_dir = files_path.parent_path();
+    if (files_dir.filename() != "files")
+        return fail(AppError::invalid_argument("这不是废纸篓里的位置：" + display_path(files_path)));
+    auto entry = open_entry({files_dir.parent_path(), files_path}, Missing::Refuse);
+    if (!entry) return fail(entry.error());
+    auto st = stat_entry(*entry);
+    if (!st) return fail(st.error());
+    if (*st && !S_ISREG((*st)->st_mode))
+        return fail(AppError::invalid_argument("废纸篓里的这一项不是普通文件，不会还原：" +
+                                               display_path(files_path)));
+    return entry;
+}
+
+Status restore_from_trash(const fs::path& files_path, const Beneath& dst) {
+    auto from = open_trash_file(files_path);
+    if (!from) return fail(from.error());
+    auto to = open_entry(dst, Missing::Create);
+    if (!to) return fail(to.error());
+    auto renamed = rename_entry(*from, *to);
+    if (!renamed) {
+        if (renamed.error().kind() != ErrorKind::Io || renamed.error().io_code().value() != EXDEV)
+            return renamed;
+        if (auto copied = copy_entry_verified(*from, *to); !copied) return copied;
+        // The verified copy is in place: the Trash entry has done its work.
+        if (auto removed = remove_file_entry(*from); !removed) return removed;
+    }
+    (void)discard_trash_info(files_path);
+    return {};
 }
 
 Status remove_trash_entry(const fs::path& files_path) {
@@ -248,9 +312,13 @@ Status remove_trash_entry(const fs::path& files_path) {
 }
 
 Status discard_trash_info(const fs::path& files_path) {
-    if (::unlink(trash_info_path(files_path).c_str()) != 0 && errno != ENOENT)
-        return fail(AppError::io_errno(errno));
-    return {};
+    const fs::path info = trash_info_path(files_path);
+    auto entry = open_entry({info.parent_path().parent_path(), info}, Missing::Refuse);
+    if (!entry) {
+        if (entry.error().kind() == ErrorKind::NotFound) return {};
+        return fail(entry.error());
+    }
+    return remove_file_entry(*entry);
 }
 
 }  // namespace tavrin::fsops

@@ -6,7 +6,9 @@
 // journal can bring it back; a file is never copied and deleted instead.
 
 #include <filesystem>
+#include <functional>
 
+#include "fsops/beneath.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin::fsops {
@@ -17,17 +19,39 @@ struct TrashSlot {
     std::filesystem::path info_path;   // <trash>/info/<name>.trashinfo
 };
 
+// Called with each name a reservation is about to take, before its info file is
+// made: a journal that records it there can always find (and clear) what a crash
+// left. A failure stops the reservation.
+using TrashRecorder = std::function<Status(const std::filesystem::path& files_path)>;
+
 // Picks the Trash that serves `path` and reserves a free name in it (x.jpg,
 // x.2.jpg, x.3.jpg, ...) by creating its info file exclusively. Failures are
 // Internal "移入废纸篓失败：{reason}".
-Result<TrashSlot> reserve_trash_slot(const std::filesystem::path& path);
+Result<TrashSlot> reserve_trash_slot(const std::filesystem::path& path,
+                                     const TrashRecorder& record = {});
 
-// Moves the file into its reserved slot without replacing anything; on failure
-// the info file is removed again.
+// Moves the file into its reserved slot without replacing anything, relative to
+// the folders' descriptors; on failure the info file is removed again.
+Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot);
 Status move_into_trash_slot(const std::filesystem::path& path, const TrashSlot& slot);
 
 // reserve_trash_slot and move_into_trash_slot; answers where the file now lies.
+// The Beneath form reaches the file's folder from its anchor without links.
+Result<std::filesystem::path> move_to_trash(const Beneath& target, const TrashRecorder& record = {});
 Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path);
+Result<std::filesystem::path> move_entry_to_trash(const Entry& entry,
+                                                  const TrashRecorder& record = {});
+
+// The entry of a Trash (files/<name>), opened from the Trash folder without
+// following links; InvalidArgument "废纸篓里的这一项不是普通文件，不会还原：{path}"
+// when it is a link or anything but a regular file.
+Result<Entry> open_trash_file(const std::filesystem::path& files_path);
+
+// Puts a file of a Trash back at `dst` (reached beneath its anchor, missing
+// folders made) without replacing anything: only a regular file, never a link
+// planted in the Trash. Across volumes it is copied and verified, then the Trash
+// entry removed; its info file goes in both cases.
+Status restore_from_trash(const std::filesystem::path& files_path, const Beneath& dst);
 
 // info/<name>.trashinfo of the Trash that holds files/<name>.
 std::filesystem::path trash_info_path(const std::filesystem::path& files_path);

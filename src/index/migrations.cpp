@@ -686,14 +686,30 @@ CREATE TABLE IF NOT EXISTS deferred_indexes (
 #undef TAVRIN_CLASS
 #undef TAVRIN_CLASS_KEY
 
-const std::array<Migration, 39>& table() {
-    static const std::array<Migration, 39> t = {{
+// Where a plan run, a Trash batch, an undo or a folder rename stands while it
+// runs, so that start-up can tell work a crash interrupted from work that ended
+// and finish or roll back the one file that was in flight.
+constexpr std::string_view kV40 = R"sql(
+ALTER TABLE plans ADD COLUMN run_state TEXT;
+ALTER TABLE journal ADD COLUMN undo_started_at INTEGER;
+ALTER TABLE folder_journal ADD COLUMN undo_started_at INTEGER;
+ALTER TABLE trash_batches ADD COLUMN run_state TEXT;
+ALTER TABLE trash_batches ADD COLUMN note TEXT;
+ALTER TABLE trash_journal ADD COLUMN restore_started_at INTEGER;
+CREATE INDEX IF NOT EXISTS idx_journal_in_flight ON journal(plan_id)
+  WHERE undone_at IS NULL AND (undo_started_at IS NOT NULL OR (ok = 0 AND error IS NULL));
+CREATE INDEX IF NOT EXISTS idx_trash_journal_in_flight ON trash_journal(batch_id)
+  WHERE restored_at IS NULL AND (restore_started_at IS NOT NULL OR (ok = 0 AND error IS NULL));
+)sql";
+
+const std::array<Migration, 40>& table() {
+    static const std::array<Migration, 40> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
-        {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39},
+        {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
     }};
     return t;
 }

@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 39;
+inline constexpr int64_t kSchemaVersion = 40;
 
 struct Migration {
     int64_t version;

@@ -10,7 +10,7 @@ constexpr std::size_t kJournalIdChunk = 500;
 
 constexpr const char* kRowColumns =
     "SELECT id, batch_id, asset_id, role, original_path, trashed_path, size,\n"
-    "                trashed_at, restored_at, ok, error\n"
+    "                trashed_at, restored_at, ok, error, restore_started_at\n"
     "           FROM trash_journal ";
 
 TrashJournalRow read_row(const Statement& st) {
@@ -26,6 +26,7 @@ TrashJournalRow read_row(const Statement& st) {
     r.restored_at = st.opt_int64(8);
     r.ok = st.int64(9) != 0;
     r.error = st.opt_text(10);
+    r.restore_started_at = st.opt_int64(11);
     return r;
 }
 
@@ -191,9 +192,53 @@ Result<std::vector<TrashJournalRow>> pending_trash_rows(Connection& conn) {
     return read_rows(*st);
 }
 
+Result<std::vector<TrashJournalRow>> unsettled_trash_rows(Connection& conn) {
+    auto st = conn.prepare_cached(
+        std::string(kRowColumns) +
+        "WHERE restored_at IS NULL AND (restore_started_at IS NOT NULL OR (ok = 0 AND error IS NULL)) "
+        "ORDER BY id");
+    if (!st) return fail(st.error());
+    return read_rows(*st);
+}
+
+Status set_trash_restore_started(Connection& conn, int64_t row_id, std::optional<int64_t> at) {
+    auto done = conn.execute("UPDATE trash_journal SET restore_started_at = ?2 WHERE id = ?1",
+                             row_id, at);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Status set_trash_batch_run_state(Connection& conn, int64_t batch_id,
+                                 std::optional<std::string_view> state) {
+    auto done =
+        conn.execute("UPDATE trash_batches SET run_state = ?2 WHERE id = ?1", batch_id, state);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Status set_trash_batch_note(Connection& conn, int64_t batch_id, std::string_view note) {
+    auto done = conn.execute("UPDATE trash_batches SET note = ?2 WHERE id = ?1", batch_id, note);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> running_trash_batches(Connection& conn) {
+    auto st = conn.prepare(
+        "SELECT id, run_state FROM trash_batches WHERE run_state IS NOT NULL ORDER BY id");
+    if (!st) return fail(st.error());
+    std::vector<std::pair<int64_t, std::string>> out;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        out.emplace_back(st->int64(0), st->text(1));
+    }
+    return out;
+}
+
 Result<std::vector<TrashBatchSummary>> trash_batch_summaries(Connection& conn, int64_t limit) {
     auto st = conn.prepare_cached(
-        "SELECT b.id, b.created_at, b.undone_at,\n"
+        "SELECT b.id, b.created_at, b.undone_at, b.note,\n"
         "                COALESCE(SUM(CASE WHEN j.ok = 1 THEN 1 ELSE 0 END), 0),\n"
         "                COUNT(DISTINCT CASE WHEN j.ok = 1 THEN j.asset_id END),\n"
         "                COALESCE(SUM(CASE WHEN j.ok = 1 THEN j.size ELSE 0 END), 0),\n"
@@ -212,8 +257,8 @@ Result<std::vector<TrashBatchSummary>> trash_batch_summaries(Connection& conn, i
         auto has = st->step();
         if (!has || !*has) break;
         if (st->is_null(0) || st->is_null(1)) continue;
-        out.push_back({st->int64(0), st->int64(1), !st->is_null(2), st->int64(3), st->int64(4),
-                       st->int64(5), st->int64(6)});
+        out.push_back({st->int64(0), st->int64(1), !st->is_null(2), st->int64(4), st->int64(5),
+                       st->int64(6), st->int64(7), st->opt_text(3)});
     }
     return out;
 }

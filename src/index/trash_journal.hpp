@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "domain/asset_enums.hpp"
@@ -65,6 +66,7 @@ struct TrashJournalRow {
     std::optional<int64_t> restored_at;
     bool ok = false;
     std::optional<std::string> error;
+    std::optional<int64_t> restore_started_at;  // the undo's intent, before the file moves back
 };
 
 // undone_at of the batch; NotFound "找不到这次删除记录" when there is no such batch.
@@ -78,6 +80,19 @@ Status clear_trash_location(Connection& conn, int64_t row_id);
 // ok 0, no error, a location.
 Result<std::vector<TrashJournalRow>> pending_trash_rows(Connection& conn);
 
+// Rows a crash may have left unsettled: a move under way (ok 0, no error) or a
+// restore under way (its intent set, not restored).
+Result<std::vector<TrashJournalRow>> unsettled_trash_rows(Connection& conn);
+// The undo's intent for one row, before its file moves back; cleared when the
+// row could not be restored.
+Status set_trash_restore_started(Connection& conn, int64_t row_id, std::optional<int64_t> at);
+// "trashing" while a batch's files move, "restoring" while an undo runs; none after.
+Status set_trash_batch_run_state(Connection& conn, int64_t batch_id,
+                                 std::optional<std::string_view> state);
+// What start-up found of an interrupted batch, for the history.
+Status set_trash_batch_note(Connection& conn, int64_t batch_id, std::string_view note);
+Result<std::vector<std::pair<int64_t, std::string>>> running_trash_batches(Connection& conn);
+
 struct TrashBatchSummary {
     int64_t batch_id = 0;
     int64_t created_at = 0;
@@ -86,6 +101,7 @@ struct TrashBatchSummary {
     int64_t assets = 0;
     int64_t bytes = 0;
     int64_t restorable = 0;
+    std::optional<std::string> note;
 };
 // The newest `limit` batches of any source with their counts; unreadable rows
 // are left out and a failing step ends the list.

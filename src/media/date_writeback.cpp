@@ -183,7 +183,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     DateWriteIntent intent{sha256_bytes(*bytes), sha256_bytes(next),
                            encode_byte_edits(inverse_byte_edits(*bytes, edits)),
                            saved_date_tags_json(have ? *have : SavedDateTags{})};
+    auto anchor = photo_anchor(db, photo);
+    if (!anchor) return finish_alone(db, w, failed(anchor.error().display()), false);
     ReplaceSteps steps;
+    steps.anchor = *anchor;
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
     steps.keep_times = true;

@@ -390,7 +390,10 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
     auto old_bytes = read_all(photo);
     if (!old_bytes) return fail(old_bytes.error());
     const std::string sha_before = sha256_bytes(*old_bytes);
+    auto anchor = photo_anchor(db_of(state), photo);
+    if (!anchor) return fail(anchor.error());
     ReplaceSteps steps;
+    steps.anchor = *anchor;
     steps.temp_kind = PhotoTempKind::Edit;
     steps.kill_prefix = "edit_apply";
     steps.fill = [&](const fs::path& temp, int fd) -> Status {

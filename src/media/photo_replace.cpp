@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "fsops/beneath.hpp"
+#include "index/anchors.hpp"
 #include "index/assets.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/time.hpp"
@@ -27,37 +29,51 @@ namespace {
 
 std::atomic<uint64_t> g_photo_temp_counter{0};
 
-// Permission bits and extended attributes of the photo onto the new file; failures ignored.
-void copy_photo_mode_and_xattrs(const fs::path& from, int to_fd) {
+// Permission bits and extended attributes of the photo onto the new file, both
+// read through the photo's own descriptor; failures ignored.
+void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
     struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) (void)::fchmod(to_fd, st.st_mode & 07777);
-    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (::fstat(from_fd, &st) == 0) (void)::fchmod(to_fd, st.st_mode & 07777);
+    ssize_t size = ::flistxattr(from_fd, nullptr, 0);
     if (size <= 0) return;
     std::vector<char> names(static_cast<std::size_t>(size));
-    size = ::listxattr(from.c_str(), names.data(), names.size());
+    size = ::flistxattr(from_fd, names.data(), names.size());
     if (size <= 0) return;
     for (std::size_t at = 0; at < std::size_t(size);) {
         const char* name = names.data() + at;
         at += std::strlen(name) + 1;
-        ssize_t vlen = ::getxattr(from.c_str(), name, nullptr, 0);
+        ssize_t vlen = ::fgetxattr(from_fd, name, nullptr, 0);
         if (vlen < 0) continue;
         std::vector<char> value(static_cast<std::size_t>(vlen));
-        vlen = ::getxattr(from.c_str(), name, value.data(), value.size());
+        vlen = ::fgetxattr(from_fd, name, value.data(), value.size());
         if (vlen < 0) continue;
         (void)::fsetxattr(to_fd, name, value.data(), std::size_t(vlen), 0);
     }
 }
 
-class TempGuard {
+// A name for the open file that reaches it whatever happens to its folder: a
+// fill that rewrites the new file by name (the EXIF writer does) writes into
+// this very file. The folder's path where /proc is not mounted.
+fs::path name_of_open_file(int fd, const fs::path& fallback) {
+    fs::path via = fs::path("/proc/self/fd") / std::to_string(fd);
+    struct stat a {}, b {};
+    if (::stat(via.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return via;
+    return fallback;
+}
+
+// Removes the new file from the checked folder unless released.
+class TempEntryGuard {
   public:
-    explicit TempGuard(fs::path p) : path_(std::move(p)) {}
-    ~TempGuard() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+    explicit TempEntryGuard(const fsops::Entry& e) : entry_(&e) {}
+    ~TempEntryGuard() {
+        if (entry_) (void)::unlinkat(entry_->dir.fd.get(), entry_->name.c_str(), 0);
     }
-    void release() { path_.clear(); }
+    void release() { entry_ = nullptr; }
 
   private:
-    fs::path path_;
+    const fsops::Entry* entry_;
 };
 
 Result<std::string> volume_of(const fs::path& path) {
@@ -105,57 +121,84 @@ Status ensure_photo_writable(const fs::path& photo) {
     return fail(AppError::io_errno(err));
 }
 
-Status replace_photo_atomically(const fs::path& photo, const ReplaceSteps& steps) {
-    if (!is_regular(photo))
-        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
-    if (auto w = ensure_photo_writable(photo); !w) return w;
-    struct stat photo_stat {};
-    if (::stat(photo.c_str(), &photo_stat) != 0) return fail(AppError::io_errno(errno));
+Result<fs::path> photo_anchor(const WithDb& db, const fs::path& photo) {
+    std::vector<fs::path> anchors;
+    auto s = db([&](index::Connection& conn) -> Status {
+        auto paths = index::write_anchor_paths(conn);
+        if (!paths) return fail(paths.error());
+        anchors.assign(paths->begin(), paths->end());
+        return {};
+    });
+    if (!s) return fail(s.error());
+    auto anchor = fsops::longest_anchor(photo, anchors);
+    return anchor ? *anchor : fs::path("/");
+}
 
-    int fd = -1;
-    fs::path temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = photo_temp_name(photo, steps.temp_kind);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
+Status replace_photo_atomically(const fs::path& photo, const ReplaceSteps& steps) {
+    // The photo's folder, reached from the chosen folder above it without passing
+    // a link: every step below works relative to that descriptor, so a folder
+    // swapped for a link after this point cannot lead a write elsewhere.
+    auto entry = fsops::open_entry({steps.anchor.empty() ? fs::path("/") : steps.anchor, photo},
+                                   fsops::Missing::Refuse);
+    if (!entry) {
+        if (entry.error().kind() == ErrorKind::NotFound)
+            return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+        return fail(entry.error());
     }
-    if (fd < 0) return fail(AppError::io_errno(EEXIST));
-    TempGuard guard(temp);
-    Status filled = steps.fill ? steps.fill(temp, fd) : Status();
-    if (::close(fd) != 0 && filled) filled = fail(AppError::io_errno(errno));
+    auto seen = fsops::stat_entry(*entry);
+    if (!seen) return fail(seen.error());
+    if (!*seen || !S_ISREG((*seen)->st_mode))
+        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+    const int dir_fd = entry->dir.fd.get();
+    if (::faccessat(dir_fd, entry->name.c_str(), W_OK, AT_EACCESS) != 0) {
+        int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return fail(AppError::io(std::error_code(err, std::generic_category()),
+                                     fmt::format("照片是只读的，不能改写：{}", photo.string())));
+        return fail(AppError::io_errno(err));
+    }
+    auto original = fsops::open_file_entry(*entry, O_RDONLY);
+    if (!original) return fail(original.error());
+    struct stat photo_stat {};
+    if (::fstat(original->get(), &photo_stat) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISREG(photo_stat.st_mode))
+        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+
+    fsops::Entry temp_entry{fsops::OpenDir{fsops::UniqueFd(::dup(dir_fd)), entry->dir.path}, {}};
+    if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
+    fsops::UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp_entry.name = photo_temp_name(photo, steps.temp_kind).filename().native();
+        fd = fsops::UniqueFd(::openat(dir_fd, temp_entry.name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) return fail(AppError::io_errno(errno));
+    }
+    if (!fd) return fail(AppError::io_errno(EEXIST));
+    TempEntryGuard guard(temp_entry);
+    const fs::path temp = temp_entry.path();
+    Status filled = steps.fill ? steps.fill(name_of_open_file(fd.get(), temp), fd.get()) : Status();
+    if (fd.reset() != 0 && filled) filled = fail(AppError::io_errno(errno));
     if (!filled) return filled;
     kill_point(fmt::format("{}:copied", steps.kill_prefix));
 
     // The fill may have rewritten the file by its name: what is flushed is
     // whatever lies there now.
-    fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    copy_photo_mode_and_xattrs(photo, fd);
+    auto written = fsops::open_file_entry(temp_entry, O_RDONLY);
+    if (!written) return fail(written.error());
+    copy_photo_mode_and_xattrs(original->get(), written->get());
     if (steps.keep_times) {
         const struct timespec times[2] = {photo_stat.st_atim, photo_stat.st_mtim};
-        if (::futimens(fd, times) != 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(e));
-        }
+        if (::futimens(written->get(), times) != 0) return fail(AppError::io_errno(errno));
     }
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(AppError::io_errno(e));
-    }
-    ::close(fd);
+    if (::fsync(written->get()) != 0) return fail(AppError::io_errno(errno));
+    written->reset();
+    original->reset();
     if (steps.before_rename)
         if (auto b = steps.before_rename(temp); !b) return b;
     kill_point(fmt::format("{}:before_rename", steps.kill_prefix));
-    if (::rename(temp.c_str(), photo.c_str()) != 0) return fail(AppError::io_errno(errno));
+    if (auto r = fsops::replace_entry(temp_entry, *entry); !r) return r;
     guard.release();
-    fs::path dir = photo.parent_path().empty() ? fs::path(".") : photo.parent_path();
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    fsops::sync_dir(entry->dir);
     kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
     return {};
 }

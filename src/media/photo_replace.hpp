@@ -37,22 +37,32 @@ std::filesystem::path photo_temp_name(const std::filesystem::path& photo, PhotoT
 // photo (its folder being writable is not enough to rewrite it).
 Status ensure_photo_writable(const std::filesystem::path& photo);
 
+// The deepest library root or destination holding the photo: the folder the
+// walk to it starts from; "/" for a photo outside all of them.
+Result<std::filesystem::path> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
+
 struct ReplaceSteps {
+    // Where the walk to the photo's folder starts (photo_anchor); below it no
+    // component may be a link. Empty: "/".
+    std::filesystem::path anchor;
     PhotoTempKind temp_kind = PhotoTempKind::Date;
     std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
     // The photo's access and modification times go onto the new file: for
     // changes of metadata only, which must not make the photo look newer.
     bool keep_times = false;
-    // Writes the new file, created empty and new beside the photo.
+    // Writes the new file, created empty and new beside the photo; `temp` names
+    // that very file (also when its folder is moved or replaced meanwhile).
     std::function<Status(const std::filesystem::path& temp, int fd)> fill;
     // Runs when the new file is complete and flushed, just before the rename.
     std::function<Status(const std::filesystem::path& temp)> before_rename;
 };
 
 // NotFound "原文件不存在：{path}" when the photo is not a regular file, the
-// refusal of ensure_photo_writable, else the failures of the steps or of the
-// file system (Io). Until the rename the photo is untouched; any failure before
-// it removes the new file.
+// refusal of ensure_photo_writable, the refusals of the walk (a link, or a path
+// leaving the anchor), else the failures of the steps or of the file system
+// (Io). The new file is made, flushed and renamed over the photo relative to
+// the folder the walk reached. Until the rename the photo is untouched; any
+// failure before it removes the new file.
 Status replace_photo_atomically(const std::filesystem::path& photo, const ReplaceSteps& steps);
 
 // The whole file; Io on a read error, Internal "文件太大：{path}" past `cap` bytes.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,12 @@ std::string format_bytes(uint64_t bytes);
 // The body of plan_execute; the caller runs it on the blocking pool.
 Result<PlanRunResult> execute_plan(AppState& state, int64_t plan_id, const ChannelPtr& channel);
 
-// path, filename, sort_name and updated_at of one asset row.
-Status update_asset_path(index::Connection& conn, int64_t asset_id, const std::string& path,
-                         const std::string& filename, int64_t now);
+// After the last item (and, for a run a crash interrupted, at the next start):
+// destinations outside the library become library folders when the settings
+// say so (their ids appended to `added`), and every destination used is
+// remembered.
+void add_destination_roots(AppState& state, const std::set<std::string>& roots, int64_t now,
+                           std::vector<int64_t>* added);
 
 // The destination root (of the plan's targets, else its root) holding `path`.
 std::optional<std::string> destination_root_of(const StoredPlan& plan, const std::string& path);

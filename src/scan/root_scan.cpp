@@ -20,8 +20,10 @@
 #include <unordered_set>
 
 #include "domain/video.hpp"
+#include "fsops/temp_files.hpp"
 #include "index/assets.hpp"
 #include "index/bulk_fill.hpp"
+#include "index/open_journals.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 #include "media/live_photo.hpp"
@@ -127,6 +129,8 @@ struct BatchContext {
     WalkCounters walk;
     std::optional<AppError> error;  // set by the writer
     uint64_t indexed = 0;           // by the writer
+    // Paths journalled work still has in flight: left as they are.
+    const index::HeldPaths* held = nullptr;
 
     ScanTotals totals_now() const { return totals_with(walk, batch.unchanged, batch.failed); }
     ScanTotals totals_with(const WalkCounters& w, uint64_t unchanged, uint64_t failed) const {
@@ -213,6 +217,10 @@ bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Cand
         }
         auto it = ctx.known.find(path_text);
         KnownRow* row = it == ctx.known.end() ? nullptr : &it->second;
+        if (ctx.held && ctx.held->holds(path_text)) {
+            if (row) row->seen = true;
+            continue;
+        }
         std::optional<std::string> companion;
         if (row && row->live_motion_path == path_text) {
             companion = path_text;
@@ -387,6 +395,10 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     auto home = home_from_env();
     WalkOptions options;
     options.read_fault = read_fault;
+    // Hidden files an interrupted write left beside the photos go.
+    options.hidden = [](const std::string& dir, std::string_view name) {
+        if (fsops::is_temp_name(name)) (void)fsops::remove_stale_temp_file(dir, name);
+    };
     options.filter = [&home](const std::string& dir, std::vector<DirChild>& children) {
         std::erase_if(children,
                       [&](const DirChild& c) { return !keep_scan_dir_entry(dir, c, home); });
@@ -575,7 +587,18 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
             known = std::move(*rows);
         }
     }
-    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt, 0};
+    index::HeldPaths held;
+    {
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        auto h = index::paths_held_by_open_journals(**db);
+        if (!h) return fail(h.error());
+        held = std::move(*h);
+    }
+    if (!held.empty())
+        for (auto& [path, row] : known)
+            if (held.holds(path)) row.seen = true;
+    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt, 0, held.empty() ? nullptr : &held};
     walk_root(ctx, job.hooks.read_fault);
     job.totals = ctx.totals_now();
     if (bulk) {

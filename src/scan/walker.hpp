@@ -51,6 +51,9 @@ struct WalkOptions {
     // Runs on a pool thread for every folder read; may drop children (a dropped
     // folder is neither yielded nor entered) and may set want_stat and flags.
     std::function<void(const std::string& dir, std::vector<DirChild>& children)> filter;
+    // Runs on a pool thread for every hidden name of a folder read (never for "."
+    // or ".."); hidden entries are not yielded either way.
+    std::function<void(const std::string& dir, std::string_view name)> hidden;
     // Test seam: an errno to pretend for reading this folder, or 0.
     std::function<int(const std::string& dir)> read_fault;
     // Entries read ahead of the consumer before the walker stops reading more folders.

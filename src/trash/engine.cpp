@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,12 +12,17 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "fsops/files.hpp"
+#include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
+#include "index/anchors.hpp"
+#include "index/error_words.hpp"
 #include "index/trash_journal.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 
 namespace tavrin::trash {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -149,32 +155,61 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
 
 namespace {
 
-// One file into the Trash under the journal. The place in the Trash is reserved
-// and written to the row before the file moves, so a crash at any point leaves
-// either the file in place or a row that names where it went.
+constexpr const char* kTrashing = "trashing";
+constexpr const char* kRestoring = "restoring";
+constexpr const char* kNotMoved = "程序在这一项动手前中断了，文件没有动";
+
+// Where the walk to each file starts: the deepest library root or remembered
+// destination holding it ("/" for a path outside them all: then no component may
+// be a link).
+struct TrashAnchors {
+    std::vector<fs::path> folders;
+    fsops::Beneath at(const std::string& path) const {
+        auto anchor = fsops::longest_anchor(path, folders);
+        return {anchor ? *anchor : fs::path("/"), fs::path(path)};
+    }
+};
+
+Result<TrashAnchors> load_trash_anchors(index::Connection& conn) {
+    auto paths = index::write_anchor_paths(conn);
+    if (!paths) return fail(paths.error());
+    TrashAnchors out;
+    for (const auto& p : *paths) out.folders.emplace_back(p);
+    return out;
+}
+
+// One file into the Trash under the journal. The place in the Trash is written to
+// the row before its info file is made and before the file moves, so a crash at
+// any point leaves either the file in place or a row that names where it went.
 struct MoveResult {
     bool moved = false;
     std::optional<std::string> location;
     std::string error;
 };
 
-Result<MoveResult> trash_one(AppState& state, int64_t row_id, const std::string& path) {
+Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64_t row_id,
+                             const std::string& path) {
     MoveResult r;
-    auto slot = fsops::reserve_trash_slot(path);
+    auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
+    if (!entry) {
+        r.error = AppError::internal("移入废纸篓失败：" + entry.error().text()).display();
+        return r;
+    }
+    std::optional<AppError> record_error;
+    auto slot = fsops::reserve_trash_slot(entry->path(), [&](const fs::path& place) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto rec = index::record_trash_location(**db, row_id, place.string());
+        if (!rec) record_error = rec.error();
+        return rec;
+    });
+    if (record_error) return fail(*record_error);
     if (!slot) {
         r.error = slot.error().display();
         return r;
     }
-    {
-        auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        if (auto rec = index::record_trash_location(**db, row_id, slot->files_path.string()); !rec) {
-            (void)fsops::discard_trash_info(slot->files_path);
-            return fail(rec.error());
-        }
-    }
     kill_point("trash-recorded");
-    if (auto moved = fsops::move_into_trash_slot(path, *slot); !moved) {
+    if (auto moved = fsops::move_into_trash_slot(*entry, *slot); !moved) {
         r.error = moved.error().display();
         return r;
     }
@@ -184,12 +219,125 @@ Result<MoveResult> trash_one(AppState& state, int64_t row_id, const std::string&
     return r;
 }
 
+bool file_here(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The temporary copy a restore across volumes may have left beside the place.
+void sweep_restore_temp(const std::string& original) {
+    fs::path p(original);
+    (void)fsops::remove_stale_temp_file(p.parent_path(),
+                                        "." + p.filename().native() + ".tavrin-copy");
+}
+
+// One file of an asset under its own row: the row, the move, and the outcome
+// with the asset's status in one transaction.
+Result<MoveResult> trash_item_file(AppState& state, const TrashAnchors& anchors, int64_t batch_id,
+                                   int64_t asset_id, std::string_view role, const std::string& path,
+                                   int64_t size, int64_t now) {
+    int64_t row_id = 0;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto row = index::insert_trash_row(**db, batch_id, asset_id, role, path, size, now);
+        if (!row) return fail(row.error());
+        row_id = *row;
+    }
+    kill_point("trash-row-open");
+    auto moved = trash_one(state, anchors, row_id, path);
+    if (!moved) return fail(moved.error());
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    if (!moved->moved) {
+        if (auto fin = index::finish_trash_row(**db, row_id, std::nullopt, false, moved->error); !fin)
+            return fail(fin.error());
+        return moved;
+    }
+    auto done = index::with_transaction(**db, [&]() -> Status {
+        if (auto f = index::finish_trash_row(**db, row_id, moved->location, true, std::nullopt); !f)
+            return f;
+        if (role == "still")
+            return index::set_asset_status(**db, asset_id, AssetStatus::Missing, now);
+        return {};
+    });
+    if (!done) return fail(done.error());
+    return moved;
+}
+
+// Puts one row's file back without replacing anything. Answers the failure text
+// for the user, or none when the row is restored (`moved` tells whether a file
+// moved now or had come back before).
+Result<std::optional<std::string>> restore_row(AppState& state, const TrashAnchors& anchors,
+                                               const index::TrashJournalRow& row, int64_t now,
+                                               bool& moved) {
+    moved = false;
+    auto stamp = [&]() -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return index::with_transaction(**db, [&]() -> Status {
+            if (auto s = index::stamp_trash_row_restored(**db, row.id, now); !s) return s;
+            if (row.role == "still")
+                return index::set_asset_status(**db, row.asset_id, AssetStatus::Ok, now);
+            return {};
+        });
+    };
+    auto intent = [&](std::optional<int64_t> at) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return index::set_trash_restore_started(**db, row.id, at);
+    };
+    using Text = std::optional<std::string>;
+    if (!row.trashed_path) {
+        if (!row.ok) {
+            if (!path_exists(row.original_path))
+                return Text("文件已不在原位置，但没有记录废纸篓落点；请到废纸篓里手动找回");
+            return Text();
+        }
+        return Text("没有记录废纸篓里的位置，无法自动还原");
+    }
+    const std::string& trashed = *row.trashed_path;
+    auto original = stat_follow(row.original_path);
+    auto copy = stat_follow(trashed);
+    if (original && !copy && (row.restore_started_at || original->st_size == row.size)) {
+        // Already back (an earlier undo stopped before it stamped the row): close it.
+        if (auto s = stamp(); !s) return fail(s.error());
+        (void)fsops::discard_trash_info(trashed);
+        return Text();
+    }
+    if (original) return Text("原位置已经有文件了，跳过以免覆盖");
+    if (!copy) return Text("废纸篓里已经找不到这个文件（可能已清空废纸篓）");
+    if (copy->st_size != row.size) return Text("废纸篓里的文件大小与记录不符，未还原");
+    if (auto s = intent(now); !s) return fail(s.error());
+    kill_point("restore-started");
+    if (auto back = fsops::restore_from_trash(trashed, anchors.at(row.original_path)); !back) {
+        if (auto s = intent(std::nullopt); !s) return fail(s.error());
+        return Text(back.error().display());
+    }
+    kill_point("trash-restored");
+    if (auto s = stamp(); !s) return fail(s.error());
+    moved = true;
+    return Text();
+}
+
+// What is left of a batch to restore: rows moved and not back, and failed
+// moves whose file has left its place since.
+Result<int64_t> left_to_restore(index::Connection& conn, int64_t batch_id) {
+    auto again = index::trash_journal_rows(conn, batch_id);
+    if (!again) return fail(again.error());
+    int64_t left = 0;
+    for (const auto& row : *again)
+        if (!row.restored_at && (row.ok || !path_exists(row.original_path))) ++left;
+    return left;
+}
+
 }  // namespace
 
 Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids, int64_t now,
                                    std::string_view source, bool protect_last_copy) {
     if (auto ok = ensure_trash_allowed(state); !ok) return fail(ok.error());
     TrashPreview plan;
+    TrashAnchors anchors;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -198,6 +346,9 @@ Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids
         auto planned = plan_trash(**db, ids, *offline, protect_last_copy);
         if (!planned) return fail(planned.error());
         plan = std::move(*planned);
+        auto a = load_trash_anchors(**db);
+        if (!a) return fail(a.error());
+        anchors = std::move(*a);
     }
     if (!plan.blocked.empty())
         return fail(AppError::invalid_argument(fmt::format("有 {} 张不能删除：{}（{}）",
@@ -208,67 +359,54 @@ Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto batch = index::insert_trash_batch(**db, now, source);
-        if (!batch) return fail(batch.error());
+        auto batch = index::with_transaction(**db, [&]() -> Result<int64_t> {
+            auto id = index::insert_trash_batch(**db, now, source);
+            if (!id) return id;
+            if (auto r = index::set_trash_batch_run_state(**db, *id, kTrashing); !r)
+                return fail(r.error());
+            return id;
+        });
+        if (!batch) return fail(index::in_own_words(batch.error()));
         out.batch_id = *batch;
     }
 
     std::unordered_map<int64_t, std::vector<const TrashPreviewItem*>> by_asset;
     for (const auto& item : plan.items) by_asset[item.asset_id].push_back(&item);
 
-    for (int64_t asset_id : plan.asset_ids) {
-        auto items = by_asset[asset_id];
-        std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
-            return a->role == "still" && b->role != "still";
-        });
-        bool still_moved = false;
-        for (const auto* item : items) {
-            if (item->role == "motion" && !still_moved) continue;
-            int64_t row_id = 0;
-            {
-                auto db = lock_db(state);
-                if (!db) return fail(db.error());
-                auto row = index::insert_trash_row(**db, out.batch_id, asset_id, item->role,
-                                                   item->path, item->size, now);
-                if (!row) return fail(row.error());
-                row_id = *row;
-            }
-            auto moved = trash_one(state, row_id, item->path);
-            if (!moved) return fail(moved.error());
-            if (!moved->moved) {
-                auto db = lock_db(state);
-                if (!db) return fail(db.error());
-                if (auto fin = index::finish_trash_row(**db, row_id, std::nullopt, false,
-                                                       moved->error);
-                    !fin)
-                    return fail(fin.error());
-                list_failure(out.failures, out.failed, item->path, moved->error);
-                continue;
-            }
-            {
-                auto db = lock_db(state);
-                if (!db) return fail(db.error());
-                auto done = index::with_transaction(**db, [&]() -> Status {
-                    if (auto f = index::finish_trash_row(**db, row_id, moved->location, true,
-                                                         std::nullopt);
-                        !f)
-                        return f;
-                    if (item->role == "still")
-                        return index::set_asset_status(**db, asset_id, AssetStatus::Missing, now);
-                    return {};
-                });
-                if (!done) return fail(done.error());
-            }
-            ++out.files;
-            out.bytes += item->size;
-            if (!moved->location) ++out.unrestorable;
-            if (item->role == "still") {
-                ++out.assets;
-                out.asset_ids.push_back(asset_id);
-                still_moved = true;
+    auto run = [&]() -> Status {
+        for (int64_t asset_id : plan.asset_ids) {
+            auto items = by_asset[asset_id];
+            std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
+                return a->role == "still" && b->role != "still";
+            });
+            bool still_moved = false;
+            for (const auto* item : items) {
+                if (item->role == "motion" && !still_moved) continue;
+                auto moved = trash_item_file(state, anchors, out.batch_id, asset_id, item->role,
+                                             item->path, item->size, now);
+                if (!moved) return fail(moved.error());
+                if (!moved->moved) {
+                    list_failure(out.failures, out.failed, item->path, moved->error);
+                    continue;
+                }
+                ++out.files;
+                out.bytes += item->size;
+                if (!moved->location) ++out.unrestorable;
+                if (item->role == "still") {
+                    ++out.assets;
+                    out.asset_ids.push_back(asset_id);
+                    still_moved = true;
+                }
             }
         }
+        return {};
+    };
+    auto ran = run();
+    {
+        auto db = lock_db(state);
+        if (db) (void)index::set_trash_batch_run_state(**db, out.batch_id, std::nullopt);
     }
+    if (!ran) return fail(index::in_own_words(ran.error()));
     return out;
 }
 
@@ -277,6 +415,7 @@ Result<TrashUndoOutcome> undo_trash_batch(AppState& state, int64_t batch_id, int
     TrashUndoOutcome out;
     out.batch_id = batch_id;
     std::vector<index::TrashJournalRow> rows;
+    TrashAnchors anchors;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -286,91 +425,89 @@ Result<TrashUndoOutcome> undo_trash_batch(AppState& state, int64_t batch_id, int
         auto read = index::trash_journal_rows(**db, batch_id);
         if (!read) return fail(read.error());
         rows = std::move(*read);
+        auto a = load_trash_anchors(**db);
+        if (!a) return fail(a.error());
+        anchors = std::move(*a);
+        if (auto r = index::set_trash_batch_run_state(**db, batch_id, kRestoring); !r)
+            return fail(index::in_own_words(r.error()));
     }
-
-    auto stamp = [&](const index::TrashJournalRow& row) -> Status {
+    auto body = [&]() -> Status {
+        for (const auto& row : rows) {
+            if (row.restored_at) continue;
+            bool moved = false;
+            auto failed = restore_row(state, anchors, row, now, moved);
+            if (!failed) return fail(failed.error());
+            if (*failed) list_failure(out.failures, out.failed, row.original_path, **failed);
+            else if (moved) ++out.done;
+        }
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        return index::with_transaction(**db, [&]() -> Status {
-            if (auto s = index::stamp_trash_row_restored(**db, row.id, now); !s) return s;
-            if (row.role == "still")
-                return index::set_asset_status(**db, row.asset_id, AssetStatus::Ok, now);
-            return {};
-        });
+        auto left = left_to_restore(**db, batch_id);
+        if (!left) return fail(left.error());
+        if (*left == 0)
+            if (auto s = index::stamp_trash_batch_undone(**db, batch_id, now); !s) return s;
+        out.fully_undone = *left == 0;
+        return {};
     };
-    auto failure = [&](const index::TrashJournalRow& row, std::string message) {
-        list_failure(out.failures, out.failed, row.original_path, std::move(message));
-    };
-
-    for (const auto& row : rows) {
-        if (row.restored_at) continue;
-        if (!row.trashed_path) {
-            if (!row.ok) {
-                if (!path_exists(row.original_path))
-                    failure(row, "文件已不在原位置，但没有记录废纸篓落点；请到废纸篓里手动找回");
-            } else {
-                failure(row, "没有记录废纸篓里的位置，无法自动还原");
-            }
-            continue;
-        }
-        const std::string& trashed = *row.trashed_path;
-        auto original = stat_follow(row.original_path);
-        auto copy = stat_follow(trashed);
-        if (original && !copy && original->st_size == row.size) {
-            // Already back (an earlier undo stopped before it stamped the row): close it.
-            if (auto s = stamp(row); !s) return fail(s.error());
-            (void)fsops::discard_trash_info(trashed);
-            continue;
-        }
-        if (original) {
-            failure(row, "原位置已经有文件了，跳过以免覆盖");
-            continue;
-        }
-        if (!copy) {
-            failure(row, "废纸篓里已经找不到这个文件（可能已清空废纸篓）");
-            continue;
-        }
-        if (copy->st_size != row.size) {
-            failure(row, "废纸篓里的文件大小与记录不符，未还原");
-            continue;
-        }
-        if (auto moved = fsops::move_file_no_overwrite(trashed, row.original_path); !moved) {
-            failure(row, moved.error().display());
-            continue;
-        }
-        (void)fsops::discard_trash_info(trashed);
-        kill_point("trash-restored");
-        if (auto s = stamp(row); !s) return fail(s.error());
-        ++out.done;
-    }
-
-    int64_t left = 0;
+    auto ran = body();
     {
         auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        auto again = index::trash_journal_rows(**db, batch_id);
-        if (!again) return fail(again.error());
-        for (const auto& row : *again) {
-            if (row.restored_at) continue;
-            if (row.ok || !path_exists(row.original_path)) ++left;
-        }
-        if (left == 0) {
-            if (auto s = index::stamp_trash_batch_undone(**db, batch_id, now); !s)
-                return fail(s.error());
-        }
+        if (db) (void)index::set_trash_batch_run_state(**db, batch_id, std::nullopt);
     }
-    out.fully_undone = left == 0;
+    if (!ran) return fail(index::in_own_words(ran.error()));
     return out;
 }
 
-Status settle_pending_trash_rows(index::Connection& conn, int64_t now) {
-    auto rows = index::pending_trash_rows(conn);
-    if (!rows) return fail(rows.error());
-    for (const auto& row : *rows) {
-        bool copy = path_exists(*row.trashed_path);
-        bool original = path_exists(row.original_path);
-        if (copy && !original) {
-            auto done = index::with_transaction(conn, [&]() -> Status {
+Status settle_trash_journal(AppState& state, int64_t now) {
+    std::vector<index::TrashJournalRow> rows;
+    std::vector<std::pair<int64_t, std::string>> batches;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto r = index::unsettled_trash_rows(**db);
+        if (!r) return fail(r.error());
+        rows = std::move(*r);
+        auto b = index::running_trash_batches(**db);
+        if (!b) return fail(b.error());
+        batches = std::move(*b);
+    }
+    for (const auto& row : rows) {
+        sweep_restore_temp(row.original_path);
+        const bool original = file_here(row.original_path);
+        const bool copy = row.trashed_path && file_here(*row.trashed_path);
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        index::Connection& conn = **db;
+        Status done;
+        if (row.restore_started_at) {
+            if (original && copy) {
+                // Across volumes the verified copy had reached its place (it takes
+                // its name only once verified); the Trash entry had not gone yet.
+                auto a = stat_follow(row.original_path);
+                auto b = stat_follow(*row.trashed_path);
+                if (a && b && a->st_size == b->st_size) {
+                    if (auto entry = fsops::open_trash_file(*row.trashed_path)) {
+                        (void)fsops::remove_file_entry(*entry);
+                        (void)fsops::discard_trash_info(*row.trashed_path);
+                    }
+                }
+            }
+            const bool copy_now = row.trashed_path && file_here(*row.trashed_path);
+            if (original && !copy_now) {
+                // The file came back; only its row was not stamped.
+                done = index::with_transaction(conn, [&]() -> Status {
+                    if (auto s = index::stamp_trash_row_restored(conn, row.id, now); !s) return s;
+                    if (row.role == "still")
+                        return index::set_asset_status(conn, row.asset_id, AssetStatus::Ok, now);
+                    return {};
+                });
+                if (done && row.trashed_path) (void)fsops::discard_trash_info(*row.trashed_path);
+                log::info(kTarget, "已补记从废纸篓还原的文件：{}", row.original_path);
+            } else {
+                done = index::set_trash_restore_started(conn, row.id, std::nullopt);
+            }
+        } else if (row.trashed_path && copy && !original) {
+            done = index::with_transaction(conn, [&]() -> Status {
                 if (auto f = index::finish_trash_row(conn, row.id, row.trashed_path, true,
                                                      std::nullopt);
                     !f)
@@ -379,12 +516,107 @@ Status settle_pending_trash_rows(index::Connection& conn, int64_t now) {
                     return index::set_asset_status(conn, row.asset_id, AssetStatus::Missing, now);
                 return {};
             });
-            if (!done) return done;
             log::info(kTarget, "已补记移入废纸篓的文件：{}", row.original_path);
         } else if (original && !copy) {
-            (void)fsops::discard_trash_info(*row.trashed_path);
-            if (auto done = index::clear_trash_location(conn, row.id); !done) return done;
+            // The file never left: its reservation (if any) is withdrawn.
+            if (row.trashed_path) (void)fsops::discard_trash_info(*row.trashed_path);
+            done = index::finish_trash_row(conn, row.id, std::nullopt, false, std::string(kNotMoved));
+        } else if (!original && !copy) {
+            done = index::finish_trash_row(conn, row.id, std::nullopt, false,
+                                           std::string("中断后两处都找不到这个文件"));
+            log::warn(kTarget, "中断的删除找不到这个文件：{}", row.original_path);
         }
+        if (!done) return done;
+    }
+    if (batches.empty()) return {};
+    TrashAnchors anchors;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto a = load_trash_anchors(**db);
+        if (!a) return fail(a.error());
+        anchors = std::move(*a);
+    }
+    for (const auto& [batch_id, run_state] : batches) {
+        std::vector<index::TrashJournalRow> rows;
+        {
+            auto db = lock_db(state);
+            if (!db) return fail(db.error());
+            auto r = index::trash_journal_rows(**db, batch_id);
+            if (!r) return fail(r.error());
+            rows = std::move(*r);
+        }
+        std::string note;
+        if (run_state == kRestoring) {
+            // A Live Photo whose still came back brings its movie back too.
+            std::set<int64_t> back;
+            for (const auto& row : rows)
+                if (row.role == "still" && row.restored_at) back.insert(row.asset_id);
+            for (const auto& row : rows) {
+                if (row.role != "motion" || row.restored_at || !back.contains(row.asset_id)) continue;
+                bool moved = false;
+                auto failed = restore_row(state, anchors, row, now, moved);
+                if (!failed) return fail(failed.error());
+                if (*failed) log::warn(kTarget, "没能补回 Live Photo 的动态视频：{}", **failed);
+            }
+            auto db = lock_db(state);
+            if (!db) return fail(db.error());
+            auto left = left_to_restore(**db, batch_id);
+            if (!left) return fail(left.error());
+            if (*left == 0) {
+                if (auto s = index::stamp_trash_batch_undone(**db, batch_id, now); !s) return s;
+                note = "还原进行中程序被中断，启动时已把它做完";
+            } else {
+                note = fmt::format("还原进行中程序被中断：还有 {} 个文件在废纸篓里，可以再还原一次",
+                                   *left);
+            }
+        } else {
+            // A Live Photo whose still went takes its movie along, as the batch
+            // would have done next.
+            std::set<int64_t> gone, with_motion;
+            for (const auto& row : rows) {
+                if (row.role == "still" && row.ok) gone.insert(row.asset_id);
+                // A movie's row closed because it never moved is tried again.
+                if (row.role == "motion" && (row.ok || !row.error)) with_motion.insert(row.asset_id);
+            }
+            std::vector<int64_t> pending;
+            for (int64_t id : gone)
+                if (!with_motion.contains(id)) pending.push_back(id);
+            std::unordered_map<int64_t, index::TrashCandidate> found;
+            if (!pending.empty()) {
+                auto db = lock_db(state);
+                if (!db) return fail(db.error());
+                auto c = index::load_trash_candidates(**db, pending);
+                if (!c) return fail(c.error());
+                found = std::move(*c);
+            }
+            int64_t moved_now = 0;
+            for (int64_t id : pending) {
+                auto it = found.find(id);
+                if (it == found.end()) continue;
+                const auto& c = it->second;
+                if (c.kind != AssetKind::LivePair || c.live_motion_offset.value_or(0) > 0 ||
+                    !c.live_motion_path || *c.live_motion_path == c.path)
+                    continue;
+                auto motion = stat_follow(*c.live_motion_path);
+                if (!motion || !S_ISREG(motion->st_mode)) continue;
+                auto moved = trash_item_file(state, anchors, batch_id, id, "motion",
+                                             *c.live_motion_path,
+                                             static_cast<int64_t>(motion->st_size), now);
+                if (!moved) return fail(moved.error());
+                if (moved->moved) ++moved_now;
+            }
+            int64_t moved = moved_now;
+            for (const auto& row : rows)
+                if (row.ok) ++moved;
+            note = fmt::format("移到废纸篓的过程中程序被中断：已移走 {} 个文件，其余的没有动", moved);
+        }
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        index::Connection& conn = **db;
+        if (auto s = index::set_trash_batch_note(conn, batch_id, note); !s) return s;
+        if (auto s = index::set_trash_batch_run_state(conn, batch_id, std::nullopt); !s) return s;
+        log::info(kTarget, "删除记录 #{}：{}", batch_id, note);
     }
     return {};
 }

@@ -37,9 +37,10 @@ Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids
 // Puts back what is left of a batch. The caller holds the batch gate.
 Result<TrashUndoOutcome> undo_trash_batch(AppState& state, int64_t batch_id, int64_t now);
 
-// Settles the rows a crash left between recording a place in the Trash and
-// finishing the move: a file that reached the Trash is recorded as moved; a file
-// that never left has its reservation withdrawn. Runs once at start-up.
-Status settle_pending_trash_rows(index::Connection& conn, int64_t now);
+// Settles what a crash left of Trash batches and their undo (start-up): a file
+// that reached the Trash is recorded as moved, a file that never left has its
+// reservation and info file withdrawn, a file that came back is stamped
+// restored; a batch that was interrupted gets a note for the history.
+Status settle_trash_journal(AppState& state, int64_t now);
 
 }  // namespace tavrin::trash

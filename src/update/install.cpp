@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view kInstallTarget = "tavrin_lib::update::install";
 constexpr uint64_t kInstallSpare = 209715200;  // 200 MiB
 constexpr std::string_view kHiddenPrefix = ".tavrin-install-";
+constexpr const char* kPartialBackupSuffix = ".partial";
 
 std::string display(const fs::path& p) {
     return to_utf8_lossy(p.native());
@@ -122,9 +123,12 @@ Result<InstallLayout> current_install_layout() {
 
 Result<fs::path> backup_library_db(const fs::path& db_path, const fs::path& backup_dir) {
     fs::path target = backup_dir / (std::string("library-") + kAppVersion + ".sqlite");
+    // Written under a hidden name and renamed when whole: a backup killed half-way
+    // never lies under the name of a good one.
+    fs::path partial = backup_dir / ("." + target.filename().string() + kPartialBackupSuffix);
     std::error_code ec;
-    if (fs::exists(target, ec)) {
-        fs::remove(target, ec);
+    if (fs::exists(partial, ec)) {
+        fs::remove(partial, ec);
         if (ec) return fail(AppError::io(ec));
     }
     sqlite3* db = nullptr;
@@ -140,7 +144,7 @@ Result<fs::path> backup_library_db(const fs::path& db_path, const fs::path& back
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* stmt = nullptr;
-    std::string target_text = display(target);
+    std::string target_text = display(partial);
     rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &stmt, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_bind_text(stmt, 1, target_text.c_str(), -1, SQLITE_TRANSIENT);
@@ -148,7 +152,17 @@ Result<fs::path> backup_library_db(const fs::path& db_path, const fs::path& back
     std::string why = sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    if (rc != SQLITE_DONE) return fail(AppError::update("update_backup_failed", "备份图库失败：" + why));
+    if (rc != SQLITE_DONE) {
+        fs::remove(partial, ec);
+        return fail(AppError::update("update_backup_failed", "备份图库失败：" + why));
+    }
+    kill_point("update.backup.written");
+    if (::rename(partial.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        fs::remove(partial, ec);
+        return fail(AppError::update("update_backup_failed",
+                                     std::string("备份图库失败：") + std::strerror(err)));
+    }
     return target;
 }
 
@@ -380,12 +394,48 @@ void prune_version_folders(const InstallLayout& layout, const std::string& previ
     }
 }
 
+// What an install killed before its record was written leaves: its unpacked
+// copy beside the versions, a half-written database backup, its script.
+void clear_unrecorded_install(const UpdatePaths& paths, const std::optional<InstallLayout>& layout) {
+    std::error_code ec;
+    if (layout) {
+        for (fs::directory_iterator it(layout->prefix, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            std::error_code st;
+            if (!name.starts_with(kHiddenPrefix) || !fs::is_directory(it->symlink_status(st)))
+                continue;
+            std::error_code rm;
+            fs::remove_all(it->path(), rm);
+            log::info(kInstallTarget, "已清理中断的安装留下的文件夹：{}", display(it->path()));
+        }
+    }
+    ec.clear();
+    for (fs::directory_iterator it(paths.backup, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with(".library-") && name.ends_with(kPartialBackupSuffix)) {
+            std::error_code rm;
+            fs::remove(it->path(), rm);
+        }
+    }
+    ec.clear();
+    for (fs::directory_iterator it(paths.dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with("install-") && name.ends_with(".sh")) {
+            std::error_code rm;
+            fs::remove(it->path(), rm);
+        }
+    }
+}
+
 }  // namespace
 
 void finish_pending_install_in(const UpdatePaths& paths,
                                const std::optional<InstallLayout>& layout) {
     auto text = read_text_file(paths.install);
-    if (!text) return;
+    if (!text) {
+        clear_unrecorded_install(paths, layout);
+        return;
+    }
     auto record = parse_install_record(*text);
     if (!record) {
         prune_update_backups(paths.backup);

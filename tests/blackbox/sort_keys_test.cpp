@@ -11,7 +11,7 @@ using tavrin::testkit::AppProcess;
 
 namespace {
 
-constexpr const char* kReady = "图库数据库就绪，schema 版本 39";
+constexpr const char* kReady = "图库数据库就绪，schema 版本 40";
 
 void run_once(const std::filesystem::path& home, const std::string& tz) {
     AppProcess app(home, {"--serve"}, {"TZ=" + tz});

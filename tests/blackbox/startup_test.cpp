@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kReady = "图库数据库就绪，schema 版本 39";
+constexpr const char* kReady = "图库数据库就绪，schema 版本 40";
 
 std::vector<SortedJson> events(const fs::path& home) {
     std::vector<SortedJson> out;

@@ -284,8 +284,9 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
         const char* point;
         bool recorded;
     };
-    for (const Case& c : {Case{"update.install.unpacked", false}, Case{"update.install.recorded", true},
-                          Case{"update.install.placed", true}, Case{"update.install.script", true}}) {
+    for (const Case& c : {Case{"update.install.unpacked", false}, Case{"update.backup.written", false},
+                          Case{"update.install.recorded", true}, Case{"update.install.placed", true},
+                          Case{"update.install.script", true}}) {
         testkit::TempDir h;
         auto p = update::update_paths_in(AppProcess::data_dir(h.path()));
         Prefix px;
@@ -317,6 +318,18 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
                 EXPECT_FALSE(fs::exists(px.prefix / "0.1.5")) << c.point;
             }
             EXPECT_FALSE(fs::exists(p.install)) << c.point;
+            // Nothing of the interrupted install is left: no unpacked copy beside
+            // the versions, no half-written backup, no script.
+            for (const auto& e : fs::directory_iterator(px.prefix))
+                EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-install-"))
+                    << c.point << " " << e.path();
+            if (fs::exists(p.backup))
+                for (const auto& e : fs::directory_iterator(p.backup))
+                    EXPECT_FALSE(e.path().filename().string().ends_with(".partial"))
+                        << c.point << " " << e.path();
+            if (!c.recorded)
+                for (const auto& e : fs::directory_iterator(p.dir))
+                    EXPECT_FALSE(e.path().extension() == ".sh") << c.point << " " << e.path();
             a.client->invoke("app_quit");
             a.app.wait(20s);
         }

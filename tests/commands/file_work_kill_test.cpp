@@ -204,9 +204,8 @@ class FileWorkKills : public ::testing::Test {
     // The start-up's settling of interrupted work, then (optionally) a scan.
     void restart(bool rescan) {
         {
-            auto conn = index::open_library_db(dir / "library.sqlite");
-            ASSERT_TRUE(conn);
-            services::settle_interrupted_work(*conn);
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
         }
         if (!rescan) return;
         LibraryApp app(dir.path());

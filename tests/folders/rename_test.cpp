@@ -214,14 +214,31 @@ TEST_F(FolderRename, StartUpFinishesARenameCutShortBeforeTheIndexFollowed) {
         "('rename', '" +
         base_ + "/lib/Other', '" + base_ + "/lib/Never', 0, 5, 0)");
     fs::rename(trip, moved);
-    {
-        auto db = app_.db();
-        auto s = folders::settle_interrupted_folder_renames(*db, 9);
-        ASSERT_TRUE(s) << s.error().display();
-    }
+    auto s = folders::settle_folder_journal(*app_.state(), 9);
+    ASSERT_TRUE(s) << s.error().display();
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(a)), moved + "/a.jpg");
     EXPECT_EQ(text("SELECT group_concat(ok) FROM folder_journal"), "1,0");
+    // The second folder never moved: its row is closed as never done.
+    EXPECT_EQ(text("SELECT error FROM folder_journal WHERE id = 2"),
+              "程序在重命名前中断了，文件夹没有动");
     Json undo = ok(call("folders_rename_undo", Json{{"id", 1}}));
     EXPECT_EQ(undo["assets"], 1);
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(a)), trip + "/a.jpg");
+}
+
+// The undo of a rename whose parent folder was swapped for a link since: the
+// folder the link points to is never renamed.
+TEST_F(FolderRename, UndoNeverRenamesThroughALinkSwappedIn) {
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + base_ + "/lib', 0)");
+    fs::create_directories(base_ + "/lib/Sub/Trip");
+    ok(call("folders_rename", Json{{"path", base_ + "/lib/Sub/Trip"}, {"name", "Japan"}}));
+    const std::string outside = base_ + "/outside";
+    fs::create_directories(outside + "/Japan");
+    fs::rename(base_ + "/lib/Sub", base_ + "/lib/Sub-real");
+    fs::create_directory_symlink(outside, base_ + "/lib/Sub");
+    std::string e = err(call("folders_rename_undo", Json{{"id", 1}}));
+    EXPECT_TRUE(e.starts_with("参数无效：还原文件夹失败：路径里有符号链接，拒绝经过：")) << e;
+    EXPECT_TRUE(fs::is_directory(outside + "/Japan"));
+    EXPECT_FALSE(fs::exists(outside + "/Trip"));
+    EXPECT_TRUE(fs::is_directory(base_ + "/lib/Sub-real/Japan"));
 }

@@ -43,8 +43,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 39);
-    EXPECT_EQ(migrations().size(), 39u);
+    EXPECT_EQ(user_version(c), 40);
+    EXPECT_EQ(migrations().size(), 40u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -98,11 +98,13 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_plans_session",
                                      "idx_journal_plan",
                                      "idx_journal_dst",
+                                     "idx_journal_in_flight",
                                      "idx_organize_targets_pinned",
                                      "idx_folder_journal_created",
                                      "idx_trash_batches_created",
                                      "idx_trash_journal_batch",
                                      "idx_trash_journal_asset",
+                                     "idx_trash_journal_in_flight",
                                      "idx_persons_name",
                                      "idx_faces_asset",
                                      "idx_faces_person",
@@ -244,16 +246,16 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 39);
+    EXPECT_EQ(user_version(*c), 40);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 40"));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 41"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 40);
+    EXPECT_EQ(user_version(*c), 41);
 }
 
 TEST(Migrations, FailingScriptRollsBackAndStops) {
@@ -273,7 +275,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 39);
+    EXPECT_EQ(user_version(*c), 40);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {

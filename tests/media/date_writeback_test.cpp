@@ -226,6 +226,48 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
 }
 
+// A folder of the library, or the photo itself, swapped for a link after the
+// photo was indexed: neither writer writes through it, and nothing is left in
+// the place the link points to.
+TEST_F(DateWriteBack, NoWriterFollowsALinkSwappedIn) {
+    const fs::path lib = env.dir() / "lib", outside = env.dir() / "outside";
+    fs::create_directories(outside);
+    env.exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
+    struct Case {
+        const char* name;
+        bool folder;  // the photo's folder is swapped, else the photo itself
+        std::string refusal;
+    } cases[] = {
+        {"folder", true, "参数无效：路径里有符号链接，拒绝经过："},
+        {"photo", false, "找不到：原文件不存在："},
+    };
+    for (const auto& c : cases) {
+        const fs::path sub = lib / c.name, photo = sub / "a.jpg";
+        fs::create_directories(sub);
+        save_image(photo, quadrant_pattern(32, 24));
+        const int64_t id = env.add_indexed(photo);
+        fs::create_directories(outside / c.name);
+        const fs::path planted = outside / c.name / "a.jpg";
+        fs::copy_file(photo, planted);
+        const std::string bytes = read_file(planted);
+        if (c.folder) {
+            fs::rename(sub, lib / (std::string(c.name) + "-real"));
+            fs::create_directory_symlink(outside / c.name, sub);
+        } else {
+            fs::rename(photo, sub / "real.jpg");
+            fs::create_symlink(planted, photo);
+        }
+        auto dated = write(id, {.date = kNewDate});
+        EXPECT_EQ(dated.kind, ExifWriteOutcome::Kind::Failed) << c.name;
+        EXPECT_TRUE(dated.message.starts_with(c.refusal)) << c.name << ": " << dated.message;
+        auto edited = write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+        ASSERT_FALSE(edited) << c.name;
+        EXPECT_EQ(read_file(planted), bytes) << c.name;
+        for (const auto& e : fs::directory_iterator(outside / c.name))
+            EXPECT_EQ(e.path().filename(), "a.jpg") << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Killed in the middle of a date write: the photo is the old one or the new one.
 

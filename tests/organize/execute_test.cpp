@@ -206,10 +206,9 @@ TEST_F(Exec, MovesByYearAndMonthThenUndoPutsEveryFileBack) {
     EXPECT_EQ(messages().back()["total"], 20);
 }
 
-// Renames have their rows and asset rows written several items at a time: a
-// run longer than one such batch still leaves every row finished, every asset
-// (and its text-search entry) at its new place, and a kill after the first
-// batch still undoes whole.
+// A long run leaves every row finished and every asset (and its text-search
+// entry) at its new place; killed part-way, every file that moved already has
+// its row at the new place, and only the one file in flight is left to settle.
 TEST_F(Exec, RunsLongerThanABookkeepingBatchFinishEveryRow) {
     auto ids = add_many(70, "m");
     auto plan = confirmed(PlanKind::Move, ids, dest);
@@ -247,10 +246,17 @@ TEST_F(Exec, RunsLongerThanABookkeepingBatchFinishEveryRow) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    // The killed item's row was never finished.
-    EXPECT_LE(count("SELECT count(*) FROM journal WHERE ok = 1 AND plan_id = " +
+    // The killed item's row was never finished; every earlier one was, with its asset.
+    EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 1 AND plan_id = " +
                     std::to_string(second.id)),
               67);
+    int64_t following = 0;
+    for (const auto& item : second.items)
+        if (fs::exists(item.destination) &&
+            text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)) ==
+                item.destination)
+            ++following;
+    EXPECT_EQ(following, 67);
     auto undo = undo_plan(state(), second.id, channel);
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
@@ -576,6 +582,63 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
                 << label;
         }
     }
+}
+
+// A folder inside the destination or the library swapped for a link to a place
+// outside after the preview: nothing is written or read through it.
+TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
+    fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    auto ids = add_many(3);
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    ASSERT_EQ(plan.items.size(), 3u);
+    auto before = snapshot(sources(plan));
+    fs::create_symlink(outside, dest + "/2024");
+    auto run = execute_plan(state(), plan.id, channel);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 0);
+    EXPECT_EQ(run->failed, 3);
+    ASSERT_FALSE(run->failures.empty());
+    EXPECT_TRUE(run->failures[0].message.starts_with("参数无效：路径里有符号链接，拒绝经过：" +
+                                                      dest + "/2024"))
+        << run->failures[0].message;
+    EXPECT_TRUE(fs::is_empty(outside));
+    for (const auto& item : plan.items) {
+        EXPECT_EQ(read_file(item.source), before[item.source]);
+        EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
+                  item.source);
+    }
+    fs::remove(dest + "/2024");
+
+    // The source folder swapped for a link to a folder holding a file of the
+    // same name: that file is not taken.
+    fs::create_directories(lib + "/sub");
+    int64_t id = add("sub/s.jpg", kMarch5, "mine");
+    auto second = confirmed(PlanKind::Move, {id}, dest);
+    fs::rename(lib + "/sub", lib + "/sub-real");
+    std::ofstream(outside / "s.jpg") << "not mine";
+    fs::create_symlink(outside, lib + "/sub");
+    auto moved = execute_plan(state(), second.id, channel);
+    ASSERT_TRUE(moved) << moved.error().debug();
+    EXPECT_EQ(moved->failed, 1);
+    EXPECT_EQ(read_file(outside / "s.jpg"), "not mine");
+    EXPECT_FALSE(fs::exists(second.items[0].destination));
+
+    // The undo does not put a file back through a link either.
+    fs::remove(lib + "/sub");
+    fs::rename(lib + "/sub-real", lib + "/sub");
+    fs::remove(outside / "s.jpg");
+    auto third = confirmed(PlanKind::Move, {id}, dest);
+    ASSERT_TRUE(execute_plan(state(), third.id, channel));
+    ASSERT_TRUE(fs::exists(third.items[0].destination));
+    fs::rename(lib + "/sub", lib + "/sub-real");
+    fs::create_symlink(outside, lib + "/sub");
+    auto undo = undo_plan(state(), third.id, channel);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->failed, 1);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(read_file(third.items[0].destination), "mine");
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(third.id)), "executed");
 }
 
 TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {

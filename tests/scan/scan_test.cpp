@@ -270,6 +270,22 @@ TEST_F(Scan, RescanSkipsUpToDateRowsAndMarksDeletedFilesMissing) {
     EXPECT_EQ(probes.load(), 0);
 }
 
+// What an interrupted write left beside the photos goes, and is never indexed;
+// a name another running process is writing stays.
+TEST_F(Scan, SweepsTheTemporaryFilesItWalksPast) {
+    const std::string busy = ".tavrin-edit-" + std::to_string(::getpid()) + "-01-1.jpg";
+    for (std::string name : {"a.jpg", ".a.jpg.tavrin-copy", ".tavrin-edit-999999999-01-1.jpg"})
+        testkit::write_file(lib / "2020" / name, "x");
+    testkit::write_file(lib / "2020" / busy, "x");
+    add_root(lib);
+    run_scan();
+    EXPECT_FALSE(fs::exists(lib / "2020/.a.jpg.tavrin-copy"));
+    EXPECT_FALSE(fs::exists(lib / "2020/.tavrin-edit-999999999-01-1.jpg"));
+    EXPECT_TRUE(fs::exists(lib / "2020" / busy));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
+    EXPECT_EQ(text("SELECT filename FROM assets"), "a.jpg");
+}
+
 TEST_F(Scan, UnreadableFoldersKeepEveryRowOutOfTheMissingMarks) {
     testkit::write_file(lib / "open/a.jpg", "x");
     testkit::write_file(lib / "locked/b.jpg", "x");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -135,6 +136,46 @@ int run_own_test(const std::string& test, const std::vector<std::pair<std::strin
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+KilledRun run_forked_killed_after(const std::function<bool()>& body,
+                                  const std::vector<std::pair<std::string, std::string>>& env,
+                                  std::optional<std::chrono::microseconds> delay) {
+    KilledRun out;
+    int fds[2];
+    if (::pipe(fds) != 0) return out;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        char byte = 1;
+        (void)!::write(fds[1], &byte, 1);
+        ::close(fds[1]);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    struct pollfd p {fds[0], POLLIN, 0};
+    bool ready = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &byte, 1) == 1;
+    ::close(fds[0]);
+    auto start = std::chrono::steady_clock::now();
+    if (ready && delay) {
+        std::this_thread::sleep_for(*delay);
+        out.killed = ::kill(pid, SIGKILL) == 0;
+    }
+    ::waitpid(pid, &out.status, 0);
+    out.ran = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    // A child that had already ended was only reaped: it was not killed.
+    out.killed = out.killed && WIFSIGNALED(out.status) && WTERMSIG(out.status) == SIGKILL;
+    return out;
 }
 
 }  // namespace tavrin::testkit

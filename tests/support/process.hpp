@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,5 +50,20 @@ class AppProcess {
 // `env` (name, value) set on top of ours, and waits; returns the raw wait status.
 // Tests of kill points use it to die at a chosen step without taking the run down.
 int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env);
+
+// Runs `body` in a forked copy of this process (no exec, so the child starts at
+// once) with `env` set on top of ours, and SIGKILLs it from outside `delay`
+// after the body began (nullopt: never). Crash tests use it to kill an
+// operation at random moments. The caller must hold no lock and have no other
+// thread at work across the fork. The child ends with status 0 when the body
+// answers true. `ran`: how long the body went on, when it ended by itself.
+struct KilledRun {
+    int status = 0;
+    bool killed = false;
+    std::chrono::microseconds ran{0};
+};
+KilledRun run_forked_killed_after(const std::function<bool()>& body,
+                                  const std::vector<std::pair<std::string, std::string>>& env,
+                                  std::optional<std::chrono::microseconds> delay);
 
 }  // namespace tavrin::testkit

@@ -560,7 +560,9 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
               type="button"
               className="dd-button"
               disabled={analyzing || undoing !== null}
-              title={translate("duplicates.ghost", { count: batch.assets, size: formatBytes(batch.bytes) })}
+              title={[batch.note, translate("duplicates.ghost", { count: batch.assets, size: formatBytes(batch.bytes) })]
+                .filter(Boolean)
+                .join("\n")}
               onClick={() => void undoTrash()}
               data-testid="dedupe-undo"
             >

@@ -51,6 +51,8 @@ export type TrashBatchSummary = {
   assets: number;
   bytes: number;
   restorable: number;
+  /** What start-up found when the batch or its undo was cut short, else null. */
+  note?: string | null;
 };
 
 export type TrashUndoOutcome = {

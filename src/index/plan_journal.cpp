@@ -1,0 +1,198 @@
+#include "index/plan_journal.hpp"
+
+namespace tavrin::index {
+
+namespace {
+
+constexpr const char* kPlanJournalColumns =
+    "id, plan_id, op, src, dst, backup_ref, executed_at, undone_at, ok, error, undo_started_at";
+
+PlanJournalRow read_plan_journal_row(const Statement& st) {
+    PlanJournalRow r;
+    r.id = st.int64(0);
+    r.plan_id = st.int64(1);
+    r.op = st.text(2);
+    r.src = st.text(3);
+    r.dst = st.opt_text(4);
+    r.backup_ref = st.opt_text(5);
+    r.executed_at = st.int64(6);
+    r.undone_at = st.opt_int64(7);
+    r.ok = st.int64(8) != 0;
+    r.error = st.opt_text(9);
+    r.undo_started_at = st.opt_int64(10);
+    return r;
+}
+
+Result<std::vector<int64_t>> ids_of(Statement& st) {
+    std::vector<int64_t> out;
+    while (true) {
+        auto has = st.step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        out.push_back(st.int64(0));
+    }
+    return out;
+}
+
+Status done_or(Result<int64_t> r) {
+    if (!r) return fail(r.error());
+    return {};
+}
+
+}  // namespace
+
+Result<int64_t> insert_plan_journal_row(Connection& conn, int64_t plan_id, std::string_view op,
+                                        std::string_view src, std::string_view dst,
+                                        int64_t executed_at) {
+    auto r = conn.execute(
+        "INSERT INTO journal (plan_id, op, src, dst, executed_at, ok) VALUES (?1, ?2, ?3, ?4, ?5, 0)",
+        plan_id, op, src, dst, executed_at);
+    if (!r) return fail(r.error());
+    return conn.last_insert_rowid();
+}
+
+Status finish_plan_journal_row(Connection& conn, int64_t row_id, bool ok,
+                               const std::optional<std::string>& error) {
+    return done_or(conn.execute("UPDATE journal SET ok = ?2, error = ?3 WHERE id = ?1", row_id,
+                                static_cast<int64_t>(ok ? 1 : 0), error));
+}
+
+Status set_plan_journal_backup_ref(Connection& conn, int64_t row_id, std::string_view path) {
+    return done_or(conn.execute("UPDATE journal SET backup_ref = ?2 WHERE id = ?1", row_id, path));
+}
+
+Status close_unexecuted_plan_row(Connection& conn, int64_t row_id, std::string_view error,
+                                 int64_t now) {
+    return done_or(conn.execute(
+        "UPDATE journal SET ok = 0, error = ?2, undone_at = ?3 WHERE id = ?1", row_id, error, now));
+}
+
+Status mark_still_rolled_back(Connection& conn, int64_t plan_id, std::string_view still_src,
+                              std::string_view error, int64_t now) {
+    return done_or(conn.execute(
+        "UPDATE journal SET ok = 0, error = ?3, undone_at = ?4 "
+        "WHERE plan_id = ?1 AND src = ?2 AND ok = 1 AND undone_at IS NULL",
+        plan_id, still_src, error, now));
+}
+
+Status close_withdrawn_copy_rows(Connection& conn, int64_t plan_id, std::string_view dst,
+                                 int64_t now) {
+    return done_or(conn.execute(
+        "UPDATE journal SET undone_at = ?3 WHERE plan_id = ?1 AND dst = ?2 AND undone_at IS NULL",
+        plan_id, dst, now));
+}
+
+Result<std::vector<PlanJournalRow>> load_plan_journal(Connection& conn, int64_t plan_id) {
+    auto st = conn.prepare(std::string("SELECT ") + kPlanJournalColumns +
+                           " FROM journal WHERE plan_id = ?1 ORDER BY id");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, plan_id); !b) return fail(b.error());
+    std::vector<PlanJournalRow> rows;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        rows.push_back(read_plan_journal_row(*st));
+    }
+    return rows;
+}
+
+Result<std::optional<PlanJournalRow>> load_plan_journal_row(Connection& conn, int64_t row_id) {
+    auto st = conn.prepare_cached(std::string("SELECT ") + kPlanJournalColumns +
+                                  " FROM journal WHERE id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, row_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<PlanJournalRow>();
+    auto row = read_plan_journal_row(*st);
+    (void)st->reset();
+    return std::optional<PlanJournalRow>(std::move(row));
+}
+
+Result<std::optional<PlanJournalRow>> plan_journal_row_for_dst(Connection& conn, int64_t plan_id,
+                                                               std::string_view dst) {
+    auto st = conn.prepare_cached(std::string("SELECT ") + kPlanJournalColumns +
+                                  " FROM journal WHERE plan_id = ?1 AND dst = ?2 "
+                                  "ORDER BY id DESC LIMIT 1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(plan_id, dst); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<PlanJournalRow>();
+    auto row = read_plan_journal_row(*st);
+    (void)st->reset();
+    return std::optional<PlanJournalRow>(std::move(row));
+}
+
+Status set_plan_row_undo_started(Connection& conn, int64_t row_id, std::optional<int64_t> at) {
+    return done_or(conn.execute("UPDATE journal SET undo_started_at = ?2 WHERE id = ?1", row_id, at));
+}
+
+Status mark_plan_row_undone(Connection& conn, int64_t row_id, int64_t now) {
+    return done_or(conn.execute("UPDATE journal SET undone_at = ?2 WHERE id = ?1", row_id, now));
+}
+
+Result<int64_t> count_open_plan_rows(Connection& conn, int64_t plan_id) {
+    auto n = conn.query_int64("SELECT count(*) FROM journal WHERE plan_id = ?1 AND undone_at IS NULL",
+                              plan_id);
+    if (!n) return fail(n.error());
+    return n->value_or(0);
+}
+
+Result<std::optional<std::string>> plan_run_state(Connection& conn, int64_t plan_id) {
+    auto st = conn.prepare_cached("SELECT run_state FROM plans WHERE id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, plan_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<std::string>();
+    auto state = st->opt_text(0);
+    (void)st->reset();
+    return state;
+}
+
+Status set_plan_run_state(Connection& conn, int64_t plan_id,
+                          std::optional<std::string_view> state) {
+    return done_or(conn.execute("UPDATE plans SET run_state = ?2 WHERE id = ?1", plan_id, state));
+}
+
+Status finish_plan_undo(Connection& conn, int64_t plan_id, bool all_undone) {
+    if (all_undone)
+        return done_or(conn.execute(
+            "UPDATE plans SET status = 'undone', run_state = NULL WHERE id = ?1 "
+            "AND status IN ('executed', 'undone')",
+            plan_id));
+    return set_plan_run_state(conn, plan_id, std::nullopt);
+}
+
+Status set_plan_history_note(Connection& conn, int64_t plan_id, std::string_view note) {
+    return done_or(conn.execute("UPDATE plans SET error = ?2 WHERE id = ?1", plan_id, note));
+}
+
+Status space_out_checkpoints(Connection& conn, std::optional<int> pages) {
+    if (pages) return conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*pages));
+    if (auto r = conn.execute_batch("PRAGMA wal_autocheckpoint = 1000"); !r) return r;
+    return conn.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+Result<std::vector<int64_t>> plans_with_unsettled_work(Connection& conn) {
+    auto st = conn.prepare(
+        "SELECT id FROM plans WHERE run_state IS NOT NULL "
+        "UNION SELECT plan_id FROM journal WHERE undone_at IS NULL "
+        "AND (undo_started_at IS NOT NULL OR (ok = 0 AND error IS NULL)) ORDER BY 1");
+    if (!st) return fail(st.error());
+    return ids_of(*st);
+}
+
+Result<std::vector<int64_t>> executed_plans_of_session(Connection& conn,
+                                                       std::string_view session_id) {
+    auto st = conn.prepare(
+        "SELECT id FROM plans WHERE session_id = ?1 AND status = 'executed' "
+        "ORDER BY created_at, id");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, session_id); !b) return fail(b.error());
+    return ids_of(*st);
+}
+
+}  // namespace tavrin::index

@@ -1,0 +1,533 @@
+#include "organize/steps.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "fsops/files.hpp"
+#include "fsops/temp_files.hpp"
+#include "fsops/trash.hpp"
+#include "fsops/volumes.hpp"
+#include "index/anchors.hpp"
+#include "index/asset_moves.hpp"
+#include "index/error_words.hpp"
+#include "lib/kill_point.hpp"
+#include "lib/log.hpp"
+#include "media/thumb_upkeep.hpp"
+
+namespace tavrin::organize {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStepTarget = "tavrin_lib::fsops::execute";
+constexpr const char* kStepUndoTarget = "tavrin_lib::fsops::undo";
+constexpr const char* kRollbackWarning = "Live Photo 静态帧未能回滚，索引可能暂时与磁盘不一致";
+
+// Something occupies the name (a link too: it is never followed).
+bool occupied(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Records in the row where its file is about to go in the Trash, before the
+// Trash's info file is made.
+fsops::TrashRecorder record_into_row(AppState& state, int64_t row_id) {
+    return [&state, row_id](const fs::path& place) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return index::set_plan_journal_backup_ref(**db, row_id, place.string());
+    };
+}
+
+Status trash_file(AppState& state, const PlanAnchors& anchors, const std::string& path,
+                  int64_t row_id) {
+    auto r = fsops::move_to_trash(anchors.at(path), record_into_row(state, row_id));
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Status file_operation(const StepContext& ctx, int64_t row_id, const std::string& op,
+                      const std::string& src, const std::string& dst) {
+    if (op != "rename" && op != "move" && op != "copy")
+        return fail(AppError::internal("未知的操作记录：" + op));
+    auto from = fsops::open_entry(ctx.anchors.at(src), fsops::Missing::Refuse);
+    if (!from) return fail(from.error());
+    auto to = fsops::open_entry(ctx.anchors.at(dst), fsops::Missing::Create);
+    if (!to) return fail(to.error());
+    if (op == "rename") return fsops::rename_entry(*from, *to);
+    if (auto copied = fsops::copy_entry_verified(*from, *to); !copied) return copied;
+    if (op == "copy") return {};
+    auto trashed = fsops::move_entry_to_trash(*from, record_into_row(ctx.state, row_id));
+    if (!trashed) return fail(trashed.error());
+    return {};
+}
+
+Destination destination_of(const PlanItem& item, bool companion) {
+    Destination d;
+    d.asset_id = item.asset_id;
+    d.companion = companion;
+    d.embedded_motion = !companion && item.live && !item.companion;
+    d.still_destination = item.destination;
+    return d;
+}
+
+// A row at the destination that the file's asset row could not take over.
+Status destination_row_free(index::Connection& conn, const std::string& op,
+                            const Destination& d, const std::string& dst, int64_t since) {
+    if (d.companion) return {};
+    auto st = conn.prepare_cached("SELECT id, status, created_at FROM assets WHERE path = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, dst); !b) return b;
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return {};
+    int64_t id = st->int64(0);
+    bool missing = st->text(1) == "missing";
+    int64_t created = st->int64(2);
+    (void)st->reset();
+    if (missing || id == d.asset_id) return {};
+    if (op == "copy")
+        return fail(AppError::invalid_argument("目标位置已经有索引记录：" + dst));
+    if (created >= since) return {};
+    return fail(AppError::invalid_argument("那个位置已经有另一张照片的索引记录：" + dst));
+}
+
+void migrate_thumb(AppState& state, int64_t asset_id, const std::string& from,
+                   const std::string& to, bool undo) {
+    auto t = media::migrate_thumb_cache(state, asset_id, from, to);
+    if (t) return;
+    if (undo) log::debug(kStepUndoTarget, "撤销时缩略图缓存迁移失败：{}", t.error().display());
+    else log::debug(kStepTarget, "缩略图缓存迁移失败：{}", t.error().display());
+}
+
+bool under_root(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing slash
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// Folders the undo emptied go, up to (not including) the plan's root; each is
+// removed relative to its parent, reached from the root without links.
+void remove_emptied_folders(const std::string& dst, const std::optional<std::string>& root) {
+    if (!root || root->empty()) return;
+    fs::path base = fs::path(*root).lexically_normal();
+    if (!base.has_filename() && base.has_parent_path() && base != base.root_path())
+        base = base.parent_path();
+    fs::path dir = fs::path(dst).parent_path();
+    while (!dir.empty() && under_root(dir, base)) {
+        if (dir.lexically_normal() == base) return;
+        auto entry = fsops::open_entry({base, dir}, fsops::Missing::Refuse);
+        if (!entry || !fsops::remove_empty_dir_entry(*entry)) return;
+        fs::path up = dir.parent_path();
+        if (up == dir) return;
+        dir = up;
+    }
+}
+
+// The file at `dst` goes to the Trash only when it is byte for byte the source:
+// a file that merely took the copy's name is never deleted.
+Status trash_proven_copy(AppState& state, const PlanAnchors& anchors, int64_t row_id,
+                         const std::string& src, const std::string& dst) {
+    auto a = fsops::open_entry(anchors.at(src), fsops::Missing::Refuse);
+    if (!a) return fail(a.error());
+    auto b = fsops::open_entry(anchors.at(dst), fsops::Missing::Refuse);
+    if (!b) return fail(b.error());
+    auto sa = fsops::stat_entry(*a);
+    if (!sa) return fail(sa.error());
+    auto sb = fsops::stat_entry(*b);
+    if (!sb) return fail(sb.error());
+    if (*sa && *sb && S_ISREG((*sa)->st_mode) && S_ISREG((*sb)->st_mode) &&
+        (*sa)->st_size == (*sb)->st_size) {
+        auto hs = fsops::sha256_entry_hex(*a);
+        if (!hs) return fail(hs.error());
+        auto hd = fsops::sha256_entry_hex(*b);
+        if (!hd) return fail(hd.error());
+        if (*hs == *hd) return trash_file(state, anchors, dst, row_id);
+    }
+    return fail(AppError::invalid_argument("无法确认这个副本是本计划创建的，跳过以免误删：" + dst));
+}
+
+}  // namespace
+
+CheckpointSpacing::CheckpointSpacing(AppState& state) : state_(state) {
+    auto db = lock_db(state_);
+    if (db) (void)index::space_out_checkpoints(**db, 10000);
+}
+
+CheckpointSpacing::~CheckpointSpacing() {
+    auto db = lock_db(state_);
+    if (!db) return;
+    if (auto r = index::space_out_checkpoints(**db, std::nullopt); !r)
+        log::debug(kStepTarget, "日志回写失败：{}", r.error().display());
+}
+
+fsops::Beneath PlanAnchors::at(const std::string& path) const {
+    auto anchor = fsops::longest_anchor(path, folders);
+    return {anchor ? *anchor : fs::path("/"), fs::path(path)};
+}
+
+Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan) {
+    PlanAnchors out;
+    for (const auto& t : plan.summary.targets)
+        if (!t.root.empty()) out.folders.emplace_back(t.root);
+    if (plan.root && !plan.root->empty()) out.folders.emplace_back(*plan.root);
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    auto stored = index::write_anchor_paths(**db);
+    if (!stored) return fail(stored.error());
+    for (const auto& p : *stored) out.folders.emplace_back(p);
+    return out;
+}
+
+DestinationLookup build_destination_lookup(const StoredPlan& plan) {
+    DestinationLookup out;
+    for (const auto& item : plan.items) {
+        out[item.destination] = destination_of(item, false);
+        if (item.companion) out[item.companion->destination] = destination_of(item, true);
+    }
+    return out;
+}
+
+std::string name_of_file(const std::string& path) {
+    std::string name = fsops::display_path(fs::path(path).filename());
+    return name.empty() ? path : name;
+}
+
+Result<std::optional<int64_t>> index_completed_file(index::Connection& conn,
+                                                    const index::PlanJournalRow& row,
+                                                    const Destination& d, int64_t now) {
+    if (!row.dst) return fail(AppError::internal("记录缺少目标路径：" + row.src));
+    const std::string& dst = *row.dst;
+    if (row.op == "copy") {
+        if (d.companion) {
+            auto id = index::asset_id_at_path(conn, d.still_destination);
+            if (!id) return fail(id.error());
+            if (*id)
+                if (auto s = index::set_asset_live_motion_path(conn, **id, dst, now); !s)
+                    return fail(s.error());
+            return std::optional<int64_t>();
+        }
+        auto vol = fsops::volume_id_of_path(dst);
+        if (!vol) return fail(vol.error());
+        int64_t mtime = row.executed_at;
+        struct stat st {};
+        if (::stat(dst.c_str(), &st) == 0) mtime = st.st_mtim.tv_sec;
+        std::optional<std::string_view> motion;
+        if (d.embedded_motion) motion = dst;
+        // Made as of the run, so that its undo knows the row as the copy's own.
+        auto id = index::clone_asset_for_copy(conn, dst, name_of_file(dst), std::to_string(*vol),
+                                              d.asset_id, mtime, motion, row.executed_at);
+        if (!id) return fail(id.error());
+        return std::optional<int64_t>(*id);
+    }
+    if (d.companion) {
+        if (auto s = index::set_asset_live_motion_path(conn, d.asset_id, dst, now); !s)
+            return fail(s.error());
+        return std::optional<int64_t>();
+    }
+    std::optional<std::string_view> motion;
+    if (d.embedded_motion) motion = dst;
+    if (auto s = index::move_asset_path(conn, d.asset_id, dst, name_of_file(dst), now,
+                                        row.executed_at, motion);
+        !s)
+        return fail(s.error());
+    return std::optional<int64_t>();
+}
+
+std::vector<PreparedStep> prepare_file_steps(const StepContext& ctx,
+                                             const std::vector<StepFile>& files) {
+    std::vector<PreparedStep> out;
+    out.reserve(files.size());
+    for (const auto& f : files) {
+        PreparedStep p;
+        p.item = f.item;
+        p.companion = f.companion;
+        const std::string& src = p.companion ? p.item->companion->source : p.item->source;
+        const std::string& dst =
+            p.companion ? p.item->companion->destination : p.item->destination;
+        auto op = fsops::choose_file_op(write_plan_operation(p.item->operation), src, dst);
+        if (op) p.op = *op;
+        else p.refused = op.error();
+        out.push_back(std::move(p));
+    }
+    auto db = lock_db(ctx.state);
+    auto written = db ? index::with_transaction(**db, [&]() -> Status {
+        for (auto& p : out) {
+            if (p.refused) continue;
+            const std::string& src = p.companion ? p.item->companion->source : p.item->source;
+            const std::string& dst =
+                p.companion ? p.item->companion->destination : p.item->destination;
+            const Destination d = destination_of(*p.item, p.companion);
+            if (auto free = destination_row_free(**db, p.op, d, dst, ctx.now); !free) {
+                p.refused = free.error();
+                continue;
+            }
+            auto id = index::insert_plan_journal_row(**db, ctx.plan_id, p.op, src, dst, ctx.now);
+            if (!id) return fail(id.error());
+            p.row_id = *id;
+        }
+        return {};
+    })
+                      : Status(fail(db.error()));
+    if (!written)
+        for (auto& p : out) {
+            p.row_id = 0;
+            if (!p.refused) p.refused = index::in_own_words(written.error());
+        }
+    return out;
+}
+
+void close_unused_steps(const StepContext& ctx, const std::vector<PreparedStep>& steps) {
+    auto db = lock_db(ctx.state);
+    if (!db) return;
+    auto done = index::with_transaction(**db, [&]() -> Status {
+        for (const auto& p : steps)
+            if (p.row_id)
+                if (auto c = index::close_unexecuted_plan_row(**db, p.row_id, kNotStarted, ctx.now);
+                    !c)
+                    return c;
+        return {};
+    });
+    if (!done) log::warn(kStepTarget, "没能关掉未执行的记录：{}", done.error().display());
+}
+
+Result<std::optional<int64_t>> perform_file_step(const StepContext& ctx, const PreparedStep& step) {
+    if (step.refused) return fail(*step.refused);
+    const PlanItem& item = *step.item;
+    const bool companion = step.companion;
+    const std::string& src = companion ? item.companion->source : item.source;
+    const std::string& dst = companion ? item.companion->destination : item.destination;
+    const Destination d = destination_of(item, companion);
+    index::PlanJournalRow row;
+    row.id = step.row_id;
+    row.plan_id = ctx.plan_id;
+    row.op = step.op;
+    row.src = src;
+    row.dst = dst;
+    row.executed_at = ctx.now;
+    kill_point("journal-open");
+    Status done = file_operation(ctx, row.id, row.op, src, dst);
+    kill_point("file-done");
+
+    std::optional<int64_t> made;
+    {
+        auto db = lock_db(ctx.state);
+        if (!db) return fail(db.error());
+        auto written = index::with_transaction(**db, [&]() -> Status {
+            std::optional<std::string> error;
+            if (!done) error = done.error().display();
+            if (auto f = index::finish_plan_journal_row(**db, row.id, done.has_value(), error); !f)
+                return f;
+            if (!done) return {};
+            row.ok = true;
+            auto indexed = index_completed_file(**db, row, d, ctx.now);
+            if (!indexed) return fail(indexed.error());
+            made = *indexed;
+            return {};
+        });
+        if (!written) {
+            // The row stays in flight: start-up (or the undo) settles it by what the
+            // disk shows.
+            log::warn(kStepTarget, "这一项的记录没能写完：{}", written.error().display());
+            if (!done) return fail(done.error());
+            return fail(index::in_own_words(written.error()));
+        }
+    }
+    if (!done) return fail(done.error());
+    if (row.op == "copy") {
+        if (made)
+            if (auto t = media::copy_thumb_cache(ctx.state, item.asset_id, *made, dst); !t)
+                log::debug(kStepTarget, "副本缩略图缓存复制失败：{}", t.error().display());
+    } else if (!companion) {
+        migrate_thumb(ctx.state, item.asset_id, src, dst, false);
+    }
+    return made;
+}
+
+Result<std::optional<int64_t>> run_file_step(const StepContext& ctx, const PlanItem& item,
+                                             bool companion) {
+    auto prepared = prepare_file_steps(ctx, {StepFile{&item, companion}});
+    return perform_file_step(ctx, prepared.front());
+}
+
+void roll_back_still(const StepContext& ctx, const PlanItem& item) {
+    const std::string& src = item.source;
+    const std::string& dst = item.destination;
+    auto still_row = [&]() -> int64_t {
+        auto db = lock_db(ctx.state);
+        if (!db) return 0;
+        auto r = index::plan_journal_row_for_dst(**db, ctx.plan_id, dst);
+        return r && *r ? (*r)->id : 0;
+    }();
+    auto fix_journal = [&](bool restore_row) {
+        auto db = lock_db(ctx.state);
+        if (!db) {
+            log::warn(kStepTarget, "回滚后无法更新账本：{}", db.error().display());
+            return;
+        }
+        auto done = index::with_transaction(**db, [&]() -> Status {
+            if (auto m = index::mark_still_rolled_back(**db, ctx.plan_id, src, kLiveRolledBack,
+                                                       ctx.now);
+                !m)
+                return m;
+            if (item.operation == PlanKind::Copy)
+                return index::delete_copied_asset(**db, dst, ctx.now);
+            if (!restore_row) return {};
+            std::optional<std::string_view> motion;
+            if (item.live && !item.companion) motion = src;
+            return index::move_asset_path(**db, item.asset_id, src, name_of_file(src), ctx.now,
+                                          ctx.now, motion);
+        });
+        if (!done) log::warn(kStepTarget, "回滚后无法更新账本：{}", done.error().display());
+    };
+    if (item.operation == PlanKind::Copy) {
+        if (trash_file(ctx.state, ctx.anchors, dst, still_row)) fix_journal(false);
+        else log::warn(kStepTarget, "{}", kRollbackWarning);
+        return;
+    }
+    if (!occupied(dst) || occupied(src)) {
+        log::warn(kStepTarget, "{}", kRollbackWarning);
+        return;
+    }
+    auto from = fsops::open_entry(ctx.anchors.at(dst), fsops::Missing::Refuse);
+    auto to = fsops::open_entry(ctx.anchors.at(src), fsops::Missing::Create);
+    if (!from || !to) {
+        log::warn(kStepTarget, "回滚静态帧失败：{}",
+                  !from ? from.error().display() : to.error().display());
+        log::warn(kStepTarget, "{}", kRollbackWarning);
+        return;
+    }
+    // The source place was free a moment ago; the no-replace rename keeps a file
+    // that appeared there since.
+    if (fsops::rename_entry(*from, *to)) {
+        migrate_thumb(ctx.state, item.asset_id, dst, src, false);
+        fix_journal(true);
+        return;
+    }
+    if (auto copied = fsops::copy_entry_verified(*from, *to); !copied) {
+        log::warn(kStepTarget, "回滚静态帧失败：{}", copied.error().display());
+        log::warn(kStepTarget, "{}", kRollbackWarning);
+        return;
+    }
+    if (trash_file(ctx.state, ctx.anchors, dst, still_row)) {
+        migrate_thumb(ctx.state, item.asset_id, dst, src, false);
+        fix_journal(true);
+    } else {
+        log::warn(kStepTarget, "{}", kRollbackWarning);
+    }
+}
+
+bool moved_nothing(const index::PlanJournalRow& row) {
+    if (row.ok || !row.error) return false;
+    if (*row.error == kNotStarted) return true;
+    if (row.op == "rename") return true;
+    return row.error->find("目标文件已存在，拒绝覆盖：") != std::string::npos;
+}
+
+void sweep_row_temps(const index::PlanJournalRow& row) {
+    for (const std::string* p : {&row.src, row.dst ? &*row.dst : nullptr}) {
+        if (!p) continue;
+        fs::path path(*p);
+        (void)fsops::remove_stale_temp_file(path.parent_path(),
+                                            "." + path.filename().native() + ".tavrin-copy");
+    }
+}
+
+Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
+                        const std::optional<std::string>& root, const DestinationLookup& lookup,
+                        const PlanAnchors& anchors, int64_t now) {
+    if (!row.dst) return fail(AppError::internal("记录缺少目标路径：" + row.src));
+    const std::string& src = row.src;
+    const std::string& dst = *row.dst;
+    auto found = lookup.find(dst);
+    if (found == lookup.end()) return fail(AppError::internal("记录与计划条目对不上：" + dst));
+    const Destination& d = found->second;
+
+    auto close_row = [&](bool restore) -> Status {
+        Status done;
+        {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        done = index::with_transaction(**db, [&]() -> Status {
+            if (restore) {
+                if (row.op == "copy") {
+                    if (!d.companion)
+                        if (auto s = index::delete_copied_asset(**db, dst, row.executed_at); !s)
+                            return s;
+                } else if (d.companion) {
+                    if (auto s = index::set_asset_live_motion_path(**db, d.asset_id, src, now); !s)
+                        return s;
+                } else {
+                    std::optional<std::string_view> motion;
+                    if (d.embedded_motion) motion = src;
+                    if (auto s = index::move_asset_path(**db, d.asset_id, src, name_of_file(src),
+                                                        now, row.executed_at, motion);
+                        !s)
+                        return s;
+                }
+            }
+            return index::mark_plan_row_undone(**db, row.id, now);
+        });
+        }
+        if (!done) return fail(index::in_own_words(done.error()));
+        if (restore && row.op != "copy" && !d.companion)
+            migrate_thumb(state, d.asset_id, dst, src, true);
+        return {};
+    };
+
+    if (moved_nothing(row)) return close_row(false);
+    if (row.op == "move" || row.op == "copy") sweep_row_temps(row);
+    const bool has_src = occupied(src);
+    const bool has_dst = occupied(dst);
+    if (row.op == "rename") {
+        if (!has_dst && !has_src)
+            return fail(AppError::not_found("源文件与副本都不在了，无法还原"));
+        if (has_dst && has_src)
+            return fail(AppError::invalid_argument("原位置已经有别的文件了，跳过以免覆盖：" + src));
+        if (has_dst) {
+            auto from = fsops::open_entry(anchors.at(dst), fsops::Missing::Refuse);
+            if (!from) return fail(from.error());
+            auto to = fsops::open_entry(anchors.at(src), fsops::Missing::Refuse);
+            if (!to) return fail(to.error());
+            if (auto r = fsops::rename_entry(*from, *to); !r) return r;
+            kill_point("undo-file-done");
+            remove_emptied_folders(dst, root);
+        }
+        return close_row(true);
+    }
+    if (row.op == "move") {
+        if (!has_src && !has_dst)
+            return fail(AppError::not_found("源文件与副本都不在了，无法还原"));
+        if (!has_src) {
+            auto from = fsops::open_entry(anchors.at(dst), fsops::Missing::Refuse);
+            if (!from) return fail(from.error());
+            auto to = fsops::open_entry(anchors.at(src), fsops::Missing::Create);
+            if (!to) return fail(to.error());
+            if (auto r = fsops::copy_entry_verified(*from, *to); !r) return r;
+            if (auto r = trash_file(state, anchors, dst, row.id); !r) return r;
+            kill_point("undo-file-done");
+            remove_emptied_folders(dst, root);
+        } else if (has_dst) {
+            if (auto r = trash_proven_copy(state, anchors, row.id, src, dst); !r) return r;
+            kill_point("undo-file-done");
+            remove_emptied_folders(dst, root);
+        }
+        return close_row(true);
+    }
+    if (row.op == "copy") {
+        if (has_dst) {
+            if (auto r = trash_proven_copy(state, anchors, row.id, src, dst); !r) return r;
+            kill_point("undo-file-done");
+            remove_emptied_folders(dst, root);
+        }
+        return close_row(true);
+    }
+    return fail(AppError::internal("未知的操作记录：" + row.op));
+}
+
+}  // namespace tavrin::organize

@@ -1,0 +1,127 @@
+#pragma once
+// The steps an organize run, its undo and start-up's settling are made of. Each
+// file of an item moves under its own journal row: the intent is written before
+// the file moves, and the outcome together with the asset row that follows the
+// file in one transaction, so that index and disk never differ by more than the
+// one file in flight. Every folder is reached from the library root or the
+// destination that holds it without following a link.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fsops/beneath.hpp"
+#include "index/app_state.hpp"
+#include "index/plan_journal.hpp"
+#include "lib/error.hpp"
+#include "organize/plans.hpp"
+
+namespace tavrin::organize {
+
+inline constexpr const char* kLiveRolledBack = "Live Photo 的动态视频失败，静态帧已退回";
+inline constexpr const char* kNotStarted = "程序在这一项动手前中断了，文件没有动";
+
+// Where the walk to each file of a plan starts: the deepest library root,
+// destination of the plan or remembered destination holding it; "/" for a path
+// outside all of them (then no component may be a link).
+struct PlanAnchors {
+    std::vector<std::filesystem::path> folders;
+    fsops::Beneath at(const std::string& path) const;
+};
+Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan);
+
+// What a destination path of a plan belongs to.
+struct Destination {
+    int64_t asset_id = 0;
+    bool companion = false;
+    bool embedded_motion = false;   // a live photo whose movie is inside the still
+    std::string still_destination;  // the still's destination (of a companion: its photo's)
+};
+using DestinationLookup = std::unordered_map<std::string, Destination>;
+DestinationLookup build_destination_lookup(const StoredPlan& plan);
+
+struct StepContext {
+    AppState& state;
+    int64_t plan_id = 0;
+    int64_t now = 0;  // the run's time, the journal's executed_at
+    const PlanAnchors& anchors;
+};
+
+// Held while a run or an undo writes its transaction per file: the write-ahead
+// log is folded back into the database every 10,000 pages instead of 1,000.
+class CheckpointSpacing {
+  public:
+    explicit CheckpointSpacing(AppState& state);
+    ~CheckpointSpacing();
+    CheckpointSpacing(const CheckpointSpacing&) = delete;
+    CheckpointSpacing& operator=(const CheckpointSpacing&) = delete;
+
+  private:
+    AppState& state_;
+};
+
+// One file of an item: its still, or its companion.
+struct StepFile {
+    const PlanItem* item = nullptr;
+    bool companion = false;
+};
+
+// A file's intent, written before its file moves: its row (0 when the file was
+// refused before any row) and its operation.
+struct PreparedStep {
+    const PlanItem* item = nullptr;
+    bool companion = false;
+    int64_t row_id = 0;
+    std::string op;
+    std::optional<AppError> refused;
+};
+
+// The intents of the next files of a run, in one transaction (a commit per file
+// would cost as much as the moves themselves); each is written before its file
+// moves. A file refused by its checks gets no row.
+std::vector<PreparedStep> prepare_file_steps(const StepContext& ctx,
+                                             const std::vector<StepFile>& files);
+// Intents of files that will not run (the run stopped; their still failed),
+// closed as never started.
+void close_unused_steps(const StepContext& ctx, const std::vector<PreparedStep>& steps);
+// The file operation of a prepared step, then its row's outcome with the asset
+// row that follows the file in one transaction. Answers the asset row a copied
+// still got.
+Result<std::optional<int64_t>> perform_file_step(const StepContext& ctx, const PreparedStep& step);
+// Both, for one file.
+Result<std::optional<int64_t>> run_file_step(const StepContext& ctx, const PlanItem& item,
+                                             bool companion);
+
+// The still of an item taken back after its companion failed, with its asset row.
+void roll_back_still(const StepContext& ctx, const PlanItem& item);
+
+// The index's part of a file whose operation completed, for the row's outcome
+// transaction: a still's asset row follows it (a copy gets a row of its own,
+// made as of the row's run), a companion's motion path follows. Answers the row
+// a copy got.
+Result<std::optional<int64_t>> index_completed_file(index::Connection& conn,
+                                                    const index::PlanJournalRow& row,
+                                                    const Destination& d, int64_t now);
+
+// A row whose file operation was refused before anything moved: a rename is
+// atomic, and a copy onto an existing name is refused before a byte is written;
+// a row start-up closed because its file never moved.
+bool moved_nothing(const index::PlanJournalRow& row);
+
+// Reverses one row by what the disk shows: the file goes back without replacing
+// anything (a copy to the Trash only when provably the plan's), then the index
+// and the row's undone mark in one transaction.
+Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
+                        const std::optional<std::string>& root, const DestinationLookup& lookup,
+                        const PlanAnchors& anchors, int64_t now);
+
+// Temporary copies a step of this row may have left beside its files.
+void sweep_row_temps(const index::PlanJournalRow& row);
+
+// The last component as text (the whole path when it has none).
+std::string name_of_file(const std::string& path);
+
+}  // namespace tavrin::organize

@@ -1,0 +1,103 @@
+// The Trash engine's restore never writes through a folder swapped for a link,
+// and never brings back a link planted in the Trash in place of the file.
+
+#include "trash/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/library_app.hpp"
+#include "lib/time.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TrashEngine : ::testing::Test {
+    testkit::TempDir dir;
+    std::unique_ptr<testkit::LibraryApp> app;
+    fs::path lib, outside;
+    std::optional<std::string> saved_data_home;
+
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home = old;
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        fs::create_directories(dir / "lib/sub");
+        fs::create_directories(dir / "outside");
+        lib = fs::canonical(dir / "lib");
+        outside = fs::canonical(dir / "outside");
+        app = std::make_unique<testkit::LibraryApp>(dir.path());
+        exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
+    }
+    void TearDown() override {
+        app.reset();
+        if (saved_data_home) setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+    }
+    void exec(const std::string& sql) {
+        auto db = app->lock();
+        ASSERT_TRUE(db->execute_batch(sql)) << sql;
+    }
+    int64_t add(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+        exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES ('" +
+             p.string() + "', '" + p.filename().string() + "', " + std::to_string(bytes.size()) +
+             ", 1, 1, 1)");
+        auto db = app->lock();
+        return db->query_int64("SELECT max(id) FROM assets")->value_or(0);
+    }
+    std::string trashed_path() {
+        auto db = app->lock();
+        auto st = db->prepare("SELECT trashed_path FROM trash_journal ORDER BY id DESC LIMIT 1");
+        return *st->step() ? st->text(0) : "";
+    }
+};
+
+}  // namespace
+
+TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
+    int64_t id = add(lib / "sub/a.jpg", "AAAA");
+    auto out = trash::execute_trash(*app->state(), std::vector<int64_t>{id}, now_unix_secs(),
+                                    "organize", false);
+    ASSERT_TRUE(out) << out.error().debug();
+    ASSERT_EQ(out->files, 1u);
+    const fs::path trashed = trashed_path();
+
+    // The photo's folder swapped for a link to a place outside the library.
+    fs::rename(lib / "sub", lib / "sub-real");
+    fs::create_symlink(outside, lib / "sub");
+    auto through = trash::undo_trash_batch(*app->state(), out->batch_id, now_unix_secs());
+    ASSERT_TRUE(through) << through.error().debug();
+    EXPECT_EQ(through->done, 0u);
+    ASSERT_EQ(through->failures.size(), 1u);
+    EXPECT_TRUE(through->failures[0].message.starts_with("参数无效：路径里有符号链接，拒绝经过："))
+        << through->failures[0].message;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::exists(trashed));
+    fs::remove(lib / "sub");
+    fs::rename(lib / "sub-real", lib / "sub");
+
+    // A link of the same size planted in the Trash where the file was.
+    std::ofstream(outside / "secret.jpg") << "SSSS";
+    fs::rename(trashed, dir / "held");
+    fs::create_symlink(outside / "secret.jpg", trashed);
+    auto planted = trash::undo_trash_batch(*app->state(), out->batch_id, now_unix_secs());
+    ASSERT_TRUE(planted) << planted.error().debug();
+    EXPECT_EQ(planted->done, 0u);
+    ASSERT_EQ(planted->failures.size(), 1u);
+    EXPECT_TRUE(planted->failures[0].message.starts_with(
+        "参数无效：废纸篓里的这一项不是普通文件，不会还原："))
+        << planted->failures[0].message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lib / "sub/a.jpg")));
+    EXPECT_EQ(testkit::read_file(outside / "secret.jpg"), "SSSS");
+
+    // With the real file back in the Trash the undo completes.
+    fs::remove(trashed);
+    fs::rename(dir / "held", trashed);
+    auto back = trash::undo_trash_batch(*app->state(), out->batch_id, now_unix_secs());
+    ASSERT_TRUE(back) << back.error().debug();
+    EXPECT_TRUE(back->fully_undone);
+    EXPECT_EQ(testkit::read_file(lib / "sub/a.jpg"), "AAAA");
+}
