@@ -438,8 +438,7 @@ export function useBrowserState() {
         setPage({ ...EMPTY_PAGE, ready: true, error: toIpcError(e) });
       }
     })();
-    // The request builders change with exactly the inputs listed here.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the request builders change with exactly the inputs listed here
   }, [location, prefs.sort, prefs.direction, prefs.group, searchTerm, semanticActive, mediaFilter, cullMode, cullFilter, reloadCounter]);
 
   const loadMore = useCallback(() => {

@@ -124,8 +124,7 @@ export function Workbench(props: WorkbenchProps) {
   const remember = useCallback((path: string, name: string) => setRecent(rememberRecentFolder({ path, name })), []);
   useEffect(() => {
     for (const s of props.initialSources) if (s.kind === "subtree" && s.path) remember(s.path, s.label);
-    // Only the sources the workbench opened with.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the sources the workbench opened with
   }, []);
 
   // --- adding folders ------------------------------------------------------------------

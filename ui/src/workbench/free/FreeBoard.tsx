@@ -142,9 +142,10 @@ export function FreeBoard(props: FreeBoardProps) {
     const index = rowsRef.current.findIndex((r) => r.id === id);
     if (index >= 0) openAt(index);
   };
+  const { selectMany } = board;
   const selectAllLoaded = useCallback(() => {
-    board.selectMany(rowsRef.current.map((r) => r.id));
-  }, [board.selectMany]);
+    selectMany(rowsRef.current.map((r) => r.id));
+  }, [selectMany]);
   const allLoadedSelected = assets.rows.length > 0 && assets.rows.every((r) => selection.has(r.id));
 
   // --- dragging photos onto a tile

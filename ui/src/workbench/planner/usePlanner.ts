@@ -213,7 +213,7 @@ export function usePlanner(options: PlannerOptions) {
       clearOutcome();
       setPreviewError(null);
     },
-    [clearOutcome],
+    [clearOutcome, setSources],
   );
   const removeSource = useCallback(
     (id: string) => {
@@ -224,7 +224,7 @@ export function usePlanner(options: PlannerOptions) {
       });
       clearOutcome();
     },
-    [clearOutcome],
+    [clearOutcome, setSources],
   );
   const selectSource = useCallback((id: string) => setActiveSourceId(id), []);
   const setSourceChildren = useCallback(
@@ -236,7 +236,7 @@ export function usePlanner(options: PlannerOptions) {
       });
       clearOutcome();
     },
-    [clearOutcome],
+    [clearOutcome, setSources],
   );
 
   // --- the template and its setting ---------------------------------------------
@@ -264,7 +264,7 @@ export function usePlanner(options: PlannerOptions) {
       if (templateTimer.current) clearTimeout(templateTimer.current);
       templateTimer.current = setTimeout(writeTemplate, TEMPLATE_SAVE_DELAY_MS);
     },
-    [writeTemplate],
+    [writeTemplate, setTemplateState],
   );
   // A pending write is done when the workbench closes.
   useEffect(
@@ -281,7 +281,7 @@ export function usePlanner(options: PlannerOptions) {
       templateEdited.current = true;
       setTemplateState(savedTemplate);
     }
-  }, [savedTemplate]);
+  }, [savedTemplate, setTemplateState]);
 
   // --- ids per source --------------------------------------------------------------
   const idsRequest = useRef(0);
@@ -329,7 +329,7 @@ export function usePlanner(options: PlannerOptions) {
         if (number === idsRequest.current) setIdsLoading(false);
       }
     })();
-  }, [sourcesKey]);
+  }, [sourcesKey, setIdsBySource]);
 
   // --- profile --------------------------------------------------------------------
   const profileRequest = useRef(0);
@@ -371,8 +371,7 @@ export function usePlanner(options: PlannerOptions) {
       .catch(() => {
         if (number === inspectRequest.current) setDestinationInfos(null);
       });
-    // The key stands for the paths.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key stands for the paths
   }, [destinationKey, refreshKey]);
   const destinationInfo = destinationPaths.length === 1 ? (destinationInfos?.[0] ?? null) : null;
   const canKeepInPlace = sources.every((s) => !!sourceDestination(s));
@@ -399,8 +398,7 @@ export function usePlanner(options: PlannerOptions) {
         renameByName: renameByNameRef.current,
         unknownDate: unknownRef.current,
       }),
-    // Refs only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- it reads refs only, so it never needs renewing
     [],
   );
   const requestText = useMemo(() => (request ? JSON.stringify(request) : null), [request]);
@@ -451,8 +449,6 @@ export function usePlanner(options: PlannerOptions) {
           setPreviewing(false);
         });
     }, PREVIEW_DELAY_MS);
-    // The request text stands for the request.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [requestText, profileTotal, planning, hasResult, idsLoading, sources.length]);
   useEffect(
     () => () => {
@@ -546,9 +542,9 @@ export function usePlanner(options: PlannerOptions) {
     setModeState(next);
     if (next === "rename") setKindState("rename");
     else setKindState((k) => (k === "rename" ? "move" : k));
-  }, []);
-  const setKind = useCallback((next: PlanKind) => setKindState(next), []);
-  const setDestinationMode = useCallback((next: "custom" | "inPlace") => setDestinationModeState(next), []);
+  }, [setModeState, setKindState]);
+  const setKind = useCallback((next: PlanKind) => setKindState(next), [setKindState]);
+  const setDestinationMode = useCallback((next: "custom" | "inPlace") => setDestinationModeState(next), [setDestinationModeState]);
   const pickDestination = useCallback(async () => {
     try {
       const picked = await api.pickDirectories();
@@ -558,7 +554,7 @@ export function usePlanner(options: PlannerOptions) {
     } catch {
       // A failed picker leaves the recipe as it was.
     }
-  }, []);
+  }, [setCustomDestination, setDestinationModeState]);
 
   const resetSession = useCallback(() => {
     setSessionId(newSessionId());
@@ -573,7 +569,7 @@ export function usePlanner(options: PlannerOptions) {
     setIdsBySource(new Map());
     setProfile(null);
     setDestinationInfos(null);
-  }, []);
+  }, [setSources, setIdsBySource]);
 
   const activeSource = sources.find((s) => s.id === activeSourceId) ?? null;
   const primarySource = activeSource ?? sources[0] ?? null;
