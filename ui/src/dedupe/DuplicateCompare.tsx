@@ -8,7 +8,7 @@ import { formatBytes } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { translate } from "../i18n";
 import { formatShortcut, matchesShortcut, useShortcutMap } from "../shortcuts/shortcuts";
-import { useIsFullscreen } from "../viewer/FaceOverlay";
+import { useIsFullscreen } from "../shared/useIsFullscreen";
 import {
   BLINK_MS,
   CENTRE,

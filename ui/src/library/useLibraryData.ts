@@ -4,8 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { listenEvent, toIpcError, type IpcError } from "../ipc/client";
-import type { BrowseFilters, BrowseScope } from "../browse/location";
-import type { TimeTreeRow } from "../browse/format";
+import type { BrowseFilters, BrowseScope, TimeTreeRow } from "../ipc/browse";
 import type { LibraryRoot } from "./useLibrary";
 
 export type LibraryIssues = {

@@ -16,10 +16,11 @@ import { useLibrary, type Library } from "../library/useLibrary";
 import { useCullStats, useFaceIndex, useLibraryData, useThemeIndex } from "../library/useLibraryData";
 import { SidebarColumn } from "../sidebar/Sidebar";
 import { formatShortcut } from "../shortcuts/shortcuts";
-import { useInspectorPanel, useSidebarPanel } from "./usePanels";
+import { useInspectorPanel, useSidebarPanel } from "../panels/usePanels";
 import { OnboardingView } from "../onboarding/OnboardingView";
 import { PhotoGrid } from "../grid/PhotoGrid";
 import { MapPane } from "../map/MapPane";
+import { preconnectChosenStyle } from "../map/mapCore";
 import { HomeScreen } from "../home/HomeScreen";
 import { Inspector } from "../inspector/Inspector";
 import { useReviewHold } from "../inspector/useReviewHold";
@@ -689,6 +690,7 @@ export function AppShell() {
           display={browser.display}
           tileSize={browser.tileSize}
           setViewMode={browser.setViewMode}
+          onMapHover={preconnectChosenStyle}
           setSort={browser.setSort}
           setDirection={browser.setDirection}
           setGroup={browser.setGroup}

@@ -10,7 +10,7 @@ import { api } from "../ipc/api";
 import { onFileDrop, toIpcError } from "../ipc/client";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import { Viewer } from "../viewer/Viewer";
-import { useIsFullscreen } from "../viewer/FaceOverlay";
+import { useIsFullscreen } from "../shared/useIsFullscreen";
 import { FreeBoard } from "./free/FreeBoard";
 import { CommitBar } from "./planner/CommitBar";
 import { PlanPreviewPanel } from "./planner/PlanPreviewPanel";
