@@ -12,7 +12,8 @@ import {
   type Selection,
 } from "./selection";
 import type { AssetSummary, FolderEntry } from "./types";
-import type { PageState, SelectAllResult } from "./useBrowserState";
+import type { PageState } from "./useBrowsePages";
+import type { SelectAllResult } from "./useBrowserState";
 
 const SELECT_ALL_LIMIT = 2000;
 
