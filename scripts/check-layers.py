@@ -18,8 +18,7 @@ a flat "name.hpp" lies beside the file that includes it or is made by the build
 from cmake/name.hpp.in.
 
 The page's folders (ui/src/<folder>/, tests left out) must not import each other
-in a cycle. Cycles found are reported; they fail the check only with --strict-page
-(breaking today's cycles is later work).
+in a cycle: a type or hook both sides need goes to a folder below both.
 """
 
 import os
@@ -283,17 +282,15 @@ for group in sorted(groups):
 
 # --- Verdict -----------------------------------------------------------------------------
 
-strict_page = "--strict-page" in sys.argv[1:]
 for p in problems:
     print(p)
 for n in notes:
     print(f"note: {n}")
 if page_cycles:
-    print(f"page: {len(groups)} import cycle{'s' if len(groups) != 1 else ''} between folders of ui/src"
-          f" ({'refused' if strict_page else 'reported, not yet refused'}):")
+    print(f"page: {len(groups)} import cycle{'s' if len(groups) != 1 else ''} between folders of ui/src:")
     for c in page_cycles:
         print(c)
-failed = bool(problems) or (strict_page and bool(page_cycles))
+failed = bool(problems) or bool(page_cycles)
 if not problems:
     print(f"layers: every include of src/, tests/, bench/ and fuzz/ points down ({len(cpp)} files)")
 sys.exit(1 if failed else 0)

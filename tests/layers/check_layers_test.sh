@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer check against small trees, each with one thing planted in it: what
-# it must refuse (and say), what it must let pass, and the page's import cycles
-# that it reports without failing unless asked to.
+# it must refuse (and say), what it must let pass, the page's import cycles
+# among them.
 set -euo pipefail
 check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers.py"
 python=/usr/bin/python3
@@ -87,8 +87,7 @@ base; mkdir -p src/newthing; echo '#pragma once' >src/newthing/n.hpp
 expect "a folder without a place" 1 "src/newthing/ has no place"
 
 base; echo 'import { b } from "../b/y"; export const a = 1, c = b;' >ui/src/a/x.ts
-expect "a page cycle, reported" 0 "a/ and b/ import each other"
-expect "a page cycle, refused when strict" 1 "a/ and b/ import each other" --strict-page
+expect "a page cycle, refused" 1 "a/ and b/ import each other"
 
 base; printf 'import { b } from "../b/y";\n' >ui/src/a/x.test.ts
 expect "a page test importing back" 0 "!import each other"

@@ -30,7 +30,6 @@ import type { GroupBy } from "./grouping";
 import { MAX_TILE_SIZE, MIN_TILE_SIZE } from "./layout";
 import type { Location } from "./location";
 import type { Direction, Display, SearchMode, SortField, ViewMode } from "./useBrowserState";
-import { preconnectChosenStyle } from "../map/mapCore";
 import { formatShortcutText } from "../shortcuts/shortcuts";
 
 export const SORT_FIELDS: SortField[] = ["captured", "name", "place", "camera", "mtime", "size", "duration"];
@@ -55,6 +54,8 @@ export type BrowserToolbarProps = {
   display: Display;
   tileSize: number;
   setViewMode: (v: ViewMode) => void;
+  /** The pointer came over the map view's button: the map may open soon. */
+  onMapHover: () => void;
   setSort: (v: SortField) => void;
   setDirection: (v: Direction) => void;
   setGroup: (v: GroupBy) => void;
@@ -166,7 +167,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
               aria-label={translate(`browser.view.${v}`)}
               title={translate(`browser.view.${v}`)}
               onClick={() => p.setViewMode(v)}
-              onPointerEnter={v === "map" ? preconnectChosenStyle : undefined}
+              onPointerEnter={v === "map" ? p.onMapHover : undefined}
             >
               {viewIcons[v]}
               {wide(STEPS.viewLabels) && <span>{translate(`browser.view.${v}`)}</span>}

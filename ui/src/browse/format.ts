@@ -4,6 +4,9 @@
 // machine's zone.
 
 import { dateTimeFormat, translate } from "../i18n";
+import type { TimeTreeRow } from "../ipc/browse";
+
+export type { TimeTreeRow };
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
@@ -115,7 +118,6 @@ export function folderSegments(rootPath: string, path: string): { name: string; 
   return out;
 }
 
-export type TimeTreeRow = { year: number; month: number; count: number };
 export type YearNode = { year: number; count: number; months: { month: number; count: number }[] };
 
 /** The sidebar's years, newest first, each with its months in the given order. */

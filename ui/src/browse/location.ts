@@ -1,4 +1,7 @@
 // Where the browser is, and what that asks of the back end.
+import type { BrowseFilters, BrowseScope, CullState } from "../ipc/browse";
+
+export type { BrowseFilters, BrowseScope, CullState };
 
 export type Location =
   | { kind: "home" }
@@ -17,22 +20,6 @@ export type Location =
   | { kind: "unassigned-faces" }
   | { kind: "selection"; ids: number[]; label: string }
   | { kind: "theme"; theme: string; label: string };
-
-export type BrowseScope =
-  | { kind: "all" }
-  | { kind: "favorites" }
-  | { kind: "folder"; path: string }
-  | { kind: "date_range"; start: number; end: number }
-  | { kind: "place"; place: string }
-  | { kind: "camera"; camera: string }
-  | { kind: "missing_date" }
-  | { kind: "missing_place" }
-  | { kind: "low_confidence_date" }
-  | { kind: "errors" }
-  | { kind: "person"; personId: number }
-  | { kind: "unassigned_faces" }
-  | { kind: "assets"; ids: number[] }
-  | { kind: "theme"; theme: string };
 
 export const HOME: Location = { kind: "home" };
 
@@ -102,17 +89,6 @@ export type MediaFilter = {
 };
 
 export const DEFAULT_MEDIA_FILTER: MediaFilter = { duration: null, orientation: null, playable: null };
-
-export type CullState = "unreviewed" | "keep" | "maybe" | "reject";
-
-export type BrowseFilters = {
-  kinds?: string[];
-  minDurationMs?: number | null;
-  maxDurationMs?: number | null;
-  orientation?: string | null;
-  playable?: boolean | null;
-  cullStates?: CullState[];
-};
 
 /** The filters sent with every page: the Videos chips, and the review state
  * filter in review mode; null when nothing narrows. */

@@ -1,6 +1,16 @@
 // The workbench's duplicates mode: the panel bounded by the session's folders.
-import type { DuplicatesReviewProps } from "../workbench/types";
 import { DuplicatesPanel } from "./DuplicatesPanel";
+
+/** The duplicates review fills the body of the `dedupe` mode. */
+export type DuplicatesReviewProps = {
+  /** Folder paths bounding the review; null for the whole library. */
+  scopePrefixes: string[] | null;
+  refreshKey: number;
+  /** Photos went to the Trash or came back. */
+  onChanged: () => void;
+  /** Whether its confirmation or comparison is open (Escape is then its own). */
+  onConfirmOpenChange: (open: boolean) => void;
+};
 
 export function DuplicatesReview(props: DuplicatesReviewProps) {
   return (

@@ -8,7 +8,7 @@ import { toIpcError } from "../ipc/client";
 import { buildFileRenameRequest, splitFileName } from "../organize/requests";
 import { Modal } from "../ui/Modal";
 import { useDebouncedPreview } from "./useDebouncedPreview";
-import type { Plan, PlanKind, PlanRunResult } from "../workbench/types";
+import type { Plan, PlanKind, PlanRunResult } from "../organize/types";
 import "./dialogs.css";
 
 export const RENAME_PREVIEW_MS = 220;

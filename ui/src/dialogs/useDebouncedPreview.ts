@@ -47,7 +47,7 @@ export function useDebouncedPreview<T>(
       );
     }, delayMs);
     return () => clearTimeout(timer);
-    // `load` and the callbacks are new on every render; `deps` say when the input changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `load` and the callbacks are new on every render; the caller's `deps` say when the input changed
   }, deps);
 
   return { preview, checking };

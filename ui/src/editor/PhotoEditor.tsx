@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { thumbUrl } from "../ipc/urls";
-import { useIsFullscreen } from "../viewer/FaceOverlay";
+import { useIsFullscreen } from "../shared/useIsFullscreen";
 import {
   displaySize,
   dragCrop,

@@ -108,7 +108,7 @@ export function PhotoGrid(props: PhotoGridProps) {
   useEffect(() => {
     const el = elementRef.current;
     if (el) el.scrollTop = initialScrollTop;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the position is put back only when the reset key moves
   }, [resetKey]);
 
   const items = virtualizer.getVirtualItems();

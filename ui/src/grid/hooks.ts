@@ -311,7 +311,6 @@ export function useArrowNavigation({
 export function useScrollToActive(index: number, virtualizer: Virtualizer<HTMLElement, Element>) {
   useEffect(() => {
     if (index >= 0) virtualizer.scrollToIndex(index, { align: "auto" });
-    // Only a change of the row moves the view.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the row moves the view
   }, [index]);
 }

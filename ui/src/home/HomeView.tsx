@@ -526,7 +526,7 @@ export function HomeView(props: HomeViewProps) {
   }, []);
   const today = useMemo(
     () => dateTimeFormat({ month: "long", day: "numeric", weekday: "long" }).format(new Date()),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the date is taken again with each new summary and in a new language
     [summary?.generatedAt, language],
   );
   const stats = summary?.stats;

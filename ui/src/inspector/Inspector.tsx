@@ -176,7 +176,7 @@ async function copyText(text: string): Promise<boolean> {
     field.style.opacity = "0";
     document.body.appendChild(field);
     field.select();
-    let ok = false;
+    let ok: boolean;
     try {
       ok = document.execCommand("copy");
     } catch {

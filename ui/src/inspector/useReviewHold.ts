@@ -14,8 +14,7 @@ export function useReviewHold(ids: number[], activeId: number | null, pulse: Mar
     setHeld(last);
     const timer = window.setTimeout(() => setHeld(null), REVIEW_HOLD_MS);
     return () => window.clearTimeout(timer);
-    // Only a new mark starts a hold.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new mark starts a hold
   }, [pulse?.token]);
   if (held !== null && ids.length === 1) return { selected: [held], activeId: held };
   return { selected: ids, activeId: ids.length === 1 ? ids[0] : activeId };

@@ -192,7 +192,7 @@ export function useLibrary(): Library {
       update(refusal ? { discovered: null, busy: false, error: refusal } : { discovered: null, busy: false });
       return added;
     },
-    [update, fail, refresh],
+    [update, refresh],
   );
 
   const removeRoot = useCallback(

@@ -4,8 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { listenEvent, toIpcError, type IpcError } from "../ipc/client";
-import type { BrowseFilters, BrowseScope } from "../browse/location";
-import type { TimeTreeRow } from "../browse/format";
+import type { BrowseFilters, BrowseScope, TimeTreeRow } from "../ipc/browse";
 import type { LibraryRoot } from "./useLibrary";
 
 export type LibraryIssues = {
@@ -292,23 +291,21 @@ export function useCullStats(
   version: number,
 ): CullCounts | null {
   const [counts, setCounts] = useState<CullCounts | null>(null);
-  const number = useRef(0);
   const key = JSON.stringify([scope, filters, search]);
   useEffect(() => {
     if (!enabled) return;
-    const mine = ++number.current;
+    let live = true;
     api.cullStats<CullCounts>(scope, filters, search).then(
       (c) => {
-        if (number.current === mine) setCounts(c ?? null);
+        if (live) setCounts(c ?? null);
       },
       () => {},
     );
     return () => {
       // A newer request (or leaving review mode) makes this answer stale.
-      if (number.current === mine) number.current++;
+      live = false;
     };
-    // The key stands for scope, filters and search.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key stands for scope, filters and search
   }, [enabled, key, version]);
   return enabled ? counts : null;
 }

@@ -1,7 +1,7 @@
 // Every organize action of the page ends in one plan request. These builders
 // read an in-memory recipe and answer a request or null; they never call the
 // back end, so a recipe that cannot make a request simply shows no preview.
-import type { AssetScope, FolderSegment, PlanRequest, PlanTarget, WorkbenchSource } from "../workbench/types";
+import type { AssetScope, FolderSegment, PlanRequest, PlanTarget, WorkbenchSource } from "./types";
 
 export type StructurePreset = {
   id: "year_month_day" | "year_month" | "year" | "date_compact" | "flat";

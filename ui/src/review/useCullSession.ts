@@ -72,8 +72,7 @@ export function useCullSession({ enabled, scope, initial = null, filters = null,
       },
       () => {},
     );
-    // The key stands for scope, filters and search.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key stands for scope, filters and search
   }, [enabled, scopeKey]);
   useEffect(() => {
     if (initial && !countsRef.current) setCounts(initial);

@@ -561,7 +561,7 @@ export function SettingsAbout({ library }: { library: Library }) {
   );
   const db = info?.databasePath ?? "";
   const shortDb = shortenHome(db, info?.homePath);
-  let domain = "";
+  let domain: string;
   try {
     domain = info?.website ? new URL(info.website).host : "";
   } catch {

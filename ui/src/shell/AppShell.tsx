@@ -16,10 +16,11 @@ import { useLibrary, type Library } from "../library/useLibrary";
 import { useCullStats, useFaceIndex, useLibraryData, useThemeIndex } from "../library/useLibraryData";
 import { SidebarColumn } from "../sidebar/Sidebar";
 import { formatShortcut } from "../shortcuts/shortcuts";
-import { useInspectorPanel, useSidebarPanel } from "./usePanels";
+import { useInspectorPanel, useSidebarPanel } from "../panels/usePanels";
 import { OnboardingView } from "../onboarding/OnboardingView";
 import { PhotoGrid } from "../grid/PhotoGrid";
 import { MapPane } from "../map/MapPane";
+import { preconnectChosenStyle } from "../map/mapCore";
 import { HomeScreen } from "../home/HomeScreen";
 import { Inspector } from "../inspector/Inspector";
 import { useReviewHold } from "../inspector/useReviewHold";
@@ -73,8 +74,7 @@ function useLaunchScan(library: Library) {
       }
       await startScan();
     })();
-    // Only the first report of a loaded library counts.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the first report of a loaded library counts
   }, [ready]);
 }
 
@@ -134,6 +134,7 @@ export function AppShell() {
   const shortcuts = useShortcutMap();
   const sidebarSize = useSidebarPanel();
   const inspector = useInspectorPanel();
+  const { open: inspectorOpen, close: inspectorClose, toggle: inspectorToggle } = inspector;
   const libraryData = useLibraryData();
 
   useUpdateAvailableToast(notify);
@@ -261,9 +262,9 @@ export function AppShell() {
       setSelectedFolder(null);
       forgetRemembered();
       select(id, modifiers);
-      inspector.open();
+      inspectorOpen();
     },
-    [select, forgetRemembered, inspector.open],
+    [select, forgetRemembered, inspectorOpen],
   );
   const onArrowSelect = useCallback(
     (id: number, shift: boolean) => {
@@ -283,15 +284,15 @@ export function AppShell() {
     forgetRemembered();
     clearSelection();
     setSelectedFolder(null);
-    inspector.close();
-  }, [clearSelection, forgetRemembered, inspector.close]);
+    inspectorClose();
+  }, [clearSelection, forgetRemembered, inspectorClose]);
   const onSelectFolder = useCallback(
     (folder: FolderEntry) => {
       clearSelection();
       setSelectedFolder(folder);
-      inspector.open();
+      inspectorOpen();
     },
-    [clearSelection, inspector.open],
+    [clearSelection, inspectorOpen],
   );
   const onOpenFolder = useCallback(
     (folder: FolderEntry) => {
@@ -389,7 +390,6 @@ export function AppShell() {
     if (semanticActive && viewMode === "map") setViewMode("grid");
   }, [semanticActive, viewMode, setViewMode]);
 
-  const { close: inspectorClose, toggle: inspectorToggle } = inspector;
   const { setCullMode, cullMode: cullModeOn } = browser;
 
   // Keys of the shell, past onboarding: the rebindable shortcuts (Ctrl counts
@@ -572,8 +572,7 @@ export function AppShell() {
             },
           }
         : null,
-    // The range's name is worded in the current language.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the range's name is worded in the current language
     [reviewBar, browseScope, countFilters, searchTerm, location, cullCounts, closeViewer, setCullFilter, language],
   );
   const cullShortcut = formatShortcut(shortcuts["cull.toggle"]);
@@ -691,6 +690,7 @@ export function AppShell() {
           display={browser.display}
           tileSize={browser.tileSize}
           setViewMode={browser.setViewMode}
+          onMapHover={preconnectChosenStyle}
           setSort={browser.setSort}
           setDirection={browser.setDirection}
           setGroup={browser.setGroup}

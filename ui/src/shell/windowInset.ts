@@ -3,7 +3,7 @@
 // state and the header frame reads it (shell.css).
 
 import { useEffect } from "react";
-import { useIsFullscreen } from "../viewer/FaceOverlay";
+import { useIsFullscreen } from "../shared/useIsFullscreen";
 
 export function useWindowInset(): void {
   const fullscreen = useIsFullscreen();

@@ -59,8 +59,7 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
     return () => {
       live = false;
     };
-    // A reload is asked for by the refresh key, not by the children arriving.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reload is asked for by the refresh key, not by the children arriving
   }, [expanded, rootId, path, refreshKey]);
 
   const showChevron = hasChildren || (children !== null && children.length > 0);

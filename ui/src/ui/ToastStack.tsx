@@ -14,7 +14,7 @@ function ToastCard({ toast, onClose }: { toast: Toast; onClose: (id: number) => 
   useEffect(() => {
     const timer = setTimeout(() => closeRef.current(toast.id), hasAction ? WITH_ACTION_MS : PLAIN_MS);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a toast's timer starts once, when it is first shown
   }, [toast.id]);
   const error = toast.tone === "error";
   return (

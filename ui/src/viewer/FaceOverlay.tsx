@@ -1,8 +1,7 @@
 // Face boxes over a displayed image. The boxes ride on the image's own
 // transform, so they follow zoom and pan without being measured again.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { translate } from "../i18n";
-import { isFullscreen, listen, onResized } from "../ipc";
 import { placeFace, type Box, type FaceRect } from "./faceBoxes";
 import "./faceOverlay.css";
 
@@ -43,30 +42,6 @@ export function useElementBox<T extends HTMLElement = HTMLElement>() {
     [measure],
   );
   return { ref, box };
-}
-
-/** True while the application window is in full screen. */
-export function useIsFullscreen(): boolean {
-  const [full, setFull] = useState(false);
-  useEffect(() => {
-    let live = true;
-    const ask = () =>
-      isFullscreen().then(
-        (f) => live && setFull(f),
-        () => {},
-      );
-    void ask();
-    const stops: (() => void)[] = [];
-    const keep = (unsubscribe: () => void) => (live ? stops.push(unsubscribe) : unsubscribe());
-    onResized(() => void ask()).then(keep, () => {});
-    // The shell's own full-screen event may come after the resize it causes.
-    listen("window://fullscreen", () => void ask()).then(keep, () => {});
-    return () => {
-      live = false;
-      for (const stop of stops) stop();
-    };
-  }, []);
-  return full;
 }
 
 function faceLabel(face: AssetFace): string {

@@ -27,7 +27,8 @@ import { formatDuration } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { useSettingsStore, type SettingsRecord } from "../stores/settings";
 import { useViewerReview, type ReviewContext } from "../review/useViewerReview";
-import { FaceOverlay, useElementBox, useIsFullscreen, type AssetFace } from "./FaceOverlay";
+import { useIsFullscreen } from "../shared/useIsFullscreen";
+import { FaceOverlay, useElementBox, type AssetFace } from "./FaceOverlay";
 import { filmstripWindow } from "./faceBoxes";
 import { PhotoEditor } from "../editor/PhotoEditor";
 import { editorTargets } from "../editor/targets";
@@ -259,21 +260,22 @@ export function Viewer({
     setLiveLoop(p.live.loop);
     setVideoAutoplay(p.video.autoplay);
     setVideoLoop(p.video.loop);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- settings are read once per item
   }, [photo?.id]);
 
   // Faces of a photo; a failure (or a library without a face index) shows none.
+  const photoId = photo?.id;
   useEffect(() => {
-    if (!photo || video) return;
+    if (photoId === undefined || video) return;
     let live = true;
-    api.facesForAsset<AssetFace[]>(photo.id).then(
+    api.facesForAsset<AssetFace[]>(photoId).then(
       (list) => live && setFaces(Array.isArray(list) ? list : []),
       () => live && setFaces([]),
     );
     return () => {
       live = false;
     };
-  }, [photo?.id, video]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [photoId, video]);
 
   // The neighbours' large images, so walking on shows them at once.
   useEffect(() => {
@@ -284,7 +286,7 @@ export function Viewer({
       img.decoding = "async";
       img.src = photoSrc(n);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- neighbours are fetched when the shown item moves, not each time the list grows
   }, [index, photo?.id, prefs.preloadNeighbors]);
 
   // A video set to start on its own does so; a refused start is left alone.

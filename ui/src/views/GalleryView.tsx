@@ -336,8 +336,7 @@ export function GalleryView(props: GalleryViewProps) {
     setHeld(last.id);
     const timer = setTimeout(() => setHeld(null), STAGE_HOLD_MS);
     return () => clearTimeout(timer);
-    // Only a new mark starts a hold.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new mark starts a hold
   }, [cullPulse?.token]);
   const heldPhoto = held === null ? null : photos.find((p) => p.id === held) ?? null;
   const stagePhoto = heldPhoto ?? active;

@@ -370,7 +370,7 @@ export function PhotoList(props: PhotoListProps) {
   useEffect(() => {
     const el = scrollerRef.current;
     if (el) el.scrollTop = initialScrollTop;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the position is put back only when the reset key moves
   }, [resetKey]);
 
   const items = virtualizer.getVirtualItems();

@@ -1,36 +1,12 @@
-// The shapes the workbench shares with its modes: the session's sources, the
-// asset list of the primary source, the plan records the back end answers, and
-// the properties the workbench hands to the freeform board and the duplicates
-// review.
+// The shapes the workbench shares with its modes: the asset list of the
+// primary source and the properties the workbench hands to the freeform board.
+// The session's sources and the plan records are organizing's own, re-exported
+// here for the workbench's files.
 import type { ReactNode } from "react";
 import type { AssetSummary } from "../browse/types";
+import type { ExecutedPlanReport, WorkbenchSource } from "../organize/types";
 
-export type WorkbenchMode = "rule" | "rename" | "dedupe" | "free";
-
-/** One source of an organize session: a folder (with or without its
- * subfolders) or an explicit list of photos. */
-export type WorkbenchSource = {
-  /** `root:<id>`, `folder:<path>` or `assets:<first 8 ids>:<length>`. */
-  id: string;
-  kind: "subtree" | "assets";
-  label: string;
-  subtitle: string | null;
-  rootId: number | null;
-  path: string | null;
-  includeChildren: boolean;
-  assetIds: number[] | null;
-  defaultDestination: string | null;
-  count: number | null;
-};
-
-/** Which assets an organize request or scope query covers. */
-export type AssetScope =
-  | { kind: "folder"; rootId: number }
-  | { kind: "subtree"; path: string; includeChildren: boolean }
-  | { kind: "day"; start: number }
-  | { kind: "undated" }
-  | { kind: "place"; place: string }
-  | { kind: "assets"; ids: number[] };
+export type * from "../organize/types";
 
 // --- the asset list of the primary source ------------------------------------
 
@@ -56,139 +32,6 @@ export type SourceAssets = {
   query: SourceAssetQuery;
   setQuery: (patch: Partial<SourceAssetQuery>) => void;
   resetQuery: () => void;
-};
-
-// --- organize requests and plans as the back end speaks them -----------------
-
-export type PlanKind = "rename" | "move" | "copy";
-export type FolderSegment = "year" | "month" | "day" | "date_compact";
-
-export type PlanTarget = { destinationRoot: string; assetIds: number[] };
-
-export type PlanRequest = {
-  kind: PlanKind;
-  scope: AssetScope | null;
-  template: string | null;
-  destinationRoot: string | null;
-  grouping: "none";
-  structure?: { segments: FolderSegment[] };
-  unknownDate?: "folder" | "stay" | null;
-  skipUndated?: boolean;
-  renameOverrides: { assetId: number; filename: string }[] | null;
-  targets?: PlanTarget[] | null;
-};
-
-export type PlanItem = {
-  assetId: number;
-  operation?: PlanKind;
-  source: string;
-  destination: string;
-  conflict: boolean;
-  size: number;
-  renamed: boolean;
-  already: boolean;
-  live: boolean;
-};
-
-export type PlanGroup = { path: string; root: string; count: number; bytes: number; conflicts: number };
-export type PlanTargetSummary = { root: string; count?: number; bytes?: number; freeBytes?: number | null };
-
-export type PlanSummary = {
-  count: number;
-  conflicts: number;
-  renamed?: number;
-  bytes: number;
-  copying: number;
-  bytesNeeded: number;
-  freeBytes: number | null;
-  replaced?: { character: string; count: number }[];
-  targets?: PlanTargetSummary[];
-  groups?: PlanGroup[];
-  already: number;
-  skipped: number;
-  unknown: number;
-};
-
-/** The plan object of `plan_preview`, `plan_create` and `plan_confirm`. */
-export type Plan = {
-  id: number;
-  kind: PlanKind;
-  status?: string;
-  createdAt: number;
-  root: string | null;
-  items: PlanItem[];
-  itemsTruncated: boolean;
-  summary: PlanSummary;
-  error?: string | null;
-};
-
-export type PlanProgress = {
-  phase: string;
-  done: number;
-  total: number;
-  failed: number;
-  current?: string | null;
-  message?: string | null;
-};
-
-export type PlanFailure = { source: string; message: string };
-
-export type PlanRunResult = {
-  planId: number;
-  done: number;
-  failed: number;
-  cancelled: boolean;
-  failures: PlanFailure[];
-};
-
-export type RecentPlan = {
-  id: number;
-  sessionId: string | null;
-  kind: PlanKind;
-  status: string;
-  createdAt: number;
-  count: number;
-  bytes: number;
-  destinations: string[];
-  root: string | null;
-  error: string | null;
-};
-
-export type SessionUndoResult = { undone: number; remaining: number; error: string | null };
-
-export type OrganizeProfile = {
-  total: number;
-  bytes: number;
-  dated: number;
-  undated: number;
-  lowConfidence: number;
-  withCamera: number;
-  withPlace: number;
-  videos: number;
-  dateMin: number | null;
-  dateMax: number | null;
-};
-
-export type DestinationInfo = {
-  path: string;
-  name?: string;
-  exists?: boolean;
-  writable: boolean;
-  online?: boolean;
-  freeBytes: number | null;
-  assetCount?: number | null;
-};
-
-/** A plan that ran, as the planner and the freeform board report it upwards. */
-export type ExecutedPlanReport = {
-  planId: number;
-  kind: PlanKind;
-  /** Done count of the run. */
-  count: number;
-  failed: number;
-  /** Total bytes of the plan. */
-  size: number;
-  destinationPaths: string[];
 };
 
 // --- properties of the modes the workbench hosts -----------------------------
@@ -230,15 +73,4 @@ export type FreeBoardProps = {
   /** An empty strip under the whole workbench body (sources panel included),
    * for the board's bottom bar to be portalled into; null until it is laid out. */
   barSlot?: HTMLElement | null;
-};
-
-/** The duplicates review fills the body of the `dedupe` mode. */
-export type DuplicatesReviewProps = {
-  /** Folder paths bounding the review; null for the whole library. */
-  scopePrefixes: string[] | null;
-  refreshKey: number;
-  /** Photos went to the Trash or came back. */
-  onChanged: () => void;
-  /** Whether its confirmation or comparison is open (Escape is then its own). */
-  onConfirmOpenChange: (open: boolean) => void;
 };

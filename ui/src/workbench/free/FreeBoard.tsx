@@ -4,42 +4,19 @@
 // every drop becomes a move plan in the queue.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { ArrowDownAZ, ArrowUpAZ, Folder, Grid2x2, Search, X } from "lucide-react";
 import { translate } from "../../i18n";
 import { api } from "../../ipc/api";
 import { PhotoGrid } from "../../grid/PhotoGrid";
-import { isAnyModalOpen } from "../../ui/modalStack";
-import { SelectMenu } from "../../ui/controls";
-import type { FreeBoardProps, SourceAssetFilter, SourceAssetSort } from "../types";
+import type { FreeBoardProps } from "../types";
 import { FreeDestinationsPanel } from "./FreeDestinationsPanel";
 import { FreeBoardBar } from "./FreeBoardBar";
+import { FreeBoardHead } from "./FreeBoardHead";
 import { MoveQueuePanel } from "./MoveQueuePanel";
-import { groupTargets, nextTileSize, readTileSize, targetForSlot, TILE_KEY, unavailableReason } from "./model";
-import { useFreeDestinations } from "./useFreeDestinations";
+import { groupTargets, type FreeTarget } from "./model";
+import { useFreeBoardKeys, useFreeBoardQuery, usePhotoDrag } from "./useFreeBoardInput";
+import { useFreeDestinations, type FreeBoardState } from "./useFreeDestinations";
 import type { ExecutedMove } from "./useMoveQueue";
 import "./free.css";
-
-const DRAG_START_PX = 5;
-const SEARCH_WAIT_MS = 220;
-
-function storedTileSize(): number {
-  try {
-    return readTileSize(localStorage.getItem(TILE_KEY));
-  } catch {
-    return readTileSize(null);
-  }
-}
-
-/** Keys typed into a field are the field's. */
-function typingTarget(el: EventTarget | null): boolean {
-  if (!(el instanceof HTMLElement)) return false;
-  const tag = el.tagName;
-  if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return true;
-  if (el.isContentEditable) return true;
-  return !!el.closest('[role="listbox"]');
-}
-
-type Armed = { ids: number[]; x: number; y: number; pointerId: number; started: boolean };
 
 export function FreeBoard(props: FreeBoardProps) {
   const { source, assets, viewerOpen } = props;
@@ -78,36 +55,8 @@ export function FreeBoard(props: FreeBoardProps) {
     [board.targets, board.hoverPath],
   );
 
-  // --- tile size, search and the source's query
-  const [tileSize, setTileSize] = useState(storedTileSize);
-  const cycleTileSize = () => {
-    const next = nextTileSize(tileSize);
-    setTileSize(next);
-    try {
-      localStorage.setItem(TILE_KEY, String(next));
-    } catch {
-      // The size is a convenience; a full storage keeps the default next time.
-    }
-  };
-  const [search, setSearch] = useState(assets.query.search);
-  const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const typeSearch = (text: string) => {
-    setSearch(text);
-    if (searchTimer.current) clearTimeout(searchTimer.current);
-    searchTimer.current = setTimeout(() => latest.current.assets.setQuery({ search: text }), SEARCH_WAIT_MS);
-  };
-  useEffect(() => () => void (searchTimer.current && clearTimeout(searchTimer.current)), []);
   const sourceId = source?.id ?? null;
-  const firstSource = useRef(true);
-  useEffect(() => {
-    if (firstSource.current) {
-      firstSource.current = false;
-      return;
-    }
-    if (searchTimer.current) clearTimeout(searchTimer.current);
-    setSearch("");
-    latest.current.assets.resetQuery();
-  }, [sourceId]);
+  const { tileSize, cycleTileSize, search, typeSearch } = useFreeBoardQuery(assets, sourceId);
 
   // --- the Escape step of the workbench: a pending drop is cancelled first
   const pendingRef = useRef(board.pending);
@@ -124,12 +73,6 @@ export function FreeBoard(props: FreeBoardProps) {
   }, [cancelPending]);
 
   // --- selection from the grid
-  const swallowClick = useRef(false);
-  const swallowed = () => {
-    if (!swallowClick.current) return false;
-    swallowClick.current = false;
-    return true;
-  };
   const rowsRef = useRef(assets.rows);
   rowsRef.current = assets.rows;
   const openAt = useCallback((index: number) => {
@@ -142,127 +85,19 @@ export function FreeBoard(props: FreeBoardProps) {
     const index = rowsRef.current.findIndex((r) => r.id === id);
     if (index >= 0) openAt(index);
   };
+  const { selectMany } = board;
   const selectAllLoaded = useCallback(() => {
-    board.selectMany(rowsRef.current.map((r) => r.id));
-  }, [board.selectMany]);
+    selectMany(rowsRef.current.map((r) => r.id));
+  }, [selectMany]);
   const allLoadedSelected = assets.rows.length > 0 && assets.rows.every((r) => selection.has(r.id));
 
-  // --- dragging photos onto a tile
-  const [bubble, setBubble] = useState<{ x: number; y: number; count: number } | null>(null);
-  const armed = useRef<Armed | null>(null);
+  // --- dragging photos onto a tile, and the keys of the mode
   const boardRef = useRef(board);
   boardRef.current = board;
-  const onPhotoPointerDown = (id: number, e: React.PointerEvent) => {
-    if (e.button !== 0 || armed.current) return;
-    const b = boardRef.current;
-    const moving = b.queue.movingIds;
-    if (moving.has(id)) return;
-    const ids = (selectionRef.current.has(id) ? [...selectionRef.current] : [id]).filter((x) => !moving.has(x));
-    if (ids.length === 0) return;
-    const a: Armed = { ids, x: e.clientX, y: e.clientY, pointerId: e.pointerId, started: false };
-    armed.current = a;
-    let hover: string | null = null;
-    const finish = (dropIt: boolean) => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", onUp);
-      window.removeEventListener("pointercancel", onCancel);
-      window.removeEventListener("blur", onBlur);
-      armed.current = null;
-      if (!a.started) return;
-      document.body.classList.remove("free-dragging");
-      setBubble(null);
-      swallowClick.current = true;
-      setTimeout(() => (swallowClick.current = false), 0);
-      const cur = boardRef.current;
-      const target = dropIt && hover ? cur.targets.find((t) => t.path === hover) : undefined;
-      if (!target || cur.drop(a.ids, target) === null) cur.endDrag();
-    };
-    // The target under the pointer: the nearest element carrying a drop path.
-    const track = (ev: PointerEvent) => {
-      const el = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-drop-path]");
-      let path = el?.dataset.dropPath ?? null;
-      const t = path ? boardRef.current.targets.find((x) => x.path === path) : undefined;
-      if (t && unavailableReason(t)) path = null;
-      if (path !== hover) {
-        hover = path;
-        boardRef.current.setHoverPath(path);
-      }
-    };
-    const onMove = (ev: PointerEvent) => {
-      if (ev.pointerId !== a.pointerId) return;
-      if (!a.started) {
-        if (Math.hypot(ev.clientX - a.x, ev.clientY - a.y) < DRAG_START_PX) return;
-        a.started = true;
-        document.body.classList.add("free-dragging");
-        window.getSelection()?.removeAllRanges();
-        boardRef.current.beginDrag(a.ids);
-      }
-      setBubble({ x: ev.clientX, y: ev.clientY, count: a.ids.length });
-      track(ev);
-    };
-    const onUp = (ev: PointerEvent) => {
-      if (ev.pointerId !== a.pointerId) return;
-      if (a.started) track(ev);
-      finish(true);
-    };
-    const onCancel = (ev: PointerEvent) => {
-      if (ev.pointerId === a.pointerId) finish(false);
-    };
-    const onBlur = () => finish(false);
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", onUp);
-    window.addEventListener("pointercancel", onCancel);
-    window.addEventListener("blur", onBlur);
-  };
-
-  // --- keys of the freeform mode
+  const { bubble, swallowed, onPhotoPointerDown } = usePhotoDrag(boardRef, selectionRef);
   const sectionsRef = useRef(sections);
   sectionsRef.current = sections;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const p = latest.current;
-      const b = boardRef.current;
-      if (p.viewerOpen || isAnyModalOpen() || typingTarget(e.target)) return;
-      if (b.pending) {
-        if (e.key === "Enter") {
-          e.preventDefault();
-          b.confirmPending();
-        }
-        return;
-      }
-      if (e.defaultPrevented) return;
-      const mod = e.metaKey || e.ctrlKey;
-      const key = e.key.toLowerCase();
-      if (mod && !e.altKey && !e.shiftKey && key === "z") {
-        e.preventDefault();
-        void b.undoLast();
-        return;
-      }
-      if (mod && !e.altKey && !e.shiftKey && key === "a") {
-        e.preventDefault();
-        b.selectMany(rowsRef.current.map((r) => r.id));
-        return;
-      }
-      if (mod || e.altKey) return;
-      if (e.key === " ") {
-        const rows = rowsRef.current;
-        let index = b.activeId !== null ? rows.findIndex((r) => r.id === b.activeId) : -1;
-        if (index < 0) index = rows.findIndex((r) => b.selection.has(r.id));
-        if (index < 0) return;
-        e.preventDefault();
-        openAt(index);
-        return;
-      }
-      if (/^[1-9]$/.test(e.key) && b.selection.size > 0) {
-        const target = targetForSlot(sectionsRef.current, Number(e.key));
-        if (!target) return;
-        e.preventDefault();
-        b.requestDrop(b.selection, target);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [openAt]);
+  useFreeBoardKeys({ props: latest, board: boardRef, rows: rowsRef, sections: sectionsRef }, openAt);
 
   // --- favourites change at once; the list reloads when the change fails
   const onToggleFavorite = (ids: number[], favorite: boolean) => {
@@ -272,7 +107,6 @@ export function FreeBoard(props: FreeBoardProps) {
 
   const [queueOpen, setQueueOpen] = useState(false);
   const filtered = assets.query.search.trim() !== "" || assets.query.filter !== "all";
-  const countShown = assets.total ?? assets.rows.length;
   const lastDone = queue.lastDone;
   const canUndo = !!lastDone && lastDone.planId !== null && !board.undonePlanIds.has(lastDone.planId);
 
@@ -331,149 +165,35 @@ export function FreeBoard(props: FreeBoardProps) {
     );
   }
 
-  const sortOptions: { value: SourceAssetSort; label: string }[] = [
-    { value: "name", label: translate("workbench.free.sortName") },
-    { value: "captured", label: translate("workbench.free.sortCaptured") },
-    { value: "size", label: translate("workbench.free.sortSize") },
-  ];
-  const filters: { value: SourceAssetFilter; key: string }[] = [
-    { value: "all", key: "workbench.free.filterAll" },
-    { value: "image", key: "workbench.free.filterImage" },
-    { value: "video", key: "workbench.free.filterVideo" },
-  ];
-
   // The queue and the bar run under the whole workbench body when it offers a strip for them.
   const dock = (
-    <div className="free-dock">
-      {queueOpen && (
-        <MoveQueuePanel
-          jobs={queue.jobs}
-          pendingCount={queue.pendingCount}
-          failedCount={queue.failedCount}
-          onRetry={queue.retry}
-          onRetryAll={queue.retryAll}
-          onCollapse={() => setQueueOpen(false)}
-        />
-      )}
-      <FreeBoardBar
-        pending={board.pending}
-        pendingShort={board.pendingShort}
-        dragCount={board.dragIds ? board.dragIds.length : null}
-        hoverTarget={hoverTarget}
-        hoverShort={board.hoverShort}
-        preflight={board.preflight}
-        preflightLoading={board.preflightLoading}
-        preflightError={board.preflightError}
-        activeJob={queue.activeJob}
-        pendingCount={queue.pendingCount}
-        failedCount={queue.failedCount}
-        jobCount={queue.jobs.length}
-        selectionSize={selection.size}
-        sessionMoved={board.sessionMoved}
-        canUndo={canUndo}
-        undoing={board.undoingPlanId !== null}
-        onConfirm={board.confirmPending}
-        onCancel={board.cancelPending}
-        onStop={queue.stop}
-        onClearSelection={board.clearSelection}
-        onToggleQueue={() => setQueueOpen((o) => !o)}
-        onUndo={() => void board.undoLast()}
-        onHistory={props.onOpenHistory}
-      />
-    </div>
+    <FreeBoardDock
+      board={board}
+      hoverTarget={hoverTarget}
+      canUndo={canUndo}
+      queueOpen={queueOpen}
+      onToggleQueue={() => setQueueOpen((o) => !o)}
+      onCollapseQueue={() => setQueueOpen(false)}
+      onHistory={props.onOpenHistory}
+    />
   );
 
   return (
     <div className="wb-free free-board" data-testid="free-board">
       <div className="free-main">
         <section className="free-photos">
-          <header className="free-head">
-            <Folder size={15} className="free-head-icon" aria-hidden="true" />
-            <span className="free-head-label">{source?.label ?? translate("workbench.free.title")}</span>
-            <span className="free-head-count" data-testid="free-count">
-              {translate("workbench.free.assets", { count: countShown })}
-            </span>
-            {source?.path && (
-              <span className="free-head-path" title={source.path}>
-                {source.path}
-              </span>
-            )}
-            <span className="free-spacer" />
-            {selection.size > 0 && (
-              <button type="button" className="btn btn-ghost btn-xs" onClick={board.clearSelection}>
-                {translate("workbench.free.clearSelection")}
-              </button>
-            )}
-            <button
-              type="button"
-              className="btn btn-ghost btn-xs"
-              disabled={assets.rows.length === 0}
-              onClick={() => (allLoadedSelected ? board.clearSelection() : selectAllLoaded())}
-            >
-              {translate("workbench.free.selectAll")}
-            </button>
-          </header>
-          <div className="free-tools">
-            <label className="free-search">
-              <Search size={13} aria-hidden="true" />
-              <input
-                value={search}
-                placeholder={translate("workbench.free.search")}
-                aria-label={translate("workbench.free.search")}
-                onChange={(e) => typeSearch(e.target.value)}
-              />
-              {search && (
-                <button
-                  type="button"
-                  className="free-search-clear"
-                  aria-label={translate("library.clearSearch")}
-                  onClick={() => typeSearch("")}
-                >
-                  <X size={12} />
-                </button>
-              )}
-            </label>
-            <div className="free-filters" role="group">
-              {filters.map((f) => (
-                <button
-                  key={f.value}
-                  type="button"
-                  className={`free-filter ${assets.query.filter === f.value ? "is-on" : ""}`}
-                  aria-pressed={assets.query.filter === f.value}
-                  onClick={() => assets.setQuery({ filter: f.value })}
-                >
-                  {translate(f.key)}
-                </button>
-              ))}
-            </div>
-            <span className="free-spacer" />
-            <SelectMenu
-              variant="pill"
-              label={translate("workbench.free.sort")}
-              value={assets.query.sort}
-              options={sortOptions}
-              onChange={(sort) => assets.setQuery({ sort })}
-            />
-            <button
-              type="button"
-              className="icon-button"
-              title={translate("workbench.free.sort")}
-              aria-label={translate("workbench.free.sort")}
-              onClick={() => assets.setQuery({ direction: assets.query.direction === "asc" ? "desc" : "asc" })}
-            >
-              {assets.query.direction === "asc" ? <ArrowDownAZ size={15} /> : <ArrowUpAZ size={15} />}
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              title={translate("workbench.free.density")}
-              aria-label={translate("workbench.free.density")}
-              data-size={tileSize}
-              onClick={cycleTileSize}
-            >
-              <Grid2x2 size={15} />
-            </button>
-          </div>
+          <FreeBoardHead
+            source={source}
+            assets={assets}
+            selectionSize={selection.size}
+            allLoadedSelected={allLoadedSelected}
+            onClearSelection={board.clearSelection}
+            onSelectAllLoaded={selectAllLoaded}
+            search={search}
+            onSearch={typeSearch}
+            tileSize={tileSize}
+            onCycleTileSize={cycleTileSize}
+          />
           <div className="free-grid">{body}</div>
         </section>
         {props.historyOpen ? (
@@ -503,6 +223,60 @@ export function FreeBoard(props: FreeBoardProps) {
           {translate("workbench.free.assets", { count: bubble.count })}
         </div>
       )}
+    </div>
+  );
+}
+
+type FreeBoardDockProps = {
+  board: FreeBoardState;
+  hoverTarget: FreeTarget | null;
+  canUndo: boolean;
+  queueOpen: boolean;
+  onToggleQueue: () => void;
+  onCollapseQueue: () => void;
+  onHistory: () => void;
+};
+
+/** The move queue (when open) over the board's bar. */
+function FreeBoardDock({ board, hoverTarget, canUndo, queueOpen, onToggleQueue, onCollapseQueue, onHistory }: FreeBoardDockProps) {
+  const { queue } = board;
+  return (
+    <div className="free-dock">
+      {queueOpen && (
+        <MoveQueuePanel
+          jobs={queue.jobs}
+          pendingCount={queue.pendingCount}
+          failedCount={queue.failedCount}
+          onRetry={queue.retry}
+          onRetryAll={queue.retryAll}
+          onCollapse={onCollapseQueue}
+        />
+      )}
+      <FreeBoardBar
+        pending={board.pending}
+        pendingShort={board.pendingShort}
+        dragCount={board.dragIds ? board.dragIds.length : null}
+        hoverTarget={hoverTarget}
+        hoverShort={board.hoverShort}
+        preflight={board.preflight}
+        preflightLoading={board.preflightLoading}
+        preflightError={board.preflightError}
+        activeJob={queue.activeJob}
+        pendingCount={queue.pendingCount}
+        failedCount={queue.failedCount}
+        jobCount={queue.jobs.length}
+        selectionSize={board.selection.size}
+        sessionMoved={board.sessionMoved}
+        canUndo={canUndo}
+        undoing={board.undoingPlanId !== null}
+        onConfirm={board.confirmPending}
+        onCancel={board.cancelPending}
+        onStop={queue.stop}
+        onClearSelection={board.clearSelection}
+        onToggleQueue={onToggleQueue}
+        onUndo={() => void board.undoLast()}
+        onHistory={onHistory}
+      />
     </div>
   );
 }

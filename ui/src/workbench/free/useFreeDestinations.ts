@@ -154,8 +154,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
         });
     }, PREFLIGHT_WAIT_MS);
     return () => clearTimeout(timer);
-    // The key carries the hovered path and the photos.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key carries the hovered path and the photos
   }, [hoverKey]);
   const hoverShort = hoverPath !== null && preflight?.path === hoverPath && summaryShort(preflight.plan.summary);
   const pendingShort = !!pending?.plan && summaryShort(pending.plan.summary);
@@ -188,6 +187,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     executed,
     useCallback((message: string) => latest.current.onError(message), []),
   );
+  const { enqueue } = queue;
   const movingRef = useRef(queue.movingIds);
   movingRef.current = queue.movingIds;
 
@@ -223,7 +223,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       if (ids.length === 0 || unavailableReason(target)) return null;
       const p = preflightRef.current;
       if (p.preflight?.path === target.path && summaryShort(p.preflight.plan.summary)) return null;
-      const job = queue.enqueue(ids, { path: target.path, name: target.name });
+      const job = enqueue(ids, { path: target.path, name: target.name });
       if (job) {
         setHoverPath(null);
         setDragIds(null);
@@ -231,7 +231,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       }
       return job;
     },
-    [queue.enqueue, voidPreflight],
+    [enqueue, voidPreflight],
   );
 
   const requestDrop = useCallback(
@@ -271,10 +271,10 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       return;
     }
     closePending();
-    queue.enqueue(ids, { path: p.target.path, name: p.target.name });
+    enqueue(ids, { path: p.target.path, name: p.target.name });
     const queued = new Set(ids);
     setSelection((s) => new Set([...s].filter((id) => !queued.has(id))));
-  }, [closePending, queue.enqueue]);
+  }, [closePending, enqueue]);
   const cancelPending = closePending;
 
   const addTarget = useCallback(async () => {

@@ -37,12 +37,14 @@ export function useMoveQueue(
   const latest = useRef({ sessionId, onExecuted, onError });
   latest.current = { sessionId, onExecuted, onError };
 
-  const commit = (next: MoveJob[]) => {
+  const commit = useCallback((next: MoveJob[]) => {
     jobsRef.current = next;
     setJobs(next);
-  };
-  const patch = (id: string, change: Partial<MoveJob>) =>
-    commit(jobsRef.current.map((j) => (j.id === id ? { ...j, ...change } : j)));
+  }, []);
+  const patch = useCallback(
+    (id: string, change: Partial<MoveJob>) => commit(jobsRef.current.map((j) => (j.id === id ? { ...j, ...change } : j))),
+    [commit],
+  );
 
   const runLoop = useCallback(async () => {
     if (running.current) return;
@@ -77,7 +79,7 @@ export function useMoveQueue(
     } finally {
       running.current = false;
     }
-  }, []);
+  }, [patch]);
 
   const enqueue = useCallback(
     (ids: Iterable<number>, destination: { path: string; name: string }): string | null => {
@@ -89,7 +91,7 @@ export function useMoveQueue(
       void runLoop();
       return job.id;
     },
-    [runLoop],
+    [commit, runLoop],
   );
 
   const retry = useCallback(
@@ -103,7 +105,7 @@ export function useMoveQueue(
       commit([...jobsRef.current.filter((j) => j.id !== jobId), again]);
       void runLoop();
     },
-    [runLoop],
+    [commit, runLoop],
   );
 
   const retryAll = useCallback(() => {
@@ -115,7 +117,7 @@ export function useMoveQueue(
       commit(jobsRef.current.map((j) => (j.status === "queued" ? { ...j, status: "cancelled" } : j)));
     // The running plan stops between two files when the back end reads the flag.
     api.planCancel().catch(() => {});
-  }, []);
+  }, [commit]);
 
   const view = useMemo(() => queueView(jobs), [jobs]);
   return { jobs, ...view, enqueue, retry, retryAll, stop };

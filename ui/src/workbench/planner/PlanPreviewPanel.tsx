@@ -213,7 +213,7 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
     setGrouped(mode === "rule");
     onFilter("all");
     onSearch("");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new mode resets the view, not new handlers
   }, [mode]);
   const items = useMemo(() => (preview ? filterItems(preview, filter, search) : []), [preview, filter, search]);
   const summary = preview?.summary;

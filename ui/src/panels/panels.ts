@@ -21,7 +21,7 @@ export function clampSidebarWidth(width: unknown): number {
 
 /** The stored state; anything unreadable falls back field by field. */
 export function parseSidebarState(text: string | null): SidebarState {
-  let raw: unknown = null;
+  let raw: unknown;
   try {
     raw = text === null ? null : JSON.parse(text);
   } catch {
@@ -64,7 +64,7 @@ export function clampInspectorWidth(width: unknown): number {
 }
 
 export function parseInspectorState(text: string | null): InspectorState {
-  let raw: unknown = null;
+  let raw: unknown;
   try {
     raw = text === null ? null : JSON.parse(text);
   } catch {

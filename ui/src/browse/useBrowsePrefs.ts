@@ -1,0 +1,131 @@
+// The browse preferences (view, sort, grouping, card captions, tile size), kept
+// in step with the settings: a local change is written back once it rests, and
+// a snapshot arriving just after one does not undo it.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useSettingsStore, type SettingsSnapshot } from "../stores/settings";
+import type { GroupBy } from "./grouping";
+import { snapTileSize, DEFAULT_TILE_SIZE } from "./layout";
+
+const PREF_DEBOUNCE_MS = 250;
+const SNAPSHOT_QUIET_MS = 1500;
+
+export type ViewMode = "grid" | "list" | "gallery" | "map";
+export type SortField = "captured" | "name" | "place" | "camera" | "mtime" | "size" | "duration";
+export type Direction = "desc" | "asc";
+export type Display = { filename: boolean; date: boolean; place: boolean; camera: boolean; size: boolean };
+
+export const DEFAULT_DISPLAY: Display = { filename: false, date: true, place: false, camera: false, size: false };
+
+export type Prefs = { view: ViewMode; sort: SortField; direction: Direction; group: GroupBy; display: Display; tileSize: number };
+
+const DEFAULT_PREFS: Prefs = {
+  view: "grid",
+  sort: "captured",
+  direction: "desc",
+  group: "none",
+  display: DEFAULT_DISPLAY,
+  tileSize: DEFAULT_TILE_SIZE,
+};
+
+function prefsFromSnapshot(snapshot: SettingsSnapshot): Omit<Prefs, "tileSize"> & { tileSize: number } {
+  const b = snapshot.settings.browse ?? {};
+  return {
+    view: (b.view as ViewMode) ?? DEFAULT_PREFS.view,
+    sort: (b.sort as SortField) ?? DEFAULT_PREFS.sort,
+    direction: (b.direction as Direction) ?? DEFAULT_PREFS.direction,
+    group: (b.group as GroupBy) ?? "none",
+    display: { ...DEFAULT_DISPLAY, ...(b.display ?? {}) },
+    tileSize: snapTileSize(b.tileSize ?? DEFAULT_TILE_SIZE),
+  };
+}
+
+const sameDisplay = (a: Display, b: Display) =>
+  a.filename === b.filename && a.date === b.date && a.place === b.place && a.camera === b.camera && a.size === b.size;
+
+export function useBrowsePrefs() {
+  const [prefs, setPrefs] = useState<Prefs>(DEFAULT_PREFS);
+  const prefsRef = useRef(prefs);
+  prefsRef.current = prefs;
+  const lastSnapshot = useRef<Prefs | null>(null);
+  const hydrated = useRef(false);
+  const lastLocalChange = useRef(0);
+  const pendingTile = useRef<number | null>(null);
+  const prefTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const snapshot = useSettingsStore((s) => s.snapshot);
+  const patchSettings = useSettingsStore((s) => s.patch);
+
+  useEffect(() => {
+    if (!snapshot) return;
+    if (Date.now() - lastLocalChange.current < SNAPSHOT_QUIET_MS) return;
+    const incoming = prefsFromSnapshot(snapshot);
+    lastSnapshot.current = incoming;
+    setPrefs((p) => {
+      let tileSize = p.tileSize;
+      if (pendingTile.current === null || pendingTile.current === incoming.tileSize) {
+        tileSize = incoming.tileSize;
+        pendingTile.current = null;
+      }
+      return { ...incoming, tileSize };
+    });
+    hydrated.current = true;
+  }, [snapshot]);
+
+  const flushBrowse = useCallback(() => {
+    if (prefTimer.current) {
+      clearTimeout(prefTimer.current);
+      prefTimer.current = null;
+    }
+    const base = lastSnapshot.current;
+    if (!hydrated.current || !base) return;
+    const p = prefsRef.current;
+    const patch: Record<string, unknown> = {};
+    if (p.view !== base.view) patch["browse.view"] = p.view;
+    if (p.sort !== base.sort) patch["browse.sort"] = p.sort;
+    if (p.direction !== base.direction) patch["browse.direction"] = p.direction;
+    if (p.group !== base.group) patch["browse.group"] = p.group;
+    if (p.tileSize !== base.tileSize) patch["browse.tile_size"] = p.tileSize;
+    if (!sameDisplay(p.display, base.display)) patch["browse.display"] = p.display;
+    if (Object.keys(patch).length === 0) return;
+    const tile = patch["browse.tile_size"] as number | undefined;
+    if (tile !== undefined) pendingTile.current = tile;
+    patchSettings(patch).catch(() => {
+      if (tile !== undefined && pendingTile.current === tile) pendingTile.current = null;
+    });
+  }, [patchSettings]);
+
+  const changePref = useCallback(
+    <K extends keyof Prefs>(key: K, value: Prefs[K]) => {
+      setPrefs((p) => ({ ...p, [key]: value }));
+      prefsRef.current = { ...prefsRef.current, [key]: value };
+      const base = lastSnapshot.current;
+      const differs =
+        !base ||
+        (key === "display" ? !sameDisplay(value as Display, base.display) : base[key] !== value);
+      if (!differs) return;
+      lastLocalChange.current = Date.now();
+      if (prefTimer.current) clearTimeout(prefTimer.current);
+      prefTimer.current = setTimeout(flushBrowse, PREF_DEBOUNCE_MS);
+    },
+    [flushBrowse],
+  );
+
+  useEffect(() => {
+    const onHide = () => flushBrowse();
+    window.addEventListener("pagehide", onHide);
+    return () => {
+      window.removeEventListener("pagehide", onHide);
+      flushBrowse();
+    };
+  }, [flushBrowse]);
+
+  const setTileSize = useCallback(
+    (size: number) => {
+      const snapped = snapTileSize(size);
+      pendingTile.current = snapped;
+      changePref("tileSize", snapped);
+    },
+    [changePref],
+  );
+
+  return { prefs, prefsRef, changePref, flushBrowse, setTileSize };
+}

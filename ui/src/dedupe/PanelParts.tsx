@@ -1,0 +1,236 @@
+// The parts of the duplicates panel: its head with the analysis, the filters,
+// the empty list and the tray of decisions.
+import { Loader2, Search, Trash2, Undo2 } from "lucide-react";
+import { formatBytes } from "../browse/format";
+import { translate } from "../i18n";
+import { SelectMenu } from "../ui/controls";
+import type { DuplicateSort, DuplicateTab, TrashSummary } from "./decisions";
+import type { DedupeProgress, DedupeStatus, DuplicateReport, TrashBatchSummary } from "./types";
+
+const TABS: DuplicateTab[] = ["all", "exact", "similar", "ignored"];
+
+export type DedupeHeadProps = {
+  report: DuplicateReport | null;
+  status: DedupeStatus | null;
+  progress: DedupeProgress | null;
+  analyzing: boolean;
+  busy: boolean;
+  activeCount: number;
+  activeBytes: number;
+  scopeCount: number;
+  onAnalyze: () => void;
+  onCancel: () => void;
+};
+
+/** The title, what was found, the analysis button and its progress. */
+export function DedupeHead({ report, status, progress, analyzing, busy, activeCount, activeBytes, scopeCount, onAnalyze, onCancel }: DedupeHeadProps) {
+  const eligible = status?.eligible ?? report?.eligible ?? 0;
+  const hashed = status?.hashed ?? report?.hashed ?? 0;
+  const percent = eligible > 0 ? Math.min(100, Math.round((hashed / eligible) * 100)) : 0;
+  const analyzed = !!report?.analyzed && (report?.hashed ?? 0) > 0;
+  return (
+    <>
+      <header className="dd-head">
+        <h2>{translate("workbench.dedupe.title")}</h2>
+        <span className="dd-head-count">{activeCount}</span>
+        <span className="dd-muted" data-testid="dedupe-read">
+          {report
+            ? translate("workbench.dedupe.read", { groups: activeCount, size: formatBytes(activeBytes) })
+            : translate("workbench.dedupe.readEmpty")}
+        </span>
+        <span className="dd-spacer" />
+        {analyzing ? (
+          <button type="button" className="dd-button" onClick={onCancel}>
+            {translate("duplicates.cancel")}
+          </button>
+        ) : (
+          <button
+            type="button"
+            className="dd-button dd-button-primary"
+            disabled={busy}
+            title={translate("duplicates.analyzingHint")}
+            onClick={onAnalyze}
+            data-testid="dedupe-analyze"
+          >
+            {translate(analyzed ? "duplicates.reanalyze" : "duplicates.analyze")}
+          </button>
+        )}
+      </header>
+      <div className="dd-progress">
+        <div className={`dd-bar${analyzing ? " dd-bar-running" : ""}`}>
+          <div style={{ width: `${percent}%` }} />
+        </div>
+        <span className="dd-muted" data-testid="dedupe-progress">
+          {analyzing
+            ? progress
+              ? `${progress.hashed} / ${progress.total}`
+              : translate("duplicates.starting")
+            : status
+              ? translate("duplicates.coverage", { hashed, eligible })
+              : translate("common.loading")}
+        </span>
+        <span className="dd-muted" title={scopeCount > 0 ? translate("workbench.dedupe.scopeHint") : undefined}>
+          {scopeCount > 0
+            ? translate("workbench.dedupe.scopeSources", { count: scopeCount })
+            : translate("workbench.dedupe.scopeLibrary")}
+        </span>
+      </div>
+    </>
+  );
+}
+
+export type DedupeFiltersProps = {
+  tab: DuplicateTab;
+  counts: Record<DuplicateTab, number>;
+  search: string;
+  sort: DuplicateSort;
+  onTab: (tab: DuplicateTab) => void;
+  onSearch: (search: string) => void;
+  onSort: (sort: DuplicateSort) => void;
+};
+
+export function DedupeFilters({ tab, counts, search, sort, onTab, onSearch, onSort }: DedupeFiltersProps) {
+  return (
+    <div className="dd-filters">
+      <div className="dd-tabs" role="tablist">
+        {TABS.map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            aria-selected={tab === t}
+            className="dd-tab"
+            onClick={() => onTab(t)}
+            data-testid={`dedupe-tab-${t}`}
+          >
+            {translate(`duplicates.tab.${t}`)} <span className="dd-tab-count">{counts[t]}</span>
+          </button>
+        ))}
+      </div>
+      <label className="dd-search">
+        <Search size={14} aria-hidden />
+        <input
+          type="search"
+          value={search}
+          placeholder={translate("duplicates.searchPlaceholder")}
+          aria-label={translate("duplicates.searchPlaceholder")}
+          onChange={(e) => onSearch(e.target.value)}
+        />
+      </label>
+      <SelectMenu<DuplicateSort>
+        value={sort}
+        label={translate("duplicates.sort")}
+        onChange={onSort}
+        variant="pill"
+        options={(["space", "count", "recent"] as const).map((value) => ({
+          value,
+          label: translate(`duplicates.sort.${value}`),
+        }))}
+      />
+    </div>
+  );
+}
+
+export type DedupeEmptyProps = { eligible: number; tab: DuplicateTab; report: DuplicateReport | null; analyzing: boolean; onAnalyze: () => void };
+
+/** Why the list is empty, and the analysis where none ran yet. */
+export function DedupeEmpty({ eligible, tab, report, analyzing, onAnalyze }: DedupeEmptyProps) {
+  const message =
+    eligible === 0
+      ? "duplicates.scanFirst"
+      : tab === "ignored"
+        ? "duplicates.noIgnored"
+        : report?.analyzed
+          ? "duplicates.empty"
+          : "duplicates.emptyPending";
+  return (
+    <div className="dd-empty" data-testid="dedupe-empty">
+      <p>{translate(message)}</p>
+      {report?.analyzed && eligible > 0 && <p className="dd-muted">{translate("duplicates.emptyHint")}</p>}
+      {!report?.analyzed && eligible > 0 && (
+        <button type="button" className="dd-button dd-button-primary" disabled={analyzing} onClick={onAnalyze}>
+          {translate("duplicates.analyze")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export type DedupeTrayProps = {
+  summary: TrashSummary;
+  batch: TrashBatchSummary | null;
+  pendingCount: number;
+  analyzing: boolean;
+  busy: boolean;
+  undoing: number | null;
+  onUndo: () => void;
+  onSuggestRest: () => void;
+  onClearAll: () => void;
+  onTrash: () => void;
+};
+
+/** The decisions so far, the undo of the last batch and the move to the Trash. */
+export function DedupeTray({ summary, batch, pendingCount, analyzing, busy, undoing, onUndo, onSuggestRest, onClearAll, onTrash }: DedupeTrayProps) {
+  return (
+    <footer className="dd-tray" data-testid="dedupe-tray">
+      <span className="dd-tray-progress">
+        {translate("duplicates.progress", { decided: summary.decidedGroups, total: summary.totalGroups })}
+      </span>
+      <span className="dd-tray-scope" data-testid="dedupe-tray-scope">
+        {summary.count === 0
+          ? translate("duplicates.trayEmpty")
+          : translate("duplicates.scope.delete", {
+              groups: summary.trashGroups,
+              count: summary.count,
+              size: formatBytes(summary.bytes),
+            })}
+      </span>
+      <span className="dd-spacer" />
+      {batch && (
+        <button
+          type="button"
+          className="dd-button"
+          disabled={analyzing || undoing !== null}
+          title={[batch.note, translate("duplicates.ghost", { count: batch.assets, size: formatBytes(batch.bytes) })]
+            .filter(Boolean)
+            .join("\n")}
+          onClick={onUndo}
+          data-testid="dedupe-undo"
+        >
+          {undoing !== null ? <Loader2 size={14} className="dd-spin" aria-hidden /> : <Undo2 size={14} aria-hidden />}
+          {translate("duplicates.undoTrash")}
+        </button>
+      )}
+      <button
+        type="button"
+        className="dd-button"
+        disabled={analyzing || pendingCount === 0}
+        title={translate("duplicates.suggestAllHint")}
+        onClick={onSuggestRest}
+      >
+        {pendingCount > 0
+          ? translate("duplicates.suggestPending", { count: pendingCount })
+          : translate("duplicates.suggestDone")}
+      </button>
+      <button
+        type="button"
+        className="dd-button"
+        disabled={summary.decidedGroups === 0}
+        onClick={onClearAll}
+      >
+        {translate("duplicates.clearAll")}
+      </button>
+      <span className="dd-muted dd-tray-hint">{translate("duplicates.trashHintShort")}</span>
+      <button
+        type="button"
+        className="dd-button dd-button-danger"
+        disabled={summary.count === 0 || busy || analyzing}
+        onClick={onTrash}
+        data-testid="dedupe-trash"
+      >
+        {busy ? <Loader2 size={14} className="dd-spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
+        {translate("duplicates.trashTray")}
+      </button>
+    </footer>
+  );
+}
