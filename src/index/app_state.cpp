@@ -45,7 +45,14 @@ DbMutex::Guard::~Guard() {
 }
 
 std::optional<DbMutex::Guard> DbMutex::lock() {
+    struct Waiting {
+        std::atomic<int>& n;
+        explicit Waiting(std::atomic<int>& c) : n(c) { n.fetch_add(1); }
+        ~Waiting() { n.fetch_sub(1); }
+    };
+    std::optional<Waiting> waiting(std::in_place, waiting_);
     Guard g(this);
+    waiting.reset();
     if (poisoned_.load()) return std::nullopt;  // the guard unlocks at once
     return std::optional<Guard>(std::move(g));
 }
@@ -98,7 +105,8 @@ std::optional<index::Connection> DbMutex::take_reader() {
     auto conn = index::Connection::open_read_only(read_path_);
     Status ready = conn ? index::tune_reader(*conn) : Status(fail(conn.error()));
     if (ready) return std::move(*conn);
-    log::warn("tavrin_lib::index::app_state", "无法打开只读数据库连接：{}", ready.error().display());
+    log::warn("tavrin_lib::index::app_state", "无法打开只读数据库连接：{}",
+              ready.error().display());
     give_back(std::nullopt, true);
     return std::nullopt;
 }

@@ -89,6 +89,9 @@ class DbMutex {
     // the writer. Falls back to read() where there are no readers.
     std::optional<ReadGuard> light_read();
     bool is_poisoned() const { return poisoned_.load(); }
+    // Whether some thread is blocked in lock() now, so that background work that
+    // takes the writer batch after batch can stand aside only when it must.
+    bool has_waiters() const { return waiting_.load() > 0; }
     void poison() { poisoned_.store(true); }
 
   private:
@@ -97,6 +100,7 @@ class DbMutex {
 
     std::mutex mu_;
     std::atomic<bool> poisoned_{false};
+    std::atomic<int> waiting_{0};
     index::Connection conn_;
 
     std::filesystem::path read_path_;  // empty: no readers
