@@ -111,6 +111,31 @@ TEST(ReadDb, ReadersNeverWaitForTheWriterAndSeeOneCommittedState) {
     EXPECT_FALSE((*after)->execute_batch("INSERT INTO t VALUES (3)"));  // readers cannot write
 }
 
+TEST(ReadDb, AQuickReadNeverWaitsForAnotherOne) {
+    WalLibrary lib;
+    auto writer = lock_db(*lib.state);
+    ASSERT_TRUE(writer);
+    // One quick read held open (its thread set aside, say) while the writer and
+    // every other reader are busy too.
+    auto first = light_read_db(*lib.state);
+    ASSERT_TRUE(first);
+    auto second = std::async(std::launch::async, [&]() -> int64_t {
+        auto r = light_read_db(*lib.state);
+        return r ? count_rows(**r) : -1;
+    });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(second.get(), 1);
+    EXPECT_EQ(count_rows(**first), 1);
+    first = fail(AppError::internal("given back"));
+
+    // Given back, the light readers see later commits and still cannot write.
+    ASSERT_TRUE((*writer)->execute_batch("INSERT INTO t VALUES (2)"));
+    auto later = light_read_db(*lib.state);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(count_rows(**later), 2);
+    EXPECT_FALSE((*later)->execute_batch("INSERT INTO t VALUES (3)"));
+}
+
 TEST(ReadDb, ManyReadersAtOnceAndAFailedOneIsNotReused) {
     WalLibrary lib;
     std::vector<std::future<int64_t>> reads;
