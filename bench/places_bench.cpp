@@ -1,6 +1,7 @@
 // Place names filled after an import: the refresh's batches (2000 rows each, as
-// the background task runs them, without its pauses) over a library whose
-// located photos lie near places of the city table and have no place yet, beside
+// the background task runs them while no command waits for the database) over a
+// library whose located photos lie near places of the city table and have no
+// place yet, beside
 // the look-ups of the same positions alone measured in the same run.
 //
 //   places_bench [--assets=1000000] [--db=PATH] [--batch=2000]
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
     double refresh_s = since(t0);
     double refresh_cpu = cpu_seconds() - c0;
     double pauses_s = (batches - 1) * geocode::kRefreshPause.count() / 1000.0;
+    double cpu_us_row = rows ? refresh_cpu * 1e6 / rows : 0;
     std::printf("load average after:  %s\n", load_line().c_str());
     std::printf("look-ups alone      %8zu rows  %7.3f s  %10.0f rows/s  (%zu named)\n",
                 located.size(), lookups_s, located.size() / lookups_s, named);
@@ -150,9 +152,10 @@ int main(int argc, char** argv) {
                 "%llu batches)\n",
                 static_cast<unsigned long long>(rows), refresh_s, rows / refresh_s, refresh_cpu,
                 static_cast<unsigned long long>(changed), static_cast<unsigned long long>(batches));
-    std::printf("refresh / look-ups  %.2fx\n", refresh_s / lookups_s);
-    std::printf("with the 80 ms pauses between batches: %.1f s, %.0f rows/s (goal: at least "
-                "20000 rows/s)\n",
+    std::printf("refresh / look-ups  %.2fx  (%.0f us of CPU a row; goal: at least 20000 rows/s)\n",
+                refresh_s / lookups_s, cpu_us_row);
+    std::printf("had a command waited between every two batches (80 ms pauses): %.1f s, %.0f "
+                "rows/s\n",
                 refresh_s + pauses_s, rows / (refresh_s + pauses_s));
     conn.close();
     if (db_arg.empty()) {

@@ -39,7 +39,9 @@ uint64_t refresh_places(AppHandle& app, const RefreshOptions& options) {
             total += batch->changed;
             if (options.on_batch) options.on_batch(*batch);
             if (batch->scanned < static_cast<uint64_t>(kRefreshBatchRows)) break;
-            std::this_thread::sleep_for(options.pause);
+            // Commands blocked on the database go first; with none the next batch
+            // follows at once.
+            if (state->db.has_waiters()) std::this_thread::sleep_for(options.pause);
         }
     } catch (const std::exception&) {
         // Kept batches stay committed; the rows left are taken up next time.

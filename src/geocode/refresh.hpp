@@ -19,7 +19,8 @@ namespace tavrin::geocode {
 struct GeocodeCounts;
 
 inline constexpr int64_t kRefreshBatchRows = 2000;
-// Between two full batches, so that commands get the database in between.
+// Between two full batches while a command waits for the database, so that it
+// gets the database in between.
 inline constexpr std::chrono::milliseconds kRefreshPause{80};
 inline constexpr const char* kPlacesDoneEvent = "places://done";
 

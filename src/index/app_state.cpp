@@ -14,6 +14,9 @@ SharedFlag new_job_flag() {
 namespace {
 
 constexpr int kMaxReaders = 4;
+// Light readers kept open between quick commands; one more is opened whenever
+// all are in use, and closed again when it comes back to a full set.
+constexpr std::size_t kMaxIdleLightReaders = 4;
 
 // The file behind the connection when it is a WAL database; empty otherwise.
 std::filesystem::path reader_path(index::Connection& conn) {
@@ -45,7 +48,14 @@ DbMutex::Guard::~Guard() {
 }
 
 std::optional<DbMutex::Guard> DbMutex::lock() {
+    struct Waiting {
+        std::atomic<int>& n;
+        explicit Waiting(std::atomic<int>& c) : n(c) { n.fetch_add(1); }
+        ~Waiting() { n.fetch_sub(1); }
+    };
+    std::optional<Waiting> waiting(std::in_place, waiting_);
     Guard g(this);
+    waiting.reset();
     if (poisoned_.load()) return std::nullopt;  // the guard unlocks at once
     return std::optional<Guard>(std::move(g));
 }
@@ -55,14 +65,17 @@ DbMutex::ReadGuard::ReadGuard(DbMutex* owner, std::optional<index::Connection> r
 
 DbMutex::ReadGuard::ReadGuard(Guard writer) : writer_(std::move(writer)) {}
 
-DbMutex::ReadGuard::ReadGuard(DbMutex* owner, std::unique_lock<std::mutex> light)
-    : owner_(owner), light_(std::move(light)), exceptions_(std::uncaught_exceptions()) {}
+DbMutex::ReadGuard::ReadGuard(DbMutex* owner, index::Connection light)
+    : owner_(owner),
+      reader_(std::move(light)),
+      light_(true),
+      exceptions_(std::uncaught_exceptions()) {}
 
 DbMutex::ReadGuard::ReadGuard(ReadGuard&& o) noexcept
     : owner_(o.owner_),
       reader_(std::move(o.reader_)),
       writer_(std::move(o.writer_)),
-      light_(std::move(o.light_)),
+      light_(o.light_),
       exceptions_(o.exceptions_) {
     o.owner_ = nullptr;
     o.reader_.reset();
@@ -70,16 +83,14 @@ DbMutex::ReadGuard::ReadGuard(ReadGuard&& o) noexcept
 }
 
 DbMutex::ReadGuard::~ReadGuard() {
-    if (owner_ && light_.owns_lock()) {
-        bool broken = std::uncaught_exceptions() > exceptions_;
-        if (broken || !owner_->light_->execute_batch("COMMIT")) owner_->light_.reset();
-        return;
-    }
     if (!owner_ || !reader_) return;
     // A reader left by an exception may be anywhere; it is closed, not reused.
     bool broken = std::uncaught_exceptions() > exceptions_;
     if (!broken && !reader_->execute_batch("COMMIT")) broken = true;
-    owner_->give_back(std::move(reader_), broken);
+    if (light_)
+        owner_->give_back_light(std::move(reader_), broken);
+    else
+        owner_->give_back(std::move(reader_), broken);
 }
 
 std::optional<index::Connection> DbMutex::take_reader() {
@@ -98,7 +109,8 @@ std::optional<index::Connection> DbMutex::take_reader() {
     auto conn = index::Connection::open_read_only(read_path_);
     Status ready = conn ? index::tune_reader(*conn) : Status(fail(conn.error()));
     if (ready) return std::move(*conn);
-    log::warn("tavrin_lib::index::app_state", "无法打开只读数据库连接：{}", ready.error().display());
+    log::warn("tavrin_lib::index::app_state", "无法打开只读数据库连接：{}",
+              ready.error().display());
     give_back(std::nullopt, true);
     return std::nullopt;
 }
@@ -132,16 +144,30 @@ std::optional<DbMutex::ReadGuard> DbMutex::read() {
 std::optional<DbMutex::ReadGuard> DbMutex::light_read() {
     if (poisoned_.load()) return std::nullopt;
     if (read_path_.empty()) return read();
-    std::unique_lock lock(light_mu_);
-    if (!light_) {
-        auto conn = index::Connection::open_read_only(read_path_);
-        if (conn && index::tune_light_reader(*conn)) light_ = std::move(*conn);
+    // An idle light reader, or a new one when all are in use: a quick command
+    // never waits for another one's read, whose thread the machine may have set
+    // aside for a while.
+    std::optional<index::Connection> conn;
+    {
+        std::lock_guard lock(light_mu_);
+        if (!idle_light_.empty()) {
+            conn = std::move(idle_light_.back());
+            idle_light_.pop_back();
+        }
     }
-    if (light_ && light_->execute_batch("BEGIN DEFERRED"))
-        return std::optional<ReadGuard>(ReadGuard(this, std::move(lock)));
-    light_.reset();
-    lock.unlock();
+    if (!conn) {
+        auto opened = index::Connection::open_read_only(read_path_);
+        if (opened && index::tune_light_reader(*opened)) conn = std::move(*opened);
+    }
+    if (conn && conn->execute_batch("BEGIN DEFERRED"))
+        return std::optional<ReadGuard>(ReadGuard(this, std::move(*conn)));
     return read();
+}
+
+void DbMutex::give_back_light(std::optional<index::Connection> conn, bool broken) {
+    if (broken || !conn) return;
+    std::lock_guard lock(light_mu_);
+    if (idle_light_.size() < kMaxIdleLightReaders) idle_light_.push_back(std::move(*conn));
 }
 
 Result<DbMutex::ReadGuard> light_read_db(AppState& state) {

@@ -63,20 +63,18 @@ class DbMutex {
         ReadGuard(ReadGuard&& o) noexcept;
         ReadGuard(const ReadGuard&) = delete;
         ~ReadGuard();
-        index::Connection& operator*() const {
-            return light_.owns_lock() ? *owner_->light_ : reader_ ? *reader_ : **writer_;
-        }
+        index::Connection& operator*() const { return reader_ ? *reader_ : **writer_; }
         index::Connection* operator->() const { return &**this; }
 
       private:
         friend class DbMutex;
         ReadGuard(DbMutex* owner, std::optional<index::Connection> reader);
         explicit ReadGuard(Guard writer);
-        ReadGuard(DbMutex* owner, std::unique_lock<std::mutex> light);
+        ReadGuard(DbMutex* owner, index::Connection light);
         DbMutex* owner_ = nullptr;
         mutable std::optional<index::Connection> reader_;
         std::optional<Guard> writer_;
-        std::unique_lock<std::mutex> light_;  // held: the light reader is in use
+        bool light_ = false;  // reader_ goes back to the light readers
         int exceptions_ = 0;
     };
 
@@ -84,19 +82,25 @@ class DbMutex {
     std::optional<Guard> lock();
     // For work that only reads; nullopt when the writer is poisoned.
     std::optional<ReadGuard> read();
-    // For the quick commands, which read a few rows: one reader of their own, so
+    // For the quick commands, which read a few rows: readers of their own, so
     // that they never wait behind the long reads that hold the others, nor behind
-    // the writer. Falls back to read() where there are no readers.
+    // the writer, nor behind each other (one in use, another is opened). Falls
+    // back to read() where there are no readers.
     std::optional<ReadGuard> light_read();
     bool is_poisoned() const { return poisoned_.load(); }
+    // Whether some thread is blocked in lock() now, so that background work that
+    // takes the writer batch after batch can stand aside only when it must.
+    bool has_waiters() const { return waiting_.load() > 0; }
     void poison() { poisoned_.store(true); }
 
   private:
     std::optional<index::Connection> take_reader();
     void give_back(std::optional<index::Connection> reader, bool broken);
+    void give_back_light(std::optional<index::Connection> conn, bool broken);
 
     std::mutex mu_;
     std::atomic<bool> poisoned_{false};
+    std::atomic<int> waiting_{0};
     index::Connection conn_;
 
     std::filesystem::path read_path_;  // empty: no readers
@@ -105,8 +109,9 @@ class DbMutex {
     std::vector<index::Connection> idle_readers_;
     int open_readers_ = 0;
 
+    // Held only to take or give back a light reader, never across a read.
     std::mutex light_mu_;
-    std::optional<index::Connection> light_;  // under light_mu_; opened on first use
+    std::vector<index::Connection> idle_light_;  // under light_mu_
 };
 
 // Cache of theme prompt vectors; filled by the theme index.
@@ -158,7 +163,7 @@ Result<DbMutex::Guard> lock_db(AppState& state);
 Result<DbMutex::Guard> lock_db_or_restart(AppState& state);
 // A read-only hold for work that writes nothing; the same refusal as lock_db.
 Result<DbMutex::ReadGuard> read_db(AppState& state);
-// The light reader of the quick commands (DbMutex::light_read).
+// A light reader of the quick commands (DbMutex::light_read).
 Result<DbMutex::ReadGuard> light_read_db(AppState& state);
 // The same for the roots, scan and statistics code.
 Result<DbMutex::ReadGuard> read_db_or_restart(AppState& state);

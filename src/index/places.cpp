@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+
+#include "lib/json_writer.hpp"
 
 namespace tavrin::index {
 
@@ -107,7 +110,8 @@ Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn) 
     // narrow index instead of the table (rows of missing files included; their
     // names cost nothing).
     auto st = conn.prepare_cached(
-        "SELECT DISTINCT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') FROM assets");
+        "SELECT DISTINCT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') FROM "
+        "assets");
     if (!st) return fail(st.error());
     std::set<std::string, std::less<>> out;
     while (true) {
@@ -122,72 +126,89 @@ Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn) 
 Result<std::vector<bool>> store_looked_up_places(Connection& conn,
                                                  std::span<const LookedUpPlace> places,
                                                  int64_t version, int64_t now) {
-    // The text each row holds in the text index now, for the rows that may change.
-    struct Indexed {
-        int64_t id;
-        std::string path, filename;
-        std::optional<std::string> city, tags;
+    // Every statement that may reach the text index makes it write out what it
+    // holds first, so the batch is written by two statements over a list of its
+    // rows, not by one statement a row. What each row holds is read first and the
+    // rows are played through in order here, so that the answer and the stored
+    // places are those of storing them one after the other.
+    struct Held {
+        std::optional<std::string> city, country;
+        bool typed = false;
+        bool changed = false;
     };
-    std::vector<Indexed> before;
-    before.reserve(places.size());
+    std::map<int64_t, Held> held;
     {
         auto st = conn.prepare_cached(
-            "SELECT id, path, filename, place_city, tags FROM assets WHERE id = ?1");
+            "SELECT place_city, place_country, COALESCE(NULLIF(place_override, ''), '') <> ''\n"
+            "FROM assets WHERE id = ?1");
         if (!st) return fail(st.error());
         for (const auto& p : places) {
+            if (held.contains(p.id)) continue;
             if (auto b = st->bind(1, p.id); !b) return fail(b.error());
             auto row = st->step();
             if (!row) return fail(row.error());
-            if (*row)
-                before.push_back(
-                    Indexed{p.id, st->text(1), st->text(2), st->opt_text(3), st->opt_text(4)});
+            if (*row) held.emplace(p.id, Held{st->opt_text(0), st->opt_text(1), st->int64(2) != 0});
             if (auto r = st->reset(); !r) return fail(r.error());
         }
     }
-    if (auto r = conn.execute("INSERT OR IGNORE INTO fts_paused (id) VALUES (1)"); !r)
-        return fail(r.error());
+    auto differs = [](const std::optional<std::string>& a, std::optional<std::string_view> b) {
+        return std::string_view(a ? *a : std::string_view()) != (b ? *b : std::string_view());
+    };
     std::vector<bool> changed;
     changed.reserve(places.size());
     for (const auto& p : places) {
-        auto c = store_looked_up_place(conn, p.id, p.city, p.country, version, now);
-        if (!c) return fail(c.error());
-        changed.push_back(*c);
+        auto it = held.find(p.id);
+        bool c = it != held.end() && !it->second.typed &&
+                 (differs(it->second.city, p.city) || differs(it->second.country, p.country));
+        if (c) {
+            Held& h = it->second;
+            h.city = p.city ? std::optional<std::string>(*p.city) : std::nullopt;
+            h.country = p.country ? std::optional<std::string>(*p.country) : std::nullopt;
+            h.changed = true;
+        }
+        changed.push_back(c);
     }
-    if (auto r = conn.execute("DELETE FROM fts_paused"); !r) return fail(r.error());
 
-    // The changed rows leave the text index with the text they held and come back
-    // with their new one, each pass in id order.
-    std::vector<int64_t> ids;
-    for (std::size_t i = 0; i < places.size(); ++i)
-        if (changed[i]) ids.push_back(places[i].id);
-    if (ids.empty()) return changed;
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::sort(before.begin(), before.end(),
-              [](const Indexed& a, const Indexed& b) { return a.id < b.id; });
-    {
-        auto st = conn.prepare_cached(
-            "INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags) "
-            "VALUES ('delete', ?1, ?2, ?3, ?4, ?5)");
-        if (!st) return fail(st.error());
-        for (std::size_t i = 0; i < before.size(); ++i) {
-            const Indexed& b = before[i];
-            if (i > 0 && before[i - 1].id == b.id) continue;  // a row listed twice leaves once
-            if (!std::binary_search(ids.begin(), ids.end(), b.id)) continue;
-            if (auto x = st->bind_all(b.id, b.path, b.filename, b.city, b.tags); !x)
-                return fail(x.error());
-            if (auto r = st->run(); !r) return fail(r.error());
+    // [[id, city, country], ...] of the rows whose place changed, and [id, ...] of
+    // the others that are only marked, each in id order.
+    std::string named, marked;
+    JsonWriter nw(named), mw(marked);
+    nw.begin_array();
+    mw.begin_array();
+    bool any_named = false, any_marked = false;
+    for (const auto& [id, h] : held) {
+        if (h.typed) continue;
+        if (h.changed) {
+            nw.begin_array();
+            nw.value(id);
+            nw.value(h.city);
+            nw.value(h.country);
+            nw.end_array();
+            any_named = true;
+        } else {
+            mw.value(id);
+            any_marked = true;
         }
     }
-    {
+    nw.end_array();
+    mw.end_array();
+    if (any_named) {
         auto st = conn.prepare_cached(
-            "INSERT INTO assets_fts(rowid, path, filename, place_city, tags) "
-            "SELECT id, path, filename, place_city, tags FROM assets WHERE id = ?1");
+            "UPDATE assets\n"
+            "SET place_city = p.value ->> 1, place_country = p.value ->> 2, place_version = ?2,\n"
+            "updated_at = ?3\n"
+            "FROM json_each(?1) AS p WHERE assets.id = p.value ->> 0");
         if (!st) return fail(st.error());
-        for (int64_t id : ids) {
-            if (auto x = st->bind(1, id); !x) return fail(x.error());
-            if (auto r = st->run(); !r) return fail(r.error());
-        }
+        if (auto b = st->bind_all(named, version, now); !b) return fail(b.error());
+        if (auto r = st->run(); !r) return fail(r.error());
+    }
+    if (any_marked) {
+        auto st = conn.prepare_cached(
+            "UPDATE assets SET place_version = ?2, updated_at = ?3\n"
+            "WHERE id IN (SELECT value FROM json_each(?1))");
+        if (!st) return fail(st.error());
+        if (auto b = st->bind_all(marked, version, now); !b) return fail(b.error());
+        if (auto r = st->run(); !r) return fail(r.error());
     }
     return changed;
 }

@@ -49,11 +49,10 @@ struct LookedUpPlace {
     std::optional<std::string_view> country;
 };
 
-// store_looked_up_place for every row, in order, with the text index brought up
-// to date for the changed rows together rather than row by row (each row's own
-// update would make the text index write out what it holds). The answer tells
-// for each row whether its city or country changed. The caller holds the
-// transaction.
+// The same rows and answers as store_looked_up_place for every row in order, in
+// two statements for the whole list (a statement a row would make the text index
+// write out what it holds each time). The answer tells for each row whether its
+// city or country changed. The caller holds the transaction.
 Result<std::vector<bool>> store_looked_up_places(Connection& conn,
                                                  std::span<const LookedUpPlace> places,
                                                  int64_t version, int64_t now);

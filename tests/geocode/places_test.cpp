@@ -8,6 +8,7 @@
 #include "commands/library_app.hpp"
 #include "commands/places.hpp"
 #include "geocode/refresh.hpp"
+#include "index/places.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::geocode {
@@ -105,15 +106,17 @@ TEST_F(Places, FillsLocatedRowsBehindTheTableAndLeavesTypedPlacesAlone) {
     // The text index no longer holds the old city, and agrees with the table.
     auto found = [&](const char* term) {
         auto db = app.lock();
-        return db->query_int64(std::string("SELECT group_concat(rowid) FROM assets_fts WHERE "
-                                           "assets_fts MATCH 'place_city:\"") +
-                               term + "\"'")
+        return db
+            ->query_int64(std::string("SELECT group_concat(rowid) FROM assets_fts WHERE "
+                                      "assets_fts MATCH 'place_city:\"") +
+                          term + "\"'")
             ->value_or(-1);
     };
     EXPECT_EQ(found("Old"), -1);
     {
         auto db = app.lock();
-        EXPECT_TRUE(db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+        EXPECT_TRUE(
+            db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
         EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM fts_paused")->value_or(-1), 0);
     }
 
@@ -232,6 +235,133 @@ TEST_F(Places, CommandsAnswerCountsAndStartTheRefresh) {
     EXPECT_TRUE(started->is_null());
     ASSERT_TRUE(app.wait_for_event("places://done"));
     EXPECT_EQ(app.events().back().second, Json(5));
+}
+
+// Every column the place write touches, and what the text index finds for `names`.
+std::string written(index::Connection& db, const std::vector<std::string>& names) {
+    std::string out;
+    auto st = db.prepare(
+        "SELECT id, quote(place_city), quote(place_country), place_version, updated_at FROM "
+        "assets ORDER BY id");
+    EXPECT_TRUE(st);
+    while (true) {
+        auto has = st->step();
+        EXPECT_TRUE(has);
+        if (!has || !*has) break;
+        out += std::to_string(st->int64(0)) + " " + st->text(1) + " " + st->text(2) + " " +
+               std::to_string(st->int64(3)) + " " + std::to_string(st->int64(4)) + "\n";
+    }
+    for (const auto& name : names) {
+        auto found = db.prepare(
+            "SELECT group_concat(rowid) FROM (SELECT rowid FROM assets_fts WHERE assets_fts "
+            "MATCH ?1 ORDER BY rowid)");
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(found->bind(1, "place_city:\"" + name + "\""));
+        EXPECT_TRUE(found->step());
+        out += name + ": " + found->opt_text(0).value_or("-") + "\n";
+    }
+    EXPECT_TRUE(db.execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+    return out;
+}
+
+TEST_F(Places, ABatchWritesWhatStoringItsRowsOneByOneWrites) {
+    struct Start {
+        int64_t id;
+        const char *cols, *vals;
+    };
+    // What each row holds before, and the places looked up in order (a row may be
+    // listed twice; row 99 does not exist).
+    const Start start[] = {
+        {1, "", ""},                                                   // nothing yet
+        {2, ", place_city, place_country", ", 'Oldtown', 'XX'"},       // cleared
+        {3, ", place_city", ", ''"},                                   // '' is none
+        {4, ", place_city, place_country", ", 'Roma', 'IT'"},          // the same
+        {5, ", place_city, place_override", ", 'Oldtown', '我的家'"},  // typed
+        {6, ", place_override", ", ''"},                               // empty typed
+        {7, "", ""},                                                   // twice
+        {8, "", ""},                                                   // twice, same
+        {10, ", place_city, place_country", ", 'Xanadu', 'YY'"},       // country only
+        {11, ", place_city, place_country", ", 'Zagreb', 'HR'"},       // and back
+    };
+    using P = index::LookedUpPlace;
+    const std::vector<P> places = {
+        P{1, "巴黎市", "FR"},
+        P{2, std::nullopt, std::nullopt},
+        P{3, std::nullopt, std::nullopt},
+        P{4, "Roma", "IT"},
+        P{5, "Lyon", "FR"},
+        P{6, "Lyon", "FR"},
+        P{7, "Alba", "FR"},
+        P{8, "Cork", "IE"},
+        P{99, "Lyon", "FR"},
+        P{10, "Xanadu", ""},
+        P{11, "Quito", "EC"},
+        P{7, "Bree", "FR"},
+        P{8, "Cork", "IE"},
+        P{11, "Zagreb", "HR"},
+    };
+    const std::vector<std::string> names = {"巴黎市", "Oldtown", "Roma",   "Lyon",  "Alba",
+                                            "Bree",   "Cork",    "Xanadu", "Quito", "Zagreb"};
+
+    TempDir other_dir;
+    LibraryApp other{other_dir.path()};
+    for (LibraryApp* a : {&app, &other}) {
+        auto db = a->lock();
+        for (const auto& r : start)
+            ASSERT_TRUE(db->execute_batch(
+                "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, "
+                "gps_lat, gps_lon" +
+                std::string(r.cols) + ") VALUES (" + std::to_string(r.id) + ", '/lib/a" +
+                std::to_string(r.id) + ".jpg', 'a" + std::to_string(r.id) +
+                ".jpg', 1, 1, 0, 0, 1.0, 2.0" + r.vals + ")"));
+    }
+
+    std::vector<bool> batch_changed, plain_changed;
+    std::string batch_written, plain_written;
+    {
+        auto db = app.lock();
+        auto c = index::with_transaction(
+            *db, [&] { return index::store_looked_up_places(*db, places, 1, 500); });
+        ASSERT_TRUE(c) << c.error().debug();
+        batch_changed = *c;
+        batch_written = written(*db, names);
+    }
+    {
+        auto db = other.lock();
+        auto c = index::with_transaction(*db, [&]() -> Result<std::vector<bool>> {
+            std::vector<bool> out;
+            for (const auto& p : places) {
+                auto one = index::store_looked_up_place(*db, p.id, p.city, p.country, 1, 500);
+                if (!one) return fail(one.error());
+                out.push_back(*one);
+            }
+            return out;
+        });
+        ASSERT_TRUE(c) << c.error().debug();
+        plain_changed = *c;
+        plain_written = written(*db, names);
+    }
+    EXPECT_EQ(batch_changed, plain_changed);
+    EXPECT_EQ(batch_changed, (std::vector<bool>{true, true, false, false, false, true, true, true,
+                                                false, true, true, true, false, true}));
+    EXPECT_EQ(batch_written, plain_written);
+    // The text index finds the rows by their new names and no longer by the old.
+    EXPECT_NE(batch_written.find("巴黎市: 1\n"), std::string::npos) << batch_written;
+    EXPECT_NE(batch_written.find("Oldtown: 5\n"), std::string::npos) << batch_written;
+    EXPECT_NE(batch_written.find("Lyon: 6\n"), std::string::npos) << batch_written;
+    EXPECT_NE(batch_written.find("Alba: -\nBree: 7\n"), std::string::npos) << batch_written;
+    EXPECT_NE(batch_written.find("Quito: -\nZagreb: 11\n"), std::string::npos) << batch_written;
+}
+
+TEST_F(Places, RefreshPausesOnlyForACommandThatWaits) {
+    // A pause no test could sit through: with nobody waiting for the database the
+    // batches follow each other at once.
+    seed_located(1, 4100);
+    std::vector<uint64_t> batches;
+    RefreshOptions opts{std::chrono::minutes(10),
+                        [&](const GeocodeCounts& c) { batches.push_back(c.scanned); }};
+    EXPECT_EQ(refresh_places(app, opts), 4100u);
+    EXPECT_EQ(batches, (std::vector<uint64_t>{2000, 2000, 100}));
 }
 
 TEST_F(Places, EnglishNamesCoverTheLibrarysPlacesTheTableKnows) {

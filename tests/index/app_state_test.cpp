@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
@@ -36,6 +37,23 @@ TEST(LockDb, AHolderThatFailsMidUnitPoisonsTheConnection) {
               "内部错误：数据库连接状态异常，请重启应用");
 }
 
+TEST(LockDb, TellsWhetherSomeoneWaitsForTheWriter) {
+    auto conn = index::Connection::open_in_memory();
+    ASSERT_TRUE(conn);
+    AppState state(std::move(*conn), "db", "thumbs", nullptr);
+    EXPECT_FALSE(state.db.has_waiters());
+    std::future<bool> other;
+    {
+        auto held = lock_db(state);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(state.db.has_waiters());  // the holder itself is not waiting
+        other = std::async(std::launch::async, [&] { return lock_db(state).has_value(); });
+        while (!state.db.has_waiters()) std::this_thread::yield();
+    }
+    EXPECT_TRUE(other.get());
+    EXPECT_FALSE(state.db.has_waiters());
+}
+
 namespace {
 
 struct WalLibrary {
@@ -50,8 +68,9 @@ struct WalLibrary {
         std::filesystem::create_directories(dir);
         auto conn = index::Connection::open(dir / "library.sqlite");
         EXPECT_TRUE(conn);
-        EXPECT_TRUE(conn->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(x);"
-                                        "INSERT INTO t VALUES (1);"));
+        EXPECT_TRUE(
+            conn->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(x);"
+                                "INSERT INTO t VALUES (1);"));
         state = std::make_unique<AppState>(std::move(*conn), dir / "library.sqlite", dir, nullptr);
     }
     ~WalLibrary() {
@@ -90,6 +109,31 @@ TEST(ReadDb, ReadersNeverWaitForTheWriterAndSeeOneCommittedState) {
     ASSERT_TRUE(after);
     EXPECT_EQ(count_rows(**after), 2);
     EXPECT_FALSE((*after)->execute_batch("INSERT INTO t VALUES (3)"));  // readers cannot write
+}
+
+TEST(ReadDb, AQuickReadNeverWaitsForAnotherOne) {
+    WalLibrary lib;
+    auto writer = lock_db(*lib.state);
+    ASSERT_TRUE(writer);
+    // One quick read held open (its thread set aside, say) while the writer and
+    // every other reader are busy too.
+    auto first = light_read_db(*lib.state);
+    ASSERT_TRUE(first);
+    auto second = std::async(std::launch::async, [&]() -> int64_t {
+        auto r = light_read_db(*lib.state);
+        return r ? count_rows(**r) : -1;
+    });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(second.get(), 1);
+    EXPECT_EQ(count_rows(**first), 1);
+    first = fail(AppError::internal("given back"));
+
+    // Given back, the light readers see later commits and still cannot write.
+    ASSERT_TRUE((*writer)->execute_batch("INSERT INTO t VALUES (2)"));
+    auto later = light_read_db(*lib.state);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(count_rows(**later), 2);
+    EXPECT_FALSE((*later)->execute_batch("INSERT INTO t VALUES (3)"));
 }
 
 TEST(ReadDb, ManyReadersAtOnceAndAFailedOneIsNotReused) {
