@@ -59,14 +59,17 @@ export function useBrowsePrefs() {
     if (Date.now() - lastLocalChange.current < SNAPSHOT_QUIET_MS) return;
     const incoming = prefsFromSnapshot(snapshot);
     lastSnapshot.current = incoming;
-    setPrefs((p) => {
-      let tileSize = p.tileSize;
-      if (pendingTile.current === null || pendingTile.current === incoming.tileSize) {
-        tileSize = incoming.tileSize;
-        pendingTile.current = null;
-      }
-      return { ...incoming, tileSize };
-    });
+    // The ref moves with the snapshot, not at the next render: a flush before
+    // that render (the page hides) would otherwise write the old values back
+    // over the ones that just arrived.
+    let tileSize = prefsRef.current.tileSize;
+    if (pendingTile.current === null || pendingTile.current === incoming.tileSize) {
+      tileSize = incoming.tileSize;
+      pendingTile.current = null;
+    }
+    const next = { ...incoming, tileSize };
+    prefsRef.current = next;
+    setPrefs(next);
     hydrated.current = true;
   }, [snapshot]);
 
