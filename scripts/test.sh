@@ -53,9 +53,27 @@ step "build" cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_UI=OFF \
   -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
 step "sanitizer build" cmake --build build-asan -j "$jobs" --target tavrin_tests
+
+# The unit tests under the sanitizers, in a shard per core (one process runs its
+# tests one after another on one core); each shard's failures are printed.
+sanitized_unit_tests() {
+  local i status=0 pids=()
+  for ((i = 0; i < jobs; i++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ./build-asan/tests/tavrin_tests --gtest_brief=1 >"build-asan/unit-shard-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      status=1
+      echo "== shard $((i + 1)) of $jobs failed:"
+    fi
+    cat "build-asan/unit-shard-$i.log"
+  done
+  return $status
+}
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-step "unit tests (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ./build-asan/tests/tavrin_tests --gtest_brief=1
+step "unit tests (sanitizers)" sanitized_unit_tests
 
 echo "== all tests"
 step "all tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600

@@ -31,6 +31,25 @@ struct Served {
     std::optional<BridgeClient> client;
 };
 
+// What start-up logs once the library database is open.
+inline constexpr const char* kLibraryReady = "图库数据库就绪，schema 版本 37";
+
+// A job's progress message that ends its run.
+inline bool is_final(const Json& m) {
+    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
+}
+
+// The result of a reply that must be a success.
+inline Json ok_result(const Json& reply) {
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    return reply["result"];
+}
+
+// A refusal as the bridge sends it.
+inline Json error_of(const std::string& kind, const std::string& message) {
+    return Json{{"ok", false}, {"error", Json{{"code", kind}, {"message", message}}}};
+}
+
 // Frames of the stream until `done` holds for the frames so far (or the
 // timeout); returns them all.
 inline std::vector<SseFrame> frames_until(

@@ -16,13 +16,11 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::is_final;
+using testkit::ok_result;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -48,11 +46,6 @@ std::map<std::string, int64_t> index_folder(Served& s, const fs::path& photos) {
         ids[fs::path(r["path"].get<std::string>()).lexically_relative(photos).string()] =
             r["id"].get<int64_t>();
     return ids;
-}
-
-Json ok_result(const Json& reply) {
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["result"];
 }
 
 std::string status_of(const fs::path& home, int64_t id) {

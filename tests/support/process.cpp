@@ -125,6 +125,9 @@ int run_own_test(const std::string& test, const std::vector<std::pair<std::strin
     const std::string filter = "--gtest_filter=" + test;
     pid_t pid = fork();
     if (pid == 0) {
+        // The one test runs whole, whatever shard of the suite its parent runs.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         char self[4096] = {};
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
