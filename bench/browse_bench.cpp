@@ -10,7 +10,9 @@
 // directly (prepare, bind, step). Then the id list of one month.
 // The direct statement is the one-statement keyset form (condition, keyset, order,
 // limit); for the capture sort with usable keys the page itself reads the dated
-// rows and the undated tail apart, so that row compares the two ways.
+// rows and the undated tail apart, so that row compares the two ways. The page
+// with its JSON text (what assets_browse answers) is timed too, beside the same
+// page written through a Json tree.
 
 #include <sqlite3.h>
 
@@ -143,8 +145,9 @@ int main(int argc, char** argv) {
     const BrowseSort sorts[] = {BrowseSort::Captured, BrowseSort::Name,  BrowseSort::Place,
                                 BrowseSort::Camera,   BrowseSort::Mtime, BrowseSort::Size,
                                 BrowseSort::Duration};
-    std::printf("%-9s %-5s %14s %14s %14s %8s\n", "sort", "dir", "first+total ms", "next page ms",
-                "direct ms", "ratio");
+    std::printf("%-9s %-5s %14s %14s %14s %8s %14s %10s %8s %10s\n", "sort", "dir",
+                "first+total ms", "next page ms", "direct ms", "ratio", "page+JSON ms", "JSON KB",
+                "ratio", "via tree");
     for (auto sort : sorts) {
         for (auto dir : {SortDirection::Asc, SortDirection::Desc}) {
             BrowseRequest r;
@@ -167,10 +170,21 @@ int main(int argc, char** argv) {
                 runs, [&] { must(browse_page(conn, r, {}, offset), "next"); });
             auto direct_stmt = next_page_statement(r, offset, usable, kBrowsePageDefault);
             double direct = bench::median_ms(runs, [&] { run_direct(conn.raw(), direct_stmt); });
-            std::printf("%-9s %-5s %14.2f %14.2f %14.2f %8.2f\n",
+            // What the command answers: the page written as the JSON text the bridge
+            // sends, straight (as the command does) and through a Json tree.
+            std::size_t json_bytes = 0;
+            double json = bench::median_ms(runs, [&] {
+                auto page = must(browse_page(conn, r, {}, offset), "next");
+                json_bytes = write_browse_page_text(page).size();
+            });
+            double tree = bench::median_ms(runs, [&] {
+                auto page = must(browse_page(conn, r, {}, offset), "next");
+                (void)write_browse_page(page).dump().size();
+            });
+            std::printf("%-9s %-5s %14.2f %14.2f %14.2f %8.2f %14.2f %10.1f %8.2f %10.2f\n",
                         std::string(domain::to_str(sort)).c_str(),
                         std::string(domain::to_str(dir)).c_str(), first, next, direct,
-                        next / direct);
+                        next / direct, json, json_bytes / 1024.0, json / direct, tree);
         }
     }
 

@@ -6,6 +6,8 @@
 //
 //   geocode_bench [--lookups=1000000] [--seed=17]
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,17 +33,29 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// CPU time of this thread: on a shared machine the wall time also counts the
+// time other programs held the core.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 void run(const char* label, const std::vector<Point>& points) {
     std::size_t found = 0, bytes = 0;
     auto t = Clock::now();
+    double c0 = thread_cpu_seconds();
     for (const auto& p : points)
         if (auto place = geocode::nearest_place(p.lat, p.lon)) {
             ++found;
             bytes += place->city.size();
         }
     double s = seconds_since(t);
-    std::printf("%-22s %9zu lookups  %6.3f s  %10.0f lookups/s  %5.1f%% named  (%zu)\n", label,
-                points.size(), s, points.size() / s, 100.0 * found / points.size(), bytes);
+    double cpu = thread_cpu_seconds() - c0;
+    std::printf("%-22s %9zu lookups  %6.3f s  %10.0f lookups/s  cpu %6.3f s  %10.0f lookups per "
+                "cpu-second  %5.1f%% named  (%zu)\n",
+                label, points.size(), s, points.size() / s, cpu, points.size() / cpu,
+                100.0 * found / points.size(), bytes);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Running {
           bridge(
               app,
               [this](std::string_view name, std::string_view body) {
-                  return dispatcher.answer(name, body);
+                  return dispatcher.answer_text(name, body);
               },
               hub, pool) {
         if (!bridge.start()) std::abort();

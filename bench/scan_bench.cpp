@@ -1,20 +1,26 @@
 // First scan and unchanged rescan of a synthetic library, beside a bare `find`
 // walk of the same tree measured in the same run.
 //
-//   scan_bench [--files=100000] [--dir=PATH] [--runs=3] [--fake-probe]
+//   scan_bench [--files=100000] [--dir=PATH] [--runs=3] [--fake-probe] [--row-by-row]
 //
 // Without --dir the library is generated into a temporary folder and removed at
 // the end; with --dir it is generated there once and reused by later runs.
 // --fake-probe replaces the media probe by one that reads nothing (to time the
-// walk and the index writes alone).
+// walk and the index writes alone); --row-by-row keeps the first scan off the
+// bulk path (indexes kept up to date row by row). The peers: `find` and a read
+// of the head of every file (128 KiB, as much as the probe may read) on 8
+// threads. CPU time is user+sys of the whole process.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +116,45 @@ double time_walk(const fs::path& root, uint64_t& files) {
     return seconds_since(t);
 }
 
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+std::string load_line() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The head of every file read on 8 threads: what the probe cannot do without.
+double time_read_heads(const fs::path& root) {
+    std::vector<std::string> files;
+    scan::WalkOptions options;
+    scan::walk_tree(root.string(), options, [&](scan::WalkEntry& e) {
+        if (e.type == scan::EntryType::File) files.push_back(e.path);
+        return true;
+    });
+    std::atomic<std::size_t> next{0};
+    auto t = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            std::vector<char> buf(128 * 1024);
+            for (std::size_t k; (k = next++) < files.size();) {
+                int fd = ::open(files[k].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                (void)!::read(fd, buf.data(), buf.size());
+                ::close(fd);
+            }
+        });
+    for (auto& th : threads) th.join();
+    return seconds_since(t);
+}
+
 Json run_scan(BenchApp& app) {
     auto channel = std::make_shared<LastMessage>();
     auto started = commands::scan_start(app, channel, std::nullopt);
@@ -130,6 +175,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::string dir_arg;
     bool fake_probe = false;
+    bool row_by_row = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--files=", 0) == 0)
@@ -140,6 +186,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::stoi(a.substr(7)));
         else if (a == "--fake-probe")
             fake_probe = true;
+        else if (a == "--row-by-row")
+            row_by_row = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -182,14 +230,20 @@ int main(int argc, char** argv) {
                                             }
                                             return r;
                                         },
-                                        nullptr, nullptr});
+                                        nullptr, nullptr, !row_by_row});
+    } else if (row_by_row) {
+        scan::ScanHooks hooks;
+        hooks.bulk_first_fill = false;
+        scan::set_scan_hooks_for_tests(hooks);
     }
 
     time_find(root);  // warms the caches for everyone
-    std::vector<double> finds, walks, rescans;
+    std::vector<double> finds, walks, rescans, heads;
     uint64_t walked = 0;
     for (int i = 0; i < runs; ++i) finds.push_back(time_find(root));
     for (int i = 0; i < runs; ++i) walks.push_back(time_walk(root, walked));
+    for (int i = 0; i < runs; ++i) heads.push_back(time_read_heads(root));
+    std::printf("load average before the scan: %s\n", load_line().c_str());
 
     BenchApp app(work / "library.sqlite");
     if (auto r = commands::roots_add(app, root.string()); !r) {
@@ -197,8 +251,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     t = Clock::now();
+    double cpu0 = cpu_seconds();
+    auto writes0 = scan::write_times();
     Json first = run_scan(app);
+    auto writes = scan::write_times();
     double first_s = seconds_since(t);
+    double first_cpu = cpu_seconds() - cpu0;
+    std::printf("load average after the scan:  %s\n", load_line().c_str());
     long rss_first = peak_rss_kib();
     Json again;
     for (int i = 0; i < runs; ++i) {
@@ -208,14 +267,28 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < runs; ++i) finds.push_back(time_find(root));
 
-    double find_s = median(finds), rescan_s = median(rescans);
-    std::printf("probe: %s\n", fake_probe ? "fake (reads nothing)" : "real");
+    double find_s = median(finds), rescan_s = median(rescans), heads_s = median(heads);
+    std::printf("probe: %s, first scan %s\n", fake_probe ? "fake (reads nothing)" : "real",
+                row_by_row ? "row by row" : "in bulk");
     std::printf("find -type f -printf '%%s %%T@\\n'   median %.3f s\n", find_s);
     std::printf("walker alone (%llu files)          median %.3f s\n", (unsigned long long)walked,
                 median(walks));
-    std::printf("first scan                        %.3f s  indexed %s, failed %s, phase %s\n",
-                first_s, first["indexed"].dump().c_str(), first["failed"].dump().c_str(),
-                first["phase"].get<std::string>().c_str());
+    std::printf("read the head of every file, 8 thr median %.3f s\n", heads_s);
+    std::printf("first scan                        %.3f s  cpu %.3f s  indexed %s, failed %s, "
+                "phase %s\n",
+                first_s, first_cpu, first["indexed"].dump().c_str(),
+                first["failed"].dump().c_str(), first["phase"].get<std::string>().c_str());
+    std::printf("writer, lock held                 %.3f s in batches (%.1f us per row), %.3f s "
+                "making indexes again (goal: at most 50 us per row in all)\n",
+                writes.batch_seconds - writes0.batch_seconds,
+                (writes.batch_seconds - writes0.batch_seconds) * 1e6 /
+                    std::max<double>(1, double(writes.rows - writes0.rows)),
+                writes.index_seconds - writes0.index_seconds);
+    std::printf("first scan / read of every head   %.2fx\n", first_s / heads_s);
+    std::printf("first scan / find                 %.2fx\n", first_s / find_s);
+    std::printf("first scan per file               %.1f us wall, %.1f us cpu\n",
+                first_s * 1e6 / std::max<double>(1, first["indexed"].get<double>()),
+                first_cpu * 1e6 / std::max<double>(1, first["indexed"].get<double>()));
     std::printf("unchanged rescan                  median %.3f s  unchanged %s, indexed %s\n",
                 rescan_s, again["unchanged"].dump().c_str(), again["indexed"].dump().c_str());
     std::printf("rescan / find                     %.2fx (goal: at most 2x)\n", rescan_s / find_s);

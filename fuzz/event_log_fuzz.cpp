@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto digest = summarize_events(events, "s1");
     for (const auto& c : digest.crashes) (void)last_crash_summary(c).dump();
     (void)count_lines(text);
-    auto ctx = build_redaction_context({"/home/kim/Photos", "/mnt/x"}, "/home/kim");
+    static const auto ctx = build_redaction_context({"/home/kim/Photos", "/mnt/x"}, "/home/kim", "kim",
+                                                    {"0123456789abcdef0123456789abcdef"});
     (void)redact_report_text(text, ctx);
     (void)keep_text_tail(text, size / 2);
     return 0;

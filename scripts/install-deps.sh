@@ -20,6 +20,8 @@ PACKAGES=(
   # the tests write tiny stand-in inference models with it
   python3-onnx
   xvfb xauth dbus-x11 chromium util-linux procps curl xdotool
+  # the model download scripts are tested with each of their two downloaders
+  wget
   # the window checks: a small window manager that keeps size limits and full screen
   openbox wmctrl
   # Chinese text in the page, for screenshots that read the same on every machine

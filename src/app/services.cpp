@@ -4,7 +4,9 @@
 #include "geocode/refresh.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
+#include "media/date_writeback.hpp"
 #include "media/edit_protocol.hpp"
+#include "media/edit_writeback.hpp"
 #include "media/face_protocol.hpp"
 #include "media/person_protocol.hpp"
 #include "media/thumb_protocol.hpp"
@@ -38,6 +40,10 @@ void settle_interrupted_work(index::Connection& conn) {
         log::error("tavrin_lib::app::services", "整理中断的文件夹重命名失败：{}", s.error().display());
     if (auto s = trash::settle_pending_trash_rows(conn, now_unix_secs()); !s)
         log::error("tavrin_lib::app::services", "整理中断的废纸篓记录失败：{}", s.error().display());
+    if (auto s = media::settle_open_date_batches(conn, now_unix_secs()); !s)
+        log::error("tavrin_lib::app::services", "整理中断的日期写入失败：{}", s.error().display());
+    if (auto s = media::settle_open_edit_applies(conn, now_unix_secs()); !s)
+        log::error("tavrin_lib::app::services", "整理中断的编辑写回失败：{}", s.error().display());
 }
 
 void spawn_places_refresh_at_startup(AppHandle& app) {

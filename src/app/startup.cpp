@@ -22,6 +22,7 @@
 #include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/instance.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/window.hpp"
@@ -229,6 +230,37 @@ int run(int argc, char** argv) {
 
     if (auto logs = paths::app_log_dir()) log::init(*logs);
 
+    // A second program on the same library would record the live one's session
+    // as a crash and write beside it: the first one keeps the folder, and a
+    // later launch hands over to it.
+    std::optional<fs::path> data_dir;
+    if (auto d = paths::app_data_dir()) {
+        std::error_code ec;
+        fs::create_directories(*d, ec);
+        data_dir = *d;
+        auto held = shell::lock_data_folder(*d);
+        if (!held) {
+            log::warn(kTarget, "没能锁住数据文件夹：{}", held.error().display());
+        } else if (!*held) {
+            if (!opts.serve) {
+                if (auto raised = shell::raise_running_instance(*d); raised) {
+                    log::info(kTarget, "Tavrin 已在运行，已把它的窗口提到前面");
+                    log::shutdown();
+                    return 0;
+                } else {
+                    log::info(kTarget, "没能让正在运行的 Tavrin 把窗口提到前面：{}",
+                              raised.error().display());
+                }
+            }
+            std::string line = "Tavrin 已在运行：数据文件夹 " + d->string() +
+                               " 正由另一个 Tavrin 使用，这次启动退出\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            log::warn(kTarget, "Tavrin 已在运行，数据文件夹正由另一个 Tavrin 使用，这次启动退出");
+            log::shutdown();
+            return 3;
+        }
+    }
+
     // The loop and the application handle live until the process ends: the
     // signal watch and job threads started by commands hold them, and may still
     // run while the process exits.
@@ -252,7 +284,7 @@ int run(int argc, char** argv) {
                                     [hub](uint32_t id) { return hub->open_channel(id); });
     shell::Bridge bridge(
         app, [&dispatcher](std::string_view name, std::string_view body) {
-            return dispatcher.answer(name, body);
+            return dispatcher.answer_text(name, body);
         },
         hub, pool);
     services::register_media_routes();
@@ -265,6 +297,11 @@ int run(int argc, char** argv) {
     }
 
     if (bridge.endpoint() != last_endpoint) save_bridge_endpoint(bridge.endpoint());
+    if (data_dir) {
+        if (auto r = shell::record_running_instance(*data_dir, bridge.endpoint(), bridge.raise_key());
+            !r)
+            log::warn(kTarget, "没能记下正在运行的实例：{}", r.error().display());
+    }
 
     int code = 0;
     if (opts.serve) {

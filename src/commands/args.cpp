@@ -4,11 +4,37 @@
 
 namespace tavrin::commands {
 
-Json Reply::to_wire() const {
+const Json& Reply::value() const {
+    if (text_ && value_.is_null()) value_ = Json::parse(*text_);
+    return value_;
+}
+
+std::string Reply::wire_text() && {
+    if (ok() && text_) {
+        std::string out;
+        out.reserve(text_->size() + 24);
+        out += R"({"ok":true,"result":)";
+        out += *text_;
+        out += '}';
+        return out;
+    }
+    return std::move(*this).to_wire().dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json Reply::to_wire() && {
+    if (text_) value();
+    if (!ok()) return static_cast<const Reply&>(*this).to_wire();
+    Json out = Json::object();
+    out["ok"] = true;
+    out["result"] = std::move(value_);
+    return out;
+}
+
+Json Reply::to_wire() const& {
     Json out = Json::object();
     if (ok()) {
         out["ok"] = true;
-        out["result"] = value_;
+        out["result"] = value();
     } else {
         out["ok"] = false;
         out["error"] = rejection_ ? Json(*rejection_) : error_to_ipc_value(*error_);

@@ -71,16 +71,30 @@ class Reply {
         if (!status) error_ = std::move(status.error());
     }
 
+    // A result already written as JSON text: sent as it is, never built as a tree.
+    static Reply json_text(std::string text) {
+        Reply r{Json(nullptr)};
+        r.text_ = std::move(text);
+        return r;
+    }
+
     bool ok() const { return !error_ && !rejection_; }
-    const Json& value() const { return value_; }
+    // The result (read from its text for a reply made with json_text).
+    const Json& value() const;
     const std::optional<AppError>& error() const { return error_; }
     const std::optional<std::string>& rejection() const { return rejection_; }
 
-    // {"ok":true,"result":...} or {"ok":false,"error":...}.
-    Json to_wire() const;
+    // {"ok":true,"result":...} or {"ok":false,"error":...}; a reply that is not
+    // kept moves its result into the answer instead of copying it.
+    Json to_wire() const&;
+    Json to_wire() &&;
+    // The answer as the bridge sends it: to_wire() written out, with a result
+    // that is already text put in as it is.
+    std::string wire_text() &&;
 
   private:
-    Json value_;
+    mutable Json value_;
+    std::optional<std::string> text_;
     std::optional<AppError> error_;
     std::optional<std::string> rejection_;
 };

@@ -47,7 +47,9 @@ Reply assets_browse(AppHandle& app, const CommandArgs& args) {
             return index::browse_page(conn, request, prefixes, offset);
         });
     if (!page) return page.error();
-    return index::write_browse_page(*page);
+    // Pages are the largest answers the page asks for, many times a second while
+    // it scrolls: written straight as text.
+    return Reply::json_text(index::write_browse_page_text(*page));
 }
 
 Reply assets_ids(AppHandle& app, const CommandArgs& args) {

@@ -9,6 +9,7 @@
 #include "lib/arg_errors.hpp"
 #include "diagnostics/events.hpp"
 #include "index/migrations.hpp"
+#include "lib/paths.hpp"
 #include "lib/version.hpp"
 #include "lib/utf8.hpp"
 #include "shell/opener.hpp"
@@ -72,6 +73,10 @@ Reply app_info(AppHandle& app, const CommandArgs&) {
     info["schemaVersion"] = index::kSchemaVersion;
     info["databasePath"] = to_utf8_lossy(state->db_path.native());
     info["shellVersion"] = shell::shell_version();
+    // The page writes paths under the home folder with "~"; it cannot know the
+    // folder itself.
+    auto home = paths::home_dir();
+    info["homePath"] = home ? Json(to_utf8_lossy(home->native())) : Json(nullptr);
     return info;
 }
 

@@ -11,20 +11,26 @@
 #include <cstring>
 
 #include "folders/rename.hpp"
+#include "fsops/volumes.hpp"
 #include "index/app_state.hpp"
 #include "index/batch_gate.hpp"
+#include "index/organize_targets.hpp"
 #include "commands/roots.hpp"
 #include "index/roots.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
 #include "scan/tables.hpp"
+#include "shell/dialogs.hpp"
 
 namespace tavrin::commands {
 
 namespace {
 
 constexpr std::size_t kUnpinnedListed = 6;
+constexpr std::size_t kMaxNameBytes = 255;  // one name of a path, as the file systems take it
+constexpr const char* kCreateOutside = "只能在图库来源或整理目标文件夹里新建文件夹";
+constexpr const char* kRenameOutside = "只能重命名图库来源或整理目标文件夹里的文件夹";
 constexpr const char* kTargetColumns =
     "SELECT path, label, pinned, sort_order, last_used_at, use_count\n";
 
@@ -230,6 +236,39 @@ Result<std::string> validate_destination_dir(std::string_view path) {
     return to_utf8_lossy(*r);
 }
 
+Status check_destination_rules(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return fail(AppError::invalid_argument("目标文件夹不可访问：路径里有空字符"));
+    std::string t(trim_unicode(path));
+    if (t.empty() || t.front() != '/') return fail(AppError::invalid_argument("目标必须是绝对路径"));
+    for (std::size_t start = 0; start < t.size();) {
+        std::size_t slash = t.find('/', start);
+        std::size_t end = slash == std::string::npos ? t.size() : slash;
+        if (end - start > kMaxNameBytes)
+            return fail(AppError::invalid_argument("目标文件夹名太长：每一级最多 255 字节"));
+        start = end + 1;
+    }
+    std::string real = t;
+    if (auto r = resolve(t)) real = *r;
+    if (strip_trailing_slashes(real) == "/")
+        return fail(AppError::invalid_argument("不能把整个磁盘作为目标文件夹"));
+    if (fsops::on_pseudo_filesystem(real))
+        return fail(AppError::invalid_argument("不能把系统的虚拟文件系统作为目标文件夹"));
+    return {};
+}
+
+Status check_folder_scope(index::Connection& conn, const std::string& resolved,
+                          std::string_view refusal) {
+    if (fsops::on_pseudo_filesystem(resolved)) return fail(AppError::invalid_argument(std::string(refusal)));
+    auto in_root = index::is_inside_library_root(conn, resolved);
+    if (!in_root) return fail(in_root.error());
+    if (*in_root) return {};
+    auto in_target = index::is_inside_kept_destination(conn, resolved);
+    if (!in_target) return fail(in_target.error());
+    if (*in_target) return {};
+    return fail(AppError::invalid_argument(std::string(refusal)));
+}
+
 Json destination_json(const DestinationInfo& d) {
     Json o = Json::object();
     o["path"] = d.path;
@@ -342,6 +381,7 @@ Reply destinations_pin(AppHandle& app, const CommandArgs& args) {
         const std::string& given = args.text("path");
         auto path = validate_destination_dir(given);
         if (!path) return path.error();
+        if (auto rules = check_destination_rules(*path); !rules) return rules.error();
         auto next = conn.query_int64(
             "SELECT COALESCE(MAX(sort_order), 0) + 1 FROM organize_targets WHERE pinned = 1");
         if (!next) return next.error();
@@ -385,6 +425,16 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     auto parent = validate_destination_dir(args.text("parent"));
     if (!parent) return parent.error();
     if (!is_directory(*parent)) return AppError::invalid_argument("上级目录不存在");
+    // Checked on the resolved parent: a link inside a root that leads out of it
+    // leads out of what the user chose.
+    // A parent picked in the folder dialog is the user's own choice as much as a
+    // root or a destination is (the free board creates its targets there).
+    Reply scope = locked(app, [&](index::Connection& conn) -> Reply {
+        if (shell::inside_picked_folder(*parent)) return Json(nullptr);
+        if (auto s = check_folder_scope(conn, *parent, kCreateOutside); !s) return s.error();
+        return Json(nullptr);
+    });
+    if (!scope.ok()) return scope;
     auto name = folders::check_folder_name(args.text("name"));
     if (!name) return name.error();
     std::string target = (*parent == "/" ? "" : *parent) + "/" + *name;
@@ -411,11 +461,23 @@ Reply folders_rename_preview(AppHandle& app, const CommandArgs& args) {
     return locked(app, [&](index::Connection& conn) -> Reply {
         auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
         if (!p) return p.error();
+        // A blocked rename says why it cannot go ahead; the scope is asked of
+        // the ones that could.
+        if (!p->blocked)
+            if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
         return folders::to_json(*p);
     });
 }
 
 Reply folders_rename(AppHandle& app, const CommandArgs& args) {
+    Reply scope = locked(app, [&](index::Connection& conn) -> Reply {
+        auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
+        if (!p) return p.error();
+        if (!p->blocked)
+            if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
+        return Json(nullptr);
+    });
+    if (!scope.ok()) return scope;
     auto state = app.state();
     auto gate = begin_batch_operation(*state);
     if (!gate) return gate.error();

@@ -58,6 +58,16 @@ bool has_child_folders(const std::string& folder);
 // The resolved absolute path, or "目标必须是绝对路径" / "目标文件夹不可访问：{}".
 Result<std::string> validate_destination_dir(std::string_view path);
 
+// What any folder the program is asked to write into must be, as a library
+// root must: an absolute path without NUL whose names fit 255 bytes each, not
+// the file-system root, not on one of the kernel's own file systems.
+Status check_destination_rules(std::string_view path);
+// A folder to create something in or to rename must lie inside a library root
+// or inside a destination the user pinned or a plan used (`resolved` is its
+// resolved path); otherwise InvalidArgument with `refusal`.
+Status check_folder_scope(index::Connection& conn, const std::string& resolved,
+                          std::string_view refusal);
+
 Json destination_json(const DestinationInfo& d);
 
 namespace entry {

@@ -236,8 +236,9 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
     std::string_view failure_template =
         spec->worker_failure.empty() ? kGenericWorkerFailure : spec->worker_failure;
 
-    if (spec->runs == Runs::Inline) {
-        std::lock_guard lock(inline_mu_);
+    if (spec->runs == Runs::Inline || spec->runs == Runs::Quick) {
+        std::unique_lock<std::mutex> lock;
+        if (spec->runs == Runs::Inline) lock = std::unique_lock(inline_mu_);
         try {
             return run_body(*spec, call);
         } catch (const std::exception& e) {
@@ -261,6 +262,17 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
 }  // namespace tavrin::commands
 
 namespace tavrin::commands {
+
+std::string Dispatcher::answer_text(std::string_view name, std::string_view body) {
+    if (body.empty()) return invoke(name, Json::object()).wire_text();
+    std::string error;
+    auto parsed = parse_json_keep_duplicates(body, &error);
+    if (!parsed)
+        return Reply(Rejection{
+                         fmt::format("invalid JSON arguments for command `{}`: {}", name, error)})
+            .wire_text();
+    return invoke(name, *parsed).wire_text();
+}
 
 Json Dispatcher::answer(std::string_view name, std::string_view body) {
     if (body.empty()) return invoke(name, Json::object()).to_wire();

@@ -48,6 +48,8 @@ class Dispatcher {
     // The same for a call as the bridge receives it: the raw JSON body (empty
     // means no arguments); answers the wire object.
     Json answer(std::string_view name, std::string_view body);
+    // The same answer as the text the bridge sends.
+    std::string answer_text(std::string_view name, std::string_view body);
 
   private:
     Reply run_body(const CommandSpec& spec, const CommandArgs& args);

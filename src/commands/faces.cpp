@@ -18,18 +18,25 @@ Reply faces_status(AppHandle& app, const CommandArgs&) {
 
 Reply faces_stats(AppHandle& app, const CommandArgs&) {
     auto state = app.state();
-    auto db = read_db(*state);
-    if (!db) return db.error();
-    auto c = index::face_index_counts(**db);
-    if (!c) return c.error();
+    index::FaceIndexStats counts;
+    {
+        auto db = read_db(*state);
+        if (!db) return db.error();
+        auto c = index::face_index_counts(**db);
+        if (!c) return c.error();
+        counts = *c;
+    }
     Json out = Json::object();
-    out["totalAssets"] = c->total_assets;
-    out["processedAssets"] = c->processed_assets;
-    out["unprocessedAssets"] = c->unprocessed_assets;
-    out["failedAssets"] = c->failed_assets;
-    out["totalFaces"] = c->total_faces;
-    out["unassignedFaces"] = c->unassigned_faces;
-    out["totalPersons"] = c->total_persons;
+    out["totalAssets"] = counts.total_assets;
+    out["processedAssets"] = counts.processed_assets;
+    out["unprocessedAssets"] = counts.unprocessed_assets;
+    out["failedAssets"] = counts.failed_assets;
+    out["totalFaces"] = counts.total_faces;
+    out["unassignedFaces"] = counts.unassigned_faces;
+    out["totalPersons"] = counts.total_persons;
+    // Looked up afresh at every call, like the index run does: models installed
+    // while the program runs show at the next refresh.
+    out["modelAvailable"] = faces::face_model_dir().has_value();
     return out;
 }
 

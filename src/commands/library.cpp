@@ -90,8 +90,8 @@ Result<Json> library_stats(AppHandle& app) {
     if (!state) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
     Result<index::LibraryStats> stats;
     {
-        auto guard = read_db_or_restart(*state);
-        if (!guard) return fail(guard.error());
+        auto guard = state->db.light_read();
+        if (!guard) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
         stats = index::query_library_stats(**guard);
     }
     if (!stats) return fail(stats.error());
@@ -128,7 +128,7 @@ Result<Json> assets_query(AppHandle& app, const std::optional<index::GalleryCurs
     if (!state) return fail(AppError::internal("数据库连接不可用"));
     Result<index::GalleryPage> page;
     {
-        auto guard = lock_db(*state);
+        auto guard = read_db(*state);
         if (!guard) return fail(guard.error());
         page = index::gallery_page(**guard, cursor, page_size);
     }

@@ -11,6 +11,7 @@
 #include "index/batch_gate.hpp"
 #include "index/meta_journal.hpp"
 #include "lib/arg_errors.hpp"
+#include "lib/kill_point.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
 #include "media/date_writeback.hpp"
@@ -44,11 +45,6 @@ uint32_t launch_tag() {
 std::string next_batch_id(int64_t now) {
     uint64_t n = g_batch_counter.fetch_add(1, std::memory_order_relaxed);
     return fmt::format("meta-{}-{}-{:08x}", now, n, launch_tag());
-}
-
-std::optional<std::string> decimal(const std::optional<int64_t>& v) {
-    if (!v) return std::nullopt;
-    return std::to_string(*v);
 }
 
 void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written, uint64_t& skipped,
@@ -88,6 +84,7 @@ Result<MetadataBatchResult> apply_capture_dates(AppState& state, const std::vect
     const std::vector<DateChange> batch = last_change_per_asset(changes);
     MetadataBatchResult result;
     int64_t now = 0;
+    std::vector<index::MetaDateRow> rows;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -104,60 +101,29 @@ Result<MetadataBatchResult> apply_capture_dates(AppState& state, const std::vect
                     "拍摄日期必须在 1900-01-01 00:00:00 到 2999-12-31 23:59:59 之间"));
         result.batch_id = next_batch_id(now);
         result.count = batch.size();
-        const std::string update = index::date_update_sql(false);
-        auto done = index::with_transaction(**db, [&]() -> Status {
-            for (const auto& c : batch) {
-                std::optional<int64_t> old_local;
-                std::optional<std::string> old_custom;
-                std::string old_source;
-                {
-                    auto st = (*db)->prepare_cached(
-                        "SELECT captured_at_local, date_source_custom, date_source FROM assets "
-                        "WHERE id = ?1");
-                    if (!st) return fail(st.error());
-                    if (auto b = st->bind(1, c.asset_id); !b) return b;
-                    auto has = st->step();
-                    if (!has) return fail(has.error());
-                    if (!*has) return fail(AppError::not_found("照片不存在"));
-                    old_local = st->opt_int64(0);
-                    old_custom = st->opt_text(1);
-                    old_source = st->text(2);
-                }
-                int64_t old_exif = old_source == "exif_original" ? 1 : 0;
-                if (auto u = (*db)->execute(update, c.asset_id, c.captured_at_local, c.source, now); !u)
-                    return fail(u.error());
-                if (auto i = (*db)->execute(
-                        "INSERT INTO meta_journal (batch_id, created_at, field, asset_id, old_value, "
-                        "new_value, old_source, new_source, old_exif_date, old_date_source) "
-                        "VALUES (?1, ?2, 'date', ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                        result.batch_id, now, c.asset_id, decimal(old_local),
-                        decimal(c.captured_at_local), old_custom, c.source, old_exif, old_source);
-                    !i)
-                    return fail(i.error());
-            }
-            return {};
-        });
-        if (!done) return fail(done.error());
+        std::vector<index::DateChangeRow> planned;
+        planned.reserve(batch.size());
+        for (const auto& c : batch) planned.push_back({c.asset_id, c.captured_at_local, c.source});
+        // Every change is journalled before any file or index row changes.
+        if (auto b = index::begin_date_batch(**db, result.batch_id, now, planned); !b) return fail(b.error());
+        auto loaded = index::load_active_date_rows(**db, result.batch_id, /*newest_first=*/false);
+        if (!loaded) return fail(loaded.error());
+        rows = std::move(*loaded);
     }
-    for (const auto& c : batch) {
-        media::CaptureDateWrite w;
-        w.date = c.captured_at_local;
-        w.write_date = true;
-        // The file's own date tags go into the journal before the file is replaced,
-        // so the undo puts back exactly what the file held.
-        w.journal = [&](const std::string& saved) -> Status {
-            auto db = lock_db(state);
-            if (!db) return fail(db.error());
-            auto u = (*db)->execute(
-                "UPDATE meta_journal SET old_exif_tags = ?3 WHERE batch_id = ?1 AND asset_id = ?2 "
-                "AND field = 'date'",
-                result.batch_id, c.asset_id, saved);
-            if (!u) return fail(u.error());
-            return {};
-        };
-        tally(media::write_capture_date_exif(state, c.asset_id, w), c.asset_id, result.written,
-              result.skipped, result.failures);
+    kill_point("date_batch:planned");
+    // Each file, then its index row with its journal step; a journal that cannot
+    // be written stops the batch, which start-up (or the undo) then settles.
+    const media::WithDb db = media::db_of(state);
+    for (const auto& row : rows) {
+        auto o = media::apply_date_row(db, row, now);
+        if (o.index_error) return fail(*o.index_error);
+        tally(o, row.asset_id, result.written, result.skipped, result.failures);
+        kill_point("date_batch:file_done");
     }
+    auto db_guard = lock_db(state);
+    if (!db_guard) return fail(db_guard.error());
+    if (auto s = index::set_meta_batch_state(**db_guard, result.batch_id, "applied", now_unix_secs()); !s)
+        return fail(s.error());
     return result;
 }
 
@@ -211,46 +177,54 @@ Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vecto
 Result<MetadataUndoResult> undo_metadata_batch(AppState& state, const std::string& batch_id) {
     auto guard = begin_file_batch(state);
     if (!guard) return fail(guard.error());
-    struct DateRow {
-        int64_t asset_id;
-        std::optional<int64_t> old_date;
-        bool old_exif;
-        std::optional<std::string> saved_tags;
-    };
-    std::vector<DateRow> rows;
-    {
-        auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        auto st = (*db)->prepare_cached(
-            "SELECT asset_id, old_value, old_exif_date, old_exif_tags FROM meta_journal "
-            "WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id DESC");
-        if (!st) return fail(st.error());
-        if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
-        for (;;) {
-            auto has = st->step();
-            if (!has) return fail(has.error());
-            if (!*has) break;
-            auto date = index::parse_journal_date(st->opt_text(1));
-            if (!date) return fail(date.error());
-            rows.push_back({st->int64(0), *date, st->int64(2) != 0, st->opt_text(3)});
-        }
-    }
     MetadataUndoResult result;
+    std::vector<index::MetaDateRow> rows;
+    std::optional<std::string> batch_state;
+    const int64_t now = now_unix_secs();
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto n = index::revert_meta_journal_rows(**db, batch_id, now_unix_secs());
-        if (!n) return fail(n.error());
-        result.count = *n;
+        // Every journalled date is read before anything changes: a damaged one
+        // refuses the whole undo.
+        auto loaded = index::load_active_date_rows(**db, batch_id, /*newest_first=*/true);
+        if (!loaded) return fail(loaded.error());
+        rows = std::move(*loaded);
+        auto st = index::meta_batch_state(**db, batch_id);
+        if (!st) return fail(st.error());
+        batch_state = *st;
+        if (rows.empty()) {
+            // A place batch (or a batch with nothing left to undo) is restored in one transaction.
+            auto n = index::revert_meta_journal_rows(**db, batch_id, now);
+            if (!n) return fail(n.error());
+            result.count = *n;
+            if (batch_state && (*batch_state == "applying" || *batch_state == "undoing"))
+                if (auto s = index::set_meta_batch_state(**db, batch_id, "undone", now); !s) return fail(s.error());
+            return result;
+        }
+        if (batch_state)
+            if (auto s = index::set_meta_batch_state(**db, batch_id, "undoing", now); !s) return fail(s.error());
     }
-    for (const auto& r : rows) {
-        media::CaptureDateWrite w;
-        w.date = r.old_date;
-        w.write_date = r.old_exif;
-        w.restore = r.saved_tags;
-        tally(media::write_capture_date_exif(state, r.asset_id, w), r.asset_id, result.written,
-              result.skipped, result.failures);
+    // File by file, each file given back before its index row; a stop part-way
+    // leaves the batch "undoing", and the next undo (or start-up) goes on from there.
+    const media::WithDb db = media::db_of(state);
+    for (const auto& row : rows) {
+        auto o = media::undo_date_row(db, row, now);
+        if (o.index_error) return fail(*o.index_error);
+        ++result.count;
+        tally(o, row.asset_id, result.written, result.skipped, result.failures);
+        if (o.changed_since && o.kind == media::ExifWriteOutcome::Kind::Written)
+            result.changed_since.push_back(row.asset_id);
+        kill_point("date_undo:file_done");
     }
+    auto db_guard = lock_db(state);
+    if (!db_guard) return fail(db_guard.error());
+    // Rows of another field in the same batch (none are written today) go too.
+    auto rest = index::revert_meta_journal_rows(**db_guard, batch_id, now);
+    if (!rest) return fail(rest.error());
+    result.count += *rest;
+    if (batch_state)
+        if (auto s = index::set_meta_batch_state(**db_guard, batch_id, "undone", now_unix_secs()); !s)
+            return fail(s.error());
     return result;
 }
 
@@ -277,6 +251,7 @@ Json to_json(const MetadataUndoResult& r) {
     j["written"] = r.written;
     j["skipped"] = r.skipped;
     j["failures"] = failures_json(r.failures);
+    j["changedSince"] = r.changed_since;
     return j;
 }
 

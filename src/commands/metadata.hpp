@@ -1,6 +1,8 @@
 #pragma once
 // Corrections of capture dates and places, each batch journalled so that it can
-// be undone whole. Dates are written into the photo files as well.
+// be undone whole. Dates are written into the photo files as well, file by file
+// under the journal (index/meta_journal.hpp): a batch is applied or undone only
+// once its last file is, and an undo stopped part-way is finished by retrying it.
 
 #include <any>
 #include <cstdint>
@@ -46,6 +48,9 @@ struct MetadataUndoResult {
     uint64_t written = 0;
     uint64_t skipped = 0;
     std::vector<MetadataFailure> failures;
+    // Photos changed by something else since their date was written: only their
+    // date tags were put back, not the file as it was.
+    std::vector<int64_t> changed_since;
 };
 
 inline constexpr std::size_t kMetadataBatchLimit = 5000;

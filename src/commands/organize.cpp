@@ -1,5 +1,6 @@
 #include "commands/organize.hpp"
 
+#include "commands/destinations.hpp"
 #include "index/app_state.hpp"
 #include "index/batch_gate.hpp"
 #include "lib/app.hpp"
@@ -16,6 +17,17 @@ Result<std::shared_ptr<AppState>> library_state_of(AppHandle& app) {
     auto s = app.state();
     if (!s) return fail(AppError::internal("数据库连接不可用"));
     return s;
+}
+
+// Every folder a plan would write into follows the rules of a library root
+// before anything is planned.
+Status check_plan_destinations(const organize::PlanRequest& r) {
+    if (r.destination_root)
+        if (auto s = check_destination_rules(*r.destination_root); !s) return s;
+    if (r.targets)
+        for (const auto& t : *r.targets)
+            if (auto s = check_destination_rules(t.destination_root); !s) return s;
+    return {};
 }
 
 }  // namespace
@@ -35,8 +47,9 @@ std::expected<std::any, std::string> read_asset_scope_arg(const Json& value) {
 Reply plan_preview(AppHandle& app, const CommandArgs& args) {
     auto state = library_state_of(app);
     if (!state) return state.error();
-    auto plan = organize::plan_preview_blocking(
-        **state, args.decoded<organize::PlanRequest>("request"));
+    const auto& request = args.decoded<organize::PlanRequest>("request");
+    if (auto rules = check_plan_destinations(request); !rules) return rules.error();
+    auto plan = organize::plan_preview_blocking(**state, request);
     if (!plan) return plan.error();
     return organize::plan_to_json(*plan);
 }
@@ -44,8 +57,9 @@ Reply plan_preview(AppHandle& app, const CommandArgs& args) {
 Reply plan_create(AppHandle& app, const CommandArgs& args) {
     auto state = library_state_of(app);
     if (!state) return state.error();
-    auto plan = organize::plan_create_blocking(
-        **state, args.decoded<organize::PlanRequest>("request"), args.opt_text("sessionId"));
+    const auto& request = args.decoded<organize::PlanRequest>("request");
+    if (auto rules = check_plan_destinations(request); !rules) return rules.error();
+    auto plan = organize::plan_create_blocking(**state, request, args.opt_text("sessionId"));
     if (!plan) return plan.error();
     return organize::plan_to_json(*plan);
 }

@@ -2,9 +2,11 @@
 
 #include <span>
 
+#include "geocode/gazetteer.hpp"
 #include "geocode/places.hpp"
 #include "geocode/refresh.hpp"
 #include "index/app_state.hpp"
+#include "index/places.hpp"
 #include "lib/time.hpp"
 
 namespace tavrin::commands {
@@ -31,6 +33,22 @@ Result<Json> places_refresh(AppHandle& app) {
     return Json(nullptr);
 }
 
+Result<Json> places_english_names(AppHandle& app) {
+    std::set<std::string, std::less<>> names;
+    {
+        auto state = app.state();
+        auto db = read_db(*state);
+        if (!db) return fail(db.error());
+        auto read = index::select_place_names(**db);
+        if (!read) return fail(read.error());
+        names = std::move(*read);
+    }
+    Json out = Json::object();
+    for (auto& [chinese, english] : geocode::english_city_names(names))
+        if (english != chinese) out[chinese] = std::move(english);
+    return out;
+}
+
 namespace entry {
 
 Reply metadata_geocode_places(AppHandle& app, const CommandArgs& args) {
@@ -40,6 +58,10 @@ Reply metadata_geocode_places(AppHandle& app, const CommandArgs& args) {
 
 Reply places_refresh(AppHandle& app, const CommandArgs&) {
     return commands::places_refresh(app);
+}
+
+Reply places_english_names(AppHandle& app, const CommandArgs&) {
+    return commands::places_english_names(app);
 }
 
 }  // namespace entry

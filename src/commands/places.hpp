@@ -23,10 +23,14 @@ Result<Json> metadata_geocode_places(AppHandle& app,
                                      std::optional<int64_t> limit);
 // Starts the background place-name refresh and answers null at once.
 Result<Json> places_refresh(AppHandle& app);
+// {Chinese name: name} for the library's place names that the city table knows
+// by a Chinese name: the English page shows the table's own name.
+Result<Json> places_english_names(AppHandle& app);
 
 namespace entry {
 Reply metadata_geocode_places(AppHandle& app, const CommandArgs& args);
 Reply places_refresh(AppHandle& app, const CommandArgs& args);
+Reply places_english_names(AppHandle& app, const CommandArgs& args);
 }  // namespace entry
 
 }  // namespace tavrin::commands

@@ -196,6 +196,10 @@ Result<Json> roots_add(AppHandle& app, const std::string& path) {
         return fail(AppError::invalid_argument("目录不可访问：路径里有空字符"));
     if (path.front() != '/')
         return fail(AppError::invalid_argument("目录不可访问：路径不是绝对路径"));
+    // /proc, /sys, /dev and their kind hold no photos, and a walk there reads
+    // the kernel's state.
+    if (fsops::on_pseudo_filesystem(path))
+        return fail(AppError::invalid_argument("不能把系统的虚拟文件系统添加为图库来源"));
     return guarded("添加来源目录失败：{}", [&]() -> Result<Json> {
         auto state = app.state();
         auto db = lock_db_or_restart(*state);

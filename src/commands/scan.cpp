@@ -89,8 +89,8 @@ Result<Json> scan_status(AppHandle& app) {
     auto state = app.state();
     uint64_t roots_total = 0;
     if (state->scan_flags.running->load(std::memory_order_acquire)) {
-        auto db = lock_db_or_restart(*state);
-        if (!db) return fail(db.error());
+        auto db = state->db.light_read();
+        if (!db) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
         auto roots = list_enabled_roots(**db);
         if (!roots) return fail(roots.error());
         roots_total = static_cast<uint64_t>(

@@ -134,7 +134,18 @@ Result<SortedJson> settings_to_report_value(const index::Settings& s) {
 }
 
 Result<Json> settings_get(AppHandle& app) {
-    return run_settings_command(app, false, nullptr);
+    auto state = app.state();
+    if (!state) return fail(AppError::internal("数据库连接不可用"));
+    const int64_t now = now_unix_secs();
+    Result<index::Settings> loaded;
+    {
+        // The light reader: a read of the settings never waits behind a long write.
+        auto guard = light_read_db(*state);
+        if (!guard) return fail(guard.error());
+        loaded = index::load_settings(**guard, now);
+    }
+    if (!loaded) return fail(loaded.error());
+    return settings_to_json(*loaded);
 }
 
 Result<Json> settings_patch(AppHandle& app, const Json& patch) {

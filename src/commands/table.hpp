@@ -14,7 +14,11 @@
 
 namespace tavrin::commands {
 
-enum class Runs { Inline, Task };
+// Inline: at once on the calling thread, one inline command at a time (as on one
+// main thread). Quick: at once on the calling thread beside any other command:
+// bodies that only read flags or a few rows through the light reader, so that a
+// status or a cancel never waits behind a slow command. Task: on the blocking pool.
+enum class Runs { Inline, Task, Quick };
 
 struct CommandSpec {
     std::string_view name;

@@ -56,6 +56,11 @@ Result<std::string> check_folder_name(std::string_view name) {
         return fail(AppError::invalid_argument("文件夹名不能以 . 开头，也不能是 . / .."));
     if (n.find_first_of("/\\:") != std::string::npos)
         return fail(AppError::invalid_argument("文件夹名不能包含 / \\ :"));
+    // The system would read the name only up to a NUL, and takes at most 255
+    // bytes in one name: both are refused here, before anything is planned.
+    if (n.find('\0') != std::string::npos)
+        return fail(AppError::invalid_argument("文件夹名不能包含空字符"));
+    if (n.size() > 255) return fail(AppError::invalid_argument("文件夹名太长：最多 255 字节"));
     return n;
 }
 

@@ -107,12 +107,30 @@ std::string deletion_date() {
     return buf;
 }
 
+// The longest name in a Trash whose info file "<name>.trashinfo" still fits the
+// 255 bytes a file name may have.
+constexpr std::size_t kMaxTrashName = 255 - std::string_view(".trashinfo").size();
+
 // x.jpg → x.2.jpg; a name without extension (or a dot-file) gets ".N" appended.
-std::string numbered_name(const std::string& name, int n) {
-    if (n == 1) return name;
+// A name too long for its info file is shortened before its extension (cut on a
+// character boundary); the original name is kept in the journal and Path=.
+std::string trash_name(const std::string& name, int n) {
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
-    return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+    bool has_ext = dot != std::string::npos && dot != 0;
+    std::string stem = has_ext ? name.substr(0, dot) : name;
+    std::string suffix = (n == 1 ? std::string() : "." + std::to_string(n)) +
+                         (has_ext ? name.substr(dot) : std::string());
+    if (stem.size() + suffix.size() <= kMaxTrashName) return stem + suffix;
+    if (suffix.size() + 1 > kMaxTrashName) {
+        // An extension that long is no extension to keep.
+        stem = name;
+        suffix = n == 1 ? std::string() : "." + std::to_string(n);
+    }
+    std::size_t keep = kMaxTrashName - suffix.size();
+    std::size_t cut = keep;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    if (cut > 0) keep = cut;  // bytes that are no text are cut where they fall
+    return stem.substr(0, keep) + suffix;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -179,7 +197,7 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path) {
 
     const std::string base = absolute.filename().string();
     for (int n = 1; n < 100000; ++n) {
-        std::string name = numbered_name(base, n);
+        std::string name = trash_name(base, n);
         TrashSlot slot{pick->dir / "files" / name, pick->dir / "info" / (name + ".trashinfo")};
         int fd = ::open(slot.info_path.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,8 +1,10 @@
 #include "fsops/volumes.hpp"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -141,6 +143,33 @@ Result<uint64_t> volume_id_of_path(const std::string& path) {
         }
     }
     return fail(AppError::not_found("路径不存在，也找不到它的所在卷：" + path));
+}
+
+bool on_pseudo_filesystem(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    std::string probe = path;
+    struct statfs info {};
+    while (::statfs(probe.c_str(), &info) != 0) {
+        auto slash = probe.find_last_of('/');
+        if (slash == std::string::npos || probe == "/") return false;
+        probe = slash == 0 ? "/" : probe.substr(0, slash);
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEVPTS_SUPER_MAGIC: case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC: case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC:
+        case SECURITYFS_MAGIC: case BPF_FS_MAGIC: case PSTOREFS_MAGIC: case EFIVARFS_MAGIC:
+        case SELINUX_MAGIC: case SMACK_MAGIC: case BINFMTFS_MAGIC: case NSFS_MAGIC:
+        case 0x62656570UL /* configfs */: case 0x65735543UL /* fusectl */:
+            return true;
+        default:
+            break;
+    }
+    // devtmpfs reports itself as tmpfs: /dev is known by its place.
+    char* real = ::realpath(probe.c_str(), nullptr);
+    if (!real) return false;
+    std::string r(real);
+    std::free(real);
+    return r == "/dev" || r.starts_with("/dev/");
 }
 
 }  // namespace tavrin::fsops

@@ -30,6 +30,11 @@ bool is_unmounted_mount_point(const std::string& dir);
 bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::string>& bases,
                               const std::vector<std::string>& fstab_points);
 
+// True when the path (or, when it does not exist, its nearest existing folder)
+// lies on one of the kernel's own file systems (/proc, /sys, /dev and the like),
+// where no photo lives and writing means talking to the system.
+bool on_pseudo_filesystem(const std::string& path);
+
 // The device id of the volume holding the path, from the path itself or, when it
 // does not exist yet, from its nearest existing ancestor. Two paths are on the
 // same volume exactly when their ids are equal.

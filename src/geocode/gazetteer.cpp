@@ -15,8 +15,8 @@ namespace {
 // Cells a quarter degree square: rows floor((lat + 90) * 4) in 0..720, columns
 // floor((lon + 180) * 4) taken round the globe (longitude 180 is stored as
 // -180), so that a search near the antimeridian sees the places on its other
-// side. The cells of a row follow each other in the record array, so a window
-// of longitudes is one or two runs of records.
+// side. The cells of a row follow each other in the record array, in longitude
+// order, so a window of longitudes is one or two runs of records.
 constexpr int kCellsPerDegree = 4;
 constexpr int kRows = 180 * kCellsPerDegree + 1;
 constexpr int kCols = 360 * kCellsPerDegree;
@@ -26,7 +26,7 @@ constexpr float kMinCos = 0.01f;
 // Windows are widened by this much so that rounding never leaves a record out.
 constexpr float kSlackDegrees = 1e-3f;
 // The nearest place is sought in growing windows; most photos find it in the first.
-constexpr float kSearchRadiiKm[] = {4.0f, 16.0f, 64.0f, kPlaceReachKm};
+constexpr float kSearchRadiiKm[] = {8.0f, 32.0f, 100.0f, kPlaceReachKm};
 constexpr std::size_t kInitialCapacity = 180'000;
 // Relative slack on squared distances: far above float rounding, far below any
 // gap between two real places.
@@ -101,14 +101,45 @@ Gazetteer::Gazetteer(std::string_view table) : table_(table) {
         if (lon == 180.0f) lon = -180.0f;
 
         uint32_t population = parse_population(line.substr(line.rfind('\t') + 1));
-        parsed.push_back(
-            Parsed{Position{lat, lon},
-                   Record{static_cast<uint32_t>(offset), population,
-                          static_cast<uint16_t>(std::min<std::size_t>(line.size(), 0xFFFF))},
-                   static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
+        // Where the names and the country lie in the line, found once here rather
+        // than at every lookup that chooses the line.
+        Record record{};
+        record.line_offset = static_cast<uint32_t>(offset);
+        record.population = population;
+        std::size_t field_at[5] = {};
+        std::size_t field_len[5] = {};
+        std::size_t start = 0;
+        bool named = true;
+        for (int f = 0; f < 5; ++f) {
+            std::size_t tab = line.find('\t', start);
+            field_at[f] = start;
+            if (tab == std::string_view::npos) {
+                if (f < 4) named = false;
+                field_len[f] = line.size() - start;
+                break;
+            }
+            field_len[f] = tab - start;
+            start = tab + 1;
+        }
+        // Offsets are 16-bit: a line beyond 64 KiB names no place.
+        if (line.size() > 0xFFFF) named = false;
+        if (named) {
+            record.named = true;
+            record.name_at = static_cast<uint16_t>(field_at[2]);
+            record.name_length = static_cast<uint16_t>(field_len[2]);
+            record.chinese_at = static_cast<uint16_t>(field_at[3]);
+            record.chinese_length = static_cast<uint16_t>(field_len[3]);
+            record.country_at = static_cast<uint16_t>(field_at[4]);
+            record.country_length = static_cast<uint16_t>(field_len[4]);
+        }
+        parsed.push_back(Parsed{Position{lat, lon}, record,
+                                static_cast<uint32_t>(row_of(lat) * kCols + col_of(lon))});
     }
-    std::stable_sort(parsed.begin(), parsed.end(),
-                     [](const Parsed& a, const Parsed& b) { return a.cell < b.cell; });
+    // By cell, and by longitude within a cell: a row of cells is then one run of
+    // records in longitude order, which a window cuts to its longitudes exactly.
+    std::stable_sort(parsed.begin(), parsed.end(), [](const Parsed& a, const Parsed& b) {
+        return a.cell != b.cell ? a.cell < b.cell : a.position.lon < b.position.lon;
+    });
 
     cell_start_.assign(static_cast<std::size_t>(kRows) * kCols + 1, 0);
     for (const auto& p : parsed) ++cell_start_[p.cell + 1];
@@ -192,9 +223,16 @@ struct Gazetteer::Search {
             return std::clamp(static_cast<int>(std::floor((v + 180.0f) * kCellsPerDegree)), 0,
                               kCols - 1);
         };
-        uint32_t first = g.cell_start_[base + cell(a)];
-        uint32_t last = g.cell_start_[base + cell(b) + 1];
-        for (uint32_t i = first; i < last; ++i) fn(i);
+        const Position* p = g.positions_.data();
+        const Position* first = p + g.cell_start_[base + cell(a)];
+        const Position* last = p + g.cell_start_[base + cell(b) + 1];
+        first = std::lower_bound(first, last, a,
+                                 [](const Position& r, float v) { return r.lon < v; });
+        last = std::upper_bound(first, last, b,
+                                [](float v, const Position& r) { return v < r.lon; });
+        for (auto i = static_cast<uint32_t>(first - p), end = static_cast<uint32_t>(last - p);
+             i < end; ++i)
+            fn(i);
     }
 
     // Calls fn(index) for every record within `km` of the query in latitude and
@@ -256,8 +294,20 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
     const Search s{*this, latf, lonf, c};
 
     // The nearest record. A window of radius r holds every record within r, so
-    // a nearest record found within r is the nearest of all.
+    // a nearest record found within r is the nearest of all. The records of the
+    // window within r are kept: when the populous choice below (within 5 km of the
+    // nearest) stays inside r, it reads them from here instead of walking the
+    // cells again.
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    struct Near {
+        uint32_t index;
+        float sq;
+    };
+    constexpr std::size_t kKept = 384;
+    Near kept[kKept];
+    std::size_t kept_count = 0;
+    bool kept_all = false;
+    float kept_km = 0;
     uint32_t best = kNone;
     float best_d = 0;
     for (float radius : kSearchRadiiKm) {
@@ -267,8 +317,16 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
         // record whose rounded distance could still tie.
         const float reach = radius / kKmPerDegree;
         float bound = reach * reach * kSquaredMargin;
+        const float keep_bound = bound;
+        kept_count = 0;
+        kept_all = true;
         s.window(radius, [&](uint32_t i) {
             float sq = s.squared(positions_[i]);
+            if (sq > keep_bound) return;
+            if (kept_count < kKept)
+                kept[kept_count++] = Near{i, sq};
+            else
+                kept_all = false;
             if (sq > bound) return;
             float d = kKmPerDegree * std::sqrt(sq);
             if (best == kNone || d < best_d || (d == best_d && s.rank(i) < s.rank(best))) {
@@ -277,19 +335,20 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
                 bound = std::min(bound, sq * kSquaredMargin);
             }
         });
+        kept_km = radius;
         if (best != kNone && best_d <= radius) break;
     }
     if (best == kNone || best_d > kPlaceReachKm) return std::nullopt;
 
     // The most populous record near the nearest one, never beyond reach: a town
     // at 198 km must not be dropped for a city at 202 km. Equal candidates keep
-    // the nearest record, then the one met first.
+    // the nearest record, then the one first in search order (so the choice does
+    // not depend on the order records are visited in).
     const float limit = std::min(best_d + kPopulousSlackKm, kPlaceReachKm);
     uint32_t chosen = best;
     float chosen_d = best_d;
     const float limit_sq = (limit / kKmPerDegree) * (limit / kKmPerDegree) * kSquaredMargin;
-    s.window(limit, [&](uint32_t i) {
-        float sq = s.squared(positions_[i]);
+    auto consider = [&](uint32_t i, float sq) {
         if (sq > limit_sq || i == chosen) return;
         float d = kKmPerDegree * std::sqrt(sq);
         if (d > limit) return;
@@ -308,23 +367,20 @@ std::optional<PlaceName> Gazetteer::nearest(double lat, double lon) const {
             chosen = i;
             chosen_d = d;
         }
-    });
+    };
+    if (kept_all && limit <= kept_km) {
+        for (std::size_t k = 0; k < kept_count; ++k) consider(kept[k].index, kept[k].sq);
+    } else {
+        s.window(limit, [&](uint32_t i) { consider(i, s.squared(positions_[i])); });
+    }
 
     const Record& rec = records_[chosen];
-    std::string_view line = table_.substr(rec.line_offset, rec.line_length);
-    std::string_view fields[5];
-    std::size_t start = 0;
-    for (int f = 0; f < 5; ++f) {
-        std::size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            if (f < 4) return std::nullopt;  // name, Chinese name and country are all needed
-            fields[f] = line.substr(start);
-            break;
-        }
-        fields[f] = line.substr(start, tab - start);
-        start = tab + 1;
-    }
-    PlaceName place{fields[3].empty() ? fields[2] : fields[3], fields[4]};
+    if (!rec.named) return std::nullopt;  // name, Chinese name and country are all needed
+    const char* line = table_.data() + rec.line_offset;
+    std::string_view city = rec.chinese_length
+                                ? std::string_view(line + rec.chinese_at, rec.chinese_length)
+                                : std::string_view(line + rec.name_at, rec.name_length);
+    PlaceName place{city, std::string_view(line + rec.country_at, rec.country_length)};
     if (place.city.empty()) return std::nullopt;
     return place;
 }
@@ -338,6 +394,51 @@ const Gazetteer& embedded_gazetteer() {
 
 std::optional<PlaceName> nearest_place(double lat, double lon) {
     return embedded_gazetteer().nearest(lat, lon);
+}
+
+std::map<std::string, std::string, std::less<>> english_city_names(
+    std::string_view table, const std::set<std::string, std::less<>>& chinese) {
+    struct Found {
+        std::string_view name;
+        uint32_t population = 0;
+    };
+    std::map<std::string_view, Found, std::less<>> best;
+    if (!chinese.empty()) {
+        std::size_t start = 0;
+        while (start < table.size()) {
+            std::size_t end = table.find('\n', start);
+            if (end == std::string_view::npos) end = table.size();
+            std::string_view line = table.substr(start, end - start);
+            start = end + 1;
+            // Fields: latitude, longitude, name, Chinese name, country, population.
+            std::string_view fields[6];
+            std::size_t from = 0;
+            int count = 0;
+            for (; count < 6; ++count) {
+                std::size_t tab = line.find('\t', from);
+                fields[count] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
+                if (tab == std::string_view::npos) {
+                    ++count;
+                    break;
+                }
+                from = tab + 1;
+            }
+            if (count < 4 || fields[3].empty() || fields[2].empty()) continue;
+            auto wanted = chinese.find(fields[3]);
+            if (wanted == chinese.end()) continue;
+            uint32_t population = count >= 6 ? parse_population(fields[5]) : 0;
+            auto [it, fresh] = best.try_emplace(*wanted, Found{fields[2], population});
+            if (!fresh && population > it->second.population) it->second = Found{fields[2], population};
+        }
+    }
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& [zh, found] : best) out.emplace(std::string(zh), std::string(found.name));
+    return out;
+}
+
+std::map<std::string, std::string, std::less<>> english_city_names(
+    const std::set<std::string, std::less<>>& chinese) {
+    return english_city_names(embedded_city_table(), chinese);
 }
 
 }  // namespace tavrin::geocode

@@ -1,11 +1,14 @@
 #pragma once
 // Offline reverse geocoding over the city table: the table stays one text blob,
-// each line becomes a 20-byte record (position, population, where the line is),
-// and the records are grouped by one-degree cell so that a lookup visits only
-// the cells around the point. Names are cut from the line of the chosen record.
+// each line becomes a small record (position, population, where its names are),
+// and the records are grouped by cell so that a lookup visits only the cells
+// around the point. Names are views into the line of the chosen record.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +45,11 @@ class Gazetteer {
     struct Record {
         uint32_t line_offset;
         uint32_t population;
-        uint16_t line_length;
+        // The name, the Chinese name and the country within the line.
+        uint16_t name_at, name_length;
+        uint16_t chinese_at, chinese_length;
+        uint16_t country_at, country_length;
+        bool named;  // the line has all three
     };
     struct Search;
 
@@ -62,5 +69,16 @@ const Gazetteer& embedded_gazetteer();
 
 // embedded_gazetteer().nearest(lat, lon).
 std::optional<PlaceName> nearest_place(double lat, double lon);
+
+// The stored city of a place is its Chinese name when the table has one; the
+// English page shows the table's own name instead. For each of `chinese` that
+// some line of `table` carries as its Chinese name, that line's name (the most
+// populous line when several carry it, the first of equals); other names are
+// left out.
+std::map<std::string, std::string, std::less<>> english_city_names(
+    std::string_view table, const std::set<std::string, std::less<>>& chinese);
+// The same over the embedded table.
+std::map<std::string, std::string, std::less<>> english_city_names(
+    const std::set<std::string, std::less<>>& chinese);
 
 }  // namespace tavrin::geocode

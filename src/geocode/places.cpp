@@ -26,19 +26,22 @@ Result<GeocodeCounts> geocode_missing(index::Connection& conn, const Gazetteer& 
     if (!rows) return fail(rows.error());
     if (rows->empty()) return GeocodeCounts{};
 
+    std::vector<index::LookedUpPlace> places;
+    places.reserve(rows->size());
+    for (const auto& row : *rows) {
+        index::LookedUpPlace p{row.id, std::nullopt, std::nullopt};
+        if (auto place = gazetteer.nearest(row.lat, row.lon)) {
+            p.city = place->city;
+            p.country = place->country;
+        }
+        places.push_back(p);
+    }
     return index::with_transaction(conn, [&]() -> Result<GeocodeCounts> {
         GeocodeCounts counts{rows->size(), 0};
-        for (const auto& row : *rows) {
-            std::optional<std::string_view> city, country;
-            if (auto place = gazetteer.nearest(row.lat, row.lon)) {
-                city = place->city;
-                country = place->country;
-            }
-            auto changed =
-                index::store_looked_up_place(conn, row.id, city, country, PLACE_TABLE_VERSION, now);
-            if (!changed) return fail(changed.error());
-            if (*changed) ++counts.changed;
-        }
+        auto changed = index::store_looked_up_places(conn, places, PLACE_TABLE_VERSION, now);
+        if (!changed) return fail(changed.error());
+        for (bool c : *changed)
+            if (c) ++counts.changed;
         return counts;
     });
 }

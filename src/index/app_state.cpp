@@ -55,10 +55,14 @@ DbMutex::ReadGuard::ReadGuard(DbMutex* owner, std::optional<index::Connection> r
 
 DbMutex::ReadGuard::ReadGuard(Guard writer) : writer_(std::move(writer)) {}
 
+DbMutex::ReadGuard::ReadGuard(DbMutex* owner, std::unique_lock<std::mutex> light)
+    : owner_(owner), light_(std::move(light)), exceptions_(std::uncaught_exceptions()) {}
+
 DbMutex::ReadGuard::ReadGuard(ReadGuard&& o) noexcept
     : owner_(o.owner_),
       reader_(std::move(o.reader_)),
       writer_(std::move(o.writer_)),
+      light_(std::move(o.light_)),
       exceptions_(o.exceptions_) {
     o.owner_ = nullptr;
     o.reader_.reset();
@@ -66,6 +70,11 @@ DbMutex::ReadGuard::ReadGuard(ReadGuard&& o) noexcept
 }
 
 DbMutex::ReadGuard::~ReadGuard() {
+    if (owner_ && light_.owns_lock()) {
+        bool broken = std::uncaught_exceptions() > exceptions_;
+        if (broken || !owner_->light_->execute_batch("COMMIT")) owner_->light_.reset();
+        return;
+    }
     if (!owner_ || !reader_) return;
     // A reader left by an exception may be anywhere; it is closed, not reused.
     bool broken = std::uncaught_exceptions() > exceptions_;
@@ -87,8 +96,7 @@ std::optional<index::Connection> DbMutex::take_reader() {
     ++open_readers_;
     lock.unlock();
     auto conn = index::Connection::open_read_only(read_path_);
-    Status ready =
-        conn ? conn->execute_batch("PRAGMA temp_store = MEMORY") : Status(fail(conn.error()));
+    Status ready = conn ? index::tune_reader(*conn) : Status(fail(conn.error()));
     if (ready) return std::move(*conn);
     log::warn("tavrin_lib::index::app_state", "无法打开只读数据库连接：{}", ready.error().display());
     give_back(std::nullopt, true);
@@ -119,6 +127,27 @@ std::optional<DbMutex::ReadGuard> DbMutex::read() {
     auto writer = lock();
     if (!writer) return std::nullopt;
     return std::optional<ReadGuard>(ReadGuard(std::move(*writer)));
+}
+
+std::optional<DbMutex::ReadGuard> DbMutex::light_read() {
+    if (poisoned_.load()) return std::nullopt;
+    if (read_path_.empty()) return read();
+    std::unique_lock lock(light_mu_);
+    if (!light_) {
+        auto conn = index::Connection::open_read_only(read_path_);
+        if (conn && index::tune_light_reader(*conn)) light_ = std::move(*conn);
+    }
+    if (light_ && light_->execute_batch("BEGIN DEFERRED"))
+        return std::optional<ReadGuard>(ReadGuard(this, std::move(lock)));
+    light_.reset();
+    lock.unlock();
+    return read();
+}
+
+Result<DbMutex::ReadGuard> light_read_db(AppState& state) {
+    auto g = state.db.light_read();
+    if (!g) return fail(AppError::internal("数据库连接不可用"));
+    return std::move(*g);
 }
 
 Result<DbMutex::ReadGuard> read_db(AppState& state) {

@@ -63,16 +63,20 @@ class DbMutex {
         ReadGuard(ReadGuard&& o) noexcept;
         ReadGuard(const ReadGuard&) = delete;
         ~ReadGuard();
-        index::Connection& operator*() const { return reader_ ? *reader_ : **writer_; }
+        index::Connection& operator*() const {
+            return light_.owns_lock() ? *owner_->light_ : reader_ ? *reader_ : **writer_;
+        }
         index::Connection* operator->() const { return &**this; }
 
       private:
         friend class DbMutex;
         ReadGuard(DbMutex* owner, std::optional<index::Connection> reader);
         explicit ReadGuard(Guard writer);
+        ReadGuard(DbMutex* owner, std::unique_lock<std::mutex> light);
         DbMutex* owner_ = nullptr;
         mutable std::optional<index::Connection> reader_;
         std::optional<Guard> writer_;
+        std::unique_lock<std::mutex> light_;  // held: the light reader is in use
         int exceptions_ = 0;
     };
 
@@ -80,6 +84,10 @@ class DbMutex {
     std::optional<Guard> lock();
     // For work that only reads; nullopt when the writer is poisoned.
     std::optional<ReadGuard> read();
+    // For the quick commands, which read a few rows: one reader of their own, so
+    // that they never wait behind the long reads that hold the others, nor behind
+    // the writer. Falls back to read() where there are no readers.
+    std::optional<ReadGuard> light_read();
     bool is_poisoned() const { return poisoned_.load(); }
     void poison() { poisoned_.store(true); }
 
@@ -96,6 +104,9 @@ class DbMutex {
     std::condition_variable readers_cv_;
     std::vector<index::Connection> idle_readers_;
     int open_readers_ = 0;
+
+    std::mutex light_mu_;
+    std::optional<index::Connection> light_;  // under light_mu_; opened on first use
 };
 
 // Cache of theme prompt vectors; filled by the theme index.
@@ -147,6 +158,8 @@ Result<DbMutex::Guard> lock_db(AppState& state);
 Result<DbMutex::Guard> lock_db_or_restart(AppState& state);
 // A read-only hold for work that writes nothing; the same refusal as lock_db.
 Result<DbMutex::ReadGuard> read_db(AppState& state);
+// The light reader of the quick commands (DbMutex::light_read).
+Result<DbMutex::ReadGuard> light_read_db(AppState& state);
 // The same for the roots, scan and statistics code.
 Result<DbMutex::ReadGuard> read_db_or_restart(AppState& state);
 

@@ -175,4 +175,26 @@ Json write_browse_page(const BrowsePage& page) {
     return o;
 }
 
+std::string write_browse_page_text(const BrowsePage& page) {
+    std::string out;
+    // About 550 bytes a row.
+    out.reserve(256 + page.rows.size() * 640);
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("rows");
+    w.begin_array();
+    for (const auto& r : page.rows) write_asset_summary_text(w, r);
+    w.end_array();
+    w.key("nextCursor");
+    if (page.next_cursor)
+        w.raw(browse_cursor_to_json(*page.next_cursor)
+                  .dump(-1, ' ', false, Json::error_handler_t::replace));
+    else
+        w.null();
+    w.key("total");
+    w.value(page.total);
+    w.end_object();
+    return out;
+}
+
 }  // namespace tavrin::index

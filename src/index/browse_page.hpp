@@ -42,5 +42,7 @@ Result<int64_t> count_browse_total(Connection& conn, const BrowseRequest& reques
 
 // {rows, nextCursor, total}.
 Json write_browse_page(const BrowsePage& page);
+// The same written straight as JSON text (what write_browse_page(page).dump() gives).
+std::string write_browse_page_text(const BrowsePage& page);
 
 }  // namespace tavrin::index

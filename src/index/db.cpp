@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
+#include <optional>
 
 namespace tavrin::index {
 
@@ -173,6 +175,15 @@ void Connection::close() {
 }
 
 Result<Connection> Connection::open_with(const std::string& name, int flags) {
+    // SQLite counts every allocation under one process-wide mutex unless told not
+    // to: then a large sort on one reader holds up the small reads on every other
+    // connection. It must be said before the library starts, so before the first
+    // connection opens (when something else started it first, nothing changes).
+    static const bool unmetered = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)unmetered;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -208,10 +219,39 @@ Status Connection::execute_batch(std::string_view sql) {
     return fail(AppError::database(sqlite3_extended_errcode(db_), text));
 }
 
+namespace {
+
+// The statement without its INDEXED BY clauses, when it has any.
+std::optional<std::string> without_named_indexes(std::string_view sql) {
+    constexpr std::string_view kClause = "INDEXED BY ";
+    if (sql.find(kClause) == std::string_view::npos) return std::nullopt;
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = sql.find(kClause, at)) != std::string_view::npos;) {
+        out.append(sql.substr(at, hit - at));
+        std::size_t end = hit + kClause.size();
+        while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) ||
+                                    sql[end] == '_'))
+            ++end;
+        at = end;
+    }
+    out.append(sql.substr(at));
+    return out;
+}
+
+}  // namespace
+
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK) return fail(db_error(db_, rc));
+    if (rc != SQLITE_OK) {
+        auto err = db_error(db_, rc);
+        // A read that names an index a bulk fill has set aside for the moment is
+        // planned without it until the index is back.
+        if (std::string_view(sqlite3_errmsg(db_)).starts_with("no such index"))
+            if (auto plain = without_named_indexes(sql)) return prepare(*plain);
+        return fail(err);
+    }
     return Statement(this, st, std::string());
 }
 
@@ -226,7 +266,13 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     }
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK) return fail(db_error(db_, rc));
+    if (rc != SQLITE_OK) {
+        // Not kept: once the index is back the named form is prepared again.
+        if (std::string_view(sqlite3_errmsg(db_)).starts_with("no such index") &&
+            without_named_indexes(sql))
+            return prepare(sql);
+        return fail(db_error(db_, rc));
+    }
     return Statement(this, st, std::string(sql.empty() ? " " : sql));
 }
 
@@ -246,6 +292,33 @@ int64_t Connection::changes() const {
 }
 AppError Connection::error(int rc) const {
     return db_error(db_, rc);
+}
+
+bool in_transaction(const Connection& conn) {
+    return conn.raw() != nullptr && sqlite3_get_autocommit(conn.raw()) == 0;
+}
+
+Status set_cache_kib(Connection& conn, int64_t kib) {
+    if (auto s = conn.execute_batch("PRAGMA cache_size = -" + std::to_string(kib)); !s) return s;
+    sqlite3_db_release_memory(conn.raw());
+    return {};
+}
+
+Status tune_writer(Connection& conn) {
+    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE; PRAGMA wal_autocheckpoint = " +
+                                    std::to_string(kWriterCheckpointPages));
+        !s)
+        return s;
+    return set_cache_kib(conn, kWriterCacheKib);
+}
+
+Status tune_reader(Connection& conn) {
+    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE"); !s) return s;
+    return set_cache_kib(conn, kReaderCacheKib);
+}
+
+Status tune_light_reader(Connection& conn) {
+    return set_cache_kib(conn, kLightReaderCacheKib);
 }
 
 }  // namespace tavrin::index

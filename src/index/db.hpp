@@ -151,9 +151,44 @@ class Connection {
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;  // most recently used first
 };
 
-// "BEGIN DEFERRED" ... "COMMIT"; any error rolls back and is returned.
+// Memory of each connection, so that the process stays within a few hundred MB
+// whatever the size of the library: the writer's page cache, each reader's, and
+// the one of the reader for quick commands. Sorters of large reads spill to
+// temporary files beyond the cache instead of growing in memory.
+inline constexpr int64_t kWriterCacheKib = 32 * 1024;
+inline constexpr int64_t kReaderCacheKib = 16 * 1024;
+inline constexpr int64_t kLightReaderCacheKib = 1024;
+// Pages of log after which a commit copies the log back into the database. Each
+// copy ends with a flush to disk, and a batch of a few thousand rows already
+// fills the default thousand pages: 16 MiB lets batches share one copy.
+inline constexpr int64_t kWriterCheckpointPages = 4096;
+Status tune_writer(Connection& conn);
+Status tune_reader(Connection& conn);
+Status tune_light_reader(Connection& conn);
+// The writer's page cache in KiB (a bulk write raises it for its duration); gives
+// back what the cache holds beyond the new size.
+Status set_cache_kib(Connection& conn, int64_t kib);
+
+bool in_transaction(const Connection& conn);
+
+// "BEGIN DEFERRED" ... "COMMIT"; any error rolls back and is returned. Inside a
+// transaction already open, the body runs under a savepoint: its error rolls
+// back its own work, and the outer transaction decides the rest.
 template <typename F>
 auto with_transaction(Connection& conn, F&& body) -> decltype(body()) {
+    if (in_transaction(conn)) {
+        if (auto b = conn.execute_batch("SAVEPOINT nested_work"); !b) return fail(b.error());
+        auto result = body();
+        if (!result) {
+            (void)conn.execute_batch("ROLLBACK TO nested_work; RELEASE nested_work");
+            return result;
+        }
+        if (auto r = conn.execute_batch("RELEASE nested_work"); !r) {
+            (void)conn.execute_batch("ROLLBACK TO nested_work; RELEASE nested_work");
+            return fail(r.error());
+        }
+        return result;
+    }
     if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
     auto result = body();
     if (!result) {

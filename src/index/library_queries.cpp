@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace tavrin::index {
 
 using namespace domain;
@@ -14,7 +16,7 @@ const std::string& trusted_date_condition() {
     return condition;
 }
 
-Result<LibraryStats> query_library_stats(Connection& conn) {
+Result<LibraryStats> query_library_stats_by_scan(Connection& conn) {
     LibraryStats s;
     {
         const std::string sql = fmt::format(
@@ -61,6 +63,56 @@ Result<LibraryStats> query_library_stats(Connection& conn) {
         }
     }
     return s;
+}
+
+Result<LibraryStats> query_library_stats(Connection& conn) {
+    auto st = conn.prepare_cached(
+        "SELECT status, kind, favorite, unplayable, located, trusted_source, n, bytes "
+        "FROM library_counts WHERE n <> 0 ORDER BY trusted_source");
+    if (!st) return fail(st.error());
+    LibraryStats s;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT ||
+            sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT ||
+            sqlite3_column_type(st->raw(), 5) != SQLITE_TEXT)
+            return fail(AppError::database(SQLITE_MISMATCH, "Invalid column type"));
+        const std::string status = st->text(0), kind = st->text(1), source = st->text(5);
+        const bool favorite = st->int64(2) != 0, unplayable = st->int64(3) != 0,
+                   located = st->int64(4) != 0;
+        const int64_t n = st->int64(6), bytes = st->int64(7);
+        s.total += n;
+        if (status == "ok") s.ok += n;
+        if (status == "error") s.error += n;
+        if (status == "missing") s.missing += n;
+        if (kind == "image") s.images += n;
+        if (kind == "live_pair") s.live_pairs += n;
+        if (kind == "video") {
+            s.videos += n;
+            s.video_bytes += bytes;
+            if (unplayable) s.unplayable_videos += n;
+        }
+        if (located) s.with_gps += n;
+        if (!source.empty()) s.trusted_date += n;
+        if (favorite && status != "missing") s.favorites += n;
+        if (!source.empty() && status != "missing") {
+            auto parsed = parse_date_source(source);
+            if (s.by_date_source.empty() || s.by_date_source.back().first != parsed)
+                s.by_date_source.emplace_back(parsed, 0);
+            s.by_date_source.back().second += n;
+        }
+    }
+    std::erase_if(s.by_date_source, [](const auto& e) { return e.second <= 0; });
+    return s;
+}
+
+Result<int64_t> count_present_assets(Connection& conn) {
+    auto n = conn.query_int64(
+        "SELECT COALESCE(SUM(n), 0) FROM library_counts WHERE status <> 'missing'");
+    if (!n) return fail(n.error());
+    return n->value_or(0);
 }
 
 namespace {
@@ -137,11 +189,138 @@ Result<GalleryPage> gallery_page(Connection& conn, const std::optional<GalleryCu
         page.next_cursor = GalleryCursor{last.captured_at_local, last.id};
     }
     if (!cursor) {
-        auto total = conn.query_int64("SELECT COUNT(*) FROM assets WHERE status <> 'missing'");
+        auto total = count_present_assets(conn);
         if (!total) return fail(total.error());
-        page.total = total->value_or(0);
+        page.total = *total;
     }
     return page;
+}
+
+namespace {
+
+Result<std::optional<AssetGroup>> read_undated_group(Connection& conn, std::string_view sql) {
+    auto st = conn.prepare_cached(sql);
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    std::optional<AssetGroup> out;
+    if (*row && st->int64(0) > 0) {
+        AssetGroup g;
+        g.count = st->int64(0);
+        g.bytes = st->int64(1);
+        g.min_id = st->int64(2);
+        out = g;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<DayGroups> day_groups(Connection& conn, int64_t limit) {
+    DayGroups out;
+    {
+        // Newest first through the index; a day is a run of equal quotients, so the
+        // walk ends at the first row of the day after the last one wanted.
+        auto st = conn.prepare_cached(
+            "SELECT captured_at_local, size, id FROM assets INDEXED BY idx_assets_day_groups "
+            "WHERE status <> 'missing' AND captured_at_local >= 0 "
+            "ORDER BY captured_at_local DESC");
+        if (!st) return fail(st.error());
+        for (;;) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            const int64_t day = st->int64(0) / 86400;
+            if (out.days.empty() || out.days.back().day != day) {
+                if (static_cast<int64_t>(out.days.size()) >= limit) break;
+                AssetGroup g;
+                g.day = day;
+                g.min_id = st->int64(2);
+                out.days.push_back(std::move(g));
+            }
+            AssetGroup& g = out.days.back();
+            ++g.count;
+            g.bytes += st->int64(1);
+            g.min_id = std::min(g.min_id, st->int64(2));
+        }
+        (void)st->reset();
+    }
+    // Undated: no capture time, or one before 1970; two ranges of the same index.
+    auto none = read_undated_group(
+        conn,
+        "SELECT COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets INDEXED BY "
+        "idx_assets_day_groups WHERE status <> 'missing' AND captured_at_local IS NULL");
+    if (!none) return fail(none.error());
+    auto before = read_undated_group(
+        conn,
+        "SELECT COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets INDEXED BY "
+        "idx_assets_day_groups WHERE status <> 'missing' AND captured_at_local < 0");
+    if (!before) return fail(before.error());
+    if (*none && *before) {
+        (*none)->count += (*before)->count;
+        (*none)->bytes += (*before)->bytes;
+        (*none)->min_id = std::min((*none)->min_id, (*before)->min_id);
+    }
+    out.undated = *none ? *none : *before;
+    return out;
+}
+
+Result<DayGroups> day_groups_by_scan(Connection& conn, int64_t limit) {
+    DayGroups out;
+    auto st = conn.prepare(
+        "SELECT (captured_at_local / 86400) AS day, COUNT(*), COALESCE(SUM(size), 0), MIN(id) "
+        "FROM assets NOT INDEXED WHERE status <> 'missing' AND captured_at_local >= 0 "
+        "GROUP BY day ORDER BY day DESC LIMIT ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, limit); !b) return fail(b.error());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.days.push_back(AssetGroup{st->int64(0), {}, st->int64(1), st->int64(2), st->int64(3)});
+    }
+    auto undated = read_undated_group(
+        conn,
+        "SELECT COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets NOT INDEXED "
+        "WHERE status <> 'missing' AND (captured_at_local IS NULL OR captured_at_local < 0)");
+    if (!undated) return fail(undated.error());
+    out.undated = *undated;
+    return out;
+}
+
+namespace {
+
+constexpr const char* kPlaceGroupsSql =
+    "SELECT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') AS place, "
+    "COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets {} WHERE status <> 'missing' "
+    "GROUP BY place ORDER BY COUNT(*) DESC, place LIMIT ?1";
+
+Result<std::vector<AssetGroup>> read_place_groups(Connection& conn, const std::string& sql,
+                                                  int64_t limit) {
+    auto st = conn.prepare_cached(sql);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, limit); !b) return fail(b.error());
+    std::vector<AssetGroup> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.push_back(AssetGroup{0, st->text(0), st->int64(1), st->int64(2), st->int64(3)});
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<AssetGroup>> place_groups(Connection& conn, int64_t limit) {
+    static const std::string sql =
+        fmt::format(fmt::runtime(kPlaceGroupsSql), "INDEXED BY idx_assets_place_groups");
+    return read_place_groups(conn, sql, limit);
+}
+
+Result<std::vector<AssetGroup>> place_groups_by_scan(Connection& conn, int64_t limit) {
+    static const std::string sql = fmt::format(fmt::runtime(kPlaceGroupsSql), "NOT INDEXED");
+    return read_place_groups(conn, sql, limit);
 }
 
 }  // namespace tavrin::index

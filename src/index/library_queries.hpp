@@ -22,8 +22,36 @@ struct LibraryStats {
             video_bytes = 0, unplayable_videos = 0, with_gps = 0, trusted_date = 0, favorites = 0;
     // Trusted sources of rows that are not missing, by source, counts above 0.
     std::vector<std::pair<domain::DateSource, int64_t>> by_date_source;
+    bool operator==(const LibraryStats&) const = default;
 };
+// From the counters the writers keep (a few rows, whatever the size of the library).
 Result<LibraryStats> query_library_stats(Connection& conn);
+// The same by one pass over the whole table: the reference the counters answer to.
+Result<LibraryStats> query_library_stats_by_scan(Connection& conn);
+// Assets that are not missing, from the same counters.
+Result<int64_t> count_present_assets(Connection& conn);
+
+// A group of present assets: how many, their bytes and the smallest id.
+struct AssetGroup {
+    int64_t day = 0;    // day groups: the day's number since the epoch (local capture time)
+    std::string place;  // place groups: the shown place, '' for none
+    int64_t count = 0;
+    int64_t bytes = 0;
+    int64_t min_id = 0;
+    bool operator==(const AssetGroup&) const = default;
+};
+struct DayGroups {
+    std::vector<AssetGroup> days;     // the latest `limit` days with a capture time, newest first
+    std::optional<AssetGroup> undated;  // present assets without one, when there are any
+    bool operator==(const DayGroups&) const = default;
+};
+// Reads the capture-time index from the newest end and stops after `limit` days.
+Result<DayGroups> day_groups(Connection& conn, int64_t limit);
+// The `limit` places with the most present assets (ties by place), from their index.
+Result<std::vector<AssetGroup>> place_groups(Connection& conn, int64_t limit);
+// Both as the plain aggregates over the table: the reference the two above answer to.
+Result<DayGroups> day_groups_by_scan(Connection& conn, int64_t limit);
+Result<std::vector<AssetGroup>> place_groups_by_scan(Connection& conn, int64_t limit);
 
 // The keyset cursor of the gallery: the last row's local capture time and id.
 struct GalleryCursor {

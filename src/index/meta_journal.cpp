@@ -96,3 +96,174 @@ Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view bat
 }
 
 }  // namespace tavrin::index
+
+namespace tavrin::index {
+
+namespace {
+
+std::string blob_text(const Statement& st, int col) {
+    auto b = st.blob(col);
+    return std::string(b.begin(), b.end());
+}
+
+bool is_final_state(std::string_view s) {
+    return s == "applied" || s == "undone" || s == "rolled_back";
+}
+
+}  // namespace
+
+Status begin_date_batch(Connection& conn, std::string_view batch_id, int64_t now,
+                        const std::vector<DateChangeRow>& changes) {
+    return with_transaction(conn, [&]() -> Status {
+        if (auto i = conn.execute(
+                "INSERT INTO meta_batches (batch_id, state, created_at) VALUES (?1, 'applying', ?2)",
+                batch_id, now);
+            !i)
+            return fail(i.error());
+        for (const auto& c : changes) {
+            std::optional<int64_t> old_local;
+            std::optional<std::string> old_custom;
+            std::string old_source;
+            {
+                auto st = conn.prepare_cached(
+                    "SELECT captured_at_local, date_source_custom, date_source FROM assets "
+                    "WHERE id = ?1");
+                if (!st) return fail(st.error());
+                if (auto b = st->bind(1, c.asset_id); !b) return b;
+                auto has = st->step();
+                if (!has) return fail(has.error());
+                if (!*has) return fail(AppError::not_found("照片不存在"));
+                old_local = st->opt_int64(0);
+                old_custom = st->opt_text(1);
+                old_source = st->text(2);
+            }
+            auto decimal = [](const std::optional<int64_t>& v) -> std::optional<std::string> {
+                if (!v) return std::nullopt;
+                return std::to_string(*v);
+            };
+            if (auto i = conn.execute(
+                    "INSERT INTO meta_journal (batch_id, created_at, field, asset_id, old_value, "
+                    "new_value, old_source, new_source, old_exif_date, old_date_source, file_step) "
+                    "VALUES (?1, ?2, 'date', ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'planned')",
+                    batch_id, now, c.asset_id, decimal(old_local), decimal(c.captured_at_local),
+                    old_custom, c.source, int64_t(old_source == "exif_original" ? 1 : 0), old_source);
+                !i)
+                return fail(i.error());
+        }
+        return {};
+    });
+}
+
+Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
+                                                       bool newest_first) {
+    auto st = conn.prepare(std::string(
+        "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
+        "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch "
+        "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
+                               (newest_first ? " DESC" : ""));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
+    std::vector<MetaDateRow> rows;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        MetaDateRow r;
+        r.id = st->int64(0);
+        r.asset_id = st->int64(1);
+        auto old_date = parse_journal_date(st->opt_text(2));
+        if (!old_date) return fail(old_date.error());
+        auto new_date = parse_journal_date(st->opt_text(3));
+        if (!new_date) return fail(new_date.error());
+        r.old_date = *old_date;
+        r.new_date = *new_date;
+        r.old_source = st->opt_text(4);
+        r.new_source = st->opt_text(5).value_or("user_override");
+        r.old_date_source = st->opt_text(6);
+        r.old_exif = st->int64(7) != 0;
+        r.saved_tags = st->opt_text(8);
+        r.file_step = st->opt_text(9);
+        r.sha_before = blob_text(*st, 10);
+        r.sha_after = blob_text(*st, 11);
+        r.undo_patch = blob_text(*st, 12);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+Status record_date_write_intent(Connection& conn, int64_t row_id, std::string_view sha_before,
+                                std::string_view sha_after, std::string_view undo_patch,
+                                std::string_view saved_tags) {
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_step = 'writing', sha_before = ?2, sha_after = ?3, "
+        "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5) WHERE id = ?1",
+        row_id, Blob{sha_before.data(), sha_before.size()}, Blob{sha_after.data(), sha_after.size()},
+        Blob{undo_patch.data(), undo_patch.size()}, saved_tags);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_replaced) {
+    if (auto u = conn.execute(date_update_sql(false), row.asset_id, row.new_date, row.new_source, now); !u)
+        return fail(u.error());
+    auto u = conn.execute("UPDATE meta_journal SET file_step = ?2 WHERE id = ?1", row.id,
+                          file_replaced ? "written" : "kept");
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status record_date_restore_intent(Connection& conn, int64_t row_id) {
+    auto u = conn.execute("UPDATE meta_journal SET file_step = 'restoring' WHERE id = ?1", row_id);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status revert_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_restored) {
+    if (auto u = conn.execute(date_update_sql(true), row.asset_id, row.old_date, row.old_source, now,
+                              row.old_date_source);
+        !u)
+        return fail(u.error());
+    auto u = conn.execute(
+        "UPDATE meta_journal SET undone_at = ?2, "
+        "file_step = CASE WHEN ?3 THEN 'restored' ELSE file_step END WHERE id = ?1",
+        row.id, now, file_restored);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Result<std::optional<std::string>> meta_batch_state(Connection& conn, std::string_view batch_id) {
+    auto st = conn.prepare_cached("SELECT state FROM meta_batches WHERE batch_id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<std::string>();
+    return std::optional<std::string>(st->text(0));
+}
+
+Status set_meta_batch_state(Connection& conn, std::string_view batch_id, std::string_view state,
+                            int64_t now) {
+    auto u = conn.execute(
+        "UPDATE meta_batches SET state = ?2, finished_at = CASE WHEN ?3 THEN ?4 ELSE NULL END "
+        "WHERE batch_id = ?1",
+        batch_id, state, is_final_state(state), now);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> open_meta_batches(Connection& conn) {
+    auto st = conn.prepare(
+        "SELECT batch_id, state FROM meta_batches WHERE state IN ('applying', 'undoing') "
+        "ORDER BY created_at, rowid");
+    if (!st) return fail(st.error());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        out.emplace_back(st->text(0), st->text(1));
+    }
+    return out;
+}
+
+}  // namespace tavrin::index

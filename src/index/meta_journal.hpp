@@ -1,11 +1,19 @@
 #pragma once
-// The journal of date and place corrections: each batch's rows give back the old
-// values, and undoing a batch restores them in the index in one transaction.
+// The journal of date and place corrections. A place batch changes the index in
+// one transaction. A date batch is journalled file by file: its rows are written
+// first ("planned", the index untouched), each file's intent is recorded before
+// the file is replaced ("writing", with the digests and the bytes that undo it),
+// and the index follows the file in the transaction that marks the row
+// ("written", or "kept" when the file was not replaced). The batch is stamped
+// applied only after its last row, and undone only after its last row is
+// undone; an undo restores each row's file ("restoring") and then its index in
+// one transaction. Rows from before this journal have no file step.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -23,5 +31,61 @@ Result<std::optional<int64_t>> parse_journal_date(const std::optional<std::strin
 // Restores every active row of the batch in one transaction and marks it undone;
 // the number of rows restored (0 without opening a transaction when none is active).
 Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now);
+
+// One date change of a request.
+struct DateChangeRow {
+    int64_t asset_id = 0;
+    std::optional<int64_t> captured_at_local;
+    std::string source;
+};
+
+// Records a date batch before any file or index change: the batch "applying" and
+// one "planned" row per change with the asset's values as they are. NotFound
+// "照片不存在" when an asset has no row (nothing is then written). Runs in its
+// own transaction.
+Status begin_date_batch(Connection& conn, std::string_view batch_id, int64_t now,
+                        const std::vector<DateChangeRow>& changes);
+
+// A date row with what its file work needs.
+struct MetaDateRow {
+    int64_t id = 0;
+    int64_t asset_id = 0;
+    std::optional<int64_t> old_date;
+    std::optional<int64_t> new_date;
+    std::optional<std::string> old_source;
+    std::string new_source;
+    std::optional<std::string> old_date_source;
+    bool old_exif = true;
+    std::optional<std::string> saved_tags;  // the file's date tags before its first rewrite
+    std::optional<std::string> file_step;   // nullopt: a row from before the file journal
+    std::string sha_before, sha_after, undo_patch;  // empty until the intent is recorded
+};
+
+// The batch's date rows not undone yet, oldest first or newest first. A date
+// that does not read is "日期日志损坏，无法撤销".
+Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
+                                                       bool newest_first);
+
+// Before a file is replaced: its digests, the bytes that take the change back
+// and its date tags as they were. The row becomes "writing".
+Status record_date_write_intent(Connection& conn, int64_t row_id, std::string_view sha_before,
+                                std::string_view sha_after, std::string_view undo_patch,
+                                std::string_view saved_tags);
+// The index takes the row's new date and the row becomes "written" (the file was
+// replaced) or "kept". The caller holds the transaction.
+Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_replaced);
+// Before an undo replaces the row's file.
+Status record_date_restore_intent(Connection& conn, int64_t row_id);
+// The index takes the row's old values back and the row is undone ("restored"
+// when its file was given back). The caller holds the transaction.
+Status revert_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_restored);
+
+// The batch's state ("applying", "applied", "undoing", "undone", "rolled_back"),
+// nullopt for a batch without a state (place batches, batches from before).
+Result<std::optional<std::string>> meta_batch_state(Connection& conn, std::string_view batch_id);
+Status set_meta_batch_state(Connection& conn, std::string_view batch_id, std::string_view state,
+                            int64_t now);
+// Batches a crash left "applying" or "undoing", oldest first.
+Result<std::vector<std::pair<std::string, std::string>>> open_meta_batches(Connection& conn);
 
 }  // namespace tavrin::index

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "domain/natural.hpp"
+#include "index/bulk_fill.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 
@@ -553,14 +554,146 @@ CREATE INDEX IF NOT EXISTS idx_assets_located_position ON assets(gps_lat, gps_lo
   WHERE status <> 'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL;
 )sql";
 
-const std::array<Migration, 37>& table() {
-    static const std::array<Migration, 37> t = {{
+// Date batches and edits written into photo files are journalled file by file:
+// a date row records its intent (the file's digests before and after, the bytes
+// that take the change back) before its file is replaced and its step once the
+// index follows; a batch is stamped applied or undone only after its last file.
+// An edit burnt into a photo is recorded before the rename and cleared with the
+// saved recipe. Start-up settles whatever a crash left open.
+constexpr std::string_view kV38 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN file_step TEXT;
+ALTER TABLE meta_journal ADD COLUMN sha_before BLOB;
+ALTER TABLE meta_journal ADD COLUMN sha_after BLOB;
+ALTER TABLE meta_journal ADD COLUMN undo_patch BLOB;
+CREATE TABLE IF NOT EXISTS meta_batches (
+  batch_id TEXT PRIMARY KEY,
+  state TEXT NOT NULL CHECK (state IN ('applying', 'applied', 'undoing', 'undone', 'rolled_back')),
+  created_at INTEGER NOT NULL,
+  finished_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_meta_batches_open ON meta_batches(state)
+  WHERE state IN ('applying', 'undoing');
+CREATE TABLE IF NOT EXISTS edit_apply_journal (
+  id INTEGER PRIMARY KEY,
+  asset_id INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  temp_path TEXT NOT NULL,
+  sha_before BLOB NOT NULL,
+  sha_after BLOB NOT NULL,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
+// Counters of the library statistics, kept by triggers in the transaction of
+// every write to assets, so the statistics read a few rows instead of the table.
+// One row per class of asset: the columns the statistics tell apart, with the
+// trusted date's source ('' when the date is not trusted).
+#define TAVRIN_TRUSTED(r)                                                                    \
+    "(CASE WHEN " r ".captured_at_local >= 0 AND COALESCE(" r ".date_source_custom, " r      \
+    ".date_source) IN ('exif_original', 'user_override') THEN COALESCE(" r                   \
+    ".date_source_custom, " r ".date_source) ELSE '' END)"
+#define TAVRIN_CLASS(r)                                                                       \
+    r ".status, " r ".kind, " r ".favorite = 1, " r ".video_playable = 0, (" r                \
+    ".gps_lat IS NOT NULL AND " r ".gps_lon IS NOT NULL), " TAVRIN_TRUSTED(r)
+#define TAVRIN_CLASS_KEY(r)                                                                   \
+    "status = " r ".status AND kind = " r ".kind AND favorite = (" r                          \
+    ".favorite = 1) AND unplayable = (" r ".video_playable = 0) AND located = (" r            \
+    ".gps_lat IS NOT NULL AND " r ".gps_lon IS NOT NULL) AND trusted_source = " TAVRIN_TRUSTED(r)
+
+const std::string kV39 = R"sql(
+CREATE TABLE IF NOT EXISTS library_counts (
+  status TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  favorite INTEGER NOT NULL,
+  unplayable INTEGER NOT NULL,
+  located INTEGER NOT NULL,
+  trusted_source TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  PRIMARY KEY (status, kind, favorite, unplayable, located, trusted_source)
+) WITHOUT ROWID;
+DELETE FROM library_counts;
+INSERT INTO library_counts
+  SELECT )sql" TAVRIN_CLASS("assets") R"sql(, COUNT(*), COALESCE(SUM(size), 0)
+  FROM assets GROUP BY 1, 2, 3, 4, 5, 6;
+CREATE TRIGGER library_counts_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO library_counts VALUES ()sql" TAVRIN_CLASS("new") R"sql(, 1, new.size)
+  ON CONFLICT DO UPDATE SET n = n + 1, bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER library_counts_ad AFTER DELETE ON assets BEGIN
+  UPDATE library_counts SET n = n - 1, bytes = bytes - old.size
+  WHERE )sql" TAVRIN_CLASS_KEY("old") R"sql(;
+END;
+CREATE TRIGGER library_counts_au
+AFTER UPDATE OF status, kind, favorite, video_playable, gps_lat, gps_lon, captured_at_local,
+  date_source, date_source_custom, size ON assets
+WHEN old.status IS NOT new.status OR old.kind IS NOT new.kind
+  OR (old.favorite = 1) IS NOT (new.favorite = 1)
+  OR (old.video_playable = 0) IS NOT (new.video_playable = 0)
+  OR (old.gps_lat IS NOT NULL AND old.gps_lon IS NOT NULL)
+     IS NOT (new.gps_lat IS NOT NULL AND new.gps_lon IS NOT NULL)
+  OR )sql" TAVRIN_TRUSTED("old") R"sql( IS NOT )sql" TAVRIN_TRUSTED("new") R"sql(
+  OR old.size IS NOT new.size
+BEGIN
+  UPDATE library_counts SET n = n - 1, bytes = bytes - old.size
+  WHERE )sql" TAVRIN_CLASS_KEY("old") R"sql(;
+  INSERT INTO library_counts VALUES ()sql" TAVRIN_CLASS("new") R"sql(, 1, new.size)
+  ON CONFLICT DO UPDATE SET n = n + 1, bytes = bytes + excluded.bytes;
+END;
+
+-- The text index follows only real changes of the text it holds: a rescan that
+-- rewrites a row, or a place look-up that finds the same city, leaves it alone.
+-- A writer that updates many rows at once may pause it inside its own transaction
+-- (a row in fts_paused, deleted before it commits) and bring the text index up to
+-- date for all of them together.
+CREATE TABLE IF NOT EXISTS fts_paused (id INTEGER PRIMARY KEY);
+DROP TRIGGER IF EXISTS assets_fts_au;
+CREATE TRIGGER assets_fts_au AFTER UPDATE OF id, path, filename, place_city, tags ON assets
+WHEN (old.id IS NOT new.id OR old.path IS NOT new.path OR old.filename IS NOT new.filename
+  OR old.place_city IS NOT new.place_city OR old.tags IS NOT new.tags)
+  AND NOT EXISTS (SELECT 1 FROM fts_paused)
+BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.place_city, old.tags);
+  INSERT INTO assets_fts(rowid, path, filename, place_city, tags)
+  VALUES (new.id, new.path, new.filename, new.place_city, new.tags);
+END;
+
+-- Located rows still behind the city table, so each place look-up batch starts
+-- where the last one ended instead of walking the rows already done.
+CREATE INDEX IF NOT EXISTS idx_assets_place_behind ON assets(place_version)
+  WHERE gps_lat IS NOT NULL AND gps_lon IS NOT NULL
+  AND COALESCE(NULLIF(place_override, ''), '') = '';
+
+-- The day and place groups of present assets, each read from one narrow index
+-- in its order (the columns the place expression is made of ride along).
+CREATE INDEX IF NOT EXISTS idx_assets_day_groups ON assets(captured_at_local, size, id)
+  WHERE status <> 'missing';
+CREATE INDEX IF NOT EXISTS idx_assets_place_groups
+  ON assets(COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), ''), size, id,
+            place_override, place_city, status)
+  WHERE status <> 'missing';
+
+-- Secondary indexes set aside while a first scan fills an empty library in bulk;
+-- whatever is listed here is created again before the database is used.
+CREATE TABLE IF NOT EXISTS deferred_indexes (
+  name TEXT PRIMARY KEY,
+  sql TEXT NOT NULL
+);
+)sql";
+
+#undef TAVRIN_TRUSTED
+#undef TAVRIN_CLASS
+#undef TAVRIN_CLASS_KEY
+
+const std::array<Migration, 39>& table() {
+    static const std::array<Migration, 39> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
-        {36, kV36}, {37, kV37},
+        {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39},
     }};
     return t;
 }
@@ -649,11 +782,14 @@ Result<Connection> open_library_db(const std::filesystem::path& path) {
     if (!conn) return conn;
     auto prepare = [&]() -> Status {
         if (auto s = conn->execute_batch("PRAGMA journal_mode = WAL;PRAGMA synchronous = NORMAL;"
-                                         "PRAGMA foreign_keys = ON;PRAGMA temp_store = MEMORY;");
+                                         "PRAGMA foreign_keys = ON;");
             !s)
             return s;
+        if (auto s = tune_writer(*conn); !s) return s;
         if (auto s = register_natural_key(*conn); !s) return s;
-        return run_migrations(*conn);
+        if (auto s = run_migrations(*conn); !s) return s;
+        // Indexes a bulk fill set aside when the process died before it ended.
+        return end_bulk_fill(*conn);
     }();
     if (!prepare) {
         conn->close();

@@ -8,14 +8,14 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 37;
+inline constexpr int64_t kSchemaVersion = 39;
 
 struct Migration {
     int64_t version;
     std::string_view sql;
 };
 
-// The 36 scripts, in order. Written once; a correction is always a new entry.
+// The scripts, in order. Written once; a correction is always a new entry.
 std::span<const Migration> migrations();
 
 // Brings `user_version` up to the newest migration, one transaction per script.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tavrin::index {
@@ -99,6 +100,96 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
         id, version, now);
     if (!marked) return fail(marked.error());
     return false;
+}
+
+Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn) {
+    // The shown place, read from the index that orders by it: one pass over a
+    // narrow index instead of the table (rows of missing files included; their
+    // names cost nothing).
+    auto st = conn.prepare_cached(
+        "SELECT DISTINCT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') FROM assets");
+    if (!st) return fail(st.error());
+    std::set<std::string, std::less<>> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        std::string name = st->text(0);
+        if (!name.empty()) out.insert(std::move(name));
+    }
+}
+
+Result<std::vector<bool>> store_looked_up_places(Connection& conn,
+                                                 std::span<const LookedUpPlace> places,
+                                                 int64_t version, int64_t now) {
+    // The text each row holds in the text index now, for the rows that may change.
+    struct Indexed {
+        int64_t id;
+        std::string path, filename;
+        std::optional<std::string> city, tags;
+    };
+    std::vector<Indexed> before;
+    before.reserve(places.size());
+    {
+        auto st = conn.prepare_cached(
+            "SELECT id, path, filename, place_city, tags FROM assets WHERE id = ?1");
+        if (!st) return fail(st.error());
+        for (const auto& p : places) {
+            if (auto b = st->bind(1, p.id); !b) return fail(b.error());
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (*row)
+                before.push_back(
+                    Indexed{p.id, st->text(1), st->text(2), st->opt_text(3), st->opt_text(4)});
+            if (auto r = st->reset(); !r) return fail(r.error());
+        }
+    }
+    if (auto r = conn.execute("INSERT OR IGNORE INTO fts_paused (id) VALUES (1)"); !r)
+        return fail(r.error());
+    std::vector<bool> changed;
+    changed.reserve(places.size());
+    for (const auto& p : places) {
+        auto c = store_looked_up_place(conn, p.id, p.city, p.country, version, now);
+        if (!c) return fail(c.error());
+        changed.push_back(*c);
+    }
+    if (auto r = conn.execute("DELETE FROM fts_paused"); !r) return fail(r.error());
+
+    // The changed rows leave the text index with the text they held and come back
+    // with their new one, each pass in id order.
+    std::vector<int64_t> ids;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (changed[i]) ids.push_back(places[i].id);
+    if (ids.empty()) return changed;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::sort(before.begin(), before.end(),
+              [](const Indexed& a, const Indexed& b) { return a.id < b.id; });
+    {
+        auto st = conn.prepare_cached(
+            "INSERT INTO assets_fts(assets_fts, rowid, path, filename, place_city, tags) "
+            "VALUES ('delete', ?1, ?2, ?3, ?4, ?5)");
+        if (!st) return fail(st.error());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const Indexed& b = before[i];
+            if (i > 0 && before[i - 1].id == b.id) continue;  // a row listed twice leaves once
+            if (!std::binary_search(ids.begin(), ids.end(), b.id)) continue;
+            if (auto x = st->bind_all(b.id, b.path, b.filename, b.city, b.tags); !x)
+                return fail(x.error());
+            if (auto r = st->run(); !r) return fail(r.error());
+        }
+    }
+    {
+        auto st = conn.prepare_cached(
+            "INSERT INTO assets_fts(rowid, path, filename, place_city, tags) "
+            "SELECT id, path, filename, place_city, tags FROM assets WHERE id = ?1");
+        if (!st) return fail(st.error());
+        for (int64_t id : ids) {
+            if (auto x = st->bind(1, id); !x) return fail(x.error());
+            if (auto r = st->run(); !r) return fail(r.error());
+        }
+    }
+    return changed;
 }
 
 }  // namespace tavrin::index

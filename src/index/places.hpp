@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +37,25 @@ Result<bool> store_looked_up_place(Connection& conn, int64_t id,
                                    std::optional<std::string_view> city,
                                    std::optional<std::string_view> country, int64_t version,
                                    int64_t now);
+
+// The distinct non-empty place names the library shows: a typed place, else
+// the automatic city.
+Result<std::set<std::string, std::less<>>> select_place_names(Connection& conn);
+
+// A looked-up place for one row.
+struct LookedUpPlace {
+    int64_t id = 0;
+    std::optional<std::string_view> city;
+    std::optional<std::string_view> country;
+};
+
+// store_looked_up_place for every row, in order, with the text index brought up
+// to date for the changed rows together rather than row by row (each row's own
+// update would make the text index write out what it holds). The answer tells
+// for each row whether its city or country changed. The caller holds the
+// transaction.
+Result<std::vector<bool>> store_looked_up_places(Connection& conn,
+                                                 std::span<const LookedUpPlace> places,
+                                                 int64_t version, int64_t now);
 
 }  // namespace tavrin::index

@@ -148,42 +148,87 @@ void write_date_source_field(Json& record, std::string_view key, DateSource v) {
 }
 
 Json write_asset_summary(const AssetSummary& row) {
+    // The members are appended in their order straight into the object: a page
+    // writes thousands of them, and looking each key up first costs more than
+    // the rest of the row.
     Json o = Json::object();
-    o["id"] = row.id;
-    o["path"] = row.path;
-    o["filename"] = row.filename;
-    o["capturedAtLocal"] = json_or_null(row.captured_at_local);
-    o["capturedAtUtc"] = json_or_null(row.captured_at_utc);
-    write_date_source_field(o, "dateSource", row.date_source);
-    o["dateCustom"] = row.date_custom;
-    o["hasGps"] = row.has_gps;
-    o["place"] = json_or_null(row.place);
-    o["camera"] = json_or_null(row.camera);
-    o["width"] = json_or_null(row.width);
-    o["height"] = json_or_null(row.height);
-    o["size"] = row.size;
-    write_asset_kind_field(o, row.kind);
-    write_asset_status_field(o, row.status);
-    o["mtime"] = row.mtime;
-    o["hasLiveMotion"] = row.has_live_motion;
-    o["offline"] = row.offline;
-    o["editRevision"] = row.edit_revision;
-    o["hasEdit"] = row.has_edit;
-    o["durationMs"] = json_or_null(row.duration_ms);
-    o["videoPlayable"] = row.video_playable;
-    write_tz_source_field(o, row.tz_source);
-    o["favorite"] = row.favorite;
-    write_cull_state_field(o, row.cull_state);
-    o["hasFaces"] = row.has_faces;
-    o["errorNote"] = json_or_null(row.error_note);
-    o["errorCode"] = json_or_null(row.error_code);
-    o["errorDetail"] = json_or_null(row.error_detail);
+    auto& m = o.get_ref<Json::object_t&>();
+    m.reserve(29);
+    auto put = [&m](const char* key, Json v) { m.emplace_back(key, std::move(v)); };
+    put("id", row.id);
+    put("path", row.path);
+    put("filename", row.filename);
+    put("capturedAtLocal", json_or_null(row.captured_at_local));
+    put("capturedAtUtc", json_or_null(row.captured_at_utc));
+    put("dateSource", to_str(row.date_source));
+    put("dateCustom", row.date_custom);
+    put("hasGps", row.has_gps);
+    put("place", json_or_null(row.place));
+    put("camera", json_or_null(row.camera));
+    put("width", json_or_null(row.width));
+    put("height", json_or_null(row.height));
+    put("size", row.size);
+    put("kind", to_str(row.kind));
+    put("status", to_str(row.status));
+    put("mtime", row.mtime);
+    put("hasLiveMotion", row.has_live_motion);
+    put("offline", row.offline);
+    put("editRevision", row.edit_revision);
+    put("hasEdit", row.has_edit);
+    put("durationMs", json_or_null(row.duration_ms));
+    put("videoPlayable", row.video_playable);
+    put("tzSource", row.tz_source ? Json(to_str(*row.tz_source)) : Json(nullptr));
+    put("favorite", row.favorite);
+    put("cullState", to_str(row.cull_state));
+    put("hasFaces", row.has_faces);
+    put("errorNote", json_or_null(row.error_note));
+    put("errorCode", json_or_null(row.error_code));
+    put("errorDetail", json_or_null(row.error_detail));
     return o;
+}
+
+void write_asset_summary_text(JsonWriter& w, const AssetSummary& row) {
+    w.begin_object();
+    w.key("id"), w.value(row.id);
+    w.key("path"), w.value(row.path);
+    w.key("filename"), w.value(row.filename);
+    w.key("capturedAtLocal"), w.value(row.captured_at_local);
+    w.key("capturedAtUtc"), w.value(row.captured_at_utc);
+    w.key("dateSource"), w.value(to_str(row.date_source));
+    w.key("dateCustom"), w.value(row.date_custom);
+    w.key("hasGps"), w.value(row.has_gps);
+    w.key("place"), w.value(row.place);
+    w.key("camera"), w.value(row.camera);
+    w.key("width"), w.value(row.width);
+    w.key("height"), w.value(row.height);
+    w.key("size"), w.value(row.size);
+    w.key("kind"), w.value(to_str(row.kind));
+    w.key("status"), w.value(to_str(row.status));
+    w.key("mtime"), w.value(row.mtime);
+    w.key("hasLiveMotion"), w.value(row.has_live_motion);
+    w.key("offline"), w.value(row.offline);
+    w.key("editRevision"), w.value(row.edit_revision);
+    w.key("hasEdit"), w.value(row.has_edit);
+    w.key("durationMs"), w.value(row.duration_ms);
+    w.key("videoPlayable"), w.value(row.video_playable);
+    w.key("tzSource");
+    if (row.tz_source)
+        w.value(to_str(*row.tz_source));
+    else
+        w.null();
+    w.key("favorite"), w.value(row.favorite);
+    w.key("cullState"), w.value(to_str(row.cull_state));
+    w.key("hasFaces"), w.value(row.has_faces);
+    w.key("errorNote"), w.value(row.error_note);
+    w.key("errorCode"), w.value(row.error_code);
+    w.key("errorDetail"), w.value(row.error_detail);
+    w.end_object();
 }
 
 void write_asset_summary_rows(Json& record, std::string_view key,
                               std::span<const AssetSummary> rows) {
     Json arr = Json::array();
+    arr.get_ref<Json::array_t&>().reserve(rows.size());
     for (const auto& r : rows) arr.push_back(write_asset_summary(r));
     record[std::string(key)] = std::move(arr);
 }

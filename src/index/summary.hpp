@@ -13,6 +13,7 @@
 #include "domain/asset_enums.hpp"
 #include "index/db.hpp"
 #include "lib/json.hpp"
+#include "lib/json_writer.hpp"
 
 namespace tavrin::index {
 
@@ -74,6 +75,8 @@ AssetSummary clone_summary_row(const AssetSummary& row);
 
 // The row as a JSON object with its 29 keys in declared order.
 Json write_asset_summary(const AssetSummary& row);
+// The same row as JSON text, appended to a writer.
+void write_asset_summary_text(JsonWriter& w, const AssetSummary& row);
 // Sets `record[key]` to the array of rows.
 void write_asset_summary_rows(Json& record, std::string_view key,
                               std::span<const AssetSummary> rows);

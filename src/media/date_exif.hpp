@@ -1,39 +1,38 @@
 #pragma once
-// The capture-date tags of a photo file, read and rewritten with exiv2. exiv2 stays
-// inside date_exif.cpp; this header names none of its types.
+// The capture-date tags of a whole photo file held in memory: read, and the byte
+// edits that change them, in a JPEG's APP1 segment, a TIFF file, a PNG's eXIf
+// chunk, a WebP's EXIF chunk or a HEIF's Exif item. Tags are changed as
+// tiff_dates.hpp describes; the container is only grown where the EXIF block
+// grows (or is added), so every other byte of the file stays as it was: maker
+// notes, XMP packets, IPTC records, previews and image data. Plain bytes in and
+// out, so the walk can be fed anything.
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/byte_edits.hpp"
+#include "media/tiff_dates.hpp"
 
 namespace tavrin::media {
 
-// How a tag read failed: the reader reported an error, or it failed inside itself.
-struct DateTagReadError {
-    bool internal = false;
-    std::string message;  // the reader's text (empty when internal)
-};
+// The date tags of the file (empty when it holds no EXIF); the error says what
+// is broken or that the container is not one of the five.
+WalkResult<SavedDateTags> read_date_tags(std::string_view file);
 
-// DateTimeOriginal, DateTimeDigitized, DateTime and the three offset tags of a file,
-// as an opaque text (each present tag with its type and raw bytes). A file without
-// EXIF gives the text of an empty set.
-std::expected<std::string, DateTagReadError> read_date_tags(const std::filesystem::path& file);
+// The edits that make the targets true (none when they already are). Checked
+// before they are answered: the changed file reads back with exactly the targeted
+// tags and every other date tag as it was.
+WalkResult<std::vector<ByteEdit>> plan_date_tag_edits(
+    std::string_view file, std::span<const DateTagTarget> targets);
 
-// What to do to the date tags of a file.
-struct DateTagChange {
-    enum class Mode { Set, Remove, Restore } mode = Mode::Remove;
-    std::string date_text;                  // Set: "YYYY:MM:DD HH:MM:SS"
-    std::optional<std::string> offset_text;  // Set: "+08:00"; only existing offsets are replaced
-    std::string saved;                       // Restore: a text of read_date_tags
-};
-
-// Applies the change to the file in place (the caller works on a private copy).
-// The error is the writer's text; a Restore with an unreadable saved text fails
-// before anything is written.
-std::optional<std::string> change_date_tags(const std::filesystem::path& file,
-                                            const DateTagChange& change);
+// The saved tags as the journal keeps them (a JSON array of {group, tag, type,
+// bytes in hex}), and back; nullopt for a text this writer does not make.
+std::string saved_date_tags_json(const SavedDateTags& tags);
+std::optional<SavedDateTags> parse_saved_date_tags(std::string_view json);
 
 // "YYYY:MM:DD HH:MM:SS" of wall-clock seconds; nullopt outside the calendar range.
 std::optional<std::string> exif_date_text(int64_t secs);

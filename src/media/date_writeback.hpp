@@ -1,8 +1,12 @@
 #pragma once
-// Writing a corrected capture date into the photo file itself: the date tags of a
-// copy beside the photo are rewritten, the copy replaces the photo by one rename,
-// and the asset is probed again. Never an error to the caller: each asset ends
-// written, skipped or failed with a message, and the caller's batch goes on.
+// Writing a corrected capture date into the photo file itself, and giving the
+// file back. Only the bytes of the date tags change (date_exif.hpp); the new
+// file replaces the photo by one rename with the photo's own times kept; the
+// asset is probed again. Each file's step is journalled as it happens: the intent
+// (digests, the bytes that take the change back, the tags as they were) before
+// the rename, and the index follows the file in the transaction that marks the
+// step done. Never an error to the caller: each asset ends written, skipped or
+// failed with a message, and the caller's batch goes on.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,31 +15,73 @@
 #include <string>
 
 #include "index/app_state.hpp"
+#include "index/meta_journal.hpp"
 #include "lib/error.hpp"
+#include "media/photo_replace.hpp"
 
 namespace tavrin::media {
 
 struct ExifWriteOutcome {
     enum class Kind { Written, Skipped, Failed } kind = Kind::Skipped;
     std::string message;  // Failed: the user-facing reason
+    bool replaced = false;          // the photo file was replaced
+    bool changed_since = false;     // an undo found the file changed since it was written:
+                                    // only the date tags were put back
+    std::optional<AppError> index_error;  // the caller's journal step could not be stored
+};
+
+// What the journal keeps of one write before the file is replaced.
+struct DateWriteIntent {
+    std::string sha_before;  // raw SHA-256 of the file as it was
+    std::string sha_after;   // and as it is written
+    std::string undo_patch;  // the byte edits that take the write back
+    std::string saved_tags;  // the file's date tags as they were (JSON)
+};
+
+// Giving back a file this writer changed: when it is still what was written
+// (`sha_after`), the patch makes it the original (`sha_before`) again.
+struct ExactRestore {
+    std::string sha_before;
+    std::string sha_after;
+    std::string undo_patch;
 };
 
 struct CaptureDateWrite {
     std::optional<int64_t> date;  // wall-clock seconds, as captured_at_local holds them
     bool write_date = true;       // false: the date tags are taken out of the file
-    // Tags saved by `journal` before an earlier write: when set, exactly these are
-    // put back (and the date tags the file did not have are removed).
+    // Tags saved before an earlier write: exactly these are put back (and the date
+    // tags the file did not have are removed). Used when `exact` cannot be.
     std::optional<std::string> restore = std::nullopt;
-    // Receives the file's date tags as they are, before the file is replaced; a
-    // failure stops the write with the file untouched.
-    std::function<Status(const std::string& saved_tags)> journal = nullptr;
+    std::optional<ExactRestore> exact = std::nullopt;
+    // Records the intent; runs before the file is replaced, and a failure leaves
+    // the file untouched.
+    std::function<Status(index::Connection&, const DateWriteIntent&)> journal = nullptr;
+    // The caller's index change and journal mark: run once, in the transaction
+    // that stores the re-probed row when the file was replaced, else on its own
+    // (`file_ok`: the file holds what was asked, whether or not it was rewritten).
+    std::function<Status(index::Connection&, bool replaced, bool file_ok)> in_index = nullptr;
 };
 
-ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id,
-                                         const CaptureDateWrite& write);
+ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& write);
+ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, const CaptureDateWrite& write);
 
 // The lower-cased extension when the file takes a written date (RAW by content
 // never does); nullopt otherwise.
 std::optional<std::string> exif_writable_extension(const std::filesystem::path& path);
+
+// One row of a date batch: the new date into the file, its intent journalled,
+// then the index and the row's step in one transaction.
+ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
+// Takes one row back: its file given back (byte for byte when it is still what
+// was written), then its index values and the row undone in one transaction.
+// Rows whose file was never rewritten only have their index restored (Skipped).
+ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
+
+// Start-up: every date batch a crash left open is brought to an end. A batch
+// that was being applied is rolled back (its written files given back, the index
+// restored), one that was being undone is undone to the end; either way every
+// file ends as the user had it, and the outcome is logged. A batch whose journal
+// cannot be written stays open for the next start or the user's undo.
+Status settle_open_date_batches(index::Connection& conn, int64_t now);
 
 }  // namespace tavrin::media

@@ -2,26 +2,26 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "index/assets.hpp"
+#include "index/edit_journal.hpp"
 #include "index/sidecars.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
+#include "media/byte_edits.hpp"
 #include "media/edit_exif.hpp"
 #include "media/edit_render.hpp"
 #include "media/probe.hpp"
@@ -29,6 +29,7 @@
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
 #include "media/file_io.hpp"
+#include "media/photo_replace.hpp"
 #include "media/png_chunks.hpp"
 
 namespace tavrin::media {
@@ -45,6 +46,7 @@ constexpr std::string_view kWritebackRawExtensions[] = {
     "pef", "raf", "raw", "rw2", "rwl", "sr2", "srf", "srw", "x3f"};
 
 constexpr int kJpegQuality = 95;
+constexpr const char* kEditLog = "tavrin_lib::media::edit_writeback";
 
 enum class OutFormat { Jpeg, Png, Tiff };
 
@@ -349,54 +351,6 @@ Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
 // ---------------------------------------------------------------------------
 // Files
 
-std::atomic<uint64_t> g_writeback_temp_counter{0};
-
-// A hidden name beside the photo that keeps its extension:
-// .tavrin-edit-<pid>-<hash of the path>-<counter>[.ext]
-fs::path temp_name_for(const fs::path& photo) {
-    uint64_t hash = std::hash<std::string>{}(photo.string());
-    std::string name = fmt::format(".tavrin-edit-{}-{:016x}-{}", ::getpid(), hash,
-                                   g_writeback_temp_counter.fetch_add(1) + 1);
-    std::string ext = photo.extension().string();
-    if (ext.size() > 1 && is_valid_utf8(ext)) name += ext;
-    fs::path dir = photo.parent_path();
-    return dir.empty() ? fs::path(name) : dir / name;
-}
-
-// Permission bits and extended attributes of the photo onto the new file; failures ignored.
-void copy_mode_and_xattrs(const fs::path& from, int to_fd) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) (void)::fchmod(to_fd, st.st_mode & 07777);
-    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
-    if (size <= 0) return;
-    std::vector<char> names(static_cast<std::size_t>(size));
-    size = ::listxattr(from.c_str(), names.data(), names.size());
-    if (size <= 0) return;
-    for (std::size_t at = 0; at < std::size_t(size);) {
-        const char* name = names.data() + at;
-        at += std::strlen(name) + 1;
-        ssize_t vlen = ::getxattr(from.c_str(), name, nullptr, 0);
-        if (vlen < 0) continue;
-        std::vector<char> value(static_cast<std::size_t>(vlen));
-        vlen = ::getxattr(from.c_str(), name, value.data(), value.size());
-        if (vlen < 0) continue;
-        (void)::fsetxattr(to_fd, name, value.data(), std::size_t(vlen), 0);
-    }
-}
-
-class TempFile {
-  public:
-    explicit TempFile(fs::path p) : path_(std::move(p)) {}
-    ~TempFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
-
-  private:
-    fs::path path_;
-};
-
 Status write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -409,23 +363,7 @@ Status write_all(int fd, const std::string& bytes) {
 }
 
 Result<std::string> read_all(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    std::string out;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(e));
-        }
-        if (n == 0) break;
-        out.append(chunk, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
+    return read_photo_bytes(path, std::numeric_limits<uint64_t>::max());
 }
 
 // Rewrites the (still private) new JPEG with `segments` right after its SOI.
@@ -441,140 +379,73 @@ Status insert_after_soi(const fs::path& path, const std::string& segments) {
     return w;
 }
 
-// The encoded bytes in place of the photo: a new file beside it (never an existing
-// one), its EXIF written, flushed, then renamed over the photo. Until the rename
-// the photo is untouched; any failure removes the new file.
-Status replace_photo(const fs::path& photo, const Encoded& encoded, OutFormat format,
-                     const std::string& icc, const AssetEditSource& source) {
+// The encoded bytes in place of the photo, with its EXIF and colour profile; the
+// journal's intent (the digests before and after) is recorded just before the
+// rename, so start-up can tell which file a crash left.
+Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, const Encoded& encoded,
+                     OutFormat format, const std::string& icc, const AssetEditSource& source,
+                     int64_t& journal_row) {
     if (!is_regular(photo))
         return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
-    int fd = -1;
-    fs::path temp_path;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_path = temp_name_for(photo);
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(AppError::io_errno(errno));
-    }
-    if (fd < 0) return fail(AppError::io_errno(EEXIST));
-    TempFile temp(temp_path);
-    auto written = write_all(fd, encoded.bytes);
-    if (::close(fd) != 0 && written) written = fail(AppError::io_errno(errno));
-    if (!written) return written;
-    kill_point("edit_apply:temp_written");
-
-    if (format != OutFormat::Png) {
-        if (auto e = rewrite_exif_after_edit(photo, temp.path(), encoded.width, encoded.height,
-                                             source, format == OutFormat::Tiff ? icc : std::string());
-            e)
-            return fail(AppError::internal(*e));
-    }
-    if (!encoded.icc_segments.empty()) {
-        if (auto w = insert_after_soi(temp.path(), encoded.icc_segments); !w) return w;
-    }
-    fd = ::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    copy_mode_and_xattrs(photo, fd);
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(AppError::io_errno(e));
-    }
-    ::close(fd);
-    kill_point("edit_apply:before_rename");
-    if (::rename(temp.path().c_str(), photo.c_str()) != 0) return fail(AppError::io_errno(errno));
-    temp.release();
-    fs::path dir = photo.parent_path().empty() ? fs::path(".") : photo.parent_path();
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    kill_point("edit_apply:after_rename");
-    return {};
-}
-
-// A hidden copy of the photo beside it, created under a name no file holds.
-Result<fs::path> copy_beside(const fs::path& photo) {
-    int in = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return fail(AppError::io_errno(errno));
-    int fd = -1;
-    fs::path temp_path;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_path = temp_name_for(photo);
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        int e = errno;
-        ::close(in);
-        return fail(AppError::io_errno(e));
-    }
-    TempFile temp(temp_path);
-    Status copied;
-    char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            copied = fail(AppError::io_errno(errno));
-            break;
+    auto old_bytes = read_all(photo);
+    if (!old_bytes) return fail(old_bytes.error());
+    const std::string sha_before = sha256_bytes(*old_bytes);
+    ReplaceSteps steps;
+    steps.temp_kind = PhotoTempKind::Edit;
+    steps.kill_prefix = "edit_apply";
+    steps.fill = [&](const fs::path& temp, int fd) -> Status {
+        if (auto w = write_all(fd, encoded.bytes); !w) return w;
+        kill_point("edit_apply:temp_written");
+        if (format != OutFormat::Png) {
+            if (auto e = rewrite_exif_after_edit(photo, temp, encoded.width, encoded.height, source,
+                                                 format == OutFormat::Tiff ? icc : std::string());
+                e)
+                return fail(AppError::internal(*e));
         }
-        if (n == 0) break;
-        copied = write_all(fd, std::string(chunk, std::size_t(n)));
-        if (!copied) break;
+        if (!encoded.icc_segments.empty()) return insert_after_soi(temp, encoded.icc_segments);
+        return {};
+    };
+    steps.before_rename = [&](const fs::path& temp) -> Status {
+        auto written = read_all(temp);
+        if (!written) return fail(written.error());
+        index::EditApplyRow row{0, asset_id, photo.string(), temp.string(), sha_before, sha256_bytes(*written)};
+        auto guard = lock_db(state);
+        if (!guard) return fail(guard.error());
+        auto id = index::insert_edit_apply_intent(**guard, row, now_unix_secs());
+        if (!id) return fail(id.error());
+        journal_row = *id;
+        return {};
+    };
+    auto replaced = replace_photo_atomically(photo, steps);
+    if (!replaced && journal_row != 0) {
+        // The photo was not replaced: its saved recipe stays, and so must nothing of the journal.
+        auto guard = lock_db(state);
+        if (guard) (void)index::delete_edit_apply_row(**guard, journal_row);
     }
-    ::close(in);
-    if (::close(fd) != 0 && copied) copied = fail(AppError::io_errno(errno));
-    if (!copied) return fail(copied.error());
-    temp.release();
-    return temp_path;
+    return replaced;
 }
 
-// The device of the nearest existing ancestor, as the scan records it.
-Result<std::string> volume_id_of(const fs::path& path) {
-    fs::path p = path;
-    for (;;) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) return std::to_string(uint64_t(st.st_dev));
-        if (!p.has_parent_path() || p.parent_path() == p) break;
-        p = p.parent_path();
-    }
-    return fail(AppError::not_found(fmt::format("路径不存在，也找不到它的所在卷：{}", path.string())));
+// The photo holds the written result: its row follows the new file, and its
+// saved recipe, its old thumbnails and the journal row go, in one transaction.
+Status settle_written_edit(const WithDb& db, int64_t asset_id, const fs::path& photo, int64_t journal_row) {
+    auto drop = [&](index::Connection& conn) -> Status {
+        if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
+            return fail(d.error());
+        if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
+        return index::delete_edit_apply_row(conn, journal_row);
+    };
+    auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/false, drop);
+    if (r) return r;
+    // Whatever the probe found, the file carries the edit: the recipe must go,
+    // or the edit would be shown (and applied) a second time.
+    auto dropped = db([&](index::Connection& conn) -> Status {
+        return index::with_transaction(conn, [&]() { return drop(conn); });
+    });
+    if (!dropped) return dropped;
+    return r;
 }
 
 }  // namespace
-
-Status replace_photo_by_changed_copy(const fs::path& photo,
-                                    const std::function<Status(const fs::path&)>& change,
-                                    std::string_view kill_prefix) {
-    if (!is_regular(photo))
-        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
-    auto copy = copy_beside(photo);
-    if (!copy) return fail(copy.error());
-    TempFile temp(*copy);
-    kill_point(fmt::format("{}:copied", kill_prefix));
-    if (auto c = change(temp.path()); !c) return c;
-    int fd = ::open(temp.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    copy_mode_and_xattrs(photo, fd);
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(AppError::io_errno(e));
-    }
-    ::close(fd);
-    kill_point(fmt::format("{}:before_rename", kill_prefix));
-    if (::rename(temp.path().c_str(), photo.c_str()) != 0) return fail(AppError::io_errno(errno));
-    temp.release();
-    fs::path dir = photo.parent_path().empty() ? fs::path(".") : photo.parent_path();
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    kill_point(fmt::format("{}:after_rename", kill_prefix));
-    return {};
-}
 
 bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
     if (sniff_raw_format(path)) return true;
@@ -582,36 +453,6 @@ bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
     for (auto e : kWritebackRawExtensions)
         if (e == lower_ext) return true;
     return false;
-}
-
-Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path,
-                          bool keep_thumbs) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
-    auto volume = volume_id_of(path);
-    if (!volume) return fail(volume.error());
-    domain::ProbeInput input;
-    input.path = path;
-    input.volume_id = *volume;
-    input.ext = lower_extension(path);
-    input.size = int64_t(st.st_size);
-    input.mtime = int64_t(st.st_mtim.tv_sec);
-    domain::ProbeResult probed = probe_media_file(input);
-    auto guard = lock_db(state);
-    if (!guard) return fail(guard.error());
-    if (auto u = index::upsert_batch(**guard, std::span(&probed, 1), now_unix_secs()); !u)
-        return fail(u.error());
-    if (keep_thumbs) {
-        // The pixels did not change: the thumbnails stay, keyed to the new time.
-        if (auto u = (*guard)->execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1",
-                                       asset_id, input.mtime);
-            !u)
-            return fail(u.error());
-        return {};
-    }
-    if (auto d = (*guard)->execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
-        return fail(d.error());
-    return {};
 }
 
 Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, const EditRecipe& recipe) {
@@ -633,6 +474,8 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
         format = OutFormat::Tiff;
     else
         return fail(AppError::unsupported(fmt::format("暂不支持写回 .{}", ext)));
+    // Refused before any work: the rename beside it only needs the folder's permission.
+    if (auto w = ensure_photo_writable(photo); !w) return fail(w.error());
 
     if (auto v = ensure_vips(); !v) return fail(v.error());
     auto decoded = native_decode(photo);
@@ -652,25 +495,40 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     auto encoded = encode(img, format, photo, icc, *source);
     if (!encoded) return fail(encoded.error());
 
-    if (auto r = replace_photo(photo, *encoded, format, icc, *source); !r) return fail(r.error());
-
-    // The file now carries the edit: from here on the saved edit and the old
-    // thumbnails must go whatever else fails, or the edit would be shown (and
-    // applied) a second time.
-    {
-        auto guard = lock_db(state);
-        if (!guard) return fail(guard.error());
-        auto dropped = index::with_transaction(**guard, [&]() -> Status {
-            if (auto d = (*guard)->execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
-                return fail(d.error());
-            return index::delete_sidecar(**guard, asset_id);
-        });
-        if (!dropped) return fail(dropped.error());
-    }
-    if (auto r = reindex_after_write(state, asset_id, photo); !r) return fail(r.error());
+    int64_t journal_row = 0;
+    if (auto r = replace_photo(state, asset_id, photo, *encoded, format, icc, *source, journal_row); !r)
+        return fail(r.error());
+    if (auto r = settle_written_edit(db_of(state), asset_id, photo, journal_row); !r) return fail(r.error());
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
     return index::load_edit_state(**guard, asset_id);
+}
+
+Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
+    (void)now;
+    auto rows = index::load_edit_apply_rows(conn);
+    if (!rows) return fail(rows.error());
+    const WithDb db = db_of(conn);
+    for (const auto& row : *rows) {
+        const fs::path photo = row.path;
+        auto bytes = read_all(photo);
+        const bool written = bytes && sha256_bytes(*bytes) == row.sha_after;
+        Status s;
+        if (written) {
+            s = settle_written_edit(db, row.asset_id, photo, row.id);
+            log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);
+        } else {
+            s = index::delete_edit_apply_row(conn, row.id);
+            log::warn(kEditLog, "启动时发现照片 {} 的编辑没有写入，保留保存的编辑", row.asset_id);
+        }
+        if (!s) log::error(kEditLog, "整理照片 {} 中断的编辑写回失败：{}", row.asset_id, s.error().display());
+        // The new file of a write that did not reach its rename.
+        const fs::path temp = row.temp_path;
+        if (temp.filename().string().starts_with(std::string(kPhotoTempPrefix) + "edit-") &&
+            temp.parent_path() == photo.parent_path())
+            (void)::unlink(temp.c_str());
+    }
+    return {};
 }
 
 }  // namespace tavrin::media

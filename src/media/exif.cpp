@@ -713,26 +713,27 @@ std::optional<double> exif_rational_field(const exif::Exif& e, exif::Ifd ifd, ui
     return v;
 }
 
-std::optional<std::vector<std::pair<uint32_t, uint32_t>>> exif_rational_list(const exif::Exif& e,
-                                                                             exif::Ifd ifd,
-                                                                             uint16_t tag) {
+std::optional<RationalList> exif_rational_list(const exif::Exif& e, exif::Ifd ifd, uint16_t tag) {
     const exif::Field* f = e.find(ifd, tag);
-    if (!f || !f->loaded || f->type != exif::kRational) return std::nullopt;
-    std::vector<std::pair<uint32_t, uint32_t>> out;
+    if (!f || !f->loaded || (f->type != exif::kRational && f->type != exif::kSRational)) return std::nullopt;
+    const bool is_signed = f->type == exif::kSRational;
+    auto part = [&](std::size_t i) -> int64_t {
+        uint32_t v = e.u32(*f, i);
+        return is_signed ? int64_t(int32_t(v)) : int64_t(v);
+    };
+    RationalList out;
     out.reserve(f->count);
-    for (std::size_t i = 0; i < f->count; ++i)
-        out.emplace_back(e.u32(*f, 2 * i), e.u32(*f, 2 * i + 1));
+    for (std::size_t i = 0; i < f->count; ++i) out.emplace_back(part(2 * i), part(2 * i + 1));
     return out;
 }
 
-std::optional<double> gps_coordinate(const std::vector<std::pair<uint32_t, uint32_t>>& dms,
-                                     std::string_view ref) {
+std::optional<double> gps_coordinate(const RationalList& dms, std::string_view ref) {
     if (dms.size() < 3) return std::nullopt;
     double part[3];
     for (int i = 0; i < 3; ++i) {
         if (dms[i].second == 0) return std::nullopt;
         part[i] = double(dms[i].first) / double(dms[i].second);
-        if (!std::isfinite(part[i])) return std::nullopt;
+        if (!std::isfinite(part[i]) || part[i] < 0) return std::nullopt;
     }
     if (!(part[1] < 60.0) || !(part[2] < 60.0)) return std::nullopt;
     double v = part[0] + part[1] / 60.0 + part[2] / 3600.0;

@@ -101,13 +101,13 @@ std::optional<std::string> exif_text_field(const exif::Exif& e, exif::Ifd ifd, u
 std::optional<uint32_t> exif_uint_field(const exif::Exif& e, exif::Ifd ifd, uint16_t tag);
 // First component of a RATIONAL or SRATIONAL value as a finite double.
 std::optional<double> exif_rational_field(const exif::Exif& e, exif::Ifd ifd, uint16_t tag);
-// Every component of a RATIONAL value as (numerator, denominator).
-std::optional<std::vector<std::pair<uint32_t, uint32_t>>> exif_rational_list(const exif::Exif& e,
-                                                                             exif::Ifd ifd,
-                                                                             uint16_t tag);
-// Degrees from degree/minute/second rationals and an N/E/S/W reference.
-std::optional<double> gps_coordinate(const std::vector<std::pair<uint32_t, uint32_t>>& dms,
-                                     std::string_view ref);
+// Every component of a RATIONAL or SRATIONAL value as (numerator, denominator);
+// some phones store GPS positions as signed rationals.
+using RationalList = std::vector<std::pair<int64_t, int64_t>>;
+std::optional<RationalList> exif_rational_list(const exif::Exif& e, exif::Ifd ifd, uint16_t tag);
+// Degrees from degree/minute/second rationals and an N/E/S/W reference; a
+// negative part is refused (the reference carries the sign).
+std::optional<double> gps_coordinate(const RationalList& dms, std::string_view ref);
 
 // The fixed text of an unreadable EXIF block.
 inline constexpr const char* kExifMalformedText = "EXIF 段损坏，无法解析";

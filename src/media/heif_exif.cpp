@@ -1,5 +1,6 @@
 #include "media/heif_exif.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -8,55 +9,65 @@ namespace tavrin::media {
 
 namespace {
 
-constexpr std::size_t kMaxBoxes = 4096;
+constexpr std::size_t kHxMaxBoxes = 4096;
+constexpr uint64_t kHxMaxItems = 1u << 16;
+constexpr uint64_t kHxMaxExtents = 1u << 16;
 
-uint64_t be(std::string_view s, std::size_t at, std::size_t bytes) {
+uint64_t hx_be(std::string_view s, std::size_t at, std::size_t bytes) {
     uint64_t v = 0;
     for (std::size_t k = 0; k < bytes; ++k) v = v << 8 | uint8_t(s[at + k]);
     return v;
 }
 
-void put_be(std::string& s, std::size_t at, std::size_t bytes, uint64_t v) {
+std::string hx_enc(uint64_t v, std::size_t bytes) {
+    std::string s(bytes, '\0');
     for (std::size_t k = bytes; k-- > 0;) {
-        s[at + k] = char(v & 0xFF);
+        s[k] = char(v & 0xFF);
         v >>= 8;
     }
+    return s;
 }
 
-struct Box {
+bool hx_fits(std::size_t bytes, uint64_t v) {
+    return bytes == 8 || (bytes == 4 && v <= 0xFFFFFFFFu) || (bytes == 2 && v <= 0xFFFFu);
+}
+
+struct HxBox {
     std::size_t start;
     std::size_t body;  // first byte after the header
     std::size_t end;
     std::string_view type;
-    bool to_end;  // declared size 0: the box runs to the end of its parent
+    bool to_end;     // declared size 0: the box runs to the end of its parent
+    bool large;      // 64-bit size field
 };
 
 // The boxes directly inside [from, to); false when one is badly framed.
-bool child_boxes(std::string_view d, std::size_t from, std::size_t to, std::vector<Box>& out) {
+bool hx_children(std::string_view d, std::size_t from, std::size_t to, std::vector<HxBox>& out) {
     std::size_t pos = from;
     while (pos < to) {
-        if (out.size() >= kMaxBoxes || to - pos < 8) return false;
-        uint64_t size = be(d, pos, 4);
+        if (out.size() >= kHxMaxBoxes || to - pos < 8) return false;
+        uint64_t size = hx_be(d, pos, 4);
         std::size_t hdr = 8;
-        bool to_end = false;
+        bool to_end = false, large = false;
         if (size == 1) {
             if (to - pos < 16) return false;
-            size = be(d, pos + 8, 8);
+            size = hx_be(d, pos + 8, 8);
             hdr = 16;
+            large = true;
         } else if (size == 0) {
             size = to - pos;
             to_end = true;
         }
         if (size < hdr || size > to - pos) return false;
-        out.push_back({pos, pos + hdr, pos + std::size_t(size), d.substr(pos + 4, 4), to_end});
+        out.push_back({pos, pos + hdr, pos + std::size_t(size), d.substr(pos + 4, 4), to_end, large});
         pos += std::size_t(size);
     }
     return true;
 }
 
-const Box* only(const std::vector<Box>& boxes, std::string_view type, bool& twice) {
-    const Box* found = nullptr;
-    for (const Box& b : boxes)
+const HxBox* hx_only(const std::vector<HxBox>& boxes, std::string_view type, bool& twice) {
+    const HxBox* found = nullptr;
+    for (const HxBox& b : boxes)
         if (b.type == type) {
             if (found) twice = true;
             found = &b;
@@ -65,7 +76,7 @@ const Box* only(const std::vector<Box>& boxes, std::string_view type, bool& twic
 }
 
 // Reads big-endian fields of 0, 2, 4 or 8 bytes inside [i, end).
-struct Cursor {
+struct HxCursor {
     std::string_view d;
     std::size_t i, end;
     bool ok = true;
@@ -74,167 +85,433 @@ struct Cursor {
             ok = false;
             return 0;
         }
-        uint64_t v = be(d, i, bytes);
+        uint64_t v = hx_be(d, i, bytes);
         i += bytes;
         return v;
     }
 };
 
-struct Extent {
-    uint64_t start, length;  // in the file
+struct HxExtent {
+    std::size_t offset_at;
+    std::size_t length_at;
+    uint64_t offset;
+    uint64_t length;  // as declared; 0 runs to the end of the file
 };
 
-}  // namespace
+struct HxItem {
+    uint64_t id = 0;
+    uint64_t method = 0;
+    uint64_t reference = 0;
+    std::size_t base_at = 0;
+    uint64_t base = 0;
+    std::vector<HxExtent> extents;
+};
 
-std::optional<std::string> heif_with_exif(std::string_view heif, std::string_view tiff,
-                                          std::string& out) {
-    std::vector<Box> top;
-    if (heif.size() < 16 || heif.substr(4, 4) != "ftyp" || !child_boxes(heif, 0, heif.size(), top))
+struct HxIloc {
+    uint64_t version = 0;
+    std::size_t offset_size = 0, length_size = 0, base_size = 0, index_size = 0;
+    std::size_t count_at = 0;
+    uint64_t count = 0;
+    std::vector<HxItem> items;
+    std::size_t items_end = 0;  // the box may hold bytes after its last item
+};
+
+struct HxInfe {
+    uint64_t id;
+    std::string_view type;
+};
+
+struct HxFile {
+    std::vector<HxBox> top;
+    const HxBox* meta = nullptr;
+    std::vector<HxBox> kids;
+    const HxBox* iinf = nullptr;
+    const HxBox* iloc_box = nullptr;
+    const HxBox* iref = nullptr;
+    const HxBox* pitm = nullptr;
+    uint64_t iinf_version = 0;
+    std::size_t iinf_count_at = 0;
+    uint64_t iinf_count = 0;
+    std::vector<HxInfe> infes;
+    HxIloc iloc;
+};
+
+std::optional<std::string> hx_parse(std::string_view heif, HxFile& f) {
+    if (heif.size() < 16 || heif.substr(4, 4) != "ftyp" || !hx_children(heif, 0, heif.size(), f.top))
         return "not a well-framed HEIF file";
     bool twice = false;
-    const Box* meta = only(top, "meta", twice);
-    if (!meta || twice) return "no single meta box";
-    std::vector<Box> kids;
-    if (meta->end - meta->body < 4 || !child_boxes(heif, meta->body + 4, meta->end, kids))
+    f.meta = hx_only(f.top, "meta", twice);
+    if (!f.meta || twice) return "no single meta box";
+    if (f.meta->end - f.meta->body < 4 || !hx_children(heif, f.meta->body + 4, f.meta->end, f.kids))
         return "badly framed meta box";
-    const Box* iinf = only(kids, "iinf", twice);
-    const Box* iloc = only(kids, "iloc", twice);
-    if (!iinf || !iloc || twice) return "no single item table";
+    f.iinf = hx_only(f.kids, "iinf", twice);
+    f.iloc_box = hx_only(f.kids, "iloc", twice);
+    f.iref = hx_only(f.kids, "iref", twice);
+    f.pitm = hx_only(f.kids, "pitm", twice);
+    if (!f.iinf || !f.iloc_box || twice) return "no single item table";
 
-    // The Exif item.
-    std::optional<uint64_t> exif_id;
     {
-        Cursor c{heif, iinf->body, iinf->end};
-        uint64_t version = c.take(1);
+        HxCursor c{heif, f.iinf->body, f.iinf->end};
+        f.iinf_version = c.take(1);
         c.take(3);
-        c.take(version == 0 ? 2 : 4);
-        std::vector<Box> entries;
-        if (!c.ok || !child_boxes(heif, c.i, iinf->end, entries)) return "badly framed item table";
-        for (const Box& e : entries) {
+        f.iinf_count_at = c.i;
+        f.iinf_count = c.take(f.iinf_version == 0 ? 2 : 4);
+        std::vector<HxBox> entries;
+        if (!c.ok || !hx_children(heif, c.i, f.iinf->end, entries)) return "badly framed item table";
+        for (const HxBox& e : entries) {
             if (e.type != "infe") continue;
-            Cursor ic{heif, e.body, e.end};
+            HxCursor ic{heif, e.body, e.end};
             uint64_t v = ic.take(1);
             ic.take(3);
             if (v < 2) continue;  // no item type before version 2
             uint64_t id = ic.take(v == 2 ? 2 : 4);
             ic.take(2);
             if (!ic.ok || ic.end - ic.i < 4) return "truncated item entry";
-            if (heif.substr(ic.i, 4) == "Exif") {
-                if (exif_id) return "more than one Exif item";
-                exif_id = id;
-            }
+            f.infes.push_back({id, heif.substr(ic.i, 4)});
         }
     }
-    if (!exif_id) return "no Exif item";
 
-    // The item locations: where the Exif item's fields are, and every extent in
-    // the file (a box this rewriter appended is reused only when nothing else
-    // points into it).
-    Cursor c{heif, iloc->body, iloc->end};
-    const uint64_t version = c.take(1);
+    HxIloc& l = f.iloc;
+    HxCursor c{heif, f.iloc_box->body, f.iloc_box->end};
+    l.version = c.take(1);
     c.take(3);
     const uint64_t sizes = c.take(1), sizes2 = c.take(1);
-    if (!c.ok || version > 2) return "unsupported item locations";
-    const std::size_t offset_size = sizes >> 4, length_size = sizes & 15;
-    const std::size_t base_size = sizes2 >> 4, index_size = version >= 1 ? (sizes2 & 15) : 0;
+    if (!c.ok || l.version > 2) return "unsupported item locations";
+    l.offset_size = sizes >> 4;
+    l.length_size = sizes & 15;
+    l.base_size = sizes2 >> 4;
+    l.index_size = l.version >= 1 ? (sizes2 & 15) : 0;
     auto valid = [](std::size_t v) { return v == 0 || v == 4 || v == 8; };
-    if (!valid(offset_size) || !valid(length_size) || !valid(base_size) || !valid(index_size))
+    if (!valid(l.offset_size) || !valid(l.length_size) || !valid(l.base_size) || !valid(l.index_size))
         return "unsupported item location field sizes";
-    const uint64_t items = c.take(version < 2 ? 2 : 4);
-    std::optional<std::size_t> base_at, offset_at, length_at;
-    std::optional<Extent> exif_extent;
-    std::vector<Extent> others;
-    // Extents declared as running to the end of the file, by where their length
-    // field lies: appending a box would pull it into that item's data, so they
-    // are given their length before anything is appended.
-    std::vector<std::pair<std::size_t, uint64_t>> open_lengths;
-    for (uint64_t it = 0; it < items && c.ok; ++it) {
-        const uint64_t id = c.take(version < 2 ? 2 : 4);
-        uint64_t method = 0;
-        if (version >= 1) method = c.take(2) & 15;
-        const uint64_t reference = c.take(2);
-        const std::size_t this_base_at = c.i;
-        const uint64_t base = c.take(base_size);
+    l.count_at = c.i;
+    l.count = c.take(l.version < 2 ? 2 : 4);
+    if (l.count > kHxMaxItems) return "too many items";
+    for (uint64_t it = 0; it < l.count && c.ok; ++it) {
+        HxItem item;
+        item.id = c.take(l.version < 2 ? 2 : 4);
+        if (l.version >= 1) item.method = c.take(2) & 15;
+        item.reference = c.take(2);
+        item.base_at = c.i;
+        item.base = c.take(l.base_size);
         const uint64_t extents = c.take(2);
-        const bool is_exif = id == *exif_id;
-        if (is_exif && (method != 0 || reference != 0 || extents != 1))
-            return "Exif item stored in a way that is not rewritten";
+        if (extents > kHxMaxExtents) return "too many item extents";
         for (uint64_t k = 0; k < extents && c.ok; ++k) {
-            c.take(index_size);
-            const std::size_t this_offset_at = c.i;
-            const uint64_t off = c.take(offset_size);
-            const std::size_t this_length_at = c.i;
-            const uint64_t len = c.take(length_size);
-            if (!c.ok) break;
-            if (method != 0 || reference != 0) continue;
-            if (base > heif.size() || off > heif.size() - base) return "item outside the file";
-            const uint64_t start = base + off;
-            const uint64_t length = len == 0 ? heif.size() - start : len;
-            if (length > heif.size() - start) return "item outside the file";
-            if (is_exif) {
-                base_at = this_base_at;
-                offset_at = this_offset_at;
-                length_at = this_length_at;
-                exif_extent = Extent{start, length};
-            } else {
-                others.push_back({start, length});
-                if (len == 0) open_lengths.emplace_back(this_length_at, length);
+            c.take(l.index_size);
+            HxExtent e;
+            e.offset_at = c.i;
+            e.offset = c.take(l.offset_size);
+            e.length_at = c.i;
+            e.length = c.take(l.length_size);
+            item.extents.push_back(e);
+        }
+        l.items.push_back(std::move(item));
+    }
+    if (!c.ok) return "truncated item locations";
+    l.items_end = c.i;
+    return std::nullopt;
+}
+
+// Where an extent of a file-stored item lies; false when outside the file.
+bool hx_extent_in_file(std::string_view heif, const HxItem& item, const HxExtent& e, uint64_t& start,
+                       uint64_t& length) {
+    if (item.base > heif.size() || e.offset > heif.size() - item.base) return false;
+    start = item.base + e.offset;
+    length = e.length == 0 ? heif.size() - start : e.length;
+    return length <= heif.size() - start;
+}
+
+WalkResult<std::optional<uint64_t>> hx_exif_id(const HxFile& f) {
+    std::optional<uint64_t> id;
+    for (const HxInfe& e : f.infes)
+        if (e.type == "Exif") {
+            if (id) return WalkError(std::string("more than one Exif item"));
+            id = e.id;
+        }
+    return id;
+}
+
+struct HxPatch {
+    std::vector<ByteEdit> edits;
+    void put(std::size_t at, std::size_t bytes, uint64_t v) { edits.push_back({at, bytes, hx_enc(v, bytes)}); }
+    void insert(std::size_t at, std::string bytes) { edits.push_back({at, 0, std::move(bytes)}); }
+    WalkResult<std::vector<ByteEdit>> finish(std::size_t file_size) {
+        std::stable_sort(edits.begin(), edits.end(), [](const ByteEdit& a, const ByteEdit& b) {
+            return a.offset != b.offset ? a.offset < b.offset : a.old_len < b.old_len;
+        });
+        if (!byte_edits_well_formed(edits, file_size))
+            return WalkError(std::string("overlapping changes of the item tables"));
+        return std::move(edits);
+    }
+};
+
+// A box inside [from, to) declared as running to the end of its parent would
+// take in what is appended to the parent: it is given its size first.
+std::optional<std::string> hx_close_open_children(HxPatch& p, std::string_view heif, std::size_t from,
+                                                  std::size_t to) {
+    std::vector<HxBox> kids;
+    if (!hx_children(heif, from, to, kids)) return "badly framed box";
+    for (const HxBox& b : kids)
+        if (b.to_end) {
+            if (b.end - b.start > 0xFFFFFFFFu) return "open-ended box too large";
+            p.put(b.start, 4, b.end - b.start);
+        }
+    return std::nullopt;
+}
+
+// A 32-bit box size grown by `delta`.
+std::optional<std::string> hx_grow(HxPatch& p, std::string_view heif, const HxBox& b, uint64_t delta) {
+    if (b.large || b.to_end) return "box with a size field this rewriter does not grow";
+    uint64_t size = hx_be(heif, b.start, 4) + delta;
+    if (size > 0xFFFFFFFFu) return "box too large";
+    p.put(b.start, 4, size);
+    return std::nullopt;
+}
+
+WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile& f,
+                                                            uint64_t exif_id, std::string_view payload) {
+    const HxIloc& l = f.iloc;
+    const HxItem* exif = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> others;  // extents of the other file-stored items
+    HxPatch p;
+    for (const HxItem& item : l.items) {
+        if (item.id == exif_id) {
+            if (item.method != 0 || item.reference != 0 || item.extents.size() != 1)
+                return WalkError(std::string("Exif item stored in a way that is not rewritten"));
+            exif = &item;
+        }
+        if (item.method != 0 || item.reference != 0) continue;
+        for (const HxExtent& e : item.extents) {
+            uint64_t start = 0, length = 0;
+            if (!hx_extent_in_file(heif, item, e, start, length))
+                return WalkError(std::string("item outside the file"));
+            if (&item == exif) continue;
+            others.emplace_back(start, length);
+            // An extent running to the end of the file would take in the
+            // appended box: it is given its length first.
+            if (e.length == 0) {
+                if (l.length_size == 0 || !hx_fits(l.length_size, length))
+                    return WalkError(std::string("item too large for the file's item locations"));
+                p.put(e.length_at, l.length_size, length);
             }
         }
     }
-    if (!c.ok) return "truncated item locations";
-    if (!exif_extent) return "Exif item without location";
-    if (length_size == 0) return "Exif item without a length field";
+    if (!exif) return WalkError(std::string("Exif item without location"));
+    if (l.length_size == 0) return WalkError(std::string("Exif item without a length field"));
+    uint64_t exif_start = 0, exif_length = 0;
+    hx_extent_in_file(heif, *exif, exif->extents[0], exif_start, exif_length);
 
     // Reuse the last box when it is a media-data box holding exactly the Exif
     // item and nothing else points into it.
-    const Box& last = top.back();
+    const HxBox& last = f.top.back();
     std::size_t keep = heif.size();
-    if (last.type == "mdat" && exif_extent->start == last.body &&
-        exif_extent->length == last.end - last.body && &last != meta) {
+    if (last.type == "mdat" && exif_start == last.body && exif_length == last.end - last.body &&
+        &last != f.meta) {
         bool shared = false;
-        for (const Extent& e : others)
-            if (e.start + e.length > last.start) shared = true;
+        for (const auto& [start, length] : others)
+            if (start + length > last.start) shared = true;
         if (!shared) keep = last.start;
     }
-
-    // The new box: the item starts with the offset of the TIFF header inside it.
-    std::string payload;
-    payload.reserve(10 + tiff.size());
-    payload.append("\0\0\0\6Exif\0\0", 10);
-    payload.append(tiff);
     const uint64_t box_size = 8 + uint64_t(payload.size());
     const uint64_t new_start = keep + 8;
-    auto fits = [](std::size_t bytes, uint64_t v) { return bytes == 8 || (bytes == 4 && v <= 0xFFFFFFFFu); };
-    if (box_size > 0xFFFFFFFFu || !fits(length_size, payload.size()))
-        return "Exif block too large for the file's item locations";
-
-    out.assign(heif.substr(0, keep));
+    if (box_size > 0xFFFFFFFFu || !hx_fits(l.length_size, payload.size()))
+        return WalkError(std::string("Exif block too large for the file's item locations"));
     // A last box of undeclared size would swallow the new one: give it its size.
-    for (const Box& b : top)
+    for (const HxBox& b : f.top)
         if (b.to_end && b.start < keep) {
-            if (b.end - b.start > 0xFFFFFFFFu) return "open-ended box too large";
-            put_be(out, b.start, 4, b.end - b.start);
+            if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("open-ended box too large"));
+            p.put(b.start, 4, b.end - b.start);
         }
-    if (offset_size > 0 && fits(offset_size, new_start)) {
-        put_be(out, *offset_at, offset_size, new_start);
-        if (base_size > 0) put_be(out, *base_at, base_size, 0);
-    } else if (base_size > 0 && fits(base_size, new_start)) {
-        put_be(out, *base_at, base_size, new_start);
-        if (offset_size > 0) put_be(out, *offset_at, offset_size, 0);
+    const HxExtent& e = exif->extents[0];
+    if (l.offset_size > 0 && hx_fits(l.offset_size, new_start)) {
+        p.put(e.offset_at, l.offset_size, new_start);
+        if (l.base_size > 0) p.put(exif->base_at, l.base_size, 0);
+    } else if (l.base_size > 0 && hx_fits(l.base_size, new_start)) {
+        p.put(exif->base_at, l.base_size, new_start);
+        if (l.offset_size > 0) p.put(e.offset_at, l.offset_size, 0);
     } else {
-        return "file too large for the item location fields";
+        return WalkError(std::string("file too large for the item location fields"));
     }
-    put_be(out, *length_at, length_size, payload.size());
-    for (const auto& [at, length] : open_lengths) {
-        if (!fits(length_size, length)) return "item too large for the file's item locations";
-        put_be(out, at, length_size, length);
+    p.put(e.length_at, l.length_size, payload.size());
+    std::string tail = hx_enc(box_size, 4) + "mdat";
+    tail += payload;
+    p.edits.push_back({keep, heif.size() - keep, std::move(tail)});
+    return p.finish(heif.size());
+}
+
+WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
+                                                        std::string_view payload) {
+    const HxIloc& l = f.iloc;
+    if (!f.pitm) return WalkError(std::string("no primary item"));
+    for (const HxBox& b : f.top)
+        if (b.type == "moov") return WalkError(std::string("image sequences are not given an Exif item"));
+    uint64_t primary = 0;
+    {
+        HxCursor c{heif, f.pitm->body, f.pitm->end};
+        uint64_t v = c.take(1);
+        c.take(3);
+        primary = c.take(v == 0 ? 2 : 4);
+        if (!c.ok) return WalkError(std::string("truncated primary item"));
     }
-    std::string header(8, '\0');
-    put_be(header, 0, 4, box_size);
-    header.replace(4, 4, "mdat");
-    out += header;
-    out += payload;
+    uint64_t new_id = 0;
+    for (const HxInfe& e : f.infes) new_id = std::max(new_id, e.id);
+    for (const HxItem& it : l.items) new_id = std::max(new_id, it.id);
+    ++new_id;
+    const bool small_ids = new_id <= 0xFFFF && primary <= 0xFFFF;
+    if (l.version < 2 && new_id > 0xFFFF) return WalkError(std::string("no free item id"));
+    if (!hx_fits(f.iinf_version == 0 ? 2 : 4, f.iinf_count + 1) ||
+        !hx_fits(l.version < 2 ? 2 : 4, l.count + 1))
+        return WalkError(std::string("item tables full"));
+    if (l.length_size == 0 || (l.offset_size == 0 && l.base_size == 0))
+        return WalkError(std::string("item locations without offset or length fields"));
+
+    // The new entries.
+    std::string infe = std::string("\x02\0\0\0", 4) + (new_id <= 0xFFFF ? hx_enc(new_id, 2) : hx_enc(new_id, 4)) +
+                       hx_enc(0, 2) + "Exif" + std::string(1, '\0');
+    infe[0] = char(new_id <= 0xFFFF ? 2 : 3);
+    infe = hx_enc(8 + infe.size(), 4) + "infe" + infe;
+    std::string ref;
+    std::string iref_box;
+    uint64_t iref_version = 0;
+    if (f.iref) {
+        HxCursor c{heif, f.iref->body, f.iref->end};
+        iref_version = c.take(1);
+        if (!c.ok) return WalkError(std::string("truncated item references"));
+        if (iref_version == 0 && !small_ids) return WalkError(std::string("item id too large for the references"));
+    } else {
+        iref_version = small_ids ? 0 : 1;
+    }
+    const std::size_t id_bytes = iref_version == 0 ? 2 : 4;
+    ref = "cdsc" + hx_enc(new_id, id_bytes) + hx_enc(1, 2) + hx_enc(primary, id_bytes);
+    ref = hx_enc(4 + ref.size(), 4) + ref;
+    if (!f.iref) iref_box = hx_enc(12 + ref.size(), 4) + "iref" + hx_enc(iref_version, 1) + hx_enc(0, 3) + ref;
+
+    std::string entry = hx_enc(new_id, l.version < 2 ? 2 : 4);
+    if (l.version >= 1) entry += hx_enc(0, 2);
+    entry += hx_enc(0, 2);  // data reference: this file
+    const std::size_t base_in_entry = entry.size();
+    entry += std::string(l.base_size, '\0');
+    entry += hx_enc(1, 2);
+    entry += std::string(l.index_size, '\0');
+    const std::size_t offset_in_entry = entry.size();
+    entry += std::string(l.offset_size, '\0');
+    entry += hx_enc(payload.size(), l.length_size);
+    if (!hx_fits(l.length_size, payload.size()))
+        return WalkError(std::string("Exif block too large for the file's item locations"));
+
+    const uint64_t delta = infe.size() + entry.size() + (f.iref ? ref.size() : iref_box.size());
+    const uint64_t new_start = heif.size() + delta + 8;
+    if (l.offset_size > 0 && hx_fits(l.offset_size, new_start))
+        entry.replace(offset_in_entry, l.offset_size, hx_enc(new_start, l.offset_size));
+    else if (l.base_size > 0 && hx_fits(l.base_size, new_start))
+        entry.replace(base_in_entry, l.base_size, hx_enc(new_start, l.base_size));
+    else
+        return WalkError(std::string("file too large for the item location fields"));
+
+    HxPatch p;
+    const std::size_t meta_end = f.meta->end;
+    // Every location behind the meta box moves with its growth.
+    for (const HxItem& item : l.items) {
+        if (item.method != 0 || item.reference != 0) continue;
+        bool all_behind = !item.extents.empty(), any_behind = false;
+        for (const HxExtent& e : item.extents) {
+            uint64_t start = 0, length = 0;
+            if (!hx_extent_in_file(heif, item, e, start, length))
+                return WalkError(std::string("item outside the file"));
+            if (start < meta_end && start + length > f.meta->start)
+                return WalkError(std::string("item data inside the meta box"));
+            bool behind = start >= meta_end;
+            all_behind = all_behind && behind;
+            any_behind = any_behind || behind;
+            if (e.length == 0) {
+                if (l.length_size == 0 || !hx_fits(l.length_size, length))
+                    return WalkError(std::string("item too large for the file's item locations"));
+                p.put(e.length_at, l.length_size, length);
+            }
+        }
+        if (!any_behind) continue;
+        if (l.base_size > 0 && item.base >= meta_end && all_behind) {
+            if (!hx_fits(l.base_size, item.base + delta)) return WalkError(std::string("file too large"));
+            p.put(item.base_at, l.base_size, item.base + delta);
+            continue;
+        }
+        if (l.offset_size == 0) return WalkError(std::string("item locations that cannot move"));
+        for (const HxExtent& e : item.extents) {
+            uint64_t start = 0, length = 0;
+            hx_extent_in_file(heif, item, e, start, length);
+            if (start < meta_end) continue;
+            if (!hx_fits(l.offset_size, e.offset + delta)) return WalkError(std::string("file too large"));
+            p.put(e.offset_at, l.offset_size, e.offset + delta);
+        }
+    }
+    for (const HxBox& b : f.top)
+        if (b.to_end && &b != f.meta) {
+            if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("open-ended box too large"));
+            p.put(b.start, 4, b.end - b.start);
+        }
+    // The boxes the new entries are appended to must not end in one that runs to their end.
+    if (auto bad = hx_close_open_children(p, heif, f.meta->body + 4, f.meta->end)) return WalkError(*bad);
+    if (auto bad = hx_close_open_children(p, heif, f.iinf_count_at + (f.iinf_version == 0 ? 2 : 4), f.iinf->end))
+        return WalkError(*bad);
+    if (f.iref)
+        if (auto bad = hx_close_open_children(p, heif, f.iref->body + 4, f.iref->end)) return WalkError(*bad);
+    if (auto bad = hx_grow(p, heif, *f.meta, delta)) return WalkError(*bad);
+    if (auto bad = hx_grow(p, heif, *f.iinf, infe.size())) return WalkError(*bad);
+    p.put(f.iinf_count_at, f.iinf_version == 0 ? 2 : 4, f.iinf_count + 1);
+    p.insert(f.iinf->end, infe);
+    if (auto bad = hx_grow(p, heif, *f.iloc_box, entry.size())) return WalkError(*bad);
+    p.put(l.count_at, l.version < 2 ? 2 : 4, l.count + 1);
+    p.insert(l.items_end, entry);
+    if (f.iref) {
+        if (auto bad = hx_grow(p, heif, *f.iref, ref.size())) return WalkError(*bad);
+        p.insert(f.iref->end, ref);
+    } else {
+        p.insert(meta_end, iref_box);
+    }
+    if (8 + uint64_t(payload.size()) > 0xFFFFFFFFu) return WalkError(std::string("Exif block too large"));
+    std::string tail = hx_enc(8 + payload.size(), 4) + "mdat";
+    tail += payload;
+    p.insert(heif.size(), std::move(tail));
+    return p.finish(heif.size());
+}
+
+}  // namespace
+
+WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif) {
+    HxFile f;
+    if (auto bad = hx_parse(heif, f)) return WalkError(*bad);
+    auto id = hx_exif_id(f);
+    if (!id) return WalkError(id.error());
+    if (!*id) return std::optional<HeifExtent>();
+    for (const HxItem& item : f.iloc.items) {
+        if (item.id != **id) continue;
+        if (item.method != 0 || item.reference != 0 || item.extents.size() != 1)
+            return WalkError(std::string("Exif item stored in a way that is not rewritten"));
+        HeifExtent x;
+        if (!hx_extent_in_file(heif, item, item.extents[0], x.start, x.length))
+            return WalkError(std::string("item outside the file"));
+        return std::optional<HeifExtent>(x);
+    }
+    return WalkError(std::string("Exif item without location"));
+}
+
+WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif,
+                                                                       std::string_view payload) {
+    HxFile f;
+    if (auto bad = hx_parse(heif, f)) return WalkError(*bad);
+    auto id = hx_exif_id(f);
+    if (!id) return WalkError(id.error());
+    if (*id) return hx_repoint(heif, f, **id, payload);
+    return hx_add(heif, f, payload);
+}
+
+std::optional<std::string> heif_with_exif(std::string_view heif, std::string_view tiff,
+                                          std::string& out) {
+    std::string payload("\0\0\0\6Exif\0\0", 10);
+    payload.append(tiff);
+    auto edits = heif_exif_item_edits(heif, payload);
+    if (!edits) return edits.error();
+    out = apply_byte_edits(heif, *edits);
     return std::nullopt;
 }
 

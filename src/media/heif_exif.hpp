@@ -1,20 +1,42 @@
 #pragma once
-// Replacing the EXIF block of a HEIF file. The file's Exif item is pointed at a
-// new media-data box at the end of the file; the item location table keeps its
-// size, so no other offset in the file moves and the image data is never
-// touched. A box this rewriter appended earlier is reused, so repeated changes do
-// not grow the file. Plain bytes in and out, so the walk can be fed anything.
+// The EXIF block of a HEIF file: where its Exif item lies, and the byte edits
+// that give the file a new one. A new block goes into a media-data box at the
+// end of the file and the Exif item is pointed at it; the item location table
+// keeps its size, so no other offset moves and the image data is never touched.
+// A box this rewriter appended earlier is reused, so repeated changes do not grow
+// the file. A file without an Exif item gets one: its entries are added to the
+// item tables and every location behind the grown meta box is moved by the
+// growth. Plain bytes in and out, so the walk can be fed anything.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "media/byte_edits.hpp"
 
 namespace tavrin::media {
 
-// `heif` with its Exif item holding `tiff` (a TIFF-headed EXIF block). Answers
-// the reason when the file cannot take it (`out` is then unspecified): not a
-// well-framed HEIF, no Exif item, or an item stored in a way this rewriter keeps
-// away from (inside the meta box, in pieces, or in another file).
+struct HeifExtent {
+    uint64_t start = 0;
+    uint64_t length = 0;
+};
+
+// Where the Exif item's bytes lie (its 4-byte header offset, then the block);
+// nullopt when the file has no Exif item. An error when the file is not a
+// well-framed HEIF or keeps its item in a way this rewriter stays away from
+// (inside the meta box, in pieces, or in another file).
+WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif);
+
+// The edits that make `payload` (the whole item: header offset, then the block)
+// the file's Exif item, adding the item when the file has none.
+WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif,
+                                                                       std::string_view payload);
+
+// `heif` with its Exif item holding `tiff` (a TIFF-headed EXIF block, put after
+// the usual "Exif\0\0" header). Answers the reason when the file cannot take it
+// (`out` is then unspecified).
 std::optional<std::string> heif_with_exif(std::string_view heif, std::string_view tiff,
                                           std::string& out);
 

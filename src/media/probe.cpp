@@ -124,8 +124,8 @@ void read_exif_facts(ProbeResult& r, const exif::Exif& e, ImageFacts& facts) {
 }
 
 // RAW containers the EXIF reader does not know still carry the camera's facts;
-// LibRaw reads them. Its size is the sensor image's, which TIFF-based RAW files
-// often do not put in IFD0 (that holds a small preview there).
+// LibRaw reads them. Its size is the developed picture's, which TIFF-based RAW
+// files often do not put in IFD0 (that holds a small preview there).
 void apply_raw_facts(ProbeResult& r, const RawFacts& raw, bool exif_read, ImageFacts& facts) {
     r.width = raw.width;
     r.height = raw.height;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <libraw/libraw.h>
 
@@ -62,6 +63,16 @@ std::optional<RawFacts> read_raw_facts(const std::filesystem::path& path) {
     RawFacts f;
     f.width = d.sizes.width;
     f.height = d.sizes.height;
+    // The picture as LibRaw develops it, not the sensor's area: inside the
+    // camera's margins, a Fuji sensor turned by its 45 degrees, non-square pixels
+    // made square. The turn by the orientation stays the orientation's, as for
+    // every other image.
+    if (libraw_adjust_sizes_info_only(raw.get()) == LIBRAW_SUCCESS && d.sizes.iwidth > 0 &&
+        d.sizes.iheight > 0) {
+        f.width = d.sizes.iwidth;
+        f.height = d.sizes.iheight;
+        if (d.sizes.flip & 4) std::swap(f.width, f.height);
+    }
     switch (d.sizes.flip) {
         case 3:
             f.orientation = 3;

@@ -16,7 +16,7 @@ namespace tavrin::media {
 bool is_raw_extension(std::string_view lower_ext);
 
 struct RawFacts {
-    uint32_t width = 0;  // the visible sensor area before rotation
+    uint32_t width = 0;  // the developed picture before its orientation is applied
     uint32_t height = 0;
     uint16_t orientation = 1;  // EXIF numbering
     std::optional<std::string> make, model, lens_make, lens_model, body_serial, software, artist;

@@ -15,9 +15,15 @@ namespace tavrin::organize {
 
 namespace {
 
+// The last column tells a capture time read from the file itself (or set by the
+// user) from the file's modification time: a photo known only by its file time
+// is undated for planning, so it goes where the user's choice for undated photos
+// says instead of under the day it was last copied or edited.
 constexpr const char* kLoadColumns =
     "SELECT id, path, filename, size, captured_at_local, camera_make, camera_model, place_city, "
-    "place_override, live_motion_path FROM assets WHERE status <> 'missing' AND ";
+    "place_override, live_motion_path, "
+    "COALESCE(date_source_custom, date_source) = 'file_modified' "
+    "FROM assets WHERE status <> 'missing' AND ";
 
 // SQLite refuses statements with more parameters than this; long id lists are
 // asked for in slices of sorted ids, which keeps the id order of the whole.
@@ -43,7 +49,7 @@ Result<std::vector<ScopeAsset>> run_load(index::Connection& conn, const std::str
         a.path = st->text(1);
         a.filename = st->text(2);
         a.size = st->int64(3);
-        a.captured_at_local = st->opt_int64(4);
+        if (st->int64(10) == 0) a.captured_at_local = st->opt_int64(4);
         auto make = not_blank(st->opt_text(5));
         auto model = not_blank(st->opt_text(6));
         a.camera = model ? model : make;

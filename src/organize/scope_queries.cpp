@@ -5,16 +5,23 @@
 #include <algorithm>
 
 #include "domain/datetime.hpp"
+#include "index/library_queries.hpp"
 #include "organize/scope.hpp"
 
 namespace tavrin::organize {
 
 namespace {
 
+// Dated as the planner sees it (the loader in scope.cpp): a capture time that is
+// not only the file's modification time.
+#define DATED_FOR_PLANNING                                        \
+    "(captured_at_local IS NOT NULL AND captured_at_local >= 0 " \
+    "AND COALESCE(date_source_custom, date_source) IS NOT 'file_modified')"
+
 constexpr const char* kProfileColumns =
     "SELECT COUNT(*), COALESCE(SUM(size), 0), "
-    "COALESCE(SUM(CASE WHEN captured_at_local IS NOT NULL AND captured_at_local >= 0 THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN captured_at_local IS NULL OR captured_at_local < 0 THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 0 ELSE 1 END), 0), "
     "COALESCE(SUM(CASE WHEN COALESCE(date_source_custom, date_source) IN ('exif_digitized', "
     "'file_name', 'file_modified') THEN 1 ELSE 0 END), 0), "
     "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') <> '' "
@@ -25,6 +32,7 @@ constexpr const char* kProfileColumns =
     "MIN(CASE WHEN captured_at_local >= 0 THEN captured_at_local END), "
     "MAX(CASE WHEN captured_at_local >= 0 THEN captured_at_local END) "
     "FROM assets WHERE status <> 'missing' AND (";
+#undef DATED_FOR_PLANNING
 
 constexpr const char* kProfileKeys[] = {"total",      "bytes",     "dated",     "undated",
                                         "lowConfidence", "withCamera", "withPlace", "videos",
@@ -109,48 +117,26 @@ Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional
     auto db = read_db(state);
     if (!db) return fail(db.error());
     if (kind == "place") {
-        auto st = (*db)->prepare(
-            "SELECT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') AS place, "
-            "COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets WHERE status <> 'missing' "
-            "GROUP BY place ORDER BY COUNT(*) DESC, place LIMIT ?1");
-        if (!st) return fail(st.error());
-        if (auto b = st->bind(1, n); !b) return fail(b.error());
-        while (true) {
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            std::string place = st->text(0);
-            std::string label = place.empty() ? "未标注地点" : place;
-            out.push_back(group_json(place, label, st->int64(1), st->int64(2), st->opt_int64(3)));
+        auto groups = index::place_groups(**db, n);
+        if (!groups) return fail(groups.error());
+        for (auto& g : *groups) {
+            std::string label = g.place.empty() ? "未标注地点" : g.place;
+            out.push_back(group_json(std::move(g.place), std::move(label), g.count, g.bytes,
+                                     g.min_id));
         }
         return out;
     }
-    auto st = (*db)->prepare(
-        "SELECT (captured_at_local / 86400) AS day, COUNT(*), COALESCE(SUM(size), 0), MIN(id) "
-        "FROM assets WHERE status <> 'missing' AND captured_at_local >= 0 GROUP BY day "
-        "ORDER BY day DESC LIMIT ?1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, n); !b) return fail(b.error());
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        int64_t start = st->int64(0) * 86400;
+    auto groups = index::day_groups(**db, n);
+    if (!groups) return fail(groups.error());
+    for (const auto& g : groups->days) {
+        int64_t start = g.day * 86400;
         auto c = domain::civil_from_unix_secs(start);
         std::string label =
             c ? fmt::format("{:04}-{:02}-{:02}", c->year(), c->month(), c->day()) : "时间未知";
-        out.push_back(group_json(std::to_string(start), label, st->int64(1), st->int64(2),
-                                 st->opt_int64(3)));
+        out.push_back(group_json(std::to_string(start), label, g.count, g.bytes, g.min_id));
     }
-    auto undated = (*db)->prepare(
-        "SELECT COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets "
-        "WHERE status <> 'missing' AND (captured_at_local IS NULL OR captured_at_local < 0)");
-    if (!undated) return fail(undated.error());
-    auto row = undated->step();
-    if (!row) return fail(row.error());
-    if (*row && undated->int64(0) > 0)
-        out.push_back(group_json("unknown", "时间未知", undated->int64(0), undated->int64(1),
-                                 undated->opt_int64(2)));
+    if (const auto& u = groups->undated)
+        out.push_back(group_json("unknown", "时间未知", u->count, u->bytes, u->min_id));
     return out;
 }
 

@@ -211,7 +211,232 @@ std::string redact_tokens(std::string text) {
     }
 }
 
+bool ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether the byte before `at` is the letter of an escape such as "\n" in a JSON
+// string (an odd run of backslashes before it), so the text after it begins anew.
+bool after_escape_letter(std::string_view text, std::size_t at) {
+    if (at < 2) return false;
+    std::size_t slashes = 0;
+    for (std::size_t k = at - 1; k > 0 && text[k - 1] == '\\'; --k) ++slashes;
+    return slashes % 2 == 1;
+}
+
+// Where a word may begin: not right after a letter, digit or "_" of the same word.
+bool word_starts_at(std::string_view text, std::size_t at) {
+    if (at == 0) return true;
+    char c = text[at - 1];
+    if (!ascii_alnum(c) && c != '_') return true;
+    return after_escape_letter(text, at);
+}
+
+bool word_ends_at(std::string_view text, std::size_t at) {
+    return at >= text.size() || (!ascii_alnum(text[at]) && text[at] != '_');
+}
+
+std::string replace_every(std::string_view text, std::string_view what, std::string_view with,
+                          bool whole_words) {
+    std::string out;
+    std::size_t copied = 0, from = 0;
+    while (true) {
+        std::size_t at = text.find(what, from);
+        if (at == std::string_view::npos) break;
+        std::size_t end = at + what.size();
+        if (whole_words && !(word_starts_at(text, at) && word_ends_at(text, end))) {
+            from = at + 1;
+            continue;
+        }
+        out.append(text.substr(copied, at - copied));
+        out.append(with);
+        copied = from = end;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+// The character before `at` may start a path after it: the text's start, a
+// space, a quote, an opening bracket, a separator, or an escape such as "\n".
+bool path_may_start_at(std::string_view text, std::size_t at) {
+    if (at == 0) return true;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    char32_t c = next_code_point(text, i);
+    if (c == U'>' || c == U'<' || c == U')' || c == U']' || c == U'}') return false;
+    if (c == U'=' || ends_path_run(c)) return true;
+    return after_escape_letter(text, at);
+}
+
+// The first folders of paths that tell how this system is laid out, not whose
+// files it holds; and the bridge's routes, which log lines name.
+bool system_folder(std::string_view first) {
+    static constexpr std::string_view kept[] = {
+        "usr",  "lib",  "lib32", "lib64", "libx32", "bin",    "sbin",     "etc",    "proc",
+        "sys",  "dev",  "opt",   "run",   "ipc",    "thumb",  "edit",     "video",  "live",
+        "face", "person", "events", "dialog", "instance", "map", "assets"};
+    for (auto k : kept)
+        if (first == k) return true;
+    return false;
+}
+
+bool email_local_char(char c) {
+    return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+bool email_domain_char(char c) { return ascii_alnum(c) || c == '.' || c == '-'; }
+
+// A credential's value: what follows up to a space, quote or separator.
+bool credential_char(char c) {
+    switch (c) {
+        case ' ': case '\t': case '\r': case '\n': case '"': case '\'': case '\\': case '&':
+        case ',': case ';': case '{': case '[': case '}': case ']': case ')': case '<':
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
+
+std::string redact_other_paths(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0, at = 0;
+    while ((at = text.find('/', at)) != std::string_view::npos) {
+        std::size_t next = at + 1;
+        if (next >= text.size() || text[next] == '/' || !path_may_start_at(text, at)) {
+            at = next;
+            continue;
+        }
+        std::size_t i = next;
+        std::size_t first_end = std::string_view::npos;
+        while (i < text.size()) {
+            std::size_t j = i;
+            char32_t c = next_code_point(text, j);
+            if (ends_path_run(c)) break;
+            if (c == U'/' && first_end == std::string_view::npos) first_end = i;
+            i = j;
+        }
+        if (i == next) {
+            at = next;
+            continue;
+        }
+        std::string_view first = text.substr(next, std::min(i, first_end) - next);
+        if (!system_folder(first)) {
+            out.append(text.substr(copied, at - copied));
+            out.append("<path>");
+            copied = i;
+        }
+        at = i;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string redact_credentials(std::string_view text) {
+    // The scheme of an Authorization header, then members and parameters by name.
+    static constexpr std::string_view schemes[] = {"bearer"};
+    static constexpr std::string_view keys[] = {"password", "passwd", "passphrase", "secret",
+                                                "token",    "api_key", "apikey",    "access_key",
+                                                "private_key"};
+    std::string out;
+    std::size_t copied = 0, i = 0;
+    auto replace = [&](std::size_t start, std::size_t end, std::string_view with) {
+        out.append(text.substr(copied, start - copied));
+        out.append(with);
+        copied = end;
+    };
+    while (i < text.size()) {
+        char first = lower_ascii(text[i]);
+        std::size_t next = i + 1;
+        if ((first == 'b' || first == 'p' || first == 's' || first == 't' || first == 'a') &&
+            i >= copied && (i == 0 || !ascii_alnum(text[i - 1]) || after_escape_letter(text, i))) {
+            for (std::string_view scheme : schemes) {
+                if (i + scheme.size() >= text.size() || !equal_ci(text.substr(i, scheme.size()), scheme))
+                    continue;
+                std::size_t v = i + scheme.size();
+                if (text[v] != ' ' && text[v] != '\t') continue;
+                while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+                std::size_t e = v;
+                while (e < text.size() && (ascii_alnum(text[e]) || std::string_view("-._~+/=").find(text[e]) != std::string_view::npos))
+                    ++e;
+                if (e - v < 8) continue;  // a word of a sentence, not a credential
+                replace(v, e, "<secret>");
+                next = e;
+                break;
+            }
+            for (std::string_view key : keys) {
+                if (next != i + 1) break;
+                if (i + key.size() > text.size() || !equal_ci(text.substr(i, key.size()), key)) continue;
+                std::size_t k = i + key.size();
+                bool quoted_key = false;  // a JSON member's name (perhaps inside a string)
+                std::size_t closers = 0;
+                while (k < text.size() && closers < 3 && (text[k] == '"' || text[k] == '\'' || text[k] == '\\')) {
+                    if (text[k] == '"') quoted_key = true;
+                    ++k;
+                    ++closers;
+                }
+                while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+                if (k >= text.size() || (text[k] != ':' && text[k] != '=')) continue;
+                ++k;
+                bool quoted_value = false;
+                while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '"' ||
+                                           text[k] == '\'' || text[k] == '\\')) {
+                    if (text[k] == '"' || text[k] == '\'') quoted_value = true;
+                    ++k;
+                }
+                std::size_t e = k;
+                while (e < text.size() && credential_char(text[e])) ++e;
+                if (e == k) continue;
+                // A bare JSON value (a number, true, false) is replaced by another
+                // JSON value, so the document stays whole.
+                replace(k, e, quoted_key && !quoted_value ? "null" : "<secret>");
+                next = e;
+                break;
+            }
+        }
+        i = next;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string redact_emails(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0, at = 0;
+    while ((at = text.find('@', at)) != std::string_view::npos) {
+        std::size_t l = at;
+        while (l > copied && email_local_char(text[l - 1])) --l;
+        // The letter of an escape such as "\n" before the address stays.
+        if (l < at && l > 0 && text[l - 1] == '\\' && after_escape_letter(text, l + 1)) {
+            l += text[l] == 'u' ? std::min<std::size_t>(5, at - l) : 1;
+        }
+        while (l < at && text[l] == '.') ++l;
+        std::size_t r = at + 1;
+        while (r < text.size() && email_domain_char(text[r])) ++r;
+        while (r > at + 1 && (text[r - 1] == '.' || text[r - 1] == '-')) --r;
+        std::string_view domain = text.substr(at + 1, r - at - 1);
+        std::size_t dot = domain.rfind('.');
+        bool ok = l < at && !domain.empty() && ascii_alnum(domain.front()) &&
+                  dot != std::string_view::npos && domain.size() - dot - 1 >= 2;
+        if (ok)
+            for (char c : domain.substr(dot + 1))
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) ok = false;
+        if (!ok) {
+            ++at;
+            continue;
+        }
+        out.append(text.substr(copied, l - copied));
+        out.append("<email>");
+        copied = at = r;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
 
 bool ends_path_run(char32_t c) {
     if (is_unicode_white_space(c)) return true;
@@ -226,13 +451,25 @@ bool ends_path_run(char32_t c) {
 }
 
 RedactionContext build_redaction_context(const std::vector<std::string>& roots,
-                                         const std::optional<std::string>& home) {
+                                         const std::optional<std::string>& home,
+                                         const std::optional<std::string>& user,
+                                         const std::vector<std::string>& secrets) {
     RedactionContext ctx;
     for (std::size_t i = 0; i < roots.size(); ++i)
         if (auto folder = usable_folder(roots[i])) ctx.roots.emplace_back(*folder, i + 1);
     std::stable_sort(ctx.roots.begin(), ctx.roots.end(),
                      [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     if (home) ctx.home = usable_folder(*home);
+    // A name replaced where it stands alone must not be one of the report's own
+    // words outside its strings (true, false, null, a number), nor so short or
+    // common that it names nobody.
+    if (user && user->size() >= 2 && *user != "root" && *user != "true" && *user != "false" &&
+        *user != "null" && !(user->front() >= '0' && user->front() <= '9') &&
+        std::all_of(user->begin(), user->end(),
+                    [](char c) { return ascii_alnum(c) || c == '_' || c == '-' || c == '.'; }))
+        ctx.user = *user;
+    for (const auto& secret : secrets)
+        if (secret.size() >= 16) ctx.secrets.push_back(secret);
     return ctx;
 }
 
@@ -298,13 +535,20 @@ std::string redact_coordinates(std::string_view text) {
 
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx) {
     std::string out(text);
+    // Secrets first: no other step may cut one into pieces it no longer finds.
+    for (const auto& secret : ctx.secrets) out = replace_every(out, secret, "<token>", false);
     out = RootMatcher(ctx).replace(std::move(out));
     if (ctx.home) out = replace_folder_forms(std::move(out), *ctx.home, "~");
     for (std::string_view prefix :
          {"/Users/", "/Volumes/", "/home/", "/run/media/", "/media/", "/mnt/"})
         out = redact_prefixed_paths(out, prefix);
+    out = redact_other_paths(out);
     out = redact_coordinates(out);
-    return redact_tokens(std::move(out));
+    out = redact_tokens(std::move(out));
+    out = redact_credentials(out);
+    out = redact_emails(out);
+    if (ctx.user) out = replace_every(out, *ctx.user, "<user>", true);
+    return out;
 }
 
 KeptTail keep_text_tail(std::string_view text, std::size_t keep) {

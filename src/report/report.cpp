@@ -12,12 +12,15 @@
 #include "diagnostics/events.hpp"
 #include "diagnostics/library_issues.hpp"
 #include "faces/job.hpp"
+#include "fsops/volumes.hpp"
 #include "index/migrations.hpp"
 #include "index/roots.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
+#include "lib/secrets.hpp"
 #include "lib/text.hpp"
 #include "lib/time.hpp"
+#include "lib/utf8.hpp"
 #include "lib/version.hpp"
 #include "report/redact.hpp"
 #include "shell/version.hpp"
@@ -267,6 +270,8 @@ ReportSources default_report_sources() {
     if (auto up = update::update_paths()) s.update_dir = up->dir;
     s.home = home_from_environment();
     if (auto exe = paths::current_exe()) s.exe = *exe;
+    if (auto user = fsops::current_user_name(); !user.empty()) s.user = to_utf8_lossy(user);
+    s.secrets = remembered_secrets();
     return s;
 }
 
@@ -466,7 +471,8 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
     // JSON values, where no path, key or number runs across: the fixed sections
     // once, each log once (again only when the budget cut it), so a round of the
     // budget loop costs no more than joining the pieces.
-    RedactionContext ctx = build_redaction_context(lib->roots, sources.home);
+    RedactionContext ctx =
+        build_redaction_context(lib->roots, sources.home, sources.user, sources.secrets);
     std::vector<ReportLogFile> logs;
     if (sources.log_dir) logs = collect_log_files(*sources.log_dir);
     const std::string middle_redacted = redact_report_text(middle, ctx);

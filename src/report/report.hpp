@@ -39,6 +39,8 @@ struct ReportSources {
     std::optional<std::filesystem::path> update_dir;  // update.json and state.json
     std::optional<std::string> home;
     std::optional<std::filesystem::path> exe;
+    std::optional<std::string> user;    // the login name
+    std::vector<std::string> secrets;   // the launch token and the like
 };
 ReportSources default_report_sources();
 

@@ -7,11 +7,20 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "domain/video.hpp"
 #include "index/assets.hpp"
+#include "index/bulk_fill.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 #include "media/live_photo.hpp"
@@ -55,25 +64,80 @@ struct Candidate {
     uint32_t hints = 0;
 };
 
+// A probed batch on its way to the database, with the counters as they stood when
+// it was handed over, so that its progress message tells the same totals a
+// sequential scan would.
+struct ProbedBatch {
+    std::vector<domain::ProbeResult> results;
+    std::vector<std::string> motion_parts;
+    WalkCounters walk;
+    uint64_t unchanged = 0;
+    uint64_t failed = 0;
+};
+
+struct BatchContext;
+
+constexpr std::size_t kMaxWaitingBatches = 8;
+
+std::mutex g_times_mu;
+WriteTimes g_times;
+
+void add_write_time(uint64_t rows, double batch_seconds, double index_seconds) {
+    std::lock_guard lock(g_times_mu);
+    g_times.rows += rows;
+    g_times.batch_seconds += batch_seconds;
+    g_times.index_seconds += index_seconds;
+}
+
+// Writes probed batches on a thread of its own, so that the walk probes the next
+// batches while one is written. Batches that pile up while a write runs are
+// written together in one transaction: each commit writes every page it touched
+// to the log, so a slow write makes the next one larger rather than more
+// frequent. The walk waits when eight batches wait. The first failure stops the
+// writes: later batches are dropped and the walk is told to stop.
+class BatchWriter {
+  public:
+    explicit BatchWriter(BatchContext& ctx);
+    ~BatchWriter() { finish(); }
+    // False when a write failed: the walk stops.
+    bool push(ProbedBatch batch);
+    // Waits until every handed batch is written (or dropped after a failure).
+    void finish();
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  private:
+    void run();
+    BatchContext& ctx_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<ProbedBatch> queue_;
+    bool closing_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
 struct BatchContext {
     JobContext& job;
     const index::RootRow& root;
     KnownRows& known;
     std::vector<std::string> motion_parts;
+    // Counted by the walk (unchanged, failed) and by the writer (indexed).
     BatchCounters batch;
     WalkCounters walk;
-    std::optional<AppError> error;
+    std::optional<AppError> error;  // set by the writer
+    uint64_t indexed = 0;           // by the writer
 
-    ScanTotals totals_now() const {
+    ScanTotals totals_now() const { return totals_with(walk, batch.unchanged, batch.failed); }
+    ScanTotals totals_with(const WalkCounters& w, uint64_t unchanged, uint64_t failed) const {
         ScanTotals t = job.totals;
-        t.files_seen += walk.files_seen;
-        t.candidates += walk.candidates;
-        t.skipped_unsupported += walk.skipped_unsupported;
-        t.skipped_invalid_name += walk.skipped_invalid_name;
-        t.skipped_unreadable += walk.skipped_unreadable;
-        t.indexed += batch.indexed;
-        t.unchanged += batch.unchanged;
-        t.failed += batch.failed;
+        t.files_seen += w.files_seen;
+        t.candidates += w.candidates;
+        t.skipped_unsupported += w.skipped_unsupported;
+        t.skipped_invalid_name += w.skipped_invalid_name;
+        t.skipped_unreadable += w.skipped_unreadable;
+        t.indexed += indexed;
+        t.unchanged += unchanged;
+        t.failed += failed;
         return t;
     }
     bool cancelled() const { return job.cancel->load(std::memory_order_relaxed); }
@@ -114,9 +178,9 @@ Status delete_motion_parts(index::Connection& conn, const std::vector<std::strin
     });
 }
 
-// Hands one batch on: skips the rows that are up to date, probes the rest eight at a
-// time and writes them in one transaction. False when the walk must stop.
-bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
+// Hands one batch on: skips the rows that are up to date, probes the rest and
+// passes them to the writer. False when the walk must stop.
+bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Candidate>& batch) {
     std::vector<std::size_t> to_probe;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Candidate& c = batch[i];
@@ -156,46 +220,115 @@ bool process_scan_batch(BatchContext& ctx, std::vector<Candidate>& batch) {
     }
     if (to_probe.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
 
-    std::vector<domain::ProbeResult> results;
-    results.reserve(to_probe.size());
+    // The whole batch at once over the pool: a chunk's slowest file no longer
+    // holds up the others. A cancel stops files not yet begun; what was probed is
+    // written, in candidate order.
+    std::vector<std::optional<domain::ProbeResult>> probed(to_probe.size());
     const auto& probe = ctx.job.hooks.probe;
-    for (std::size_t start = 0; start < to_probe.size() && !ctx.cancelled(); start += kProbeChunk) {
-        std::size_t n = std::min(kProbeChunk, to_probe.size() - start);
-        std::vector<domain::ProbeResult> chunk(n);
-        // Isolated so that this thread does not pick up a folder read of the walk
-        // while it waits for its chunk.
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& r) {
-                for (std::size_t k = r.begin(); k < r.end(); ++k)
-                    chunk[k] = probe(batch[to_probe[start + k]].input);
-            });
-        });
-        for (auto& res : chunk) results.push_back(std::move(res));
-    }
-    std::optional<std::string> current_file;
-    if (!results.empty()) current_file = results.back().filename;
-    for (const auto& r : results)
+    const SharedFlag& cancel = ctx.job.cancel;
+    // In an arena one thread short of the machine, so that the writer always has
+    // a core while every other one probes.
+    static tbb::task_arena probe_arena(
+        std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+    probe_arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, to_probe.size(), 1),
+                          [&](const auto& r) {
+                              for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                                  if (cancel->load(std::memory_order_relaxed)) return;
+                                  probed[k] = probe(batch[to_probe[k]].input);
+                              }
+                          });
+    });
+    ProbedBatch out;
+    out.results.reserve(to_probe.size());
+    for (auto& r : probed)
+        if (r) out.results.push_back(std::move(*r));
+    for (const auto& r : out.results)
         if (r.status == domain::AssetStatus::Error) ++ctx.batch.failed;
-
-    Result<std::size_t> written = [&]() -> Result<std::size_t> {
-        auto db = lock_db_or_restart(ctx.job.state);
-        if (!db) return fail(db.error());
-        std::vector<std::string> motion = std::move(ctx.motion_parts);
-        ctx.motion_parts.clear();
-        if (!motion.empty()) {
-            if (auto d = delete_motion_parts(**db, motion); !d) return fail(d.error());
-        }
-        return ctx.job.hooks.upsert(**db, results, ctx.job.scan_time);
-    }();
-    if (!written) {
-        ctx.error = written.error();
-        return false;
-    }
-    ctx.batch.indexed += *written;
-    ctx.job.sink.send(update_scan_progress(ctx.job.roots_total, ctx.job.started, ScanPhase::Probing,
-                                           ctx.root.path, current_file, ctx.totals_now(),
-                                           ctx.job.roots_done, std::nullopt));
+    out.motion_parts = std::move(ctx.motion_parts);
+    ctx.motion_parts.clear();
+    out.walk = ctx.walk;
+    out.unchanged = ctx.batch.unchanged;
+    out.failed = ctx.batch.failed;
+    if (!writer.push(std::move(out))) return false;
     return !ctx.cancelled();
+}
+
+BatchWriter::BatchWriter(BatchContext& ctx) : ctx_(ctx) {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "library-write");
+        run();
+    });
+}
+
+bool BatchWriter::push(ProbedBatch batch) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return queue_.size() < kMaxWaitingBatches || failed_.load(); });
+    if (failed_.load()) return false;
+    queue_.push_back(std::move(batch));
+    cv_.notify_all();
+    return true;
+}
+
+void BatchWriter::finish() {
+    {
+        std::unique_lock lock(mu_);
+        if (!thread_.joinable()) return;
+        closing_ = true;
+        cv_.notify_all();
+    }
+    thread_.join();
+}
+
+void BatchWriter::run() {
+    for (;;) {
+        ProbedBatch batch;
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+            // The others that wait join this write; the counters are the last one's.
+            while (!queue_.empty()) {
+                ProbedBatch& next = queue_.front();
+                for (auto& r : next.results) batch.results.push_back(std::move(r));
+                for (auto& m : next.motion_parts) batch.motion_parts.push_back(std::move(m));
+                batch.walk = next.walk;
+                batch.unchanged = next.unchanged;
+                batch.failed = next.failed;
+                queue_.pop_front();
+            }
+            cv_.notify_all();
+        }
+        if (failed_.load()) continue;
+        std::optional<std::string> current_file;
+        if (!batch.results.empty()) current_file = batch.results.back().filename;
+        const auto write_began = Clock::now();
+        Result<std::size_t> written = [&]() -> Result<std::size_t> {
+            auto db = lock_db_or_restart(ctx_.job.state);
+            if (!db) return fail(db.error());
+            if (!batch.motion_parts.empty()) {
+                if (auto d = delete_motion_parts(**db, batch.motion_parts); !d)
+                    return fail(d.error());
+            }
+            return ctx_.job.hooks.upsert(**db, batch.results, ctx_.job.scan_time);
+        }();
+        if (!written) {
+            ctx_.error = written.error();
+            std::lock_guard lock(mu_);
+            failed_.store(true);
+            cv_.notify_all();
+            continue;
+        }
+        add_write_time(*written, std::chrono::duration<double>(Clock::now() - write_began).count(),
+                       0);
+        ctx_.indexed += *written;
+        ctx_.job.sink.send(update_scan_progress(
+            ctx_.job.roots_total, ctx_.job.started, ScanPhase::Probing, ctx_.root.path,
+            current_file, ctx_.totals_with(batch.walk, batch.unchanged, batch.failed),
+            ctx_.job.roots_done, std::nullopt));
+    }
 }
 
 void annotate_siblings(std::vector<DirChild>& children) {
@@ -246,6 +379,7 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     std::vector<Candidate> batch;
     batch.reserve(kScanBatchSize);
     WalkCounters& w = ctx.walk;
+    BatchWriter writer(ctx);
     walk_tree(ctx.root.path, options, [&](WalkEntry& e) {
         if (ctx.cancelled()) return false;
         if (e.type == EntryType::Error) {
@@ -290,13 +424,15 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
         c.hints = e.flags;
         batch.push_back(std::move(c));
         if (batch.size() >= kScanBatchSize) {
-            bool go_on = process_scan_batch(ctx, batch);
+            bool go_on = process_scan_batch(ctx, writer, batch);
             batch.clear();
             if (!go_on) return false;
         }
         return true;
     });
-    if (!batch.empty()) process_scan_batch(ctx, batch);
+    if (!batch.empty() && !writer.failed()) process_scan_batch(ctx, writer, batch);
+    writer.finish();
+    ctx.batch.indexed = ctx.indexed;
 }
 
 // Marks the rows known at the start of the root that the walk did not meet. The
@@ -337,6 +473,11 @@ Result<bool> walk_found_absent_disk(index::Connection& conn, const index::RootRo
 }
 
 }  // namespace
+
+WriteTimes write_times() {
+    std::lock_guard lock(g_times_mu);
+    return g_times;
+}
 
 bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
                          const std::optional<std::string>& home) {
@@ -403,16 +544,32 @@ Result<KnownRows> load_known_rows(index::Connection& conn, std::string_view root
 
 Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
     KnownRows known;
+    bool bulk = false;
     {
         auto db = lock_db_or_restart(job.state);
         if (!db) return fail(db.error());
-        auto rows = load_known_rows(**db, root.path);
-        if (!rows) return fail(rows.error());
-        known = std::move(*rows);
+        if (job.hooks.bulk_first_fill) {
+            auto began = index::begin_bulk_fill(**db);
+            if (!began) return fail(began.error());
+            bulk = *began;
+        }
+        if (!bulk) {
+            auto rows = load_known_rows(**db, root.path);
+            if (!rows) return fail(rows.error());
+            known = std::move(*rows);
+        }
     }
-    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt};
+    BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt, 0};
     walk_root(ctx, job.hooks.read_fault);
     job.totals = ctx.totals_now();
+    if (bulk) {
+        // Whatever the outcome, the indexes are made again before the root ends.
+        const auto began = Clock::now();
+        auto db = lock_db_or_restart(job.state);
+        if (!db) return fail(db.error());
+        if (auto e = index::end_bulk_fill(**db); !e) return fail(e.error());
+        add_write_time(0, 0, std::chrono::duration<double>(Clock::now() - began).count());
+    }
 
     auto send = [&](ScanPhase phase, std::optional<std::string> message) {
         job.sink.send(update_scan_progress(job.roots_total, job.started, phase, root.path,

@@ -20,7 +20,6 @@
 namespace tavrin::scan {
 
 inline constexpr std::size_t kScanBatchSize = 256;
-inline constexpr std::size_t kProbeChunk = 8;
 
 struct KnownRow {
     int64_t id = 0;
@@ -78,6 +77,16 @@ struct RootResult {
 // failure that ended the root without a message (loading the known rows, marking
 // missing, recording the outcome).
 Result<RootResult> scan_root(JobContext& job, const index::RootRow& root);
+
+// Time the scans of this process spent writing (with the database lock held),
+// for the benchmarks: rows written, time in their batches' writes, and time
+// making the indexes of bulk fills again.
+struct WriteTimes {
+    uint64_t rows = 0;
+    double batch_seconds = 0;
+    double index_seconds = 0;
+};
+WriteTimes write_times();
 
 // The walk's folder filter: keep or drop one child of `dir`. `home` is $HOME.
 bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,

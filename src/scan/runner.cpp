@@ -70,12 +70,29 @@ std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& 
     return std::nullopt;
 }
 
+// The writer's page cache while a scan writes: large enough that the indexes of
+// a library of a few hundred thousand files stay in memory between batches,
+// given back when the scan ends. The log is copied back into the database after
+// 64 MiB meanwhile, so that the batches' commits do not each wait for a copy and
+// its flush to disk.
+constexpr int64_t kScanCacheKib = 192 * 1024;
+constexpr int64_t kScanCheckpointPages = 16384;
+
+void set_writer_cache(AppState& state, int64_t kib, int64_t checkpoint_pages) {
+    if (auto db = lock_db_or_restart(state)) {
+        (void)index::set_cache_kib(**db, kib);
+        (void)(*db)->execute_batch("PRAGMA wal_autocheckpoint = " +
+                                   std::to_string(checkpoint_pages));
+    }
+}
+
 }  // namespace
 
 void run_scan_job(ScanJob job) {
     auto state = job.app->state();
     ProgressSink sink(job.channel);
     std::optional<AppError> error;
+    set_writer_cache(*state, kScanCacheKib, kScanCheckpointPages);
     try {
         error = scan_roots(job, *state, sink);
     } catch (const std::exception& e) {
@@ -83,6 +100,7 @@ void run_scan_job(ScanJob job) {
     } catch (...) {
         error = AppError::internal("unknown failure");
     }
+    set_writer_cache(*state, index::kWriterCacheKib, index::kWriterCheckpointPages);
     if (error) log::warn(kRunnerTarget, "扫描未能完成：{}", error->display());
     job.running->store(false, std::memory_order_release);
     if (const auto& last = sink.last()) {

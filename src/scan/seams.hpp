@@ -24,6 +24,8 @@ struct ScanHooks {
     ProbeFn probe;
     UpsertFn upsert;
     ReadFaultFn read_fault;
+    // False keeps a first scan on the row-by-row path (tests compare the two).
+    bool bulk_first_fill = true;
 };
 
 // The hooks in force: the real probe and writer unless a test replaced them.

@@ -35,9 +35,11 @@
 #include "lib/arg_errors.hpp"
 #include "lib/json.hpp"
 #include "lib/log.hpp"
+#include "lib/secrets.hpp"
 #include "lib/thread_name.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/instance.hpp"
 #include "shell/media.hpp"
 #include "shell/request_framing.hpp"
 #include "shell/security_policy.hpp"
@@ -269,6 +271,7 @@ struct Bridge::Impl {
     std::atomic<int> busy{0};  // requests being served
     BridgeEndpoint endpoint;
     std::string token;
+    std::string raise_key;  // lets another launch bring the window forward, nothing else
     std::string host;  // "127.A.B.C:PORT"
     bool started = false;
 
@@ -302,6 +305,25 @@ struct Bridge::Impl {
         for (std::size_t i = 0; i < headers; ++i)
             if (token_matches(req.get_header_value(kTokenHeader, i))) return true;
         return false;
+    }
+
+    bool head_holds_token(std::string_view bytes) const {
+        for (std::string_view v : head_values(bytes, kTokenHeader, kTokenCookie))
+            if (token_matches(v)) return true;
+        return false;
+    }
+
+    // Another launch on the same data folder, asking for the window: it holds
+    // the raise key from the data folder, not the token. A browser cannot send
+    // the key's header to another origin without asking first, which we refuse.
+    bool raise_request(const httplib::Request& req) const {
+        if (req.method != "POST" || req.path != kRaisePath || raise_key.empty()) return false;
+        if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host)
+            return false;
+        if (req.has_header("Origin") || req.get_header_value_count(kRaiseHeader) != 1) return false;
+        std::string key = req.get_header_value(kRaiseHeader);
+        return key.size() == raise_key.size() &&
+               sodium_memcmp(key.data(), raise_key.data(), raise_key.size()) == 0;
     }
 
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
@@ -364,9 +386,9 @@ struct Bridge::Impl {
             return;
         }
         std::string name = req.matches[1];
-        Json reply = invoke(name, req.body);
+        std::string reply = invoke(name, req.body);
         res.set_header("Cache-Control", "no-store");
-        res.set_content(dump(reply), "application/json");
+        res.set_content(std::move(reply), "application/json");
     }
 
     void events(const httplib::Request& req, httplib::Response& res) {
@@ -518,6 +540,17 @@ struct Bridge::Impl {
     }
 
     void media(const httplib::Request& req, httplib::Response& res) {
+        // An image or video tag of a page served from another port of this
+        // address carries our cookie along; only our own page (or the user typing
+        // the address) may load the library's pictures.
+        if (req.has_header("Sec-Fetch-Site")) {
+            std::string site = req.get_header_value("Sec-Fetch-Site");
+            if (req.get_header_value_count("Sec-Fetch-Site") != 1 ||
+                (site != "same-origin" && site != "none")) {
+                res.status = 403;
+                return;
+            }
+        }
         // Paths are parsed as sent: "/thumb/256/%31" is malformed, not asset 1.
         auto target = media_target(req);
         if (!target) {
@@ -594,7 +627,8 @@ struct Bridge::Impl {
             // that accepts no encoding, so the server never compresses (again).
             auto& headers = const_cast<httplib::Headers&>(req.headers);
             headers.erase("Accept-Encoding");
-            if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
+            if (authorised(req) || raise_request(req))
+                return httplib::Server::HandlerResponse::Unhandled;
             res.status = 403;
             return httplib::Server::HandlerResponse::Handled;
         });
@@ -626,6 +660,14 @@ struct Bridge::Impl {
         svr.Get(R"(/.+)", [this](const auto& req, auto& res) { serve_asset(req, res); });
         svr.Post(R"(/ipc/([^/]+))", [this](const auto& req, auto& res) { ipc(req, res); });
         svr.Post("/dialog/open", [this](const auto& req, auto& res) { dialog(req, res); });
+        svr.Post(kRaisePath, [this](const auto& req, auto& res) {
+            if (!same_origin(req)) {
+                res.status = 403;
+                return;
+            }
+            // 409: this instance has no window to bring forward (headless).
+            res.status = raise_window() ? 204 : 409;
+        });
         svr.Post("/dialog/drop", [this](const auto& req, auto& res) {
             if (!same_origin(req)) {
                 res.status = 403;
@@ -701,6 +743,13 @@ struct Bridge::Impl {
         RequestFraming f = frame_request(c->buf);
         switch (f.state) {
             case RequestFraming::Incomplete:
+                // Only the page waits here with a body larger than a command's
+                // arguments (a whole diagnostics report): nobody else may make
+                // the bridge hold that much.
+                if (f.body > kMaxBody && !head_holds_token(c->buf)) {
+                    send_status_and_close(std::move(c), 413, "Payload Too Large");
+                    return true;
+                }
                 return false;
             case RequestFraming::HeadTooLarge:
                 send_status_and_close(std::move(c), 431, "Request Header Fields Too Large");
@@ -715,6 +764,10 @@ struct Bridge::Impl {
                 break;
         }
         c->request_bytes = f.total;
+        if (f.body > kMaxBody && !head_holds_token(c->buf)) {
+            send_status_and_close(std::move(c), 413, "Payload Too Large");
+            return true;
+        }
         auto shared = std::make_shared<ConnPtr>(std::move(c));
         (void)workers->submit([this, shared] { serve(std::move(*shared)); });
         return true;
@@ -727,7 +780,7 @@ struct Bridge::Impl {
             ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
             if (n > 0) {
                 c.buf.append(chunk, std::size_t(n));
-                if (c.buf.size() > kMaxHead + kMaxBody + sizeof chunk) return true;  // framed soon
+                if (c.buf.size() > kMaxHead + kMaxAnyBody + sizeof chunk) return true;  // framed soon
                 continue;
             }
             if (n == 0) return false;
@@ -878,9 +931,14 @@ Status Bridge::start(std::optional<BridgeEndpoint> preferred) {
     char hex[sizeof raw * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
     impl_->token = hex;
+    randombytes_buf(raw, sizeof raw);
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    impl_->raise_key = hex;
+    remember_secret(impl_->token);
+    remember_secret(impl_->raise_key);
 
     auto& svr = impl_->svr;
-    svr.set_payload_max_length(kMaxBody);
+    svr.set_payload_max_length(kMaxAnyBody);
     svr.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestDeadline));
     impl_->routes();
 
@@ -957,6 +1015,10 @@ BridgeEndpoint Bridge::endpoint() const {
 
 const std::string& Bridge::token() const {
     return impl_->token;
+}
+
+const std::string& Bridge::raise_key() const {
+    return impl_->raise_key;
 }
 
 std::string Bridge::url() const {

@@ -30,7 +30,8 @@ inline constexpr const char* kTokenHeader = "X-Tavrin-Token";
 // Answers one command call: the command's name and the request body as it came
 // (empty when there was none); returns the object sent back,
 // {"ok":true,"result":...} or {"ok":false,"error":...}.
-using CommandInvoker = std::function<Json(std::string_view name, std::string_view body)>;
+// Answers one command call with the JSON text of its answer object.
+using CommandInvoker = std::function<std::string(std::string_view name, std::string_view body)>;
 
 // Where the bridge listens. The address is one of 127.0.0.0/8 picked at random for
 // the data folder: browsers share cookies across the ports of one host, so no
@@ -66,6 +67,9 @@ class Bridge {
     const std::string& address() const;
     BridgeEndpoint endpoint() const;
     const std::string& token() const;
+    // The key another launch on the same data folder sends to bring the window
+    // forward (POST /instance/raise); it opens nothing else.
+    const std::string& raise_key() const;
     // http://127.A.B.C:PORT/?token=TOKEN
     std::string url() const;
 

@@ -26,6 +26,11 @@ void set_folder_dialog_provider(FolderDialogProvider provider);
 // Without a provider the dialog counts as cancelled.
 std::optional<std::vector<std::string>> open_folder_dialog(const FolderDialogRequest& request);
 
+// Whether a resolved path is a folder the user picked in a folder dialog of this
+// run, or lies inside one: a place the user chose with their own hands, which the
+// page alone cannot name.
+bool inside_picked_folder(const std::string& resolved);
+
 // The headless mode's stand-in for a drag of files onto the window: each call
 // hands out the next scripted drop, its paths (empty: a drag that leaves
 // without dropping), or nullopt when none is left. The window has no provider:

@@ -8,6 +8,15 @@
 
 namespace tavrin::shell {
 
+std::size_t max_body_for(std::string_view request_line) {
+    if (!request_line.starts_with("POST ")) return kMaxBody;
+    std::string_view target = request_line.substr(5);
+    target = target.substr(0, target.find(' '));
+    target = target.substr(0, target.find('?'));
+    if (target == "/ipc/diagnostics_send" || target == "/ipc/diagnostics_save") return kMaxReportBody;
+    return kMaxBody;
+}
+
 RequestFraming frame_request(std::string_view bytes) {
     auto lower_eq = [](std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
@@ -56,12 +65,56 @@ RequestFraming frame_request(std::string_view bytes) {
         }
     }
     uint64_t body = length.value_or(0);
-    if (body > kMaxBody) {
+    if (body > max_body_for(head.substr(0, head.find("\r\n")))) {
         out.state = RequestFraming::BodyTooLarge;
         return out;
     }
+    out.body = std::size_t(body);
     out.total = end + 4 + std::size_t(body);
     if (bytes.size() >= out.total) out.state = RequestFraming::Complete;
+    return out;
+}
+
+std::vector<std::string_view> head_values(std::string_view bytes, std::string_view header,
+                                          std::string_view cookie) {
+    auto lower_eq = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+    };
+    std::vector<std::string_view> out;
+    std::string_view head = bytes.substr(0, bytes.find("\r\n\r\n"));
+    std::size_t at = head.find("\r\n");
+    while (at != std::string_view::npos) {
+        std::size_t next = head.find("\r\n", at + 2);
+        std::string_view line = head.substr(at + 2, next == std::string_view::npos ? std::string_view::npos
+                                                                                  : next - at - 2);
+        at = next;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trim(line.substr(colon + 1));
+        if (lower_eq(name, header)) {
+            out.push_back(value);
+        } else if (lower_eq(name, "cookie")) {
+            while (!value.empty()) {
+                std::size_t semi = value.find(';');
+                std::string_view pair = trim(value.substr(0, semi));
+                value = semi == std::string_view::npos ? std::string_view{} : value.substr(semi + 1);
+                std::size_t eq = pair.find('=');
+                if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == cookie)
+                    out.push_back(trim(pair.substr(eq + 1)));
+            }
+        }
+    }
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/version.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/instance.hpp"
 #include "shell/opener.hpp"
 #include "shell/window_policy.hpp"
 
@@ -439,6 +440,18 @@ void configure_settings(WebKitSettings* s) {
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
 }
 
+// The window another launch asks for; touched only on the toolkit's thread.
+GtkWidget* g_window_to_raise = nullptr;
+
+gboolean present_window(gpointer) {
+    if (g_window_to_raise) {
+        gtk_window_deiconify(GTK_WINDOW(g_window_to_raise));
+        gtk_window_present(GTK_WINDOW(g_window_to_raise));
+        log::info(kWindowTarget, "brought forward for another launch");
+    }
+    return G_SOURCE_REMOVE;
+}
+
 struct ObjectUnref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
@@ -500,11 +513,15 @@ Result<int> run_window(const std::string& url, EventLoop& loop, AppHandle& app) 
     set_folder_dialog_provider(run_folder_dialog);
 
     gtk_widget_show_all(w.window);
+    g_window_to_raise = w.window;
+    set_window_raiser([] { g_idle_add(present_window, nullptr); });
     webkit_web_view_load_uri(w.view, url.c_str());
     log::info(kWindowTarget, "window open");
 
     g_main_loop_run(main_loop.get());
 
+    set_window_raiser(nullptr);
+    g_window_to_raise = nullptr;
     set_folder_dialog_provider(nullptr);
     close_dialog_host();
     loop.set_exit_hook(nullptr);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/log.hpp"
+#include "lib/lower_case.hpp"
 #include "lib/thread_name.hpp"
 #include "lib/unicode.hpp"
 #include "themes/tokenizer.hpp"
@@ -215,11 +216,15 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
 }
 
 Result<QuantizedVector> query_vector_for(QueryTextTower& tower, std::string_view cleaned) {
+    // The text model learnt from captions lower-cased before tokenising, and its
+    // tokenizer does not lower-case: "A Dog On The Beach" must be the query "a dog
+    // on the beach". Full lower case, so that "İ" becomes what the model saw.
+    const std::string lowered = to_lower_full(cleaned);
     std::lock_guard lock(tower.mu);
     QueryTowerState& st = state_of(tower);
     if (st.poisoned) return fail(AppError::internal("查询编码器锁已中毒"));
     try {
-        return vector_locked(tower, st, cleaned);
+        return vector_locked(tower, st, lowered);
     } catch (const std::exception& e) {
         st.poisoned = true;
         log::error(kQueryLog, "查询编码器异常：{}", e.what());

@@ -72,7 +72,8 @@ void remember_query_vector(std::deque<QueryCacheEntry>& cache, std::string text,
 
 // The holder with its release thread ("query-ttl", holding only a weak reference).
 std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir);
-// The query vector of an already cleaned text: from the cache, or encoded.
+// The query vector of an already cleaned text, lower-cased: from the cache, or
+// encoded.
 Result<QuantizedVector> query_vector_for(QueryTextTower& tower, std::string_view cleaned);
 // Cleans the text once more (a no-op but for a space the cut left at the end),
 // then query_vector_for.

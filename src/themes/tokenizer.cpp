@@ -740,6 +740,7 @@ class MergeTable {
 // a million small values would take seconds to build.
 class Reader : public nlohmann::json_sax<nj> {
   public:
+    explicit Reader(const TokenizerLimits& limits) : limits_(limits) {}
     nj root;
     Vocab vocab;
     bool vocab_seen = false;
@@ -850,6 +851,8 @@ class Reader : public nlohmann::json_sax<nj> {
 
   private:
     enum class Mode { Normal, Vocab, Merges, MergePair };
+    const TokenizerLimits& limits_;
+    std::size_t vocab_entries_ = 0, merges_ = 0, other_values_ = 0;
     Mode mode_ = Mode::Normal;
     std::vector<nj*> stack_;
     std::string key_;
@@ -870,11 +873,13 @@ class Reader : public nlohmann::json_sax<nj> {
 
     bool vocab_id(int64_t id) {
         if (id < 0 || id > static_cast<int64_t>(UINT32_MAX)) return bad("词表 id 超出范围");
+        if (++vocab_entries_ > limits_.vocab_entries) return bad("词表项过多");
         vocab.set(std::move(key_), static_cast<uint32_t>(id));
         key_.clear();
         return true;
     }
     bool merge(std::string a, std::string b) {
+        if (++merges_ > limits_.merges) return bad("merges 项过多");
         if (!vocab_done) {
             merge_texts.emplace_back(std::move(a), std::move(b));
             return true;
@@ -889,6 +894,10 @@ class Reader : public nlohmann::json_sax<nj> {
         return true;
     }
     nj* place(nj value) {
+        if (++other_values_ > limits_.other_values) {
+            bad("词表和 merges 以外的值过多");
+            return nullptr;
+        }
         if (stack_.empty()) {
             if (started_) return nullptr;
             started_ = true;
@@ -1295,9 +1304,14 @@ struct Tokenizer::Impl {
 Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tokenizer::~Tokenizer() = default;
 
-std::unique_ptr<Tokenizer> Tokenizer::from_json(std::string_view text, std::string& error) {
+std::unique_ptr<Tokenizer> Tokenizer::from_json(std::string_view text, std::string& error,
+                                                 const TokenizerLimits& limits) {
+    if (text.size() > limits.file_bytes) {
+        error = "定义过大（" + std::to_string(text.size()) + " 字节）";
+        return nullptr;
+    }
     try {
-        Reader reader;
+        Reader reader(limits);
         bool ok = nj::sax_parse(text.begin(), text.end(), &reader,
                                 nlohmann::detail::input_format_t::json, true);
         if (!ok) {
@@ -1369,15 +1383,16 @@ std::unique_ptr<Tokenizer> Tokenizer::from_json(std::string_view text, std::stri
 }
 
 std::unique_ptr<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path,
-                                                std::string& error) {
+                                                std::string& error,
+                                                const TokenizerLimits& limits) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) {
         error = "无法读取 " + path.string() + "：" + ec.message();
         return nullptr;
     }
-    if (size > kMaxTokenizerFileBytes) {
-        error = path.string() + " 过大";
+    if (size > limits.file_bytes) {
+        error = path.string() + " 过大（" + std::to_string(size) + " 字节）";
         return nullptr;
     }
     std::ifstream in(path, std::ios::binary);
@@ -1387,7 +1402,7 @@ std::unique_ptr<Tokenizer> Tokenizer::from_file(const std::filesystem::path& pat
         return nullptr;
     }
     text.resize(static_cast<std::size_t>(in.gcount()));
-    return from_json(text, error);
+    return from_json(text, error, limits);
 }
 
 bool Tokenizer::encode(std::string_view input, std::vector<uint32_t>& ids,

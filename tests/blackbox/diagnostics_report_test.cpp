@@ -230,3 +230,38 @@ TEST(DiagnosticsOverBridge, AKilledSaveOrHistoryWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(listing().first, std::vector<std::string>{saved.filename().string()});
     EXPECT_TRUE(listing().second.empty());
 }
+
+// A report may be as large as its own budget, and every byte of it may need
+// escaping in the JSON that carries it: saving and sending take that, with the
+// command's own refusal for a report over its budget rather than a refused or
+// reset connection (the other commands' bound is checked with the hardening).
+TEST(DiagnosticsOverBridge, ReportsUpToTheirBudgetCanBeSavedAndSent) {
+    testkit::TempDir home;
+    Service service;
+    testkit::Served s(home.path(), {service.env()});
+    const std::string id = "r1700000000-0123abcd";
+    auto report_of = [&](std::size_t bytes) {
+        std::string head = R"({"reportId":")" + id + R"(","pad":")";
+        std::string text = head;
+        // Quotes escaped inside the report, escaped again in the request.
+        while (text.size() + 2 + 2 <= bytes) text += "\\\"";
+        while (text.size() + 2 < bytes) text += 'x';
+        text += "\"}";
+        EXPECT_EQ(text.size(), bytes);
+        return text;
+    };
+    const std::size_t budget = 6u << 20;
+    Json full = {{"reportId", id}, {"json", report_of(budget)}, {"note", "n"}, {"email", "a@b.c"}};
+    ASSERT_GT(full.dump().size(), 2 * budget - 1024);  // far above the 4 MiB of other commands
+    auto saved = s.client->invoke("diagnostics_save", full);
+    ASSERT_EQ(saved["ok"], true) << saved.dump().substr(0, 300);
+    EXPECT_GT(fs::file_size(saved["result"]["path"].get<std::string>()), budget);
+    auto sent = s.client->invoke("diagnostics_send", full);
+    ASSERT_EQ(sent["ok"], true) << sent.dump().substr(0, 300);
+
+    Json over = {{"reportId", id}, {"json", report_of(budget + 1)}};
+    for (const char* command : {"diagnostics_save", "diagnostics_send"}) {
+        auto r = s.client->invoke(command, over);
+        EXPECT_EQ(r["error"]["message"], "参数无效：报告太大") << command << r.dump().substr(0, 300);
+    }
+}

@@ -1,6 +1,6 @@
-// The face index over the bridge: without models or runtime, a full run with
-// stand-in models, the face images and their entity tags, and a run killed in
-// the middle of storing a batch.
+// The face index over the bridge: without models and once they are installed,
+// without the runtime, a full run with stand-in models, the face images and
+// their entity tags, and a run killed in the middle of storing a batch.
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ fs::path model_dir(const fs::path& home) {
 
 }  // namespace
 
-TEST(FacesOverBridge, WithoutModelsOrRuntimeTheRunFails) {
+TEST(FacesOverBridge, WithoutModelsTheRunFailsUntilTheyAreInstalledOrWithoutRuntime) {
     testkit::TempDir home;
     testkit::TempDir place;
     fs::path photos = fs::canonical(place.path()) / "Photos";
@@ -82,9 +82,18 @@ TEST(FacesOverBridge, WithoutModelsOrRuntimeTheRunFails) {
             stream, [](const auto& f) { return !testkit::app_events(f, "faces://done").empty(); });
         EXPECT_EQ(testkit::app_events(frames, "faces://done").size(), 1u);
         EXPECT_EQ(s.client->invoke("faces_status").dump(), R"({"ok":true,"result":false})");
+        EXPECT_EQ(s.client->invoke("faces_stats")["result"]["modelAvailable"], false);
+
+        // Installed while the program runs (as the download script does): the
+        // page hears it at its next look, and the next run uses them.
+        ASSERT_TRUE(testkit::write_face_models(model_dir(home.path())));
+        EXPECT_EQ(s.client->invoke("faces_stats")["result"]["modelAvailable"], true);
+        m = run_channel(s, stream, "faces_index_start", Json::object(), 3);
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(m.back()["phase"], "done") << m.back().dump();
+        EXPECT_EQ(m.back()["current"], 1);
     }
 
-    ASSERT_TRUE(testkit::write_face_models(model_dir(home.path())));
     Served s(home.path(), {"TZ=UTC", "ORT_DYLIB_PATH=/nonexistent"});
     ASSERT_TRUE(s.client);
     testkit::EventStream stream(s.client->address());
@@ -116,7 +125,7 @@ TEST(FacesOverBridge, IndexesAndServesFaceImages) {
     EXPECT_EQ(phases, (std::vector<std::string>{"indexing", "indexing", "clustering", "done"}));
     EXPECT_EQ(c.invoke("faces_stats")["result"].dump(),
               R"({"totalAssets":2,"processedAssets":2,"unprocessedAssets":0,"failedAssets":0,)"
-              R"("totalFaces":2,"unassignedFaces":2,"totalPersons":0})");
+              R"("totalFaces":2,"unassignedFaces":2,"totalPersons":0,"modelAvailable":true})");
 
     int64_t face_id = 0;
     {

@@ -149,6 +149,29 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
                  std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
                  "\r\nContent-Type: application/json\r\nContent-Length: 67108864\r\n\r\n");
     EXPECT_TRUE(big.read_until_closed().starts_with("HTTP/1.1 413 ")) << "body";
+    // Only saving and sending a diagnostics report take more than 4 MiB.
+    struct Bound {
+        const char* target;
+        std::size_t length;
+    };
+    for (const Bound& b : {Bound{"/ipc/diagnostics_preview", (4u << 20) + 1},
+                           Bound{"/ipc/settings_patch?x=/ipc/diagnostics_send", (4u << 20) + 1},
+                           Bound{"/ipc/diagnostics_send", (13u << 20) + 1},
+                           Bound{"/ipc/diagnostics_save", 64u << 20}}) {
+        RawConn over(a);
+        over.send_all(std::string("POST ") + b.target + " HTTP/1.1\r\nHost: " + a.host + ":" +
+                      std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(b.length) + "\r\n\r\n");
+        EXPECT_TRUE(over.read_until_closed().starts_with("HTTP/1.1 413 ")) << b.target;
+    }
+    // And only from the page: a request without the token may not make the
+    // bridge hold a report's worth of bytes.
+    RawConn stranger(a);
+    stranger.send_all("POST /ipc/diagnostics_send HTTP/1.1\r\nHost: " + a.host + ":" +
+                      std::to_string(a.port) + "\r\nCookie: tavrin_token=" + std::string(64, '0') +
+                      "\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n");
+    EXPECT_TRUE(stranger.read_until_closed().starts_with("HTTP/1.1 413 ")) << "stranger";
 
     held.clear();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
@@ -180,6 +203,23 @@ TEST(Hardening, AnotherLocalPageCannotCallACommand) {
               415);
     // The page's origin is a host of its own, printed in the serving line.
     EXPECT_TRUE(shell::is_loopback_endpoint({a.host, a.port})) << a.host;
+
+    // An image tag of a page on another port of this address: the browser sends
+    // the cookie, and the picture is refused before any route looks at it.
+    for (const char* route : {"/thumb/256/1", "/video/1", "/edit/1024/1", "/face/1"}) {
+        for (const char* site : {"same-site", "cross-site", "unexpected"}) {
+            auto r = testkit::http_request(a.host, a.port, "GET", route,
+                                           with({{"Sec-Fetch-Site", site}}));
+            EXPECT_EQ(r.status, 403) << route << " " << site;
+            EXPECT_EQ(r.body, "") << route << " " << site;
+        }
+        for (const char* site : {"same-origin", "none"}) {
+            auto r = testkit::http_request(a.host, a.port, "GET", route,
+                                           with({{"Sec-Fetch-Site", site}}));
+            EXPECT_NE(r.status, 403) << route << " " << site;
+        }
+        EXPECT_NE(testkit::http_request(a.host, a.port, "GET", route, cookie).status, 403) << route;
+    }
 }
 
 TEST(Hardening, TheAddressSurvivesARestart) {

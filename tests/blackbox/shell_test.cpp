@@ -70,12 +70,13 @@ TEST(Shell, ServingLineAppInfoAndRefusals) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"productName", "version", "schemaVersion",
-                                              "databasePath", "shellVersion"}));
+                                              "databasePath", "shellVersion", "homePath"}));
     EXPECT_EQ(r["productName"], "Tavrin");
     EXPECT_EQ(r["version"], "0.1.4");
-    EXPECT_EQ(r["schemaVersion"], 37);
+    EXPECT_EQ(r["schemaVersion"], 39);
     EXPECT_EQ(r["databasePath"], (AppProcess::data_dir(home.path()) / "library.sqlite").string());
     EXPECT_TRUE(r["shellVersion"].is_string());
+    EXPECT_EQ(r["homePath"], home.path().string());
 
     EXPECT_EQ(s.client->invoke("App_info").dump(),
               R"({"ok":false,"error":"Command App_info not found"})");

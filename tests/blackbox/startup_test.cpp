@@ -98,3 +98,39 @@ TEST(Startup, UnopenableDatabaseStopsTheStart) {
     EXPECT_TRUE(
         fs::exists(AppProcess::data_dir(home.path()) / "diagnostics" / "pending-crash.json"));
 }
+
+// Two programs on one library: the second finds the folder held, says so and
+// leaves without touching the first one's session; once the first has ended,
+// the next launch starts as usual.
+TEST(Startup, ASecondServeOnTheSameDataFolderLeavesTheFirstAlone) {
+    testkit::TempDir home;
+    auto data = AppProcess::data_dir(home.path());
+    {
+        AppProcess first(home.path());
+        ASSERT_TRUE(first.wait_for_output("Tavrin serving at ")) << first.output();
+        for (const auto& args : {std::vector<std::string>{"--serve"}, std::vector<std::string>{}}) {
+            // Without --serve the second launch asks the first for its window,
+            // which a headless instance does not have.
+            AppProcess second(home.path(), args, {"DISPLAY=", "WAYLAND_DISPLAY="});
+            int status = second.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << second.output();
+            EXPECT_NE(second.output().find("Tavrin 已在运行：数据文件夹 " + data.string()),
+                      std::string::npos)
+                << second.output();
+            EXPECT_EQ(second.output().find("Tavrin serving at "), std::string::npos);
+        }
+        EXPECT_TRUE(fs::exists(data / "instance.json"));
+        EXPECT_EQ(fs::status(data / "instance.json").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(::kill(first.pid(), 0), 0);  // still running
+        int status = first.signal_and_wait(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first.output();
+    }
+    {
+        AppProcess again(home.path());
+        ASSERT_TRUE(again.wait_for_output(testkit::kLibraryReady)) << again.output();
+        again.signal_and_wait(SIGTERM);
+    }
+    // Nobody recorded the live first program as a crash.
+    EXPECT_TRUE(events(home.path()).empty());
+}

@@ -124,6 +124,17 @@ TEST(ThemesOverBridge, AnswersWithoutAModelAndFindsOneInstalledLater) {
     EXPECT_EQ(search(s, " \t ")["error"]["message"], "参数无效：搜索词为空");
     EXPECT_EQ(c.invoke("theme_clear").dump(), R"({"ok":true,"result":null})");
     EXPECT_EQ(c.invoke("theme_index_cancel").dump(), R"({"ok":true,"result":false})");
+
+    // The whole model in place, still without a restart: the next index run and
+    // the status take it.
+    ASSERT_TRUE(stand_in("vision", models / "vision_model.onnx") &&
+                stand_in("text", models / "text_model.onnx"));
+    EXPECT_EQ(c.invoke("semantic_status")["result"]["modelAvailable"], true);
+    testkit::EventStream stream(c.address());
+    ASSERT_TRUE(stream.wait_connected());
+    auto messages = run_job(s, stream, Json::object(), 2, "theme_index_start");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["phase"], "done") << messages.back().dump();
 }
 
 TEST(ThemesOverBridge, IndexesPhotosAndFindsThemByChineseWords) {

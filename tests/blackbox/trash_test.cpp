@@ -178,3 +178,37 @@ TEST(TrashOverBridge, AKillBetweenRecordAndFinishLeavesAnUndoableBatch) {
         EXPECT_EQ(status_of(home.path(), id), "ok");
     }
 }
+
+// A name too long for "<name>.trashinfo" still goes to the Trash, under a
+// shorter name there, and the undo brings it back under its own name.
+TEST(TrashOverBridge, ALongNameGoesToTheTrashAndComesBackWhole) {
+    testkit::TempDir home;
+    testkit::TempDir place;
+    fs::path photos = fs::canonical(place.path()) / "Photos";
+    std::string name;
+    for (int i = 0; i < 82; ++i) name += "夏";
+    name += ".jpg";  // 250 bytes
+    const std::string jpeg = testkit::encode_jpeg(24, 16);
+    testkit::write_file(photos / name, jpeg);
+    fs::path trash = home.path() / "xdg-data/Trash";
+
+    Served s(home.path(), {"TZ=UTC"});
+    ASSERT_TRUE(s.client);
+    auto ids = index_folder(s, photos);
+    ASSERT_EQ(ids.count(name), 1u);
+    Json out = ok_result(s.client->invoke("trash_assets", Json{{"assetIds", {ids[name]}}}));
+    EXPECT_EQ(out["files"], 1);
+    EXPECT_FALSE(fs::exists(photos / name));
+    std::vector<fs::path> in_trash;
+    for (const auto& e : fs::directory_iterator(trash / "files")) in_trash.push_back(e.path());
+    ASSERT_EQ(in_trash.size(), 1u);
+    EXPECT_LT(in_trash[0].filename().string().size(), name.size());
+    EXPECT_EQ(in_trash[0].extension(), ".jpg");
+    EXPECT_EQ(read_file(in_trash[0]), jpeg);
+
+    Json undo = ok_result(s.client->invoke("trash_undo", Json{{"batchId", out["batchId"]}}));
+    EXPECT_EQ(undo["fullyUndone"], true) << undo.dump();
+    EXPECT_EQ(read_file(photos / name), jpeg);
+    EXPECT_TRUE(fs::is_empty(trash / "files"));
+    EXPECT_TRUE(fs::is_empty(trash / "info"));
+}

@@ -5,6 +5,7 @@
 
 #include "commands/dispatch.hpp"
 #include "diagnostics/events.hpp"
+#include "lib/paths.hpp"
 #include "shell/version.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
@@ -47,9 +48,12 @@ TEST(CoreCommands, AppInfoMembersInOrder) {
     Json expected = Json::object();
     expected["productName"] = "Tavrin";
     expected["version"] = "0.1.4";
-    expected["schemaVersion"] = 37;
+    expected["schemaVersion"] = 39;
     expected["databasePath"] = "/data/lib\xEF\xBF\xBD/library.sqlite";
     expected["shellVersion"] = shell::shell_version();
+    auto home = paths::home_dir();
+    ASSERT_TRUE(home);
+    expected["homePath"] = home->string();
     EXPECT_EQ(call(app, "app_info").dump(), Json({{"ok", true}, {"result", expected}}).dump());
 }
 

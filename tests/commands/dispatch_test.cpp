@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -180,7 +183,7 @@ TEST(ReadArgs, TypedGettersHandTheValuesOver) {
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
     auto table = command_table();
-    EXPECT_EQ(table.size(), 124u);
+    EXPECT_EQ(table.size(), 125u);
     std::set<std::string_view> names;
     std::size_t inline_count = 0;
     for (const auto& c : table) {
@@ -190,7 +193,13 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
         if (c.runs == Runs::Inline) ++inline_count;
         EXPECT_EQ(find_command(c.name), &c);
     }
-    EXPECT_EQ(inline_count, 45u);
+    EXPECT_EQ(inline_count, 25u);
+    // Status, statistics and cancels never wait behind another command.
+    for (const char* quick :
+         {"app_info", "library_stats", "settings_get", "scan_status", "scan_cancel", "plan_cancel",
+          "plan_busy", "dedupe_cancel", "faces_cancel", "faces_status", "theme_index_cancel",
+          "roots_discover_cancel", "update_cancel"})
+        EXPECT_EQ(find_command(quick)->runs, Runs::Quick) << quick;
     EXPECT_EQ(find_command("App_info"), nullptr);
     EXPECT_EQ(find_command("app_info "), nullptr);
     EXPECT_EQ(find_command(""), nullptr);
@@ -231,6 +240,18 @@ Reply send_three(AppHandle&, const CommandArgs& args) {
 Reply refuse(AppHandle&, const CommandArgs&) {
     return AppError::invalid_argument("已经有一个批量操作在进行中");
 }
+Reply text_result(AppHandle&, const CommandArgs&) {
+    return Reply::json_text(R"({"rows":[1,"é"],"total":null})");
+}
+// An inline body that holds the inline turn until the test lets it go.
+std::promise<void> g_release;
+std::shared_future<void> g_released;
+std::promise<void> g_entered;
+Reply hold_inline(AppHandle&, const CommandArgs&) {
+    g_entered.set_value();
+    g_released.wait();
+    return Json(true);
+}
 
 const std::vector<CommandSpec>& test_table() {
     static const std::vector<CommandSpec> t = {
@@ -244,6 +265,9 @@ const std::vector<CommandSpec>& test_table() {
          {ArgSpec{"channel", ArgKind::Channel}, ArgSpec{"n", ArgKind::Integer}},
          &send_three},
         {"refuse", Runs::Inline, {}, &refuse},
+        {"hold_inline", Runs::Inline, {}, &hold_inline},
+        {"where_quick", Runs::Quick, {}, &record_thread},
+        {"text_task", Runs::Task, {}, &text_result, "x：{}"},
     };
     return t;
 }
@@ -260,6 +284,46 @@ TEST(Dispatcher, RunsInlineHereAndTasksOnThePool) {
     }).join();
     EXPECT_EQ(d.invoke("where_task", Json::object()).value().get<std::string>().substr(0, 9),
               "blocking-");
+}
+
+// A quick command answers on the caller's thread while an inline one holds the
+// inline turn; a second inline command waits for it.
+TEST(Dispatcher, QuickCommandsNeverWaitBehindAnInlineOne) {
+    FakeApp app;
+    BlockingPool pool(2, "blocking");
+    Dispatcher d(app, pool, nullptr, test_table());
+    g_release = {};
+    g_entered = {};
+    g_released = g_release.get_future().share();
+    std::thread holder([&] { EXPECT_EQ(d.invoke("hold_inline", Json::object()).value(), true); });
+    g_entered.get_future().wait();
+    std::atomic<bool> second_done{false};
+    std::thread second([&] {
+        d.invoke("where_inline", Json::object());
+        second_done = true;
+    });
+    std::thread([&] {
+        set_current_thread_name("quick-caller");
+        EXPECT_EQ(d.invoke("where_quick", Json::object()).value(), "quick-caller");
+    }).join();
+    EXPECT_FALSE(second_done.load());
+    g_release.set_value();
+    holder.join();
+    second.join();
+    EXPECT_TRUE(second_done.load());
+}
+
+// A result written as text reaches the wire as it is, and reads back as its value.
+TEST(Dispatcher, SendsAResultWrittenAsText) {
+    FakeApp app;
+    BlockingPool pool(2, "blocking");
+    Dispatcher d(app, pool, nullptr, test_table());
+    EXPECT_EQ(d.answer_text("text_task", ""), R"({"ok":true,"result":{"rows":[1,"é"],"total":null}})");
+    EXPECT_EQ(d.answer("text_task", "").dump(), R"({"ok":true,"result":{"rows":[1,"é"],"total":null}})");
+    EXPECT_EQ(d.invoke("text_task", Json::object()).value()["rows"][1], "é");
+    EXPECT_EQ(d.answer_text("nope", "{}"), R"({"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(d.answer_text("text_task", "{"),
+              d.answer("text_task", "{").dump());
 }
 
 TEST(Dispatcher, AnswersForEveryWayACallEnds) {

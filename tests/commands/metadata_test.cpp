@@ -40,8 +40,8 @@ class Metadata : public ::testing::Test {
     int64_t journal_rows() { return env.query_int("SELECT count(*) FROM meta_journal"); }
     std::string file_date(int64_t id) {
         auto tags = media::read_date_tags(
-            env.query_text("SELECT path FROM assets WHERE id = " + std::to_string(id)));
-        return tags ? *tags : "unreadable";
+            read_file(env.query_text("SELECT path FROM assets WHERE id = " + std::to_string(id))));
+        return tags ? media::saved_date_tags_json(*tags) : "unreadable";
     }
 };
 
@@ -52,6 +52,9 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
     int64_t a = photo("a.jpg"), b = photo("b.png");
     env.exec("UPDATE assets SET tz_offset_min = 120 WHERE id = " + std::to_string(a));
     std::string row_a = row(a), row_b = row(b), file_a = file_date(a), file_b = file_date(b);
+    const fs::path path_a = env.dir() / "a.jpg", path_b = env.dir() / "b.png";
+    const std::string bytes_a = read_file(path_a), bytes_b = read_file(path_b);
+    const auto mtime_a = fs::last_write_time(path_a);
     // One asset twice: the later change wins and is journalled once.
     // Midnight and a spring-forward hour are plain wall-clock seconds here.
     constexpr int64_t kMidnight = 1609459200;   // 2021-01-01 00:00:00, one hour after 23:00
@@ -83,9 +86,13 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
     EXPECT_EQ(u->written, 2u);
     EXPECT_EQ(row(a), row_a);
     EXPECT_EQ(row(b), row_b);
-    // The files hold their own date tags again.
+    // The files are given back byte for byte, with their own times.
     EXPECT_EQ(file_date(a), file_a);
     EXPECT_EQ(file_date(b), file_b);
+    EXPECT_EQ(read_file(path_a), bytes_a);
+    EXPECT_EQ(read_file(path_b), bytes_b);
+    EXPECT_EQ(fs::last_write_time(path_a), mtime_a);
+    EXPECT_EQ(env.query_text("SELECT group_concat(state) FROM meta_batches"), "undone");
     auto again = undo_metadata_batch(state(), r->batch_id);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->count, 0u);
@@ -152,7 +159,8 @@ TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
     ASSERT_EQ(undo_metadata_batch(state(), cleared->batch_id)->count, 1u);
     auto u = undo_metadata_batch(state(), r->batch_id);
     ASSERT_TRUE(u);
-    EXPECT_EQ(to_json(*u).dump(), "{\"count\":2,\"written\":0,\"skipped\":0,\"failures\":[]}");
+    EXPECT_EQ(to_json(*u).dump(),
+              "{\"count\":2,\"written\":0,\"skipped\":0,\"failures\":[],\"changedSince\":[]}");
     EXPECT_EQ(env.query_text("SELECT place_override FROM assets WHERE id = " + std::to_string(a)), "Old");
     EXPECT_EQ(env.query_int("SELECT place_override IS NULL FROM assets WHERE id = " + std::to_string(b)), 1);
     EXPECT_EQ(apply_place_overrides(state(), {}, "x").error().display(), "参数无效：没有要修改的照片");

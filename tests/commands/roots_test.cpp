@@ -93,6 +93,9 @@ TEST_F(Roots, AddValidatesNormalisesAndRefusesOverlaps) {
         {lib + "/nope", "invalid_argument 目录不可访问：No such file or directory"},
         {lib + "/file.jpg", "invalid_argument 只能添加文件夹"},
         {"/", "invalid_argument 不能把整个磁盘添加为图库来源"},
+        {"/proc", "invalid_argument 不能把系统的虚拟文件系统添加为图库来源"},
+        {"/sys/kernel", "invalid_argument 不能把系统的虚拟文件系统添加为图库来源"},
+        {"/dev", "invalid_argument 不能把系统的虚拟文件系统添加为图库来源"},
         {lib + "/Pictures/2020", "invalid_argument 这个文件夹已经在「Pictures」里面了"},
         {lib, "invalid_argument 「Pictures」已经是一个来源，不能再把它的上级目录加进来"},
     };

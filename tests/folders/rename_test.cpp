@@ -110,6 +110,7 @@ TEST_F(FolderRename, PreviewRefusesMalformedRequestsAndBlocksInOrder) {
 }
 
 TEST_F(FolderRename, EveryIndexedPathFollowsTheRenameAndTheUndo) {
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + base_ + "/lib', 0)");
     std::string trip = base_ + "/lib/Trip", moved = base_ + "/lib/Japan";
     int64_t a = add(trip + "/a.jpg");
     int64_t live = add(trip + "/day1/live.heic");
@@ -173,6 +174,7 @@ TEST_F(FolderRename, EveryIndexedPathFollowsTheRenameAndTheUndo) {
 }
 
 TEST_F(FolderRename, UndoRefusesAnOccupiedOldPlaceAndAMissingFolder) {
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + base_ + "/lib', 0)");
     std::string trip = base_ + "/lib/Trip";
     ok(call("folders_rename", Json{{"path", trip}, {"name", "T2"}}));
     fs::create_directories(trip);
@@ -185,6 +187,7 @@ TEST_F(FolderRename, UndoRefusesAnOccupiedOldPlaceAndAMissingFolder) {
 }
 
 TEST_F(FolderRename, AClashInTheIndexPutsTheFolderBack) {
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + base_ + "/lib', 0)");
     std::string trip = base_ + "/lib/Trip";
     add(trip + "/a.jpg");
     add(base_ + "/lib/Japan/a.jpg");  // a stale row already at the new path

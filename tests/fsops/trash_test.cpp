@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fsops/files.hpp"
+#include "lib/utf8.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -101,4 +102,43 @@ TEST_F(Trash, AFileOnAnotherMountGoesToThatMountsTrashWithARelativePath) {
 
 TEST(TrashNames, PercentEncodingKeepsOnlyTheUnreservedBytes) {
     EXPECT_EQ(trash_encode_path("/a b/c%d/é~._-"), "/a%20b/c%25d/%C3%A9~._-");
+}
+
+// A name of 246 to 255 bytes has no room for ".trashinfo" after it: its place
+// in the Trash gets a shorter name that keeps the extension, and stays unique.
+TEST_F(Trash, LongNamesAreShortenedToFitTheirInfoFile) {
+    std::string chinese;
+    for (int i = 0; i < 82; ++i) chinese += "夏";  // 246 bytes
+    struct Case {
+        std::string name;
+        std::string ext;  // kept in the Trash name
+    };
+    const Case cases[] = {
+        {std::string(246, 'x') + ".jpg", ".jpg"},
+        {std::string(255, 'y'), ""},
+        {chinese + ".jpeg", ".jpeg"},
+        {std::string(200, 'z') + "." + std::string(54, 'e'), ""},  // too long to be kept
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.name.size() >= 246 && c.name.size() <= 255);
+        std::vector<fs::path> got;
+        for (int copy = 0; copy < 3; ++copy) {
+            fs::path dir = home_ / std::to_string(folder++);
+            fs::create_directories(dir);
+            std::ofstream(dir / c.name) << copy;
+            auto moved = move_to_trash(dir / c.name);
+            ASSERT_TRUE(moved) << moved.error().debug();
+            std::string name = moved->filename().string();
+            EXPECT_LE(name.size() + std::string_view(".trashinfo").size(), 255u) << name;
+            EXPECT_TRUE(name.ends_with(c.ext)) << name;
+            EXPECT_TRUE(is_valid_utf8(name)) << name;
+            EXPECT_TRUE(c.name.starts_with(name.substr(0, 100))) << name;
+            EXPECT_EQ(testkit::read_file(*moved), std::to_string(copy));
+            EXPECT_EQ(decode(info_key(trash_info_path(*moved), "Path")), (dir / c.name).string());
+            for (const auto& earlier : got) EXPECT_NE(*moved, earlier);
+            got.push_back(*moved);
+        }
+    }
 }

@@ -243,5 +243,26 @@ TEST(Gazetteer, SkipsLinesThatDoNotParse) {
     EXPECT_EQ(city_of(Gazetteer("").nearest(7, 7)), "-");
 }
 
+TEST(Gazetteer, NamesCitiesInEnglishByTheirChineseNames) {
+    // Two lines share a Chinese name: the more populous one answers.
+    const std::string table =
+        "10.0\t10.0\tSan Jose\t圣何塞\tCR\t300\n"
+        "37.3\t-121.9\tSan Jose\t圣何塞\tUS\t1000000\n"
+        "9.9\t-84.1\tSan José\t圣何塞\tCR\t\n"
+        "1.0\t1.0\tArezzo\t\tIT\t99000\n"
+        "2.0\t2.0\t\t空名\tXX\t5\n"
+        "broken line\n";
+    auto names = english_city_names(table, {"圣何塞", "空名", "Arezzo", "巴黎"});
+    EXPECT_EQ(names, (std::map<std::string, std::string, std::less<>>{{"圣何塞", "San Jose"}}));
+    EXPECT_TRUE(english_city_names(table, {}).empty());
+
+    auto embedded = english_city_names({"巴黎", "东京", "悉尼", "佛罗伦萨", "不是地名"});
+    EXPECT_EQ(embedded.at("巴黎"), "Paris");
+    EXPECT_EQ(embedded.at("东京"), "Tokyo");
+    EXPECT_EQ(embedded.at("悉尼"), "Sydney");
+    EXPECT_EQ(embedded.at("佛罗伦萨"), "Florence");
+    EXPECT_FALSE(embedded.contains("不是地名"));
+}
+
 }  // namespace
 }  // namespace tavrin::geocode

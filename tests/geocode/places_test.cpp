@@ -102,6 +102,21 @@ TEST_F(Places, FillsLocatedRowsBehindTheTableAndLeavesTypedPlacesAlone) {
     EXPECT_FALSE(row(5).city);
     EXPECT_EQ(row(6).city, "上海");
 
+    // The text index no longer holds the old city, and agrees with the table.
+    auto found = [&](const char* term) {
+        auto db = app.lock();
+        return db->query_int64(std::string("SELECT group_concat(rowid) FROM assets_fts WHERE "
+                                           "assets_fts MATCH 'place_city:\"") +
+                               term + "\"'")
+            ->value_or(-1);
+    };
+    EXPECT_EQ(found("Old"), -1);
+    {
+        auto db = app.lock();
+        EXPECT_TRUE(db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+        EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM fts_paused")->value_or(-1), 0);
+    }
+
     // Nothing is behind any more.
     r = run(std::nullopt, 1000);
     ASSERT_TRUE(r);
@@ -217,6 +232,19 @@ TEST_F(Places, CommandsAnswerCountsAndStartTheRefresh) {
     EXPECT_TRUE(started->is_null());
     ASSERT_TRUE(app.wait_for_event("places://done"));
     EXPECT_EQ(app.events().back().second, Json(5));
+}
+
+TEST_F(Places, EnglishNamesCoverTheLibrarysPlacesTheTableKnows) {
+    // A typed place hides the city under it; names the table does not know
+    // (or knows only in Latin letters) have nothing to add.
+    seed(1, ", place_city", ", '东京'");
+    seed(2, ", place_city, place_override", ", '巴黎', '悉尼'");
+    seed(3, ", place_city", ", 'Arezzo'");
+    seed(4, ", place_city", ", ''");
+    seed(5, ", place_override", ", '我家'");
+    auto r = commands::places_english_names(app);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(r->dump(), R"({"东京":"Tokyo","悉尼":"Sydney"})");
 }
 
 }  // namespace

@@ -43,15 +43,16 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 37);
-    EXPECT_EQ(migrations().size(), 37u);
+    EXPECT_EQ(user_version(c), 39);
+    EXPECT_EQ(migrations().size(), 39u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
         "app_settings",     "sort_state",     "meta_journal",    "plans",          "journal",
         "organize_targets", "folder_journal", "managed_folders", "trash_batches",  "trash_journal",
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
-        "asset_embeddings", "assets_fts"};
+        "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
+        "library_counts",   "deferred_indexes", "fts_paused"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -78,6 +79,9 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_assets_trusted_captured",
                                      "idx_assets_located_place",
                                      "idx_assets_located_position",
+                                     "idx_assets_place_behind",
+                                     "idx_assets_day_groups",
+                                     "idx_assets_place_groups",
                                      "idx_assets_place_order",
                                      "idx_assets_camera_order",
                                      "idx_assets_duration_order",
@@ -89,6 +93,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_app_settings_scope",
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
+                                     "idx_meta_batches_open",
                                      "idx_plans_created_at",
                                      "idx_plans_session",
                                      "idx_journal_plan",
@@ -110,7 +115,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     EXPECT_EQ(names(c, "index"), indexes);
     EXPECT_EQ(names(c, "trigger"),
               (std::set<std::string>{"assets_fts_ai", "assets_fts_ad", "assets_fts_au",
-                                     "faces_clear_on_asset_change"}));
+                                     "faces_clear_on_asset_change", "library_counts_ai",
+                                     "library_counts_ad", "library_counts_au"}));
 
     const std::vector<std::string> asset_columns = {"id",
                                                     "path",
@@ -188,7 +194,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "old_exif_tags");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "undo_patch");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }
@@ -238,7 +244,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 37);
+    EXPECT_EQ(user_version(*c), 39);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -267,7 +273,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 37);
+    EXPECT_EQ(user_version(*c), 39);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {

@@ -10,6 +10,7 @@
 
 #include "index/migrations.hpp"
 #include "lib/json.hpp"
+#include "media/byte_edits.hpp"
 #include "media/date_exif.hpp"
 #include "media/date_writeback.hpp"
 #include "media/edit_writeback.hpp"
@@ -41,6 +42,12 @@ std::optional<std::string> tag_text(const std::string& saved, int tag) {
         return out;
     }
     return std::nullopt;
+}
+
+// The file's date tags as the journal keeps them.
+std::string tags_of(const fs::path& p) {
+    auto tags = read_date_tags(read_file(p));
+    return tags ? saved_date_tags_json(*tags) : "unreadable: " + tags.error();
 }
 
 bool exiftool_says(const fs::path& p, const std::string& tag, const std::string& value) {
@@ -114,40 +121,60 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         fs::copy_file(src, p, fs::copy_options::overwrite_existing);
         int64_t id = env.add_indexed(p);
         env.exec("UPDATE assets SET tz_offset_min = -210 WHERE id = " + std::to_string(id));
-        auto before = read_date_tags(p);
-        ASSERT_TRUE(before) << src;
+        const std::string before = tags_of(p);
+        ASSERT_FALSE(before.starts_with("unreadable")) << src << before;
+        const std::string original = read_file(p);
+        const auto mtime = fs::last_write_time(p);
 
-        std::string saved;
-        auto out = write(id, {.date = kNewDate, .journal = [&](const std::string& s) -> Status {
-                                  saved = s;
-                                  return {};
-                              }});
+        DateWriteIntent intent;
+        auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
+            intent = i;
+            return {};
+        };
+        auto out = write(id, {.date = kNewDate, .journal = journal});
         ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << src << out.message;
-        EXPECT_EQ(saved, *before) << src;
+        EXPECT_TRUE(out.replaced) << src;
+        EXPECT_EQ(intent.saved_tags, before) << src;
+        EXPECT_EQ(intent.sha_before, sha256_bytes(original)) << src;
+        EXPECT_EQ(intent.sha_after, sha256_bytes(read_file(p))) << src;
+        // Only metadata changed: the photo keeps its modification time.
+        EXPECT_EQ(fs::last_write_time(p), mtime) << src;
         EXPECT_TRUE(exiftool_says(p, "DateTimeOriginal", kNewText)) << src;
         EXPECT_TRUE(decodes(p)) << src;
-        auto after = read_date_tags(p);
-        ASSERT_TRUE(after);
-        EXPECT_EQ(tag_text(*after, 0x9003), kNewText) << src;
+        const std::string after = tags_of(p);
+        EXPECT_EQ(tag_text(after, 0x9003), kNewText) << src;
         // Only tags the file had are replaced; offsets only where present.
-        EXPECT_EQ(tag_text(*after, 0x9004).has_value(), tag_text(*before, 0x9004).has_value()) << src;
-        EXPECT_EQ(tag_text(*after, 0x0132).has_value(), tag_text(*before, 0x0132).has_value()) << src;
+        EXPECT_EQ(tag_text(after, 0x9004).has_value(), tag_text(before, 0x9004).has_value()) << src;
+        EXPECT_EQ(tag_text(after, 0x0132).has_value(), tag_text(before, 0x0132).has_value()) << src;
         for (int t : {0x9010, 0x9011, 0x9012})
-            EXPECT_EQ(tag_text(*after, t), tag_text(*before, t) ? std::optional<std::string>("-03:30")
-                                                                  : std::nullopt)
+            EXPECT_EQ(tag_text(after, t), tag_text(before, t) ? std::optional<std::string>("-03:30")
+                                                                : std::nullopt)
                 << src << " " << t;
-        if (tag_text(*before, 0x9004)) {
+        if (tag_text(before, 0x9004)) {
             EXPECT_TRUE(exiftool_says(p, "CreateDate", kNewText)) << src;
         }
         EXPECT_EQ(env.query_int("SELECT captured_at_local FROM assets WHERE id = " + std::to_string(id)),
                   kNewDate)
             << src;
 
-        auto undone = write(id, {.date = std::nullopt, .write_date = false, .restore = saved});
+        // The journal's bytes give the file back exactly.
+        auto undone = write(id, {.date = std::nullopt,
+                                 .write_date = false,
+                                 .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch}});
         ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << src << undone.message;
-        auto restored = read_date_tags(p);
-        ASSERT_TRUE(restored) << src;
-        EXPECT_EQ(*restored, *before) << src;
+        EXPECT_FALSE(undone.changed_since) << src;
+        EXPECT_EQ(read_file(p), original) << src;
+        EXPECT_EQ(fs::last_write_time(p), mtime) << src;
+
+        // Changed by someone else since: the saved tag values are put back instead.
+        ASSERT_EQ(write(id, {.date = kNewDate, .journal = journal}).kind, ExifWriteOutcome::Kind::Written);
+        auto changed = write(id, {.date = std::nullopt,
+                                  .write_date = false,
+                                  .restore = intent.saved_tags,
+                                  .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch}});
+        ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << src << changed.message;
+        EXPECT_TRUE(changed.changed_since) << src;
+        EXPECT_EQ(tags_of(p), before) << src;
         EXPECT_TRUE(decodes(p)) << src;
     }
     // The digitized date that differed is back as it was.
@@ -161,11 +188,10 @@ TEST_F(DateWriteBack, RemovingTakesTheDatesAndLeavesTheOffsets) {
     int64_t id = env.add_indexed(p);
     auto out = write(id, {.date = kNewDate, .write_date = false});
     ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << out.message;
-    auto tags = read_date_tags(p);
-    ASSERT_TRUE(tags);
-    for (int t : {0x9003, 0x9004, 0x0132}) EXPECT_FALSE(tag_text(*tags, t)) << t;
-    EXPECT_EQ(tag_text(*tags, 0x9010), "+02:00");
-    EXPECT_EQ(tag_text(*tags, 0x9011), "+01:00");
+    const std::string tags = tags_of(p);
+    for (int t : {0x9003, 0x9004, 0x0132}) EXPECT_FALSE(tag_text(tags, t)) << t;
+    EXPECT_EQ(tag_text(tags, 0x9010), "+02:00");
+    EXPECT_EQ(tag_text(tags, 0x9011), "+01:00");
 }
 
 TEST_F(DateWriteBack, SkipsAndFailures) {
@@ -191,7 +217,7 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
     save_image(p, quadrant_pattern(16, 16));
     int64_t id = env.add_indexed(p);
     std::string bytes = read_file(p);
-    auto refused = write(id, {.date = kNewDate, .journal = [](const std::string&) -> Status {
+    auto refused = write(id, {.date = kNewDate, .journal = [](index::Connection&, const DateWriteIntent&) -> Status {
                                   return fail(AppError::internal("journal down"));
                               }});
     EXPECT_EQ(refused.kind, ExifWriteOutcome::Kind::Failed);
@@ -235,15 +261,14 @@ TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
                  {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
             EXPECT_TRUE(decodes(p)) << point << " " << p;
-            auto tags = read_date_tags(p);
-            ASSERT_TRUE(tags) << point;
+            const std::string tags = tags_of(p);
             if (std::string(point) == "date_write:after_rename") {
-                EXPECT_EQ(tag_text(*tags, 0x9003), kNewText) << p;
+                EXPECT_EQ(tag_text(tags, 0x9003), kNewText) << p;
             } else {
                 EXPECT_EQ(read_file(p), before) << point << " " << p;
             }
             for (const auto& e : fs::directory_iterator(env.dir()))
-                if (e.path().filename().string().starts_with(".tavrin-edit-")) fs::remove(e.path());
+                if (e.path().filename().string().starts_with(".tavrin-")) fs::remove(e.path());
         }
     }
 }

@@ -81,7 +81,7 @@ TEST(Exif, AccessorsOnBothByteOrders) {
 }
 
 TEST(Exif, GpsCoordinateRules) {
-    using L = std::vector<std::pair<uint32_t, uint32_t>>;
+    using L = RationalList;
     EXPECT_EQ(gps_coordinate({{10, 1}, {30, 1}, {0, 1}}, "S"), -10.5);
     EXPECT_EQ(gps_coordinate({{10, 1}, {30, 1}, {0, 1}}, "E"), 10.5);
     EXPECT_EQ(gps_coordinate({{10, 1}, {30, 1}, {0, 1}}, "n"), std::nullopt);  // lower case

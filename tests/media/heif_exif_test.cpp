@@ -52,14 +52,15 @@ const std::string kTiff = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
 // ftyp, meta, then an mdat holding picture bytes and the Exif item. The meta box
 // has a fixed size, so the offsets can be worked out before it is built.
 std::string file(uint16_t exif_method = 0, bool open_ended = false, bool exif_item = true,
-                 bool picture_to_end = false) {
+                 bool picture_to_end = false, bool primary = false) {
     std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
     auto make_meta = [&](uint32_t mdat_body) {
         std::string iinf =
             full_box("iinf", 0, be(exif_item ? 2 : 1, 2) + infe(1, "hvc1") +
                                     (exif_item ? infe(2, "Exif") : std::string()));
         return full_box("meta", 0,
-                        full_box("hdlr", 0, be(0, 4) + "pict" + std::string(13, '\0')) + iinf +
+                        full_box("hdlr", 0, be(0, 4) + "pict" + std::string(13, '\0')) +
+                            (primary ? full_box("pitm", 0, be(1, 2)) : std::string()) + iinf +
                             iloc({{1, 0, mdat_body, picture_to_end ? 0u : 6u}, {2, exif_method, mdat_body + 6,
                                                          uint32_t(kOld.size())}}));
     };
@@ -127,11 +128,41 @@ TEST(HeifExif, KeepsAwayFromFilesItCannotRewriteSafely) {
     } cases[] = {
         {"not a picture at all", "not a well-framed HEIF file"},
         {good.substr(0, good.size() - 3), "not a well-framed HEIF file"},
-        {file(0, false, false), "no Exif item"},
+        {file(0, false, false), "no primary item"},
         {file(1), "Exif item stored in a way that is not rewritten"},
     };
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(heif_with_exif(c.in, kTiff, out), c.reason) << c.reason;
     }
+}
+
+TEST(HeifExif, AFileWithoutAnExifItemGetsOne) {
+    const std::string in = file(0, false, false, false, true);
+    auto none = heif_exif_item(in);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    std::string out;
+    ASSERT_EQ(heif_with_exif(in, kTiff, out), std::nullopt);
+    const std::string payload = std::string("\0\0\0\6Exif\0\0", 10) + kTiff;
+    auto item = heif_exif_item(out);
+    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item->has_value());
+    EXPECT_EQ(out.substr(std::size_t((*item)->start), std::size_t((*item)->length)), payload);
+    EXPECT_EQ(out.substr(out.size() - payload.size() - 8), box("mdat", payload));
+    // The picture moved with the grown meta box, and its location says so.
+    const std::size_t pos_in = in.find("PIXELS"), pos_out = out.find("PIXELS");
+    EXPECT_GT(pos_out, pos_in);
+    EXPECT_NE(out.find(be(1, 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(pos_out, 4)), std::string::npos);
+    // The new item describes the primary picture.
+    // (Item 2 has a location but no entry; the new item takes the next id.)
+    EXPECT_NE(out.find("cdsc" + be(3, 2) + be(1, 2) + be(1, 2)), std::string::npos);
+    EXPECT_NE(out.find(infe(3, "Exif")), std::string::npos);
+    // A second write reuses the new box; the edits taken back give the file back.
+    std::string again;
+    ASSERT_EQ(heif_with_exif(out, kTiff, again), std::nullopt);
+    EXPECT_EQ(again, out);
+    auto edits = heif_exif_item_edits(in, payload);
+    ASSERT_TRUE(edits);
+    EXPECT_EQ(apply_byte_edits(out, inverse_byte_edits(in, *edits)), in);
 }

@@ -120,6 +120,31 @@ TEST(Probe, GpsPositionRules) {
         EXPECT_EQ(r.gps_lat.has_value(), c.kept) << c.name;
         EXPECT_EQ(r.gps_lon.has_value(), c.kept) << c.name;
     }
+    // Signed rationals (as some phones write them) read like unsigned ones; a
+    // negative part is refused, the reference carries the sign.
+    auto le32 = [](int32_t v) {
+        std::string s;
+        for (int k = 0; k < 4; ++k) s += char((uint32_t(v) >> (8 * k)) & 0xFF);
+        return s;
+    };
+    auto dms = [&](int32_t d, int32_t m, int32_t s100) {
+        return le32(d) + le32(1) + le32(m) + le32(1) + le32(s100) + le32(100);
+    };
+    for (bool negative : {false, true}) {
+        TiffBuilder b;
+        b.ascii(Dir::Gps, 1, "S")
+            .raw(Dir::Gps, 2, 10, 3, dms(negative ? -33 : 33, 52, 1234))
+            .ascii(Dir::Gps, 3, "E")
+            .raw(Dir::Gps, 4, 10, 3, dms(151, 12, 3000));
+        write_file(dir / "s.jpg", tk::with_exif(tk::encode_jpeg(8, 8), b.build()));
+        auto r = probe_media_file(input_for(dir / "s.jpg"));
+        if (negative) {
+            EXPECT_EQ(r.gps_lat, std::nullopt);
+            continue;
+        }
+        EXPECT_NEAR(r.gps_lat.value_or(0), -(33 + 52.0 / 60 + 12.34 / 3600), 1e-9);
+        EXPECT_NEAR(r.gps_lon.value_or(0), 151 + 12.0 / 60 + 30.0 / 3600, 1e-9);
+    }
 }
 
 TEST(Probe, NotMediaAndUnreadable) {
@@ -328,6 +353,13 @@ TEST(Probe, CameraRaw) {
     EXPECT_EQ(orf.date_source, DateSource::ExifOriginal);
     EXPECT_EQ(orf.captured_at_local, civil_secs(2022, 3, 4, 5, 6, 7));
     EXPECT_EQ(orf.tz_offset_min, std::nullopt);
+
+    // The size is the developed picture's: pixels twice as wide as high make a
+    // picture twice as wide as the sensor's 64 x 48.
+    write_file(dir / "w.dng", tk::tiny_raw(false, true));
+    auto wide = probe_media_file(input_for(dir / "w.dng"));
+    EXPECT_EQ(wide.width, 128u);
+    EXPECT_EQ(wide.height, 48u);
 
     // The same bytes named .jpg are not a RAW file: the damage note stays.
     write_file(dir / "c.jpg", tk::tiny_raw(true));

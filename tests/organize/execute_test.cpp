@@ -98,8 +98,9 @@ struct Exec : ::testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
         std::string name = path.substr(path.rfind('/') + 1);
         exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
-             "captured_at_local) VALUES ('" + path + "', '" + name + "', " +
-             std::to_string(bytes.size()) + ", 1, 1, 1, " + std::to_string(captured) + ")");
+             "captured_at_local, date_source) VALUES ('" + path + "', '" + name + "', " +
+             std::to_string(bytes.size()) + ", 1, 1, 1, " + std::to_string(captured) +
+             ", 'exif_original')");
         return count("SELECT max(id) FROM assets");
     }
     // n dated files a-00.jpg ... spread over months of 2024; answers the ids.

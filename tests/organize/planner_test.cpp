@@ -47,7 +47,8 @@ struct Plans : ::testing::Test {
         auto db = app.lock();
         return db->query_int64(sql)->value_or(-1);
     }
-    // A file under the library with its row; answers the id.
+    // A file under the library with its row; answers the id. A capture time is
+    // read from the file's Exif unless `extra` says otherwise.
     int64_t add(const std::string& rel, std::optional<int64_t> captured, std::string extra = "",
                 bool on_disk = true) {
         std::string path = lib + "/" + rel;
@@ -57,8 +58,9 @@ struct Plans : ::testing::Test {
         }
         std::string name = path.substr(path.rfind('/') + 1);
         exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
-             "captured_at_local) VALUES ('" + path + "', '" + name + "', 5, 1, 1, 1, " +
-             (captured ? std::to_string(*captured) : "NULL") + ")");
+             "captured_at_local, date_source) VALUES ('" + path + "', '" + name + "', 5, 1, 1, 1, " +
+             (captured ? std::to_string(*captured) + ", 'exif_original'" : "NULL, 'file_modified'") +
+             ")");
         int64_t id = count("SELECT max(id) FROM assets");
         if (!extra.empty()) exec("UPDATE assets SET " + extra + " WHERE id = " + std::to_string(id));
         return id;
@@ -147,6 +149,46 @@ TEST_F(Plans, MoveByStructureRoutesUndatedPhotosAndCountsThem) {
     EXPECT_EQ(p.summary.bytes_needed, p.summary.bytes);
     EXPECT_TRUE(p.summary.free_bytes);
     EXPECT_EQ(p.summary.targets.at(0).free_bytes, p.summary.free_bytes);
+}
+
+// The sidebar lists a photo whose only date is its file's modification time as
+// undated; the planner and the profile agree, whatever else the photo's row says.
+TEST_F(Plans, APhotoKnownOnlyByItsFileTimeIsUndatedForPlanning) {
+    int64_t exif = add("exif.jpg", kPlanMarch5);
+    int64_t named = add("20240305.jpg", kPlanMarch5, "date_source = 'file_name'");
+    int64_t file_time = add("copied.jpg", kPlanMarch5 + 86400, "date_source = 'file_modified'");
+    int64_t fixed = add("fixed.jpg", kPlanMarch5 + 2 * 86400,
+                        "date_source = 'file_modified', date_source_custom = 'user_override'");
+    auto r = request(PlanKind::Move, ids({exif, named, file_time, fixed}));
+    r.structure = Structure{{FolderSegment::Year, FolderSegment::Month, FolderSegment::Day}};
+    auto p = plan_ok(r);
+    EXPECT_EQ(destinations(p), (std::vector<std::string>{
+                                   dest + "/2024/03/05/exif.jpg", dest + "/2024/03/05/20240305.jpg",
+                                   dest + "/未整理/未知日期/copied.jpg", dest + "/2024/03/07/fixed.jpg"}));
+    EXPECT_EQ(p.summary.unknown, 1);
+
+    r.unknown_date = UnknownDatePolicy::Stay;
+    p = plan_ok(r);
+    EXPECT_EQ(p.summary.skipped, 1);
+    EXPECT_EQ(p.items.size(), 3u);
+
+    // Grouping and rename templates see no date either.
+    r.structure.reset();
+    r.grouping = PlanGrouping::Year;
+    p = plan_ok(r);
+    EXPECT_EQ(p.items.at(2).destination, dest + "/未知日期/copied.jpg");
+    auto rename = request(PlanKind::Rename, ids({file_time}));
+    rename.template_text = "{date}";
+    rename.skip_undated = true;
+    p = plan_ok(rename);
+    EXPECT_EQ(p.summary.skipped, 1);
+    EXPECT_TRUE(p.items.empty());
+
+    auto profile = organize_profile(state(), ids({exif, named, file_time, fixed}));
+    ASSERT_TRUE(profile) << profile.error().debug();
+    EXPECT_EQ((*profile)["dated"], 3);
+    EXPECT_EQ((*profile)["undated"], 1);
+    EXPECT_EQ((*profile)["lowConfidence"], 2);
 }
 
 TEST_F(Plans, NumberingLivePairsAndCaseInsensitiveNames) {
@@ -280,10 +322,10 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     for (int i = 0; i < 2500; ++i) {
         if (i) values += ",";
         values += "('" + lib + "/p" + std::to_string(i) + ".jpg', 'p" + std::to_string(i) +
-                  ".jpg', 10, 1, 1, 1, " + std::to_string(kPlanMarch5) + ")";
+                  ".jpg', 10, 1, 1, 1, " + std::to_string(kPlanMarch5) + ", 'exif_original')";
     }
     exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
-         "captured_at_local) VALUES " + values);
+         "captured_at_local, date_source) VALUES " + values);
     AssetScope folder;
     folder.kind = AssetScope::Kind::Folder;
     folder.root_id = count("SELECT id FROM roots");
@@ -414,7 +456,8 @@ TEST_F(Plans, HistoryListsOnlyPlansThatRan) {
 }
 
 TEST_F(Plans, ScopeQueries) {
-    int64_t direct = add("2024/x.jpg", kPlanMarch5, "place_override = 'Paris', camera_make = 'C'");
+    int64_t direct = add("2024/x.jpg", kPlanMarch5,
+                         "place_override = 'Paris', camera_make = 'C', date_source = 'exif_digitized'");
     add("2024/05/y.jpg", kPlanMarch5 + 86400, "place_city = 'Paris', kind = 'video'");
     add("2024-old/z.jpg", std::nullopt);
     add("2024/gone.jpg", kPlanMarch5, "status = 'missing'");
@@ -441,7 +484,7 @@ TEST_F(Plans, ScopeQueries) {
     auto profile = organize_profile(state(), outside);
     ASSERT_TRUE(profile) << profile.error().debug();
     EXPECT_EQ(profile->dump(),
-              R"({"total":3,"bytes":15,"dated":2,"undated":1,"lowConfidence":3,"withCamera":1,"withPlace":2,"videos":1,"dateMin":)" +
+              R"({"total":3,"bytes":15,"dated":2,"undated":1,"lowConfidence":2,"withCamera":1,"withPlace":2,"videos":1,"dateMin":)" +
                   std::to_string(kPlanMarch5) + R"(,"dateMax":)" + std::to_string(kPlanMarch5 + 86400) + "}");
     EXPECT_EQ(organize_profile(state(), ids({}))->dump(),
               R"({"total":0,"bytes":0,"dated":0,"undated":0,"lowConfidence":0,"withCamera":0,"withPlace":0,"videos":0,"dateMin":null,"dateMax":null})");

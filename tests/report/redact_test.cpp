@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/json.hpp"
 #include "report/report.hpp"
 
 using namespace tavrin;
@@ -28,7 +29,7 @@ TEST(ReportRedaction, RootsHomePathsCoordinatesAndTokens) {
         {"home is a whole folder name", {}, "/home/kim", "/home/kimberly/x /home/kim/y /home/kim",
          "<path> ~/y ~"},
         {"home with trailing slash", {}, "/home/kim/", "/home/kim/a.jpg", "~/a.jpg"},
-        {"home of / or relative is unused", {"photos", "/"}, "/", "/srv/a photos/b", "/srv/a photos/b"},
+        {"home of / or relative is unused", {"photos", "/"}, "/", "/srv/a photos/b", "<path> photos/b"},
         {"linux prefixes", {}, {}, "/media/u/D/a.jpg;/mnt/x/y;/run/media/u/S/z;/home/o/p",
          "<path>;<path>;<path>;<path>"},
         {"full-width comma ends a path", {}, {}, "/home/a/b，c", "<path>，c"},
@@ -51,6 +52,54 @@ TEST(ReportRedaction, RootsHomePathsCoordinatesAndTokens) {
     for (const Case& c : cases) {
         auto ctx = build_redaction_context(c.roots, c.home);
         EXPECT_EQ(redact_report_text(c.in, ctx), c.out) << c.name;
+    }
+}
+
+// What reaches event payloads and log lines besides paths of the library: the
+// launch token, credentials, addresses, the login name, and paths anywhere on
+// the disk. Each payload is checked alone and inside a JSON string (as a log
+// line or an event's text is carried), where it must stay valid JSON.
+TEST(ReportRedaction, SecretsCredentialsAddressesUserAndOtherPaths) {
+    const std::string token(64, 'a');  // the launch token's form: 64 hex digits
+    auto ctx = build_redaction_context({"/srv/photos"}, "/home/kim", "kim", {token + "0123", "short"});
+    struct Payload {
+        const char* name;
+        std::string in, out;
+    };
+    const Payload payloads[] = {
+        {"raw token", "got " + token + "0123 back", "got <token> back"},
+        {"token in a header line", "X-Tavrin-Token: " + token + "0123", "X-Tavrin-Token: <token>"},
+        {"short secrets are not used", "short", "short"},
+        {"bearer", "Authorization: Bearer eyJhbGciOi.J9x-_~+/=", "Authorization: Bearer <secret>"},
+        {"bearer of a sentence", "bearer bonds", "bearer bonds"},
+        {"password parameter", "login?user=x&password=hunter2&x=1", "login?user=x&password=<secret>&x=1"},
+        {"password member", R"({"password":"hunter2","n":1})", R"({"password":"<secret>","n":1})"},
+        {"secret with spaces", "client_secret = s3cr3t;", "client_secret = <secret>;"},
+        {"api key", "API_KEY: abc123", "API_KEY: <secret>"},
+        {"bare JSON value stays JSON", R"({"token":12345,"x":true})", R"({"token":null,"x":true})"},
+        {"not a credential", "passwords 3 tokenizer ok", "passwords 3 tokenizer ok"},
+        {"e-mail", "from kim.lee+photos@example.co.uk, ok", "from <email>, ok"},
+        {"not an e-mail", "user@localhost @twitter a@b", "user@localhost @twitter a@b"},
+        {"login name as a word", "user kim opened kimchi.jpg", "user <user> opened kimchi.jpg"},
+        {"login name in a host", "kim-laptop", "<user>-laptop"},
+        {"paths outside the known prefixes", "open /srv/backup/x.jpg; /data/p (/tmp/a)",
+         "open <path>; <path> (<path>)"},
+        {"a path alone", "/data/x y", "<path> y"},
+        {"system folders stay", "/usr/lib/libvips.so.42 /proc/self/exe /etc/fstab",
+         "/usr/lib/libvips.so.42 /proc/self/exe /etc/fstab"},
+        {"routes and urls stay", "POST /ipc/app_info http://127.0.0.1:9/x 1/2 km/h",
+         "POST /ipc/app_info http://127.0.0.1:9/x 1/2 km/h"},
+        {"placeholders keep their tails", "/srv/photos/a.jpg /home/kim/b.jpg", "<root:1>/a.jpg ~/b.jpg"},
+    };
+    for (const auto& p : payloads) {
+        std::string plain = redact_report_text(p.in, ctx);
+        EXPECT_EQ(plain, p.out) << p.name;
+        // Inside a JSON string, after an escaped line break.
+        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
+        std::string redacted = redact_report_text(carried, ctx);
+        Json back = Json::parse(redacted, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
+        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
     }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "commands/library_app.hpp"
 #include "commands/roots.hpp"
@@ -164,9 +166,18 @@ TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
     auto msgs = run_scan();
     ASSERT_TRUE(app.wait_for_event("scan://done"));
     // 598 + HEIC + MOV + alone.mov + kept.jpg + broken.png = 603 candidates; 602 probed
-    // in batches of 256: 256, 256 and the rest (less the motion part).
-    EXPECT_EQ(phases(msgs),
-              (std::vector<std::string>{"walking", "probing", "probing", "probing", "done"}));
+    // in batches of 256: 256, 256 and the rest (less the motion part). Batches that wait
+    // for the writer are written together, with one message: up to three messages.
+    auto probing = phases(msgs);
+    ASSERT_GE(probing.size(), 4u);
+    EXPECT_EQ(probing.front(), "walking");
+    EXPECT_EQ(probing.back(), "done");
+    probing.erase(probing.begin());
+    probing.pop_back();
+    EXPECT_LE(probing.size(), 3u);
+    EXPECT_EQ(probing, std::vector<std::string>(probing.size(), "probing"));
+    for (std::size_t i = 2; i + 1 < msgs.size(); ++i)
+        EXPECT_GT(msgs[i]["indexed"].get<int>(), msgs[i - 1]["indexed"].get<int>());
     EXPECT_EQ(msgs[0]["currentRoot"], "lib");
     EXPECT_EQ(msgs[0]["currentFile"], nullptr);
     EXPECT_EQ(msgs[1]["currentRoot"], "lib");
@@ -346,7 +357,12 @@ TEST_F(Scan, CancelWhileProbingWritesWhatWasProbedAndEndsWithoutEvent) {
     EXPECT_EQ(msgs.back()["currentRoot"], "second");
     EXPECT_EQ(msgs.back()["rootsDone"], 1);
     EXPECT_EQ(msgs.back()["rootsTotal"], 3);
-    EXPECT_EQ(msgs[3]["indexed"].get<int>(), 1 + 8);  // one chunk of eight was written
+    // The files whose probe had begun when the cancel came are written; no other
+    // file of the batch is probed.
+    const int second = msgs[3]["indexed"].get<int>() - 1;
+    EXPECT_GE(second, 1);
+    EXPECT_LE(second, static_cast<int>(std::max(8u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE path LIKE '%/second/%'"), second);
     EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(*commands::scan_status(app),
               (Json{{"running", false}, {"cancelled", true}, {"rootsTotal", 0}}));
@@ -529,4 +545,102 @@ TEST_F(Scan, RealProbeIndexesFilesAndARescanLeavesThemAlone) {
     auto again = run_scan();
     EXPECT_EQ(again.back()["unchanged"], 2);
     EXPECT_EQ(again.back()["indexed"], 1);
+}
+
+namespace {
+
+// Every row by path (ids and times aside), the schema, the counters and what the
+// text index finds, as one text.
+std::string library_image(testkit::LibraryApp& app) {
+    auto db = app.lock();
+    std::string out;
+    auto dump = [&](const std::string& sql) {
+        auto st = db->prepare(sql);
+        EXPECT_TRUE(st) << sql;
+        if (!st) return;
+        while (*st->step()) {
+            for (int c = 0; c < st->column_count(); ++c) {
+                std::string name = sqlite3_column_name(st->raw(), c);
+                if (name == "id" || name == "created_at" || name == "updated_at") continue;
+                out += name + "=" + st->opt_text(c).value_or("NULL") + "|";
+            }
+            out += "\n";
+        }
+    };
+    dump("SELECT * FROM assets ORDER BY path");
+    dump("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+    dump("SELECT * FROM library_counts ORDER BY 1, 2, 3, 4, 5, 6");
+    dump("SELECT * FROM deferred_indexes");
+    for (const char* term : {"2021", "a.jpg", "IMG_", "png", "broken"})
+        dump(std::string("SELECT a.path FROM assets_fts f JOIN assets a ON a.id = f.rowid "
+                         "WHERE assets_fts MATCH '\"") + term + "\"' ORDER BY a.path");
+    EXPECT_TRUE(db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+    return out;
+}
+
+void write_mixed_library(const fs::path& lib) {
+    for (int i = 0; i < 40; ++i) {
+        std::string day = std::to_string(10 + i % 5);
+        testkit::write_file(
+            lib / "2021" / day / ("IMG_" + std::to_string(i) + ".jpg"),
+            testkit::with_exif(testkit::encode_jpeg(16 + i, 12),
+                               testkit::TiffBuilder()
+                                   .ascii(testkit::Dir::Primary, 0x0110, "Cam " + day)
+                                   .ascii(testkit::Dir::Exif, 0x9003,
+                                          "2021:06:" + day + " 08:09:" + std::to_string(10 + i))
+                                   .build()));
+    }
+    testkit::write_file(lib / "2021/b.png", testkit::encode_png(8, 6));
+    testkit::write_file(lib / "2021/a.jpg", testkit::encode_jpeg(32, 24));
+    testkit::write_file(lib / "2021/broken.jpg", "%PDF-1.4\n%not a picture\n");
+    testkit::write_file(lib / "2021/IMG_0001.HEIC", "not really a heic");
+    testkit::write_file(lib / "2021/IMG_0001.MOV", "not really a movie");
+    testkit::write_file(lib / "2021/clip.mp4", "not really a movie either");
+    testkit::write_file(lib / "2021/notes.txt", "side file");
+    if (auto corpus = testkit::corpus_dir(); !corpus.empty()) {
+        // A few real camera files too, small ones.
+        fs::create_directories(lib / "corpus");
+        int copied = 0;
+        for (const auto& e : fs::recursive_directory_iterator(corpus))
+            if (e.is_regular_file() && e.path().extension() != ".md" &&
+                e.file_size() < (8 << 20) && copied++ < 12)
+                fs::copy_file(e.path(), lib / "corpus" / e.path().filename(),
+                              fs::copy_options::skip_existing);
+    }
+}
+
+}  // namespace
+
+// A first scan fills an empty library with its indexes set aside; the rows, the
+// schema, the counters and the text index come out as the row-by-row path makes them.
+TEST(ScanFirstFill, GivesTheRowsOfTheRowByRowPath) {
+    testkit::TempDir dir;
+    fs::path lib = dir / "lib";
+    write_mixed_library(lib);
+    std::string images[2];
+    int rescans[2] = {};
+    for (int bulk = 0; bulk < 2; ++bulk) {
+        testkit::TempDir home;
+        testkit::LibraryApp app{home.path()};
+        scan::ScanHooks hooks;
+        hooks.bulk_first_fill = bulk == 1;
+        scan::set_scan_hooks_for_tests(hooks);
+        auto root = commands::roots_add(app, lib.string());
+        ASSERT_TRUE(root);
+        auto channel = std::make_shared<testkit::ChannelLog>();
+        ASSERT_TRUE(commands::scan_start(app, channel, std::nullopt));
+        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        EXPECT_EQ(channel->messages().back()["phase"], "done");
+        images[bulk] = library_image(app);
+        // A rescan finds the same rows up to date either way.
+        auto again = std::make_shared<testkit::ChannelLog>();
+        ASSERT_TRUE(commands::scan_start(app, again, std::nullopt));
+        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        rescans[bulk] = again->messages().back()["unchanged"].get<int>();
+    }
+    EXPECT_GE(rescans[0], 40);
+    EXPECT_EQ(rescans[0], rescans[1]);
+    scan::reset_scan_hooks_for_tests();
+    EXPECT_NE(images[0].find("IMG_7.jpg"), std::string::npos);
+    EXPECT_EQ(images[0], images[1]);
 }

@@ -11,6 +11,7 @@
 #include "commands/dispatch.hpp"
 #include "media/thumb_protocol.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/instance.hpp"
 #include "shell/media.hpp"
 #include "shell/scripted_dialogs.hpp"
 #include "shell/security_policy.hpp"
@@ -63,7 +64,7 @@ struct BridgeTest : ::testing::Test {
           bridge(
               app,
               [this](std::string_view name, std::string_view body) {
-                  return dispatcher.answer(name, body);
+                  return dispatcher.answer_text(name, body);
               },
               hub, pool) {}
 
@@ -345,12 +346,33 @@ TEST(RequestFramingTest, HeadAndBodyAreBounded) {
         {"two lengths", "POST /ipc/a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
          F::Unsupported, 0},
         {"signed length", "POST /ipc/a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", F::Unsupported, 0},
+        // A whole diagnostics report, escaped, only for the two commands that carry one.
+        {"report to save", "POST /ipc/diagnostics_save HTTP/1.1\r\nContent-Length: 13631488\r\n\r\n",
+         F::Incomplete, 0},
+        {"report to send", "POST /ipc/diagnostics_send?x HTTP/1.1\r\nContent-Length: 13631488\r\n\r\n",
+         F::Incomplete, 0},
+        {"report too long", "POST /ipc/diagnostics_send HTTP/1.1\r\nContent-Length: 13631489\r\n\r\n",
+         F::BodyTooLarge, 0},
+        {"report size to another command",
+         "POST /ipc/diagnostics_preview HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", F::BodyTooLarge, 0},
+        {"report size as a GET", "GET /ipc/diagnostics_send HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
+         F::BodyTooLarge, 0},
+        {"report command in the query only",
+         "POST /ipc/a?/ipc/diagnostics_send HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
+         F::BodyTooLarge, 0},
     };
     for (const auto& c : cases) {
         RequestFraming f = frame_request(c.bytes);
         EXPECT_EQ(f.state, c.state) << c.what;
         if (c.total) EXPECT_EQ(f.total, c.total) << c.what;
     }
+    // The token a head carries, before its body has come.
+    std::string head =
+        "POST /ipc/diagnostics_send HTTP/1.1\r\nx-tavrin-token:  a1 \r\nCookie: b=2; tavrin_token=c3\r\n"
+        "Cookie: tavrin_token = d4;x=1\r\nContent-Length: 9\r\n\r\n{\"a\":";
+    EXPECT_EQ(head_values(head, "X-Tavrin-Token", "tavrin_token"),
+              (std::vector<std::string_view>{"a1", "c3", "d4"}));
+    EXPECT_EQ(frame_request(head).body, 9u);
 }
 
 TEST_F(BridgeTest, PagesOfOtherOriginsCannotCallCommands) {
@@ -426,4 +448,50 @@ TEST(BridgeEndpointTest, KeptPairIsReusedWhenFreeAndReplacedWhenTaken) {
                      BridgeEndpoint{"127.0.0.255", 80}, BridgeEndpoint{"127.0.0.1", 0},
                      BridgeEndpoint{"localhost", 80}})
         EXPECT_FALSE(is_loopback_endpoint(bad)) << bad.address;
+}
+
+// A later launch on the same data folder reaches this one with the raise key it
+// finds there: the key brings the window forward and opens nothing else.
+TEST_F(BridgeTest, AnotherLaunchCanOnlyBringTheWindowForward) {
+    testkit::TempDir data;
+    ASSERT_TRUE(record_running_instance(data.path(), bridge.endpoint(), bridge.raise_key()));
+    EXPECT_EQ(fs::status(data / "instance.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testkit::read_file(data / "instance.json").find(bridge.token()), std::string::npos);
+
+    // Headless: nothing to bring forward.
+    EXPECT_FALSE(raise_running_instance(data.path()));
+    std::atomic<int> raised{0};
+    set_window_raiser([&] { ++raised; });
+    EXPECT_TRUE(raise_running_instance(data.path()));
+    EXPECT_EQ(raised.load(), 1);
+
+    const std::string key = bridge.raise_key();
+    struct Case {
+        const char* what;
+        std::string method, path;
+        testkit::HeaderList headers;
+        int status;
+    } cases[] = {
+        {"the key opens no command", "POST", "/ipc/echo", {{kRaiseHeader, key}}, 403},
+        {"nor the page", "GET", "/", {{kRaiseHeader, key}}, 403},
+        {"nor media", "GET", "/thumb/256/1", {{kRaiseHeader, key}}, 403},
+        {"wrong key", "POST", kRaisePath, {{kRaiseHeader, std::string(64, '0')}}, 403},
+        {"no key", "POST", kRaisePath, {}, 403},
+        {"a page's request", "POST", kRaisePath, {{kRaiseHeader, key}, {"Origin", "http://127.0.0.1:8000"}}, 403},
+        {"another host name", "POST", kRaisePath, {{kRaiseHeader, key}, {"Host", "localhost"}}, 403},
+        {"as a GET", "GET", kRaisePath, {{kRaiseHeader, key}}, 403},
+        {"the key", "POST", kRaisePath, {{kRaiseHeader, key}}, 204},
+    };
+    for (const auto& c : cases) {
+        auto r = http_request(bridge.address(), bridge.port(), c.method, c.path, c.headers, R"({"text":"hi"})");
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
+    EXPECT_EQ(raised.load(), 2);
+    set_window_raiser(nullptr);
+
+    // A record with another key (a launch before this one) gets nowhere.
+    ASSERT_TRUE(record_running_instance(data.path(), bridge.endpoint(), std::string(64, 'f')));
+    EXPECT_FALSE(raise_running_instance(data.path()));
+    EXPECT_EQ(raised.load(), 2);
 }

@@ -213,7 +213,7 @@ std::string TiffBuilder::build() const {
 }
 
 namespace {
-std::string raw_structure(uint32_t strip_offset, bool olympus_header) {
+std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_pixels) {
     auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     TiffBuilder b;
     b.u32(Dir::Primary, 254, 0)
@@ -239,6 +239,7 @@ std::string raw_structure(uint32_t strip_offset, bool olympus_header) {
         .ascii(Dir::Exif, 0x9003, "2022:03:04 05:06:07")
         .u16(Dir::Exif, 0x8827, 800)
         .rational(Dir::Exif, 0x829D, {{4, 1}});
+    if (wide_pixels) b.rational(Dir::Primary, 50718, {{2, 1}, {1, 1}});
     std::string t = b.build();
     if (olympus_header) {
         t[2] = 'R';
@@ -248,9 +249,9 @@ std::string raw_structure(uint32_t strip_offset, bool olympus_header) {
 }
 }  // namespace
 
-std::string tiny_raw(bool olympus_header) {
-    auto size = static_cast<uint32_t>(raw_structure(0, olympus_header).size());
-    return raw_structure(size, olympus_header) + std::string(64 * 48 * 2, '\x10');
+std::string tiny_raw(bool olympus_header, bool wide_pixels) {
+    auto size = static_cast<uint32_t>(raw_structure(0, olympus_header, wide_pixels).size());
+    return raw_structure(size, olympus_header, wide_pixels) + std::string(64 * 48 * 2, '\x10');
 }
 
 }  // namespace tavrin::testkit

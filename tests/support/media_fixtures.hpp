@@ -33,7 +33,8 @@ enum class Dir : uint8_t { Primary, Exif, Gps };
 // orientation 6, ISO 800, f/4, taken 2022:03:04 05:06:07) whose Exif IFD claims a
 // 16 x 12 image, as previews do. With `olympus_header` the TIFF magic becomes
 // "IIRO", the form of an Olympus ORF.
-std::string tiny_raw(bool olympus_header);
+// `wide_pixels`: a DNG whose pixels are twice as wide as high (DefaultScale 2, 1).
+std::string tiny_raw(bool olympus_header, bool wide_pixels = false);
 
 class TiffBuilder {
   public:

@@ -86,6 +86,16 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
                 archive_entry_set_symlink(en, e.link.c_str());
                 archive_entry_set_perm(en, 0777);
                 break;
+            case 'c':
+            case 'b':
+            case 'p':
+                archive_entry_set_filetype(en, e.type == 'c'   ? AE_IFCHR
+                                               : e.type == 'b' ? AE_IFBLK
+                                                               : AE_IFIFO);
+                archive_entry_set_rdevmajor(en, e.dev_major);
+                archive_entry_set_rdevminor(en, e.dev_minor);
+                archive_entry_set_perm(en, e.mode);
+                break;
             case 'h':
                 archive_entry_set_filetype(en, AE_IFREG);
                 archive_entry_set_hardlink(en, e.link.c_str());

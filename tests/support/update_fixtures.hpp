@@ -30,9 +30,12 @@ struct TarEntry {
     std::string name;
     std::string content;  // regular files
     unsigned mode = 0644;
-    char type = 'f';         // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
+    // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'c' character
+    // device, 'b' block device, 'p' named pipe
+    char type = 'f';
     std::string link;        // target of 'l' and 'h'
     int64_t mtime = 1700000000;
+    unsigned dev_major = 0, dev_minor = 0;  // 'c' and 'b'
 };
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 // Bytes that gzip cannot shrink, so that a package body takes many chunks.

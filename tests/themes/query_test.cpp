@@ -157,6 +157,20 @@ TEST_F(Holder, CachesSixtyFourQueriesAndReleasesWhenIdle) {
     EXPECT_TRUE(is_query_encoder_loaded(tower));
 }
 
+// The model saw lower-cased text only: a query in capitals is the same query.
+TEST_F(Holder, QueriesAreLowerCasedBeforeTokenising) {
+    auto capitals = embed_query(tower, "Photo OF People");
+    ASSERT_TRUE(capitals) << capitals.error().display();
+    EXPECT_EQ(runs(), 2);
+    auto lower = embed_query(tower, "photo of people");
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->bytes, capitals->bytes);
+    EXPECT_EQ(runs(), 2);  // one and the same cached query
+    auto other = embed_query(tower, "photo of x");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->bytes, capitals->bytes);
+}
+
 TEST_F(Holder, MissingFilesAreReportedUntilInstalled) {
     std::filesystem::remove(tower.model_dir / "text_model.onnx");
     EXPECT_EQ(embed_query(tower, "猫").error().display(),

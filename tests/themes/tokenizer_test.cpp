@@ -1,5 +1,5 @@
 // The tokenizer.json reader: small definitions that exercise one component each,
-// the refusals, and (when fetched) a large real file against ids from a
+// the refusals and the bounds, and a large real file against ids from a
 // reference implementation.
 #include "themes/tokenizer.hpp"
 
@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 using tavrin::themes::Tokenizer;
 
@@ -152,14 +155,56 @@ TEST(Tokenizer, RefusesWhatItDoesNotDoByName) {
     }
 }
 
-#ifdef TAVRIN_TEST_DATA_DIR
-// The large real file (fetched by scripts/fetch-test-tokenizer.sh), against ids
-// that a reference implementation gives for the same texts.
+// Each bound refuses the value one past it, wherever that value sits, and a
+// definition at the bounds still loads.
+TEST(Tokenizer, RefusesDefinitionsBeyondItsBounds) {
+    using tavrin::themes::TokenizerLimits;
+    const TokenizerLimits tight{.file_bytes = 400, .vocab_entries = 3, .merges = 1, .other_values = 12};
+    const std::string at_bounds = R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "ab": 2},
+        "merges": ["a b"]}, "x": [1, 2, 3, 4, 5]})";
+    std::string error;
+    auto ok = Tokenizer::from_json(at_bounds, error, tight);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(ids_of(*ok, "ab"), (std::vector<uint32_t>{2}));
+
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"model": {"type": "WordLevel", "vocab": {"a": 0, "b": 1, "c": 2, "d": 3}}})", "词表项过多"},
+        {R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "ab": 2}, "merges": ["a b", "a b"]}})",
+         "merges 项过多"},
+        // Merges before the vocabulary wait as texts: counted all the same.
+        {R"({"model": {"type": "BPE", "merges": [["a", "b"], ["a", "b"]], "vocab": {"a": 0}}})",
+         "merges 项过多"},
+        // A large array in a member nobody reads.
+        {R"({"unknown": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "model": {"type": "WordLevel", "vocab": {}}})",
+         "以外的值过多"},
+        {R"({"model": {"type": "WordLevel", "vocab": {}}, "pad": ")" + std::string(400, ' ') + R"("})",
+         "过大"},
+    };
+    for (const auto& [json, name] : cases) {
+        error.clear();
+        EXPECT_FALSE(Tokenizer::from_json(json, error, tight)) << json;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
+}
+
+TEST(Tokenizer, RefusesAnOversizedFileBeforeReadingIt) {
+    tavrin::testkit::TempDir dir;
+    auto file = dir.path() / "tokenizer.json";
+    std::ofstream(file).put('{');
+    // Sparse: 60 MB that occupy no disk.
+    std::filesystem::resize_file(file, 60'000'000);
+    std::string error;
+    EXPECT_FALSE(Tokenizer::from_file(file, error));
+    EXPECT_NE(error.find("过大（60000000 字节）"), std::string::npos) << error;
+}
+
+// The large real file (the build fetches it, pinned by digest), against ids that
+// a reference implementation gives for the same texts.
 TEST(Tokenizer, LargeRealFileMatchesReferenceIds) {
     std::filesystem::path file =
         std::filesystem::path(TAVRIN_TEST_DATA_DIR) / "tokenizer-gemma3.json";
-    if (!std::filesystem::exists(file))
-        GTEST_SKIP() << "run scripts/fetch-test-tokenizer.sh " << file.parent_path();
+    ASSERT_TRUE(std::filesystem::exists(file))
+        << file << " is missing: the build fetches it with scripts/fetch-test-tokenizer.sh";
     std::string error;
     auto t = Tokenizer::from_file(file, error);
     ASSERT_TRUE(t) << error;
@@ -175,6 +220,5 @@ TEST(Tokenizer, LargeRealFileMatchesReferenceIds) {
     };
     for (const auto& [text, ids] : cases) EXPECT_EQ(ids_of(*t, text), ids) << text;
 }
-#endif
 
 }  // namespace

@@ -236,6 +236,64 @@ TEST_F(UpdateFlow, DownloadFailures) {
     }
 }
 
+TEST_F(UpdateFlow, SignedPackagesWithDevicesPipesOrOutwardLinksAreRefused) {
+    // Each package is validly signed: the signature vouches for the sender,
+    // not for what a device node or a link would reach on this machine.
+    struct Case {
+        const char* name;
+        std::vector<testkit::TarEntry> extra;
+        const char* left_out;  // must not exist in the staged bundle afterwards
+    };
+    testkit::TarEntry mem{"Tavrin.app/mem", "", 0666, 'c'};
+    mem.dev_major = 1;
+    mem.dev_minor = 1;  // the numbers of /dev/mem
+    testkit::TarEntry disk{"Tavrin.app/disk", "", 0666, 'b'};
+    disk.dev_major = 8;
+    const Case cases[] = {
+        {"character device", {mem}, "mem"},
+        {"block device", {disk}, "disk"},
+        {"named pipe", {{"Tavrin.app/pipe", "", 0666, 'p'}}, "pipe"},
+        {"absolute link", {{"Tavrin.app/etc", "", 0777, 'l', "/etc"}}, "etc"},
+        {"link above the staging folder", {{"Tavrin.app/up", "", 0777, 'l', "../../../outside"}}, "up"},
+        {"link beside the bundle", {{"Tavrin.app/side", "", 0777, 'l', "../Other.app"}}, "side"},
+        {"chain of links that each stay inside",
+         {{"Tavrin.app/c", "", 0755, 'd'},
+          {"Tavrin.app/a/b", "", 0777, 'l', "../c"},
+          {"Tavrin.app/d", "", 0777, 'l', "a/b/../.."}},
+         "d"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(paths.dir);
+        auto entries = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        std::string archive = testkit::make_tar_gz(entries);
+        stub.answer("/pkg", {200, archive});
+        auto ch = std::make_shared<testkit::RecordingChannel>(1);
+        update_download_job(job_for(archive, ch));
+        auto state = load_update_state(paths.state);
+        EXPECT_EQ(state.phase, "failed") << c.name;
+        EXPECT_EQ(state.error_code, "update_archive_invalid") << c.name;
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.staging / "0.1.5/Tavrin.app" / c.left_out, ec)))
+            << c.name;
+    }
+
+    // Links between the bundle's own files still unpack.
+    fs::remove_all(paths.dir);
+    auto entries = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
+    entries.push_back({"Tavrin.app/lib/current", "", 0777, 'l', "../bin/tavrin"});
+    entries.push_back({"Tavrin.app/self", "", 0777, 'l', "."});
+    entries.push_back({"Tavrin.app/lib/again", "", 0755, 'h', "Tavrin.app/bin/tavrin"});
+    std::string archive = testkit::make_tar_gz(entries);
+    stub.answer("/pkg", {200, archive});
+    auto ch = std::make_shared<testkit::RecordingChannel>(1);
+    update_download_job(job_for(archive, ch));
+    EXPECT_EQ(load_update_state(paths.state).phase, "ready");
+    EXPECT_EQ(fs::read_symlink(paths.staging / "0.1.5/Tavrin.app/lib/current"), "../bin/tavrin");
+    EXPECT_TRUE(fs::equivalent(paths.staging / "0.1.5/Tavrin.app/lib/again",
+                               paths.staging / "0.1.5/Tavrin.app/bin/tavrin"));
+}
+
 TEST_F(UpdateFlow, CancelDuringTheBody) {
     std::string archive = serve_package({.chunk = 1024, .pause = 20ms}, 64 * 1024);
     auto ch = std::make_shared<testkit::RecordingChannel>(1);

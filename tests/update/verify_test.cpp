@@ -167,7 +167,9 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     ASSERT_EQ(::stat((staging / "Tavrin.app/zero").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1);
 
-    // A link planted by one entry cannot carry a later entry out of the folder.
+    // A link planted by one entry cannot carry a later entry out of the folder:
+    // one naming a place outside is refused as it comes, and so is a later entry
+    // through links that each name a place inside, but lead out together.
     auto planted = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
     planted.push_back({"Tavrin.app/door", "", 0777, 'l', outside.string()});
     planted.push_back({"Tavrin.app/door/owned", "pwned"});
@@ -175,9 +177,22 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     auto through = unpack_update_archive(archive, staging, "0.1.5");
     ASSERT_FALSE(through);
     EXPECT_EQ(through.error().code(), "update_archive_invalid");
-    EXPECT_NE(through.error().text().find("trying to unpack outside of destination path"),
-              std::string::npos);
     EXPECT_FALSE(fs::exists(outside / "owned"));
+
+    auto chained = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
+    chained.push_back({"Tavrin.app/c", "", 0755, 'd'});
+    chained.push_back({"Tavrin.app/a/b", "", 0777, 'l', "../c"});
+    chained.push_back({"Tavrin.app/d", "", 0777, 'l', "a/b/../.."});  // the staging folder
+    chained.push_back({"Tavrin.app/e", "", 0777, 'l', "d/.."});       // above it
+    chained.push_back({"Tavrin.app/e/owned", "pwned"});
+    testkit::write_file(archive, testkit::make_tar_gz(chained));
+    through = unpack_update_archive(archive, staging, "0.1.5");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error().code(), "update_archive_invalid");
+    EXPECT_NE(through.error().text().find("trying to unpack outside of destination path"),
+              std::string::npos)
+        << through.error().text();
+    EXPECT_FALSE(fs::exists(dir / "staging" / "owned"));
 }
 
 TEST(UpdateUnpack, DeclaredSizesAreCheckedBeforeWriting) {

@@ -234,6 +234,13 @@ async function main() {
   await page.click('[data-testid="dedupe-mode-side"]');
   await page.click("text=差异表");
   await page.waitForSelector('[data-testid="dedupe-diff-table"]');
+  // The strip names the two photos A and B, each once; A's own "A" button is spent.
+  const marks = await page.$$eval('[data-testid="dedupe-strip-tile"]', (els) =>
+    els.map((e) => [...e.querySelectorAll(".dd-strip-a")].map((m) => m.textContent).join("")),
+  );
+  check(JSON.stringify([...marks].sort()) === JSON.stringify(["A", "B"]), `strip marks ${JSON.stringify(marks)}`);
+  const aTile = page.locator('[data-testid="dedupe-strip-tile"]').nth(marks.indexOf("A"));
+  check(await aTile.locator(".dd-strip-seta").isDisabled(), "the A button of photo A is still offered");
   await screenshotCard(page, "dedupe-compare");
   await englishScreenshots(page, shots, "dedupe-compare");
   for (let i = 0; i < 12; i++) await page.click('[aria-label="放大"]');

@@ -294,6 +294,20 @@ async function main() {
   check(fileDate() === "2021:05:01 10:00:00", `file date before: ${fileDate()}`);
   await page.locator('[data-testid="inspector-date"] button[aria-label="修改拍摄时间"]').click();
   const field = page.locator('[data-testid="date-field"]');
+  // The field reads the same in both languages: year-month-day and a 24-hour time,
+  // never the web view's own (American) order.
+  check(
+    (await field.getAttribute("type")) === "text" && (await field.inputValue()) === "2021-05-01 10:00",
+    `the date field reads ${await field.inputValue()}`,
+  );
+  const top = await page.locator('[data-testid="date-panel"]').evaluate((el) => Math.max(0, el.offsetTop - 120));
+  await bothAppearances(page, "inspector-date", top);
+  await englishScreenshots(page, shots, "inspector-date", undefined, {
+    before: async () => {
+      await scrollPanel(page, top);
+      check((await field.inputValue()) === "2021-05-01 10:00", `the English date field reads ${await field.inputValue()}`);
+    },
+  });
   // A text that is no real date, as one input event: the page sets the field's
   // type again on every render, which would blank the text under a second event.
   await field.evaluate((el) => {

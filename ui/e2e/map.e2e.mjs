@@ -12,8 +12,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
-  scanLibrary, serve, settled, stopServe, testArgs, until, waitInPage,
+  check, colourScheme, fail, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
+  scanLibrary, serve, settled, stopServe, switchLanguage, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
 
@@ -47,6 +47,68 @@ async function press(page, button) {
   await button.click();
   await settled(page);
   await idle(page);
+}
+
+// Home's places map stays inside its card: a dialog opened over it (Settings)
+// is drawn above the map's panes, markers and buttons, and takes their clicks.
+// `suffix` names the pictures (English ones end in "-en").
+async function mapUnderTheDialogs(page, suffix = "") {
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(page, scheme);
+    const map = page.locator('[data-testid="home-map"]');
+    await map.scrollIntoViewIfNeeded();
+    const box = await map.boundingBox();
+    const zoom = await map.locator(".map-zoom-buttons").boundingBox();
+    const marker = await map.locator(".leaflet-marker-icon").first().boundingBox();
+    check(box && zoom && marker, "Home's map has no zoom buttons or markers to cover");
+    const points = [
+      [box.x + box.width / 2, box.y + box.height / 2],
+      [zoom.x + zoom.width / 2, zoom.y + zoom.height / 2],
+      [marker.x + marker.width / 2, marker.y + marker.height / 2],
+    ].filter(([, y]) => y > 0 && y < VIEWPORT.height);
+    check(points.length > 0, "Home's map is out of view");
+    await picture(page, join(shots, `home-places-${scheme}${suffix}.png`));
+    await page.keyboard.press("Control+,");
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    const covered = await page.evaluate(
+      (pts) => pts.map(([x, y]) => !!document.elementFromPoint(x, y)?.closest(".modal-layer")),
+      points,
+    );
+    check(covered.every(Boolean), `the map shows through the settings dialog at ${JSON.stringify(points.filter((_, i) => !covered[i]))}`);
+    // A page of the dialog that lies over the map takes a click.
+    await dialog.locator(".settings-nav-item").nth(5).click();
+    await page.waitForSelector('[data-testid="settings-page-shortcuts"]');
+    // The picture waits for the dialog's colours to ease in.
+    await picture(page, join(shots, `home-places-settings-${scheme}${suffix}.png`));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+  }
+  await setScheme(page, "light");
+}
+
+// The English page names the places by their own names, not the Chinese ones
+// the library stores, and counts one photo in the singular.
+async function placesInEnglish(page) {
+  await switchLanguage(page, "en", "en");
+  const labels = () =>
+    page.$$eval('[data-testid="home-map"] .leaflet-marker-icon', (els) => els.map((e) => e.getAttribute("aria-label")).sort());
+  const want = JSON.stringify(["Beijing · 1 photo", "Paris · 1 photo", "Sydney · 1 photo"]);
+  await waitFor(
+    page,
+    (w) => JSON.stringify([...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')].map((e) => e.getAttribute("aria-label")).sort()) === w,
+    want,
+    10000,
+    "English place names on Home's map",
+  ).catch(async () => fail(`Home's map names its places ${JSON.stringify(await labels())}`));
+  await page.locator(".side-row", { hasText: "By place" }).click();
+  await page.waitForSelector('[data-testid="panel-places"]');
+  const rows = await page.$$eval('[data-testid="panel-places"] .side-label', (els) => els.map((e) => e.textContent).sort());
+  check(JSON.stringify(rows) === JSON.stringify(["Beijing", "Paris", "Sydney", "Unknown place"]), `the sidebar's places in English: ${JSON.stringify(rows)}`);
+  await mapUnderTheDialogs(page, "-en");
+  await page.getByRole("button", { name: "Back", exact: true }).click();
+  await page.waitForSelector('[data-testid="panel-places"]', { state: "detached" });
+  await switchLanguage(page, null, "zh-Hans");
 }
 
 async function main() {
@@ -85,14 +147,15 @@ async function main() {
   );
   const timelineYears = await page.locator(".home-tl-year").allInnerTexts();
   check(timelineYears.join(",") === "2023,2022,2021", `timeline years: ${timelineYears}`);
-  // The places map is the shared one, offline.
+  // The places map is the shared one, offline, with the three named places.
   await waitFor(page, () => document.querySelector('[data-testid="home-map"] .map-attribution')?.textContent?.includes("Natural Earth"), null, 15000, "Home map offline");
+  await waitFor(page, () => document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon').length === 3, null, 10000, "Home's three places");
   await picture(page, join(shots, "home-light.png"));
   await setScheme(page, "dark");
   await picture(page, join(shots, "home-dark.png"));
   await setScheme(page, "light");
-  await page.locator('[data-testid="home-places"]').scrollIntoViewIfNeeded();
-  await picture(page, join(shots, "home-places-light.png"));
+  await mapUnderTheDialogs(page);
+  await placesInEnglish(page);
 
   // --- the map view --------------------------------------------------------------------
   const tileErrorsBefore = blocked.length;

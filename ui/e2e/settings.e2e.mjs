@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, englishScreenshots, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, testArgs, until,
+  check, colourScheme, englishScreenshots, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, testArgs, until,
   waitInPage,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
@@ -22,6 +22,43 @@ const { work, env } = privateHome("tavrin-settings-");
 const screenshot = (page, name) => screenshots(page, shots, name);
 
 const settingsNow = (page) => invoke(page, "settings_get");
+
+// The modified badge is a small pill beside the action's name, not a bar across
+// the row, and an enabled reset stands out from the disabled ones.
+async function shortcutRowLooks(page, row) {
+  const badge = await row.locator('[data-testid="shortcut-modified"]').boundingBox();
+  const label = await row.locator(".settings-row-label").boundingBox();
+  const text = await row.locator(".settings-row-text").boundingBox();
+  check(badge.width < 80 && badge.width < text.width / 2, `the badge is ${badge.width} px wide in a ${text.width} px column`);
+  check(Math.abs(badge.y + badge.height / 2 - (label.y + label.height / 2)) < 4, "the badge is not on the label's line");
+  const look = (button) =>
+    button.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { border: s.borderTopWidth, background: s.backgroundColor, opacity: s.opacity };
+    });
+  const reset = row.locator('[data-testid="shortcut-reset"]');
+  // Enabled once the save has ended; its colours then ease in.
+  await waitInPage(
+    page,
+    "the enabled reset to look enabled",
+    (el) => {
+      const s = getComputedStyle(el);
+      return !el.disabled && s.opacity === "1" && s.backgroundColor !== "rgba(0, 0, 0, 0)";
+    },
+    await reset.elementHandle(),
+  );
+  const on = await look(reset);
+  const off = await look(page.locator('[data-testid="shortcut-cull.reject"] [data-testid="shortcut-reset"]'));
+  check(
+    on.border !== off.border && on.background !== off.background,
+    `an enabled reset looks like a disabled one: ${JSON.stringify(on)} / ${JSON.stringify(off)}`,
+  );
+  // The pictures follow the system's look again.
+  await invoke(page, "settings_reset", { keys: ["appearance.theme"] });
+  await colourScheme(page, "light");
+  await screenshot(page, "settings-shortcut-modified");
+  await englishScreenshots(page, shots, "settings-shortcut-modified");
+}
 
 async function main() {
   const photos = join(env.HOME, "Photos");
@@ -54,6 +91,13 @@ async function main() {
     await screenshot(page, `settings-${ids[i]}`);
     if (ids[i] === "general") await englishScreenshots(page, shots, "settings-general");
   }
+
+  // About: the database path is written under the home folder as "~".
+  await page.locator(".settings-nav-item", { hasText: "统计与关于" }).click();
+  const db = page.locator('[data-testid="about-database"]');
+  await db.waitFor();
+  check((await db.innerText()).startsWith("~/.local/share/com.tavrin.app/"), `the database path reads ${await db.innerText()}`);
+  check((await db.getAttribute("title")) === join(env.HOME, ".local", "share", "com.tavrin.app", "library.sqlite"), "the full path is not the tooltip");
 
   // General: the theme applies at once, the language without a reload.
   await page.locator(".settings-nav-item", { hasText: "通用" }).click();
@@ -90,11 +134,29 @@ async function main() {
   await keep.getByRole("button", { name: "修改" }).click();
   await page.keyboard.press("Shift+Tab");
   check((await page.getByRole("alert").innerText()) === "Tab 与 Esc 不能作为快捷键。", "Shift+Tab not refused");
+  // A taken combination is refused; the refusal goes once a binding is saved.
+  await page.keyboard.press("m");
+  check(
+    (await page.getByRole("alert").innerText()) === "「M」已用于「标为「待定」」，请换一个组合。",
+    `a taken key: ${await page.getByRole("alert").innerText()}`,
+  );
   await page.keyboard.press("k");
   await keep.getByText("已修改").waitFor();
   const stored = (await settingsNow(page)).settings.shortcuts;
   check(JSON.stringify(stored) === JSON.stringify({ "cull.keep": "k" }), `shortcuts ${JSON.stringify(stored)}`);
   check(await dialog.isVisible(), "the dialog closed during capture");
+  check((await page.locator('[data-testid="shortcut-message"]').count()) === 0, "the refusal stayed after a saved binding");
+  await shortcutRowLooks(page, keep);
+
+  // Reset to default also clears a refusal.
+  const maybe = page.locator('[data-testid="shortcut-cull.maybe"]');
+  await maybe.getByRole("button", { name: "修改" }).click();
+  await page.keyboard.press("x");
+  await page.locator('[data-testid="shortcut-message"]').waitFor();
+  await keep.locator('[data-testid="shortcut-reset"]').click();
+  await keep.getByText("已修改").waitFor({ state: "detached" });
+  check((await page.locator('[data-testid="shortcut-message"]').count()) === 0, "the refusal stayed after a reset");
+  check(JSON.stringify((await settingsNow(page)).settings.shortcuts ?? {}) === "{}", "the reset left an override");
 
   // Reset all clears everything.
   await resetAll.click();

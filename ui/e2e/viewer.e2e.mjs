@@ -254,8 +254,13 @@ async function trashTests(page) {
   check(await page.locator('[data-testid="trash-confirm"]').isDisabled(), "a blocked item left the button on");
   await page.keyboard.press("Escape");
 
-  // One photo to the Trash, and back with Ctrl+Z.
+  // One photo to the Trash, and back with Ctrl+Z; the sidebar's count follows both.
   const original = join(library, "IMG_0004.jpg");
+  const allCount = page.locator(".side-row", { has: page.locator(".side-label", { hasText: /^所有项目$/ }) }).locator(".side-count");
+  const countNow = async () => Number((await allCount.innerText()).replace(/\D/g, ""));
+  const countBefore = await countNow();
+  check(countBefore > 0, "the sidebar shows no count of all items");
+  const countIs = (n, what) => until(`the sidebar to count ${n} items ${what}`, async () => (await countNow()) === n);
   await tile(page, "IMG_0004.jpg").click();
   await page.keyboard.press("Control+Backspace");
   await page.waitForSelector('[data-testid="trash-summary"]');
@@ -267,6 +272,7 @@ async function trashTests(page) {
   check(/^已移入废纸篓 1 项（\d+(\.\d)? [KM]?B）$/.test(done), `toast ${done}`);
   check(!existsSync(original) && inTrash("IMG_0004.jpg"), "the photo is not in the Trash");
   await page.waitForFunction(() => ![...document.querySelectorAll(".tile-caption")].some((c) => c.textContent === "IMG_0004.jpg"));
+  await countIs(countBefore - 1, "after the Trash");
 
   // Ctrl+Shift+Z is not undo; a held Ctrl+Z undoes once.
   await page.locator('[data-testid="photo-grid"]').click({ position: { x: 5, y: 5 } });
@@ -286,6 +292,7 @@ async function trashTests(page) {
   await idle(page);
   check(undos() === 1, `held Ctrl+Z sent ${undos()} undos`);
   await page.waitForSelector('[data-testid="photo-tile"] >> text=IMG_0004.jpg');
+  await countIs(countBefore, "after the undo");
   // Nothing left to undo.
   await page.keyboard.press("Control+z");
   await idle(page);

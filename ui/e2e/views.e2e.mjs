@@ -14,7 +14,7 @@ import { chromium } from "playwright-core";
 
 import {
   check, englishScreenshots, holdAnimations, idle, invoke, launchBrowser, privateHome, recordCommands, runTest,
-  scanLibrary, screenshots, serve, stopServe, testArgs, until, waitInPage,
+  scanLibrary, screenshots, serve, stopServe, testArgs, until, waitForText, waitInPage,
 } from "./harness.mjs";
 import { makeClip, makePhotos } from "./photos.mjs";
 
@@ -41,6 +41,80 @@ async function openAll(page) {
 async function setView(page, view) {
   await ok(page, "settings_patch", { patch: { "browse.view": view } });
   await openAll(page);
+}
+
+// A tile far right in the first row: the first click opens the inspector, the
+// grid loses columns, and the second click of the double-click lands on another
+// tile. The photo the first click hit is the one the viewer opens.
+async function doubleClickWhileTheGridNarrows(page) {
+  await page.locator('[data-testid="photo-grid"]').click({ position: { x: 4, y: 4 } });
+  await page.waitForSelector('[data-testid="inspector-single"], [data-testid="inspector-multi"]', { state: "detached" });
+  const wide = await page.$$eval('[data-testid="photo-tile"]', (els) =>
+    els.filter((e) => Math.abs(e.getBoundingClientRect().top - els[0].getBoundingClientRect().top) < 2).length,
+  );
+  const target = page.locator('[data-testid="photo-tile"]').nth(wide - 1);
+  const id = Number(await target.getAttribute("data-marquee-id"));
+  const name = await target.locator(".tile-caption").innerText();
+  const box = await target.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 3;
+  await page.mouse.click(x, y);
+  await page.waitForSelector('[data-testid="inspector-single"]');
+  await waitInPage(page, "the grid to lose columns", (n) => {
+    const tiles = [...document.querySelectorAll('[data-testid="photo-tile"]')];
+    return tiles.filter((e) => Math.abs(e.getBoundingClientRect().top - tiles[0].getBoundingClientRect().top) < 2).length < n;
+  }, wide);
+  const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("[data-marquee-id]")?.getAttribute("data-marquee-id") ?? null, [x, y]);
+  check(under !== String(id), "the grid did not move the tile away from the pointer");
+  await page.mouse.click(x, y, { clickCount: 2 });
+  await page.waitForSelector('[data-testid="viewer"]');
+  const shown = await page.locator('[data-testid="viewer"] .viewer-name').innerText();
+  check(shown === name, `the double-click opened ${shown}, not ${name}`);
+  const selected = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
+  check(JSON.stringify(selected) === JSON.stringify([id]), `the second click changed the selection to ${JSON.stringify(selected)}`);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
+}
+
+// Each empty view says why it is empty: favourites without a heart, a text
+// search without a hit (with a way back), a review filter without a mark.
+async function emptyViews(page) {
+  const emptyText = () => page.locator('[data-testid="grid-empty"]').innerText();
+  await page.locator(".side-row", { has: page.locator(".side-label", { hasText: /^收藏$/ }) }).click();
+  await page.waitForSelector('[data-testid="grid-empty"]');
+  check(
+    (await emptyText()).replace(/\s+/g, " ") === "这里还没有照片 还没有收藏。悬停照片，点右上角的爱心即可收藏。",
+    `favourites without any: ${await emptyText()}`,
+  );
+  await screenshot(page, "empty-favorites");
+  await englishScreenshots(page, shots, "empty-favorites", undefined, {
+    before: async () =>
+      check((await emptyText()).includes("No favourites yet."), `favourites in English: ${await emptyText()}`),
+  });
+
+  await openAll(page);
+  await page.waitForSelector('[data-testid="photo-tile"] img');
+  await page.locator("#browser-search").fill("no-such-photo-anywhere");
+  await page.waitForSelector('[data-testid="grid-empty"]');
+  check((await emptyText()).replace(/\s+/g, " ") === "没有匹配项 清除搜索", `a search without hits: ${await emptyText()}`);
+  check((await page.locator('[data-testid="grid-empty"] .grid-empty-hint').count()) === 0, "a search without hits gives folder advice");
+  await screenshot(page, "empty-search");
+  await englishScreenshots(page, shots, "empty-search", undefined, {
+    before: async () => check((await emptyText()).replace(/\s+/g, " ") === "No matches Clear search", `search in English: ${await emptyText()}`),
+  });
+  await page.locator('[data-testid="empty-clear-search"]').click();
+  await page.waitForSelector('[data-testid="photo-tile"]');
+  check((await page.locator("#browser-search").inputValue()) === "", "clearing left the search text");
+
+  // Review mode, filtered to the kept photos while none is kept.
+  await page.keyboard.press("Control+Shift+C");
+  await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^留/ }).click();
+  await page.waitForSelector('[data-testid="grid-empty"]');
+  check((await emptyText()).includes("还没有标为「留」的照片"), `the empty keep filter: ${await emptyText()}`);
+  await screenshot(page, "empty-review-filter");
+  await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^全部/ }).click();
+  await page.keyboard.press("Control+Shift+C");
+  await page.waitForSelector('[data-testid="cull-bar"]', { state: "detached" });
 }
 
 async function main() {
@@ -79,7 +153,8 @@ async function main() {
   const expected = ["打开预览", "在文件管理器中显示", "收藏", "重命名", "移到废纸篓"];
   check(JSON.stringify(names) === JSON.stringify(expected), `menu entries ${JSON.stringify(labels)}`);
   check(labels[3][1] === "F2", `rename key text ${JSON.stringify(labels[3])}`);
-  check(labels[4][1] === "⌘⌫", `trash key text ${JSON.stringify(labels[4])}`);
+  // Keys are named as a Linux keyboard prints them.
+  check(labels[4][1] === "Ctrl+⌫", `trash key text ${JSON.stringify(labels[4])}`);
   check(!names.some((n) => n.startsWith("标为")), "review entries outside review mode");
   check(
     (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "menuitem",
@@ -99,10 +174,11 @@ async function main() {
 
   // A rebinding shows at once beside its entry.
   await ok(page, "settings_patch", { patch: { shortcuts: { "file.trash": "meta+shift+d" } } });
+  // The page hears of the change through its event stream; the open menu follows it.
   await firstTile.click({ button: "right" });
   await page.waitForSelector('[role="menu"]');
   await waitInPage(page, `the rebound key text (the menu reads ${JSON.stringify(await menuLabels(page))})`, () =>
-    document.querySelectorAll('[role="menu"] [role="menuitem"]')[4]?.querySelector(".context-menu-shortcut")?.textContent === "⌘⇧D",
+    document.querySelectorAll('[role="menu"] [role="menuitem"]')[4]?.querySelector(".context-menu-shortcut")?.textContent === "Ctrl+Shift+D",
   );
   await page.keyboard.press("Escape");
   await ok(page, "settings_patch", { patch: { shortcuts: {} } });
@@ -235,8 +311,14 @@ async function main() {
     "the image of an offline photo was asked for",
   );
 
-  // --- review in the grid ------------------------------------------------------------
+  // --- the grid: a double-click while it narrows, empty views ------------------------
   await setView(page, "grid");
+  await page.waitForSelector('[data-testid="photo-tile"] img');
+  await doubleClickWhileTheGridNarrows(page);
+  await emptyViews(page);
+
+  // --- review in the grid ------------------------------------------------------------
+  await openAll(page);
   await page.waitForSelector('[data-testid="photo-tile"] img');
   await page.keyboard.press("Control+Shift+C");
   // Review mode (its bar above the grid) reloads the page of rows.
@@ -283,15 +365,35 @@ async function main() {
   await page.keyboard.press("Space");
   await page.waitForSelector('[data-testid="viewer"] [data-testid="cull-panel"]');
   const shownIndex = () => page.locator('[data-testid="viewer-index"]').innerText();
+  // Review mode's header: the way back on the left, the progress and the range on the right.
+  check((await page.locator('[data-testid="viewer-close"]').innerText()) === "返回图库", "no way back to the library in the header");
+  await waitForText(page, '[data-testid="viewer-review-progress"]', `已审 3 / ${PHOTOS + 3}所有项目`);
   const before = await shownIndex();
   await page.keyboard.press("x");
   await page.waitForSelector('[data-testid="viewer-stage"] [data-testid="cull-stamp"]');
   await waitInPage(page, "the viewer to walk on", (b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, before);
+  // The header shows while the pointer moves.
+  const showChrome = async () => {
+    await page.mouse.move(600, 300);
+    await page.mouse.move(620, 320);
+    await page.waitForSelector('[data-testid="viewer"][data-chrome="shown"]');
+  };
   await screenshot(page, "review-viewer", {
     before: async () => {
       const at = await shownIndex();
       await page.keyboard.press("ArrowRight");
       await waitInPage(page, "the next photo", (b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, at);
+      await showChrome();
+    },
+  });
+  await englishScreenshots(page, shots, "review-viewer", undefined, {
+    before: async () => {
+      await showChrome();
+      check(
+        (await page.locator('[data-testid="viewer-close"]').innerText()) === "Back to library" &&
+          /^Reviewed \d+ \/ \d+\s*All items$/.test(await page.locator('[data-testid="viewer-review-progress"]').innerText()),
+        "the review header kept its Chinese texts in English",
+      );
     },
   });
   await page.keyboard.press("Escape");

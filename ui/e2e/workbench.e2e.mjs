@@ -11,15 +11,15 @@
 //
 //   node e2e/workbench.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { appendFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands,
-  runTest, scanEnded, screenshots, serve, stopServe, testArgs, until,
+  runTest, scanEnded, screenshots, serve, stopServe, testArgs, toast as toastWith, until,
 } from "./harness.mjs";
-import { makePhoto } from "./photos.mjs";
+import { ffmpeg, makePhoto } from "./photos.mjs";
 
 const { exe, shots } = testArgs("workbench.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
@@ -32,7 +32,13 @@ const BIG = 8;
 const BIG_BYTES = 48 * 1024 * 1024;
 
 function makeLibrary() {
-  for (const d of ["one", "day", "other/sub", "big"]) mkdirSync(dir(d), { recursive: true });
+  for (const d of ["one", "day", "other/sub", "big", "copied"]) mkdirSync(dir(d), { recursive: true });
+  // One photo with its capture time, one known only by the time its file was
+  // last written (no Exif at all).
+  makePhoto(dir("copied", "dated.jpg"), { taken: "2019:04:04 09:00:00" });
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "1", dir("copied", "copied.jpg")]);
+  const written = new Date(Date.UTC(2026, 11, 14, 12, 0, 0));
+  utimesSync(dir("copied", "copied.jpg"), written, written);
   makePhoto(dir("one", "IMG_0001.JPG"), { taken: "2023:01:01 10:00:00" });
   ["a", "b", "c"].forEach((n, i) => makePhoto(dir("day", `${n}.jpg`), { taken: `2024:03:15 1${i}:00:00`, seed: i }));
   makePhoto(dir("other", "sub", "e.jpg"), { taken: "2022:06:01 08:00:00" });
@@ -100,8 +106,8 @@ async function renameOne(page) {
   await page.waitForSelector('[data-testid="rename-file-dialog"]', { state: "detached" });
   check(files("one").join() === "holiday.JPG", `one/ holds ${files("one")}`);
   // The shell's toast undoes it.
-  const toast = page.locator('[data-testid="toast"]', { hasText: "批量重命名" });
-  await toast.waitFor();
+  // One renamed file is no batch rename.
+  const toast = await toastWith(page, "重命名 · 1");
   await toast.locator(".toast-action").click();
   await until("the rename undone", () => files("one").join() === "IMG_0001.JPG");
 }
@@ -156,13 +162,23 @@ async function workbenchFlow(page, sent) {
   const recent = await page.evaluate(() => JSON.parse(localStorage.getItem("tavrin.workbench-recent")));
   check(recent.length === 8 && recent[0].path === dir("day") && recent[7].path === "/gone/6", `recent ${JSON.stringify(recent)}`);
 
-  // A subfolder of a ticked folder cannot be ticked.
+  // A subfolder of a ticked folder cannot be ticked; ticking the folder of a
+  // ticked subfolder takes the subfolder in: its photos count once.
   await expand(page, library);
   await sourceRow(page, dir("other")).waitFor();
-  await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').check();
   await expand(page, dir("other"));
   await sourceRow(page, dir("other", "sub")).waitFor();
+  await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').check();
+  await waitText(page, "workbench-meta", "4 张 · 2 个来源");
+  await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').check();
+  await waitText(page, "workbench-meta", "4 张 · 2 个来源");
+  check(!(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isChecked()), "the covered subfolder stayed a source");
   check(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled(), "a covered folder could be ticked");
+  // The tick boxes and choices are drawn by the page, not the system.
+  const looks = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="source-check"], .wb-radio input')].map((e) => getComputedStyle(e).appearance),
+  );
+  check(looks.length > 2 && looks.every((a) => a === "none"), `system controls in the workbench: ${JSON.stringify(looks)}`);
   await sourceRow(page, dir("other")).locator('[data-testid="source-children"]').click();
   check(!(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled()), "仅此文件夹 kept the subfolder covered");
   await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').uncheck();
@@ -181,7 +197,13 @@ async function workbenchFlow(page, sent) {
   check((await page.locator('[data-testid="preview-item"]').count()) === 3, "the tree does not list 3 photos");
   await page.waitForFunction(() => [...document.querySelectorAll(".wb-thumb")].every((i) => i.complete), null);
   await screenshot(page, "workbench-preview");
-  await englishScreenshots(page, shots, "workbench-preview");
+  await englishScreenshots(page, shots, "workbench-preview", undefined, {
+    before: async () =>
+      check(
+        (await page.locator(".wb-sources .wb-panel-title").innerText()) === "Sources for this session",
+        `the sources' title in English: ${await page.locator(".wb-sources .wb-panel-title").innerText()}`,
+      ),
+  });
 
   await executeConfirmed(page, "确认移动 3 张");
   await waitText(page, "result-title", "整理完成");
@@ -189,9 +211,13 @@ async function workbenchFlow(page, sent) {
   check(files("day", "2024", "03", "15").join() === "a.jpg,b.jpg,c.jpg", `2024/03/15 holds ${files("day", "2024", "03", "15")}`);
   await screenshot(page, "workbench-result");
 
-  // 撤销这次整理 puts them back.
+  // 撤销这次整理 puts them back, and the toolbar no longer offers to undo the move.
+  const toolbarUndo = page.locator('[data-testid="browser"] .undo-button');
+  await toolbarUndo.waitFor({ state: "attached" });
+  check((await toolbarUndo.getAttribute("title")).startsWith("撤销：移动照片"), `the toolbar's undo: ${await toolbarUndo.getAttribute("title")}`);
   await page.locator('[data-testid="result-undo"]').click();
   await waitText(page, "result-title", "已撤销");
+  await toolbarUndo.waitFor({ state: "detached" }).catch(() => fail("the toolbar still offers to undo a move undone in the workbench"));
   check(await page.locator('[data-testid="result-undo"]').isDisabled(), "the undo stayed enabled");
   const jpegs = (...p) => files(...p).filter((n) => n.endsWith(".jpg")).join();
   check(jpegs("day") === "a.jpg,b.jpg,c.jpg", `day/ holds ${files("day")}`);
@@ -246,6 +272,8 @@ async function workbenchFlow(page, sent) {
   const patches = sent.filter((c) => c.command === "settings_patch").length;
   check(patches === 1, `${patches} settings writes`);
 
+  await undatedByDate(page);
+
   // A folder dropped from outside every root becomes a root of its own and a source.
   await page.locator(".wb-title-text").click();
   const dropped = await page.evaluate(async () => {
@@ -263,6 +291,36 @@ async function workbenchFlow(page, sent) {
   check((await page.locator('[data-testid="workbench"]').count()) === 1, "Escape in the field closed the workbench");
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="workbench"]', { state: "detached" });
+}
+
+// A photo whose only date is its file's time is undated for planning: the
+// recipe counts it so, and by date it goes where undated photos go.
+async function undatedByDate(page) {
+  await page.locator('[data-testid="mode-rule"]').click();
+  for (const row of await page.locator('[data-testid="source-check"]:checked').all()) await row.uncheck();
+  await page.waitForSelector('[data-testid="workbench-start"]');
+  if ((await sourceRow(page, dir("copied")).count()) === 0) await expand(page, library);
+  await sourceRow(page, dir("copied")).locator('[data-testid="source-check"]').check();
+  await page.locator('[data-testid="preset-year_month_day"]').click();
+  await waitPreview(page);
+  const structure = await page.locator('[data-testid="recipe-panel"] .wb-section-title').first().innerText();
+  check(structure.includes("50% 有日期"), `the recipe's date share: ${structure}`);
+  check((await page.locator('[data-testid="recipe-panel"]').innerText()).includes("有 1 张没有拍摄日期。"), "the recipe does not count the undated photo");
+  const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => e.dataset.label));
+  check(nodes.includes("未整理") && !nodes.includes("2026"), `the by-date tree: ${JSON.stringify(nodes)}`);
+  await screenshot(page, "workbench-undated");
+  await englishScreenshots(page, shots, "workbench-undated", undefined, {
+    before: async () =>
+      check(
+        (await page.locator('[data-testid="recipe-panel"] .wb-section-title').first().innerText()).includes("50%"),
+        "the English recipe lost its date share",
+      ),
+  });
+  await sourceRow(page, dir("copied")).locator('[data-testid="source-check"]').uncheck();
+  await page.waitForSelector('[data-testid="workbench-start"]');
+  await page.locator('[data-testid="mode-rename"]').click();
+  await page.locator('[data-testid="recent-folder"]', { hasText: "day" }).click();
+  await page.waitForSelector('[data-testid="rename-bar"]');
 }
 
 // --- a plan runs on when the browser goes away ------------------------------------

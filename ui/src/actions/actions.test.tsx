@@ -44,10 +44,10 @@ describe("context actions", () => {
   it("offers a photo's actions in order with their key texts, and follows a rebinding", () => {
     const handlers = stubs();
     const entries = contextActions(photo(), handlers, effectiveShortcuts(null));
-    expect(view(entries)).toEqual(["打开预览", "在文件管理器中显示", "收藏", "重命名 F2  |", "移到废纸篓 ⌘⌫  |"]);
+    expect(view(entries)).toEqual(["打开预览", "在文件管理器中显示", "收藏", "重命名 F2  |", "移到废纸篓 Ctrl+⌫  |"]);
     expect(entries.find((e) => e.id === "trash")?.tone).toBe("danger");
     const rebound = contextActions(photo(), handlers, effectiveShortcuts({ "file.trash": "meta+shift+d" }));
-    expect(rebound.find((e) => e.id === "trash")?.shortcut).toBe("⌘⇧D");
+    expect(rebound.find((e) => e.id === "trash")?.shortcut).toBe("Ctrl+Shift+D");
     // Without a map the table's defaults are written.
     expect(contextActions(photo(), handlers).find((e) => e.id === "rename")?.shortcut).toBe("F2");
 

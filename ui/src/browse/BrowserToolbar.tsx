@@ -31,6 +31,7 @@ import { MAX_TILE_SIZE, MIN_TILE_SIZE } from "./layout";
 import type { Location } from "./location";
 import type { Direction, Display, SearchMode, SortField, ViewMode } from "./useBrowserState";
 import { preconnectChosenStyle } from "../map/mapCore";
+import { formatShortcutText } from "../shortcuts/shortcuts";
 
 export const SORT_FIELDS: SortField[] = ["captured", "name", "place", "camera", "mtime", "size", "duration"];
 export const GROUPS: GroupBy[] = ["none", "folder", "kind", "day", "month", "year", "place", "camera", "favorite", "cull"];
@@ -222,7 +223,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
         <button
           type="button"
           className="btn btn-ghost btn-sm undo-button"
-          title={`${undoText}（⌘Z）`}
+          title={`${undoText}（${formatShortcutText("meta+z")}）`}
           aria-keyshortcuts="Meta+Z"
           onClick={p.onUndo}
         >

@@ -157,3 +157,50 @@ describe("browse pages", () => {
     expect(state.selection.ids).toEqual([]);
   });
 });
+
+describe("visual search", () => {
+  it("without a model answers with the missing model, not an error; a model installed later is used", async () => {
+    let installed = false;
+    await mountAt((command) => {
+      if (command === "assets_browse") return { rows: [], nextCursor: null, total: 0 };
+      if (command === "assets_search_semantic")
+        return installed ? { rows: [row(7)], nextCursor: null, total: 1 } : new Error("分类模型文件缺失");
+      if (command === "semantic_status")
+        return { modelAvailable: installed, modelLoaded: false, stats: { totalAssets: 1, embeddedAssets: installed ? 1 : 0 } };
+      return null;
+    });
+    vi.useFakeTimers();
+    try {
+      act(() => {
+        state.setSearchMode("visual");
+        state.setSearchInput("Beach");
+      });
+      await act(async () => vi.advanceTimersByTimeAsync(300));
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle();
+    expect(state.semanticActive).toBe(true);
+    expect(state.page).toMatchObject({ rows: [], ready: true, error: null });
+    expect(state.semanticStatus?.modelAvailable).toBe(false);
+
+    // The model arrives; the next search runs on it and the status follows.
+    installed = true;
+    act(() => state.refresh());
+    await settle();
+    await settle();
+    expect(state.page.rows.map((r) => r.id)).toEqual([7]);
+    expect(state.semanticStatus?.modelAvailable).toBe(true);
+
+    // A model that is there but fails is an error the page shows.
+    platform.invoke.mockImplementation(async (command) => {
+      if (command === "assets_search_semantic") throw { code: "internal", message: "内部错误：加载查询文本模型失败" };
+      if (command === "semantic_status") return { modelAvailable: true, stats: { embeddedAssets: 1 } };
+      return null;
+    });
+    act(() => state.refresh());
+    await settle();
+    await settle();
+    expect(state.page.error?.message).toBe("内部错误：加载查询文本模型失败");
+  });
+});

@@ -2,6 +2,7 @@
 // a run of equal keys is headed by its first row.
 
 import { dateTimeFormat, translate } from "../i18n";
+import { placeName } from "../library/placeNames";
 
 export type GroupBy =
   | "none"
@@ -118,7 +119,7 @@ export function groupHeading(group: GroupBy, row: GroupedRow, count: number): st
       return translate("browser.group.dayHeading", { date, count });
     }
     case "place":
-      return heading(row.place || translate("browser.group.unknownPlace"), count);
+      return heading(row.place ? placeName(row.place) : translate("browser.group.unknownPlace"), count);
     case "camera":
       return heading(row.camera || translate("browser.group.unknownCamera"), count);
     case "favorite":

@@ -66,7 +66,7 @@ const EMPTY_PAGE: PageState = { rows: [], total: null, nextCursor: null, loading
 
 export type SelectAllResult = { count: number; cut: boolean };
 
-type SemanticStatus = { stats?: { embeddedAssets?: number } } & Record<string, unknown>;
+type SemanticStatus = { modelAvailable?: boolean; stats?: { embeddedAssets?: number } } & Record<string, unknown>;
 
 function prefsFromSnapshot(snapshot: SettingsSnapshot): Omit<Prefs, "tileSize"> & { tileSize: number } {
   const b = snapshot.settings.browse ?? {};
@@ -271,8 +271,9 @@ export function useBrowserState() {
     triedTerms.current.add(searchTerm);
   }, [searchTerm]);
 
-  const loadSemanticStatus = useCallback(async (): Promise<SemanticStatus | null> => {
-    if (semanticStatusRef.current) return semanticStatusRef.current;
+  // `fresh` asks again past the cached answer: a model installed meanwhile must show.
+  const loadSemanticStatus = useCallback(async (fresh = false): Promise<SemanticStatus | null> => {
+    if (semanticStatusRef.current && !fresh) return semanticStatusRef.current;
     try {
       const status = await api.semanticStatus<SemanticStatus>();
       semanticStatusRef.current = status;
@@ -395,9 +396,19 @@ export function useBrowserState() {
       try {
         let answer: BrowsePage;
         if (semanticActive) {
-          answer = await api.assetsSearchSemantic<BrowsePage>(searchTerm, visualRequest(null));
+          try {
+            answer = await api.assetsSearchSemantic<BrowsePage>(searchTerm, visualRequest(null));
+          } catch (e) {
+            // Without a model the search cannot run: the search notice says what
+            // to install, in place of the error.
+            const status = await loadSemanticStatus(true);
+            if (!current()) return;
+            if (status?.modelAvailable !== false) throw e;
+            answer = { rows: [], total: 0, nextCursor: null };
+          }
           if (!current()) return;
-          if (answer.rows.length === 0) void loadSemanticStatus();
+          if (answer.rows.length === 0) void loadSemanticStatus(true);
+          else if (semanticStatusRef.current?.modelAvailable === false) void loadSemanticStatus(true);
         } else {
           answer = await firstPage(pre, browseRequest(null));
           if (!current()) return;

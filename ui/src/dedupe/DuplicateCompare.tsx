@@ -514,6 +514,9 @@ export function DuplicateCompare({
                         <img src={previewOf(asset)} alt={asset.filename} loading="lazy" draggable={false} />
                         <span className="dd-strip-number">{i + 1}</span>
                         {a?.id === asset.id && <span className="dd-strip-a">A</span>}
+                        {b?.id === asset.id && a?.id !== asset.id && (
+                          <span className="dd-strip-a dd-strip-b-mark">B</span>
+                        )}
                         {role === "keep" && <span className="dd-badge dd-badge-keep">{translate("duplicates.keep")}</span>}
                         {role === "trash" && <span className="dd-strip-veil dd-strip-trash" />}
                         {asset.offline && <span className="dd-strip-veil dd-strip-offline" />}
@@ -525,6 +528,8 @@ export function DuplicateCompare({
                           className="dd-strip-seta"
                           title={translate("duplicates.stripSetA")}
                           aria-label={translate("duplicates.stripSetA")}
+                          aria-pressed={a?.id === asset.id}
+                          disabled={a?.id === asset.id}
                           onClick={() => onPick("left", asset.id)}
                         >
                           A

@@ -29,7 +29,7 @@ export type PhotoCollectionProps = {
   leavingIds?: ReadonlySet<number>;
   selectedFolderPath?: string | null;
   emptyTitle?: string;
-  emptyHint?: string;
+  emptyHint?: string | null;
   emptyAction?: ReactNode;
   resetKey?: number;
   arrowKeysEnabled: boolean;
@@ -166,6 +166,34 @@ export function PhotoGrid(props: PhotoGridProps) {
     ),
   });
 
+  // A first click opens the inspector and the grid narrows, so the second click
+  // of a double-click can land on another tile or on blank space. The first
+  // click decides: its tile is the one opened, and the second click changes
+  // nothing.
+  const firstClick = useRef<number | null>(null);
+  const { onOpen } = props;
+  const onClickCapture = useCallback((e: React.MouseEvent) => {
+    if (e.detail >= 2) {
+      if (firstClick.current !== null) e.stopPropagation();
+      return;
+    }
+    // The tile's own buttons (tick, heart) take their clicks as they come.
+    const target = e.target as Element;
+    const tile = target.closest<HTMLElement>("[data-marquee-id]");
+    firstClick.current = tile && !target.closest("button") ? Number(tile.dataset.marqueeId) : null;
+  }, []);
+  const onDoubleClickCapture = useCallback(
+    (e: React.MouseEvent) => {
+      const id = firstClick.current;
+      firstClick.current = null;
+      if (id === null) return;
+      e.stopPropagation();
+      const photo = photosRef.current.find((p) => p.id === id);
+      if (photo && !photo.offline) onOpen(id);
+    },
+    [onOpen],
+  );
+
   if (!ready) return null;
 
   const empty = photos.length === 0 && folders.length === 0;
@@ -178,6 +206,8 @@ export function PhotoGrid(props: PhotoGridProps) {
       data-testid="photo-grid"
       onPointerDown={marquee.onPointerDown}
       onScroll={(e) => props.onScrollTop?.(e.currentTarget.scrollTop)}
+      onClickCapture={onClickCapture}
+      onDoubleClickCapture={onDoubleClickCapture}
       onClick={(e) => {
         if ((e.target as Element).closest("[data-grid-cell]")) return;
         if (marquee.consumeClick()) return;

@@ -24,6 +24,7 @@ import { useLeafletMap, useMapStyle } from "../map/useLeafletMap";
 import "../map/map.css";
 import { cameraRows, compositionSegments, spanText, type HomeData, type HomePlace } from "./homeData";
 import { categories } from "../library/categories";
+import { usePlaceName } from "../library/placeNames";
 import "./home.css";
 
 export type HomeCamera = { key: string; label?: string | null; count: number };
@@ -146,6 +147,7 @@ const longDate = (seconds: number) =>
   dateTimeFormat({ year: "numeric", month: "long", day: "numeric", timeZone: "UTC" }).format(new Date(seconds * 1000));
 
 function OnThisDay({ data, onOpenAll, onOpenDateRange, onOpenPhoto }: HomeViewProps) {
+  const placeLabel = usePlaceName();
   const otd = data.summary?.onThisDay;
   const years = (otd?.years ?? []).filter((y) => y.covers.length > 0);
   const [chosen, setChosen] = useState(0);
@@ -175,7 +177,7 @@ function OnThisDay({ data, onOpenAll, onOpenDateRange, onOpenPhoto }: HomeViewPr
       hint={
         entry.place ? (
           <>
-            <MapPin size={11} /> {translate("home.dayMetaPlace", { date, place: entry.place, count: entry.count })}
+            <MapPin size={11} /> {translate("home.dayMetaPlace", { date, place: placeLabel(entry.place), count: entry.count })}
           </>
         ) : (
           translate("home.dayMeta", { date, count: entry.count })
@@ -259,6 +261,7 @@ function Timeline({ data, onOpenYear, onOpenMonth }: HomeViewProps) {
 function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: HomeViewProps["onOpenPlace"] }) {
   const [container, setContainer] = useState<HTMLDivElement | null>(null);
   const styleId = useMapStyle();
+  const placeLabel = usePlaceName();
   const first = places[0];
   const start = useRef({
     center: [first?.lat ?? 20, first?.lon ?? 0] as [number, number],
@@ -293,7 +296,8 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
     group.clearLayers();
     for (const p of places) {
       const size = markerSize.home(p.count);
-      const text = `${p.label} · ${translate("home.placeCount", { count: p.count })}`;
+      const label = placeLabel(p.label);
+      const text = `${label} · ${translate("home.placeCount", { count: p.count })}`;
       const el = document.createElement("div");
       const cover = p.covers?.[0];
       if (cover) {
@@ -328,7 +332,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
       });
       marker.bindTooltip(text, { direction: "top", opacity: 0.9 });
       marker.on("add", () => marker.getElement()?.setAttribute("aria-label", text));
-      marker.on("click", () => onOpenPlace(p.key, p.label));
+      marker.on("click", () => onOpenPlace(p.key, label));
       group.addLayer(marker);
     }
     if (fittedKeys.current === keys) return;
@@ -342,7 +346,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
       }
     });
     return () => cancelAnimationFrame(frame);
-  }, [map, places, keys, onOpenPlace]);
+  }, [map, places, keys, onOpenPlace, placeLabel]);
 
   return (
     <div className="home-map" data-testid="home-map">

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import en from "./en.json";
+import enPlural from "./en.plural.json";
+import { choosePlural, translate } from ".";
 import zhHans from "./zh-Hans.json";
 
 const zh = zhHans as Record<string, string>;
@@ -11,8 +13,8 @@ const AREAS: Record<string, number> = {
   settings: 143,
   inspector: 122,
   duplicates: 113,
-  browser: 103,
-  people: 79,
+  browser: 105,
+  people: 81,
   home: 48,
   cull: 45,
   library: 43,
@@ -53,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,313 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1313);
+  it("hold the same 1,317 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1317);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {
@@ -91,8 +93,32 @@ describe("dictionaries", () => {
     ["video.chip.short", "短视频 <15s", "Short <15s"],
     ["dialog.pickTargetFolder", "选择目标文件夹", "Choose a destination folder"],
     ["browser.group.unknownDateHeading", "时间未知 · {count} 项", "Unknown date · {count} items"],
+    ["workbench.sources", "本次来源", "Sources for this session"],
+    ["workbench.history.title", "操作历史", "Action history"],
+    ["workbench.confirmStale", "配方已经改过了，请确认新的预演再执行", "The recipe changed. Review the new preview before executing."],
+    ["workbench.preview.conflictTag", "已改名避让", "Renamed to avoid conflict"],
+    ["workbench.free.someMoving", "这些照片已经在移动队列里了", "Those photos are already in the move queue"],
+    // The number is the map's real limit of location cells.
+    ["map.truncated", "位置太多，只显示了前 4000 个位置格", "Too many locations; only the first 4,000 location cells are shown"],
   ])("%s reads as agreed", (key, chinese, englishText) => {
     expect(zh[key]).toBe(chinese);
     expect(english[key]).toBe(englishText);
+  });
+
+  it("give English counts of one their singular, and read as the dictionary otherwise", () => {
+    const forms = enPlural as Record<string, string>;
+    for (const [key, form] of Object.entries(forms)) {
+      expect(english[key], key).toBeDefined();
+      const names = placeholders(english[key]).map((p) => p.slice(1, -1));
+      const many = Object.fromEntries(names.map((n) => [n, 7]));
+      expect(placeholders(choosePlural(form, {})), key).toEqual(placeholders(english[key]));
+      expect(translate(key, many, "en"), key).toBe(english[key].replace(/\{(\w+)\}/g, "7"));
+    }
+    expect(translate("common.photos", { count: 1 }, "en")).toBe("1 photo");
+    expect(translate("common.photos", { count: 0 }, "en")).toBe("0 photos");
+    expect(translate("workbench.headerMeta", { count: 411, sources: 1 }, "en")).toBe("411 photos · 1 source");
+    expect(translate("cull.resultTitle", { count: 1 }, "en")).toBe("You have seen the 1 photo of this range");
+    expect(translate("home.peopleMeta", { count: "1" }, "en")).toBe("1 person");
+    expect(translate("common.photos", { count: 1 }, "zh-Hans")).toBe("1 张");
   });
 });

@@ -11,6 +11,7 @@ import {
   setLanguagePreference,
   translate,
 } from ".";
+import { keyText } from "./keys";
 
 afterEach(() => {
   localStorage.clear();
@@ -109,5 +110,27 @@ describe("language", () => {
     applyLanguage("en");
     expect(monthName(3)).toBe("Mar");
     expect(monthName(12, "long")).toBe("December");
+  });
+});
+
+describe("key names", () => {
+  it.each([
+    ["⌘Z（撤销上一步）", "Ctrl+Z（撤销上一步）"],
+    ["⌫ 只入托盘，⌘⌫ 才真删。", "⌫ 只入托盘，Ctrl+⌫ 才真删。"],
+    ["拖动平移 · ⌘滚轮缩放", "拖动平移 · Ctrl+滚轮缩放"],
+    ["⌘ 点击多留一张", "Ctrl 点击多留一张"],
+    ["⌘/⇧ 单击多选", "Ctrl/⇧ 单击多选"],
+    ["⌘-click keeps another", "Ctrl-click keeps another"],
+    ["(⌘F)", "(Ctrl+F)"],
+    ["⌘⌥K", "Ctrl+Alt+K"],
+    ["no keys", "no keys"],
+  ])("%s reads %s away from Apple systems", (text, linux) => {
+    expect(keyText(text, false)).toBe(linux);
+    expect(keyText(text, true)).toBe(text);
+  });
+
+  it("name the keys in dictionary texts, never in the values filled in", () => {
+    expect(translate("browser.searchHint", undefined, "zh-Hans")).toBe("搜索文件名、路径、地点或标签（Ctrl+F）");
+    expect(translate("common.photos", { count: "⌘" }, "zh-Hans")).toBe("⌘ 张");
   });
 });

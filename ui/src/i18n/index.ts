@@ -3,6 +3,8 @@
 
 import { useSyncExternalStore } from "react";
 import en from "./en.json";
+import enPlural from "./en.plural.json";
+import { keyText } from "./keys";
 import zhHans from "./zh-Hans.json";
 
 export type Language = "zh-Hans" | "en";
@@ -24,14 +26,30 @@ const listeners = new Set<() => void>();
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
+// English counts have a singular: a second form of those templates picks, with
+// "{name|one|other}", the words that follow a count of 1. The dictionary keeps
+// the plural text; with any count other than 1 both forms read the same.
+const pluralForms: Record<string, Record<string, string>> = { en: enPlural };
+const CHOICE = /\{([A-Za-z0-9_]+)\|((?:[^|{}]|\{[A-Za-z0-9_]+\})*)\|((?:[^|{}]|\{[A-Za-z0-9_]+\})*)\}/g;
+
+/** The template's choices made for the parameters (a missing one counts as many). */
+export function choosePlural(template: string, params: TranslateParams): string {
+  return template.replace(CHOICE, (_whole, name: string, one: string, other: string) => {
+    const value = params[name];
+    return value === 1 || value === "1" ? one : other;
+  });
+}
+
 /** The key's text in the language with its placeholders filled. Filling is one
  * pass over the template, so a value that itself reads like a placeholder (a
  * name containing "{count}") stays as it is. */
 export function translate(key: string, params?: TranslateParams, language: string = current): string {
   const dictionary = dictionaries[language] ?? dictionaries["zh-Hans"];
-  const template = dictionary[key];
-  if (template === undefined) return key;
-  if (!params) return template;
+  const stored = dictionary[key];
+  if (stored === undefined) return key;
+  if (!params) return keyText(stored);
+  const plural = pluralForms[dictionaries[language] ? language : "zh-Hans"]?.[key];
+  const template = keyText(plural === undefined ? stored : choosePlural(plural, params));
   return template.replace(PLACEHOLDER, (whole, name: string) => {
     const value = params[name];
     return value === undefined ? whole : String(value);

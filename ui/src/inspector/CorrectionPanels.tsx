@@ -28,6 +28,12 @@ type Suggestion = {
 
 const failed = (e: unknown) => toIpcError(e).message || translate("metadata.error");
 
+// The field is plain text in one form for both languages: a date-and-time input
+// would follow the web view's own locale (month/day/year in an English one)
+// instead of the page's language.
+const FIELD_FORM = "YYYY-MM-DD HH:MM";
+const fieldText = (seconds: number | null | undefined) => dateFieldText(seconds).replace("T", " ");
+
 export function DateEditDialog({
   assets,
   onApplied,
@@ -39,7 +45,7 @@ export function DateEditDialog({
 }) {
   const [text, setText] = useState(() => {
     const first = assets[0]?.capturedAtLocal ?? null;
-    return first !== null && assets.every((a) => a.capturedAtLocal === first) ? dateFieldText(first) : "";
+    return first !== null && assets.every((a) => a.capturedAtLocal === first) ? fieldText(first) : "";
   });
   const [hours, setHours] = useState("0");
   const [busy, setBusy] = useState(false);
@@ -107,9 +113,13 @@ export function DateEditDialog({
       <div className="meta-line">
         <span className="meta-label">{translate("metadata.setDate")}</span>
         <input
-          type="datetime-local"
-          className="meta-input"
+          type="text"
+          className="meta-input meta-date-input"
           data-testid="date-field"
+          inputMode="numeric"
+          spellCheck={false}
+          placeholder={FIELD_FORM}
+          aria-label={translate("metadata.setDate")}
           value={text}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={escape}
@@ -137,7 +147,7 @@ export function DateEditDialog({
         <div className="meta-line">
           <span className="meta-label">{translate("metadata.suggestion")}</span>
           <span>{formatCaptureDateTime(first.suggested)}</span>
-          <button type="button" className="btn btn-ghost btn-sm" title={first.reason} onClick={() => setText(dateFieldText(first.suggested))}>
+          <button type="button" className="btn btn-ghost btn-sm" title={first.reason} onClick={() => setText(fieldText(first.suggested))}>
             {translate("metadata.useSuggestion")}
           </button>
           {suggestions.length > 1 && (

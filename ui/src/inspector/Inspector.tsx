@@ -55,6 +55,7 @@ import {
   utcOffsetText,
   whiteBalanceKey,
 } from "./values";
+import { usePlaceName } from "../library/placeNames";
 import "./inspector.css";
 
 export type AssetDetail = {
@@ -485,6 +486,9 @@ function typeText(d: AssetDetail): string {
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/"))) || path;
 
 function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
+  const placeLabel = usePlaceName();
+  // A place the user typed shows as typed; a looked-up city in the page's language.
+  const shownPlace = d.place && d.placeSource !== "override" ? placeLabel(d.place) : d.place;
   const [sections, toggle] = useSections();
   const [panel, setPanel] = useState<"date" | "place" | null>(null);
   const [fullPath, setFullPath] = useState(false);
@@ -664,7 +668,7 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
         >
           {d.place ? (
             <>
-              {d.place}{" "}
+              {shownPlace}{" "}
               <span className="insp-muted">
                 {translate(d.placeSource === "override" ? "inspector.placeSource.override" : "inspector.placeSource.geocode")}
               </span>
@@ -695,12 +699,13 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
         )}
         <AttributionRows d={d} />
       </Section>
-      {hasGps && <MiniMap lat={d.gpsLat!} lon={d.gpsLon!} place={d.place ?? null} />}
+      {hasGps && <MiniMap lat={d.gpsLat!} lon={d.gpsLon!} place={shownPlace ?? null} />}
     </div>
   );
 }
 
 function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetail[]; props: Props }) {
+  const placeLabel = usePlaceName();
   const [sections, toggle] = useSections();
   const [panel, setPanel] = useState<"date" | "place" | null>(null);
   const byId = new Map(records.map((r) => [r.id, r]));
@@ -710,7 +715,7 @@ function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetai
   if (distinct.length === 1) range = formatCaptureDateTime(distinct[0]);
   else if (distinct.length > 1) range = `${formatCaptureDateTime(distinct[0])} → ${formatCaptureDateTime(distinct[distinct.length - 1])}`;
   const unknownCount = records.length - times.length;
-  const places = [...new Set(records.map((r) => r.place || translate("inspector.unknown")))];
+  const places = [...new Set(records.map((r) => (r.place ? placeLabel(r.place) : translate("inspector.unknown"))))];
   const common = records.length > 0 && records.every((r) => r.place && r.place === records[0].place) ? records[0].place ?? "" : "";
   const allFav = records.length > 0 && records.every((r) => r.favorite);
   const cullStates = [...new Set(records.map((r) => r.cullState ?? "unreviewed"))];

@@ -192,6 +192,7 @@ export const api = {
   geocodePlaces: <T = unknown>(assetIds: number[] | null | undefined, limit: number) =>
     call<T>("metadata_geocode_places", { assetIds: assetIds ?? null, limit }),
   placesRefresh: <T = unknown>() => call<T>("places_refresh"),
+  placesEnglishNames: <T = unknown>() => call<T>("places_english_names"),
   revealPath: <T = unknown>(path: string) => call<T>("reveal_path", { path }),
 
   editGet: <T = unknown>(assetId: number) => call<T>("edit_get", { assetId }),

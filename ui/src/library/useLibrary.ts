@@ -277,7 +277,10 @@ export function useLibrary(): Library {
   );
 }
 
-/** "/home/<name>/…" (or "/Users/<name>/…") shortened to "~/…". */
-export function shortenHome(path: string): string {
+/** The home folder, when known (`home`), else "/home/<name>" (or
+ * "/Users/<name>"), at the start of a path shortened to "~". */
+export function shortenHome(path: string, home?: string | null): string {
+  const base = home && home !== "/" ? home.replace(/\/+$/, "") : "";
+  if (base && (path === base || path.startsWith(`${base}/`))) return `~${path.slice(base.length)}`;
   return path.replace(/^\/(?:home|Users)\/[^/]+(?=\/|$)/, "~");
 }

@@ -14,6 +14,8 @@ export type LibraryIssues = {
   missingPlace: number;
   lowConfidenceDate: number;
   errors: number;
+  /** Rows whose file is gone (moved to the Trash among them). */
+  missing?: number;
 };
 export type Facet = { key: string; label: string; count: number };
 export type Person = {
@@ -31,6 +33,8 @@ export type FaceStats = {
   totalFaces?: number;
   unassignedFaces?: number;
   totalPersons?: number;
+  /** False while the face models are not installed. */
+  modelAvailable?: boolean;
 };
 export type ThemeCount = { theme: string; count: number; covers?: number[] };
 

@@ -5,6 +5,7 @@ import { api } from "../ipc/api";
 import { scopeOfLocation, videoFilters } from "../browse/location";
 import type { BrowserState } from "../browse/useBrowserState";
 import type { AssetSummary } from "../browse/types";
+import { placeName } from "../library/placeNames";
 import { MapView, type MapPlace } from "./MapView";
 import { precisionForZoom, type MapClusters, type Viewport } from "./mapCore";
 
@@ -86,7 +87,7 @@ export function MapPane({ browser, refreshKey, hidden, places: givenPlaces, onSe
     [navigate, setViewMode],
   );
   const onSelectPlace = useCallback(
-    (p: MapPlace) => navigate({ kind: "place", place: p.key, label: p.label || p.key }),
+    (p: MapPlace) => navigate({ kind: "place", place: p.key, label: placeName(p.label || p.key) }),
     [navigate],
   );
   const fitKey = `${JSON.stringify(location)}|${searchTerm}|${JSON.stringify(mediaFilter)}`;

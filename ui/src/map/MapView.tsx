@@ -25,6 +25,7 @@ import {
   type Viewport,
 } from "./mapCore";
 import { useLeafletMap, useMapStyle } from "./useLeafletMap";
+import { usePlaceName } from "../library/placeNames";
 import "./map.css";
 
 export type MapPlace = { key: string; label: string; count: number };
@@ -53,11 +54,13 @@ export function drawClusters(
   clusters: readonly MapCluster[],
   fallbackLabel: string,
   onClick: (selected: SelectedCluster) => void,
+  placeLabel: (place: string) => string = (place) => place,
 ): void {
   layer.clearLayers();
   const circles = clusters.length > CIRCLE_THRESHOLD;
   for (const c of clusters) {
-    const label = c.place?.trim() || fallbackLabel;
+    const place = c.place?.trim();
+    const label = place ? placeLabel(place) : fallbackLabel;
     const aria = translate("map.clusterAria", { label, count: c.count });
     if (circles) {
       const radius = markerSize.circle(c.count);
@@ -158,6 +161,7 @@ type Popover = {
 
 export function MapView(props: MapViewProps) {
   const { result, loading, places, fitKey } = props;
+  const placeLabel = usePlaceName();
   const [container, setContainer] = useState<HTMLDivElement | null>(null);
   const styleId = useMapStyle();
   const initialBounds = useRef(pointBounds(result?.clusters ?? []));
@@ -281,15 +285,18 @@ export function MapView(props: MapViewProps) {
 
   // Markers follow the clusters; a new location, search or filter refits once.
   const drawn = useRef<string | null>(null);
+  const drawnWith = useRef<((place: string) => string) | null>(null);
   const fitted = useRef<string | null>(null);
   const firstFit = useRef(true);
   useEffect(() => {
     if (!map || !layer.current) return;
     const clusters = result?.clusters ?? [];
     const signature = clusterSignature(clusters);
-    if (signature !== drawn.current) {
+    // Labels follow the language: a change of names draws the same clusters again.
+    if (signature !== drawn.current || drawnWith.current !== placeLabel) {
       drawn.current = signature;
-      drawClusters(layer.current, clusters, translate("map.photosHere"), onClusterClick);
+      drawnWith.current = placeLabel;
+      drawClusters(layer.current, clusters, translate("map.photosHere"), onClusterClick, placeLabel);
       map.invalidateSize({ pan: false });
       if (clusters.length > 0 && fitKey !== fitted.current) {
         const bounds = pointBounds(clusters);
@@ -303,7 +310,7 @@ export function MapView(props: MapViewProps) {
     }
     const open = popoverRef.current?.cluster;
     if (open && !clusters.some((c) => c.cellLat === open.cellLat && c.cellLon === open.cellLon)) closePopover();
-  }, [map, result, fitKey, onClusterClick, closePopover]);
+  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel]);
 
   const zoomTo = (delta: number) => map?.setZoom(map.getZoom() + delta);
   const located = result?.located ?? 0;
@@ -320,7 +327,7 @@ export function MapView(props: MapViewProps) {
           {listed.map((p) => (
             <button key={p.key} type="button" onClick={() => props.onSelectPlace(p)}>
               <MapPin size={12} style={{ flex: "none" }} />
-              <span className="label">{p.label || p.key}</span>
+              <span className="label">{placeLabel(p.label || p.key)}</span>
               <span className="count">{p.count}</span>
             </button>
           ))}

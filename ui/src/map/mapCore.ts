@@ -168,11 +168,13 @@ export type PlacedLabel = { name: string; lat: number; lon: number; x: number; y
 
 /** The city labels that fit at a zoom: the biggest places first, each kept only
  * when its estimated box (with a small margin) overlaps no box already kept.
- * `project` gives the pixel position of a [lat, lon]. */
+ * `project` gives the pixel position of a [lat, lon]. Names are Chinese, or
+ * the places' own names on an English page. */
 export function placeLabels(
   features: readonly Feature[],
   zoom: number,
   project: (lat: number, lon: number) => { x: number; y: number },
+  language: string = "zh-Hans",
 ): PlacedLabel[] {
   const { minPop, cap } = labelRow(zoom);
   const popOf = (f: Feature) => Number(f.properties?.pop ?? 0) || 0;
@@ -187,9 +189,9 @@ export function placeLabels(
     if (!g || g.type !== "Point" || !Array.isArray(g.coordinates)) continue;
     const [lon, lat] = g.coordinates as number[];
     if (!Number.isFinite(lon) || !Number.isFinite(lat)) continue;
-    const zh = f.properties?.name_zh;
-    const en = f.properties?.name;
-    const name = String((typeof zh === "string" && zh.trim()) || (typeof en === "string" ? en : "")).trim();
+    const zh = typeof f.properties?.name_zh === "string" ? f.properties.name_zh.trim() : "";
+    const en = typeof f.properties?.name === "string" ? f.properties.name.trim() : "";
+    const name = language === "en" ? en || zh : zh || en;
     if (!name) continue;
     const w = labelWidth(name);
     const { x, y } = project(lat, lon);

@@ -3,6 +3,7 @@
 // map (with provinces and city names) when the tile server fails.
 import L from "leaflet";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { currentLanguage, onLanguageChange } from "../i18n";
 import {
   MAP_DATA,
   countryResolution,
@@ -218,7 +219,7 @@ export function useLeafletMap(container: HTMLElement | null, styleId: StyleId, o
       s.labels?.clearLayers();
       if (!s.places) return;
       const z = m.getZoom();
-      const placed = placeLabels(s.places.features, z, (lat, lon) => m.project([lat, lon], z));
+      const placed = placeLabels(s.places.features, z, (lat, lon) => m.project([lat, lon], z), currentLanguage());
       for (const p of placed) {
         const icon = L.divIcon({ className: "map-place-label", html: "", iconSize: [p.w, 14], iconAnchor: [p.w / 2, 7] });
         const marker = L.marker([p.lat, p.lon], { icon, pane: "mapLabels", interactive: false, keyboard: false });
@@ -333,10 +334,15 @@ export function useLeafletMap(container: HTMLElement | null, styleId: StyleId, o
     });
     observer.observe(container);
     m.on("zoomend", updateOffline);
+    // City labels are named in the page's language.
+    const stopLanguage = onLanguageChange(() => {
+      if (!s.disposed && !s.online && s.places && m.getZoom() >= 3) drawLabels();
+    });
     setMap(m);
 
     return () => {
       s.disposed = true;
+      stopLanguage();
       cancelAnimationFrame(frame);
       clearTimer("onlineTimer");
       clearTimer("retryTimer");

@@ -7,6 +7,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import type { Person } from "../library/useLibraryData";
 import { FaceGrid, FaceLoadMore, type FaceClick } from "./FaceGrid";
+import { FACE_MODELS_COMMAND, ModelCommand } from "./ModelCommand";
 import { distinctAssets, FACES_PAGE, peekFace, restoreFaces, useFacePages, type Face, type PersonUndoResult } from "./faces";
 import { PersonPicker } from "./PersonPicker";
 
@@ -21,9 +22,12 @@ export type AssignedReport = {
 type AssignAnswer = { personId?: number; assigned?: number; journalId?: number | null };
 
 export function UnassignedFacesWall({
+  modelMissing = false,
   onAssigned,
   onOpenPhotos,
 }: {
+  /** No face was ever found for want of the face models: an empty wall says how to install them. */
+  modelMissing?: boolean;
   onAssigned: (report: AssignedReport) => void;
   onOpenPhotos: (assetIds: number[], focusId: number, faceId: number) => void;
 }) {
@@ -135,6 +139,13 @@ export function UnassignedFacesWall({
           <div className="people-loading" role="status">
             <Loader2 size={18} className="animate-spin" />
             {translate("people.wallLoading")}
+          </div>
+        ) : faces.length === 0 && modelMissing ? (
+          <div className="face-wall-empty" data-testid="faces-model-missing">
+            <ScanFace size={28} />
+            <div className="face-wall-empty-title">{translate("people.modelMissingTitle")}</div>
+            <div className="people-hint face-wall-empty-text">{translate("people.modelMissingHint")}</div>
+            <ModelCommand command={FACE_MODELS_COMMAND} />
           </div>
         ) : faces.length === 0 ? (
           <div className="face-wall-empty" data-testid="wall-empty">

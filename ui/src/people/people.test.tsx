@@ -122,10 +122,11 @@ describe("face lists", () => {
   });
 
   it.each([
-    [{ visual: false, noIndex: true, fallback: true }, null],
-    [{ visual: true, noIndex: true, fallback: true }, "noIndex"],
-    [{ visual: true, noIndex: false, fallback: true }, "fallback"],
-    [{ visual: true, noIndex: false, fallback: false }, null],
+    [{ visual: false, noModel: true, noIndex: true, fallback: true }, null],
+    [{ visual: true, noModel: true, noIndex: true, fallback: true }, "noModel"],
+    [{ visual: true, noModel: false, noIndex: true, fallback: true }, "noIndex"],
+    [{ visual: true, noModel: false, noIndex: false, fallback: true }, "fallback"],
+    [{ visual: true, noModel: false, noIndex: false, fallback: false }, null],
   ])("search notice for %j is %s", (flags, want) => {
     expect(searchNoticeKind(flags)).toBe(want);
   });
@@ -396,15 +397,22 @@ describe("person row", () => {
 describe("search notice", () => {
   const base = { term: "beach", count: 7, onTextOnly: () => {}, onStartIndex: () => {} };
   it.each([
-    [{ fallback: true, visual: true, noIndex: false, indexing: false }, "文件名里没有「beach」，已按画面内容找到 7 张只看文件名"],
-    [{ fallback: false, visual: true, noIndex: true, indexing: false }, "建立画面索引"],
-    [{ fallback: false, visual: true, noIndex: true, indexing: true }, "正在建立…"],
-    [{ fallback: true, visual: false, noIndex: false, indexing: false }, null],
+    [{ fallback: true, visual: true, noModel: false, noIndex: false, indexing: false }, "文件名里没有「beach」，已按画面内容找到 7 张只看文件名"],
+    [{ fallback: false, visual: true, noModel: false, noIndex: true, indexing: false }, "建立画面索引"],
+    [{ fallback: false, visual: true, noModel: false, noIndex: true, indexing: true }, "正在建立…"],
+    [{ fallback: false, visual: true, noModel: true, noIndex: true, indexing: false }, "画面搜索还没有模型"],
+    [{ fallback: true, visual: false, noModel: false, noIndex: false, indexing: false }, null],
   ])("%j", (flags, want) => {
     act(() => dom.root.render(<SearchNotice {...base} {...flags} />));
     const notice = $("search-notice");
     if (want === null) expect(notice).toBeNull();
     else expect(notice!.textContent).toContain(want);
-    if (flags.noIndex && flags.visual) expect(notice!.querySelector("button")!.disabled).toBe(flags.indexing);
+    if (flags.noIndex && flags.visual && !flags.noModel)
+      expect(notice!.querySelector("button")!.disabled).toBe(flags.indexing);
+    // Without a model: what to run, and nothing to press that would fail.
+    if (flags.noModel && flags.visual) {
+      expect($("model-command")!.textContent).toBe("sh scripts/download-theme-model.sh");
+      expect(notice!.querySelector("button")).toBeNull();
+    }
   });
 });

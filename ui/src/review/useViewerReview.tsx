@@ -4,8 +4,9 @@
 import { useEffect, useMemo, type ReactNode } from "react";
 import type { BrowseFilters, BrowseScope } from "../browse/location";
 import type { AssetSummary } from "../browse/types";
+import { translate } from "../i18n";
 import { formatShortcut, useShortcutMap } from "../shortcuts/shortcuts";
-import type { CullState, CullStats } from "./cull";
+import { reviewedCount, type CullState, type CullStats } from "./cull";
 import { CullCompleteOverlay, CullPanel, type CullKeys } from "./CullPanel";
 import { CullStamp } from "./marks";
 import { useCullSession } from "./useCullSession";
@@ -38,7 +39,13 @@ export function useViewerReview({
   onChanged?: () => void;
   /** The editor is open: its keys come first. */
   paused?: boolean;
-}): { panel: ReactNode; stageOverlay: ReactNode; moveTo: (index: number) => void } {
+}): {
+  panel: ReactNode;
+  stageOverlay: ReactNode;
+  /** The progress and the range, for the right of the viewer's header. */
+  header: ReactNode;
+  moveTo: (index: number) => void;
+} {
   const enabled = context !== null;
   const shortcuts = useShortcutMap();
   const session = useCullSession({
@@ -71,7 +78,7 @@ export function useViewerReview({
     };
   }, [shortcuts]);
 
-  if (!context) return { panel: null, stageOverlay: null, moveTo: onIndex };
+  if (!context) return { panel: null, stageOverlay: null, header: null, moveTo: onIndex };
   const photo = photos[index];
   const pulse = session.pulse;
   const panel = (
@@ -105,5 +112,20 @@ export function useViewerReview({
       )}
     </>
   );
-  return { panel, stageOverlay, moveTo: cull.moveTo };
+  const counts = session.counts;
+  const header = (
+    <div className="viewer-review-head" data-testid="viewer-review-progress">
+      {counts && (
+        <span className="viewer-review-progress tabular-nums">
+          {translate("cull.progress", { reviewed: reviewedCount(counts), total: counts.total })}
+        </span>
+      )}
+      {context.label && (
+        <span className="viewer-review-range" title={context.label}>
+          {context.label}
+        </span>
+      )}
+    </div>
+  );
+  return { panel, stageOverlay, header, moveTo: cull.moveTo };
 }

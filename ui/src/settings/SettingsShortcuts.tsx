@@ -35,6 +35,8 @@ export function SettingsShortcuts() {
     try {
       await patch({ shortcuts: overrides });
       setCapturing(null);
+      // A refusal from an earlier key press no longer applies.
+      setMessage(null);
     } catch {
       setMessage(translate("settings.shortcuts.failed"));
     } finally {
@@ -103,8 +105,14 @@ export function SettingsShortcuts() {
                 return (
                   <div key={action.id} className="settings-row" data-testid={`shortcut-${action.id}`}>
                     <div className="settings-row-text">
-                      <span className="settings-row-label">{translate(action.labelKey)}</span>
-                      {overridden && <span className="settings-badge">{translate("settings.modified")}</span>}
+                      <span className="settings-row-label">
+                        {translate(action.labelKey)}
+                        {overridden && (
+                          <span className="settings-badge" data-testid="shortcut-modified">
+                            {translate("settings.modified")}
+                          </span>
+                        )}
+                      </span>
                     </div>
                     <div className="settings-row-control">
                       {here ? (
@@ -127,8 +135,9 @@ export function SettingsShortcuts() {
                       </button>
                       <button
                         type="button"
-                        className="btn btn-ghost btn-sm"
+                        className={`btn btn-sm ${overridden ? "btn-secondary" : "btn-ghost"}`}
                         disabled={saving || !overridden}
+                        data-testid="shortcut-reset"
                         onClick={() => reset(action.id)}
                       >
                         {translate("settings.shortcuts.reset")}
@@ -142,7 +151,7 @@ export function SettingsShortcuts() {
       ))}
       <p className="settings-note">{translate("settings.shortcuts.fixedNote")}</p>
       {message && (
-        <p className="settings-error" role="alert">
+        <p className="settings-error" role="alert" data-testid="shortcut-message">
           {message}
         </p>
       )}

@@ -7,7 +7,7 @@ import { snapTileSize, DEFAULT_TILE_SIZE } from "../browse/layout";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
-import type { Library } from "../library/useLibrary";
+import { shortenHome, type Library } from "../library/useLibrary";
 import { useReportDialogStore } from "../stores/reportDialog";
 import { useSettingsStore, type SettingsPatch } from "../stores/settings";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
@@ -462,7 +462,14 @@ export function SettingsDiagnostics() {
   );
 }
 
-type AppInfo = { productName?: string; version?: string; schemaVersion?: number; website?: string; databasePath?: string };
+type AppInfo = {
+  productName?: string;
+  version?: string;
+  schemaVersion?: number;
+  website?: string;
+  databasePath?: string;
+  homePath?: string | null;
+};
 
 type MarksStats = { count: number; bytes: number };
 
@@ -553,6 +560,7 @@ export function SettingsAbout({ library }: { library: Library }) {
     </div>
   );
   const db = info?.databasePath ?? "";
+  const shortDb = shortenHome(db, info?.homePath);
   let domain = "";
   try {
     domain = info?.website ? new URL(info.website).host : "";
@@ -593,8 +601,8 @@ export function SettingsAbout({ library }: { library: Library }) {
             <span className="settings-value">{translate("settings.placeDataValue")}</span>
           </Row>
           <Row label={translate("settings.database")}>
-            <span className="settings-value" title={db}>
-              {db.length > 34 ? db.slice(0, 33) + "…" : db}
+            <span className="settings-value" title={db} data-testid="about-database">
+              {shortDb.length > 34 ? shortDb.slice(0, 33) + "…" : shortDb}
             </span>
           </Row>
         </Section>

@@ -126,7 +126,7 @@ describe("the shortcuts page", () => {
     await press("Tab", { shiftKey: true });
     expect(document.querySelector('[role="alert"]')!.textContent).toBe("Tab 与 Esc 不能作为快捷键。");
     await press("O", { ctrlKey: true, shiftKey: true });
-    expect(document.querySelector('[role="alert"]')!.textContent).toBe("「⌘⇧O」已用于「打开整理台」，请换一个组合。");
+    expect(document.querySelector('[role="alert"]')!.textContent).toBe("「Ctrl+Shift+O」已用于「打开整理台」，请换一个组合。");
     click(row("nav.search").querySelector("button")!);
     await press(" ");
     expect(document.querySelector('[role="alert"]')!.textContent).toContain("「打开预览」");

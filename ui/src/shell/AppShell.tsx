@@ -3,7 +3,7 @@
 // everything.
 import { AlertCircle, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { translate } from "../i18n";
+import { translate, useLanguage } from "../i18n";
 import { api } from "../ipc/api";
 import { listenEvent, toIpcError } from "../ipc/client";
 import { useBrowserState } from "../browse/useBrowserState";
@@ -46,6 +46,8 @@ import { useOrganizeHost } from "../workbench/useOrganizeHost";
 import { usePeopleActions } from "../people/usePeopleActions";
 import { UnassignedFacesWall } from "../people/UnassignedFacesWall";
 import { SearchNotice } from "../people/SearchNotice";
+import { browseEmptyState } from "./emptyState";
+import { usePlaceNamesLoader } from "../library/placeNames";
 import "../people/people.css";
 
 /** How long a card that no longer matches the review filter stays after a mark. */
@@ -81,16 +83,20 @@ type CommonViewProps = Omit<
   "total" | "emptyTitle" | "emptyHint" | "emptyAction" | "onOpenPerson" | "onOpenUnassigned"
 >;
 
+type EmptyProps = Pick<React.ComponentProps<typeof GalleryView>, "emptyTitle" | "emptyHint" | "emptyAction">;
+
 /** The browse view of the chosen mode over the same rows; the grid is the default. */
 function BrowseView({
   mode,
   common,
+  empty,
   grid,
   list,
   total,
 }: {
   mode: string;
   common: CommonViewProps;
+  empty: EmptyProps;
   grid: () => React.ReactNode;
   list: Pick<
     React.ComponentProps<typeof PhotoList>,
@@ -98,8 +104,8 @@ function BrowseView({
   >;
   total: number | null;
 }) {
-  if (mode === "list") return <PhotoList {...common} {...list} />;
-  if (mode === "gallery") return <GalleryView {...common} total={total} />;
+  if (mode === "list") return <PhotoList {...common} {...empty} {...list} />;
+  if (mode === "gallery") return <GalleryView {...common} {...empty} total={total} />;
   return <>{grid()}</>;
 }
 
@@ -113,6 +119,7 @@ function Spinner({ text }: { text: string }) {
 }
 
 export function AppShell() {
+  const language = useLanguage();
   const library = useLibrary();
   const browser = useBrowserState();
   const { toasts, notify, dismiss } = useToasts();
@@ -131,6 +138,8 @@ export function AppShell() {
 
   useUpdateAvailableToast(notify);
   useWindowInset();
+  // The English names follow the library's places.
+  usePlaceNamesLoader(libraryData.places.map((p) => p.key).join("\n"));
 
   const { refresh: refreshLibrary } = library;
   const { refresh: refreshBrowser, refreshFolders, invalidateSemanticStatus } = browser;
@@ -158,7 +167,10 @@ export function AppShell() {
     refreshAll,
     navigateTo: (target) => navigateTo(target),
     setSelectedFolder,
-    reloadLibrary: () => void refreshLibrary(),
+    reloadLibrary: () => {
+      void refreshLibrary();
+      void refreshLibraryData();
+    },
     bumpRefresh: () => setRefreshKey((k) => k + 1),
   });
   const { forgetRemembered } = actions;
@@ -560,7 +572,9 @@ export function AppShell() {
             },
           }
         : null,
-    [reviewBar, browseScope, countFilters, searchTerm, location, cullCounts, closeViewer, setCullFilter],
+    // The range's name is worded in the current language.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [reviewBar, browseScope, countFilters, searchTerm, location, cullCounts, closeViewer, setCullFilter, language],
   );
   const cullShortcut = formatShortcut(shortcuts["cull.toggle"]);
   const scanLabel = library.progress ? `${library.progress.indexed} / ${library.progress.candidates}` : null;
@@ -613,6 +627,27 @@ export function AppShell() {
       void refreshLibraryData();
     }
   }, [library, refreshLibraryData]);
+
+  const emptyState = browseEmptyState({
+    location,
+    searchTerm,
+    visual: browser.semanticActive,
+    cullFilter: cullMode ? browser.cullFilter : null,
+  });
+  const { setSearchInput } = browser;
+  const emptyProps: EmptyProps = {
+    emptyTitle: emptyState.title,
+    emptyHint: emptyState.hint,
+    emptyAction: emptyState.clearSearch ? (
+      <button type="button" className="btn btn-secondary btn-sm" data-testid="empty-clear-search" onClick={() => setSearchInput("")}>
+        {translate("library.clearSearch")}
+      </button>
+    ) : undefined,
+  };
+  // A visual search that cannot run for want of a model: the search notice
+  // says what to install, and no empty view pretends that nothing matched.
+  const visualNoModel =
+    browser.semanticActive && page.ready && page.rows.length === 0 && browser.semanticStatus?.modelAvailable === false;
 
   let content: React.ReactNode;
   if (!library.ready) content = <Spinner text={translate("common.loading")} />;
@@ -713,6 +748,7 @@ export function AppShell() {
           count={page.total ?? page.rows.length}
           fallback={browser.semanticFallback}
           visual={browser.semanticActive}
+          noModel={visualNoModel}
           noIndex={
             browser.semanticStatus?.modelAvailable === true && !((browser.semanticStatus.stats?.embeddedAssets ?? 0) > 0)
           }
@@ -722,6 +758,7 @@ export function AppShell() {
         />
         {location.kind === "unassigned-faces" && (
           <UnassignedFacesWall
+            modelMissing={libraryData.faceStats?.modelAvailable === false && !(libraryData.faceStats.totalFaces ?? 0)}
             onAssigned={people.onAssigned}
             onOpenPhotos={(ids, focus, face) => void actions.openFacePhotos(ids, focus, face)}
           />
@@ -729,7 +766,7 @@ export function AppShell() {
         {mapMade.current && (
           <MapPane browser={browser} refreshKey={refreshKey} hidden={!mapShown} onSelect={(id) => onSelect(id, { meta: false, shift: false })} onOpen={(id) => openPhoto(id)} />
         )}
-        {mapShown || location.kind === "unassigned-faces" ? null : !page.ready && page.loading ? (
+        {mapShown || location.kind === "unassigned-faces" || visualNoModel ? null : !page.ready && page.loading ? (
           <Spinner text={translate("browser.loading")} />
         ) : (
           <BrowseView
@@ -756,8 +793,10 @@ export function AppShell() {
               onOpenFolder,
               onLoadMore: browser.loadMore,
             }}
+            empty={emptyProps}
             grid={() => (
               <PhotoGrid
+                {...emptyProps}
                 folders={browser.folders}
                 photos={page.rows}
                 group={browser.semanticActive ? "none" : browser.group}

@@ -1,12 +1,12 @@
 // The most recent undoable change of files or metadata, and the undo of each
 // kind. The toast of a change carries the undo of its own entry; ⌘Z and the
 // toolbar's undo button reverse whichever entry is last.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
-import { notifyPlanUndone } from "../ui/modalStack";
+import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import type { NotifyOptions } from "../ui/toasts";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
@@ -69,6 +69,17 @@ export function useLastAction(deps: LastActionDeps) {
     (entry: LastAction) => {
       if (lastRef.current === entry) setLast(null);
     },
+    [setLast],
+  );
+
+  // A plan undone elsewhere (the workbench's result, history or board) is no
+  // longer the change that ⌘Z would reverse.
+  useEffect(
+    () =>
+      onPlanUndone((planId) => {
+        const entry = lastRef.current;
+        if (entry?.kind === "plan" && String(entry.id) === planId) setLast(null);
+      }),
     [setLast],
   );
 
@@ -172,9 +183,10 @@ export function useLastAction(deps: LastActionDeps) {
 
   const planExecuted = useCallback(
     (r: PlanResult) => {
+      // One renamed file is no batch.
       const label =
         r.kind === "rename"
-          ? translate("rename.title")
+          ? translate(r.count === 1 ? "rename.file.title" : "rename.title")
           : r.kind === "move"
             ? translate("move.title.move")
             : translate("move.title.copy");

@@ -22,22 +22,25 @@ const key = (k: string, mods: Partial<{ meta: boolean; ctrl: boolean; shift: boo
 
 describe("combination texts", () => {
   it.each([
-    ["meta+shift+c", "meta+shift+c", "⌘⇧C"],
-    ["shift+ctrl+C", "meta+shift+c", "⌘⇧C"],
-    ["option+control+f2", "meta+alt+f2", "⌘⌥F2"],
-    ["meta+,", "meta+,", "⌘,"],
-    ["return", "enter", "⏎"],
-    ["Spacebar", "space", "Space"],
-    ["meta+delete", "meta+backspace", "⌘⌫"],
-    ["pagedown", "pagedown", "Page ↓"],
-    ["+", "+", "+"],
-    ["shift++", "shift++", "⇧+"],
-    ["meta+alt++", "meta+alt++", "⌘⌥+"],
-  ])("%s reads as %s and shows as %s", (text, canonical, shown) => {
+    ["meta+shift+c", "meta+shift+c", "⌘⇧C", "Ctrl+Shift+C"],
+    ["shift+ctrl+C", "meta+shift+c", "⌘⇧C", "Ctrl+Shift+C"],
+    ["option+control+f2", "meta+alt+f2", "⌘⌥F2", "Ctrl+Alt+F2"],
+    ["meta+,", "meta+,", "⌘,", "Ctrl+,"],
+    ["return", "enter", "⏎", "⏎"],
+    ["Spacebar", "space", "Space", "Space"],
+    ["meta+delete", "meta+backspace", "⌘⌫", "Ctrl+⌫"],
+    ["pagedown", "pagedown", "Page ↓", "Page ↓"],
+    ["+", "+", "+", "+"],
+    ["shift++", "shift++", "⇧+", "Shift++"],
+    ["meta+alt++", "meta+alt++", "⌘⌥+", "Ctrl+Alt++"],
+  ])("%s reads as %s and shows as %s on Apple systems, else %s", (text, canonical, apple, other) => {
     const combo = parseShortcut(text)!;
     expect(combo).not.toBeNull();
     expect(shortcutText(combo)).toBe(canonical);
-    expect(formatShortcut(combo)).toBe(shown);
+    expect(formatShortcut(combo, true)).toBe(apple);
+    expect(formatShortcut(combo, false)).toBe(other);
+    // The tests run on Linux.
+    expect(formatShortcut(combo)).toBe(other);
     expect(parseShortcut(shortcutText(combo))).toEqual(combo);
   });
 

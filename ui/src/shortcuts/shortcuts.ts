@@ -2,6 +2,7 @@
 // text and display forms of a combination. Ctrl counts as ⌘ everywhere.
 
 import { useMemo } from "react";
+import { APPLE_KEYS } from "../i18n/keys";
 import { useSettingsStore } from "../stores/settings";
 
 export type Shortcut = { key: string; meta: boolean; shift: boolean; alt: boolean };
@@ -125,13 +126,17 @@ const keySymbols: Record<string, string> = {
   end: "End",
 };
 
-export function formatShortcut(combo: Shortcut): string {
-  return (
-    (combo.meta ? "⌘" : "") +
-    (combo.alt ? "⌥" : "") +
-    (combo.shift ? "⇧" : "") +
-    (keySymbols[combo.key] ?? combo.key.toUpperCase())
-  );
+/** The display form: Apple's modifier symbols on an Apple system, elsewhere the
+ * names printed on the keys ("Ctrl+Shift+O"). */
+export function formatShortcut(combo: Shortcut, apple: boolean = APPLE_KEYS): string {
+  const key = keySymbols[combo.key] ?? combo.key.toUpperCase();
+  if (apple) return (combo.meta ? "⌘" : "") + (combo.alt ? "⌥" : "") + (combo.shift ? "⇧" : "") + key;
+  const words: string[] = [];
+  if (combo.meta) words.push("Ctrl");
+  if (combo.alt) words.push("Alt");
+  if (combo.shift) words.push("Shift");
+  words.push(key);
+  return words.join("+");
 }
 
 export function formatShortcutText(text: string): string {

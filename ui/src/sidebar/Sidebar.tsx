@@ -27,6 +27,7 @@ import { lastSegment, personLabel, startOfMonth, startOfNextMonth, yearTree } fr
 import type { Location } from "../browse/location";
 import type { FolderEntry } from "../browse/types";
 import { currentLanguage, dateTimeFormat, monthName, numberFormat, translate, useLanguage } from "../i18n";
+import { FACE_MODELS_COMMAND, ModelCommand } from "../people/ModelCommand";
 import { PersonAvatar } from "../people/PersonAvatar";
 import { PersonRow } from "../people/PersonRow";
 import { categories, categoryGroups } from "../library/categories";
@@ -36,6 +37,7 @@ import type { SidebarPanel } from "../shell/usePanels";
 import { avatarStrip, SIDEBAR_MAX, SIDEBAR_RAIL } from "../shell/panels";
 import { useContextMenuHost } from "../actions/ContextMenu";
 import { FolderTreeNode } from "./FolderTreeNode";
+import { usePlaceName } from "../library/placeNames";
 import { SidebarRail } from "./SidebarRail";
 import { dateWithinYear, entryOf, matchesFilter, panelKeeps, yearLocation, type Panel } from "./sidebarModel";
 import "./sidebar.css";
@@ -193,7 +195,9 @@ function Sidebar(props: ExpandedProps) {
             <Row
               icon={<Images size={15} />}
               label={translate("library.all")}
-              count={issues?.total ?? 0}
+              // A file moved to the Trash (or lost) keeps its row, marked missing, for
+              // its undo; "all items" counts what the library still holds.
+              count={Math.max(0, (issues?.total ?? 0) - (issues?.missing ?? 0))}
               current={entry === "all"}
               onClick={() => nav({ kind: "all" })}
             />
@@ -357,6 +361,7 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
   const match = (label: string) => matchesFilter(label, filter, locale);
   const noRows = filter.trim() ? translate("library.noResults") : null;
   const folderMenu = useContextMenuHost();
+  const placeLabel = usePlaceName();
   const { show: showMenu } = folderMenu;
   const onFolderMenu = useCallback(
     ({ isRoot, ...folder }: FolderEntry & { isRoot: boolean }, e: React.MouseEvent) =>
@@ -398,6 +403,13 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
               </button>
             </div>
           )}
+          {data.faceStats?.modelAvailable === false && (
+            <div className="side-model-missing" data-testid="faces-model-missing">
+              <div className="side-model-missing-title">{translate("people.modelMissingTitle")}</div>
+              <div>{translate("people.modelMissingHint")}</div>
+              <ModelCommand command={FACE_MODELS_COMMAND} />
+            </div>
+          )}
           {rows.map((p) => (
             <PersonRow
               key={p.id}
@@ -407,7 +419,9 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
               onRename={(name) => props.renamePerson(p.id, name)}
             />
           ))}
-          {rows.length === 0 && <p className="side-note">{noRows ?? translate("people.empty")}</p>}
+          {rows.length === 0 && (noRows || data.faceStats?.modelAvailable !== false) && (
+            <p className="side-note">{noRows ?? translate("people.empty")}</p>
+          )}
           <Row
             icon={<UserRound size={15} />}
             label={translate("people.unassigned")}
@@ -472,7 +486,11 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
       const facets = places ? data.places : data.cameras;
       // The empty key is the back end's "no place" / "no camera" row.
       const label = (key: string, text: string) =>
-        key === "" ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera") : text || key;
+        key === ""
+          ? translate(places ? "library.missingPlace" : "browser.group.unknownCamera")
+          : places
+            ? placeLabel(text || key)
+            : text || key;
       const rows = facets.filter((f) => match(label(f.key, f.label)));
       const current = (key: string) =>
         places

@@ -23,6 +23,7 @@ import { lastSegment, personLabel, yearTree } from "../browse/format";
 import type { Location } from "../browse/location";
 import { numberFormat, translate, useLanguage } from "../i18n";
 import { categories, categoryGroups } from "../library/categories";
+import { usePlaceName } from "../library/placeNames";
 import { formatShortcutText } from "../shortcuts/shortcuts";
 import { PersonAvatar, type SidebarProps } from "./Sidebar";
 import { entryOf, yearLocation, type Panel } from "./sidebarModel";
@@ -63,6 +64,7 @@ const MAX_ENTRIES = 8;
 
 export function SidebarRail(props: RailProps) {
   useLanguage();
+  const placeLabel = usePlaceName();
   const { data, stats, location, navigate, onOpenPanel } = props;
   const entry = entryOf(location);
   const issues = data.issues;
@@ -84,8 +86,8 @@ export function SidebarRail(props: RailProps) {
     ).map(([kind, key, count]) => ({ key: kind, label: translate(key), count: count ?? 0, onChoose: go({ kind }) }));
 
   const groups: (RailButton | "divider")[] = [
-    { id: "home", icon: <House size={17} />, label: translate("library.home"), shortcut: "⌘1", active: entry === "home", onClick: props.openHome },
-    { id: "all", icon: <Images size={17} />, label: translate("library.all"), shortcut: "⌘2", active: entry === "all", onClick: go({ kind: "all" }) },
+    { id: "home", icon: <House size={17} />, label: translate("library.home"), shortcut: formatShortcutText("meta+1"), active: entry === "home", onClick: props.openHome },
+    { id: "all", icon: <Images size={17} />, label: translate("library.all"), shortcut: formatShortcutText("meta+2"), active: entry === "all", onClick: go({ kind: "all" }) },
     { id: "favorites", icon: <Heart size={17} />, label: translate("library.favorites"), count: favorites, active: entry === "favorites", onClick: go({ kind: "favorites" }) },
     { id: "videos", icon: <Film size={17} />, label: translate("library.videos"), count: videos, active: entry === "videos", onClick: go({ kind: "videos" }) },
     {
@@ -176,7 +178,7 @@ export function SidebarRail(props: RailProps) {
         title: translate("library.place"),
         count: data.places.length,
         entries: data.places.slice(0, MAX_ENTRIES).map((f) => {
-          const label = f.key === "" ? translate("library.missingPlace") : f.label || f.key;
+          const label = f.key === "" ? translate("library.missingPlace") : placeLabel(f.label || f.key);
           return {
             key: f.key,
             label,

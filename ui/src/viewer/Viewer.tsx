@@ -662,24 +662,38 @@ export function Viewer({
         onPointerLeave={chromeLeave}
         onFocus={() => armChrome(true)}
       >
-        <button
-          type="button"
-          className="viewer-tool"
-          title={translate("viewer.close")}
-          aria-label={translate("viewer.close")}
-          data-testid="viewer-close"
-          onClick={onClose}
-        >
-          <X size={16} />
-        </button>
+        {review ? (
+          <button
+            type="button"
+            className="viewer-tool viewer-tool-text"
+            title={translate("cull.backToLibrary")}
+            data-testid="viewer-close"
+            onClick={onClose}
+          >
+            <ChevronLeft size={16} />
+            {translate("cull.backToLibrary")}
+          </button>
+        ) : (
+          <button
+            type="button"
+            className="viewer-tool"
+            title={translate("viewer.close")}
+            aria-label={translate("viewer.close")}
+            data-testid="viewer-close"
+            onClick={onClose}
+          >
+            <X size={16} />
+          </button>
+        )}
         <div className="viewer-title">
           <span className="viewer-name">{photo.filename}</span>
           <span className="viewer-index tabular-nums" data-testid="viewer-index">
             {translate("viewer.index", { index: index + 1, total })}
           </span>
           {video && <span className="viewer-meta tabular-nums">{formatDuration(photo.durationMs)}</span>}
-          {video && <span className="viewer-meta viewer-seek-hint">{translate("viewer.videoSeekHint")}</span>}
+          {video && !review && <span className="viewer-meta viewer-seek-hint">{translate("viewer.videoSeekHint")}</span>}
         </div>
+        {reviewPass.header}
         <div className="viewer-tools">
           {hasMotion && (
             <ToolButton

@@ -17,6 +17,7 @@ import { useAssetFaces } from "./useAssetFaces";
 import "./views.css";
 import { FavoriteButton } from "../shared/FavoriteButton";
 import { EmptyView } from "../grid/EmptyView";
+import { usePlaceName } from "../library/placeNames";
 import { useLoadMoreNearEnd, type PhotoCollectionProps } from "../grid/PhotoGrid";
 
 const CELL = 68;
@@ -294,6 +295,7 @@ function GalleryFolderStage({ folder, onOpen }: { folder: FolderEntry; onOpen: (
 }
 
 export function GalleryView(props: GalleryViewProps) {
+  const placeLabel = usePlaceName();
   const {
     folders,
     photos,
@@ -389,7 +391,7 @@ export function GalleryView(props: GalleryViewProps) {
     const count = total ?? photos.length;
     const line = [
       stagePhoto.capturedAtLocal != null ? formatCaptureDateTime(stagePhoto.capturedAtLocal) : translate("browser.dateUnknown"),
-      stagePhoto.place || null,
+      stagePhoto.place ? placeLabel(stagePhoto.place) : null,
       stagePhoto.kind === "video" ? formatDuration(stagePhoto.durationMs) : null,
       `${stageIndex + 1} / ${count}`,
     ]

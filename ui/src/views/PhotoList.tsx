@@ -19,6 +19,7 @@ import type { MarkPulse } from "../review/useMarkPulse";
 import "./views.css";
 import { FavoriteButton } from "../shared/FavoriteButton";
 import { EmptyView } from "../grid/EmptyView";
+import { usePlaceName } from "../library/placeNames";
 import { useLoadMoreNearEnd, type PhotoCollectionProps } from "../grid/PhotoGrid";
 
 const OVERSCAN = 8;
@@ -114,6 +115,7 @@ function ListPhotoRowView({
   onToggleFavorite,
 }: RowProps) {
   useLanguage(); // memoised: re-render when the language changes
+  const placeLabel = usePlaceName();
   const offline = !!photo.offline;
   const favorite = !!photo.favorite;
   const [failed, setFailed] = useState(false);
@@ -226,7 +228,7 @@ function ListPhotoRowView({
       )}
       {display.place && (
         <div className="list-cell" data-col="place">
-          <span className="list-cell-text">{photo.place || dash}</span>
+          <span className="list-cell-text">{photo.place ? placeLabel(photo.place) : dash}</span>
         </div>
       )}
       {display.camera && (

@@ -8,7 +8,7 @@ import { DuplicatesReview } from "../dedupe/DuplicatesReview";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { onFileDrop, toIpcError } from "../ipc/client";
-import { onPlanUndone } from "../ui/modalStack";
+import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import { Viewer } from "../viewer/Viewer";
 import { useIsFullscreen } from "../viewer/FaceOverlay";
 import { FreeBoard } from "./free/FreeBoard";
@@ -231,6 +231,14 @@ export function Workbench(props: WorkbenchProps) {
     },
     [markUndone],
   );
+  // Plans undone here are announced to the shell (its undo must not offer them
+  // again); the announcement comes back to this workbench's own listener, which
+  // has nothing left to do for them.
+  const announced = useRef(new Set<number>());
+  const announceUndone = useCallback((planId: number) => {
+    announced.current.add(planId);
+    notifyPlanUndone(String(planId));
+  }, []);
   const undoPlan = useCallback(
     async (planId: number) => {
       if (undoingRef.current) return;
@@ -249,7 +257,10 @@ export function Workbench(props: WorkbenchProps) {
               ? translate("history.undoPartial", { done, failed, message })
               : translate("history.undoPartialNoReason", { done, failed }),
           );
-        } else markPlanUndone(planId);
+        } else {
+          markPlanUndone(planId);
+          announceUndone(planId);
+        }
       } catch (e) {
         reportError(failure(e));
       } finally {
@@ -257,7 +268,7 @@ export function Workbench(props: WorkbenchProps) {
         setUndoing(null);
       }
     },
-    [loadHistory, markPlanUndone, reportError],
+    [loadHistory, markPlanUndone, announceUndone, reportError],
   );
   const historyRef = useRef(historyRows);
   historyRef.current = historyRows;
@@ -272,7 +283,10 @@ export function Workbench(props: WorkbenchProps) {
         if (r?.error) reportError(translate("workbench.sessionUndoPartial", { undone, remaining: r?.remaining ?? 0 }));
         else if (undone > 0) setBanner(translate("workbench.sessionUndone", { count: undone }));
         const executed = historyRef.current.filter((row) => row.sessionId === sessionId && row.status === "executed");
-        for (const row of executed.slice(0, undone)) markPlanUndone(row.id);
+        for (const row of executed.slice(0, undone)) {
+          markPlanUndone(row.id);
+          announceUndone(row.id);
+        }
         loadHistory();
         propsRef.current.onRefresh();
       } catch (e) {
@@ -282,13 +296,14 @@ export function Workbench(props: WorkbenchProps) {
         setUndoing(null);
       }
     },
-    [loadHistory, markPlanUndone, reportError],
+    [loadHistory, markPlanUndone, announceUndone, reportError],
   );
   // Plans undone from the shell's toast or undo key.
   useEffect(
     () =>
       onPlanUndone((planId) => {
         const id = Number(planId);
+        if (announced.current.delete(id)) return;
         if (Number.isFinite(id)) markPlanUndone(id);
         loadHistory();
       }),
@@ -340,10 +355,11 @@ export function Workbench(props: WorkbenchProps) {
   const onFreeUndone = useCallback(
     (planId: number) => {
       markPlanUndone(planId);
+      announceUndone(planId);
       loadHistory();
       propsRef.current.onRefresh();
     },
-    [markPlanUndone, loadHistory],
+    [markPlanUndone, announceUndone, loadHistory],
   );
 
   // --- keys --------------------------------------------------------------------------------

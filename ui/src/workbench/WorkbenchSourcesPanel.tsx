@@ -157,7 +157,9 @@ export function WorkbenchSourcesPanel(props: WorkbenchSourcesPanelProps) {
   return (
     <aside className="wb-panel wb-sources" data-testid="workbench-sources">
       <div className="wb-panel-head">
-        <span className="wb-panel-title">{translate("workbench.sources")}</span>
+        <span className="wb-panel-title" title={translate("workbench.sources")}>
+          {translate("workbench.sources")}
+        </span>
         <span className="wb-count">{sources.length}</span>
         <span className="wb-grow" />
         <button

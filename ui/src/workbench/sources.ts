@@ -75,6 +75,25 @@ export function isCovered(path: string, sources: readonly WorkbenchSource[]): bo
   );
 }
 
+/**
+ * The sources without those another one already holds: a folder below a folder
+ * source that takes its subfolders, or a second source of the same folder (the
+ * one that takes subfolders stays, else the earlier). Photos would otherwise be
+ * counted, and planned, twice; a covered row cannot be unticked either.
+ */
+export function withoutCovered(sources: readonly WorkbenchSource[]): WorkbenchSource[] {
+  const folders = sources.filter((s) => s.kind === "subtree" && s.path !== null);
+  const keep = sources.filter((s) => {
+    if (s.kind !== "subtree" || s.path === null) return true;
+    const path = s.path;
+    if (isCovered(path, sources)) return false;
+    const same = folders.filter((o) => o.path === path);
+    const winner = same.find((o) => o.includeChildren) ?? same[0];
+    return winner === s;
+  });
+  return keep.length === sources.length ? (sources as WorkbenchSource[]) : keep;
+}
+
 /** The deepest root whose path is the path or one of its parents. */
 export function rootForPath<R extends { path: string }>(roots: readonly R[], path: string): R | null {
   let best: R | null = null;

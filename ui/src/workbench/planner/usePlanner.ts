@@ -14,7 +14,7 @@ import {
   sourceDestination,
 } from "../../organize/requests";
 import { useSettingsStore } from "../../stores/settings";
-import { newSessionId, sourceScope } from "../sources";
+import { newSessionId, sourceScope, withoutCovered } from "../sources";
 import type {
   DestinationInfo,
   OrganizeProfile,
@@ -61,6 +61,11 @@ export type PlannerOptions = {
 };
 
 const failure = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+
+/** The active source when it is still one of `sources`. */
+function keptActive(active: string | null, sources: readonly WorkbenchSource[]): string | null {
+  return active !== null && sources.some((s) => s.id === active) ? active : null;
+}
 
 function sumProfiles(list: OrganizeProfile[]): OrganizeProfile {
   const sum: OrganizeProfile = {
@@ -201,8 +206,9 @@ export function usePlanner(options: PlannerOptions) {
           fresh.push(s);
         }
         if (fresh.length === 0) return old;
-        setActiveSourceId((active) => active ?? fresh[0].id);
-        return [...old, ...fresh];
+        const next = withoutCovered([...old, ...fresh]);
+        setActiveSourceId((active) => keptActive(active, next) ?? fresh.find((s) => next.includes(s))?.id ?? next[0]?.id ?? null);
+        return next;
       });
       clearOutcome();
       setPreviewError(null);
@@ -223,7 +229,11 @@ export function usePlanner(options: PlannerOptions) {
   const selectSource = useCallback((id: string) => setActiveSourceId(id), []);
   const setSourceChildren = useCallback(
     (id: string, includeChildren: boolean) => {
-      setSources((old) => old.map((s) => (s.id === id && s.kind === "subtree" ? { ...s, includeChildren } : s)));
+      setSources((old) => {
+        const next = withoutCovered(old.map((s) => (s.id === id && s.kind === "subtree" ? { ...s, includeChildren } : s)));
+        setActiveSourceId((active) => keptActive(active, next) ?? id);
+        return next;
+      });
       clearOutcome();
     },
     [clearOutcome],

@@ -1,0 +1,42 @@
+// Feeds one input to the date write-back's walk: the input is a whole photo
+// file. Its date tags are read, then set (DateTimeOriginal added when missing)
+// and removed; every change that is planned must be taken back exactly by the
+// bytes the journal keeps, and planning it again must find nothing left to do.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "media/byte_edits.hpp"
+#include "media/date_exif.hpp"
+
+using namespace tavrin::media;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view file(reinterpret_cast<const char*>(data), size);
+    (void)read_date_tags(file);
+    // The journal's reader takes anything.
+    (void)decode_byte_edits(file);
+    const DateTagTarget set[] = {{DateTag::Original, "2019:07:04 18:30:05"},
+                                 {DateTag::Modified, "2019:07:04 18:30:05"},
+                                 {DateTag::OffsetOriginal, "+08:00"}};
+    const DateTagTarget remove[] = {{DateTag::Original, std::nullopt},
+                                    {DateTag::Digitized, std::nullopt},
+                                    {DateTag::Modified, std::nullopt}};
+    for (std::span<const DateTagTarget> targets : {std::span<const DateTagTarget>(set),
+                                                   std::span<const DateTagTarget>(remove)}) {
+        auto edits = plan_date_tag_edits(file, targets);
+        if (!edits) continue;
+        if (!byte_edits_well_formed(*edits, size)) __builtin_trap();
+        const std::string changed = apply_byte_edits(file, *edits);
+        const auto back = inverse_byte_edits(file, *edits);
+        if (!byte_edits_well_formed(back, changed.size())) __builtin_trap();
+        if (apply_byte_edits(changed, back) != file) __builtin_trap();
+        auto decoded = decode_byte_edits(encode_byte_edits(back));
+        if (!decoded || *decoded != back) __builtin_trap();
+        auto again = plan_date_tag_edits(changed, targets);
+        if (!again || !again->empty()) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include "index/bulk_fill.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin::index {
+
+namespace {
+
+// Reads that name an index with INDEXED BY are planned without it meanwhile
+// (Connection::prepare), so every secondary index of assets can be set aside.
+constexpr const char* kTextTrigger = "assets_fts_ai";
+
+}  // namespace
+
+Result<bool> begin_bulk_fill(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        auto busy = conn.query_int64(
+            "SELECT EXISTS(SELECT 1 FROM assets) OR EXISTS(SELECT 1 FROM deferred_indexes)");
+        if (!busy) return fail(busy.error());
+        if (busy->value_or(1) != 0) return false;
+        std::vector<std::pair<std::string, std::string>> objects;
+        {
+            auto st = conn.prepare(
+                std::string("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'assets' "
+                            "AND sql IS NOT NULL AND (type = 'index' OR (type = 'trigger' AND "
+                            "name = '") +
+                kTextTrigger + "'))");
+            if (!st) return fail(st.error());
+            for (;;) {
+                auto row = st->step();
+                if (!row) return fail(row.error());
+                if (!*row) break;
+                objects.emplace_back(st->text(1), st->text(2));
+                if (st->text(0) == "index")
+                    objects.back().first = "index:" + objects.back().first;
+                else
+                    objects.back().first = "trigger:" + objects.back().first;
+            }
+        }
+        for (const auto& [key, sql] : objects) {
+            if (auto r = conn.execute("INSERT INTO deferred_indexes (name, sql) VALUES (?1, ?2)",
+                                      key, sql);
+                !r)
+                return fail(r.error());
+            const bool index = key.starts_with("index:");
+            std::string name = key.substr(key.find(':') + 1);
+            if (auto s = conn.execute_batch(std::string(index ? "DROP INDEX " : "DROP TRIGGER ") +
+                                            "\"" + name + "\"");
+                !s)
+                return fail(s.error());
+        }
+        return true;
+    });
+}
+
+Status end_bulk_fill(Connection& conn) {
+    return with_transaction(conn, [&]() -> Status {
+        std::vector<std::pair<std::string, std::string>> objects;
+        {
+            auto st = conn.prepare("SELECT name, sql FROM deferred_indexes ORDER BY name");
+            if (!st) return fail(st.error());
+            for (;;) {
+                auto row = st->step();
+                if (!row) return fail(row.error());
+                if (!*row) break;
+                objects.emplace_back(st->text(0), st->text(1));
+            }
+        }
+        if (objects.empty()) return {};
+        bool text_trigger = false;
+        for (const auto& [key, sql] : objects) {
+            const bool index = key.starts_with("index:");
+            std::string name = key.substr(key.find(':') + 1);
+            auto there = conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND "
+                                          "name = ?2",
+                                          std::string(index ? "index" : "trigger"), name);
+            if (!there) return fail(there.error());
+            if (there->value_or(0) == 0) {
+                if (auto s = conn.execute_batch(sql); !s) return s;
+                if (!index && name == kTextTrigger) text_trigger = true;
+            }
+        }
+        if (text_trigger) {
+            if (auto s = conn.execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('rebuild')");
+                !s)
+                return s;
+        }
+        auto cleared = conn.execute("DELETE FROM deferred_indexes");
+        if (!cleared) return fail(cleared.error());
+        return {};
+    });
+}
+
+}  // namespace tavrin::index

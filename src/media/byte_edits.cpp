@@ -1,0 +1,131 @@
+#include "media/byte_edits.hpp"
+
+#include <sodium.h>
+
+namespace tavrin::media {
+
+namespace {
+
+constexpr std::string_view kEditsMagic = "TVE1";
+// Gaps up to this size between two changed ranges are taken into one edit: a
+// journal entry costs more than a few unchanged bytes.
+constexpr std::size_t kDiffJoinGap = 8;
+
+void put_le64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+bool take_le64(std::string_view& in, uint64_t& v) {
+    if (in.size() < 8) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | uint8_t(in[std::size_t(i)]);
+    in.remove_prefix(8);
+    return true;
+}
+
+}  // namespace
+
+bool byte_edits_well_formed(std::span<const ByteEdit> edits, uint64_t original_size) {
+    uint64_t at = 0;
+    for (const auto& e : edits) {
+        if (e.offset < at || e.offset > original_size || e.old_len > original_size - e.offset)
+            return false;
+        at = e.offset + e.old_len;
+    }
+    return true;
+}
+
+std::string apply_byte_edits(std::string_view original, std::span<const ByteEdit> edits) {
+    std::string out;
+    std::size_t grow = 0;
+    for (const auto& e : edits) grow += e.bytes.size();
+    out.reserve(original.size() + grow);
+    std::size_t at = 0;
+    for (const auto& e : edits) {
+        out.append(original.substr(at, std::size_t(e.offset) - at));
+        out.append(e.bytes);
+        at = std::size_t(e.offset + e.old_len);
+    }
+    out.append(original.substr(at));
+    return out;
+}
+
+std::vector<ByteEdit> inverse_byte_edits(std::string_view original, std::span<const ByteEdit> edits) {
+    std::vector<ByteEdit> out;
+    out.reserve(edits.size());
+    int64_t shift = 0;
+    for (const auto& e : edits) {
+        out.push_back({uint64_t(int64_t(e.offset) + shift), e.bytes.size(),
+                       std::string(original.substr(std::size_t(e.offset), std::size_t(e.old_len)))});
+        shift += int64_t(e.bytes.size()) - int64_t(e.old_len);
+    }
+    return out;
+}
+
+void append_diff_edits(std::string_view before, std::string_view after, uint64_t base,
+                       std::vector<ByteEdit>& out) {
+    const std::size_t n = std::min(before.size(), after.size());
+    std::size_t i = 0;
+    while (i < n) {
+        if (before[i] == after[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i, end = i + 1, same = 0;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (before[j] != after[j]) {
+                end = j + 1;
+                same = 0;
+            } else if (++same > kDiffJoinGap) {
+                break;
+            }
+        }
+        out.push_back({base + start, end - start, std::string(after.substr(start, end - start))});
+        i = end;
+    }
+}
+
+std::string encode_byte_edits(std::span<const ByteEdit> edits) {
+    std::string out(kEditsMagic);
+    put_le64(out, edits.size());
+    for (const auto& e : edits) {
+        put_le64(out, e.offset);
+        put_le64(out, e.old_len);
+        put_le64(out, e.bytes.size());
+        out += e.bytes;
+    }
+    return out;
+}
+
+std::optional<std::vector<ByteEdit>> decode_byte_edits(std::string_view in) {
+    if (!in.starts_with(kEditsMagic)) return std::nullopt;
+    in.remove_prefix(kEditsMagic.size());
+    uint64_t count = 0;
+    // Each edit takes at least 24 bytes, which bounds the count before anything is reserved.
+    if (!take_le64(in, count) || count > in.size() / 24) return std::nullopt;
+    std::vector<ByteEdit> out;
+    out.reserve(std::size_t(count));
+    uint64_t at = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+        ByteEdit e;
+        uint64_t len = 0;
+        if (!take_le64(in, e.offset) || !take_le64(in, e.old_len) || !take_le64(in, len) ||
+            len > in.size())
+            return std::nullopt;
+        if (e.offset < at || e.old_len > UINT64_MAX - e.offset) return std::nullopt;
+        at = e.offset + e.old_len;
+        e.bytes.assign(in.substr(0, std::size_t(len)));
+        in.remove_prefix(std::size_t(len));
+        out.push_back(std::move(e));
+    }
+    if (!in.empty()) return std::nullopt;
+    return out;
+}
+
+std::string sha256_bytes(std::string_view data) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+}  // namespace tavrin::media

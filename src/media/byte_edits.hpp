@@ -1,0 +1,75 @@
+#pragma once
+// A change of a file's bytes as a list of splices, and the list that takes it
+// back. The date write-back describes every rewrite this way, so the journal can
+// keep exactly the bytes a change replaced (a few dozen for a date overwritten in
+// place) and the undo can give the file back byte for byte. Plain bytes in and
+// out, so the decoder can be fed anything.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::media {
+
+// The outcome of a walk over outside bytes: a value, or the reason there is none.
+// (The fuzz targets' compiler cannot build std::expected of such values.)
+struct WalkError {
+    WalkError(std::string w) : why(std::move(w)) {}
+    std::string why;
+};
+
+template <typename T>
+class WalkResult {
+  public:
+    WalkResult(T value) : value_(std::move(value)) {}
+    WalkResult(WalkError e) : error_(std::move(e.why)) {}
+    explicit operator bool() const { return value_.has_value(); }
+    bool has_value() const { return value_.has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::optional<T> value_;
+    std::string error_;
+};
+
+// `old_len` bytes at `offset` of the original become `bytes`.
+struct ByteEdit {
+    uint64_t offset = 0;
+    uint64_t old_len = 0;
+    std::string bytes;
+    bool operator==(const ByteEdit&) const = default;
+};
+
+// Sorted by offset, none overlapping another and all inside the original: the
+// shape every function below takes and gives.
+bool byte_edits_well_formed(std::span<const ByteEdit> edits, uint64_t original_size);
+
+// The original with the edits made; the caller has checked the edits' shape.
+std::string apply_byte_edits(std::string_view original, std::span<const ByteEdit> edits);
+
+// The edits that turn the result of `edits` back into `original`.
+std::vector<ByteEdit> inverse_byte_edits(std::string_view original, std::span<const ByteEdit> edits);
+
+// The ranges where `after` differs from `before` over their common length, as
+// edits of equal length at `base` + position; differences closer than a few
+// bytes are kept together.
+void append_diff_edits(std::string_view before, std::string_view after, uint64_t base,
+                       std::vector<ByteEdit>& out);
+
+// A compact binary form for the journal, and its strict reader (nullopt for
+// anything this writer does not make, edits out of order included).
+std::string encode_byte_edits(std::span<const ByteEdit> edits);
+std::optional<std::vector<ByteEdit>> decode_byte_edits(std::string_view encoded);
+
+// SHA-256 of a byte string: the 32 raw bytes.
+std::string sha256_bytes(std::string_view data);
+
+}  // namespace tavrin::media

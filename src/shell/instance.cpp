@@ -1,0 +1,155 @@
+#include "shell/instance.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "lib/json.hpp"
+
+namespace tavrin::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInstanceFile = "instance.json";
+constexpr std::size_t kMaxInstanceFile = 4096;
+constexpr int kRaiseTimeoutSec = 3;
+
+std::mutex g_raiser_mu;
+std::function<void()> g_raiser;
+
+bool write_all_to(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+std::string read_small_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out(kMaxInstanceFile, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+// One request on a fresh connection; the status code of the answer, 0 for none.
+int post_raise(const BridgeEndpoint& e, const std::string& key) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    timeval tv{kRaiseTimeoutSec, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(e.port));
+    int status = 0;
+    if (::inet_pton(AF_INET, e.address.c_str(), &addr.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string req = std::string("POST ") + kRaisePath + " HTTP/1.1\r\nHost: " + e.address +
+                          ":" + std::to_string(e.port) + "\r\n" + kRaiseHeader + ": " + key +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+            char buf[64];
+            std::size_t got = 0;
+            while (got < sizeof buf) {
+                ssize_t n = ::recv(fd, buf + got, sizeof buf - got, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += std::size_t(n);
+            }
+            std::string_view head(buf, got);
+            if (head.starts_with("HTTP/1.1 ") && head.size() >= 12)
+                for (char c : head.substr(9, 3)) status = status * 10 + (c - '0');
+        }
+    }
+    ::close(fd);
+    return status;
+}
+
+}  // namespace
+
+Result<bool> lock_data_folder(const fs::path& data_dir) {
+    int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        if (err == EINTR) continue;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return false;
+        return fail(AppError::io_errno(err));
+    }
+    // Kept open on purpose: the lock lasts as long as the process.
+    return true;
+}
+
+Status record_running_instance(const fs::path& data_dir, const BridgeEndpoint& endpoint,
+                               const std::string& raise_key) {
+    Json v = Json::object();
+    v["pid"] = ::getpid();
+    v["address"] = endpoint.address;
+    v["port"] = endpoint.port;
+    v["raiseKey"] = raise_key;
+    std::string text = v.dump() + "\n";
+    fs::path path = data_dir / kInstanceFile;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all_to(fd, text);
+    int err = errno;
+    ::close(fd);
+    if (!ok) return fail(AppError::io_errno(err));
+    return {};
+}
+
+Status raise_running_instance(const fs::path& data_dir) {
+    auto v = parse_json_keep_duplicates(read_small_file(data_dir / kInstanceFile));
+    if (!v || !v->is_object()) return fail(AppError::internal("没有找到正在运行的实例的地址"));
+    auto address = v->find("address");
+    auto port = v->find("port");
+    auto key = v->find("raiseKey");
+    if (address == v->end() || port == v->end() || key == v->end() || !address->is_string() ||
+        !port->is_number_integer() || !key->is_string())
+        return fail(AppError::internal("没有找到正在运行的实例的地址"));
+    BridgeEndpoint e{address->get<std::string>(), port->get<int>()};
+    if (!is_loopback_endpoint(e)) return fail(AppError::internal("没有找到正在运行的实例的地址"));
+    int status = post_raise(e, key->get<std::string>());
+    if (status != 204)
+        return fail(AppError::internal("正在运行的实例没有把窗口提到前面（" + std::to_string(status) + "）"));
+    return {};
+}
+
+void set_window_raiser(std::function<void()> raiser) {
+    std::lock_guard lock(g_raiser_mu);
+    g_raiser = std::move(raiser);
+}
+
+bool raise_window() {
+    std::lock_guard lock(g_raiser_mu);
+    if (!g_raiser) return false;
+    g_raiser();
+    return true;
+}
+
+}  // namespace tavrin::shell

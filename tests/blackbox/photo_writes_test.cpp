@@ -1,0 +1,105 @@
+// The served application killed while it writes dates or an edit into photos:
+// the next start settles what the crash left, and says so in its log.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "index/db.hpp"
+#include "served.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+using testkit::Served;
+
+namespace {
+
+bool is_final(const Json& m) {
+    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
+}
+
+std::map<std::string, int64_t> index_folder(Served& s, const fs::path& photos) {
+    auto& c = *s.client;
+    testkit::EventStream stream(c.address());
+    EXPECT_TRUE(stream.wait_connected());
+    EXPECT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+    EXPECT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
+    testkit::frames_until(stream, [](const auto& f) {
+        auto m = testkit::channel_messages(f, 1);
+        return !m.empty() && is_final(m.back());
+    });
+    std::map<std::string, int64_t> ids;
+    Json page = c.invoke("assets_query", Json{{"limit", 500}});
+    for (const auto& r : page["result"]["rows"])
+        ids[fs::path(r["path"].get<std::string>()).filename().string()] = r["id"].get<int64_t>();
+    return ids;
+}
+
+std::string batch_states(const fs::path& home) {
+    auto db = index::Connection::open(testkit::AppProcess::data_dir(home) / "library.sqlite");
+    if (!db) return "?";
+    auto st = db->prepare("SELECT group_concat(state) FROM meta_batches");
+    if (!st || !st->step().value_or(false)) return "?";
+    return st->opt_text(0).value_or("");
+}
+
+}  // namespace
+
+TEST(PhotoWritesOverBridge, AKilledDateBatchIsRolledBackAtTheNextStart) {
+    testkit::TempDir home, place;
+    const fs::path photos = fs::canonical(place.path()) / "Photos";
+    fs::create_directories(photos);
+    const std::string tiff = testkit::TiffBuilder().ascii(testkit::Dir::Exif, 0x9003, "2015:05:05 10:00:00").build();
+    std::map<std::string, std::string> before;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        testkit::write_file(photos / name, testkit::with_exif(testkit::encode_jpeg(32, 24), tiff));
+        before[name] = testkit::read_file(photos / name);
+    }
+    {
+        Served s(home.path(), {"TZ=UTC", "TAVRIN_TEST_KILL_AT=date_write:after_rename:2"});
+        ASSERT_TRUE(s.client);
+        auto ids = index_folder(s, photos);
+        ASSERT_EQ(ids.size(), 3u);
+        Json changes = Json::array();
+        for (const auto& [name, id] : ids)
+            changes.push_back(Json{{"assetId", id}, {"capturedAtLocal", 1562265005}, {"source", "user_override"}});
+        Json reply = s.client->invoke("metadata_apply_dates", Json{{"changes", changes}});
+        EXPECT_NE(reply["ok"], true);  // the process died under the call
+        s.app.wait();
+    }
+    EXPECT_EQ(batch_states(home.path()), "applying");
+    Served s(home.path(), {"TZ=UTC"});
+    ASSERT_TRUE(s.client);
+    EXPECT_NE(s.app.output().find("被中断的日期批次"), std::string::npos) << s.app.output();
+    EXPECT_EQ(batch_states(home.path()), "rolled_back");
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(testkit::read_file(photos / name) == bytes) << name;
+}
+
+TEST(PhotoWritesOverBridge, AnEditKilledAfterItsRenameLosesItsRecipeAtTheNextStart) {
+    testkit::TempDir home, place;
+    const fs::path photos = fs::canonical(place.path()) / "Photos";
+    fs::create_directories(photos);
+    testkit::write_file(photos / "p.jpg", testkit::encode_jpeg(40, 20));
+    int64_t id = 0;
+    {
+        Served s(home.path(), {"TZ=UTC", "TAVRIN_TEST_KILL_AT=edit_apply:after_rename:1"});
+        ASSERT_TRUE(s.client);
+        id = index_folder(s, photos).at("p.jpg");
+        EXPECT_EQ(s.client->invoke("edit_save", Json{{"assetId", id}, {"recipe", {90}}})["ok"], true);
+        Json reply = s.client->invoke("edit_apply", Json{{"assetId", id}, {"recipe", {90}}});
+        EXPECT_NE(reply["ok"], true);
+        s.app.wait();
+    }
+    Served s(home.path(), {"TZ=UTC"});
+    ASSERT_TRUE(s.client);
+    // The photo holds the turned pixels, so the recipe that would turn it again is gone.
+    Json state = s.client->invoke("edit_get", Json{{"assetId", id}});
+    EXPECT_EQ(state["result"]["hasEdit"], false) << state.dump();
+    Json detail = s.client->invoke("asset_get", Json{{"assetId", id}});
+    EXPECT_EQ(detail["result"]["width"], 20) << detail.dump();
+    EXPECT_EQ(detail["result"]["height"], 40) << detail.dump();
+}

@@ -1,0 +1,288 @@
+// Date corrections on real camera files, read back with the reference reader
+// (exiftool): a date set, a shift and their undo leave every other tag as it
+// was, the undo gives the original bytes back, and the photo keeps its time.
+// PNG and WebP files, which the corpus lacks, are made here: with a date,
+// without one, and with an XMP packet; so is a HEIF without an Exif item
+// (with heif-enc).
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <vips/vips.h>
+
+#include "commands/metadata.hpp"
+#include "lib/json.hpp"
+#include "media/byte_edits.hpp"
+#include "media/media_tools.hpp"
+#include "media/vips_init.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/thumb_fixtures.hpp"
+
+extern char** environ;
+
+using namespace tavrin;
+using namespace tavrin::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kSetDate = 1562265005;  // 2019:07:04 18:30:05
+
+// Standard output of a tool started with an argument vector.
+std::string tool_output(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// Every tag of every file as the reference reader reports it, in one run.
+std::map<std::string, Json> read_all_tags(const std::vector<fs::path>& files) {
+    std::vector<std::string> argv = {"exiftool", "-j", "-a", "-G1", "-s", "-n", "-q", "-q"};
+    for (const auto& f : files) argv.push_back(f.string());
+    Json all = Json::parse(tool_output(argv), nullptr, false);
+    std::map<std::string, Json> out;
+    if (!all.is_array()) return out;
+    for (auto& j : all) out[fs::path(j["SourceFile"].get<std::string>()).filename().string()] = j;
+    return out;
+}
+
+// The tags a date correction may change: the EXIF dates and offsets and what is
+// worked out from them, and the file system's own facts.
+bool is_date_tag(const std::string& key) {
+    static const std::set<std::string> dates = {
+        "ExifIFD:DateTimeOriginal",  "ExifIFD:CreateDate",         "IFD0:ModifyDate",
+        "ExifIFD:OffsetTime",        "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized"};
+    if (dates.count(key)) return true;
+    if (key.starts_with("Composite:") && key.find("Date") != std::string::npos) return true;
+    // Where a HEIF's last media-data box lies: a new Exif block is put there.
+    if (key == "QuickTime:MediaDataOffset" || key == "QuickTime:MediaDataSize") return true;
+    return key.starts_with("System:") || key == "SourceFile";
+}
+
+// The tags that differ outside the date tags ("" when none). A file that had no
+// EXIF block gains one, and with it its byte order.
+std::string other_tags_changed(const Json& before, const Json& after) {
+    std::string out;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (is_date_tag(it.key())) continue;
+        if (!after.contains(it.key()))
+            out += it.key() + " lost; ";
+        else if (after[it.key()] != it.value())
+            out += it.key() + " " + it.value().dump() + " -> " + after[it.key()].dump() + "; ";
+    }
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (is_date_tag(it.key()) || before.contains(it.key())) continue;
+        if (it.key() == "File:ExifByteOrder" && !before.contains("ExifIFD:DateTimeOriginal")) continue;
+        out += it.key() + " gained; ";
+    }
+    return out;
+}
+
+std::string format_of(const fs::path& p) {
+    std::string e = p.extension().string();
+    for (char& c : e) c = char(std::tolower(uint8_t(c)));
+    if (e == ".jpg" || e == ".jpeg") return "JPEG";
+    if (e == ".tif" || e == ".tiff") return "TIFF";
+    if (e == ".png") return "PNG";
+    if (e == ".webp") return "WebP";
+    return "HEIF";
+}
+
+bool decodes(const fs::path& p) {
+    (void)media::ensure_vips();
+    VipsImage* img = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!img) {
+        vips_error_clear();
+        return false;
+    }
+    double avg = 0;
+    int rc = vips_avg(img, &avg, nullptr);
+    g_object_unref(img);
+    vips_error_clear();
+    return rc == 0;
+}
+
+struct Outcome {
+    std::string set, shift;       // "ok", "failed: ..." or "skipped"
+    std::string kept;              // tags changed outside the dates after set / shift
+    bool identical_after_undo = true;
+    bool mtime_kept = true;
+};
+
+class MetadataCorpus : public ::testing::Test {
+  protected:
+    ThumbEnv env;
+    fs::path lib = env.dir() / "photos";
+    std::vector<fs::path> files;
+    std::map<std::string, int64_t> ids;
+    std::map<std::string, std::string> original;
+    std::map<std::string, fs::file_time_type> mtimes;
+
+    void add(const fs::path& src, const std::string& name) {
+        fs::path p = lib / name;
+        fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        files.push_back(p);
+    }
+
+    // The fixtures the corpus lacks.
+    void make_fixtures() {
+        const std::string tiff = TiffBuilder()
+                                     .ascii(Dir::Primary, 0x010F, "Testcam")
+                                     .ascii(Dir::Primary, 0x0132, "2015:05:05 10:00:00")
+                                     .ascii(Dir::Exif, 0x9003, "2015:05:05 10:00:00")
+                                     .ascii(Dir::Exif, 0x9011, "+02:00")
+                                     .build();
+        write_file(lib / "png_date.png", encode_png(24, 16, tiff));
+        write_file(lib / "png_nodate.png", encode_png(24, 16));
+        write_file(lib / "png_xmp.png", encode_png(24, 16));
+        fs::path plain = env.dir() / "plain.jpg";
+        save_image(plain, quadrant_pattern(24, 16));
+        (void)media::ensure_vips();
+        for (const char* name : {"webp_date.webp", "webp_nodate.webp", "webp_xmp.webp"}) {
+            VipsImage* img = vips_image_new_from_file(plain.c_str(), nullptr);
+            ASSERT_TRUE(img);
+            ASSERT_EQ(vips_image_write_to_file(img, (lib / name).c_str(), "strip", TRUE, nullptr), 0) << name;
+            g_object_unref(img);
+        }
+        // The HEIF encoder runs as its own program: it keeps memory the sanitizer build would report.
+        ASSERT_TRUE(run_tool({"heif-enc", "-o", (lib / "heif_noexif.heic").string(), plain.string()}));
+        ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2015:05:05 10:00:00", "-ModifyDate=2015:05:05 10:00:00",
+                                  "-OffsetTimeOriginal=+02:00", "-Make=Testcam",
+                                  (lib / "webp_date.webp").string()}));
+        for (const char* name : {"png_xmp.png", "webp_xmp.webp"})
+            ASSERT_TRUE(run_exiftool({"-XMP-dc:Title=Harbour at dawn", "-XMP-xmp:Rating=4",
+                                      (lib / name).string()}))
+                << name;
+        for (const char* name : {"png_date.png", "png_nodate.png", "png_xmp.png", "webp_date.webp",
+                                 "webp_nodate.webp", "webp_xmp.webp", "heif_noexif.heic"})
+            files.push_back(lib / name);
+    }
+
+    Outcome& row(std::map<std::string, Outcome>& table, const fs::path& p) { return table[p.filename().string()]; }
+
+    // Applies one date per file, reads every file back, undoes, checks the bytes.
+    void run_batch(const std::string& kind, std::map<std::string, Outcome>& table) {
+        const auto before = read_all_tags(files);
+        std::vector<commands::DateChange> changes;
+        for (const auto& f : files) {
+            const int64_t id = ids.at(f.filename().string());
+            int64_t date = kSetDate;
+            if (kind == "shift") {
+                // As the page shifts: the asset's own date and three hours more.
+                auto own = env.query_text("SELECT COALESCE(captured_at_local, '') FROM assets WHERE id = " +
+                                          std::to_string(id));
+                date = (own.empty() ? kSetDate : std::stoll(own)) + 3 * 3600;
+            }
+            changes.push_back({id, date, "user_override"});
+        }
+        auto r = commands::apply_capture_dates(*env.state(), changes);
+        ASSERT_TRUE(r) << r.error().debug();
+        std::map<int64_t, std::string> failed;
+        for (const auto& f : r->failures) failed[f.asset_id] = f.message;
+        const auto after = read_all_tags(files);
+        for (const auto& f : files) {
+            const std::string name = f.filename().string();
+            Outcome& o = row(table, f);
+            std::string& verdict = kind == "set" ? o.set : o.shift;
+            if (auto it = failed.find(ids.at(name)); it != failed.end()) {
+                verdict = "failed: " + it->second;
+                // A file that could not be written is untouched.
+                EXPECT_TRUE(read_file(f) == original.at(name)) << name;
+            } else {
+                verdict = "ok";
+                // A container this writer grew still decodes.
+                if (read_file(f).size() != original.at(name).size() && !decodes(f)) verdict = "does not decode";
+                EXPECT_TRUE(before.count(name) && after.count(name)) << name << " not read by the reference reader";
+                if (kind == "set" && after.count(name))
+                    EXPECT_EQ(after.at(name).value("ExifIFD:DateTimeOriginal", Json()), "2019:07:04 18:30:05") << name;
+                if (before.count(name) && after.count(name)) {
+                    std::string changed = other_tags_changed(before.at(name), after.at(name));
+                    if (!changed.empty()) o.kept += kind + ": " + changed;
+                }
+            }
+            if (fs::last_write_time(f) != mtimes.at(name)) o.mtime_kept = false;
+        }
+        auto u = commands::undo_metadata_batch(*env.state(), r->batch_id);
+        ASSERT_TRUE(u) << u.error().debug();
+        EXPECT_TRUE(u->failures.empty()) << kind;
+        for (const auto& f : files) {
+            const std::string name = f.filename().string();
+            Outcome& o = row(table, f);
+            if (read_file(f) != original.at(name)) o.identical_after_undo = false;
+            if (fs::last_write_time(f) != mtimes.at(name)) o.mtime_kept = false;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(MetadataCorpus, EveryFileKeepsItsOtherTagsAndComesBackByteForByte) {
+    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    fs::create_directories(lib);
+    if (fs::path corpus = corpus_dir(); !corpus.empty()) {
+        for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+            if (!e.is_regular_file()) continue;
+            const std::string ext = e.path().extension().string();
+            if (ext == ".md" || e.path().filename() == "README") continue;
+            // Flat names that keep the folder they came from.
+            std::string name = fs::relative(e.path(), corpus).string();
+            for (char& c : name)
+                if (c == '/') c = '_';
+            add(e.path(), name);
+        }
+    }
+    make_fixtures();
+    for (const auto& f : files) {
+        const std::string name = f.filename().string();
+        ids[name] = env.add_indexed(f);
+        original[name] = read_file(f);
+        mtimes[name] = fs::last_write_time(f);
+    }
+    std::map<std::string, Outcome> table;
+    run_batch("set", table);
+    run_batch("shift", table);
+
+    std::string report = "\n| file | format | set | shift | undo | other tags kept | bytes identical after undo | mtime kept |\n"
+                         "|---|---|---|---|---|---|---|---|\n";
+    int written = 0;
+    for (const auto& f : files) {
+        const std::string name = f.filename().string();
+        const Outcome& o = table.at(name);
+        const bool wrote = o.set == "ok" && o.shift == "ok";
+        written += wrote;
+        report += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", name, format_of(f), o.set,
+                              o.shift, o.identical_after_undo ? "ok" : "NOT RESTORED",
+                              o.kept.empty() ? "yes" : "NO: " + o.kept, o.identical_after_undo ? "yes" : "no",
+                              o.mtime_kept ? "yes" : "no");
+        EXPECT_TRUE(o.kept.empty()) << name << ": " << o.kept;
+        EXPECT_TRUE(o.identical_after_undo) << name;
+        EXPECT_TRUE(o.mtime_kept) << name;
+        // Only files whose own EXIF is broken may refuse a date.
+        if (!wrote) EXPECT_TRUE(name.starts_with("jpg_invalid_") || name == "jpg_corrupted.jpg") << name << " " << o.set;
+    }
+    std::cout << report << written << " of " << files.size() << " files took both dates\n";
+}

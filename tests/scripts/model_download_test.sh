@@ -1,0 +1,186 @@
+#!/bin/sh
+# The model download scripts against a loopback server, once with curl and once
+# with wget as the only downloader on PATH: success, a second run that fetches
+# nothing, resuming a partial file (left by an earlier run or cut off by the
+# server), a server that will not resume, a wrong digest, a short file, no
+# server, a wrong file in place, the pinned table through a mirror, the default
+# folders, and no downloader at all.
+# Usage: model_download_test.sh <source folder>
+set -eu
+src=$(cd "$1" && pwd)
+dash=$(command -v dash)
+face="$src/scripts/download-face-models.sh"
+theme="$src/scripts/download-theme-model.sh"
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($tool): $*" >&2
+  [ -f "$work/out" ] && sed 's/^/  | /' "$work/out" >&2
+  exit 1
+}
+same() { cmp -s "$1" "$2" || fail "$2 differs from $1"; }
+absent() { [ ! -e "$1" ] || fail "$1 should not exist"; }
+said() { grep -qF -- "$1" "$work/out" || fail "the output does not say: $1"; }
+logged() { grep -qxF -- "$1" "$work/log" || fail "the server did not see: $1"; }
+no_partials() {
+  for p in "$1"/.*.part; do [ -e "$p" ] && fail "partial file left: $p"; done
+  return 0
+}
+
+# Runs a script with only the tools it may use on PATH; $? of the script is
+# kept in $code, its output in $work/out.
+run() {
+  code=0
+  PATH="$work/bin-$tool" "$@" >"$work/out" 2>&1 || code=$?
+}
+expect_code() { [ "$code" -eq "$1" ] || fail "exit status $code, expected $1"; }
+
+# Served files and the manifests naming them.
+mkdir -p "$work/served"
+head -c 300000 /dev/urandom >"$work/served/big.onnx"
+head -c 1000 /dev/urandom >"$work/served/small.json"
+sum() { sha256sum "$1" | cut -d' ' -f1; }
+big_sum=$(sum "$work/served/big.onnx")
+small_sum=$(sum "$work/served/small.json")
+printf 'big.onnx 300000 %s\nsmall.json 1000 %s\n' "$big_sum" "$small_sum" >"$work/good"
+printf 'big.onnx 300000 %s\nsmall.json 1000 %s\n' "$small_sum" "$small_sum" >"$work/bad-digest"
+printf 'big.onnx 300001 %s\n' "$big_sum" >"$work/too-long"
+
+: >"$work/log"
+/usr/bin/python3 "$src/tests/scripts/range_server.py" "$work/served" "$work/log" "$work/port" &
+server_pid=$!
+tries=0
+while [ ! -f "$work/port" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 200 ] || { tool=setup; fail "the loopback server did not start"; }
+  sleep 0.05
+done
+base="http://127.0.0.1:$(cat "$work/port")"
+
+# Tool folders: what the scripts use, with one downloader each.
+for tool in curl wget none; do
+  mkdir -p "$work/bin-$tool"
+  for t in dirname mkdir rm mv wc sha256sum chmod; do ln -s "$(command -v "$t")" "$work/bin-$tool/$t"; done
+done
+ln -s "$(command -v curl)" "$work/bin-curl/curl"
+ln -s "$(command -v wget)" "$work/bin-wget/wget"
+
+for tool in curl wget; do
+  export TAVRIN_MODEL_MANIFEST="$work/good" TAVRIN_MODEL_BASE_URL="$base"
+  d="$work/$tool"
+
+  # Success, then a second run that asks the server for nothing.
+  : >"$work/log"
+  run "$dash" "$face" "$d/ok"
+  expect_code 0
+  same "$work/served/big.onnx" "$d/ok/big.onnx"
+  same "$work/served/small.json" "$d/ok/small.json"
+  no_partials "$d/ok"
+  logged "/big.onnx -"
+  : >"$work/log"
+  run "$dash" "$face" "$d/ok"
+  expect_code 0
+  said "big.onnx: already in place"
+  [ ! -s "$work/log" ] || fail "a second run made requests: $(cat "$work/log")"
+
+  # A partial file left by an earlier run is continued, not fetched again.
+  mkdir -p "$d/resume"
+  head -c 100000 "$work/served/big.onnx" >"$d/resume/.big.onnx.part"
+  : >"$work/log"
+  run "$dash" "$face" "$d/resume"
+  expect_code 0
+  logged "/big.onnx bytes=100000-"
+  same "$work/served/big.onnx" "$d/resume/big.onnx"
+  no_partials "$d/resume"
+
+  # Cut off half-way: the partial file stays hidden, and the next run resumes it.
+  TAVRIN_MODEL_BASE_URL="$base/cut-$tool/120000" run "$dash" "$face" "$d/cut"
+  expect_code 1
+  said "big.onnx: download stopped at 120000 of 300000 bytes"
+  absent "$d/cut/big.onnx"
+  [ "$(wc -c <"$d/cut/.big.onnx.part")" -eq 120000 ] || fail "the partial file did not keep its bytes"
+  : >"$work/log"
+  run "$dash" "$face" "$d/cut"
+  expect_code 0
+  logged "/big.onnx bytes=120000-"
+  same "$work/served/big.onnx" "$d/cut/big.onnx"
+
+  # A server that ignores ranges: the file is fetched whole instead (or its
+  # first part skipped, as wget does).
+  mkdir -p "$d/norange"
+  head -c 100000 "$work/served/big.onnx" >"$d/norange/.big.onnx.part"
+  TAVRIN_MODEL_BASE_URL="$base/norange" run "$dash" "$face" "$d/norange"
+  expect_code 0
+  same "$work/served/big.onnx" "$d/norange/big.onnx"
+  no_partials "$d/norange"
+
+  # A wrong digest or size: the partial file goes, nothing is put in place,
+  # and the output names the file and the reason.
+  TAVRIN_MODEL_MANIFEST="$work/bad-digest" run "$dash" "$face" "$d/digest"
+  expect_code 1
+  said "big.onnx: SHA-256 mismatch: got $big_sum, expected $small_sum; partial file deleted"
+  absent "$d/digest/big.onnx"
+  same "$work/served/small.json" "$d/digest/small.json"
+  no_partials "$d/digest"
+  TAVRIN_MODEL_MANIFEST="$work/too-long" run "$dash" "$face" "$d/short"
+  expect_code 1
+  said "big.onnx: wrong size: 300000 bytes, expected 300001; partial file deleted"
+  absent "$d/short/big.onnx"
+  no_partials "$d/short"
+
+  # No server.
+  TAVRIN_MODEL_BASE_URL="http://127.0.0.1:1" run "$dash" "$face" "$d/offline"
+  expect_code 1
+  said "big.onnx: download failed from http://127.0.0.1:1/big.onnx"
+  said "small.json: not tried, 127.0.0.1:1 did not answer"
+  said "run this script again to finish"
+  absent "$d/offline/big.onnx"
+  no_partials "$d/offline"
+
+  # A wrong file in place is replaced by the verified one.
+  mkdir -p "$d/replace"
+  head -c 300000 /dev/zero >"$d/replace/big.onnx"
+  run "$dash" "$face" "$d/replace"
+  expect_code 0
+  same "$work/served/big.onnx" "$d/replace/big.onnx"
+done
+
+# The pinned tables through a mirror: every name asked for, every pinned size held.
+tool=curl
+unset TAVRIN_MODEL_MANIFEST
+export TAVRIN_MODEL_BASE_URL="$base"
+for name in face_detection_yunet_2023mar.onnx face_recognition_sface_2021dec_int8.onnx \
+  vision_model_quantized.onnx text_model_quantized.onnx tokenizer.json; do
+  printf 'not the model' >"$work/served/$name"
+done
+run "$dash" "$face" "$work/pinned-face"
+expect_code 1
+said "face_detection_yunet_2023mar.onnx: wrong size: 13 bytes, expected 232589"
+said "face_recognition_sface_2021dec_int8.onnx: wrong size: 13 bytes, expected 9896933"
+run "$dash" "$theme" "$work/pinned-theme"
+expect_code 1
+said "vision_model_quantized.onnx: wrong size: 13 bytes, expected 94737653"
+said "text_model_quantized.onnx: wrong size: 13 bytes, expected 283438275"
+said "tokenizer.json: wrong size: 13 bytes, expected 34363039"
+
+# Without a folder argument: where the program looks, under the data folder.
+export TAVRIN_MODEL_MANIFEST="$work/good"
+HOME="$work/home" XDG_DATA_HOME='' run "$dash" "$theme"
+expect_code 0
+same "$work/served/big.onnx" "$work/home/.local/share/com.tavrin.app/models/siglip2-base-patch16-256/big.onnx"
+HOME="$work/home" XDG_DATA_HOME="$work/xdg" run "$dash" "$face"
+expect_code 0
+same "$work/served/small.json" "$work/xdg/com.tavrin.app/models/face/small.json"
+
+# Neither curl nor wget.
+tool=none
+run "$dash" "$face" "$work/none"
+expect_code 2
+said "neither curl nor wget is installed"
+echo "model download scripts: all cases pass with curl and with wget"
