@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +88,25 @@ inline std::vector<Json> channel_messages(const std::vector<SseFrame>& frames, u
         if (data["id"] == id) out.push_back(data["message"]);
     }
     return out;
+}
+
+// Adds the folder as a root, scans it, and answers path relative to it -> asset id.
+inline std::map<std::string, int64_t> index_folder(Served& s, const std::filesystem::path& photos) {
+    auto& c = *s.client;
+    EventStream stream(c.address());
+    EXPECT_TRUE(stream.wait_connected());
+    EXPECT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+    EXPECT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
+    frames_until(stream, [](const auto& f) {
+        auto m = channel_messages(f, 1);
+        return !m.empty() && is_final(m.back());
+    });
+    std::map<std::string, int64_t> ids;
+    Json page = c.invoke("assets_query", Json{{"limit", 500}});
+    for (const auto& r : page["result"]["rows"])
+        ids[std::filesystem::path(r["path"].get<std::string>()).lexically_relative(photos).string()] =
+            r["id"].get<int64_t>();
+    return ids;
 }
 
 }  // namespace tavrin::testkit
