@@ -97,20 +97,6 @@ std::string date_of(const std::string& bytes) {
     return "none";
 }
 
-pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string filter = "--gtest_filter=" + test;
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        char self[4096] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) _exit(99);
-        execl(self, self, filter.c_str(), nullptr);
-        _exit(98);
-    }
-    return pid;
-}
-
 // The library: a folder of small photos of every kind of date layout the
 // write-back meets (a JPEG and a PNG with their dates, and without any EXIF),
 // indexed by a scan, each a favourite with a keep mark.

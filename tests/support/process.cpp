@@ -121,7 +121,7 @@ int AppProcess::signal_and_wait(int sig, std::chrono::milliseconds timeout) {
     return wait(timeout);
 }
 
-int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
+pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string filter = "--gtest_filter=" + test;
     pid_t pid = fork();
     if (pid == 0) {
@@ -135,6 +135,11 @@ int run_own_test(const std::string& test, const std::vector<std::pair<std::strin
         execl(self, self, filter.c_str(), nullptr);
         _exit(98);
     }
+    return pid;
+}
+
+int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
+    pid_t pid = spawn_own_test(test, env);
     int status = 0;
     waitpid(pid, &status, 0);
     return status;

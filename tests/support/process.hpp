@@ -49,4 +49,7 @@ class AppProcess {
 // Tests of kill points use it to die at a chosen step without taking the run down.
 int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env);
 
+// The same child, started and left running: answers its pid (the caller waits).
+pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env);
+
 }  // namespace tavrin::testkit
