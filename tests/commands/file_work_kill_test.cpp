@@ -351,6 +351,17 @@ class FileWorkKills : public ::testing::Test {
 
 const char* const kOps[] = {"apply", "undo", "edit"};
 
+// Random kills per operation. Under the sanitizers each start of the child
+// costs seconds (its shadow memory, and the checks of every library's start-up),
+// and what they look for is in the paths the kills at every step already take:
+// there six random kills (each way of starting again after one, with and
+// without a rescan, and an undo retried), in the plain build the full count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomKills = 6;
+#else
+constexpr int kRandomKills = 20;
+#endif
+
 }  // namespace
 
 // The child: runs one operation over the whole library, as the commands do.
@@ -432,7 +443,7 @@ TEST_F(FileWorkKills, AtEveryStep) {
     for (const auto& [op, n] : kills) std::cout << "[ kills ] at every step, " << op << ": " << n << "\n";
 }
 
-// Killed from outside at random moments of its work, twenty times per operation.
+// Killed from outside at random moments of its work, `kRandomKills` times per operation.
 TEST_F(FileWorkKills, AtRandomMoments) {
     std::random_device rd;
     const unsigned seed = rd();
@@ -454,7 +465,7 @@ TEST_F(FileWorkKills, AtRandomMoments) {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
         std::uniform_int_distribution<int64_t> delay(0, work.count());
         int during = 0;
-        for (int k = 0; k < 20; ++k) {
+        for (int k = 0; k < kRandomKills; ++k) {
             reset_to_pristine();
             fs::remove(dir / "started");
             fs::remove(dir / "finished");
@@ -473,6 +484,6 @@ TEST_F(FileWorkKills, AtRandomMoments) {
             check_after_kill(op, k % 2 == 1, std::string(op) == "undo" && k % 3 == 0,
                              fmt::format("{} random kill {} (seed {})", op, k, seed));
         }
-        std::cout << "[ kills ] at random, " << op << ": 20, " << during << " before the work ended\n";
+        std::cout << "[ kills ] at random, " << op << ": " << kRandomKills << ", " << during << " before the work ended\n";
     }
 }
