@@ -21,10 +21,11 @@ step() {
   local name=$1
   shift
   local t0 c0 t1 c1 line
+  local status=0
   t0=$(date +%s.%N)
   children_cpu
   c0=$cpu
-  "$@"
+  "$@" || status=$?
   t1=$(date +%s.%N)
   children_cpu
   c1=$cpu
@@ -32,6 +33,7 @@ step() {
     'BEGIN { printf "%-26s %7.1f s wall %8.1f s CPU", n, t1 - t0, c1 - c0 }')
   steps+=("$line")
   echo "== $line"
+  return $status
 }
 
 summary() {
@@ -47,15 +49,49 @@ step "layer check" bash scripts/check-layers.sh
 # Line tables are all a failing test needs (file and line in stack traces);
 # full debug info would cost a fifth of the compile time.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
-step "build" cmake --build build -j "$jobs"
-
 # The sanitizer build leaves the front end out: the unit tests need no page.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_UI=OFF \
   -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
-step "sanitizer build" cmake --build build-asan -j "$jobs" --target tavrin_tests
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-step "unit tests (sanitizers)" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ./build-asan/tests/tavrin_tests --gtest_brief=1
+step "build" cmake --build build -j "$jobs"
+
+# The unit tests under the sanitizers, in a shard per core (one process runs its
+# tests one after another on one core); each shard's failures are printed.
+sanitized_unit_tests() {
+  local i status=0 pids=()
+  for ((i = 0; i < jobs; i++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ./build-asan/tests/tavrin_tests --gtest_brief=1 >"build-asan/unit-shard-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      status=1
+      echo "== shard $((i + 1)) of $jobs failed:"
+    fi
+    cat "build-asan/unit-shard-$i.log"
+  done
+  return $status
+}
+
+# The sanitizer build and its unit tests run beside the suite. The suite leaves
+# the cores idle much of its time (its browser tests wait on pages), and the
+# sanitizer build, at the lowest priority, takes only that time; once the suite
+# is done it has the cores to itself. Their output follows the suite's.
+sanitizer_side() {
+  times_file=$(mktemp)  # this shell's own
+  trap 'rm -f "$times_file"' EXIT
+  step "sanitizer build" nice -n 19 cmake --build build-asan -j "$jobs" --target tavrin_tests
+  echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  step "unit tests (sanitizers)" sanitized_unit_tests
+}
+sanitizer_side >build-asan/side.log 2>&1 &
+side=$!
 
 echo "== all tests"
-step "all tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+suite=0
+step "all tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || suite=$?
+side_status=0
+wait "$side" || side_status=$?
+cat build-asan/side.log
+while IFS= read -r line; do steps+=("${line#== }"); done < <(grep -E '^== .* s wall .* s CPU$' build-asan/side.log)
+[ "$suite" = 0 ] && [ "$side_status" = 0 ]

@@ -11,18 +11,11 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::is_final;
+using testkit::ok_result;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
-
-Json ok_result(const Json& reply) {
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["result"];
-}
 
 // Runs the command that starts a job on channel `id` and answers its messages.
 std::vector<Json> run_job(Served& s, testkit::EventStream& stream, const char* command,

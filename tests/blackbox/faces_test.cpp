@@ -14,13 +14,10 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::is_final;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
 
 std::vector<Json> run_channel(Served& s, testkit::EventStream& stream, const char* command,
                               Json args, uint32_t id,
@@ -36,7 +33,7 @@ std::vector<Json> run_channel(Served& s, testkit::EventStream& stream, const cha
     return testkit::channel_messages(frames, id);
 }
 
-void scan(Served& s, testkit::EventStream& stream, const fs::path& dir) {
+void scan_folder(Served& s, testkit::EventStream& stream, const fs::path& dir) {
     EXPECT_EQ(s.client->invoke("roots_add", Json{{"path", dir.string()}})["ok"], true);
     run_channel(s, stream, "scan_start", Json::object(), 1);
 }
@@ -65,7 +62,7 @@ TEST(FacesOverBridge, WithoutModelsTheRunFailsUntilTheyAreInstalledOrWithoutRunt
         ASSERT_TRUE(s.client);
         testkit::EventStream stream(s.client->address());
         ASSERT_TRUE(stream.wait_connected());
-        scan(s, stream, photos);
+        scan_folder(s, stream, photos);
         std::vector<testkit::SseFrame> frames;
         auto m = run_channel(s, stream, "faces_index_start", Json{{"force", false}}, 2, &frames);
         ASSERT_EQ(m.size(), 1u);
@@ -120,7 +117,7 @@ TEST(FacesOverBridge, IndexesAndServesFaceImages) {
     auto& c = *s.client;
     testkit::EventStream stream(s.client->address());
     ASSERT_TRUE(stream.wait_connected());
-    scan(s, stream, photos);
+    scan_folder(s, stream, photos);
 
     auto m = run_channel(s, stream, "faces_index_start", Json::object(), 2);
     std::vector<std::string> phases;
@@ -198,7 +195,7 @@ TEST(FacesOverBridge, AKilledRunLeavesEveryPhotoWholeOrPending) {
         ASSERT_TRUE(s.client);
         testkit::EventStream stream(s.client->address());
         ASSERT_TRUE(stream.wait_connected());
-        scan(s, stream, photos);
+        scan_folder(s, stream, photos);
         s.client->invoke("faces_index_start", Json{{"channel", {{"channelId", 2}}}});
         s.app.wait(std::chrono::seconds(60));
     }

@@ -12,18 +12,11 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::is_final;
+using testkit::ok_result;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
-
-Json ok_result(const Json& reply) {
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["result"];
-}
 
 std::vector<std::string> indexed_paths(testkit::BridgeClient& c) {
     std::vector<std::string> out;

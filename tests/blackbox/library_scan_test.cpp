@@ -17,18 +17,11 @@ using namespace tavrin;
 using namespace std::chrono_literals;
 using testkit::AppProcess;
 using testkit::Served;
+using testkit::is_final;
+using testkit::error_of;
 namespace fs = std::filesystem;
 
 namespace {
-
-Json error_of(const std::string& kind, const std::string& message) {
-    return Json{{"ok", false}, {"error", Json{{"code", kind}, {"message", message}}}};
-}
-
-bool is_final(const Json& message) {
-    const auto& phase = message["phase"];
-    return phase == "done" || phase == "cancelled" || phase == "failed";
-}
 
 std::vector<std::string> phases(const std::vector<Json>& messages) {
     std::vector<std::string> out;

@@ -17,6 +17,7 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::is_final;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,10 +26,6 @@ std::string dated_jpeg(const std::string& when) {
     testkit::TiffBuilder b;
     b.ascii(testkit::Dir::Primary, 0x0110, "Cam").ascii(testkit::Dir::Exif, 0x9003, when);
     return testkit::with_exif(testkit::encode_jpeg(32, 24), b.build());
-}
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
 }
 
 // Waits for the end of progress channel `id` and answers its messages.

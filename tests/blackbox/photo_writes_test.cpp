@@ -15,29 +15,9 @@
 using namespace tavrin;
 namespace fs = std::filesystem;
 using testkit::Served;
+using testkit::index_folder;
 
 namespace {
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
-
-std::map<std::string, int64_t> index_folder(Served& s, const fs::path& photos) {
-    auto& c = *s.client;
-    testkit::EventStream stream(c.address());
-    EXPECT_TRUE(stream.wait_connected());
-    EXPECT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
-    EXPECT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
-    testkit::frames_until(stream, [](const auto& f) {
-        auto m = testkit::channel_messages(f, 1);
-        return !m.empty() && is_final(m.back());
-    });
-    std::map<std::string, int64_t> ids;
-    Json page = c.invoke("assets_query", Json{{"limit", 500}});
-    for (const auto& r : page["result"]["rows"])
-        ids[fs::path(r["path"].get<std::string>()).filename().string()] = r["id"].get<int64_t>();
-    return ids;
-}
 
 std::string batch_states(const fs::path& home) {
     auto db = index::Connection::open(testkit::AppProcess::data_dir(home) / "library.sqlite");

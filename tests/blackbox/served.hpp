@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,25 @@ struct Served {
     AppProcess app;
     std::optional<BridgeClient> client;
 };
+
+// What start-up logs once the library database is open.
+inline constexpr const char* kLibraryReady = "图库数据库就绪，schema 版本 40";
+
+// A job's progress message that ends its run.
+inline bool is_final(const Json& m) {
+    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
+}
+
+// The result of a reply that must be a success.
+inline Json ok_result(const Json& reply) {
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    return reply["result"];
+}
+
+// A refusal as the bridge sends it.
+inline Json error_of(const std::string& kind, const std::string& message) {
+    return Json{{"ok", false}, {"error", Json{{"code", kind}, {"message", message}}}};
+}
 
 // Frames of the stream until `done` holds for the frames so far (or the
 // timeout); returns them all.
@@ -67,6 +88,25 @@ inline std::vector<Json> channel_messages(const std::vector<SseFrame>& frames, u
         if (data["id"] == id) out.push_back(data["message"]);
     }
     return out;
+}
+
+// Adds the folder as a root, scans it, and answers path relative to it -> asset id.
+inline std::map<std::string, int64_t> index_folder(Served& s, const std::filesystem::path& photos) {
+    auto& c = *s.client;
+    EventStream stream(c.address());
+    EXPECT_TRUE(stream.wait_connected());
+    EXPECT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+    EXPECT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
+    frames_until(stream, [](const auto& f) {
+        auto m = channel_messages(f, 1);
+        return !m.empty() && is_final(m.back());
+    });
+    std::map<std::string, int64_t> ids;
+    Json page = c.invoke("assets_query", Json{{"limit", 500}});
+    for (const auto& r : page["result"]["rows"])
+        ids[std::filesystem::path(r["path"].get<std::string>()).lexically_relative(photos).string()] =
+            r["id"].get<int64_t>();
+    return ids;
 }
 
 }  // namespace tavrin::testkit

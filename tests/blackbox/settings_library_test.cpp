@@ -10,6 +10,7 @@ using namespace tavrin;
 using namespace std::chrono_literals;
 using testkit::AppProcess;
 using testkit::Served;
+using testkit::error_of;
 
 namespace {
 
@@ -23,10 +24,6 @@ constexpr const char* kDefaults =
     R"("display":{"filename":false,"date":true,"place":false,"camera":false,"size":false}},)"
     R"("organize":{"renameTemplate":"{date:yyyy-MM-dd}_{time:HHmmss}","autoAddDestinationRoot":true},)"
     R"("updates":{"autoCheck":true},"shortcuts":{}},"explicit":[]})";
-
-Json error_of(const std::string& kind, const std::string& message) {
-    return Json{{"ok", false}, {"error", Json{{"code", kind}, {"message", message}}}};
-}
 
 }  // namespace
 

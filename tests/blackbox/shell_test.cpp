@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "blackbox/served.hpp"
 #include "lib/json.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -15,25 +16,11 @@ using namespace tavrin;
 using namespace std::chrono_literals;
 using testkit::AppProcess;
 using testkit::BridgeClient;
+using testkit::Served;
 using testkit::ServingAddress;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Starts `tavrin --serve` and waits for its serving line.
-struct Served {
-    explicit Served(const fs::path& home, std::vector<std::string> args = {"--serve"},
-                    std::vector<std::string> env = {})
-        : app(home, std::move(args), std::move(env)) {
-        EXPECT_TRUE(app.wait_for_output("Tavrin serving at ")) << app.output();
-        app.wait_for_output("\n", 100ms);
-        auto addr = ServingAddress::parse(app.output());
-        EXPECT_TRUE(addr) << app.output();
-        if (addr) client.emplace(*addr);
-    }
-    AppProcess app;
-    std::optional<BridgeClient> client;
-};
 
 // A program that appends its arguments, one per line, to `log`, and exits with `status`.
 void fake_program(const fs::path& path, const fs::path& log, int status = 0) {
@@ -149,8 +136,9 @@ TEST(Shell, QuitEndsTheProcessCleanly) {
 
 TEST(Shell, FolderDialogAnswersFromTheCommandLine) {
     testkit::TempDir home;
-    Served s(home.path(), {"--serve", "--dialog-answer", "/photos/2024:/photos/2025",
-                           "--dialog-answer", "", "--dialog-answer", "/backup"});
+    Served s(home.path(), {},
+             {"--serve", "--dialog-answer", "/photos/2024:/photos/2025", "--dialog-answer", "",
+              "--dialog-answer", "/backup"});
     ASSERT_TRUE(s.client);
     EXPECT_EQ(s.client->post("/dialog/open", R"({"multiple":true,"title":"添加来源"})").body,
               R"({"ok":true,"result":["/photos/2024","/photos/2025"]})");
@@ -174,8 +162,7 @@ TEST(Shell, OpenerGetsUrisNeverOptions) {
     fs::path log = bin / "calls.log";
     fake_program(bin / "xdg-open", log);
     fake_program(bin / "gdbus", log, 1);  // no file manager on the bus: the folder opens instead
-    Served s(home.path(), {"--serve"},
-             {"PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH"))});
+    Served s(home.path(), {"PATH=" + bin.path().string() + ":" + std::string(std::getenv("PATH"))});
     ASSERT_TRUE(s.client);
 
     EXPECT_EQ(s.client->invoke("app_open_website", Json{{"page", "download"}, {"lang", " ZH-cn "}})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "blackbox/served.hpp"
 #include "index/db.hpp"
 #include "support/process.hpp"
 
@@ -11,11 +12,10 @@ using tavrin::testkit::AppProcess;
 
 namespace {
 
-constexpr const char* kReady = "图库数据库就绪，schema 版本 40";
 
 void run_once(const std::filesystem::path& home, const std::string& tz) {
     AppProcess app(home, {"--serve"}, {"TZ=" + tz});
-    ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+    ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
     app.signal_and_wait(SIGTERM);
 }
 

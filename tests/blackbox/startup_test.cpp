@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "blackbox/served.hpp"
 #include "lib/json.hpp"
 #include "support/process.hpp"
 
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kReady = "图库数据库就绪，schema 版本 40";
 
 std::vector<SortedJson> events(const fs::path& home) {
     std::vector<SortedJson> out;
@@ -30,7 +30,7 @@ std::vector<SortedJson> events(const fs::path& home) {
 TEST(Startup, TermStampsACleanExit) {
     testkit::TempDir home;
     AppProcess app(home.path());
-    ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+    ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
     auto data = AppProcess::data_dir(home.path());
     EXPECT_TRUE(fs::exists(data / "library.sqlite"));
     EXPECT_TRUE(fs::exists(data / "logs" / "tavrin.log"));
@@ -41,7 +41,7 @@ TEST(Startup, TermStampsACleanExit) {
     // The log file holds the migration lines and the ready line.
     std::string log = testkit::read_file(data / "logs" / "tavrin.log");
     EXPECT_NE(log.find("已应用数据库迁移 版本 33"), std::string::npos);
-    EXPECT_NE(log.find(kReady), std::string::npos);
+    EXPECT_NE(log.find(testkit::kLibraryReady), std::string::npos);
     EXPECT_NE(log.find("tavrin_lib::index::migrations"), std::string::npos);
 }
 
@@ -49,12 +49,12 @@ TEST(Startup, KilledSessionIsReportedOnceAtTheNextStart) {
     testkit::TempDir home;
     {
         AppProcess app(home.path());
-        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
         app.signal_and_wait(SIGKILL);
     }
     for (int run = 0; run < 2; ++run) {
         AppProcess app(home.path());
-        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
         app.signal_and_wait(SIGINT);
     }
     auto e = events(home.path());
@@ -68,7 +68,7 @@ TEST(Startup, FatalSignalLeavesACrashMarker) {
     testkit::TempDir home;
     {
         AppProcess app(home.path());
-        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
         int status = app.signal_and_wait(SIGSEGV);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
     }
@@ -77,7 +77,7 @@ TEST(Startup, FatalSignalLeavesACrashMarker) {
     EXPECT_EQ(marker["message"], "fatal signal SIGSEGV");
     {
         AppProcess app(home.path());
-        ASSERT_TRUE(app.wait_for_output(kReady)) << app.output();
+        ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
         app.signal_and_wait(SIGTERM);
     }
     auto e = events(home.path());
@@ -128,7 +128,7 @@ TEST(Startup, ASecondServeOnTheSameDataFolderLeavesTheFirstAlone) {
     }
     {
         AppProcess again(home.path());
-        ASSERT_TRUE(again.wait_for_output(kReady)) << again.output();
+        ASSERT_TRUE(again.wait_for_output(testkit::kLibraryReady)) << again.output();
         again.signal_and_wait(SIGTERM);
     }
     // Nobody recorded the live first program as a crash.

@@ -16,6 +16,7 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::is_final;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,10 +29,6 @@ const char* kSmallTokenizer = R"({
   "model": {"type": "WordLevel", "unk_token": "<unk>",
     "vocab": {"<pad>": 0, "<eos>": 1, "<bos>": 2, "<unk>": 3, "猫": 4, "狗": 5, "海": 6, "山": 7}}
 })";
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
 
 std::vector<Json> run_job(Served& s, testkit::EventStream& stream, const Json& args, uint32_t id,
                           const char* command,

@@ -16,43 +16,18 @@
 
 using namespace tavrin;
 using testkit::Served;
+using testkit::index_folder;
+using testkit::is_final;
+using testkit::ok_result;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_final(const Json& m) {
-    return m["phase"] == "done" || m["phase"] == "cancelled" || m["phase"] == "failed";
-}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// Adds the folder as a root, scans it, and answers path relative to it -> asset id.
-std::map<std::string, int64_t> index_folder(Served& s, const fs::path& photos) {
-    auto& c = *s.client;
-    testkit::EventStream stream(c.address());
-    EXPECT_TRUE(stream.wait_connected());
-    EXPECT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
-    EXPECT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
-    testkit::frames_until(stream, [](const auto& f) {
-        auto m = testkit::channel_messages(f, 1);
-        return !m.empty() && is_final(m.back());
-    });
-    std::map<std::string, int64_t> ids;
-    Json page = c.invoke("assets_query", Json{{"limit", 500}});
-    for (const auto& r : page["result"]["rows"])
-        ids[fs::path(r["path"].get<std::string>()).lexically_relative(photos).string()] =
-            r["id"].get<int64_t>();
-    return ids;
-}
-
-Json ok_result(const Json& reply) {
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["result"];
 }
 
 std::string status_of(const fs::path& home, int64_t id) {

@@ -97,20 +97,6 @@ std::string date_of(const std::string& bytes) {
     return "none";
 }
 
-pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string filter = "--gtest_filter=" + test;
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        char self[4096] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) _exit(99);
-        execl(self, self, filter.c_str(), nullptr);
-        _exit(98);
-    }
-    return pid;
-}
-
 // The library: a folder of small photos of every kind of date layout the
 // write-back meets (a JPEG and a PNG with their dates, and without any EXIF),
 // indexed by a scan, each a favourite with a keep mark.
@@ -364,6 +350,17 @@ class FileWorkKills : public ::testing::Test {
 
 const char* const kOps[] = {"apply", "undo", "edit"};
 
+// Random kills per operation. Under the sanitizers each start of the child
+// costs seconds (its shadow memory, and the checks of every library's start-up),
+// and what they look for is in the paths the kills at every step already take:
+// there six random kills (each way of starting again after one, with and
+// without a rescan, and an undo retried), in the plain build the full count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomKills = 6;
+#else
+constexpr int kRandomKills = 20;
+#endif
+
 }  // namespace
 
 // The child: runs one operation over the whole library, as the commands do.
@@ -445,7 +442,7 @@ TEST_F(FileWorkKills, AtEveryStep) {
     for (const auto& [op, n] : kills) std::cout << "[ kills ] at every step, " << op << ": " << n << "\n";
 }
 
-// Killed from outside at random moments of its work, twenty times per operation.
+// Killed from outside at random moments of its work, `kRandomKills` times per operation.
 TEST_F(FileWorkKills, AtRandomMoments) {
     std::random_device rd;
     const unsigned seed = rd();
@@ -467,7 +464,7 @@ TEST_F(FileWorkKills, AtRandomMoments) {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
         std::uniform_int_distribution<int64_t> delay(0, work.count());
         int during = 0;
-        for (int k = 0; k < 20; ++k) {
+        for (int k = 0; k < kRandomKills; ++k) {
             reset_to_pristine();
             fs::remove(dir / "started");
             fs::remove(dir / "finished");
@@ -486,6 +483,6 @@ TEST_F(FileWorkKills, AtRandomMoments) {
             check_after_kill(op, k % 2 == 1, std::string(op) == "undo" && k % 3 == 0,
                              fmt::format("{} random kill {} (seed {})", op, k, seed));
         }
-        std::cout << "[ kills ] at random, " << op << ": 20, " << during << " before the work ended\n";
+        std::cout << "[ kills ] at random, " << op << ": " << kRandomKills << ", " << during << " before the work ended\n";
     }
 }

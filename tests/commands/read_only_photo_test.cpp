@@ -96,6 +96,9 @@ TEST(ReadOnlyPhoto, IsRefusedBeforeAnyRewrite) {
         ::chmod(tmp.path().c_str(), 0755);
         pid_t pid = fork();
         if (pid == 0) {
+            // The child test runs whole, whatever shard of the suite this one runs in.
+            unsetenv("GTEST_TOTAL_SHARDS");
+            unsetenv("GTEST_SHARD_INDEX");
             setenv(kPhotosEnv, dir.c_str(), 1);
             char self[4096] = {};
             if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) _exit(99);

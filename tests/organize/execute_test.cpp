@@ -231,20 +231,11 @@ TEST_F(Exec, RunsLongerThanABookkeepingBatchFinishEveryRow) {
     auto second = confirmed(PlanKind::Move, killed, to);
     ASSERT_EQ(second.items.size(), 70u);
     auto before = snapshot(sources(second));
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TAVRIN_EXEC_KILL_DIR", dir.path().c_str(), 1);
-        setenv("TAVRIN_EXEC_KILL_PLAN", std::to_string(second.id).c_str(), 1);
-        setenv("TAVRIN_EXEC_KILL_MODE", "execute", 1);
-        setenv("TAVRIN_TEST_KILL_AT", "file-done:68", 1);
-        char self[4096] = {};
-        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (len <= 0) _exit(99);
-        execl(self, self, "--gtest_filter=ExecKillChild.Run", nullptr);
-        _exit(98);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = testkit::run_own_test(
+        "ExecKillChild.Run", {{"TAVRIN_EXEC_KILL_DIR", dir.path().c_str()},
+                              {"TAVRIN_EXEC_KILL_PLAN", std::to_string(second.id)},
+                              {"TAVRIN_EXEC_KILL_MODE", "execute"},
+                              {"TAVRIN_TEST_KILL_AT", "file-done:68"}});
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     // The killed item's row was never finished; every earlier one was, with its asset.
     EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 1 AND plan_id = " +

@@ -491,8 +491,9 @@ TEST(ScanUnprivileged, AFolderThatCannotBeReadMarksNothingMissing) {
     fs::permissions(lib / "open/a.jpg", fs::perms(0644));
     fs::permissions(lib / "locked", fs::perms::none);
     std::string exe = fs::read_symlink("/proc/self/exe").string();
+    // The child test runs whole, whatever shard of the suite this one runs in.
     std::string cmd =
-        "TAVRIN_UNPRIVILEGED_ROOT='" + lib.string() +
+        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX TAVRIN_UNPRIVILEGED_ROOT='" + lib.string() +
         "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + exe +
         "' --gtest_also_run_disabled_tests --gtest_filter=ScanUnprivileged.DISABLED_Child "
         "2>&1";

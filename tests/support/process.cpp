@@ -122,10 +122,13 @@ int AppProcess::signal_and_wait(int sig, std::chrono::milliseconds timeout) {
     return wait(timeout);
 }
 
-int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
+pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string filter = "--gtest_filter=" + test;
     pid_t pid = fork();
     if (pid == 0) {
+        // The one test runs whole, whatever shard of the suite its parent runs.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         char self[4096] = {};
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -133,6 +136,11 @@ int run_own_test(const std::string& test, const std::vector<std::pair<std::strin
         execl(self, self, filter.c_str(), nullptr);
         _exit(98);
     }
+    return pid;
+}
+
+int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
+    pid_t pid = spawn_own_test(test, env);
     int status = 0;
     waitpid(pid, &status, 0);
     return status;

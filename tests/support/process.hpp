@@ -66,4 +66,7 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
                                   const std::vector<std::pair<std::string, std::string>>& env,
                                   std::optional<std::chrono::microseconds> delay);
 
+// The same child, started and left running: answers its pid (the caller waits).
+pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env);
+
 }  // namespace tavrin::testkit

@@ -187,12 +187,26 @@ class ThemeJob : public ::testing::Test {
         ids.push_back(env.add_asset({broken.string()}));
     }
     void TearDown() override { ::unsetenv("PHOTO_ORGANIZER_THEME_MODEL_DIR"); }
+
+    // Waits for the run to end: its flag down and its last message sent (a run
+    // that fails lowers the flag before it sends "failed").
+    bool ended(const std::shared_ptr<testkit::ChannelLog>& channel) const {
+        if (!app.wait_idle()) return false;
+        for (int i = 0; i < 600; ++i) {
+            auto m = channel->messages();
+            if (!m.empty() && (m.back()["phase"] == "done" || m.back()["phase"] == "failed" ||
+                               m.back()["phase"] == "cancelled"))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
 };
 
 TEST_F(ThemeJob, ScoresPhotosAndMarksTheUndecodableOne) {
     auto channel = std::make_shared<testkit::ChannelLog>();
     ASSERT_TRUE(start_theme_index(app, channel, false));
-    ASSERT_TRUE(app.wait_idle());
+    ASSERT_TRUE(ended(channel));
     auto msgs = channel->messages();
     ASSERT_GE(msgs.size(), 3u);
     EXPECT_EQ(msgs.front()["phase"], "indexing");
@@ -211,7 +225,7 @@ TEST_F(ThemeJob, ScoresPhotosAndMarksTheUndecodableOne) {
     int loads = runtime->counters->text_loads;
     auto again = std::make_shared<testkit::ChannelLog>();
     ASSERT_TRUE(start_theme_index(app, again, false));
-    ASSERT_TRUE(app.wait_idle());
+    ASSERT_TRUE(ended(again));
     EXPECT_EQ(runtime->counters->text_loads, loads);
     ASSERT_EQ(again->messages().size(), 2u);
     EXPECT_EQ(again->messages()[1]["phase"], "done");
@@ -223,7 +237,7 @@ TEST_F(ThemeJob, AFailureToMarkAFailedPhotoEndsTheRun) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto channel = std::make_shared<testkit::ChannelLog>();
     ASSERT_TRUE(start_theme_index(app, channel, false));
-    ASSERT_TRUE(app.wait_idle());
+    ASSERT_TRUE(ended(channel));
     auto last = channel->messages().back();
     EXPECT_EQ(last["phase"], "failed");
     EXPECT_EQ(last["current"], 0);
@@ -234,7 +248,7 @@ TEST_F(ThemeJob, ASessionThatCannotLoadFailsOnceWithoutEvent) {
     runtime->counters->fail_vision_load = true;
     auto channel = std::make_shared<testkit::ChannelLog>();
     ASSERT_TRUE(start_theme_index(app, channel, false));
-    ASSERT_TRUE(app.wait_idle());
+    ASSERT_TRUE(ended(channel));
     ASSERT_EQ(channel->messages().size(), 1u);
     EXPECT_EQ(channel->messages()[0]["message"], "内部错误：加载主题视觉模型失败：corrupt");
     EXPECT_TRUE(app.events().empty());

@@ -108,7 +108,8 @@ async function main() {
 
   // A dragged photo over the offline tile is refused; over "keep" it moves.
   const plansBefore = (await invoke(page, "plans_recent", { limit: 60 })).length;
-  await page.locator(".free-bar").getByRole("button", { name: "取消选择" }).click().catch(() => {});
+  // The undo leaves nothing selected: the bar says what to do.
+  await waitFor("nothing selected after the undo", async () => (await barTitle(page)) === "空白处拖动可框选，点选后用数字键投递；拖到目标卡松手即移动，空格看大图。");
   const drag = async (tile, target) => {
     const from = await tile.boundingBox();
     const to = await target.boundingBox();
