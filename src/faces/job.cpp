@@ -202,6 +202,9 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
         }
     };
     auto cancelled = [&] { return cancel->load(std::memory_order_acquire); };
+    // The last message goes out once the job no longer counts as running, so a
+    // client that starts other work on it is not refused.
+    std::optional<Progress> last;
 
     auto run = [&]() -> Status {
         auto model_dir = face_model_dir();
@@ -236,7 +239,7 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
         for (;;) {
             if (cancelled()) {
                 p.phase = "cancelled";
-                send(p);
+                last = p;
                 return {};
             }
             std::vector<index::FaceBatchRow> batch;
@@ -253,7 +256,7 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
                 if (cancelled()) {
                     // The run ends here, so the page hears that it was stopped.
                     p.phase = "cancelled";
-                    send(p);
+                    last = p;
                     return {};
                 }
                 break;
@@ -305,7 +308,7 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
                 Progress msg = p;
                 msg.phase = "cancelled";
                 msg.message = "已取消；聚类计算会在后台自行结束";
-                send(msg);
+                last = msg;
                 log::info(kTarget, "人脸聚类已取消，后台计算会自行结束");
                 return {};
             }
@@ -318,7 +321,7 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
                 break;
         }
         p.phase = "done";
-        send(p);
+        last = p;
         return {};
     };
 
@@ -333,13 +336,14 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
         Progress failed;
         failed.phase = "failed";
         failed.message = outcome.error().display();
-        send(failed);
+        last = failed;
     }
+    running->store(false, std::memory_order_release);
+    if (last) send(*last);
     try {
         app.emit("faces://done", Json(nullptr));
     } catch (...) {
     }
-    running->store(false, std::memory_order_release);
 }
 
 Status start_face_index(AppHandle& app, ChannelPtr channel, bool force) {

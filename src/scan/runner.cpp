@@ -43,8 +43,12 @@ Json scan_event_payload(const ScanProgress& last, int64_t started_at) {
     return j;
 }
 
-// The roots in order; the error that ended the job, if any.
-std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& sink) {
+// The roots in order; the error that ended the job, if any. The message that
+// says the job is done is left in `done` for the caller to send once the job no
+// longer counts as running: a client that starts other work on it must not be
+// told a scan still runs.
+std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& sink,
+                                   std::optional<ScanProgress>& done) {
     JobContext ctx{
         state, sink, job.cancel,          now_unix_secs(), Clock::now(), job.roots.size(),
         {},    0,    current_scan_hooks()};
@@ -63,10 +67,8 @@ std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& 
         if (r->outcome == RootOutcome::Cancelled) return std::nullopt;
         if (r->outcome == RootOutcome::Failed) return r->error;
     }
-    ScanProgress done =
-        update_scan_progress(ctx.roots_total, ctx.started, ScanPhase::Done, std::nullopt,
-                             std::nullopt, ctx.totals, job.roots.size(), std::nullopt);
-    sink.send(done);
+    done = update_scan_progress(ctx.roots_total, ctx.started, ScanPhase::Done, std::nullopt,
+                                std::nullopt, ctx.totals, job.roots.size(), std::nullopt);
     return std::nullopt;
 }
 
@@ -92,9 +94,10 @@ void run_scan_job(ScanJob job) {
     auto state = job.app->state();
     ProgressSink sink(job.channel);
     std::optional<AppError> error;
+    std::optional<ScanProgress> done;
     set_writer_cache(*state, kScanCacheKib, kScanCheckpointPages);
     try {
-        error = scan_roots(job, *state, sink);
+        error = scan_roots(job, *state, sink, done);
     } catch (const std::exception& e) {
         error = AppError::internal(e.what());
     } catch (...) {
@@ -103,6 +106,7 @@ void run_scan_job(ScanJob job) {
     set_writer_cache(*state, index::kWriterCacheKib, index::kWriterCheckpointPages);
     if (error) log::warn(kRunnerTarget, "扫描未能完成：{}", error->display());
     job.running->store(false, std::memory_order_release);
+    if (done) sink.send(*done);
     if (const auto& last = sink.last()) {
         (void)diagnostics::record_event("scan", scan_event_payload(*last, job.started_at));
         if (last->phase == ScanPhase::Done) {
