@@ -266,11 +266,18 @@ async function workbenchFlow(page, sent) {
   check((await field.inputValue()) === "trip{seq}_", `chip inserted: ${await field.inputValue()}`);
   sent.length = 0;
   await field.press("End");
-  await field.pressSequentially("x y", { delay: 40 });
+  // One write for the three keys, unless the machine stalled for longer than the
+  // 600 ms between two of them: each such pause may save once more.
+  const pressedAt = [];
+  for (const key of ["x", " ", "y"]) {
+    await field.press(key === " " ? "Space" : key);
+    pressedAt.push(Date.now());
+  }
   await until("the template to be saved", async () => (await invoke(page, "settings_get")).settings.organize.renameTemplate === "trip{seq}_x y");
   await idle(page);
+  const stalls = pressedAt.slice(1).filter((t, i) => t - pressedAt[i] >= 600).length;
   const patches = sent.filter((c) => c.command === "settings_patch").length;
-  check(patches === 1, `${patches} settings writes`);
+  check(patches >= 1 && patches <= 1 + stalls, `${patches} settings writes for three keys with ${stalls} pauses of 600 ms`);
 
   await undatedByDate(page);
 
