@@ -469,16 +469,26 @@ TEST_F(FileWorkKills, AtRandomMoments) {
             fs::remove(dir / "started");
             fs::remove(dir / "finished");
             pid_t pid = spawn_own_test("FileWorkKillChild.Run", child_env(op));
-            // From the moment the child has its library open.
+            // From the moment the child has its library open. On a busy machine
+            // the child may open it and finish its work between two looks: then
+            // there is nothing left to kill (and its pid must not be signalled).
+            bool reaped = false;
             while (!fs::exists(dir / "started")) {
                 int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << op << " ended early: " << status;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    ASSERT_TRUE(fs::exists(dir / "started") && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                        << op << " ended early: " << status;
+                    reaped = true;
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            waitpid(pid, &status, 0);
+            if (!reaped) {
+                std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+                ::kill(pid, SIGKILL);
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
             if (!fs::exists(dir / "finished")) ++during;
             check_after_kill(op, k % 2 == 1, std::string(op) == "undo" && k % 3 == 0,
                              fmt::format("{} random kill {} (seed {})", op, k, seed));
