@@ -499,6 +499,9 @@ class Recovery : public ::testing::Test {
         auto r = testkit::run_forked_killed_after([&] { return run_operation(data, c.op, c.arg); },
                                                   env, delay);
         ++runs;
+        // A child stuck on a lock inherited across the fork was killed where it
+        // stood: one more kill at an unplanned moment, checked like the others.
+        if (r.hung) std::printf("a child hung and was killed after a minute\n");
         // Killed from outside, or by the step's own kill point.
         if (WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) ++kills;
         else EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
@@ -514,9 +517,15 @@ class Recovery : public ::testing::Test {
     // kills are spread over.
     std::chrono::microseconds calibrate(const std::function<Child()>& prepare,
                                         const std::function<void(const std::string&)>& finish) {
-        auto r = run_child(prepare(), std::nullopt);
-        finish("calibration");
-        --runs;
+        // A run that hung measures nothing: it is run again.
+        testkit::KilledRun r;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            r = run_child(prepare(), std::nullopt);
+            finish("calibration");
+            --runs;
+            if (!r.hung) break;
+        }
+        EXPECT_FALSE(r.hung) << "the run to measure hung three times";
         return r.ran;
     }
     void random_kills(const std::string& what, const std::function<Child()>& prepare,

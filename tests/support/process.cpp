@@ -178,7 +178,15 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
         std::this_thread::sleep_for(*delay);
         out.killed = ::kill(pid, SIGKILL) == 0;
     }
-    ::waitpid(pid, &out.status, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &out.status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ended == 0) {
+        out.hung = true;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &out.status, 0);
+    }
     out.ran = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     // A child that had already ended was only reaped: it was not killed.

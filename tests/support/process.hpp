@@ -61,6 +61,10 @@ struct KilledRun {
     int status = 0;
     bool killed = false;
     std::chrono::microseconds ran{0};
+    // The child had not ended a minute past its kill time (or its start) and was
+    // killed then: a forked copy can inherit a lock another thread of ours held
+    // at the fork (the sanitizers' allocator does this) and wait on it forever.
+    bool hung = false;
 };
 KilledRun run_forked_killed_after(const std::function<bool()>& body,
                                   const std::vector<std::pair<std::string, std::string>>& env,
