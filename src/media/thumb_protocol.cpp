@@ -170,12 +170,6 @@ std::optional<int64_t> parse_id_path(std::string_view path) {
     return parse_id(parts[0]);
 }
 
-Result<fs::path> thumbs_dir(AppHandle&) {
-    auto cache = paths::app_cache_dir();
-    if (!cache) return fail(AppError::internal(cache.error().display()));
-    return *cache / "thumbs";
-}
-
 MediaResponse jpeg_response(std::string bytes) {
     MediaResponse r;
     r.status = 200;

@@ -19,7 +19,6 @@
 #include "lib/thread_name.hpp"
 #include "lib/time.hpp"
 #include "media/thumb.hpp"
-#include "media/thumb_protocol.hpp"
 #include "themes/model_files.hpp"
 #include "themes/query.hpp"
 
