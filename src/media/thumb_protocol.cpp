@@ -12,7 +12,6 @@
 
 #include "lib/app.hpp"
 #include "lib/log.hpp"
-#include "lib/paths.hpp"
 #include "lib/text.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
