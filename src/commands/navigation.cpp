@@ -25,6 +25,7 @@
 #include "index/browse_json.hpp"
 #include "index/browse_page.hpp"
 #include "index/roots.hpp"
+#include "lib/fd.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
@@ -568,34 +569,11 @@ struct FolderStats {
     bool deeper = false;
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
-
 // Opens the folder `rel` below the root one component at a time, never
 // following a symbolic link below the root, so a link planted inside the
 // library cannot lead the listing out of it. nullopt: the folder is not an
 // existing directory reached that way (the tree then comes from the index).
-Result<std::optional<Fd>> open_folder_in_root(const std::string& root, std::string_view rel) {
+Result<std::optional<UniqueFd>> open_folder_in_root(const std::string& root, std::string_view rel) {
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at <= rel.size();) {
         std::size_t slash = rel.find('/', at);
@@ -606,29 +584,29 @@ Result<std::optional<Fd>> open_folder_in_root(const std::string& root, std::stri
     auto refused = [](int err) -> bool {
         return err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
     };
-    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
-        if (!parts.empty() || refused(err)) return std::optional<Fd>{};
+        if (!parts.empty() || refused(err)) return std::optional<UniqueFd>{};
         return fail(
             AppError::invalid_argument(fmt::format("无法读取文件夹：{}", std::strerror(err))));
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string name(parts[i]);
-        Fd next(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             const int err = errno;
-            if (i + 1 < parts.size() || refused(err)) return std::optional<Fd>{};
+            if (i + 1 < parts.size() || refused(err)) return std::optional<UniqueFd>{};
             return fail(
                 AppError::invalid_argument(fmt::format("无法读取文件夹：{}", std::strerror(err))));
         }
         fd = std::move(next);
     }
-    return std::optional<Fd>(std::move(fd));
+    return std::optional<UniqueFd>(std::move(fd));
 }
 
 // Child directory names in listing order: no hidden, skipped or linked ones.
-std::vector<std::string> list_child_dirs(Fd fd) {
+std::vector<std::string> list_child_dirs(UniqueFd fd) {
     std::vector<std::string> names;
     DIR* dir = ::fdopendir(fd.get());
     if (!dir) return names;

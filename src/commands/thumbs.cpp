@@ -13,7 +13,6 @@
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "media/thumb.hpp"
-#include "media/thumb_protocol.hpp"
 
 namespace tavrin::commands {
 

@@ -14,7 +14,6 @@
 #include "lib/time.hpp"
 #include "media/jpeg_read.hpp"
 #include "media/thumb.hpp"
-#include "media/thumb_protocol.hpp"
 
 namespace tavrin::dedupe {
 

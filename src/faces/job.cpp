@@ -16,7 +16,6 @@
 #include "lib/thread_name.hpp"
 #include "lib/time.hpp"
 #include "media/thumb.hpp"
-#include "media/thumb_protocol.hpp"
 
 namespace tavrin::faces {
 namespace fs = std::filesystem;

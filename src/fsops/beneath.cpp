@@ -15,6 +15,7 @@
 
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 
 namespace tavrin::fsops {
@@ -57,10 +58,7 @@ std::vector<std::string> parts_of(const fs::path& p) {
 }
 
 ssize_t beneath_read(int fd, void* buf, std::size_t n) {
-    while (true) {
-        ssize_t r = ::read(fd, buf, n);
-        if (r >= 0 || errno != EINTR) return r;
-    }
+    return retry_eintr([&] { return ::read(fd, buf, n); });
 }
 
 bool beneath_write(int fd, const unsigned char* buf, std::size_t n) {
@@ -173,22 +171,6 @@ void fsync_dir_fd(int dir_fd) {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        reset();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-int UniqueFd::reset() {
-    int r = 0;
-    if (fd_ >= 0) r = ::close(fd_);
-    fd_ = -1;
-    return r;
-}
 
 void set_openat2_unsupported_for_tests(bool unsupported) {
     g_openat2_unsupported.store(unsupported);

@@ -18,25 +18,9 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/fd.hpp"
 
 namespace tavrin::fsops {
-
-// An owned file descriptor.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; answers close()'s result (0 when nothing was open).
-    int reset();
-
-  private:
-    int fd_;
-};
 
 // A path and the folder it must stay under. An empty anchor means the path's own
 // parent folder (followed as given): the legacy, unguarded form.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fsops/files.hpp"
+#include "lib/fd.hpp"
 
 namespace tavrin::fsops {
 
@@ -131,21 +132,6 @@ std::string trash_name(const std::string& name, int n) {
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
     if (cut > 0) keep = cut;  // bytes that are no text are cut where they fall
     return stem.substr(0, keep) + suffix;
-}
-
-bool write_all(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        left -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace

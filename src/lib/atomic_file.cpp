@@ -1,3 +1,4 @@
+#include "lib/fd.hpp"
 #include "lib/atomic_file.hpp"
 
 #include <fcntl.h>
@@ -27,17 +28,11 @@ Status write_through_temp(const std::filesystem::path& path, std::string_view by
         if (fd < 0 && errno != EEXIST) return error(errno);
     }
     if (fd < 0) return error(EEXIST);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return error(err);
-        }
-        done += std::size_t(n);
+    if (!write_all(fd, bytes)) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error(err);
     }
     if (::fsync(fd) != 0) {
         int err = errno;

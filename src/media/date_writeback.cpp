@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
@@ -80,17 +81,6 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     });
     if (!s) o.index_error = s.error();
     return o;
-}
-
-Status write_bytes(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(AppError::io_errno(errno));
-        done += std::size_t(n);
-    }
-    return {};
 }
 
 }  // namespace
@@ -190,7 +180,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
     steps.keep_times = true;
-    steps.fill = [&](const fs::path&, int fd) { return write_bytes(fd, next); };
+    steps.fill = [&](const fs::path&, int fd) -> Status {
+        if (!write_all(fd, next)) return fail(AppError::io_errno(errno));
+        return {};
+    };
     if (w.journal)
         steps.before_rename = [&](const fs::path&) -> Status {
             return db([&](index::Connection& conn) { return w.journal(conn, intent); });

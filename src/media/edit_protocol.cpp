@@ -11,6 +11,7 @@
 
 #include "domain/edit_recipe.hpp"
 #include "index/sidecars.hpp"
+#include "lib/fd.hpp"
 #include "lib/app.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
@@ -36,18 +37,9 @@ std::optional<std::string> read_whole(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-    }
+    bool read = read_all(fd, out);
     ::close(fd);
+    if (!read) return std::nullopt;
     return out;
 }
 
@@ -68,17 +60,11 @@ Status write_jpeg_atomic(const RgbImage& image, const fs::path& target) {
     temp.replace_extension(fmt::format("tmp-{}-{}", ::getpid(), g_edit_cache_temp_counter.fetch_add(1) + 1));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail(AppError::io_errno(e));
-        }
-        done += std::size_t(n);
+    if (!write_all(fd, *bytes)) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(AppError::io_errno(e));
     }
     if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
         int e = errno;

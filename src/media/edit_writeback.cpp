@@ -17,6 +17,7 @@
 
 #include "index/edit_journal.hpp"
 #include "index/sidecars.hpp"
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
@@ -283,7 +284,7 @@ std::string icc_of(VipsImage* img) {
     return {};
 }
 
-Result<std::string> read_all(const fs::path& path);
+Result<std::string> read_whole_file(const fs::path& path);
 
 struct Encoded {
     std::string bytes;
@@ -317,7 +318,7 @@ Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
         out.bytes = take_buffer(buf, len);
         // The colour profile travels as the old file's own segments; they go in
         // right after SOI once the EXIF is written (the EXIF writer would merge them).
-        auto old_bytes = read_all(old_file);
+        auto old_bytes = read_whole_file(old_file);
         if (!old_bytes) return fail(old_bytes.error());
         out.icc_segments = icc_segments(*old_bytes);
         return out;
@@ -351,30 +352,20 @@ Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
 // ---------------------------------------------------------------------------
 // Files
 
-Status write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(AppError::io_errno(errno));
-        done += std::size_t(n);
-    }
-    return {};
-}
-
-Result<std::string> read_all(const fs::path& path) {
+Result<std::string> read_whole_file(const fs::path& path) {
     return read_photo_bytes(path, std::numeric_limits<uint64_t>::max());
 }
 
 // Rewrites the (still private) new JPEG with `segments` right after its SOI.
 Status insert_after_soi(const fs::path& path, const std::string& segments) {
-    auto bytes = read_all(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return fail(bytes.error());
     if (bytes->size() < 2 || uint8_t((*bytes)[0]) != 0xFF || uint8_t((*bytes)[1]) != 0xD8) return {};
     std::string out = bytes->substr(0, 2) + segments + bytes->substr(2);
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    auto w = write_all(fd, out);
+    Status w;
+    if (!write_all(fd, out)) w = fail(AppError::io_errno(errno));
     if (::close(fd) != 0 && w) w = fail(AppError::io_errno(errno));
     return w;
 }
@@ -387,7 +378,7 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
                      int64_t& journal_row) {
     if (!is_regular(photo))
         return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
-    auto old_bytes = read_all(photo);
+    auto old_bytes = read_whole_file(photo);
     if (!old_bytes) return fail(old_bytes.error());
     const std::string sha_before = sha256_bytes(*old_bytes);
     auto anchor = photo_anchor(db_of(state), photo);
@@ -397,7 +388,7 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
     steps.temp_kind = PhotoTempKind::Edit;
     steps.kill_prefix = "edit_apply";
     steps.fill = [&](const fs::path& temp, int fd) -> Status {
-        if (auto w = write_all(fd, encoded.bytes); !w) return w;
+        if (!write_all(fd, encoded.bytes)) return fail(AppError::io_errno(errno));
         kill_point("edit_apply:temp_written");
         if (format != OutFormat::Png) {
             if (auto e = rewrite_exif_after_edit(photo, temp, encoded.width, encoded.height, source,
@@ -409,7 +400,7 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
         return {};
     };
     steps.before_rename = [&](const fs::path& temp) -> Status {
-        auto written = read_all(temp);
+        auto written = read_whole_file(temp);
         if (!written) return fail(written.error());
         index::EditApplyRow row{0, asset_id, photo.string(), temp.string(), sha_before, sha256_bytes(*written)};
         auto guard = lock_db(state);
@@ -514,7 +505,7 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
     const WithDb db = db_of(conn);
     for (const auto& row : *rows) {
         const fs::path photo = row.path;
-        auto bytes = read_all(photo);
+        auto bytes = read_whole_file(photo);
         const bool written = bytes && sha256_bytes(*bytes) == row.sha_after;
         Status s;
         if (written) {

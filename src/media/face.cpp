@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "domain/face_vectors.hpp"
 #include "media/inference.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
@@ -70,16 +71,6 @@ Result<RgbImage> resize_rgb(const RgbImage& in, uint32_t w, uint32_t h, VipsKern
 }
 
 }  // namespace
-
-bool l2_normalize(std::vector<float>& v) {
-    if (v.empty()) return false;
-    float sum = 0.0f;
-    for (float f : v) sum += f * f;
-    float norm = std::sqrt(sum);
-    if (!std::isfinite(norm) || !(norm > kUnionFloor)) return false;
-    for (float& f : v) f /= norm;
-    return true;
-}
 
 LetterboxSize face_letterbox_size(uint32_t w, uint32_t h) {
     float z = float(kFaceInputSide) / float(std::max(w, h));
@@ -250,7 +241,7 @@ Result<std::vector<float>> face_embedding_from(std::span<const float> fc1) {
         return fail(AppError::internal(
             fmt::format("人脸特征维度异常：期望 {}，实际 {}", kFaceEmbeddingLen, fc1.size())));
     std::vector<float> v(fc1.begin(), fc1.end());
-    if (!l2_normalize(v)) return fail(AppError::unsupported("人脸特征无效"));
+    if (!domain::l2_normalize(v)) return fail(AppError::unsupported("人脸特征无效"));
     return v;
 }
 

@@ -37,10 +37,6 @@ struct FaceDetection {
     float score = 0;
 };
 
-// Scales a vector to unit length; false (values unchanged) when empty or the norm
-// is not finite or not above 2^-23.
-bool l2_normalize(std::vector<float>& v);
-
 // --- steps of detect_and_embed_faces, open for tests ---
 
 // The letterbox size for a W x H picture: the long side fitted to 640.

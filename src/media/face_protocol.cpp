@@ -7,6 +7,7 @@
 
 #include "index/app_state.hpp"
 #include "index/face_rows.hpp"
+#include "lib/fd.hpp"
 #include "lib/app.hpp"
 #include "lib/log.hpp"
 #include "lib/siphash.hpp"
@@ -39,15 +40,7 @@ Result<std::string> read_thumbnail(const fs::path& p) {
     File f = File::open(p);
     if (!f.is_open()) return fail(AppError::io_errno(f.error()));
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(AppError::io_errno(errno));
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-        if (out.size() > (64u << 20)) return fail(AppError::io_errno(EFBIG));
-    }
+    if (!read_all(f.fd(), out, 64u << 20)) return fail(AppError::io_errno(errno));
     return out;
 }
 

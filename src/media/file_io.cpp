@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "lib/fd.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
 
@@ -44,11 +45,9 @@ File& File::operator=(File&& o) noexcept {
 
 File File::open(const std::filesystem::path& p) {
     File f;
-    do {
-        // O_NONBLOCK: a FIFO that took a photo's name must not stall the probe
-        // waiting for a writer; regular files ignore the flag.
-        f.fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (f.fd_ < 0 && errno == EINTR);
+    // O_NONBLOCK: a FIFO that took a photo's name must not stall the probe
+    // waiting for a writer; regular files ignore the flag.
+    f.fd_ = retry_eintr([&] { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (f.fd_ < 0) {
         f.err_ = errno;
         return f;
@@ -68,10 +67,7 @@ std::optional<uint64_t> File::size() {
 }
 
 long File::read_once(uint64_t offset, std::span<uint8_t> out) {
-    ssize_t n;
-    do {
-        n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retry_eintr([&] { return ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset)); });
     if (n < 0) {
         err_ = errno;
         return -1;

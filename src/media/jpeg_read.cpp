@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "media/jpeg_errors.hpp"
+#include "lib/fd.hpp"
 
 #include "media/jpeg_read.hpp"
 
@@ -37,10 +38,7 @@ extern "C" void source_term(j_decompress_ptr) {}
 
 extern "C" boolean source_fill(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<FileSource*>(cinfo->src);
-    ssize_t n;
-    do {
-        n = ::read(src->fd, src->buffer, kChunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retry_eintr([&] { return ::read(src->fd, src->buffer, kChunk); });
     if (n <= 0) {
         // End of a truncated file: a fake end-of-image marker lets libjpeg finish the
         // picture with what it has.

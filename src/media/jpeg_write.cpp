@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "media/jpeg_errors.hpp"
+#include "lib/fd.hpp"
 
 #include "media/thumb_render.hpp"
 
@@ -68,16 +69,10 @@ Status write_whole_file(const std::filesystem::path& path, const unsigned char* 
                         std::size_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(e));
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
+        int e = errno;
+        ::close(fd);
+        return fail(AppError::io_errno(e));
     }
     if (::close(fd) != 0) return fail(AppError::io_errno(errno));
     return {};

@@ -1,4 +1,5 @@
 #include "media/motion_photo.hpp"
+#include "lib/fd.hpp"
 #include "lib/text.hpp"
 
 #include <fcntl.h>
@@ -13,21 +14,6 @@
 namespace tavrin::media {
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // "+123" or "123": digits only, at least one, within 64 bits.
 std::optional<uint64_t> parse_unsigned(std::string_view s) {
@@ -93,14 +79,11 @@ std::optional<uint64_t> xmp_attr_number(std::string_view text, std::string_view 
 std::optional<uint64_t> confirm_ftyp_near(const std::filesystem::path& path, uint64_t start,
                                           uint64_t size) {
     if (start > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    Fd fd(path);
-    if (!fd.ok()) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::nullopt;
     char buf[MOTION_PHOTO_FTYP_WINDOW] = {};
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
     if (n < 4) return std::nullopt;
     std::string_view bytes(buf, static_cast<std::size_t>(n));
     std::size_t i = bytes.find("ftyp");
@@ -121,8 +104,8 @@ std::optional<MotionPhotoLocation> find_motion_photo(const std::filesystem::path
 
     std::string head;
     {
-        Fd fd(path);
-        if (!fd.ok()) return std::nullopt;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return std::nullopt;
         std::size_t want = static_cast<std::size_t>(std::min(size, MOTION_PHOTO_XMP_WINDOW));
         if (!read_prefix(fd.get(), head, want)) return std::nullopt;
     }

@@ -164,12 +164,12 @@ Status replace_photo_atomically(const fs::path& photo, const ReplaceSteps& steps
     if (!S_ISREG(photo_stat.st_mode))
         return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
 
-    fsops::Entry temp_entry{fsops::OpenDir{fsops::UniqueFd(::dup(dir_fd)), entry->dir.path}, {}};
+    fsops::Entry temp_entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), entry->dir.path}, {}};
     if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
-    fsops::UniqueFd fd;
+    UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp_entry.name = photo_temp_name(photo, steps.temp_kind).filename().native();
-        fd = fsops::UniqueFd(::openat(dir_fd, temp_entry.name.c_str(),
+        fd = UniqueFd(::openat(dir_fd, temp_entry.name.c_str(),
                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) return fail(AppError::io_errno(errno));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/log.hpp"
+#include "lib/paths.hpp"
 
 namespace tavrin::media {
 
@@ -131,6 +132,12 @@ void remove_quietly(const fs::path& p) {
 }
 
 }  // namespace
+
+Result<fs::path> thumbs_dir(AppHandle&) {
+    auto cache = paths::app_cache_dir();
+    if (!cache) return fail(AppError::internal(cache.error().display()));
+    return *cache / "thumbs";
+}
 
 // ---------------------------------------------------------------------------
 

@@ -16,7 +16,14 @@
 #include "lib/error.hpp"
 #include "media/thumb_render.hpp"
 
+namespace tavrin {
+class AppHandle;
+}
+
 namespace tavrin::media {
+
+// The thumbnail cache root: <per-user cache>/thumbs. Nothing is created.
+Result<std::filesystem::path> thumbs_dir(AppHandle& app);
 
 // The known variants, in this order: the long edge in pixels as text.
 inline constexpr std::string_view kThumbVariants[] = {"256", "1024", "2048"};

@@ -12,7 +12,6 @@
 
 #include "lib/app.hpp"
 #include "lib/log.hpp"
-#include "lib/paths.hpp"
 #include "lib/text.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
@@ -168,12 +167,6 @@ std::optional<int64_t> parse_id_path(std::string_view path) {
     auto parts = path_parts(path);
     if (parts.size() != 1) return std::nullopt;
     return parse_id(parts[0]);
-}
-
-Result<fs::path> thumbs_dir(AppHandle&) {
-    auto cache = paths::app_cache_dir();
-    if (!cache) return fail(AppError::internal(cache.error().display()));
-    return *cache / "thumbs";
 }
 
 MediaResponse jpeg_response(std::string bytes) {

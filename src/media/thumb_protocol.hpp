@@ -24,9 +24,6 @@ shell::MediaResponse thumb_protocol_task(AppHandle& app, const shell::MediaReque
 shell::MediaResponse video_protocol_task(AppHandle& app, const shell::MediaRequest& request);
 shell::MediaResponse live_protocol_task(AppHandle& app, const shell::MediaRequest& request);
 
-// The thumbnail cache root: <per-user cache>/thumbs. Nothing is created.
-Result<std::filesystem::path> thumbs_dir(AppHandle& app);
-
 // 200 image/jpeg, cacheable for a year.
 shell::MediaResponse jpeg_response(std::string bytes);
 // Serves a file of the cache; anything that resolves outside the cache root is refused (404).

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "lib/fd.hpp"
 #include "lib/log.hpp"
 #include "media/dimensions.hpp"
 #include "lib/utf8.hpp"
@@ -144,10 +145,7 @@ std::expected<Head, std::pair<HeadFailure, std::string>> read_head(
         return std::unexpected(std::pair{HeadFailure::Open, std::string("不是普通文件")});
     }
     Head head;
-    ssize_t n;
-    do {
-        n = ::read(fd, head.bytes.data(), head.bytes.size());
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retry_eintr([&] { return ::read(fd, head.bytes.data(), head.bytes.size()); });
     int err = errno;
     ::close(fd);
     if (n < 0) return std::unexpected(std::pair{HeadFailure::Read, std::string(strerror(err))});

@@ -13,6 +13,7 @@
 #include <map>
 #include <system_error>
 
+#include "lib/fd.hpp"
 #include "lib/utf8.hpp"
 
 namespace tavrin::report {
@@ -109,18 +110,9 @@ std::optional<std::string> read_whole(const fs::path& path) {
     struct stat st {};
     // The size is only a hint (a log grows while it is read): read to the end.
     if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::size_t(st.st_size) + 1);
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(buf, std::size_t(n));
-    }
+    bool read = read_all(fd, bytes);
     ::close(fd);
+    if (!read) return std::nullopt;
     return bytes;
 }
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/fd.hpp"
 #include "lib/arg_errors.hpp"
 #include "lib/json.hpp"
 #include "lib/log.hpp"
@@ -80,9 +81,7 @@ int ms_until(Clock::time_point t) {
 
 bool wait_socket(int fd, short events, int timeout_ms) {
     pollfd p{fd, events, 0};
-    int n;
-    do n = ::poll(&p, 1, timeout_ms);
-    while (n < 0 && errno == EINTR);
+    int n = retry_eintr([&] { return ::poll(&p, 1, timeout_ms); });
     return n > 0;
 }
 

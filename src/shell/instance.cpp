@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/fd.hpp"
 #include "lib/json.hpp"
 
 namespace tavrin::shell {
@@ -26,18 +27,6 @@ constexpr int kRaiseTimeoutSec = 3;
 
 std::mutex g_raiser_mu;
 std::function<void()> g_raiser;
-
-bool write_all_to(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
 
 std::string read_small_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -94,9 +83,8 @@ int post_raise(const BridgeEndpoint& e, const std::string& key) {
 Result<bool> lock_data_folder(const fs::path& data_dir) {
     int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
         int err = errno;
-        if (err == EINTR) continue;
         ::close(fd);
         if (err == EWOULDBLOCK) return false;
         return fail(AppError::io_errno(err));
@@ -116,7 +104,7 @@ Status record_running_instance(const fs::path& data_dir, const BridgeEndpoint& e
     fs::path path = data_dir / kInstanceFile;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all_to(fd, text);
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text);
     int err = errno;
     ::close(fd);
     if (!ok) return fail(AppError::io_errno(err));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "lib/fd.hpp"
 #include "lib/log.hpp"
 
 extern char** environ;
@@ -57,10 +58,7 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv) {
 void reap(pid_t pid, std::function<void(bool ok)> then = {}) {
     std::thread([pid, then = std::move(then)] {
         int status = 0;
-        pid_t r;
-        do {
-            r = waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        pid_t r = retry_eintr([&] { return waitpid(pid, &status, 0); });
         bool ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (then) then(ok);
     }).detach();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "diagnostics/library_issues.hpp"
+#include "domain/face_vectors.hpp"
 #include "domain/theme_catalog.hpp"
 #include "index/home.hpp"
 #include "index/summary.hpp"
@@ -18,7 +19,6 @@
 #include "lib/thread_name.hpp"
 #include "lib/time.hpp"
 #include "media/thumb.hpp"
-#include "media/thumb_protocol.hpp"
 #include "themes/model_files.hpp"
 #include "themes/query.hpp"
 
@@ -114,7 +114,7 @@ Result<std::vector<float>> read_and_embed(int64_t id, VisionSession& session, Ap
     }
     auto v = model_output_vector(*run);
     if (!v) return fail(v.error());
-    if (!l2_normalize(*v)) return fail(AppError::internal("主题视觉向量无效"));
+    if (!domain::l2_normalize(*v)) return fail(AppError::internal("主题视觉向量无效"));
     return v;
 }
 
@@ -487,7 +487,7 @@ Result<std::vector<std::vector<float>>> theme_prompt_vectors(const fs::path& dir
             }
             auto v = model_output_vector(*run);
             if (!v) return fail(v.error());
-            if (!l2_normalize(*v)) return fail(AppError::internal("主题文本向量无效"));
+            if (!domain::l2_normalize(*v)) return fail(AppError::internal("主题文本向量无效"));
             if (!sum) {
                 sum = std::move(*v);
             } else {
@@ -498,7 +498,7 @@ Result<std::vector<std::vector<float>>> theme_prompt_vectors(const fs::path& dir
         }
         if (!sum) return fail(AppError::internal("分类提示词向量为空"));
         for (float& x : *sum) x /= static_cast<float>(theme.prompts.size());
-        if (sum->empty() || !l2_normalize(*sum))
+        if (sum->empty() || !domain::l2_normalize(*sum))
             return fail(AppError::internal("主题提示词集成向量无效"));
         out.push_back(std::move(*sum));
     }

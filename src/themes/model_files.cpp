@@ -139,14 +139,4 @@ std::optional<QuantizedVector> quantize_embedding_i8(std::span<const float> valu
     return q;
 }
 
-bool l2_normalize(std::span<float> values) {
-    if (values.empty()) return false;
-    float sum = 0.0f;
-    for (float v : values) sum += v * v;
-    float norm = std::sqrt(sum);
-    if (!std::isfinite(norm) || !(norm > 1.1920929e-7f)) return false;
-    for (float& v : values) v /= norm;
-    return true;
-}
-
 }  // namespace tavrin::themes

@@ -76,8 +76,4 @@ struct QuantizedVector {
 // None for an empty or non-finite vector.
 std::optional<QuantizedVector> quantize_embedding_i8(std::span<const float> values);
 
-// Scales to unit length in place; false (values untouched) when empty or the
-// norm is not finite or at most 2^-23.
-bool l2_normalize(std::span<float> values);
-
 }  // namespace tavrin::themes

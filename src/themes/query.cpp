@@ -5,6 +5,7 @@
 #include <array>
 #include <thread>
 
+#include "domain/face_vectors.hpp"
 #include "lib/log.hpp"
 #include "lib/lower_case.hpp"
 #include "lib/thread_name.hpp"
@@ -165,7 +166,7 @@ Result<std::vector<std::vector<float>>> encode_query_text(TextSession& session,
     for (std::size_t i = 0; i < n; ++i) {
         std::vector<float> v(values->begin() + static_cast<std::ptrdiff_t>(i * d),
                              values->begin() + static_cast<std::ptrdiff_t>((i + 1) * d));
-        if (!l2_normalize(v)) return fail(AppError::internal("查询文本向量无效"));
+        if (!domain::l2_normalize(v)) return fail(AppError::internal("查询文本向量无效"));
         out.push_back(std::move(v));
     }
     return out;
@@ -192,7 +193,7 @@ std::optional<std::vector<float>> subtract_mean(std::span<const float> v,
     if (v.size() != mean.size()) return std::nullopt;
     std::vector<float> out(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] - mean[i];
-    if (!l2_normalize(out)) return std::nullopt;
+    if (!domain::l2_normalize(out)) return std::nullopt;
     return out;
 }
 

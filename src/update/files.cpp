@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/paths.hpp"
 
@@ -44,20 +45,13 @@ Status write_private_file_atomic(const fs::path& path, std::string_view bytes) {
     fs::path tmp = parent / ("." + path.filename().string() + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(err));
-        }
-        done += std::size_t(n);
+    if (!write_all(fd, bytes)) {
+        int err = errno;
+        ::close(fd);
+        return fail(AppError::io_errno(err));
     }
     kill_point("update.private_file.written");
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
+    if (retry_eintr([&] { return ::fsync(fd); }) != 0) {
         int err = errno;
         ::close(fd);
         return fail(AppError::io_errno(err));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
@@ -59,16 +60,10 @@ std::vector<std::string> own_arguments() {
 Status write_script(const fs::path& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(AppError::io_errno(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(err));
-        }
-        done += std::size_t(n);
+    if (!write_all(fd, text)) {
+        int err = errno;
+        ::close(fd);
+        return fail(AppError::io_errno(err));
     }
     if (::fsync(fd) != 0 || ::fchmod(fd, 0700) != 0) {
         int err = errno;
