@@ -455,6 +455,7 @@ TEST_F(FileWorkKills, AtRandomMoments) {
         reset_to_pristine();
         fs::remove(dir / "started");
         pid_t timed = spawn_own_test("FileWorkKillChild.Run", child_env(op));
+        ASSERT_GT(timed, 0);
         while (!fs::exists(dir / "started")) std::this_thread::sleep_for(std::chrono::microseconds(200));
         const auto t0 = std::chrono::steady_clock::now();
         int timed_status = 0;
@@ -469,6 +470,7 @@ TEST_F(FileWorkKills, AtRandomMoments) {
             fs::remove(dir / "started");
             fs::remove(dir / "finished");
             pid_t pid = spawn_own_test("FileWorkKillChild.Run", child_env(op));
+            ASSERT_GT(pid, 0);
             // From the moment the child has its library open. On a busy machine
             // the child may open it and finish its work between two looks: then
             // there is nothing left to kill (and its pid must not be signalled).

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 extern char** environ;
@@ -123,17 +125,31 @@ int AppProcess::signal_and_wait(int sig, std::chrono::milliseconds timeout) {
 }
 
 pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
-    const std::string filter = "--gtest_filter=" + test;
+    // Everything the child needs is made before the fork: between fork and exec
+    // a copy of a process with other threads must not allocate (a lock another
+    // thread held at the fork, the sanitizers' allocator's among them, stays
+    // taken in the copy for good).
+    std::string filter = "--gtest_filter=" + test;
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view v(*e);
+        // The one test runs whole, whatever shard of the suite its parent runs.
+        bool drop = v.starts_with("GTEST_TOTAL_SHARDS=") || v.starts_with("GTEST_SHARD_INDEX=");
+        for (const auto& [name, value] : env)
+            if (v.size() > name.size() && v.starts_with(name) && v[name.size()] == '=') drop = true;
+        if (!drop) vars.emplace_back(v);
+    }
+    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    char* argv[] = {self, filter.data(), nullptr};
     pid_t pid = fork();
     if (pid == 0) {
-        // The one test runs whole, whatever shard of the suite its parent runs.
-        unsetenv("GTEST_TOTAL_SHARDS");
-        unsetenv("GTEST_SHARD_INDEX");
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        char self[4096] = {};
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) _exit(99);
-        execl(self, self, filter.c_str(), nullptr);
+        execve(self, argv, envp.data());
         _exit(98);
     }
     return pid;
@@ -141,6 +157,7 @@ pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::s
 
 int run_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env) {
     pid_t pid = spawn_own_test(test, env);
+    if (pid < 0) return 97 << 8;  // as a child that exited with 97
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
