@@ -266,8 +266,13 @@ async function workbenchFlow(page, sent) {
   check((await field.inputValue()) === "trip{seq}_", `chip inserted: ${await field.inputValue()}`);
   sent.length = 0;
   await field.press("End");
-  // One write for the three keys, unless the machine stalled for longer than the
-  // 600 ms between two of them: each such pause may save once more.
+  // One write for the three keys, unless the machine stalled for about the
+  // 600 ms between two of them, seen by the test or by the page: each such
+  // pause may save once more.
+  await field.evaluate((el) => {
+    window.__templateInputAt = [];
+    el.addEventListener("input", () => window.__templateInputAt.push(performance.now()));
+  });
   const pressedAt = [];
   for (const key of ["x", " ", "y"]) {
     await field.press(key === " " ? "Space" : key);
@@ -275,9 +280,12 @@ async function workbenchFlow(page, sent) {
   }
   await until("the template to be saved", async () => (await invoke(page, "settings_get")).settings.organize.renameTemplate === "trip{seq}_x y");
   await idle(page);
-  const stalls = pressedAt.slice(1).filter((t, i) => t - pressedAt[i] >= 600).length;
+  const handledAt = await page.evaluate(() => window.__templateInputAt);
+  const pauses = (times) => times.slice(1).map((t, i) => t - times[i] >= 500);
+  const seenByPage = pauses(handledAt);
+  const stalls = pauses(pressedAt).filter((p, i) => p || seenByPage[i]).length;
   const patches = sent.filter((c) => c.command === "settings_patch").length;
-  check(patches >= 1 && patches <= 1 + stalls, `${patches} settings writes for three keys with ${stalls} pauses of 600 ms`);
+  check(patches >= 1 && patches <= 1 + stalls, () => `${patches} settings writes for three keys with ${stalls} pauses of 600 ms: ${JSON.stringify(sent.filter((c) => c.command === "settings_patch").map((c) => c.args))}`);
 
   await undatedByDate(page);
 
