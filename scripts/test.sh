@@ -54,19 +54,21 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON 
   -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
 step "build" cmake --build build -j "$jobs"
 
-# The unit tests under the sanitizers, in a shard per core (one process runs its
-# tests one after another on one core); each shard's failures are printed.
+# The unit tests under the sanitizers, in a shard per two cores (one process runs
+# its tests one after another; a scan or a render in one of them uses more than
+# one core, and under the sanitizers they wait on each other when every core has
+# a shard); each shard's failures are printed.
 sanitized_unit_tests() {
-  local i status=0 pids=()
-  for ((i = 0; i < jobs; i++)); do
-    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  local i status=0 pids=() shards=$(( jobs > 1 ? jobs / 2 : 1 ))
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ./build-asan/tests/tavrin_tests --gtest_brief=1 >"build-asan/unit-shard-$i.log" 2>&1 &
     pids+=($!)
   done
   for i in "${!pids[@]}"; do
     if ! wait "${pids[$i]}"; then
       status=1
-      echo "== shard $((i + 1)) of $jobs failed:"
+      echo "== shard $((i + 1)) of $shards failed:"
     fi
     cat "build-asan/unit-shard-$i.log"
   done
