@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "index/asset_lookup.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -101,13 +102,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     DwAsset asset;
     bool found = false;
     auto read = db([&](index::Connection& conn) -> Status {
-        auto st = conn.prepare_cached("SELECT path, kind, tz_offset_min FROM assets WHERE id = ?1");
-        if (!st || !st->bind(1, asset_id)) return {};
-        auto has = st->step();
-        if (!has || !*has) return {};
-        asset.path = st->text(0);
-        asset.kind = st->text(1);
-        asset.tz_offset_min = st->opt_int64(2);
+        auto facts = index::asset_file_facts(conn, asset_id);
+        if (!facts || !*facts) return {};
+        asset.path = (*facts)->path;
+        asset.kind = (*facts)->kind;
+        asset.tz_offset_min = (*facts)->tz_offset_min;
         found = true;
         return {};
     });

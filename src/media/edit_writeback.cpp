@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "index/asset_lookup.hpp"
 #include "index/edit_journal.hpp"
 #include "index/sidecars.hpp"
 #include "lib/fd.hpp"
@@ -423,8 +424,7 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
 // saved recipe, its old thumbnails and the journal row go, in one transaction.
 Status settle_written_edit(const WithDb& db, int64_t asset_id, const fs::path& photo, int64_t journal_row) {
     auto drop = [&](index::Connection& conn) -> Status {
-        if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d)
-            return fail(d.error());
+        if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "fsops/beneath.hpp"
+#include "index/asset_lookup.hpp"
 #include "index/anchors.hpp"
 #include "index/assets.hpp"
 #include "lib/kill_point.hpp"
@@ -261,12 +262,9 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& p
                 return fail(u.error());
             if (keep_thumbs) {
                 // The pixels did not change: the thumbnails stay, keyed to the file's time.
-                if (auto u = conn.execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1",
-                                          asset_id, input.mtime);
-                    !u)
-                    return fail(u.error());
-            } else if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d) {
-                return fail(d.error());
+                if (auto u = index::set_thumb_source_mtime(conn, asset_id, input.mtime); !u) return u;
+            } else if (auto d = index::delete_thumb_rows(conn, asset_id); !d) {
+                return d;
             }
             return {};
         });

@@ -8,6 +8,7 @@
 #include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
 #include "fsops/volumes.hpp"
+#include "index/asset_lookup.hpp"
 #include "index/anchors.hpp"
 #include "index/asset_moves.hpp"
 #include "index/error_words.hpp"
@@ -77,16 +78,12 @@ Destination destination_of(const PlanItem& item, bool companion) {
 Status destination_row_free(index::Connection& conn, const std::string& op,
                             const Destination& d, const std::string& dst, int64_t since) {
     if (d.companion) return {};
-    auto st = conn.prepare_cached("SELECT id, status, created_at FROM assets WHERE path = ?1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, dst); !b) return b;
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) return {};
-    int64_t id = st->int64(0);
-    bool missing = st->text(1) == "missing";
-    int64_t created = st->int64(2);
-    (void)st->reset();
+    auto row = index::asset_at_path(conn, dst);
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    int64_t id = (*row)->id;
+    bool missing = (*row)->status == "missing";
+    int64_t created = (*row)->created_at;
     if (missing || id == d.asset_id) return {};
     if (op == "copy")
         return fail(AppError::invalid_argument("目标位置已经有索引记录：" + dst));
