@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     fs::remove(dir / "library.sqlite");
     auto conn = index::open_library_db(dir / "library.sqlite");
     if (!conn) return 1;
-    AppState state(std::move(*conn), dir / "library.sqlite", dir / "thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(*conn), dir / "library.sqlite", dir / "thumbs");
     for (int i = 0; i < count; ++i) {
         fs::path p = dir / ("photo-" + std::to_string(i) + ".jpg");
         fs::copy_file(source, p, fs::copy_options::overwrite_existing);

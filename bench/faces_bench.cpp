@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "faces/job.hpp"
 #include "index/face_rows.hpp"
 #include "index/migrations.hpp"
@@ -78,6 +79,8 @@ class BenchApp : public AppHandle {
   public:
     explicit BenchApp(std::shared_ptr<AppState> s) : state_(std::move(s)) {}
     std::shared_ptr<AppState> state() const override { return state_; }
+    commands::Context context() { return {*this, *state_, jobs}; }
+    commands::JobStates jobs;
     void emit(const std::string&, const Json&) override {}
     void exit(int) override {}
 
@@ -92,7 +95,7 @@ struct CountingChannel : Channel {
 
 double run_job(BenchApp& app, const char* label) {
     auto channel = std::make_shared<CountingChannel>();
-    auto& flags = app.state()->face_flags;
+    auto& flags = app.jobs.faces.flags;
     flags.running->store(true);
     auto t0 = Clock::now();
     faces::face_index_job(app, channel, flags.running, flags.cancel);
@@ -142,8 +145,7 @@ int main(int argc, char** argv) {
             f.string(), f.filename().string());
     (void)conn->execute_batch("COMMIT");
     auto state = std::make_shared<AppState>(std::move(*conn), work / "library.sqlite",
-                                            work / "cache" / "com.tavrin.app" / "thumbs",
-                                            std::make_shared<QueryTextTower>());
+                                            work / "cache" / "com.tavrin.app" / "thumbs");
     BenchApp app(state);
 
     // Warm the page cache so that both tools read from memory.

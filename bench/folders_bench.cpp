@@ -124,11 +124,10 @@ int main(int argc, char** argv) {
     auto copy = index::open_library_db(dir / "copy.sqlite");
     auto again = index::open_library_db(dir / "library.sqlite");
     if (!copy || !again) return 1;
-    AppState state(std::move(*again), dir / "library.sqlite", dir / "thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(*again), dir / "library.sqlite", dir / "thumbs");
 
     auto t0 = Clock::now();
-    auto rec = folders::rename_folder(state, lib + "/root0/big", "big2", 1);
+    auto rec = folders::rename_folder(state, folders::FolderState{}, lib + "/root0/big", "big2", 1);
     double renamed = seconds_since(t0);
     if (!rec) {
         std::fprintf(stderr, "rename: %s\n", rec.error().display().c_str());

@@ -19,11 +19,11 @@ namespace {
 struct Running {
     Running()
         : state(std::make_shared<AppState>(index::Connection{}, "/tmp/library.sqlite",
-                                           "/tmp/thumbs", std::make_shared<QueryTextTower>())),
+                                           "/tmp/thumbs")),
           hub(shell::EventHub::create()),
           app(state, hub, loop),
           pool(12),
-          dispatcher(app, pool, [this](uint32_t id) { return hub->open_channel(id); }),
+          dispatcher(app, jobs, pool, [this](uint32_t id) { return hub->open_channel(id); }),
           bridge(
               app,
               [this](std::string_view name, std::string_view body) {
@@ -37,6 +37,7 @@ struct Running {
     shell::EventLoop loop;
     shell::ShellApp app;
     BlockingPool pool;
+    commands::JobStates jobs;
     commands::Dispatcher dispatcher;
     shell::Bridge bridge;
 };

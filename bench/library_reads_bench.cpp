@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "commands/dispatch.hpp"
 #include "index/app_state.hpp"
 #include "index/library_queries.hpp"
@@ -44,10 +45,11 @@ class BenchApp : public AppHandle {
   public:
     explicit BenchApp(const fs::path& db) {
         auto conn = must(index::open_library_db(db), "open");
-        state_ = std::make_shared<AppState>(std::move(conn), db, db.parent_path() / "thumbs",
-                                            std::make_shared<QueryTextTower>());
+        state_ = std::make_shared<AppState>(std::move(conn), db, db.parent_path() / "thumbs");
     }
     std::shared_ptr<AppState> state() const override { return state_; }
+    commands::Context context() { return {*this, *state_, jobs}; }
+    commands::JobStates jobs;
     void emit(const std::string&, const Json&) override {}
     void exit(int) override {}
 
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
     std::printf("load average before: %s\n", load_line().c_str());
     BenchApp app(db);
     BlockingPool pool(12, "blocking");
-    commands::Dispatcher d(app, pool, nullptr);
+    commands::Dispatcher d(app, app.jobs, pool, nullptr);
     auto state = app.state();
     long rss_start = status_kib("VmRSS:");
 

@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
         must(conn.query_int64(fmt::format("SELECT id FROM roots WHERE path = '{}'", kRoot)),
              "root")
             .value_or(0);
-    AppState state(std::move(conn), db_path, fs::temp_directory_path() / "tavrin_nav_thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(conn), db_path, fs::temp_directory_path() / "tavrin_nav_thumbs");
 
     struct Row {
         const char* name;

@@ -89,13 +89,13 @@ std::string fs_type(const fs::path& p) {
 struct Library {
     fs::path dir;
     std::unique_ptr<AppState> state;
+    organize::BatchGate gate;
     std::string lib;
     explicit Library(const fs::path& d) : dir(d) {
         fs::create_directories(dir / "lib");
         lib = fs::canonical(dir / "lib").string();
         auto conn = must(index::open_library_db(dir / "library.sqlite"), "open library");
-        state = std::make_unique<AppState>(std::move(conn), dir / "library.sqlite", dir / "thumbs",
-                                           std::make_shared<QueryTextTower>());
+        state = std::make_unique<AppState>(std::move(conn), dir / "library.sqlite", dir / "thumbs");
         auto db = lock_db(*state);
         if (!db) die("lock");
         if (!(*db)->execute("INSERT INTO roots (path, added_at) VALUES (?1, 0)", lib)) die("root");
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
         ::sync();
 
         auto t0 = Clock::now();
-        auto ran = must(organize::execute_plan(*L.state, plan.id, nullptr), "execute");
+        auto ran = must(organize::execute_plan(*L.state, L.gate, plan.id, nullptr), "execute");
         double ours = seconds_since(t0);
         if (ran.done != files || ran.failed != 0)
             die("execute moved " + std::to_string(ran.done) + ", failed " + std::to_string(ran.failed));
@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
             auto plan = L.confirmed(organize::PlanKind::Copy, dest);
             if (plan.items.size() != 1) die("copy plan has no item");
             auto t0 = Clock::now();
-            auto ran = must(organize::execute_plan(*L.state, plan.id, nullptr), "execute copy");
+            auto ran =
+                must(organize::execute_plan(*L.state, L.gate, plan.id, nullptr), "execute copy");
             ours = std::min(ours, seconds_since(t0));
             if (ran.done != 1) die("copy failed: " + (ran.failures.empty() ? "" : ran.failures[0].message));
             fs::remove_all(there / "dest");

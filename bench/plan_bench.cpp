@@ -43,8 +43,8 @@ struct Library {
         dest = (dir / "dest").string();
         auto conn = index::open_library_db(dir / "library.sqlite");
         if (!conn) std::abort();
-        state = std::make_shared<AppState>(std::move(*conn), dir / "library.sqlite",
-                                           dir / "thumbs", std::make_shared<QueryTextTower>());
+        state =
+            std::make_shared<AppState>(std::move(*conn), dir / "library.sqlite", dir / "thumbs");
         auto db = state->db.lock();
         auto& c = **db;
         (void)c.execute_batch("BEGIN");

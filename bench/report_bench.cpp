@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
     conn->close();
     auto again = index::open_library_db(dir / "library.sqlite");
     if (!again) return 1;
-    AppState state(std::move(*again), dir / "library.sqlite", dir / "thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(*again), dir / "library.sqlite", dir / "thumbs");
     report::ReportSources sources;
     sources.log_dir = dir / "logs";
     sources.home = "/home/bench";

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "gen_library.hpp"
@@ -52,10 +53,11 @@ class BenchApp : public AppHandle {
     explicit BenchApp(const fs::path& db) {
         auto conn = index::open_library_db(db);
         if (!conn) throw std::runtime_error(conn.error().display());
-        state_ = std::make_shared<AppState>(std::move(*conn), db, db.parent_path() / "thumbs",
-                                            std::make_shared<QueryTextTower>());
+        state_ = std::make_shared<AppState>(std::move(*conn), db, db.parent_path() / "thumbs");
     }
     std::shared_ptr<AppState> state() const override { return state_; }
+    commands::Context context() { return {*this, *state_, jobs}; }
+    commands::JobStates jobs;
     void emit(const std::string&, const Json&) override {}
     void exit(int) override {}
 
@@ -157,7 +159,7 @@ double time_read_heads(const fs::path& root) {
 
 Json run_scan(BenchApp& app) {
     auto channel = std::make_shared<LastMessage>();
-    auto started = commands::scan_start(app, channel, std::nullopt);
+    auto started = commands::scan_start(app.context(), channel, std::nullopt);
     if (!started) throw std::runtime_error(started.error().display());
     scan::wait_for_scan_threads(std::chrono::hours(2));
     return channel->last;
@@ -246,7 +248,7 @@ int main(int argc, char** argv) {
     std::printf("load average before the scan: %s\n", load_line().c_str());
 
     BenchApp app(work / "library.sqlite");
-    if (auto r = commands::roots_add(app, root.string()); !r) {
+    if (auto r = commands::roots_add(app.context(), root.string()); !r) {
         std::fprintf(stderr, "%s\n", r.error().display().c_str());
         return 1;
     }

@@ -73,20 +73,19 @@ int main(int argc, char** argv) {
             static_cast<int64_t>(i + 1), photos[i].string(), photos[i].filename().string(),
             static_cast<int64_t>(200 * 1024));
     (void)conn->execute_batch("COMMIT");
-    AppState state(std::move(*conn), root / "library.sqlite", root / "thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(*conn), root / "library.sqlite", root / "thumbs");
     std::vector<int64_t> ids;
     for (int i = 1; i <= files; ++i) ids.push_back(i);
 
     auto t0 = Clock::now();
-    auto out = trash::execute_trash(state, ids, 1, "organize", false);
+    auto out = trash::execute_trash(state, trash::TrashState{}, ids, 1, "organize", false);
     double trash_s = seconds_since(t0);
     if (!out || out->files != static_cast<uint64_t>(files)) {
         std::fprintf(stderr, "trash failed\n");
         return 1;
     }
     t0 = Clock::now();
-    auto back = trash::undo_trash_batch(state, out->batch_id, 2);
+    auto back = trash::undo_trash_batch(state, trash::TrashState{}, out->batch_id, 2);
     double undo_s = seconds_since(t0);
     if (!back || back->done != static_cast<uint64_t>(files)) {
         std::fprintf(stderr, "undo failed\n");

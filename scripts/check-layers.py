@@ -48,8 +48,7 @@ RANK = {folder: i for i, level in enumerate(LEVELS) for folder in level}
 # Upward references that are known and still to be removed: reported, not
 # refused. Each names the file, the type and why it is left for now.
 KNOWN = {
-    ("src/lib/app.hpp", "AppState"): "the application handle hands out the state of index/, until each job owns its state",
-    ("src/index/app_state.hpp", "QueryTowerState"): "the state holds the themes' query tower, until each job owns its state",
+    ("src/lib/app.hpp", "AppState"): "the application handle hands out the library's state, which index/ defines",
 }
 
 SOURCE = re.compile(r"\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inc)$")

@@ -27,6 +27,26 @@ std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::pat
     return themes::init_query_text_tower(model_dir);
 }
 
+void wire_job_states(commands::JobStates& jobs) {
+    const SharedFlag& scan = jobs.scan.flags.running;
+    const SharedFlag& dedupe = jobs.dedupe.flags.running;
+    const SharedFlag& faces = jobs.faces.flags.running;
+    const SharedFlag& themes = jobs.themes.flags.running;
+    jobs.dedupe.scan_running = scan;
+    jobs.faces.scan_running = scan;
+    jobs.faces.batch_busy = jobs.batch.busy;
+    jobs.faces.dedupe_running = dedupe;
+    jobs.faces.themes_running = themes;
+    jobs.themes.scan_running = scan;
+    jobs.themes.faces_running = faces;
+    jobs.batch.scan_running = scan;
+    jobs.batch.dedupe_running = dedupe;
+    jobs.trash.scan_running = scan;
+    jobs.trash.dedupe_running = dedupe;
+    jobs.folders.scan_running = scan;
+    jobs.folders.dedupe_running = dedupe;
+}
+
 void register_media_routes() {
     // Thumbnails, videos, Live Photo movies, edited renderings, faces and persons.
     media::register_thumb_routes();

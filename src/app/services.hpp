@@ -1,19 +1,22 @@
 #pragma once
 // What the start-up needs of subsystems that are built later: the place-name
 // refresh, the update check and the record of the last installation, the theme
-// model folder and the query text encoder holder. Each subsystem replaces its
+// model folder, the query text encoder holder and the wiring of the jobs'
+// states. Each subsystem replaces its
 // entry here when it lands; until then the entries keep the empty initial values.
 
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin {
 class AppHandle;
+struct QueryTextTower;
 }
 namespace tavrin::shell {
 class EventLoop;
@@ -24,6 +27,9 @@ namespace tavrin::services {
 // The image and text model folder, or an error when no model is installed.
 Result<std::filesystem::path> theme_model_dir();
 std::shared_ptr<QueryTextTower> init_query_text_tower(const std::filesystem::path& model_dir);
+// Points each job's views of the other jobs' running flags at those jobs' own
+// flags: which work never starts beside which is decided here, in one place.
+void wire_job_states(commands::JobStates& jobs);
 // Registers the handlers of the media routes (thumb, live, video, edit, person,
 // face) with shell::register_media_route; runs before the bridge serves.
 void register_media_routes();

@@ -81,7 +81,7 @@ void locate_onnx_runtime_second_pass(const std::optional<fs::path>& resource_dir
         if (try_set_ort(*resource_dir / "onnxruntime/lib" / name)) return;
 }
 
-Result<std::shared_ptr<AppState>> setup_app() {
+Result<std::shared_ptr<AppState>> setup_app(commands::JobStates& jobs) {
     std::optional<fs::path> exe_dir;
     if (auto exe = paths::current_exe(); exe && exe->has_parent_path())
         exe_dir = exe->parent_path();
@@ -118,10 +118,9 @@ Result<std::shared_ptr<AppState>> setup_app() {
 
     auto model_dir = services::theme_model_dir();
     fs::path models = model_dir ? *model_dir : *data_dir / "models" / "siglip2-base-patch16-256";
-    auto tower = services::init_query_text_tower(models);
+    jobs.themes.query_tower = services::init_query_text_tower(models);
 
-    auto state =
-        std::make_shared<AppState>(std::move(*conn), db_path, thumb_root, std::move(tower));
+    auto state = std::make_shared<AppState>(std::move(*conn), db_path, thumb_root);
     // Before any command can arrive: file work a crash interrupted is finished or
     // rolled back, so the index agrees with the disk again.
     services::settle_open_journals(*state);
@@ -269,7 +268,10 @@ int run(int argc, char** argv) {
     shell::EventLoop& loop = *new shell::EventLoop();
     loop.install_signal_watch();
 
-    auto state = setup_app();
+    // Alive, like the handle below, until the process ends: job threads use them.
+    commands::JobStates& jobs = *new commands::JobStates;
+    services::wire_job_states(jobs);
+    auto state = setup_app(jobs);
     if (!state) {
         log::error(kTarget, "启动 Tavrin 失败: {}", state.error().display());
         log::shutdown();
@@ -282,7 +284,7 @@ int run(int argc, char** argv) {
     services::start_background_work(app, loop);
 
     BlockingPool pool(kBlockingThreads, "blocking");
-    commands::Dispatcher dispatcher(app, pool,
+    commands::Dispatcher dispatcher(app, jobs, pool,
                                     [hub](uint32_t id) { return hub->open_channel(id); });
     shell::Bridge bridge(
         app, [&dispatcher](std::string_view name, std::string_view body) {

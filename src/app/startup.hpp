@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "index/app_state.hpp"
 #include "lib/error.hpp"
 #include "lib/version.hpp"
@@ -35,8 +36,9 @@ void locate_onnx_runtime_first_pass(const std::optional<std::filesystem::path>& 
 void locate_onnx_runtime_second_pass(const std::optional<std::filesystem::path>& resource_dir,
                                      const std::filesystem::path& app_data_dir);
 
-// The set-up step: folders, diagnostics session, database, state.
-Result<std::shared_ptr<AppState>> setup_app();
+// The set-up step: folders, diagnostics session, database, state; the themes'
+// state gets the query text encoder's holder.
+Result<std::shared_ptr<AppState>> setup_app(commands::JobStates& jobs);
 
 // The exit event: stamps the session marker.
 void on_exit_event();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
@@ -173,6 +174,6 @@ class CommandArgs {
 };
 
 // A command body. It runs after every argument of its row has been read.
-using Handler = Reply (*)(AppHandle& app, const CommandArgs& args);
+using Handler = Reply (*)(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands

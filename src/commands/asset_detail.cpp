@@ -7,18 +7,18 @@
 
 namespace tavrin::commands::entry {
 
-Reply asset_get(AppHandle& app, const CommandArgs& args) {
+Reply asset_get(const Context& cx, const CommandArgs& args) {
     const int64_t id = args.integer("assetId");
     return with_offline_prefixes(
-        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
+        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
             return index::load_asset_detail(conn, id, prefixes);
         });
 }
 
-Reply assets_details(AppHandle& app, const CommandArgs& args) {
+Reply assets_details(const Context& cx, const CommandArgs& args) {
     const auto& ids = args.integers("assetIds");
     return with_offline_prefixes(
-        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes) -> Result<Json> {
+        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes) -> Result<Json> {
             auto records = index::load_asset_details(conn, ids, prefixes);
             if (!records) return fail(records.error());
             Json out = Json::array();
@@ -27,11 +27,10 @@ Reply assets_details(AppHandle& app, const CommandArgs& args) {
         });
 }
 
-Reply asset_open_external(AppHandle& app, const CommandArgs& args) {
+Reply asset_open_external(const Context& cx, const CommandArgs& args) {
     const int64_t id = args.integer("assetId");
-    auto state = app.state();
-    if (!state) return AppError::internal("数据库连接不可用");
-    auto guard = lock_db(*state);
+    AppState& state = cx.state;
+    auto guard = lock_db(state);
     if (!guard) return guard.error();
     // The lock stays held until the opener has been started.
     auto path = index::openable_asset_path(**guard, id);
@@ -40,11 +39,10 @@ Reply asset_open_external(AppHandle& app, const CommandArgs& args) {
     return Json(nullptr);
 }
 
-Reply assets_date_suggestions(AppHandle& app, const CommandArgs& args) {
+Reply assets_date_suggestions(const Context& cx, const CommandArgs& args) {
     const auto& ids = args.integers("assetIds");
-    auto state = app.state();
-    if (!state) return AppError::internal("数据库连接不可用");
-    auto guard = lock_db(*state);
+    AppState& state = cx.state;
+    auto guard = lock_db(state);
     if (!guard) return guard.error();
     auto suggestions = index::suggest_capture_dates(**guard, ids);
     if (!suggestions) return suggestions.error();

@@ -6,9 +6,9 @@
 
 namespace tavrin::commands::entry {
 
-Reply asset_get(AppHandle& app, const CommandArgs& args);
-Reply assets_details(AppHandle& app, const CommandArgs& args);
-Reply asset_open_external(AppHandle& app, const CommandArgs& args);
-Reply assets_date_suggestions(AppHandle& app, const CommandArgs& args);
+Reply asset_get(const Context& cx, const CommandArgs& args);
+Reply assets_details(const Context& cx, const CommandArgs& args);
+Reply asset_open_external(const Context& cx, const CommandArgs& args);
+Reply assets_date_suggestions(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::entry

@@ -21,12 +21,12 @@ std::optional<int32_t> current_offset_min() {
 // current offset: one unit of work, so the page, its cursor and its total see
 // one state of the index.
 template <typename Body>
-auto with_browse_context(AppHandle& app, Body body) -> decltype(body(
-    std::declval<index::Connection&>(), std::declval<const std::vector<std::string>&>(),
-    std::optional<int32_t>{})) {
+auto with_browse_context(const Context& cx, Body body)
+    -> decltype(body(std::declval<index::Connection&>(),
+                     std::declval<const std::vector<std::string>&>(), std::optional<int32_t>{})) {
     const auto offset = current_offset_min();
     return with_offline_prefixes(
-        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
+        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
             return body(conn, prefixes, offset);
         });
 }
@@ -39,11 +39,11 @@ std::expected<std::any, std::string> read_browse_request(const Json& value) {
     return std::any(std::move(*request));
 }
 
-Reply assets_browse(AppHandle& app, const CommandArgs& args) {
+Reply assets_browse(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::BrowseRequest>("request");
     auto page = with_browse_context(
-        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes,
-                 std::optional<int32_t> offset) {
+        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes,
+                std::optional<int32_t> offset) {
             return index::browse_page(conn, request, prefixes, offset);
         });
     if (!page) return page.error();
@@ -52,12 +52,12 @@ Reply assets_browse(AppHandle& app, const CommandArgs& args) {
     return Reply::json_text(index::write_browse_page_text(*page));
 }
 
-Reply assets_ids(AppHandle& app, const CommandArgs& args) {
+Reply assets_ids(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::BrowseRequest>("request");
     auto limit = args.opt_integer("limit");
     auto ids = with_browse_context(
-        app, [&](index::Connection& conn, const std::vector<std::string>& prefixes,
-                 std::optional<int32_t> offset) {
+        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes,
+                std::optional<int32_t> offset) {
             return index::browse_ids(conn, request, limit, prefixes, offset);
         });
     if (!ids) return ids.error();

@@ -9,8 +9,8 @@
 
 namespace tavrin::commands {
 
-Reply assets_browse(AppHandle& app, const CommandArgs& args);
-Reply assets_ids(AppHandle& app, const CommandArgs& args);
+Reply assets_browse(const Context& cx, const CommandArgs& args);
+Reply assets_ids(const Context& cx, const CommandArgs& args);
 
 // Reader of a `BrowseRequest` argument: an index::BrowseRequest.
 std::expected<std::any, std::string> read_browse_request(const Json& value);

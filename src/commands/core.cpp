@@ -65,13 +65,13 @@ std::string website_url(const std::optional<std::string>& page,
     return url;
 }
 
-Reply app_info(AppHandle& app, const CommandArgs&) {
-    auto state = app.state();
+Reply app_info(const Context& cx, const CommandArgs&) {
+    AppState& state = cx.state;
     Json info = Json::object();
     info["productName"] = "Tavrin";
     info["version"] = kAppVersion;
     info["schemaVersion"] = index::kSchemaVersion;
-    info["databasePath"] = to_utf8_lossy(state->db_path.native());
+    info["databasePath"] = to_utf8_lossy(state.db_path.native());
     info["shellVersion"] = shell::shell_version();
     // The page writes paths under the home folder with "~"; it cannot know the
     // folder itself.
@@ -80,19 +80,19 @@ Reply app_info(AppHandle& app, const CommandArgs&) {
     return info;
 }
 
-Reply app_quit(AppHandle& app, const CommandArgs&) {
-    app.exit(0);
+Reply app_quit(const Context& cx, const CommandArgs&) {
+    cx.app.exit(0);
     return Json(nullptr);
 }
 
-Reply app_open_website(AppHandle&, const CommandArgs& args) {
+Reply app_open_website(const Context&, const CommandArgs& args) {
     std::string url = website_url(args.opt_text("page"), args.opt_text("lang"));
     if (auto r = shell::open_uri(url); !r)
         return AppError::internal("打不开官网：" + r.error().text());
     return Json(nullptr);
 }
 
-Reply reveal_path(AppHandle&, const CommandArgs& args) {
+Reply reveal_path(const Context&, const CommandArgs& args) {
     const std::string& path = args.text("path");
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
@@ -104,14 +104,13 @@ Reply reveal_path(AppHandle&, const CommandArgs& args) {
     return Json(nullptr);
 }
 
-Reply faces_cancel(AppHandle& app, const CommandArgs&) {
-    auto state = app.state();
-    if (!state->face_flags.running->load(std::memory_order_acquire)) return Json(false);
-    state->face_flags.cancel->store(true, std::memory_order_release);
+Reply faces_cancel(const Context& cx, const CommandArgs&) {
+    if (!cx.jobs.faces.flags.running->load(std::memory_order_acquire)) return Json(false);
+    cx.jobs.faces.flags.cancel->store(true, std::memory_order_release);
     return Json(true);
 }
 
-Reply diagnostics_record(AppHandle&, const CommandArgs& args) {
+Reply diagnostics_record(const Context&, const CommandArgs& args) {
     return diagnostics::diagnostics_record(
         args.decoded<std::vector<diagnostics::DiagnosticEvent>>("events"));
 }

@@ -15,12 +15,12 @@ namespace tavrin::commands {
 // Base address of the product web site.
 inline constexpr std::string_view kWebsiteBase = "https://tavrin.app";
 
-Reply app_info(AppHandle& app, const CommandArgs& args);
-Reply app_quit(AppHandle& app, const CommandArgs& args);
-Reply app_open_website(AppHandle& app, const CommandArgs& args);
-Reply reveal_path(AppHandle& app, const CommandArgs& args);
-Reply faces_cancel(AppHandle& app, const CommandArgs& args);
-Reply diagnostics_record(AppHandle& app, const CommandArgs& args);
+Reply app_info(const Context& cx, const CommandArgs& args);
+Reply app_quit(const Context& cx, const CommandArgs& args);
+Reply app_open_website(const Context& cx, const CommandArgs& args);
+Reply reveal_path(const Context& cx, const CommandArgs& args);
+Reply faces_cancel(const Context& cx, const CommandArgs& args);
+Reply diagnostics_record(const Context& cx, const CommandArgs& args);
 
 // The web site page: base, then "/zh" for a Chinese `lang`, then "/download"
 // for the download page.

@@ -6,11 +6,11 @@
 
 namespace tavrin::commands::entry {
 
-Reply dedupe_status(AppHandle& app, const CommandArgs& args);
-Reply dedupe_analyze(AppHandle& app, const CommandArgs& args);
-Reply dedupe_cancel(AppHandle& app, const CommandArgs& args);
-Reply dedupe_groups(AppHandle& app, const CommandArgs& args);
-Reply dedupe_ignore(AppHandle& app, const CommandArgs& args);
-Reply dedupe_unignore(AppHandle& app, const CommandArgs& args);
+Reply dedupe_status(const Context& cx, const CommandArgs& args);
+Reply dedupe_analyze(const Context& cx, const CommandArgs& args);
+Reply dedupe_cancel(const Context& cx, const CommandArgs& args);
+Reply dedupe_groups(const Context& cx, const CommandArgs& args);
+Reply dedupe_ignore(const Context& cx, const CommandArgs& args);
+Reply dedupe_unignore(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::entry

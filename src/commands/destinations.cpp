@@ -10,18 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/roots.hpp"
 #include "folders/rename.hpp"
 #include "fsops/beneath.hpp"
 #include "fsops/volumes.hpp"
 #include "index/anchors.hpp"
 #include "index/app_state.hpp"
-#include "index/batch_gate.hpp"
 #include "index/organize_targets.hpp"
-#include "commands/roots.hpp"
 #include "index/roots.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
+#include "organize/batch_gate.hpp"
 #include "scan/tables.hpp"
 #include "shell/dialogs.hpp"
 
@@ -80,9 +80,9 @@ std::string full_lower(const std::string& s) {
 }
 
 template <typename F>
-Reply locked(AppHandle& app, F&& work) {
-    auto state = app.state();
-    auto db = lock_db(*state);
+Reply locked(const Context& cx, F&& work) {
+    AppState& state = cx.state;
+    auto db = lock_db(state);
     if (!db) return db.error();
     return work(**db);
 }
@@ -305,8 +305,8 @@ Reply destination_list_reply(const Result<std::vector<DestinationInfo>>& list) {
 }
 }  // namespace
 
-Reply destinations_list(AppHandle& app, const CommandArgs&) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply destinations_list(const Context& cx, const CommandArgs&) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto targets = load_organize_targets(conn);
         if (!targets) return targets.error();
         std::vector<std::string> paths;
@@ -315,15 +315,15 @@ Reply destinations_list(AppHandle& app, const CommandArgs&) {
     });
 }
 
-Reply destinations_inspect(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply destinations_inspect(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         return destination_list_reply(inspect_destination_paths(conn, args.texts("paths")));
     });
 }
 
-Reply destinations_browse(AppHandle& app, const CommandArgs& args) {
+Reply destinations_browse(const Context& cx, const CommandArgs& args) {
     bool include_empty = args.opt_boolean("includeEmpty").value_or(true);
-    return locked(app, [&](index::Connection& conn) -> Reply {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto parent = validate_destination_dir(args.text("path"));
         if (!parent) return parent.error();
         if (!is_directory(*parent)) return AppError::invalid_argument("目标不是文件夹");
@@ -380,8 +380,8 @@ Reply destinations_browse(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply destinations_pin(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply destinations_pin(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         const std::string& given = args.text("path");
         auto path = validate_destination_dir(given);
         if (!path) return path.error();
@@ -416,8 +416,8 @@ Reply destinations_pin(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply destinations_unpin(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply destinations_unpin(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = conn.execute("UPDATE organize_targets SET pinned = 0 WHERE path = ?1",
                               normalize_destination_path(args.text("path")));
         if (!r) return r.error();
@@ -429,11 +429,11 @@ namespace {
 
 // The new folder is made relative to its parent, reached from the library root
 // or destination that holds it without following a link.
-Status make_folder_beneath(AppHandle& app, const std::string& target) {
+Status make_folder_beneath(const Context& cx, const std::string& target) {
     std::vector<fs::path> anchors;
     {
-        auto state = app.state();
-        auto db = lock_db(*state);
+        AppState& state = cx.state;
+        auto db = lock_db(state);
         if (!db) return fail(db.error());
         auto paths = index::write_anchor_paths(**db);
         if (!paths) return fail(paths.error());
@@ -447,7 +447,7 @@ Status make_folder_beneath(AppHandle& app, const std::string& target) {
 
 }  // namespace
 
-Reply folders_create(AppHandle& app, const CommandArgs& args) {
+Reply folders_create(const Context& cx, const CommandArgs& args) {
     auto parent = validate_destination_dir(args.text("parent"));
     if (!parent) return parent.error();
     if (!is_directory(*parent)) return AppError::invalid_argument("上级目录不存在");
@@ -455,7 +455,7 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     // leads out of what the user chose.
     // A parent picked in the folder dialog is the user's own choice as much as a
     // root or a destination is (the free board creates its targets there).
-    Reply scope = locked(app, [&](index::Connection& conn) -> Reply {
+    Reply scope = locked(cx, [&](index::Connection& conn) -> Reply {
         if (shell::inside_picked_folder(*parent)) return Json(nullptr);
         if (auto s = check_folder_scope(conn, *parent, kCreateOutside); !s) return s.error();
         return Json(nullptr);
@@ -469,8 +469,8 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     // never named.
     if (name->find('\0') != std::string::npos)
         return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(EINVAL)));
-    if (auto made = make_folder_beneath(app, target); !made) return made.error();
-    return locked(app, [&](index::Connection& conn) -> Reply {
+    if (auto made = make_folder_beneath(cx, target); !made) return made.error();
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = conn.execute(
             "INSERT INTO managed_folders (path, created_at) VALUES (?1, ?2)\n"
             "         ON CONFLICT(path) DO NOTHING",
@@ -482,8 +482,8 @@ Reply folders_create(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply folders_rename_preview(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply folders_rename_preview(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
         if (!p) return p.error();
         // A blocked rename says why it cannot go ahead; the scope is asked of
@@ -494,8 +494,8 @@ Reply folders_rename_preview(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply folders_rename(AppHandle& app, const CommandArgs& args) {
-    Reply scope = locked(app, [&](index::Connection& conn) -> Reply {
+Reply folders_rename(const Context& cx, const CommandArgs& args) {
+    Reply scope = locked(cx, [&](index::Connection& conn) -> Reply {
         auto p = folders::check_folder_rename(conn, args.text("path"), args.text("name"));
         if (!p) return p.error();
         if (!p->blocked)
@@ -503,19 +503,21 @@ Reply folders_rename(AppHandle& app, const CommandArgs& args) {
         return Json(nullptr);
     });
     if (!scope.ok()) return scope;
-    auto state = app.state();
-    auto gate = begin_batch_operation(*state);
+    AppState& state = cx.state;
+    auto gate = organize::begin_batch_operation(cx.jobs.batch);
     if (!gate) return gate.error();
-    auto r = folders::rename_folder(*state, args.text("path"), args.text("name"), now_unix_secs());
+    auto r = folders::rename_folder(state, cx.jobs.folders, args.text("path"), args.text("name"),
+                                    now_unix_secs());
     if (!r) return r.error();
     return folders::to_json(*r);
 }
 
-Reply folders_rename_undo(AppHandle& app, const CommandArgs& args) {
-    auto state = app.state();
-    auto gate = begin_batch_operation(*state);
+Reply folders_rename_undo(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto gate = organize::begin_batch_operation(cx.jobs.batch);
     if (!gate) return gate.error();
-    auto r = folders::undo_folder_rename(*state, args.integer("id"), now_unix_secs());
+    auto r =
+        folders::undo_folder_rename(state, cx.jobs.folders, args.integer("id"), now_unix_secs());
     if (!r) return r.error();
     return folders::to_json(*r);
 }

@@ -71,15 +71,15 @@ Status check_folder_scope(index::Connection& conn, const std::string& resolved,
 Json destination_json(const DestinationInfo& d);
 
 namespace entry {
-Reply destinations_list(AppHandle& app, const CommandArgs& args);
-Reply destinations_inspect(AppHandle& app, const CommandArgs& args);
-Reply destinations_browse(AppHandle& app, const CommandArgs& args);
-Reply destinations_pin(AppHandle& app, const CommandArgs& args);
-Reply destinations_unpin(AppHandle& app, const CommandArgs& args);
-Reply folders_create(AppHandle& app, const CommandArgs& args);
-Reply folders_rename_preview(AppHandle& app, const CommandArgs& args);
-Reply folders_rename(AppHandle& app, const CommandArgs& args);
-Reply folders_rename_undo(AppHandle& app, const CommandArgs& args);
+Reply destinations_list(const Context& cx, const CommandArgs& args);
+Reply destinations_inspect(const Context& cx, const CommandArgs& args);
+Reply destinations_browse(const Context& cx, const CommandArgs& args);
+Reply destinations_pin(const Context& cx, const CommandArgs& args);
+Reply destinations_unpin(const Context& cx, const CommandArgs& args);
+Reply folders_create(const Context& cx, const CommandArgs& args);
+Reply folders_rename_preview(const Context& cx, const CommandArgs& args);
+Reply folders_rename(const Context& cx, const CommandArgs& args);
+Reply folders_rename_undo(const Context& cx, const CommandArgs& args);
 }  // namespace entry
 
 }  // namespace tavrin::commands

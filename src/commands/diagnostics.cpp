@@ -14,10 +14,9 @@ namespace tavrin::commands::diagnostics_cmd {
 
 namespace {
 
-Result<report::BuiltReport> build_fresh(AppHandle& app) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("报告任务失败：应用状态不可用"));
-    return report::build_report(*state, report::new_report_id(), &settings_to_report_value,
+Result<report::BuiltReport> build_fresh(const Context& cx) {
+    AppState& state = cx.state;
+    return report::build_report(state, report::new_report_id(), &settings_to_report_value,
                                 report::default_report_sources());
 }
 
@@ -31,8 +30,8 @@ Result<std::pair<std::string, std::string>> supplied_report(const CommandArgs& a
 
 }  // namespace
 
-Reply diagnostics_preview(AppHandle& app, const CommandArgs&) {
-    auto built = build_fresh(app);
+Reply diagnostics_preview(const Context& cx, const CommandArgs&) {
+    auto built = build_fresh(cx);
     if (!built) return built.error();
     Json out = Json::object();
     out["reportId"] = built->report_id;
@@ -46,7 +45,7 @@ Reply diagnostics_preview(AppHandle& app, const CommandArgs&) {
     return ordered;
 }
 
-Reply diagnostics_save(AppHandle& app, const CommandArgs& args) {
+Reply diagnostics_save(const Context& cx, const CommandArgs& args) {
     std::string id, text;
     bool has_id = args.has("reportId"), has_json = args.has("json");
     if (has_id != has_json) return AppError::invalid_argument("报告参数不完整");
@@ -55,7 +54,7 @@ Reply diagnostics_save(AppHandle& app, const CommandArgs& args) {
         if (!supplied) return supplied.error();
         std::tie(id, text) = std::move(*supplied);
     } else {
-        auto built = build_fresh(app);
+        auto built = build_fresh(cx);
         if (!built) return built.error();
         id = std::move(built->report_id);
         text = std::move(built->json);
@@ -74,7 +73,7 @@ Reply diagnostics_save(AppHandle& app, const CommandArgs& args) {
     return out;
 }
 
-Reply diagnostics_send(AppHandle&, const CommandArgs& args) {
+Reply diagnostics_send(const Context&, const CommandArgs& args) {
     auto supplied = supplied_report(args);
     if (!supplied) return supplied.error();
     auto& [id, text] = *supplied;
@@ -90,7 +89,7 @@ Reply diagnostics_send(AppHandle&, const CommandArgs& args) {
     return out;
 }
 
-Reply diagnostics_history(AppHandle&, const CommandArgs&) {
+Reply diagnostics_history(const Context&, const CommandArgs&) {
     auto items = report::load_send_history(diagnostics::diagnostics_dir());
     Json out = Json::array();
     for (auto it = items.rbegin(); it != items.rend(); ++it) {

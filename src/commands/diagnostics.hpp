@@ -6,9 +6,9 @@
 
 namespace tavrin::commands::diagnostics_cmd {
 
-Reply diagnostics_preview(AppHandle& app, const CommandArgs& args);
-Reply diagnostics_save(AppHandle& app, const CommandArgs& args);
-Reply diagnostics_send(AppHandle& app, const CommandArgs& args);
-Reply diagnostics_history(AppHandle& app, const CommandArgs& args);
+Reply diagnostics_preview(const Context& cx, const CommandArgs& args);
+Reply diagnostics_save(const Context& cx, const CommandArgs& args);
+Reply diagnostics_send(const Context& cx, const CommandArgs& args);
+Reply diagnostics_history(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::diagnostics_cmd

@@ -216,20 +216,24 @@ std::string worker_failure_text(std::string_view template_text, std::string_view
     return out;
 }
 
-Dispatcher::Dispatcher(AppHandle& app, BlockingPool& pool, ChannelFactory channels,
+Dispatcher::Dispatcher(AppHandle& app, JobStates& jobs, BlockingPool& pool, ChannelFactory channels,
                        std::span<const CommandSpec> table)
-    : app_(app), pool_(pool), channels_(std::move(channels)), table_(table) {}
+    : app_(app), jobs_(jobs), pool_(pool), channels_(std::move(channels)), table_(table) {}
 
-Reply Dispatcher::run_body(const CommandSpec& spec, const CommandArgs& args) {
+Reply Dispatcher::run_body(const CommandSpec& spec, const Context& cx, const CommandArgs& args) {
     if (!spec.handler) return AppError::unsupported(std::string(kNotBuiltYet));
-    return spec.handler(app_, args);
+    return spec.handler(cx, args);
 }
 
 Reply Dispatcher::invoke(std::string_view name, const Json& args) {
     const CommandSpec* spec = find_command(name, table_);
     if (!spec) return Rejection{command_not_found(name)};
-    if (!app_.state())
+    // The one check of the state: a handler gets it as a reference. Held here for
+    // the whole call.
+    std::shared_ptr<AppState> state = app_.state();
+    if (!state)
         return Rejection{fmt::format("state not managed for field `state` on command `{}`", name)};
+    const Context cx{app_, *state, jobs_};
     auto read = read_args(*spec, args, channels_);
     if (!read) return Rejection{std::move(read.error())};
     const CommandArgs& call = *read;
@@ -240,7 +244,7 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
         std::unique_lock<std::mutex> lock;
         if (spec->runs == Runs::Inline) lock = std::unique_lock(inline_mu_);
         try {
-            return run_body(*spec, call);
+            return run_body(*spec, cx, call);
         } catch (const std::exception& e) {
             return AppError::internal(
                 worker_failure_text(failure_template, std::string("task failed: ") + e.what()));
@@ -251,7 +255,7 @@ Reply Dispatcher::invoke(std::string_view name, const Json& args) {
     }
 
     std::optional<Reply> reply;
-    auto died = pool_.run([&] { reply.emplace(run_body(*spec, call)); });
+    auto died = pool_.run([&] { reply.emplace(run_body(*spec, cx, call)); });
     if (died || !reply) {
         return AppError::internal(
             worker_failure_text(failure_template, died ? *died : std::string(kTaskCancelled)));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commands/args.hpp"
+#include "commands/context.hpp"
 #include "commands/table.hpp"
 #include "lib/app.hpp"
 #include "lib/blocking_pool.hpp"
@@ -38,7 +39,7 @@ std::string worker_failure_text(std::string_view template_text, std::string_view
 
 class Dispatcher {
   public:
-    Dispatcher(AppHandle& app, BlockingPool& pool, ChannelFactory channels,
+    Dispatcher(AppHandle& app, JobStates& jobs, BlockingPool& pool, ChannelFactory channels,
                std::span<const CommandSpec> table = command_table());
 
     // Answers one call. Blocks the calling thread until the answer is ready:
@@ -52,8 +53,9 @@ class Dispatcher {
     std::string answer_text(std::string_view name, std::string_view body);
 
   private:
-    Reply run_body(const CommandSpec& spec, const CommandArgs& args);
+    Reply run_body(const CommandSpec& spec, const Context& cx, const CommandArgs& args);
     AppHandle& app_;
+    JobStates& jobs_;
     BlockingPool& pool_;
     ChannelFactory channels_;
     std::span<const CommandSpec> table_;

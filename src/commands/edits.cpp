@@ -1,7 +1,6 @@
 #include "commands/edits.hpp"
 
 #include "domain/edit_recipe.hpp"
-#include "index/batch_gate.hpp"
 #include "index/sidecars.hpp"
 #include "lib/time.hpp"
 #include "media/edit_writeback.hpp"
@@ -16,12 +15,6 @@ namespace {
 constexpr std::size_t kApplyLimit = 1000;
 constexpr std::size_t kListedFailures = 20;
 
-Result<std::shared_ptr<AppState>> state_of(AppHandle& app) {
-    auto s = app.state();
-    if (!s) return fail(AppError::internal("应用状态不可用"));
-    return s;
-}
-
 Reply state_reply(const Result<EditState>& state) {
     if (!state) return state.error();
     return domain::edit_state_to_value(*state);
@@ -35,10 +28,8 @@ Reply stored_state_reply(int64_t id, const Result<index::EditSidecar>& stored) {
 
 // Runs `body` on the library database, held for the whole command.
 template <typename Body>
-Reply with_edit_db(AppHandle& app, Body body) {
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto guard = lock_db(**state);
+Reply with_edit_db(const Context& cx, Body body) {
+    auto guard = lock_db(cx.state);
     if (!guard) return guard.error();
     return body(**guard);
 }
@@ -51,25 +42,25 @@ std::expected<std::any, std::string> read_edit_recipe_arg(const Json& value) {
     return std::any(*recipe);
 }
 
-Reply edit_get(AppHandle& app, const CommandArgs& args) {
-    return with_edit_db(app, [&](index::Connection& conn) {
+Reply edit_get(const Context& cx, const CommandArgs& args) {
+    return with_edit_db(cx, [&](index::Connection& conn) {
         return state_reply(index::load_edit_state(conn, args.integer("assetId")));
     });
 }
 
-Reply edit_save(AppHandle& app, const CommandArgs& args) {
+Reply edit_save(const Context& cx, const CommandArgs& args) {
     const auto& recipe = args.decoded<EditRecipe>("recipe");
     if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
-    return with_edit_db(app, [&](index::Connection& conn) {
+    return with_edit_db(cx, [&](index::Connection& conn) {
         int64_t id = args.integer("assetId");
         return stored_state_reply(id, index::save_edit_recipe(conn, id, recipe, now_unix_secs()));
     });
 }
 
-Reply edit_save_many(AppHandle& app, const CommandArgs& args) {
+Reply edit_save_many(const Context& cx, const CommandArgs& args) {
     const auto& recipe = args.decoded<EditRecipe>("recipe");
     if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
-    return with_edit_db(app, [&](index::Connection& conn) -> Reply {
+    return with_edit_db(cx, [&](index::Connection& conn) -> Reply {
         int64_t now = now_unix_secs();
         const auto& ids = args.integers("assetIds");
         auto done = index::with_transaction(conn, [&]() -> Status {
@@ -82,15 +73,15 @@ Reply edit_save_many(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply edit_undo(AppHandle& app, const CommandArgs& args) {
-    return with_edit_db(app, [&](index::Connection& conn) {
+Reply edit_undo(const Context& cx, const CommandArgs& args) {
+    return with_edit_db(cx, [&](index::Connection& conn) {
         int64_t id = args.integer("assetId");
         return stored_state_reply(id, index::undo_edit_recipe(conn, id, now_unix_secs()));
     });
 }
 
-Reply edit_undo_many(AppHandle& app, const CommandArgs& args) {
-    return with_edit_db(app, [&](index::Connection& conn) -> Reply {
+Reply edit_undo_many(const Context& cx, const CommandArgs& args) {
+    return with_edit_db(cx, [&](index::Connection& conn) -> Reply {
         int64_t now = now_unix_secs();
         uint64_t count = 0;
         auto done = index::with_transaction(conn, [&]() -> Status {
@@ -109,8 +100,8 @@ Reply edit_undo_many(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply edit_reset(AppHandle& app, const CommandArgs& args) {
-    return with_edit_db(app, [&](index::Connection& conn) {
+Reply edit_reset(const Context& cx, const CommandArgs& args) {
+    return with_edit_db(cx, [&](index::Connection& conn) {
         int64_t id = args.integer("assetId");
         return stored_state_reply(id, index::save_edit_recipe(conn, id, EditRecipe{}, now_unix_secs()));
     });
@@ -119,30 +110,28 @@ Reply edit_reset(AppHandle& app, const CommandArgs& args) {
 // Both apply commands take the batch gate before testing the file gate, so a scan
 // cannot start between the test and the claim; the gate is held to the end of the
 // list and freed on every path by the guard.
-Reply edit_apply(AppHandle& app, const CommandArgs& args) {
+Reply edit_apply(const Context& cx, const CommandArgs& args) {
     const auto& recipe = args.decoded<EditRecipe>("recipe");
     if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto gate = begin_file_batch(**state);
+    AppState& state = cx.state;
+    auto gate = organize::begin_file_batch(cx.jobs.batch);
     if (!gate) return gate.error();
-    return state_reply(media::write_edit_to_original(**state, args.integer("assetId"), recipe));
+    return state_reply(media::write_edit_to_original(state, args.integer("assetId"), recipe));
 }
 
-Reply edit_apply_many(AppHandle& app, const CommandArgs& args) {
+Reply edit_apply_many(const Context& cx, const CommandArgs& args) {
     const auto& recipe = args.decoded<EditRecipe>("recipe");
     if (auto ok = domain::validate_edit_recipe(recipe); !ok) return ok.error();
     const auto& ids = args.integers("assetIds");
     if (ids.empty()) return AppError::invalid_argument("没有选中照片");
     if (ids.size() > kApplyLimit) return AppError::invalid_argument("一次最多写回 1000 张");
-    auto state = state_of(app);
-    if (!state) return state.error();
-    auto gate = begin_file_batch(**state);
+    AppState& state = cx.state;
+    auto gate = organize::begin_file_batch(cx.jobs.batch);
     if (!gate) return gate.error();
     uint64_t done = 0, failed = 0;
     Json failures = Json::array();
     for (int64_t id : ids) {
-        auto r = media::write_edit_to_original(**state, id, recipe);
+        auto r = media::write_edit_to_original(state, id, recipe);
         if (r) {
             ++done;
             continue;

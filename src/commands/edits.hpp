@@ -11,14 +11,14 @@
 
 namespace tavrin::commands::entry {
 
-Reply edit_get(AppHandle& app, const CommandArgs& args);
-Reply edit_save(AppHandle& app, const CommandArgs& args);
-Reply edit_save_many(AppHandle& app, const CommandArgs& args);
-Reply edit_undo(AppHandle& app, const CommandArgs& args);
-Reply edit_undo_many(AppHandle& app, const CommandArgs& args);
-Reply edit_reset(AppHandle& app, const CommandArgs& args);
-Reply edit_apply(AppHandle& app, const CommandArgs& args);
-Reply edit_apply_many(AppHandle& app, const CommandArgs& args);
+Reply edit_get(const Context& cx, const CommandArgs& args);
+Reply edit_save(const Context& cx, const CommandArgs& args);
+Reply edit_save_many(const Context& cx, const CommandArgs& args);
+Reply edit_undo(const Context& cx, const CommandArgs& args);
+Reply edit_undo_many(const Context& cx, const CommandArgs& args);
+Reply edit_reset(const Context& cx, const CommandArgs& args);
+Reply edit_apply(const Context& cx, const CommandArgs& args);
+Reply edit_apply_many(const Context& cx, const CommandArgs& args);
 
 // Reader of an `EditRecipe` argument: a domain::EditRecipe (not yet validated).
 std::expected<std::any, std::string> read_edit_recipe_arg(const Json& value);

@@ -6,21 +6,24 @@
 
 namespace tavrin::commands::entry {
 
-Reply faces_index_start(AppHandle& app, const CommandArgs& args) {
+Reply faces_index_start(const Context& cx, const CommandArgs& args) {
     bool force = args.opt_boolean("force").value_or(false);
-    if (auto s = faces::start_face_index(app, args.channel("channel"), force); !s) return s.error();
+    if (auto s = faces::start_face_index(cx.app, cx.state, cx.jobs.faces, args.channel("channel"),
+                                         force);
+        !s)
+        return s.error();
     return Json(nullptr);
 }
 
-Reply faces_status(AppHandle& app, const CommandArgs&) {
-    return Json(app.state()->face_flags.running->load(std::memory_order_acquire));
+Reply faces_status(const Context& cx, const CommandArgs&) {
+    return Json(cx.jobs.faces.flags.running->load(std::memory_order_acquire));
 }
 
-Reply faces_stats(AppHandle& app, const CommandArgs&) {
-    auto state = app.state();
+Reply faces_stats(const Context& cx, const CommandArgs&) {
+    AppState& state = cx.state;
     index::FaceIndexStats counts;
     {
-        auto db = read_db(*state);
+        auto db = read_db(state);
         if (!db) return db.error();
         auto c = index::face_index_counts(**db);
         if (!c) return c.error();
@@ -40,11 +43,11 @@ Reply faces_stats(AppHandle& app, const CommandArgs&) {
     return out;
 }
 
-Reply faces_reset(AppHandle& app, const CommandArgs&) {
-    auto state = app.state();
-    if (state->face_flags.running->load(std::memory_order_acquire))
+Reply faces_reset(const Context& cx, const CommandArgs&) {
+    AppState& state = cx.state;
+    if (cx.jobs.faces.flags.running->load(std::memory_order_acquire))
         return AppError::invalid_argument("人脸索引正在运行，先取消再重置");
-    auto db = lock_db(*state);
+    auto db = lock_db(state);
     if (!db) return db.error();
     if (auto s = index::reset_face_index(**db); !s) return s.error();
     return Json(nullptr);

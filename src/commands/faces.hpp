@@ -5,9 +5,9 @@
 
 namespace tavrin::commands::entry {
 
-Reply faces_index_start(AppHandle& app, const CommandArgs& args);
-Reply faces_status(AppHandle& app, const CommandArgs& args);
-Reply faces_stats(AppHandle& app, const CommandArgs& args);
-Reply faces_reset(AppHandle& app, const CommandArgs& args);
+Reply faces_index_start(const Context& cx, const CommandArgs& args);
+Reply faces_status(const Context& cx, const CommandArgs& args);
+Reply faces_stats(const Context& cx, const CommandArgs& args);
+Reply faces_reset(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::entry

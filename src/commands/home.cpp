@@ -11,24 +11,24 @@ namespace {
 // The whole answer is built under one hold of the lock, so it sees one state of
 // the index.
 template <typename Body>
-Result<Json> with_home_context(AppHandle& app, Body body) {
-    return with_offline_prefixes(app, body);
+Result<Json> with_home_context(const Context& cx, Body body) {
+    return with_offline_prefixes(cx, body);
 }
 
 }  // namespace
 
-Reply home_summary(AppHandle& app, const CommandArgs&) {
-    return with_home_context(
-        app, [](index::Connection& conn, const std::vector<std::string>& prefixes) {
-            return index::build_home_summary(conn, prefixes, now_unix_secs());
-        });
+Reply home_summary(const Context& cx, const CommandArgs&) {
+    return with_home_context(cx,
+                             [](index::Connection& conn, const std::vector<std::string>& prefixes) {
+                                 return index::build_home_summary(conn, prefixes, now_unix_secs());
+                             });
 }
 
-Reply home_places(AppHandle& app, const CommandArgs&) {
-    return with_home_context(
-        app, [](index::Connection& conn, const std::vector<std::string>& prefixes) {
-            return index::build_home_places(conn, prefixes);
-        });
+Reply home_places(const Context& cx, const CommandArgs&) {
+    return with_home_context(cx,
+                             [](index::Connection& conn, const std::vector<std::string>& prefixes) {
+                                 return index::build_home_places(conn, prefixes);
+                             });
 }
 
 }  // namespace tavrin::commands::entry

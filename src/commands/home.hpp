@@ -5,7 +5,7 @@
 
 namespace tavrin::commands::entry {
 
-Reply home_summary(AppHandle& app, const CommandArgs& args);
-Reply home_places(AppHandle& app, const CommandArgs& args);
+Reply home_summary(const Context& cx, const CommandArgs& args);
+Reply home_places(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::entry

@@ -85,12 +85,11 @@ std::expected<std::optional<index::GalleryCursor>, std::string> gallery_cursor_f
     return Out(c);
 }
 
-Result<Json> library_stats(AppHandle& app) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
+Result<Json> library_stats(const Context& cx) {
+    AppState& state = cx.state;
     Result<index::LibraryStats> stats;
     {
-        auto guard = state->db.light_read();
+        auto guard = state.db.light_read();
         if (!guard) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
         stats = index::query_library_stats(**guard);
     }
@@ -120,15 +119,14 @@ Result<Json> library_stats(AppHandle& app) {
     return o;
 }
 
-Result<Json> assets_query(AppHandle& app, const std::optional<index::GalleryCursor>& cursor,
+Result<Json> assets_query(const Context& cx, const std::optional<index::GalleryCursor>& cursor,
                           std::optional<int64_t> limit) {
     const int64_t page_size =
         limit ? std::clamp<int64_t>(*limit, 1, kMaxPageSize) : kDefaultPageSize;
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
+    AppState& state = cx.state;
     Result<index::GalleryPage> page;
     {
-        auto guard = read_db(*state);
+        auto guard = read_db(state);
         if (!guard) return fail(guard.error());
         page = index::gallery_page(**guard, cursor, page_size);
     }

@@ -18,11 +18,11 @@ namespace tavrin::commands {
 
 // {total, ok, error, missing, images, videos, livePairs, videoBytes,
 //  unplayableVideos, withGps, trustedDate, favorites, byDateSource}
-Result<Json> library_stats(AppHandle& app);
+Result<Json> library_stats(const Context& cx);
 
 // One page of the gallery: {rows, nextCursor, total}. `limit` absent gives 120;
 // otherwise it is clamped to 1..500.
-Result<Json> assets_query(AppHandle& app, const std::optional<index::GalleryCursor>& cursor,
+Result<Json> assets_query(const Context& cx, const std::optional<index::GalleryCursor>& cursor,
                           std::optional<int64_t> limit);
 
 // Reads the `cursor` argument: null gives none; an object {capturedAtLocal?, id}

@@ -14,11 +14,10 @@
 namespace tavrin::commands {
 
 template <typename Body>
-auto with_offline_prefixes(AppHandle& app, Body body) -> decltype(body(
-    std::declval<index::Connection&>(), std::declval<const std::vector<std::string>&>())) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
-    auto guard = read_db(*state);
+auto with_offline_prefixes(const Context& cx, Body body)
+    -> decltype(body(std::declval<index::Connection&>(),
+                     std::declval<const std::vector<std::string>&>())) {
+    auto guard = read_db(cx.state);
     if (!guard) return fail(guard.error());
     index::Connection& conn = **guard;
     auto prefixes = diagnostics::offline_root_prefixes(conn);

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "index/batch_gate.hpp"
 #include "index/meta_journal.hpp"
 #include "lib/arg_errors.hpp"
 #include "lib/kill_point.hpp"
@@ -78,8 +77,9 @@ std::vector<DateChange> last_change_per_asset(const std::vector<DateChange>& cha
 
 }  // namespace
 
-Result<MetadataBatchResult> apply_capture_dates(AppState& state, const std::vector<DateChange>& changes) {
-    auto guard = begin_file_batch(state);
+Result<MetadataBatchResult> apply_capture_dates(AppState& state, organize::BatchGate& gate,
+                                                const std::vector<DateChange>& changes) {
+    auto guard = organize::begin_file_batch(gate);
     if (!guard) return fail(guard.error());
     const std::vector<DateChange> batch = last_change_per_asset(changes);
     MetadataBatchResult result;
@@ -174,8 +174,9 @@ Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vecto
     return result;
 }
 
-Result<MetadataUndoResult> undo_metadata_batch(AppState& state, const std::string& batch_id) {
-    auto guard = begin_file_batch(state);
+Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchGate& gate,
+                                               const std::string& batch_id) {
+    auto guard = organize::begin_file_batch(gate);
     if (!guard) return fail(guard.error());
     MetadataUndoResult result;
     std::vector<index::MetaDateRow> rows;
@@ -303,26 +304,24 @@ std::expected<std::any, std::string> read_date_changes_arg(const Json& value) {
     return std::any(std::move(out));
 }
 
-Reply metadata_apply_dates(AppHandle& app, const CommandArgs& args) {
-    auto state = app.state();
-    if (!state) return AppError::internal("应用状态不可用");
-    auto r = apply_capture_dates(*state, args.decoded<std::vector<DateChange>>("changes"));
+Reply metadata_apply_dates(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto r =
+        apply_capture_dates(state, cx.jobs.batch, args.decoded<std::vector<DateChange>>("changes"));
     if (!r) return r.error();
     return to_json(*r);
 }
 
-Reply metadata_apply_places(AppHandle& app, const CommandArgs& args) {
-    auto state = app.state();
-    if (!state) return AppError::internal("应用状态不可用");
-    auto r = apply_place_overrides(*state, args.integers("assetIds"), args.text("place"));
+Reply metadata_apply_places(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto r = apply_place_overrides(state, args.integers("assetIds"), args.text("place"));
     if (!r) return r.error();
     return to_json(*r);
 }
 
-Reply metadata_undo(AppHandle& app, const CommandArgs& args) {
-    auto state = app.state();
-    if (!state) return AppError::internal("应用状态不可用");
-    auto r = undo_metadata_batch(*state, args.text("batchId"));
+Reply metadata_undo(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto r = undo_metadata_batch(state, cx.jobs.batch, args.text("batchId"));
     if (!r) return r.error();
     return to_json(*r);
 }

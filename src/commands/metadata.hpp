@@ -55,10 +55,12 @@ struct MetadataUndoResult {
 
 inline constexpr std::size_t kMetadataBatchLimit = 5000;
 
-Result<MetadataBatchResult> apply_capture_dates(AppState& state, const std::vector<DateChange>& changes);
+Result<MetadataBatchResult> apply_capture_dates(AppState& state, organize::BatchGate& gate,
+                                                const std::vector<DateChange>& changes);
 Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vector<int64_t>& ids,
                                                const std::string& place);
-Result<MetadataUndoResult> undo_metadata_batch(AppState& state, const std::string& batch_id);
+Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchGate& gate,
+                                               const std::string& batch_id);
 
 Json to_json(const MetadataBatchResult& r);
 Json to_json(const PlaceBatchResult& r);
@@ -66,9 +68,9 @@ Json to_json(const MetadataUndoResult& r);
 
 namespace entry {
 std::expected<std::any, std::string> read_date_changes_arg(const Json& value);
-Reply metadata_apply_dates(AppHandle& app, const CommandArgs& args);
-Reply metadata_apply_places(AppHandle& app, const CommandArgs& args);
-Reply metadata_undo(AppHandle& app, const CommandArgs& args);
+Reply metadata_apply_dates(const Context& cx, const CommandArgs& args);
+Reply metadata_apply_places(const Context& cx, const CommandArgs& args);
+Reply metadata_undo(const Context& cx, const CommandArgs& args);
 }  // namespace entry
 
 }  // namespace tavrin::commands

@@ -53,17 +53,6 @@ Result<DbMutex::ReadGuard> read_state(AppState& state) {
     return read_db(state);
 }
 
-std::shared_ptr<AppState> state_of(AppHandle& app) {
-    return app.state();
-}
-
-template <typename Body>
-auto with_state(AppHandle& app, Body body) -> decltype(body(std::declval<AppState&>())) {
-    auto state = state_of(app);
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
-    return body(*state);
-}
-
 std::string placeholders(std::size_t first, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -939,26 +928,21 @@ domain::CullState cull_state_named(std::string_view name) {
 
 }  // namespace
 
-Reply assets_set_favorite(AppHandle& app, const CommandArgs& args) {
-    auto n = with_state(app, [&](AppState& s) {
-        return set_favorites(s, args.integers("assetIds"), args.boolean("favorite"));
-    });
+Reply assets_set_favorite(const Context& cx, const CommandArgs& args) {
+    auto n = set_favorites(cx.state, args.integers("assetIds"), args.boolean("favorite"));
     if (!n) return n.error();
     return Json(*n);
 }
 
-Reply assets_set_cull(AppHandle& app, const CommandArgs& args) {
-    auto n = with_state(app, [&](AppState& s) {
-        return set_cull_marks(s, args.integers("assetIds"), cull_state_named(args.text("state")));
-    });
+Reply assets_set_cull(const Context& cx, const CommandArgs& args) {
+    auto n =
+        set_cull_marks(cx.state, args.integers("assetIds"), cull_state_named(args.text("state")));
     if (!n) return n.error();
     return Json(*n);
 }
 
-Reply cull_stats(AppHandle& app, const CommandArgs& args) {
-    auto c = with_state(app, [&](AppState& s) {
-        return cull_counts(s, scope_arg(args), filters_arg(args), args.opt_text("search"));
-    });
+Reply cull_stats(const Context& cx, const CommandArgs& args) {
+    auto c = cull_counts(cx.state, scope_arg(args), filters_arg(args), args.opt_text("search"));
     if (!c) return c.error();
     Json o = Json::object();
     o["total"] = c->total;
@@ -972,16 +956,15 @@ Reply cull_stats(AppHandle& app, const CommandArgs& args) {
     return o;
 }
 
-Reply cull_clear(AppHandle& app, const CommandArgs& args) {
-    auto n = with_state(app, [&](AppState& s) {
-        return clear_cull_marks(s, scope_arg(args), filters_arg(args), args.opt_text("search"));
-    });
+Reply cull_clear(const Context& cx, const CommandArgs& args) {
+    auto n =
+        clear_cull_marks(cx.state, scope_arg(args), filters_arg(args), args.opt_text("search"));
     if (!n) return n.error();
     return Json(*n);
 }
 
-Reply time_tree(AppHandle& app, const CommandArgs&) {
-    auto rows = with_state(app, [](AppState& s) { return time_tree_counts(s); });
+Reply time_tree(const Context& cx, const CommandArgs&) {
+    auto rows = time_tree_counts(cx.state);
     if (!rows) return rows.error();
     Json a = Json::array();
     for (const auto& e : *rows) {
@@ -994,12 +977,12 @@ Reply time_tree(AppHandle& app, const CommandArgs&) {
     return a;
 }
 
-Reply library_issues(AppHandle& app, const CommandArgs&) {
-    auto c = with_state(app, [](AppState& s) -> Result<diagnostics::LibraryIssueCounts> {
-        auto guard = read_db(s);
+Reply library_issues(const Context& cx, const CommandArgs&) {
+    auto c = [&]() -> Result<diagnostics::LibraryIssueCounts> {
+        auto guard = read_db(cx.state);
         if (!guard) return fail(guard.error());
         return diagnostics::count_library_issues(**guard);
-    });
+    }();
     if (!c) return c.error();
     Json o = Json::object();
     o["total"] = c->total;
@@ -1012,8 +995,8 @@ Reply library_issues(AppHandle& app, const CommandArgs&) {
     return o;
 }
 
-Reply assets_cameras(AppHandle& app, const CommandArgs&) {
-    auto rows = with_state(app, [](AppState& s) { return camera_facets(s); });
+Reply assets_cameras(const Context& cx, const CommandArgs&) {
+    auto rows = camera_facets(cx.state);
     if (!rows) return rows.error();
     Json a = Json::array();
     for (const auto& f : *rows) {
@@ -1027,11 +1010,10 @@ Reply assets_cameras(AppHandle& app, const CommandArgs&) {
     return a;
 }
 
-Reply assets_map(AppHandle& app, const CommandArgs& args) {
+Reply assets_map(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::BrowseRequest>("request");
-    auto m = with_state(app, [&](AppState& s) {
-        return map_clusters(s, request, args.opt_number("precision"), args.opt_numbers4("bounds"));
-    });
+    auto m =
+        map_clusters(cx.state, request, args.opt_number("precision"), args.opt_numbers4("bounds"));
     if (!m) return m.error();
     Json clusters = Json::array();
     for (const auto& c : m->clusters) {
@@ -1055,20 +1037,16 @@ Reply assets_map(AppHandle& app, const CommandArgs& args) {
     return o;
 }
 
-Reply assets_map_cluster(AppHandle& app, const CommandArgs& args) {
+Reply assets_map_cluster(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::BrowseRequest>("request");
-    auto ids = with_state(app, [&](AppState& s) {
-        return map_cell_assets(s, request, args.number("precision"), args.integer("cellLat"),
+    auto ids = map_cell_assets(cx.state, request, args.number("precision"), args.integer("cellLat"),
                                args.integer("cellLon"), args.opt_integer("limit"));
-    });
     if (!ids) return ids.error();
     return ids_json(*ids);
 }
 
-Reply folders_children(AppHandle& app, const CommandArgs& args) {
-    auto rows = with_state(app, [&](AppState& s) {
-        return folder_children(s, args.integer("rootId"), args.opt_text("parentPath"));
-    });
+Reply folders_children(const Context& cx, const CommandArgs& args) {
+    auto rows = folder_children(cx.state, args.integer("rootId"), args.opt_text("parentPath"));
     if (!rows) return rows.error();
     Json a = Json::array();
     for (const auto& c : *rows) {

@@ -18,16 +18,16 @@
 
 namespace tavrin::commands {
 
-Reply assets_set_favorite(AppHandle& app, const CommandArgs& args);
-Reply assets_set_cull(AppHandle& app, const CommandArgs& args);
-Reply cull_stats(AppHandle& app, const CommandArgs& args);
-Reply cull_clear(AppHandle& app, const CommandArgs& args);
-Reply time_tree(AppHandle& app, const CommandArgs& args);
-Reply library_issues(AppHandle& app, const CommandArgs& args);
-Reply assets_cameras(AppHandle& app, const CommandArgs& args);
-Reply assets_map(AppHandle& app, const CommandArgs& args);
-Reply assets_map_cluster(AppHandle& app, const CommandArgs& args);
-Reply folders_children(AppHandle& app, const CommandArgs& args);
+Reply assets_set_favorite(const Context& cx, const CommandArgs& args);
+Reply assets_set_cull(const Context& cx, const CommandArgs& args);
+Reply cull_stats(const Context& cx, const CommandArgs& args);
+Reply cull_clear(const Context& cx, const CommandArgs& args);
+Reply time_tree(const Context& cx, const CommandArgs& args);
+Reply library_issues(const Context& cx, const CommandArgs& args);
+Reply assets_cameras(const Context& cx, const CommandArgs& args);
+Reply assets_map(const Context& cx, const CommandArgs& args);
+Reply assets_map_cluster(const Context& cx, const CommandArgs& args);
+Reply folders_children(const Context& cx, const CommandArgs& args);
 
 // Readers of the `BrowseScope` and `BrowseFilters` arguments.
 std::expected<std::any, std::string> read_browse_scope_arg(const Json& value);

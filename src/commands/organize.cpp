@@ -2,7 +2,6 @@
 
 #include "commands/destinations.hpp"
 #include "index/app_state.hpp"
-#include "index/batch_gate.hpp"
 #include "lib/app.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
@@ -12,12 +11,6 @@
 namespace tavrin::commands::entry {
 
 namespace {
-
-Result<std::shared_ptr<AppState>> library_state_of(AppHandle& app) {
-    auto s = app.state();
-    if (!s) return fail(AppError::internal("数据库连接不可用"));
-    return s;
-}
 
 // Every folder a plan would write into follows the rules of a library root
 // before anything is planned.
@@ -44,101 +37,89 @@ std::expected<std::any, std::string> read_asset_scope_arg(const Json& value) {
     return std::any(std::move(*r));
 }
 
-Reply plan_preview(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
+Reply plan_preview(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
     const auto& request = args.decoded<organize::PlanRequest>("request");
     if (auto rules = check_plan_destinations(request); !rules) return rules.error();
-    auto plan = organize::plan_preview_blocking(**state, request);
+    auto plan = organize::plan_preview_blocking(state, request);
     if (!plan) return plan.error();
     return organize::plan_to_json(*plan);
 }
 
-Reply plan_create(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
+Reply plan_create(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
     const auto& request = args.decoded<organize::PlanRequest>("request");
     if (auto rules = check_plan_destinations(request); !rules) return rules.error();
-    auto plan = organize::plan_create_blocking(**state, request, args.opt_text("sessionId"));
+    auto plan = organize::plan_create_blocking(state, request, args.opt_text("sessionId"));
     if (!plan) return plan.error();
     return organize::plan_to_json(*plan);
 }
 
-Reply plan_confirm(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    auto plan = organize::confirm_plan(**state, args.integer("planId"));
+Reply plan_confirm(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto plan = organize::confirm_plan(state, args.integer("planId"));
     if (!plan) return plan.error();
     return organize::plan_to_json(*plan);
 }
 
-Reply plans_recent(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
+Reply plans_recent(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
     std::optional<uint32_t> limit;
     if (auto l = args.opt_integer("limit")) limit = static_cast<uint32_t>(*l);
-    return organize::recent_plans(**state, limit);
+    return organize::recent_plans(state, limit);
 }
 
-Reply plan_execute(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    auto r = organize::execute_plan(**state, args.integer("planId"), args.channel("channel"));
+Reply plan_execute(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto r = organize::execute_plan(state, cx.jobs.batch, args.integer("planId"),
+                                    args.channel("channel"));
     if (!r) return r.error();
     return organize::run_result_to_json(*r);
 }
 
-Reply plan_undo(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    auto r = organize::undo_plan(**state, args.integer("planId"), args.channel("channel"));
+Reply plan_undo(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto r =
+        organize::undo_plan(state, cx.jobs.batch, args.integer("planId"), args.channel("channel"));
     if (!r) return r.error();
     return organize::run_result_to_json(*r);
 }
 
-Reply plans_undo_session(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    auto r = organize::undo_plan_session(**state, args.text("sessionId"), args.channel("channel"));
+Reply plans_undo_session(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto r = organize::undo_plan_session(state, cx.jobs.batch, args.text("sessionId"),
+                                         args.channel("channel"));
     if (!r) return r.error();
     return organize::session_undo_to_json(*r);
 }
 
-Reply plan_cancel(AppHandle& app, const CommandArgs&) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    return Json(request_batch_cancel(**state));
+Reply plan_cancel(const Context& cx, const CommandArgs&) {
+    return Json(organize::request_batch_cancel(cx.jobs.batch));
 }
 
-Reply plan_busy(AppHandle& app, const CommandArgs&) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    return Json(batch_busy(**state));
+Reply plan_busy(const Context& cx, const CommandArgs&) {
+    return Json(organize::batch_busy(cx.jobs.batch));
 }
 
-Reply organize_profile(AppHandle& app, const CommandArgs& args) {
+Reply organize_profile(const Context& cx, const CommandArgs& args) {
     // `destinationRoot` is accepted for the page's sake and plays no part.
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    return organize::organize_profile(**state, args.decoded<organize::AssetScope>("scope"));
+    AppState& state = cx.state;
+    return organize::organize_profile(state, args.decoded<organize::AssetScope>("scope"));
 }
 
-Reply assets_groups(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    return organize::assets_groups(**state, args.text("kind"), args.opt_integer("limit"));
+Reply assets_groups(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    return organize::assets_groups(state, args.text("kind"), args.opt_integer("limit"));
 }
 
-Reply assets_scope_summary(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    return organize::assets_scope_summary(**state, args.decoded<organize::AssetScope>("scope"));
+Reply assets_scope_summary(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    return organize::assets_scope_summary(state, args.decoded<organize::AssetScope>("scope"));
 }
 
-Reply scope_asset_ids(AppHandle& app, const CommandArgs& args) {
-    auto state = library_state_of(app);
-    if (!state) return state.error();
-    return organize::scope_asset_ids(**state, args.decoded<organize::AssetScope>("scope"),
+Reply scope_asset_ids(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    return organize::scope_asset_ids(state, args.decoded<organize::AssetScope>("scope"),
                                      args.opt_integer("limit"));
 }
 

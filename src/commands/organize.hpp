@@ -10,19 +10,19 @@
 
 namespace tavrin::commands::entry {
 
-Reply plan_preview(AppHandle& app, const CommandArgs& args);
-Reply plan_create(AppHandle& app, const CommandArgs& args);
-Reply plan_confirm(AppHandle& app, const CommandArgs& args);
-Reply plans_recent(AppHandle& app, const CommandArgs& args);
-Reply plan_execute(AppHandle& app, const CommandArgs& args);
-Reply plan_undo(AppHandle& app, const CommandArgs& args);
-Reply plans_undo_session(AppHandle& app, const CommandArgs& args);
-Reply plan_cancel(AppHandle& app, const CommandArgs& args);
-Reply plan_busy(AppHandle& app, const CommandArgs& args);
-Reply organize_profile(AppHandle& app, const CommandArgs& args);
-Reply assets_groups(AppHandle& app, const CommandArgs& args);
-Reply assets_scope_summary(AppHandle& app, const CommandArgs& args);
-Reply scope_asset_ids(AppHandle& app, const CommandArgs& args);
+Reply plan_preview(const Context& cx, const CommandArgs& args);
+Reply plan_create(const Context& cx, const CommandArgs& args);
+Reply plan_confirm(const Context& cx, const CommandArgs& args);
+Reply plans_recent(const Context& cx, const CommandArgs& args);
+Reply plan_execute(const Context& cx, const CommandArgs& args);
+Reply plan_undo(const Context& cx, const CommandArgs& args);
+Reply plans_undo_session(const Context& cx, const CommandArgs& args);
+Reply plan_cancel(const Context& cx, const CommandArgs& args);
+Reply plan_busy(const Context& cx, const CommandArgs& args);
+Reply organize_profile(const Context& cx, const CommandArgs& args);
+Reply assets_groups(const Context& cx, const CommandArgs& args);
+Reply assets_scope_summary(const Context& cx, const CommandArgs& args);
+Reply scope_asset_ids(const Context& cx, const CommandArgs& args);
 
 // Readers of the `PlanRequest` and `AssetScope` arguments.
 std::expected<std::any, std::string> read_plan_request_arg(const Json& value);

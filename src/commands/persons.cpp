@@ -11,20 +11,18 @@ namespace persons_impl {
 namespace {
 
 template <typename Body>
-Reply locked(AppHandle& app, Body body) {
-    auto state = app.state();
-    if (!state) return AppError::internal("数据库连接不可用");
-    auto db = lock_db(*state);
+Reply locked(const Context& cx, Body body) {
+    AppState& state = cx.state;
+    auto db = lock_db(state);
     if (!db) return db.error();
     return body(**db);
 }
 
 // Pages of persons and faces only read: a reader serves them.
 template <typename Body>
-Reply read_locked(AppHandle& app, Body body) {
-    auto state = app.state();
-    if (!state) return AppError::internal("数据库连接不可用");
-    auto db = read_db(*state);
+Reply read_locked(const Context& cx, Body body) {
+    AppState& state = cx.state;
+    auto db = read_db(state);
     if (!db) return db.error();
     return body(**db);
 }
@@ -116,34 +114,34 @@ std::expected<std::any, std::string> read_persons_page_request(const Json& value
     return r;
 }
 
-Reply persons_page(AppHandle& app, const CommandArgs& args) {
+Reply persons_page(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::PersonPageRequest>("request");
     return read_locked(
-        app, [&](index::Connection& conn) -> Reply { return index::persons_page(conn, request); });
+        cx, [&](index::Connection& conn) -> Reply { return index::persons_page(conn, request); });
 }
 
-Reply person_faces_page(AppHandle& app, const CommandArgs& args) {
-    return read_locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_faces_page(const Context& cx, const CommandArgs& args) {
+    return read_locked(cx, [&](index::Connection& conn) -> Reply {
         return index::faces_page(conn, args.integer("personId"), args.opt_integer("cursor"),
                                  args.opt_integer("limit"));
     });
 }
 
-Reply unassigned_faces_page(AppHandle& app, const CommandArgs& args) {
-    return read_locked(app, [&](index::Connection& conn) -> Reply {
+Reply unassigned_faces_page(const Context& cx, const CommandArgs& args) {
+    return read_locked(cx, [&](index::Connection& conn) -> Reply {
         return index::faces_page(conn, std::nullopt, args.opt_integer("cursor"),
                                  args.opt_integer("limit"));
     });
 }
 
-Reply faces_for_asset(AppHandle& app, const CommandArgs& args) {
-    return read_locked(app, [&](index::Connection& conn) -> Reply {
+Reply faces_for_asset(const Context& cx, const CommandArgs& args) {
+    return read_locked(cx, [&](index::Connection& conn) -> Reply {
         return index::faces_for_asset(conn, args.integer("assetId"));
     });
 }
 
-Reply person_create(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_create(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = index::create_person(conn, args.opt_text("name"), args.integers("faceIds"));
         if (!r) return r.error();
         Json out = Json::object();
@@ -154,8 +152,8 @@ Reply person_create(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply person_rename(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_rename(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = index::rename_person(conn, args.integer("personId"), args.text("name"));
         if (!r) return r.error();
         Json out = Json::object();
@@ -166,15 +164,15 @@ Reply person_rename(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply person_delete(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_delete(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         if (auto s = index::delete_person(conn, args.integer("personId")); !s) return s.error();
         return Json(nullptr);
     });
 }
 
-Reply person_merge(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_merge(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = index::merge_persons(conn, args.integer("targetId"), args.integers("sourceIds"));
         if (!r) return r.error();
         Json out = Json::object();
@@ -184,8 +182,8 @@ Reply person_merge(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply person_split(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_split(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = index::split_person(conn, args.integer("personId"), args.integers("faceIds"),
                                      args.opt_text("name"));
         if (!r) return r.error();
@@ -197,8 +195,8 @@ Reply person_split(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply faces_assign(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply faces_assign(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = index::assign_faces(conn, args.integer("personId"), args.integers("faceIds"));
         if (!r) return r.error();
         Json out = Json::object();
@@ -208,8 +206,8 @@ Reply faces_assign(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply person_faces_remove(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_faces_remove(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r =
             index::remove_person_faces(conn, args.integer("personId"), args.integers("faceIds"));
         if (!r) return r.error();
@@ -220,8 +218,8 @@ Reply person_faces_remove(AppHandle& app, const CommandArgs& args) {
     });
 }
 
-Reply person_undo(AppHandle& app, const CommandArgs& args) {
-    return locked(app, [&](index::Connection& conn) -> Reply {
+Reply person_undo(const Context& cx, const CommandArgs& args) {
+    return locked(cx, [&](index::Connection& conn) -> Reply {
         auto r = index::undo_person_edit(conn, args.integer("journalId"));
         if (!r) return r.error();
         Json out = Json::object();

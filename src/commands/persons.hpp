@@ -10,18 +10,18 @@
 
 namespace tavrin::commands::entry {
 
-Reply persons_page(AppHandle& app, const CommandArgs& args);
-Reply person_faces_page(AppHandle& app, const CommandArgs& args);
-Reply unassigned_faces_page(AppHandle& app, const CommandArgs& args);
-Reply faces_for_asset(AppHandle& app, const CommandArgs& args);
-Reply person_create(AppHandle& app, const CommandArgs& args);
-Reply person_rename(AppHandle& app, const CommandArgs& args);
-Reply person_delete(AppHandle& app, const CommandArgs& args);
-Reply person_merge(AppHandle& app, const CommandArgs& args);
-Reply person_split(AppHandle& app, const CommandArgs& args);
-Reply faces_assign(AppHandle& app, const CommandArgs& args);
-Reply person_faces_remove(AppHandle& app, const CommandArgs& args);
-Reply person_undo(AppHandle& app, const CommandArgs& args);
+Reply persons_page(const Context& cx, const CommandArgs& args);
+Reply person_faces_page(const Context& cx, const CommandArgs& args);
+Reply unassigned_faces_page(const Context& cx, const CommandArgs& args);
+Reply faces_for_asset(const Context& cx, const CommandArgs& args);
+Reply person_create(const Context& cx, const CommandArgs& args);
+Reply person_rename(const Context& cx, const CommandArgs& args);
+Reply person_delete(const Context& cx, const CommandArgs& args);
+Reply person_merge(const Context& cx, const CommandArgs& args);
+Reply person_split(const Context& cx, const CommandArgs& args);
+Reply faces_assign(const Context& cx, const CommandArgs& args);
+Reply person_faces_remove(const Context& cx, const CommandArgs& args);
+Reply person_undo(const Context& cx, const CommandArgs& args);
 
 // Reader of the `PersonsPageRequest` argument: an index::PersonPageRequest.
 std::expected<std::any, std::string> read_persons_page_request(const Json& value);

@@ -11,11 +11,11 @@
 
 namespace tavrin::commands {
 
-Result<Json> metadata_geocode_places(AppHandle& app,
+Result<Json> metadata_geocode_places(const Context& cx,
                                      const std::optional<std::vector<int64_t>>& asset_ids,
                                      std::optional<int64_t> limit) {
-    auto state = app.state();
-    auto db = lock_db(*state);
+    AppState& state = cx.state;
+    auto db = lock_db(state);
     if (!db) return fail(db.error());
     std::optional<std::span<const int64_t>> ids;
     if (asset_ids) ids = std::span<const int64_t>(*asset_ids);
@@ -28,16 +28,16 @@ Result<Json> metadata_geocode_places(AppHandle& app,
     return out;
 }
 
-Result<Json> places_refresh(AppHandle& app) {
-    geocode::start_places_refresh(app);
+Result<Json> places_refresh(const Context& cx) {
+    geocode::start_places_refresh(cx.app);
     return Json(nullptr);
 }
 
-Result<Json> places_english_names(AppHandle& app) {
+Result<Json> places_english_names(const Context& cx) {
     std::set<std::string, std::less<>> names;
     {
-        auto state = app.state();
-        auto db = read_db(*state);
+        AppState& state = cx.state;
+        auto db = read_db(state);
         if (!db) return fail(db.error());
         auto read = index::select_place_names(**db);
         if (!read) return fail(read.error());
@@ -51,17 +51,17 @@ Result<Json> places_english_names(AppHandle& app) {
 
 namespace entry {
 
-Reply metadata_geocode_places(AppHandle& app, const CommandArgs& args) {
-    return commands::metadata_geocode_places(app, args.opt_integers("assetIds"),
+Reply metadata_geocode_places(const Context& cx, const CommandArgs& args) {
+    return commands::metadata_geocode_places(cx, args.opt_integers("assetIds"),
                                              args.opt_integer("limit"));
 }
 
-Reply places_refresh(AppHandle& app, const CommandArgs&) {
-    return commands::places_refresh(app);
+Reply places_refresh(const Context& cx, const CommandArgs&) {
+    return commands::places_refresh(cx);
 }
 
-Reply places_english_names(AppHandle& app, const CommandArgs&) {
-    return commands::places_english_names(app);
+Reply places_english_names(const Context& cx, const CommandArgs&) {
+    return commands::places_english_names(cx);
 }
 
 }  // namespace entry

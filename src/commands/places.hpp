@@ -18,19 +18,19 @@ inline constexpr int64_t kDefaultGeocodeLimit = 1000;
 // {scanned, updated}: looks up the selected rows (then rows behind the city
 // table) up to `limit` (default 1000, clamped to 1..5000) under one database
 // lock. No journal: a looked-up place is derived data, not the user's change.
-Result<Json> metadata_geocode_places(AppHandle& app,
+Result<Json> metadata_geocode_places(const Context& cx,
                                      const std::optional<std::vector<int64_t>>& asset_ids,
                                      std::optional<int64_t> limit);
 // Starts the background place-name refresh and answers null at once.
-Result<Json> places_refresh(AppHandle& app);
+Result<Json> places_refresh(const Context& cx);
 // {Chinese name: name} for the library's place names that the city table knows
 // by a Chinese name: the English page shows the table's own name.
-Result<Json> places_english_names(AppHandle& app);
+Result<Json> places_english_names(const Context& cx);
 
 namespace entry {
-Reply metadata_geocode_places(AppHandle& app, const CommandArgs& args);
-Reply places_refresh(AppHandle& app, const CommandArgs& args);
-Reply places_english_names(AppHandle& app, const CommandArgs& args);
+Reply metadata_geocode_places(const Context& cx, const CommandArgs& args);
+Reply places_refresh(const Context& cx, const CommandArgs& args);
+Reply places_english_names(const Context& cx, const CommandArgs& args);
 }  // namespace entry
 
 }  // namespace tavrin::commands

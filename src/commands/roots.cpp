@@ -174,10 +174,10 @@ std::vector<std::pair<std::string, std::string>> home_suggestion_folders(const s
     return out;
 }
 
-Result<Json> roots_list(AppHandle& app) {
+Result<Json> roots_list(const Context& cx) {
     return guarded("读取来源目录失败：{}", [&]() -> Result<Json> {
-        auto state = app.state();
-        auto db = read_db_or_restart(*state);
+        AppState& state = cx.state;
+        auto db = read_db_or_restart(state);
         if (!db) return fail(db.error());
         auto roots = index::list_roots(**db);
         if (!roots) return fail(roots.error());
@@ -187,7 +187,7 @@ Result<Json> roots_list(AppHandle& app) {
     });
 }
 
-Result<Json> roots_add(AppHandle& app, const std::string& path) {
+Result<Json> roots_add(const Context& cx, const std::string& path) {
     if (blank(path)) return fail(AppError::invalid_argument("没有选择文件夹"));
     // The system would read the path only up to a NUL, and resolve a relative one
     // against wherever the process happens to run: neither names the folder the
@@ -201,8 +201,8 @@ Result<Json> roots_add(AppHandle& app, const std::string& path) {
     if (fsops::on_pseudo_filesystem(path))
         return fail(AppError::invalid_argument("不能把系统的虚拟文件系统添加为图库来源"));
     return guarded("添加来源目录失败：{}", [&]() -> Result<Json> {
-        auto state = app.state();
-        auto db = lock_db_or_restart(*state);
+        AppState& state = cx.state;
+        auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
         auto row = index::add_root(**db, path, now_unix_secs());
         if (!row) return fail(row.error());
@@ -211,14 +211,14 @@ Result<Json> roots_add(AppHandle& app, const std::string& path) {
     });
 }
 
-Result<Json> roots_remove(AppHandle& app, int64_t id) {
-    auto state = app.state();
-    if (state->scan_flags.running->load(std::memory_order_acquire))
+Result<Json> roots_remove(const Context& cx, int64_t id) {
+    AppState& state = cx.state;
+    if (cx.jobs.scan.flags.running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，请先取消扫描再修改来源目录"));
     return guarded("移除来源目录失败：{}", [&]() -> Result<Json> {
         std::vector<std::string> cache_paths;
         {
-            auto db = lock_db_or_restart(*state);
+            auto db = lock_db_or_restart(state);
             if (!db) return fail(db.error());
             auto root = index::load_root_by_id(**db, id);
             if (!root) return fail(root.error());
@@ -228,7 +228,7 @@ Result<Json> roots_remove(AppHandle& app, int64_t id) {
             cache_paths = std::move(*removed);
         }
         // Only files inside the thumbnail cache are ever deleted, whatever a row says.
-        if (auto cache_root = canonical_path(state->thumb_cache_dir.string())) {
+        if (auto cache_root = canonical_path(state.thumb_cache_dir.string())) {
             for (const auto& p : cache_paths) {
                 auto file = canonical_path(p);
                 if (file && path_within(*file, *cache_root)) ::unlink(file->c_str());
@@ -239,11 +239,11 @@ Result<Json> roots_remove(AppHandle& app, int64_t id) {
     });
 }
 
-Result<Json> roots_suggest(AppHandle& app) {
+Result<Json> roots_suggest(const Context& cx) {
     return guarded("读取推荐位置失败：{}", [&]() -> Result<Json> {
         auto home = paths::home_dir();
         if (!home) return fail(AppError::internal(home.error().text()));
-        auto roots = read_root_paths(*app.state());
+        auto roots = read_root_paths(cx.state);
         if (!roots) return fail(roots.error());
 
         struct Candidate {
@@ -350,19 +350,19 @@ ImageSearch find_image_paths(const std::vector<std::string>& bases,
     return out;
 }
 
-Result<Json> roots_discover(AppHandle& app) {
-    auto state = app.state();
+Result<Json> roots_discover(const Context& cx) {
+    AppState& state = cx.state;
     auto home = paths::home_dir();
     if (!home) return fail(AppError::internal(home.error().text()));
     std::vector<std::string> root_paths;
     {
-        auto db = lock_db_or_restart(*state);
+        auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
         auto roots = index::list_roots(**db);
         if (!roots) return fail(roots.error());
         for (auto& r : *roots) root_paths.push_back(std::move(r.path));
     }
-    auto& flags = state->discover_flags;
+    auto& flags = cx.jobs.discover;
     bool expected = false;
     if (!flags.running->compare_exchange_strong(expected, true, std::memory_order_acq_rel))
         return fail(AppError::invalid_argument("已经有一次「发现照片」在进行中"));
@@ -399,17 +399,16 @@ Result<Json> roots_discover(AppHandle& app) {
     });
 }
 
-Result<Json> roots_discover_cancel(AppHandle& app) {
-    auto state = app.state();
-    if (!state->discover_flags.running->load(std::memory_order_acquire)) return Json(false);
-    state->discover_flags.cancel->store(true, std::memory_order_release);
+Result<Json> roots_discover_cancel(const Context& cx) {
+    if (!cx.jobs.discover.running->load(std::memory_order_acquire)) return Json(false);
+    cx.jobs.discover.cancel->store(true, std::memory_order_release);
     return Json(true);
 }
 
-Result<Json> detached_marks_stats(AppHandle& app) {
+Result<Json> detached_marks_stats(const Context& cx) {
     return guarded("读取存档信息失败：{}", [&]() -> Result<Json> {
-        auto state = app.state();
-        auto db = lock_db_or_restart(*state);
+        AppState& state = cx.state;
+        auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
         auto stats = index::detached_marks_stats(**db);
         if (!stats) return fail(stats.error());
@@ -420,10 +419,10 @@ Result<Json> detached_marks_stats(AppHandle& app) {
     });
 }
 
-Result<Json> detached_marks_clear(AppHandle& app) {
+Result<Json> detached_marks_clear(const Context& cx) {
     return guarded("清理存档失败：{}", [&]() -> Result<Json> {
-        auto state = app.state();
-        auto db = lock_db_or_restart(*state);
+        AppState& state = cx.state;
+        auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
         auto n = index::clear_detached_marks(**db);
         if (!n) return fail(n.error());

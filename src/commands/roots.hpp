@@ -17,23 +17,23 @@
 namespace tavrin::commands {
 
 // JSON array of root objects in path order.
-Result<Json> roots_list(AppHandle& app);
+Result<Json> roots_list(const Context& cx);
 // `path`: the chosen folder. The root's object.
-Result<Json> roots_add(AppHandle& app, const std::string& path);
+Result<Json> roots_add(const Context& cx, const std::string& path);
 // `id`: the root to remove; null. The photo files stay where they are.
-Result<Json> roots_remove(AppHandle& app, int64_t id);
+Result<Json> roots_remove(const Context& cx, int64_t id);
 
 // {candidates: [{path, kind, available, covered}], photosLibrary}.
-Result<Json> roots_suggest(AppHandle& app);
+Result<Json> roots_suggest(const Context& cx);
 // {folders: [{path, photos, covered}], scanned, cancelled, spotlightEmpty}.
-Result<Json> roots_discover(AppHandle& app);
+Result<Json> roots_discover(const Context& cx);
 // true when a discovery was running and has been asked to stop.
-Result<Json> roots_discover_cancel(AppHandle& app);
+Result<Json> roots_discover_cancel(const Context& cx);
 
 // {count, bytes}.
-Result<Json> detached_marks_stats(AppHandle& app);
+Result<Json> detached_marks_stats(const Context& cx);
 // The number of archive rows deleted.
-Result<Json> detached_marks_clear(AppHandle& app);
+Result<Json> detached_marks_clear(const Context& cx);
 
 // true when `p` names a directory (links followed).
 bool is_directory(const std::string& p);

@@ -32,31 +32,31 @@ Result<std::vector<index::RootRow>> roots_to_scan(index::Connection& conn,
 
 }  // namespace
 
-Result<Json> scan_start(AppHandle& app, ChannelPtr channel,
+Result<Json> scan_start(const Context& cx, ChannelPtr channel,
                         const std::optional<std::vector<int64_t>>& root_ids) {
-    auto state = app.state();
+    AppState& state = cx.state;
     auto running = [](const SharedFlag& f) { return f->load(std::memory_order_acquire); };
-    if (running(state->face_flags.running))
+    if (running(cx.jobs.faces.flags.running))
         return fail(AppError::invalid_argument("人脸索引正在进行，等它结束或取消后再扫描"));
-    if (state->batch_busy.load(std::memory_order_acquire))
+    if (organize::batch_busy(cx.jobs.batch))
         return fail(AppError::invalid_argument("整理任务正在进行，等它结束后再扫描"));
-    if (running(state->dedupe_flags.running))
+    if (running(cx.jobs.dedupe.flags.running))
         return fail(AppError::invalid_argument("去重任务正在进行，等它结束后再扫描"));
-    if (running(state->theme_index.flags.running))
+    if (running(cx.jobs.themes.flags.running))
         return fail(AppError::invalid_argument("主题索引正在进行，等它结束后再扫描"));
     bool expected = false;
-    if (!state->scan_flags.running->compare_exchange_strong(expected, true,
-                                                            std::memory_order_acq_rel))
+    if (!cx.jobs.scan.flags.running->compare_exchange_strong(expected, true,
+                                                             std::memory_order_acq_rel))
         return fail(AppError::invalid_argument("已有扫描在进行中"));
-    state->scan_flags.cancel->store(false, std::memory_order_release);
+    cx.jobs.scan.flags.cancel->store(false, std::memory_order_release);
 
     auto release = [&](AppError e) -> Result<Json> {
-        state->scan_flags.running->store(false, std::memory_order_release);
+        cx.jobs.scan.flags.running->store(false, std::memory_order_release);
         return fail(std::move(e));
     };
     std::vector<index::RootRow> roots;
     {
-        auto db = lock_db_or_restart(*state);
+        auto db = lock_db_or_restart(state);
         if (!db) return release(db.error());
         auto list = roots_to_scan(**db, root_ids);
         if (!list) return release(list.error());
@@ -67,29 +67,28 @@ Result<Json> scan_start(AppHandle& app, ChannelPtr channel,
             AppError::invalid_argument("没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘"));
 
     scan::ScanJob job;
-    job.app = &app;
+    job.app = &cx.app;
     job.channel = std::move(channel);
     job.roots = std::move(roots);
-    job.running = state->scan_flags.running;
-    job.cancel = state->scan_flags.cancel;
+    job.running = cx.jobs.scan.flags.running;
+    job.cancel = cx.jobs.scan.flags.cancel;
     job.started_at = now_unix_secs();
     if (auto started = scan::start_scan_thread(std::move(job)); !started)
         return release(started.error());
     return Json(nullptr);
 }
 
-Result<Json> scan_cancel(AppHandle& app) {
-    auto state = app.state();
-    if (!state->scan_flags.running->load(std::memory_order_acquire)) return Json(false);
-    state->scan_flags.cancel->store(true, std::memory_order_release);
+Result<Json> scan_cancel(const Context& cx) {
+    if (!cx.jobs.scan.flags.running->load(std::memory_order_acquire)) return Json(false);
+    cx.jobs.scan.flags.cancel->store(true, std::memory_order_release);
     return Json(true);
 }
 
-Result<Json> scan_status(AppHandle& app) {
-    auto state = app.state();
+Result<Json> scan_status(const Context& cx) {
+    AppState& state = cx.state;
     uint64_t roots_total = 0;
-    if (state->scan_flags.running->load(std::memory_order_acquire)) {
-        auto db = state->db.light_read();
+    if (cx.jobs.scan.flags.running->load(std::memory_order_acquire)) {
+        auto db = state.db.light_read();
         if (!db) return fail(AppError::internal("数据库连接状态异常，请重启应用"));
         auto roots = list_enabled_roots(**db);
         if (!roots) return fail(roots.error());
@@ -97,8 +96,8 @@ Result<Json> scan_status(AppHandle& app) {
             std::count_if(roots->begin(), roots->end(), [](const auto& r) { return r.online; }));
     }
     Json out = Json::object();
-    out["running"] = state->scan_flags.running->load(std::memory_order_acquire);
-    out["cancelled"] = state->scan_flags.cancel->load(std::memory_order_acquire);
+    out["running"] = cx.jobs.scan.flags.running->load(std::memory_order_acquire);
+    out["cancelled"] = cx.jobs.scan.flags.cancel->load(std::memory_order_acquire);
     out["rootsTotal"] = roots_total;
     return out;
 }

@@ -15,11 +15,11 @@ namespace tavrin::commands {
 // `channel`: the page's progress channel; `rootIds`: optional ids (absent, null or
 // empty: every enabled, reachable root). null once the job's thread runs. `app`
 // must outlive the job (it is the application's own handle).
-Result<Json> scan_start(AppHandle& app, ChannelPtr channel,
+Result<Json> scan_start(const Context& cx, ChannelPtr channel,
                         const std::optional<std::vector<int64_t>>& root_ids);
 // Whether a scan was running (it is then asked to stop).
-Result<Json> scan_cancel(AppHandle& app);
+Result<Json> scan_cancel(const Context& cx);
 // {running, cancelled, rootsTotal}.
-Result<Json> scan_status(AppHandle& app);
+Result<Json> scan_status(const Context& cx);
 
 }  // namespace tavrin::commands

@@ -74,21 +74,20 @@ Json settings_object(const index::Settings& s) {
 
 // The common frame: lock, the command's own work, reload, unlock, then (for the
 // commands that change rows) the event, then the answer.
-Result<Json> run_settings_command(AppHandle& app, bool emits,
+Result<Json> run_settings_command(const Context& cx, bool emits,
                                   const std::function<Status(index::Connection&, int64_t)>& work) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
+    AppState& state = cx.state;
     const int64_t now = now_unix_secs();
     Result<index::Settings> loaded;
     {
-        auto guard = lock_db(*state);
+        auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
         if (work)
             if (auto w = work(**guard, now); !w) return fail(w.error());
         loaded = index::load_settings(**guard, now);
     }
     if (!loaded) return fail(loaded.error());
-    if (emits) emit_settings_changed(app, *loaded);
+    if (emits) emit_settings_changed(cx, *loaded);
     return settings_to_json(*loaded);
 }
 
@@ -113,9 +112,9 @@ Json settings_to_json(const index::Settings& s) {
     return out;
 }
 
-void emit_settings_changed(AppHandle& app, const index::Settings& s) {
+void emit_settings_changed(const Context& cx, const index::Settings& s) {
     try {
-        app.emit(kSettingsChangedEvent, settings_to_json(s));
+        cx.app.emit(kSettingsChangedEvent, settings_to_json(s));
     } catch (...) {
         // Fire and forget: a page that missed it reloads with settings_get.
     }
@@ -133,14 +132,13 @@ Result<SortedJson> settings_to_report_value(const index::Settings& s) {
     }
 }
 
-Result<Json> settings_get(AppHandle& app) {
-    auto state = app.state();
-    if (!state) return fail(AppError::internal("数据库连接不可用"));
+Result<Json> settings_get(const Context& cx) {
+    AppState& state = cx.state;
     const int64_t now = now_unix_secs();
     Result<index::Settings> loaded;
     {
         // The light reader: a read of the settings never waits behind a long write.
-        auto guard = light_read_db(*state);
+        auto guard = light_read_db(state);
         if (!guard) return fail(guard.error());
         loaded = index::load_settings(**guard, now);
     }
@@ -148,14 +146,14 @@ Result<Json> settings_get(AppHandle& app) {
     return settings_to_json(*loaded);
 }
 
-Result<Json> settings_patch(AppHandle& app, const Json& patch) {
-    return run_settings_command(app, true, [&](index::Connection& conn, int64_t now) {
+Result<Json> settings_patch(const Context& cx, const Json& patch) {
+    return run_settings_command(cx, true, [&](index::Connection& conn, int64_t now) {
         return index::write_settings_patch(conn, patch, now);
     });
 }
 
-Result<Json> settings_reset(AppHandle& app, const std::vector<std::string>& keys) {
-    return run_settings_command(app, true, [&](index::Connection& conn, int64_t) -> Status {
+Result<Json> settings_reset(const Context& cx, const std::vector<std::string>& keys) {
+    return run_settings_command(cx, true, [&](index::Connection& conn, int64_t) -> Status {
         std::vector<std::string> collected;
         bool legacy = false;
         for (const auto& key : keys) {
@@ -177,8 +175,8 @@ Result<Json> settings_reset(AppHandle& app, const std::vector<std::string>& keys
     });
 }
 
-Result<Json> settings_reset_all(AppHandle& app, std::optional<domain::SettingScope> scope) {
-    return run_settings_command(app, true, [&](index::Connection& conn, int64_t) -> Status {
+Result<Json> settings_reset_all(const Context& cx, std::optional<domain::SettingScope> scope) {
+    return run_settings_command(cx, true, [&](index::Connection& conn, int64_t) -> Status {
         std::vector<std::string> keys;
         for (const auto& def : index::SETTINGS_TABLE)
             if (!scope || def.scope == *scope) keys.emplace_back(def.key);
@@ -190,9 +188,9 @@ Result<Json> settings_reset_all(AppHandle& app, std::optional<domain::SettingSco
     });
 }
 
-Result<Json> settings_update(AppHandle& app, domain::TimezoneMode mode,
+Result<Json> settings_update(const Context& cx, domain::TimezoneMode mode,
                              std::optional<int32_t> camera_tz_offset_min) {
-    return run_settings_command(app, true, [&](index::Connection& conn, int64_t now) -> Status {
+    return run_settings_command(cx, true, [&](index::Connection& conn, int64_t now) -> Status {
         if (camera_tz_offset_min) {
             const int32_t v = *camera_tz_offset_min;
             if (v < -720 || v > 840 || v % 15 != 0)

@@ -12,37 +12,38 @@ std::expected<std::any, std::string> read_semantic_request(const Json& value) {
     return std::any(std::move(*request));
 }
 
-Reply theme_index_start(AppHandle& app, const CommandArgs& args) {
-    if (auto s = themes::start_theme_index(app, args.channel("channel"),
-                                           args.opt_boolean("force").value_or(false));
+Reply theme_index_start(const Context& cx, const CommandArgs& args) {
+    if (auto s =
+            themes::start_theme_index(cx.app, cx.state, cx.jobs.themes, args.channel("channel"),
+                                      args.opt_boolean("force").value_or(false));
         !s)
         return s.error();
     return Json(nullptr);
 }
 
-Reply theme_index_cancel(AppHandle& app, const CommandArgs&) {
-    return Json(themes::cancel_theme_index(*app.state()));
+Reply theme_index_cancel(const Context& cx, const CommandArgs&) {
+    return Json(themes::cancel_theme_index(cx.jobs.themes));
 }
 
-Reply theme_status(AppHandle& app, const CommandArgs&) {
-    return themes::theme_status(*app.state());
+Reply theme_status(const Context& cx, const CommandArgs&) {
+    return themes::theme_status(cx.state, cx.jobs.themes);
 }
 
-Reply theme_counts(AppHandle& app, const CommandArgs&) {
-    return themes::theme_counts(*app.state());
+Reply theme_counts(const Context& cx, const CommandArgs&) {
+    return themes::theme_counts(cx.state);
 }
 
-Reply theme_clear(AppHandle& app, const CommandArgs&) {
-    if (auto s = themes::clear_theme_index_command(*app.state()); !s) return s.error();
+Reply theme_clear(const Context& cx, const CommandArgs&) {
+    if (auto s = themes::clear_theme_index_command(cx.state, cx.jobs.themes); !s) return s.error();
     return Json(nullptr);
 }
 
-Reply semantic_status(AppHandle& app, const CommandArgs&) {
-    return themes::semantic_status(*app.state());
+Reply semantic_status(const Context& cx, const CommandArgs&) {
+    return themes::semantic_status(cx.state, cx.jobs.themes);
 }
 
-Reply assets_search_semantic(AppHandle& app, const CommandArgs& args) {
-    return themes::semantic_search_task(*app.state(), args.text("query"),
+Reply assets_search_semantic(const Context& cx, const CommandArgs& args) {
+    return themes::semantic_search_task(cx.state, cx.jobs.themes, args.text("query"),
                                         args.decoded<themes::SemanticRequest>("request"));
 }
 

@@ -12,12 +12,12 @@ namespace tavrin::commands::entry {
 
 std::expected<std::any, std::string> read_semantic_request(const Json& value);
 
-Reply theme_index_start(AppHandle& app, const CommandArgs& args);
-Reply theme_index_cancel(AppHandle& app, const CommandArgs& args);
-Reply theme_status(AppHandle& app, const CommandArgs& args);
-Reply theme_counts(AppHandle& app, const CommandArgs& args);
-Reply theme_clear(AppHandle& app, const CommandArgs& args);
-Reply semantic_status(AppHandle& app, const CommandArgs& args);
-Reply assets_search_semantic(AppHandle& app, const CommandArgs& args);
+Reply theme_index_start(const Context& cx, const CommandArgs& args);
+Reply theme_index_cancel(const Context& cx, const CommandArgs& args);
+Reply theme_status(const Context& cx, const CommandArgs& args);
+Reply theme_counts(const Context& cx, const CommandArgs& args);
+Reply theme_clear(const Context& cx, const CommandArgs& args);
+Reply semantic_status(const Context& cx, const CommandArgs& args);
+Reply assets_search_semantic(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::entry

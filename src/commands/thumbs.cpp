@@ -78,11 +78,12 @@ PrefetchQueue& prefetch_queue() {
 
 }  // namespace
 
-Result<Json> thumb_prefetch(AppHandle& app, const std::vector<int64_t>& asset_ids) {
-    auto root = media::thumbs_dir(app);
+Result<Json> thumb_prefetch(const Context& cx, const std::vector<int64_t>& asset_ids) {
+    auto root = media::thumbs_dir(cx.app);
     if (!root) return fail(root.error());
     std::size_t n = std::min(asset_ids.size(), kPrefetchLimit);
-    std::shared_ptr<AppState> state = app.state();
+    // The prefetch outlives the call: it holds the state.
+    std::shared_ptr<AppState> state = cx.app.state();
     if (n > 0 && state) {
         std::vector<int64_t> ids(asset_ids.begin(), asset_ids.begin() + std::ptrdiff_t(n));
         prefetch_queue().submit([state, root = *root, ids = std::move(ids)] {

@@ -4,18 +4,18 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
-#include "index/batch_gate.hpp"
 #include "index/trash_journal.hpp"
 #include "lib/time.hpp"
+#include "organize/batch_gate.hpp"
 #include "trash/engine.hpp"
 
 namespace tavrin::commands::entry {
 
 namespace {
 
-Reply preview(AppHandle& app, const CommandArgs& args, bool protect_last_copy) {
-    auto state = app.state();
-    auto db = lock_db(*state);
+Reply preview(const Context& cx, const CommandArgs& args, bool protect_last_copy) {
+    AppState& state = cx.state;
+    auto db = lock_db(state);
     if (!db) return db.error();
     auto offline = diagnostics::offline_root_prefixes(**db);
     if (!offline) return offline.error();
@@ -24,48 +24,49 @@ Reply preview(AppHandle& app, const CommandArgs& args, bool protect_last_copy) {
     return trash::to_json(*plan);
 }
 
-Reply execute(AppHandle& app, const CommandArgs& args, std::string_view source,
+Reply execute(const Context& cx, const CommandArgs& args, std::string_view source,
               bool protect_last_copy) {
-    auto state = app.state();
-    auto gate = begin_batch_operation(*state);
+    AppState& state = cx.state;
+    auto gate = organize::begin_batch_operation(cx.jobs.batch);
     if (!gate) return gate.error();
-    auto out = trash::execute_trash(*state, args.integers("assetIds"), now_unix_secs(), source,
-                                    protect_last_copy);
+    auto out = trash::execute_trash(state, cx.jobs.trash, args.integers("assetIds"),
+                                    now_unix_secs(), source, protect_last_copy);
     if (!out) return out.error();
     return trash::to_json(*out);
 }
 
 }  // namespace
 
-Reply trash_preview(AppHandle& app, const CommandArgs& args) {
-    return preview(app, args, false);
+Reply trash_preview(const Context& cx, const CommandArgs& args) {
+    return preview(cx, args, false);
 }
 
-Reply trash_assets(AppHandle& app, const CommandArgs& args) {
-    return execute(app, args, "organize", false);
+Reply trash_assets(const Context& cx, const CommandArgs& args) {
+    return execute(cx, args, "organize", false);
 }
 
-Reply trash_undo(AppHandle& app, const CommandArgs& args) {
-    auto state = app.state();
-    auto gate = begin_batch_operation(*state);
+Reply trash_undo(const Context& cx, const CommandArgs& args) {
+    AppState& state = cx.state;
+    auto gate = organize::begin_batch_operation(cx.jobs.batch);
     if (!gate) return gate.error();
-    auto out = trash::undo_trash_batch(*state, args.integer("batchId"), now_unix_secs());
+    auto out =
+        trash::undo_trash_batch(state, cx.jobs.trash, args.integer("batchId"), now_unix_secs());
     if (!out) return out.error();
     return trash::to_json(*out);
 }
 
-Reply dedupe_trash_preview(AppHandle& app, const CommandArgs& args) {
-    return preview(app, args, true);
+Reply dedupe_trash_preview(const Context& cx, const CommandArgs& args) {
+    return preview(cx, args, true);
 }
 
-Reply dedupe_trash(AppHandle& app, const CommandArgs& args) {
-    return execute(app, args, "dedupe", true);
+Reply dedupe_trash(const Context& cx, const CommandArgs& args) {
+    return execute(cx, args, "dedupe", true);
 }
 
-Reply dedupe_trash_recent(AppHandle& app, const CommandArgs& args) {
+Reply dedupe_trash_recent(const Context& cx, const CommandArgs& args) {
     int64_t limit = std::clamp<int64_t>(args.opt_integer("limit").value_or(5), 1, 50);
-    auto state = app.state();
-    auto db = lock_db(*state);
+    AppState& state = cx.state;
+    auto db = lock_db(state);
     if (!db) return db.error();
     auto rows = index::trash_batch_summaries(**db, limit);
     if (!rows) return rows.error();

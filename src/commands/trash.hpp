@@ -7,11 +7,11 @@
 
 namespace tavrin::commands::entry {
 
-Reply trash_preview(AppHandle& app, const CommandArgs& args);
-Reply trash_assets(AppHandle& app, const CommandArgs& args);
-Reply trash_undo(AppHandle& app, const CommandArgs& args);
-Reply dedupe_trash_preview(AppHandle& app, const CommandArgs& args);
-Reply dedupe_trash(AppHandle& app, const CommandArgs& args);
-Reply dedupe_trash_recent(AppHandle& app, const CommandArgs& args);
+Reply trash_preview(const Context& cx, const CommandArgs& args);
+Reply trash_assets(const Context& cx, const CommandArgs& args);
+Reply trash_undo(const Context& cx, const CommandArgs& args);
+Reply dedupe_trash_preview(const Context& cx, const CommandArgs& args);
+Reply dedupe_trash(const Context& cx, const CommandArgs& args);
+Reply dedupe_trash_recent(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::entry

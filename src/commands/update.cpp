@@ -26,15 +26,15 @@ bool acceptable_target(const std::string& version) {
 
 }  // namespace
 
-Reply update_status(AppHandle& app, const CommandArgs&) {
+Reply update_status(const Context& cx, const CommandArgs&) {
     auto paths = update::update_paths();
     if (!paths) return paths.error();
     auto local = update::load_local_update_state(paths->local);
-    return update::to_json(update::build_update_status(local, index::load_auto_check(app)));
+    return update::to_json(update::build_update_status(local, index::load_auto_check(cx.app)));
 }
 
-Reply update_check(AppHandle& app, const CommandArgs& args) {
-    auto status = update::check_for_update(app, args.boolean("manual"), args.opt_text("lang"));
+Reply update_check(const Context& cx, const CommandArgs& args) {
+    auto status = update::check_for_update(cx.app, args.boolean("manual"), args.opt_text("lang"));
     if (!status) {
         log::warn(kTarget, "检查更新失败：{}", status.error().code());
         return status.error();
@@ -42,13 +42,13 @@ Reply update_check(AppHandle& app, const CommandArgs& args) {
     return update::to_json(*status);
 }
 
-Reply update_local_state(AppHandle&, const CommandArgs&) {
+Reply update_local_state(const Context&, const CommandArgs&) {
     auto paths = update::update_paths();
     if (!paths) return paths.error();
     return update::to_json(update::load_update_state(paths->state));
 }
 
-Reply update_download(AppHandle&, const CommandArgs& args) {
+Reply update_download(const Context&, const CommandArgs& args) {
     ChannelPtr channel = args.channel("channel");
     auto paths = update::update_paths();
     if (!paths) return paths.error();
@@ -87,14 +87,14 @@ Reply update_download(AppHandle&, const CommandArgs& args) {
     return Json(nullptr);
 }
 
-Reply update_cancel(AppHandle&, const CommandArgs&) {
+Reply update_cancel(const Context&, const CommandArgs&) {
     auto& control = update::download_control();
     std::lock_guard lock(control.mu);
     if (control.cancel) control.cancel->store(true, std::memory_order_release);
     return Json(nullptr);
 }
 
-Reply update_install(AppHandle& app, const CommandArgs&) {
+Reply update_install(const Context& cx, const CommandArgs&) {
     auto paths = update::update_paths();
     if (!paths) return paths.error();
     auto state = update::load_update_state(paths->state);
@@ -103,11 +103,11 @@ Reply update_install(AppHandle& app, const CommandArgs&) {
     // Never back to an older or the same version, and never a version text that
     // could name another path.
     if (!acceptable_target(*state.target_version)) return no_artifact("当前已经是最新版本");
-    auto prepared = update::install_update_task(app.state()->db_path, *state.target_version);
+    auto prepared = update::install_update_task(cx.state.db_path, *state.target_version);
     if (!prepared) return prepared.error();
     if (auto started = update::start_install_script(prepared->script); !started)
         return started.error();
-    app.exit(0);
+    cx.app.exit(0);
     return Json(nullptr);
 }
 

@@ -6,11 +6,11 @@
 
 namespace tavrin::commands::update_cmd {
 
-Reply update_status(AppHandle& app, const CommandArgs& args);
-Reply update_check(AppHandle& app, const CommandArgs& args);
-Reply update_local_state(AppHandle& app, const CommandArgs& args);
-Reply update_download(AppHandle& app, const CommandArgs& args);
-Reply update_cancel(AppHandle& app, const CommandArgs& args);
-Reply update_install(AppHandle& app, const CommandArgs& args);
+Reply update_status(const Context& cx, const CommandArgs& args);
+Reply update_check(const Context& cx, const CommandArgs& args);
+Reply update_local_state(const Context& cx, const CommandArgs& args);
+Reply update_download(const Context& cx, const CommandArgs& args);
+Reply update_cancel(const Context& cx, const CommandArgs& args);
+Reply update_install(const Context& cx, const CommandArgs& args);
 
 }  // namespace tavrin::commands::update_cmd

@@ -161,36 +161,34 @@ std::vector<Result<index::FileFingerprint>> fingerprint_files(
     return out;
 }
 
-Status start_dedupe_hashing(AppHandle& app, ChannelPtr channel) {
-    auto state = app.state();
-    if (state->scan_flags.running->load(std::memory_order_acquire))
+Status start_dedupe_hashing(AppHandle& app, DedupeState& dedupe, ChannelPtr channel) {
+    if (dedupe.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再查找重复照片"));
     bool expected = false;
-    if (!state->dedupe_flags.running->compare_exchange_strong(expected, true))
+    if (!dedupe.flags.running->compare_exchange_strong(expected, true))
         return fail(AppError::invalid_argument("已经在查找重复照片"));
-    state->dedupe_flags.cancel->store(false, std::memory_order_release);
+    dedupe.flags.cancel->store(false, std::memory_order_release);
     auto dir = media::thumbs_dir(app);
     if (!dir) {
-        state->dedupe_flags.running->store(false);
+        dedupe.flags.running->store(false);
         return fail(dir.error());
     }
-    Job job{&app, std::move(channel), *dir, state->dedupe_flags.running,
-            state->dedupe_flags.cancel};
+    Job job{&app, std::move(channel), *dir, dedupe.flags.running, dedupe.flags.cancel};
     try {
         std::thread([job = std::move(job)]() mutable {
             set_current_thread_name("dedupe-hash");
             run_dedupe_hashing(std::move(job));
         }).detach();
     } catch (const std::system_error& e) {
-        state->dedupe_flags.running->store(false);
+        dedupe.flags.running->store(false);
         return fail(AppError::internal(std::string("无法启动哈希线程：") + e.code().message()));
     }
     return {};
 }
 
-bool cancel_dedupe_hashing(AppState& state) {
-    state.dedupe_flags.cancel->store(true, std::memory_order_release);
-    return state.dedupe_flags.running->load(std::memory_order_acquire);
+bool cancel_dedupe_hashing(DedupeState& dedupe) {
+    dedupe.flags.cancel->store(true, std::memory_order_release);
+    return dedupe.flags.running->load(std::memory_order_acquire);
 }
 
 }  // namespace tavrin::dedupe

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "dedupe/state.hpp"
 #include "index/app_state.hpp"
 #include "index/dedupe.hpp"
 #include "lib/app.hpp"
@@ -26,9 +27,9 @@ std::vector<Result<index::FileFingerprint>> fingerprint_files(
 
 // dedupe_analyze: refuses during a scan or a second run, claims the running flag
 // and starts the thread "dedupe-hash". The handle outlives the job.
-Status start_dedupe_hashing(AppHandle& app, ChannelPtr channel);
+Status start_dedupe_hashing(AppHandle& app, DedupeState& dedupe, ChannelPtr channel);
 
 // dedupe_cancel: asks the job to stop before its next batch; whether it runs.
-bool cancel_dedupe_hashing(AppState& state);
+bool cancel_dedupe_hashing(DedupeState& dedupe);
 
 }  // namespace tavrin::dedupe

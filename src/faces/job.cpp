@@ -345,35 +345,35 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
     }
 }
 
-Status start_face_index(AppHandle& app, ChannelPtr channel, bool force) {
-    auto state = app.state();
-    if (state->scan_flags.running->load(std::memory_order_acquire))
+Status start_face_index(AppHandle& app, AppState& state, FaceState& faces, ChannelPtr channel,
+                        bool force) {
+    if (faces.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描正在进行，等扫描结束后再建立人脸索引"));
-    if (state->batch_busy.load(std::memory_order_acquire) ||
-        state->dedupe_flags.running->load(std::memory_order_acquire))
+    if (faces.batch_busy->load(std::memory_order_acquire) ||
+        faces.dedupe_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("整理或去重任务正在进行，等它结束后再建立人脸索引"));
-    if (state->theme_index.flags.running->load(std::memory_order_acquire))
+    if (faces.themes_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("主题索引正在进行，等它结束后再建立人脸索引"));
     bool expected = false;
-    if (!state->face_flags.running->compare_exchange_strong(expected, true))
+    if (!faces.flags.running->compare_exchange_strong(expected, true))
         return fail(AppError::invalid_argument("人脸索引已经在运行"));
-    state->face_flags.cancel->store(false, std::memory_order_release);
+    faces.flags.cancel->store(false, std::memory_order_release);
     if (force) {
-        auto db = lock_db(*state);
+        auto db = lock_db(state);
         Status wiped = db ? index::reset_face_index(**db) : fail(db.error());
         if (!wiped) {
-            state->face_flags.running->store(false, std::memory_order_release);
+            faces.flags.running->store(false, std::memory_order_release);
             return wiped;
         }
     }
-    SharedFlag running = state->face_flags.running, cancel = state->face_flags.cancel;
+    SharedFlag running = faces.flags.running, cancel = faces.flags.cancel;
     try {
         std::thread([&app, channel = std::move(channel), running, cancel]() mutable {
             set_current_thread_name("face-index");
             face_index_job(app, std::move(channel), running, cancel);
         }).detach();
     } catch (const std::system_error& e) {
-        state->face_flags.running->store(false, std::memory_order_release);
+        faces.flags.running->store(false, std::memory_order_release);
         return fail(
             AppError::internal(fmt::format("无法启动人脸索引线程：{}", e.code().message())));
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "faces/state.hpp"
 #include "index/app_state.hpp"
 #include "index/face_rows.hpp"
 #include "lib/app.hpp"
@@ -61,6 +62,7 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
 
 // faces_index_start: refuses while a conflicting job runs, claims the running
 // flag, wipes the index first when `force`, and starts the thread.
-Status start_face_index(AppHandle& app, ChannelPtr channel, bool force);
+Status start_face_index(AppHandle& app, AppState& state, FaceState& faces, ChannelPtr channel,
+                        bool force);
 
 }  // namespace tavrin::faces

@@ -172,10 +172,10 @@ Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::st
     return out;
 }
 
-Status folder_rename_guard(const AppState& state) {
-    if (state.scan_flags.running->load())
+Status folder_rename_guard(const FolderState& folders) {
+    if (folders.scan_running->load())
         return fail(AppError::invalid_argument("扫描进行中，等它结束再重命名文件夹"));
-    if (state.dedupe_flags.running->load())
+    if (folders.dedupe_running->load())
         return fail(AppError::invalid_argument("正在计算重复照片指纹，等它结束再重命名文件夹"));
     return {};
 }
@@ -239,9 +239,10 @@ void migrate_folder_thumbs(AppState& state,
     }
 }
 
-Result<FolderRenameRecord> rename_folder(AppState& state, std::string_view path,
-                                         std::string_view name, int64_t now) {
-    if (auto g = folder_rename_guard(state); !g) return fail(g.error());
+Result<FolderRenameRecord> rename_folder(AppState& state, const FolderState& folders,
+                                         std::string_view path, std::string_view name,
+                                         int64_t now) {
+    if (auto g = folder_rename_guard(folders); !g) return fail(g.error());
     FolderRenamePreview check;
     std::optional<fs::path> anchor;
     {
@@ -332,8 +333,9 @@ Result<FolderRenameRecord> finish_undo(AppState& state, const index::FolderJourn
 
 }  // namespace
 
-Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64_t now) {
-    if (auto g = folder_rename_guard(state); !g) return fail(g.error());
+Result<FolderRenameRecord> undo_folder_rename(AppState& state, const FolderState& folders,
+                                              int64_t id, int64_t now) {
+    if (auto g = folder_rename_guard(folders); !g) return fail(g.error());
     index::FolderJournalRow row;
     std::optional<fs::path> anchor;
     {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "folders/state.hpp"
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -45,7 +46,7 @@ struct FolderRenameRecord {
 Json to_json(const FolderRenameRecord& r);
 
 // Refuses while a scan (tested first) or duplicate fingerprinting runs.
-Status folder_rename_guard(const AppState& state);
+Status folder_rename_guard(const FolderState& folders);
 
 Result<int64_t> insert_folder_journal(index::Connection& conn, std::string_view old_path,
                                       std::string_view new_path, int64_t assets,
@@ -67,9 +68,10 @@ void migrate_folder_thumbs(AppState& state,
 
 // The blocking bodies of folders_rename and folders_rename_undo; the caller holds
 // the batch gate.
-Result<FolderRenameRecord> rename_folder(AppState& state, std::string_view path,
-                                         std::string_view name, int64_t now);
-Result<FolderRenameRecord> undo_folder_rename(AppState& state, int64_t id, int64_t now);
+Result<FolderRenameRecord> rename_folder(AppState& state, const FolderState& folders,
+                                         std::string_view path, std::string_view name, int64_t now);
+Result<FolderRenameRecord> undo_folder_rename(AppState& state, const FolderState& folders,
+                                              int64_t id, int64_t now);
 
 // Settles renames and undos a crash interrupted (start-up): by where the folder
 // is, the index rewrite is finished with the row's mark, or the row is closed

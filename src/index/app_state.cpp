@@ -7,10 +7,6 @@
 
 namespace tavrin {
 
-SharedFlag new_job_flag() {
-    return std::make_shared<std::atomic<bool>>(false);
-}
-
 namespace {
 
 constexpr int kMaxReaders = 4;

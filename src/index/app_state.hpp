@@ -1,6 +1,8 @@
 #pragma once
-// The one state object of the program, built once by the set-up step and shared
-// by every command, task and thread afterwards.
+// The library's state: its database behind the writer's lock, the readers beside
+// it, and its paths. Built once by the set-up step and shared by every command,
+// task and thread afterwards. What a job keeps for itself (its flags, its caches)
+// lives in the job's own folder; the composition root wires those.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,14 +18,6 @@
 #include "lib/error.hpp"
 
 namespace tavrin {
-
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
-SharedFlag new_job_flag();
-
-struct JobFlags {
-    SharedFlag running = new_job_flag();
-    SharedFlag cancel = new_job_flag();
-};
 
 // The connection behind its mutex. A holder that fails in the middle of a unit of
 // work (an exception escaping while the guard is held) poisons it: the connection
@@ -114,46 +108,16 @@ class DbMutex {
     std::vector<index::Connection> idle_light_;  // under light_mu_
 };
 
-// Cache of theme prompt vectors; filled by the theme index.
-struct ThemeIndexState {
-    JobFlags flags;
-    std::mutex prompt_cache_mu;
-    std::map<std::string, std::vector<float>> prompt_cache;
-};
-
-// The loaded text encoder, its mean vector and the cache of recent query
-// vectors; defined by the themes layer, which alone reads it.
-struct QueryTowerState;
-
-// Holder of the query text encoder; the encoder loads on first use.
-struct QueryTextTower {
-    std::filesystem::path model_dir;
-    std::mutex mu;
-    // Whether the encoder is loaded, mirrored here so that a status read never
-    // waits behind a load that holds `mu` for seconds.
-    std::atomic<bool> encoder_loaded{false};
-    std::shared_ptr<QueryTowerState> state;  // under `mu`; made on first use
-};
-
 struct AppState {
     AppState(index::Connection conn, std::filesystem::path db_path,
-             std::filesystem::path thumb_cache_dir, std::shared_ptr<QueryTextTower> query_tower)
+             std::filesystem::path thumb_cache_dir)
         : db(std::move(conn)),
           db_path(std::move(db_path)),
-          thumb_cache_dir(std::move(thumb_cache_dir)),
-          query_tower(std::move(query_tower)) {}
+          thumb_cache_dir(std::move(thumb_cache_dir)) {}
 
     DbMutex db;
     std::filesystem::path db_path;
     std::filesystem::path thumb_cache_dir;
-    JobFlags scan_flags;
-    JobFlags dedupe_flags;
-    JobFlags discover_flags;
-    JobFlags face_flags;
-    ThemeIndexState theme_index;
-    std::shared_ptr<QueryTextTower> query_tower;
-    std::atomic<bool> batch_busy{false};
-    std::atomic<bool> batch_cancel{false};
 };
 
 // Locks the connection for one unit of work; a poisoned connection is

@@ -15,15 +15,15 @@
 #include "fsops/files.hpp"
 #include "fsops/trash.hpp"
 #include "fsops/volumes.hpp"
-#include "index/batch_gate.hpp"
+#include "index/anchors.hpp"
 #include "index/error_words.hpp"
 #include "index/plan_journal.hpp"
-#include "index/anchors.hpp"
 #include "index/roots.hpp"
 #include "index/settings.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
+#include "organize/batch_gate.hpp"
 #include "organize/steps.hpp"
 
 namespace tavrin::organize {
@@ -350,10 +350,11 @@ std::optional<std::string> destination_root_of(const StoredPlan& plan, const std
     return best;
 }
 
-Result<PlanRunResult> execute_plan(AppState& state, int64_t plan_id, const ChannelPtr& channel) {
-    if (state.scan_flags.running->load(std::memory_order_acquire))
+Result<PlanRunResult> execute_plan(AppState& state, BatchGate& gate, int64_t plan_id,
+                                   const ChannelPtr& channel) {
+    if (gate.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再整理文件"));
-    auto guard = begin_batch_operation(state);
+    auto guard = begin_batch_operation(gate);
     if (!guard) return fail(guard.error());
     const int64_t now = now_unix_secs();
     auto plan = load_plan(state, plan_id);

@@ -15,6 +15,7 @@
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "organize/batch_gate.hpp"
 #include "organize/plans.hpp"
 
 namespace tavrin::organize {
@@ -54,7 +55,8 @@ void send_progress(const ChannelPtr& channel, const PlanProgress& p);
 std::string format_bytes(uint64_t bytes);
 
 // The body of plan_execute; the caller runs it on the blocking pool.
-Result<PlanRunResult> execute_plan(AppState& state, int64_t plan_id, const ChannelPtr& channel);
+Result<PlanRunResult> execute_plan(AppState& state, BatchGate& gate, int64_t plan_id,
+                                   const ChannelPtr& channel);
 
 // After the last item (and, for a run a crash interrupted, at the next start):
 // destinations outside the library become library folders when the settings

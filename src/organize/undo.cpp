@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "fsops/files.hpp"
-#include "index/batch_gate.hpp"
 #include "index/error_words.hpp"
 #include "index/plan_journal.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
+#include "organize/batch_gate.hpp"
 #include "organize/steps.hpp"
 
 namespace tavrin::organize {
@@ -130,15 +130,17 @@ Json session_undo_to_json(const SessionUndoResult& r) {
     return j;
 }
 
-Result<PlanRunResult> undo_plan(AppState& state, int64_t plan_id, const ChannelPtr& channel) {
-    if (state.scan_flags.running->load(std::memory_order_acquire))
+Result<PlanRunResult> undo_plan(AppState& state, BatchGate& gate, int64_t plan_id,
+                                const ChannelPtr& channel) {
+    if (gate.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再撤销"));
-    auto guard = begin_batch_operation(state);
+    auto guard = begin_batch_operation(gate);
     if (!guard) return fail(guard.error());
     return undo_recording_error(state, plan_id, channel, *guard);
 }
 
-Result<SessionUndoResult> undo_plan_session(AppState& state, const std::string& session_id,
+Result<SessionUndoResult> undo_plan_session(AppState& state, BatchGate& gate,
+                                            const std::string& session_id,
                                             const ChannelPtr& channel) {
     auto id = usable_session_id(session_id);
     if (!id) return fail(AppError::invalid_argument("会话标识无效"));
@@ -155,7 +157,7 @@ Result<SessionUndoResult> undo_plan_session(AppState& state, const std::string& 
     std::reverse(plans.begin(), plans.end());
     SessionUndoResult out;
     if (plans.empty()) return out;
-    auto guard = begin_batch_operation(state);
+    auto guard = begin_batch_operation(gate);
     if (!guard) return fail(guard.error());
     const auto n = static_cast<int64_t>(plans.size());
     for (int64_t x = 0; x < n; ++x) {

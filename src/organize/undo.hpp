@@ -24,11 +24,13 @@ struct SessionUndoResult {
 Json session_undo_to_json(const SessionUndoResult& r);
 
 // The body of plan_undo.
-Result<PlanRunResult> undo_plan(AppState& state, int64_t plan_id, const ChannelPtr& channel);
+Result<PlanRunResult> undo_plan(AppState& state, BatchGate& gate, int64_t plan_id,
+                                const ChannelPtr& channel);
 
 // The body of plans_undo_session: the session's executed plans, newest first,
 // stopping at the first plan that could not be undone completely.
-Result<SessionUndoResult> undo_plan_session(AppState& state, const std::string& session_id,
+Result<SessionUndoResult> undo_plan_session(AppState& state, BatchGate& gate,
+                                            const std::string& session_id,
                                             const ChannelPtr& channel);
 
 }  // namespace tavrin::organize

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "domain/asset_enums.hpp"
-#include "index/roots.hpp"
-#include "index/app_state.hpp"
 #include "domain/probe_types.hpp"
+#include "index/app_state.hpp"
+#include "index/roots.hpp"
+#include "lib/job_flags.hpp"
 #include "scan/progress.hpp"
 #include "scan/seams.hpp"
 #include "scan/walker.hpp"

@@ -10,6 +10,7 @@
 #include "index/roots.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"
+#include "lib/job_flags.hpp"
 
 namespace tavrin::scan {
 

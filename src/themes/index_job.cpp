@@ -122,15 +122,16 @@ Result<std::vector<float>> read_and_embed(int64_t id, VisionSession& session, Ap
 
 struct JobContext {
     AppHandle* app;
+    ThemeState* themes;  // the application's, which outlives every run
     ChannelPtr channel;
     SharedFlag running;
     SharedFlag cancel;
 };
 
-Result<std::shared_ptr<const std::vector<std::vector<float>>>> cached_prompts(AppState& state,
+Result<std::shared_ptr<const std::vector<std::vector<float>>>> cached_prompts(ThemeState& themes,
                                                                               const fs::path& dir) {
-    std::lock_guard lock(state.theme_index.prompt_cache_mu);
-    auto& cache = state.theme_index.prompt_cache;
+    std::lock_guard lock(themes.prompt_cache_mu);
+    auto& cache = themes.prompt_cache;
     for (const auto& [key, flat] : cache) {
         if ((key == dir.string() || fs::path(key) == dir) && !flat.empty() &&
             flat.size() % 12 == 0) {
@@ -235,7 +236,7 @@ void run_theme_job(JobContext job) {
     if (!thumbs) return end_failed(thumbs.error());
     auto start = Clock::now();
 
-    auto prompts = cached_prompts(*state, *dir);
+    auto prompts = cached_prompts(*job.themes, *dir);
     if (!prompts) return end_failed(prompts.error());
     auto [s, t] = theme_session_plan(std::thread::hardware_concurrency());
     auto sessions = load_vision_sessions(*dir, s, t);
@@ -551,13 +552,13 @@ std::vector<ThemeAssetResult> embed_and_score_image(
     return out;
 }
 
-Status start_theme_index(AppHandle& app, ChannelPtr channel, bool force) {
-    auto state = app.state();
-    if (state->scan_flags.running->load(std::memory_order_acquire))
+Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes, ChannelPtr channel,
+                         bool force) {
+    if (themes.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描正在进行，等扫描结束后再生成分类索引"));
-    if (state->face_flags.running->load(std::memory_order_acquire))
+    if (themes.faces_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("人脸索引正在进行，等它结束后再生成分类索引"));
-    auto& flags = state->theme_index.flags;
+    auto& flags = themes.flags;
     bool expected = false;
     if (!flags.running->compare_exchange_strong(expected, true))
         return fail(AppError::invalid_argument("分类索引已经在运行"));
@@ -568,7 +569,7 @@ Status start_theme_index(AppHandle& app, ChannelPtr channel, bool force) {
             AppError::unsupported("分类模型未安装，请先运行 scripts/download-theme-model.sh"));
     }
     if (force) {
-        auto db = lock_db(*state);
+        auto db = lock_db(state);
         if (!db) {
             flags.running->store(false, std::memory_order_release);
             return fail(db.error());
@@ -578,7 +579,7 @@ Status start_theme_index(AppHandle& app, ChannelPtr channel, bool force) {
             return fail(c.error());
         }
     }
-    JobContext job{&app, std::move(channel), flags.running, flags.cancel};
+    JobContext job{&app, &themes, std::move(channel), flags.running, flags.cancel};
     try {
         std::thread([job]() mutable {
             set_current_thread_name("theme-index");
@@ -592,14 +593,14 @@ Status start_theme_index(AppHandle& app, ChannelPtr channel, bool force) {
     return {};
 }
 
-bool cancel_theme_index(AppState& state) {
-    if (!state.theme_index.flags.running->load(std::memory_order_acquire)) return false;
-    state.theme_index.flags.cancel->store(true, std::memory_order_release);
+bool cancel_theme_index(ThemeState& themes) {
+    if (!themes.flags.running->load(std::memory_order_acquire)) return false;
+    themes.flags.cancel->store(true, std::memory_order_release);
     return true;
 }
 
-Status clear_theme_index_command(AppState& state) {
-    auto& running = *state.theme_index.flags.running;
+Status clear_theme_index_command(AppState& state, ThemeState& themes) {
+    auto& running = *themes.flags.running;
     bool expected = false;
     if (!running.compare_exchange_strong(expected, true))
         return fail(AppError::invalid_argument("分类索引正在运行"));
@@ -612,7 +613,7 @@ Status clear_theme_index_command(AppState& state) {
     return result;
 }
 
-Result<Json> theme_status(AppState& state) {
+Result<Json> theme_status(AppState& state, const ThemeState& themes) {
     auto db = read_db(state);
     if (!db) return fail(db.error());
     auto c = theme_index_counts(**db);
@@ -622,16 +623,16 @@ Result<Json> theme_status(AppState& state) {
     o["model"] = std::string(kThemeModelName);
     o["modelVersion"] = kThemeModelVersion;
     o["promptVersion"] = kThemePromptVersion;
-    o["running"] = state.theme_index.flags.running->load(std::memory_order_acquire);
+    o["running"] = themes.flags.running->load(std::memory_order_acquire);
     o["stats"] = theme_counts_json(*c);
     return o;
 }
 
-Result<Json> semantic_status(AppState& state) {
+Result<Json> semantic_status(AppState& state, const ThemeState& themes) {
     auto db = read_db(state);
     if (!db) return fail(db.error());
     bool available = theme_model_dir().has_value();
-    bool loaded = state.query_tower && is_query_encoder_loaded(*state.query_tower);
+    bool loaded = themes.query_tower && is_query_encoder_loaded(*themes.query_tower);
     auto total = count(**db, fmt::format("SELECT COUNT(*) FROM assets WHERE {}", kCovered));
     if (!total) return fail(total.error());
     auto embedded = (*db)->query_int64(

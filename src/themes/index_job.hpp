@@ -20,6 +20,7 @@
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "themes/runtime.hpp"
+#include "themes/state.hpp"
 
 namespace tavrin::themes {
 
@@ -74,15 +75,16 @@ std::vector<ThemeAssetResult> embed_and_score_image(
     std::atomic<uint64_t>& inference_ns);
 
 // theme_index_start: the refusals, the claim of the running flag and the thread.
-Status start_theme_index(AppHandle& app, ChannelPtr channel, bool force);
+Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes, ChannelPtr channel,
+                         bool force);
 // theme_index_cancel: whether a run was asked to stop.
-bool cancel_theme_index(AppState& state);
+bool cancel_theme_index(ThemeState& themes);
 // theme_clear: refused while a run is in progress; the wipe holds the running
 // flag so that no run starts in the middle of it.
-Status clear_theme_index_command(AppState& state);
+Status clear_theme_index_command(AppState& state, ThemeState& themes);
 // theme_status and semantic_status.
-Result<Json> theme_status(AppState& state);
-Result<Json> semantic_status(AppState& state);
+Result<Json> theme_status(AppState& state, const ThemeState& themes);
+Result<Json> semantic_status(AppState& state, const ThemeState& themes);
 // theme_counts: twelve entries with up to four covers each.
 Result<Json> theme_counts(AppState& state);
 

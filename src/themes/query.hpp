@@ -1,22 +1,24 @@
 #pragma once
 // The query side of visual search: the search text cleaned, encoded by the text
 // model, centred on the mean of a fixed set of sample phrases and quantised like
-// the stored image embeddings. The encoder sits in the shared holder of
-// AppState, loads on first use and is released after five idle minutes; the 64
+// the stored image embeddings. The encoder sits in the shared holder of the
+// themes' state, loads on first use and is released after five idle minutes; the 64
 // most recent query vectors are kept so that paging a search runs no model.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "index/app_state.hpp"
 #include "lib/error.hpp"
 #include "themes/model_files.hpp"
 #include "themes/runtime.hpp"
@@ -42,6 +44,16 @@ struct QueryTowerState {
     // Set when a failure escaped while the holder was locked: its state may be
     // half-changed, so nothing uses it again until the program restarts.
     bool poisoned = false;
+};
+
+// Holder of the query text encoder; the encoder loads on first use.
+struct QueryTextTower {
+    std::filesystem::path model_dir;
+    std::mutex mu;
+    // Whether the encoder is loaded, mirrored here so that a status read never
+    // waits behind a load that holds `mu` for seconds.
+    std::atomic<bool> encoder_loaded{false};
+    std::shared_ptr<QueryTowerState> state;  // under `mu`; made on first use
 };
 
 }  // namespace tavrin

@@ -18,6 +18,7 @@
 #include "index/summary.hpp"
 #include "lib/arg_errors.hpp"
 #include "themes/query.hpp"
+#include "themes/state.hpp"
 
 namespace tavrin::themes {
 
@@ -403,12 +404,12 @@ Result<Json> rank_semantic_matches(index::Connection& conn, std::string_view cle
     return page;
 }
 
-Result<Json> semantic_search_task(AppState& state, std::string_view query,
+Result<Json> semantic_search_task(AppState& state, const ThemeState& themes, std::string_view query,
                                   const SemanticRequest& request) {
     auto cleaned = normalize_query_text(query);
     if (!cleaned) return fail(cleaned.error());
-    Result<QuantizedVector> vec = state.query_tower ? embed_query(*state.query_tower, *cleaned)
-                                                    : fail(AppError::internal("查询文本塔未加载"));
+    Result<QuantizedVector> vec = themes.query_tower ? embed_query(*themes.query_tower, *cleaned)
+                                                     : fail(AppError::internal("查询文本塔未加载"));
     if (!vec) return fail(vec.error());
     auto db = lock_db(state);
     if (!db) return fail(db.error());

@@ -24,6 +24,8 @@ struct AppState;
 
 namespace tavrin::themes {
 
+struct ThemeState;
+
 struct SemanticCursor {
     std::string query;
     float score = 0;
@@ -82,7 +84,7 @@ Result<Json> rank_semantic_matches(index::Connection& conn, std::string_view cle
 
 // The whole search: clean, encode (the encoder's lock released again), then rank
 // under the database lock.
-Result<Json> semantic_search_task(AppState& state, std::string_view query,
+Result<Json> semantic_search_task(AppState& state, const ThemeState& themes, std::string_view query,
                                   const SemanticRequest& request);
 
 }  // namespace tavrin::themes

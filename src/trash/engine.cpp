@@ -60,10 +60,10 @@ void list_failure(std::vector<TrashFailure>& list, uint64_t& failed, std::string
 
 }  // namespace
 
-Status ensure_trash_allowed(const AppState& state) {
-    if (state.scan_flags.running->load(std::memory_order_acquire))
+Status ensure_trash_allowed(const TrashState& trash) {
+    if (trash.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再删除或还原照片"));
-    if (state.dedupe_flags.running->load(std::memory_order_acquire))
+    if (trash.dedupe_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("正在计算重复照片指纹，等它结束再删除或还原照片"));
     return {};
 }
@@ -333,9 +333,10 @@ Result<int64_t> left_to_restore(index::Connection& conn, int64_t batch_id) {
 
 }  // namespace
 
-Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids, int64_t now,
+Result<TrashOutcome> execute_trash(AppState& state, const TrashState& trash,
+                                   std::span<const int64_t> ids, int64_t now,
                                    std::string_view source, bool protect_last_copy) {
-    if (auto ok = ensure_trash_allowed(state); !ok) return fail(ok.error());
+    if (auto ok = ensure_trash_allowed(trash); !ok) return fail(ok.error());
     TrashPreview plan;
     TrashAnchors anchors;
     {
@@ -410,8 +411,9 @@ Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids
     return out;
 }
 
-Result<TrashUndoOutcome> undo_trash_batch(AppState& state, int64_t batch_id, int64_t now) {
-    if (auto ok = ensure_trash_allowed(state); !ok) return fail(ok.error());
+Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& trash,
+                                          int64_t batch_id, int64_t now) {
+    if (auto ok = ensure_trash_allowed(trash); !ok) return fail(ok.error());
     TrashUndoOutcome out;
     out.batch_id = batch_id;
     std::vector<index::TrashJournalRow> rows;

@@ -12,6 +12,7 @@
 #include "index/db.hpp"
 #include "lib/error.hpp"
 #include "trash/records.hpp"
+#include "trash/state.hpp"
 
 namespace tavrin::trash {
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t kMaxTrashAssets = 2000;
 
 // Refuses while a job that reads the same files runs (scan first, then
 // duplicate hashing).
-Status ensure_trash_allowed(const AppState& state);
+Status ensure_trash_allowed(const TrashState& trash);
 
 // The plan of moving `ids` to the Trash; reads only. The caller holds the
 // database lock and read `offline_prefixes` under it. With `protect_last_copy`,
@@ -31,11 +32,13 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
 
 // Plans again and, when nothing is blocked, moves the files one by one under the
 // journal. The caller holds the batch gate.
-Result<TrashOutcome> execute_trash(AppState& state, std::span<const int64_t> ids, int64_t now,
+Result<TrashOutcome> execute_trash(AppState& state, const TrashState& trash,
+                                   std::span<const int64_t> ids, int64_t now,
                                    std::string_view source, bool protect_last_copy);
 
 // Puts back what is left of a batch. The caller holds the batch gate.
-Result<TrashUndoOutcome> undo_trash_batch(AppState& state, int64_t batch_id, int64_t now);
+Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& trash,
+                                          int64_t batch_id, int64_t now);
 
 // Settles what a crash left of Trash batches and their undo (start-up): a file
 // that reached the Trash is recorded as moved, a file that never left has its

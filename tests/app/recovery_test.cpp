@@ -129,21 +129,23 @@ bool run_operation(const fs::path& dir, Op op, const std::string& arg) {
     switch (op) {
         case Op::Organize: {
             int64_t plan = std::stoll(arg);
-            return organize::execute_plan(state, plan, nullptr) &&
-                   organize::undo_plan(state, plan, nullptr);
+            return organize::execute_plan(state, app.jobs.batch, plan, nullptr) &&
+                   organize::undo_plan(state, app.jobs.batch, plan, nullptr);
         }
         case Op::Session:
-            return organize::undo_plan_session(state, arg, nullptr).has_value();
+            return organize::undo_plan_session(state, app.jobs.batch, arg, nullptr).has_value();
         case Op::Trash:
         case Op::Dedupe: {
             bool dedupe = op == Op::Dedupe;
-            auto out = trash::execute_trash(state, parse_ids(arg), now_unix_secs(),
+            auto out = trash::execute_trash(state, app.jobs.trash, parse_ids(arg), now_unix_secs(),
                                             dedupe ? "dedupe" : "organize", dedupe);
-            return out && trash::undo_trash_batch(state, out->batch_id, now_unix_secs());
+            return out &&
+                   trash::undo_trash_batch(state, app.jobs.trash, out->batch_id, now_unix_secs());
         }
         case Op::Rename: {
-            auto r = folders::rename_folder(state, arg, "Japan", now_unix_secs());
-            return r && folders::undo_folder_rename(state, r->id, now_unix_secs());
+            auto r = folders::rename_folder(state, app.jobs.folders, arg, "Japan", now_unix_secs());
+            return r &&
+                   folders::undo_folder_rename(state, app.jobs.folders, r->id, now_unix_secs());
         }
     }
     return false;
@@ -298,7 +300,7 @@ class Recovery : public ::testing::Test {
     void rescan(const std::string& label, int64_t missing) {
         const int64_t rows = count("SELECT count(*) FROM assets");
         auto channel = std::make_shared<testkit::ChannelLog>();
-        auto started = commands::scan_start(*app, channel, std::nullopt);
+        auto started = commands::scan_start(app->context(), channel, std::nullopt);
         ASSERT_TRUE(started) << label << " " << started.error().display();
         ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30))) << label;
         EXPECT_EQ(count("SELECT count(*) FROM assets"), rows) << label;
@@ -407,7 +409,7 @@ class Recovery : public ::testing::Test {
         expect_plan_consistent(plan, label + " after a rescan");
         std::string status = text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id));
         if (status == "executed" || status == "undone") {
-            auto undo = organize::undo_plan(state(), plan.id, nullptr);
+            auto undo = organize::undo_plan(state(), app->jobs.batch, plan.id, nullptr);
             ASSERT_TRUE(undo) << label << " " << undo.error().debug();
             EXPECT_EQ(undo->failed, 0) << label << " "
                                        << (undo->failures.empty() ? "" : undo->failures[0].message);
@@ -449,7 +451,8 @@ class Recovery : public ::testing::Test {
         expect_trash_consistent(label + " after a rescan");
         std::string batch = text("SELECT id FROM trash_batches WHERE undone_at IS NULL ORDER BY id DESC LIMIT 1");
         if (batch != "<none>") {
-            auto undo = trash::undo_trash_batch(state(), std::stoll(batch), now_unix_secs());
+            auto undo = trash::undo_trash_batch(state(), app->jobs.trash, std::stoll(batch),
+                                                now_unix_secs());
             ASSERT_TRUE(undo) << label << " " << undo.error().debug();
             EXPECT_TRUE(undo->fully_undone)
                 << label << " " << (undo->failures.empty() ? "" : undo->failures[0].message);
@@ -477,7 +480,8 @@ class Recovery : public ::testing::Test {
             std::string id = text("SELECT id FROM folder_journal WHERE ok = 1 AND undone_at IS NULL "
                                   "ORDER BY id DESC LIMIT 1");
             ASSERT_NE(id, "<none>") << label;
-            auto undo = folders::undo_folder_rename(state(), std::stoll(id), now_unix_secs());
+            auto undo = folders::undo_folder_rename(state(), app->jobs.folders, std::stoll(id),
+                                                    now_unix_secs());
             ASSERT_TRUE(undo) << label << " " << undo.error().debug();
         }
         expect_all_home(label);
@@ -583,7 +587,7 @@ TEST_F(Recovery, RescanLeavesUnsettledWorkAlone) {
     for (const char* point : {"undo-file-done:2", "file-done:2"}) {
         auto plan = confirmed(organize::PlanKind::Move, dest);
         if (std::string(point).starts_with("undo")) {
-            ASSERT_TRUE(organize::execute_plan(state(), plan.id, nullptr));
+            ASSERT_TRUE(organize::execute_plan(state(), app->jobs.batch, plan.id, nullptr));
         }
         app.reset();
         const fs::path data = dir.path();
@@ -591,8 +595,12 @@ TEST_F(Recovery, RescanLeavesUnsettledWorkAlone) {
         auto r = testkit::run_forked_killed_after(
             [&] {
                 testkit::LibraryApp child{data};
-                return undo ? organize::undo_plan(*child.state(), plan.id, nullptr).has_value()
-                            : organize::execute_plan(*child.state(), plan.id, nullptr).has_value();
+                return undo
+                           ? organize::undo_plan(*child.state(), child.jobs.batch, plan.id, nullptr)
+                                 .has_value()
+                           : organize::execute_plan(*child.state(), child.jobs.batch, plan.id,
+                                                    nullptr)
+                                 .has_value();
             },
             {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
         ASSERT_TRUE(WIFSIGNALED(r.status)) << point;
@@ -600,7 +608,7 @@ TEST_F(Recovery, RescanLeavesUnsettledWorkAlone) {
         if (count("SELECT count(*) FROM roots WHERE path = '" + dest + "'") == 0)
             exec("INSERT INTO roots (path, added_at) VALUES ('" + dest + "', 0)");
         rescan(point, 0);
-        auto again = organize::undo_plan(state(), plan.id, nullptr);
+        auto again = organize::undo_plan(state(), app->jobs.batch, plan.id, nullptr);
         ASSERT_TRUE(again) << point << " " << again.error().display();
         EXPECT_EQ(again->failed, 0) << point << " "
                                     << (again->failures.empty() ? "" : again->failures[0].message);
@@ -653,7 +661,7 @@ TEST_F(Recovery, SessionUndoRetriedAfterAKillFinishesEveryPlan) {
             plans.push_back(confirmed(organize::PlanKind::Move,
                                       dest + "/s" + std::to_string(plans.size()),
                                       std::string("s1"), part));
-            auto run = organize::execute_plan(state(), plans.back().id, nullptr);
+            auto run = organize::execute_plan(state(), app->jobs.batch, plans.back().id, nullptr);
             EXPECT_TRUE(run && run->done == 3);
         }
         return child_env(Op::Session, "s1");
@@ -663,7 +671,7 @@ TEST_F(Recovery, SessionUndoRetriedAfterAKillFinishesEveryPlan) {
         for (const auto& p : plans) expect_plan_consistent(p, label);
         rescan(label, 0);
         // The retry takes up every plan the killed one left, never "0 undone".
-        auto again = organize::undo_plan_session(state(), "s1", nullptr);
+        auto again = organize::undo_plan_session(state(), app->jobs.batch, "s1", nullptr);
         ASSERT_TRUE(again) << label << " " << again.error().debug();
         EXPECT_EQ(again->remaining, 0) << label;
         EXPECT_FALSE(again->error) << label << " " << again->error.value_or("");

@@ -16,9 +16,9 @@ using testkit::FakeApp;
 
 namespace {
 
-Json call(AppHandle& app, const char* name, const char* args = "{}") {
+Json call(FakeApp& app, const char* name, const char* args = "{}") {
     BlockingPool pool(1);
-    Dispatcher d(app, pool, nullptr);
+    Dispatcher d(app, app.jobs, pool, nullptr);
     return d.invoke(name, *parse_json_keep_duplicates(args)).to_wire();
 }
 
@@ -65,7 +65,7 @@ TEST(CoreCommands, QuitAsksTheLoopToEndWithZero) {
 
 TEST(CoreCommands, FacesCancelOnlyWhileTheIndexRuns) {
     FakeApp app;
-    auto& flags = app.state()->face_flags;
+    auto& flags = app.jobs.faces.flags;
     EXPECT_EQ(call(app, "faces_cancel")["result"], false);
     EXPECT_FALSE(flags.cancel->load());
     flags.running->store(true);

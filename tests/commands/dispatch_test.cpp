@@ -225,29 +225,37 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
 namespace {
 
 std::string g_thread;
-Reply record_thread(AppHandle&, const CommandArgs&) {
+Reply record_thread(const Context&, const CommandArgs&) {
     g_thread = diagnostics::current_thread_name();
     return Json(g_thread);
 }
-Reply throw_boom(AppHandle&, const CommandArgs&) {
+Reply throw_boom(const Context&, const CommandArgs&) {
     throw std::runtime_error("boom");
 }
-Reply send_three(AppHandle&, const CommandArgs& args) {
+Reply send_three(const Context&, const CommandArgs& args) {
     auto ch = args.channel("channel");
     for (int i = 0; i < 3; ++i) ch->send(Json(i));
     return Json(args.integer("n"));
 }
-Reply refuse(AppHandle&, const CommandArgs&) {
+Reply refuse(const Context&, const CommandArgs&) {
     return AppError::invalid_argument("已经有一个批量操作在进行中");
 }
-Reply text_result(AppHandle&, const CommandArgs&) {
+Reply text_result(const Context&, const CommandArgs&) {
     return Reply::json_text(R"({"rows":[1,"é"],"total":null})");
+}
+// Where the handler's state and jobs are.
+const void* g_state = nullptr;
+const void* g_jobs = nullptr;
+Reply record_context(const Context& cx, const CommandArgs&) {
+    g_state = &cx.state;
+    g_jobs = &cx.jobs;
+    return Json(nullptr);
 }
 // An inline body that holds the inline turn until the test lets it go.
 std::promise<void> g_release;
 std::shared_future<void> g_released;
 std::promise<void> g_entered;
-Reply hold_inline(AppHandle&, const CommandArgs&) {
+Reply hold_inline(const Context&, const CommandArgs&) {
     g_entered.set_value();
     g_released.wait();
     return Json(true);
@@ -268,6 +276,7 @@ const std::vector<CommandSpec>& test_table() {
         {"hold_inline", Runs::Inline, {}, &hold_inline},
         {"where_quick", Runs::Quick, {}, &record_thread},
         {"text_task", Runs::Task, {}, &text_result, "x：{}"},
+        {"context_task", Runs::Task, {}, &record_context},
     };
     return t;
 }
@@ -277,7 +286,7 @@ const std::vector<CommandSpec>& test_table() {
 TEST(Dispatcher, RunsInlineHereAndTasksOnThePool) {
     FakeApp app;
     BlockingPool pool(2, "blocking");
-    Dispatcher d(app, pool, nullptr, test_table());
+    Dispatcher d(app, app.jobs, pool, nullptr, test_table());
     std::thread([&] {
         set_current_thread_name("requester");
         EXPECT_EQ(d.invoke("where_inline", Json::object()).value(), "requester");
@@ -291,7 +300,7 @@ TEST(Dispatcher, RunsInlineHereAndTasksOnThePool) {
 TEST(Dispatcher, QuickCommandsNeverWaitBehindAnInlineOne) {
     FakeApp app;
     BlockingPool pool(2, "blocking");
-    Dispatcher d(app, pool, nullptr, test_table());
+    Dispatcher d(app, app.jobs, pool, nullptr, test_table());
     g_release = {};
     g_entered = {};
     g_released = g_release.get_future().share();
@@ -317,7 +326,7 @@ TEST(Dispatcher, QuickCommandsNeverWaitBehindAnInlineOne) {
 TEST(Dispatcher, SendsAResultWrittenAsText) {
     FakeApp app;
     BlockingPool pool(2, "blocking");
-    Dispatcher d(app, pool, nullptr, test_table());
+    Dispatcher d(app, app.jobs, pool, nullptr, test_table());
     EXPECT_EQ(d.answer_text("text_task", ""), R"({"ok":true,"result":{"rows":[1,"é"],"total":null}})");
     EXPECT_EQ(d.answer("text_task", "").dump(), R"({"ok":true,"result":{"rows":[1,"é"],"total":null}})");
     EXPECT_EQ(d.invoke("text_task", Json::object()).value()["rows"][1], "é");
@@ -331,7 +340,7 @@ TEST(Dispatcher, AnswersForEveryWayACallEnds) {
     BlockingPool pool(2);
     std::vector<std::shared_ptr<RecordingChannel>> channels;
     Dispatcher d(
-        app, pool,
+        app, app.jobs, pool,
         [&](uint32_t id) {
             channels.push_back(std::make_shared<RecordingChannel>(id));
             return channels.back();
@@ -367,16 +376,25 @@ TEST(Dispatcher, AnswersForEveryWayACallEnds) {
 TEST(Dispatcher, RefusesBeforeTheStateIsRegistered) {
     FakeApp app(false);
     BlockingPool pool(1);
-    Dispatcher d(app, pool, nullptr, test_table());
+    Dispatcher d(app, app.jobs, pool, nullptr, test_table());
     EXPECT_EQ(*d.invoke("where_inline", Json::object()).rejection(),
               "state not managed for field `state` on command `where_inline`");
+}
+
+TEST(Dispatcher, HandsTheHandlerTheApplicationsStateAndJobs) {
+    FakeApp app;
+    BlockingPool pool(1);
+    Dispatcher d(app, app.jobs, pool, nullptr, test_table());
+    ASSERT_TRUE(d.invoke("context_task", Json::object()).ok());
+    EXPECT_EQ(g_state, app.state().get());
+    EXPECT_EQ(g_jobs, &app.jobs);
 }
 
 TEST(Dispatcher, TaskOfAStoppedPoolIsCancelled) {
     FakeApp app;
     BlockingPool pool(1);
     pool.shutdown();
-    Dispatcher d(app, pool, nullptr, test_table());
+    Dispatcher d(app, app.jobs, pool, nullptr, test_table());
     auto reply = d.invoke("boom_task", Json::object());
     ASSERT_TRUE(reply.error());
     EXPECT_EQ(reply.error()->display(), "内部错误：浏览查询没能跑完：task was cancelled");

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
-#include "index/batch_gate.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/time.hpp"
-#include "support/thumb_fixtures.hpp"
+#include "organize/batch_gate.hpp"
 #include "support/json_value.hpp"
+#include "support/thumb_fixtures.hpp"
 
 using namespace tavrin;
 using namespace tavrin::commands;
@@ -22,7 +22,7 @@ class EditCommands : public ::testing::Test {
   protected:
     ThumbEnv env;
     BlockingPool pool{2};
-    Dispatcher dispatcher{env, pool, [](uint32_t) { return ChannelPtr{}; }};
+    Dispatcher dispatcher{env, env.jobs, pool, [](uint32_t) { return ChannelPtr{}; }};
 
     Reply call(const std::string& name, const Json& args) { return dispatcher.invoke(name, args); }
     Json ok(const std::string& name, const Json& args) {
@@ -147,15 +147,15 @@ TEST_F(EditCommands, ApplyLimitsGatesAndFailures) {
     EXPECT_EQ(error("edit_undo", {{"assetId", good}}), "找不到：没有可撤销的编辑");
 
     // A running scan refuses, and the batch gate stays free.
-    env.state()->scan_flags.running->store(true);
+    env.jobs.scan.flags.running->store(true);
     EXPECT_EQ(error("edit_apply", Json{{"assetId", good}, {"recipe", recipe}}),
               "参数无效：扫描进行中，等它结束再改原文件");
     EXPECT_EQ(ok("plan_busy", Json::object()), false);
-    env.state()->scan_flags.running->store(false);
+    env.jobs.scan.flags.running->store(false);
 
     // Another batch holds the gate: refused, and its cancel request is kept.
     {
-        auto held = begin_batch_operation(*env.state());
+        auto held = organize::begin_batch_operation(env.jobs.batch);
         ASSERT_TRUE(held);
         EXPECT_EQ(ok("plan_busy", Json::object()), true);
         EXPECT_EQ(ok("plan_cancel", Json::object()), true);

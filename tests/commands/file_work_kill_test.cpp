@@ -137,9 +137,9 @@ class FileWorkKills : public ::testing::Test {
             fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
         {
             LibraryApp app(dir.path());
-            ASSERT_TRUE(commands::roots_add(app, lib.string()));
+            ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
             auto channel = std::make_shared<ChannelLog>();
-            ASSERT_TRUE(commands::scan_start(app, channel, std::nullopt));
+            ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
             ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
             auto db = app.lock();
             ASSERT_TRUE(db->execute_batch("UPDATE assets SET favorite = 1, cull_state = 1"));
@@ -180,7 +180,7 @@ class FileWorkKills : public ::testing::Test {
         LibraryApp app(dir.path());
         std::vector<commands::DateChange> changes;
         for (int64_t id : ids) changes.push_back({id, kNewDate, "user_override"});
-        auto r = commands::apply_capture_dates(*app.state(), changes);
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, changes);
         ASSERT_TRUE(r) << r.error().debug();
         ASSERT_EQ(r->written, std::size_t(kPhotos));
         batch_id = r->batch_id;
@@ -196,7 +196,7 @@ class FileWorkKills : public ::testing::Test {
         if (!rescan) return;
         LibraryApp app(dir.path());
         auto channel = std::make_shared<ChannelLog>();
-        ASSERT_TRUE(commands::scan_start(app, channel, std::nullopt));
+        ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
         ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
     }
 
@@ -265,7 +265,7 @@ class FileWorkKills : public ::testing::Test {
             // The user retries the undo before anything else settled it.
             LibraryApp app(dir.path());
             const bool files_corrected = date_of(read_file(lib / "p1.jpg")) == "2019:07:04 18:30:05";
-            auto u = commands::undo_metadata_batch(*app.state(), batch_id);
+            auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch_id);
             ASSERT_TRUE(u) << when << u.error().debug();
             if (files_corrected) EXPECT_GT(u->count, 0u) << when;
         }
@@ -275,7 +275,8 @@ class FileWorkKills : public ::testing::Test {
             if (state == "applied") {
                 expect_corrected(when);
                 LibraryApp app(dir.path());
-                auto u = commands::undo_metadata_batch(*app.state(), batch_id_from_db());
+                auto u =
+                    commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch_id_from_db());
                 ASSERT_TRUE(u) << when;
                 EXPECT_EQ(u->count, std::size_t(kPhotos)) << when;
             } else {
@@ -290,14 +291,14 @@ class FileWorkKills : public ::testing::Test {
                 // Killed before the undo began: the correction stands, and the undo does it all.
                 expect_corrected(when);
                 LibraryApp app(dir.path());
-                auto u = commands::undo_metadata_batch(*app.state(), batch_id);
+                auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch_id);
                 ASSERT_TRUE(u) << when;
                 EXPECT_EQ(u->count, std::size_t(kPhotos)) << when;
             }
             EXPECT_EQ(batch_state(), "undone") << when;
             expect_as_before(when);
             LibraryApp app(dir.path());
-            auto again = commands::undo_metadata_batch(*app.state(), batch_id);
+            auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch_id);
             ASSERT_TRUE(again);
             EXPECT_EQ(again->count, 0u) << when;
             return;
@@ -380,10 +381,11 @@ TEST(FileWorkKillChild, Run) {
     if (op == "apply") {
         std::vector<commands::DateChange> changes;
         for (int64_t id : ids) changes.push_back({id, kNewDate, "user_override"});
-        auto r = commands::apply_capture_dates(*app.state(), changes);
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, changes);
         ASSERT_TRUE(r) << r.error().debug();
     } else if (op == "undo") {
-        auto r = commands::undo_metadata_batch(*app.state(), read_file(dir / "batch"));
+        auto r =
+            commands::undo_metadata_batch(*app.state(), app.jobs.batch, read_file(dir / "batch"));
         ASSERT_TRUE(r) << r.error().debug();
     } else {
         for (int64_t id : ids) {

@@ -14,6 +14,7 @@
 #include "index/app_state.hpp"
 #include "index/migrations.hpp"
 #include "lib/app.hpp"
+#include "support/job_states.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testkit {
@@ -52,10 +53,11 @@ class LibraryApp : public AppHandle {
         auto conn = index::open_library_db(dir / "library.sqlite");
         if (!conn) throw std::runtime_error(conn.error().display());
         state_ = std::make_shared<AppState>(std::move(*conn), dir / "library.sqlite",
-                                            dir / "cache" / "thumbs",
-                                            std::make_shared<QueryTextTower>());
+                                            dir / "cache" / "thumbs");
     }
     std::shared_ptr<AppState> state() const override { return state_; }
+    // What the dispatcher hands a handler.
+    commands::Context context() { return {*this, *state_, jobs}; }
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(mu_);
         events_.emplace_back(event, payload);
@@ -78,6 +80,8 @@ class LibraryApp : public AppHandle {
     }
     // The connection for a test step; keep the guard only while no job runs.
     DbMutex::Guard lock() { return std::move(*state_->db.lock()); }
+
+    WiredJobs jobs;
 
   private:
     std::shared_ptr<AppState> state_;

@@ -36,7 +36,7 @@ std::vector<int64_t> ids_of(const Json& page) {
 
 TEST(LibraryStats, EmptyLibrary) {
     RecordingApp app;
-    auto r = library_stats(app);
+    auto r = library_stats(app.context());
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_EQ(r->dump(),
               R"({"total":0,"ok":0,"error":0,"missing":0,"images":0,"videos":0,"livePairs":0,)"
@@ -51,7 +51,7 @@ TEST(LibraryStats, CountsAndTrustedDates) {
     exec(app, asset(1, ", status, favorite, captured_at_local, date_source",
                     ", 'missing', 1, 100, 'exif_original'"));
     {
-        auto r = library_stats(app);
+        auto r = library_stats(app.context());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->at("total"), 1);
         EXPECT_EQ(r->at("missing"), 1);
@@ -71,7 +71,7 @@ TEST(LibraryStats, CountsAndTrustedDates) {
                   asset(8, ", captured_at_local, date_source", ", 7, 'exif_digitized'") +
                   "UPDATE assets SET size = 1000 WHERE id = 2; UPDATE assets SET size = 2500 WHERE "
                   "id = 3;");
-    auto r = library_stats(app);
+    auto r = library_stats(app.context());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(),
               R"({"total":8,"ok":6,"error":1,"missing":1,"images":5,"videos":2,"livePairs":1,)"
@@ -80,7 +80,8 @@ TEST(LibraryStats, CountsAndTrustedDates) {
               R"({"source":"user_override","count":1}]})");
 
     app.state()->db.poison();
-    EXPECT_EQ(library_stats(app).error(), AppError::internal("数据库连接状态异常，请重启应用"));
+    EXPECT_EQ(library_stats(app.context()).error(),
+              AppError::internal("数据库连接状态异常，请重启应用"));
 }
 
 TEST(AssetsQuery, KeysetPages) {
@@ -89,7 +90,7 @@ TEST(AssetsQuery, KeysetPages) {
                   asset(3) + asset(4, ", captured_at_local", ", 50") + asset(5) +
                   asset(6, ", status, captured_at_local", ", 'missing', 500"));
 
-    auto first = assets_query(app, std::nullopt, 2);
+    auto first = assets_query(app.context(), std::nullopt, 2);
     ASSERT_TRUE(first) << first.error().debug();
     EXPECT_EQ(ids_of(*first), (std::vector<int64_t>{2, 1}));
     EXPECT_EQ(first->at("nextCursor").dump(), R"({"capturedAtLocal":100,"id":1})");
@@ -98,19 +99,19 @@ TEST(AssetsQuery, KeysetPages) {
               R"({"id":2,"filename":"2.jpg","path":"/lib/2.jpg","capturedAtLocal":100,)"
               R"("dateSource":"file_modified","kind":"image","status":"ok","mtime":1})");
 
-    auto second = assets_query(app, GalleryCursor{100, 1}, 2);
+    auto second = assets_query(app.context(), GalleryCursor{100, 1}, 2);
     ASSERT_TRUE(second);
     EXPECT_EQ(ids_of(*second), (std::vector<int64_t>{4, 5}));
     EXPECT_EQ(second->at("nextCursor").dump(), R"({"capturedAtLocal":null,"id":5})");
     EXPECT_TRUE(second->at("total").is_null());
 
-    auto third = assets_query(app, GalleryCursor{std::nullopt, 5}, 2);
+    auto third = assets_query(app.context(), GalleryCursor{std::nullopt, 5}, 2);
     ASSERT_TRUE(third);
     EXPECT_EQ(ids_of(*third), std::vector<int64_t>{3});
     EXPECT_TRUE(third->at("nextCursor").is_null());
 
     // A page that ends exactly at the last row has no cursor.
-    auto all = assets_query(app, std::nullopt, 5);
+    auto all = assets_query(app.context(), std::nullopt, 5);
     ASSERT_TRUE(all);
     EXPECT_EQ(ids_of(*all), (std::vector<int64_t>{2, 1, 4, 5, 3}));
     EXPECT_TRUE(all->at("nextCursor").is_null());
@@ -127,7 +128,7 @@ TEST(AssetsQuery, PageSizeLimits) {
         std::size_t rows;
     };
     for (const Case& c : {Case{0, 1}, Case{-3, 1}, Case{10000, 500}, Case{std::nullopt, 120}}) {
-        auto r = assets_query(app, std::nullopt, c.limit);
+        auto r = assets_query(app.context(), std::nullopt, c.limit);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->at("rows").size(), c.rows) << c.limit.value_or(-999);
         EXPECT_FALSE(r->at("nextCursor").is_null());

@@ -199,7 +199,7 @@ class MetadataCorpus : public ::testing::Test {
             }
             changes.push_back({id, date, "user_override"});
         }
-        auto r = commands::apply_capture_dates(*env.state(), changes);
+        auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, changes);
         ASSERT_TRUE(r) << r.error().debug();
         std::map<int64_t, std::string> failed;
         for (const auto& f : r->failures) failed[f.asset_id] = f.message;
@@ -226,7 +226,7 @@ class MetadataCorpus : public ::testing::Test {
             }
             if (fs::last_write_time(f) != mtimes.at(name)) o.mtime_kept = false;
         }
-        auto u = commands::undo_metadata_batch(*env.state(), r->batch_id);
+        auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, r->batch_id);
         ASSERT_TRUE(u) << u.error().debug();
         EXPECT_TRUE(u->failures.empty()) << kind;
         for (const auto& f : files) {

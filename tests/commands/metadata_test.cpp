@@ -59,9 +59,9 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
     // Midnight and a spring-forward hour are plain wall-clock seconds here.
     constexpr int64_t kMidnight = 1609459200;   // 2021-01-01 00:00:00, one hour after 23:00
     constexpr int64_t kDstHour = 1615689000;    // 2021-03-14 02:30:00, which US clocks skip
-    auto r = apply_capture_dates(state(), {{a, 1, "user_override"},
-                                           {b, kDstHour, "user_override"},
-                                           {a, kMidnight, "file_name"}});
+    auto r = apply_capture_dates(
+        state(), env.jobs.batch,
+        {{a, 1, "user_override"}, {b, kDstHour, "user_override"}, {a, kMidnight, "file_name"}});
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_TRUE(r->batch_id.starts_with("meta-"));
     EXPECT_EQ(r->count, 2u);
@@ -80,7 +80,7 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
     EXPECT_NE(file_date(a).find("323032313a30313a30312030303a30303a3030"), std::string::npos);
     EXPECT_NE(file_date(b).find("323032313a30333a31342030323a33303a3030"), std::string::npos);
 
-    auto u = undo_metadata_batch(state(), r->batch_id);
+    auto u = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
     ASSERT_TRUE(u) << u.error().debug();
     EXPECT_EQ(u->count, 2u);
     EXPECT_EQ(u->written, 2u);
@@ -93,10 +93,10 @@ TEST_F(Metadata, DatesAreSetJournalledWrittenAndUndone) {
     EXPECT_EQ(read_file(path_b), bytes_b);
     EXPECT_EQ(fs::last_write_time(path_a), mtime_a);
     EXPECT_EQ(env.query_text("SELECT group_concat(state) FROM meta_batches"), "undone");
-    auto again = undo_metadata_batch(state(), r->batch_id);
+    auto again = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->count, 0u);
-    EXPECT_EQ(undo_metadata_batch(state(), "meta-0-0")->count, 0u);
+    EXPECT_EQ(undo_metadata_batch(state(), env.jobs.batch, "meta-0-0")->count, 0u);
 }
 
 TEST_F(Metadata, DateRefusalsChangeNothing) {
@@ -118,7 +118,7 @@ TEST_F(Metadata, DateRefusalsChangeNothing) {
         {{{a, 0, "user_override"}, {424242, 0, "user_override"}}, "找不到：照片不存在"},
     };
     for (const auto& c : cases) {
-        auto r = apply_capture_dates(state(), c.changes);
+        auto r = apply_capture_dates(state(), env.jobs.batch, c.changes);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), c.display);
         EXPECT_EQ(row(a), before);
@@ -128,20 +128,20 @@ TEST_F(Metadata, DateRefusalsChangeNothing) {
     // The ends of the range pass; a long request naming few assets passes.
     std::vector<DateChange> many;
     for (int i = 0; i < 6000; ++i) many.push_back({a, i % 2 ? 32503679999 : -2208988800, "user_override"});
-    auto ok = apply_capture_dates(state(), many);
+    auto ok = apply_capture_dates(state(), env.jobs.batch, many);
     ASSERT_TRUE(ok) << ok.error().debug();
     EXPECT_EQ(ok->count, 1u);
     EXPECT_EQ(ok->written, 1u);
     EXPECT_NE(file_date(a).find("323939393a31323a3331"), std::string::npos);  // 2999:12:31
 
-    state().scan_flags.running->store(true);
-    auto during_scan = apply_capture_dates(state(), {{a, 0, "user_override"}});
+    env.jobs.scan.flags.running->store(true);
+    auto during_scan = apply_capture_dates(state(), env.jobs.batch, {{a, 0, "user_override"}});
     ASSERT_FALSE(during_scan);
     EXPECT_EQ(during_scan.error().display(), "参数无效：扫描进行中，等它结束再改原文件");
-    EXPECT_FALSE(undo_metadata_batch(state(), ok->batch_id));
+    EXPECT_FALSE(undo_metadata_batch(state(), env.jobs.batch, ok->batch_id));
     // Places touch no file and pass no gate.
     EXPECT_TRUE(apply_place_overrides(state(), {a}, "Oslo"));
-    state().scan_flags.running->store(false);
+    env.jobs.scan.flags.running->store(false);
 }
 
 TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
@@ -156,8 +156,8 @@ TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
     ASSERT_TRUE(cleared);
     EXPECT_EQ(env.query_int("SELECT place_override IS NULL FROM assets WHERE id = " + std::to_string(b)), 1);
     EXPECT_NE(cleared->batch_id, r->batch_id);
-    ASSERT_EQ(undo_metadata_batch(state(), cleared->batch_id)->count, 1u);
-    auto u = undo_metadata_batch(state(), r->batch_id);
+    ASSERT_EQ(undo_metadata_batch(state(), env.jobs.batch, cleared->batch_id)->count, 1u);
+    auto u = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
     ASSERT_TRUE(u);
     EXPECT_EQ(to_json(*u).dump(),
               "{\"count\":2,\"written\":0,\"skipped\":0,\"failures\":[],\"changedSince\":[]}");
@@ -169,13 +169,13 @@ TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
 
 TEST_F(Metadata, CorruptJournalRefusesTheUndo) {
     int64_t a = photo("a.jpg");
-    auto r = apply_capture_dates(state(), {{a, -86400, "user_override"}});
+    auto r = apply_capture_dates(state(), env.jobs.batch, {{a, -86400, "user_override"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(env.query_text("SELECT new_value FROM meta_journal"), "-86400");
     for (const char* bad : {"'x1'", "''", "'-'", "'99999999999999999999'"}) {
         env.exec(std::string("UPDATE meta_journal SET old_value = ") + bad);
         std::string before = row(a), file = file_date(a);
-        auto u = undo_metadata_batch(state(), r->batch_id);
+        auto u = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
         ASSERT_FALSE(u) << bad;
         EXPECT_EQ(u.error().display(), "内部错误：日期日志损坏，无法撤销");
         EXPECT_EQ(row(a), before);

@@ -45,7 +45,7 @@ void make_photos(const fs::path& dir) {
 void refuse_read_only(const fs::path& dir) {
     ThumbEnv env;
     BlockingPool pool{2};
-    Dispatcher dispatcher{env, pool, [](uint32_t) { return ChannelPtr{}; }};
+    Dispatcher dispatcher{env, env.jobs, pool, [](uint32_t) { return ChannelPtr{}; }};
     const fs::path locked = dir / "locked.jpg", open = dir / "open.jpg";
     const int64_t locked_id = env.add_indexed(locked), open_id = env.add_indexed(open);
     const std::string message = "文件系统错误：照片是只读的，不能改写：" + locked.string();

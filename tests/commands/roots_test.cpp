@@ -27,12 +27,12 @@ struct Roots : ::testing::Test {
     void TearDown() override { fsops::set_volume_base_dirs_for_tests(std::nullopt); }
 
     Json add_ok(const std::string& p) {
-        auto r = commands::roots_add(app, p);
+        auto r = commands::roots_add(app.context(), p);
         EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error().display());
         return r ? *r : Json();
     }
     std::string add_err(const std::string& p) {
-        auto r = commands::roots_add(app, p);
+        auto r = commands::roots_add(app.context(), p);
         EXPECT_FALSE(r.has_value()) << p;
         return r ? "" : r.error().code() + " " + r.error().text();
     }
@@ -110,7 +110,7 @@ TEST_F(Roots, AddRefusesAPathThatIsNotUtf8) {
     fs::create_directories(bad);
     fs::create_directory_symlink(bad, dir / "ok-link");
     for (const auto& p : {bad, (dir / "ok-link").string()}) {
-        auto r = commands::roots_add(app, p);
+        auto r = commands::roots_add(app.context(), p);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().code(), "invalid_argument");
     }
@@ -118,7 +118,7 @@ TEST_F(Roots, AddRefusesAPathThatIsNotUtf8) {
 }
 
 TEST_F(Roots, ListGivesReachabilityAndCountsInPathOrder) {
-    EXPECT_EQ(*commands::roots_list(app), Json::array());
+    EXPECT_EQ(*commands::roots_list(app.context()), Json::array());
     fs::create_directories(dir / "lib/b");
     fs::create_directories(dir / "lib/a");
     fs::create_directories(dir / "lib/a2");
@@ -131,7 +131,7 @@ TEST_F(Roots, ListGivesReachabilityAndCountsInPathOrder) {
     insert_asset(lib + "/b/w.jpg");
     fs::remove_all(dir / "lib/b");
 
-    Json list = *commands::roots_list(app);
+    Json list = *commands::roots_list(app.context());
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["path"], lib + "/a");
     EXPECT_EQ(list[0]["assetCount"], 2);
@@ -149,7 +149,7 @@ TEST_F(Roots, EmptyFolderStandingInForAnAbsentDiskIsOffline) {
     ASSERT_EQ(::stat((dir / "lib/disk").c_str(), &st), 0);
     std::string here = std::to_string(static_cast<uint64_t>(st.st_dev));
 
-    auto online = [&] { return (*commands::roots_list(app))[0]["online"].get<bool>(); };
+    auto online = [&] { return (*commands::roots_list(app.context()))[0]["online"].get<bool>(); };
     EXPECT_TRUE(online());  // empty and never scanned: nothing to lose
     insert_asset(lib + "/disk/a.jpg", ", volume_id", ", '" + here + "'");
     EXPECT_TRUE(online());  // its rows were on this very device: the files were deleted
@@ -202,13 +202,13 @@ TEST_F(Roots, RemoveArchivesMarksDeletesRowsAndOwnThumbnailsOnly) {
             "', 1, 1, 1, 1 FROM assets WHERE filename = 'plain.jpg'"));
     }
 
-    app.state()->scan_flags.running->store(true);
-    auto busy = commands::roots_remove(app, id);
+    app.jobs.scan.flags.running->store(true);
+    auto busy = commands::roots_remove(app.context(), id);
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().text(), "扫描进行中，请先取消扫描再修改来源目录");
-    app.state()->scan_flags.running->store(false);
+    app.jobs.scan.flags.running->store(false);
 
-    ASSERT_EQ(*commands::roots_remove(app, id), nullptr);
+    ASSERT_EQ(*commands::roots_remove(app.context(), id), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE path LIKE '%/r/%'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 1);
@@ -232,7 +232,7 @@ TEST_F(Roots, RemoveArchivesMarksDeletesRowsAndOwnThumbnailsOnly) {
 }
 
 TEST_F(Roots, RemoveUnknownRootAndAFailedTransactionChangeNothing) {
-    auto missing = commands::roots_remove(app, 42);
+    auto missing = commands::roots_remove(app.context(), 42);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "not_found");
     EXPECT_EQ(missing.error().text(), "来源目录不存在");
@@ -245,7 +245,7 @@ TEST_F(Roots, RemoveUnknownRootAndAFailedTransactionChangeNothing) {
         ASSERT_TRUE(db->execute_batch(
             "CREATE TRIGGER refuse BEFORE DELETE ON roots BEGIN SELECT RAISE(ABORT, 'no'); END"));
     }
-    auto r = commands::roots_remove(app, id);
+    auto r = commands::roots_remove(app.context(), id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "database");
     EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 1);
@@ -254,8 +254,8 @@ TEST_F(Roots, RemoveUnknownRootAndAFailedTransactionChangeNothing) {
 }
 
 TEST_F(Roots, DetachedMarksStatsAndClear) {
-    EXPECT_EQ(*commands::detached_marks_stats(app), (Json{{"count", 0}, {"bytes", 0}}));
-    EXPECT_EQ(*commands::detached_marks_clear(app), 0);
+    EXPECT_EQ(*commands::detached_marks_stats(app.context()), (Json{{"count", 0}, {"bytes", 0}}));
+    EXPECT_EQ(*commands::detached_marks_clear(app.context()), 0);
     {
         auto db = app.lock();
         ASSERT_TRUE(db->execute_batch(
@@ -264,8 +264,8 @@ TEST_F(Roots, DetachedMarksStatsAndClear) {
             "VALUES ('/é', 'Zürich', 'u', 1)"));
     }
     // 10 + 40, then 2 characters + 6 + 1 + 40.
-    EXPECT_EQ(*commands::detached_marks_stats(app), (Json{{"count", 2}, {"bytes", 99}}));
-    EXPECT_EQ(*commands::detached_marks_clear(app), 2);
+    EXPECT_EQ(*commands::detached_marks_stats(app.context()), (Json{{"count", 2}, {"bytes", 99}}));
+    EXPECT_EQ(*commands::detached_marks_clear(app.context()), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
 }
 
@@ -306,7 +306,7 @@ TEST_F(Roots, SuggestsHomeFoldersVolumesAndCameraFolders) {
     ScopedEnv h("HOME", home), x("XDG_CONFIG_HOME", home + "/.config");
     add_ok(home + "/Desktop");
 
-    Json r = *commands::roots_suggest(app);
+    Json r = *commands::roots_suggest(app.context());
     std::vector<std::string> got;
     for (const auto& c : r["candidates"]) {
         got.push_back(c["kind"].get<std::string>() + " " + c["path"].get<std::string>() +
@@ -348,22 +348,22 @@ TEST_F(Roots, DiscoverWalksHomeAndVolumes) {
     fs::create_directories(dir / "home/Pictures");
     add_ok(home + "/Pictures");
 
-    EXPECT_EQ(*commands::roots_discover_cancel(app), false);
-    Json r = *commands::roots_discover(app);
+    EXPECT_EQ(*commands::roots_discover_cancel(app.context()), false);
+    Json r = *commands::roots_discover(app.context());
     EXPECT_EQ(r, (Json{{"folders",
                         {{{"path", home + "/Pictures"}, {"photos", 4}, {"covered", true}},
                          {{"path", m + "/DISK"}, {"photos", 3}, {"covered", false}}}},
                        {"scanned", 7},
                        {"cancelled", false},
                        {"spotlightEmpty", false}}));
-    EXPECT_FALSE(app.state()->discover_flags.running->load());
+    EXPECT_FALSE(app.jobs.discover.running->load());
 
-    app.state()->discover_flags.running->store(true);
-    auto busy = commands::roots_discover(app);
+    app.jobs.discover.running->store(true);
+    auto busy = commands::roots_discover(app.context());
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().text(), "已经有一次「发现照片」在进行中");
-    EXPECT_EQ(*commands::roots_discover_cancel(app), true);
-    app.state()->discover_flags.running->store(false);
+    EXPECT_EQ(*commands::roots_discover_cancel(app.context()), true);
+    app.jobs.discover.running->store(false);
 
     std::atomic<bool> cancel{true};
     auto stopped = commands::find_image_paths({home}, {}, 100, cancel);

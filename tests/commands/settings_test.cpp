@@ -26,7 +26,7 @@ std::vector<std::string> explicit_of(const Json& snapshot) {
 }
 
 void patch_ok(RecordingApp& app, const std::string& patch) {
-    auto r = settings_patch(app, parse_patch(patch));
+    auto r = settings_patch(app.context(), parse_patch(patch));
     ASSERT_TRUE(r) << r.error().debug();
 }
 
@@ -56,7 +56,7 @@ const char* kDefaultsAtUtc8 =
 TEST(SettingsCommands, GetAnswersTheDefaultsWithoutAnEvent) {
     ScopedTz tz("Asia/Shanghai");
     RecordingApp app;
-    auto r = settings_get(app);
+    auto r = settings_get(app.context());
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_EQ(r->dump(), kDefaultsAtUtc8);
     EXPECT_TRUE(app.events().empty());
@@ -64,7 +64,7 @@ TEST(SettingsCommands, GetAnswersTheDefaultsWithoutAnEvent) {
 
 TEST(SettingsCommands, PatchEmitsTheAnsweredSnapshot) {
     RecordingApp app;
-    auto r = settings_patch(app, parse_patch(R"({"appearance.theme":"dark"})"));
+    auto r = settings_patch(app.context(), parse_patch(R"({"appearance.theme":"dark"})"));
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_EQ(r->at("settings").at("appearance").at("theme"), "dark");
     EXPECT_EQ(explicit_of(*r), std::vector<std::string>{"appearance.theme"});
@@ -75,30 +75,31 @@ TEST(SettingsCommands, PatchEmitsTheAnsweredSnapshot) {
 
     // An empty patch still reloads, emits and answers.
     app.clear_events();
-    auto same = settings_patch(app, Json::object());
+    auto same = settings_patch(app.context(), Json::object());
     ASSERT_TRUE(same);
     EXPECT_EQ(same->dump(), r->dump());
     EXPECT_EQ(app.events().size(), 1u);
 
     // A refused patch answers the error, stores nothing and emits nothing.
     app.clear_events();
-    auto bad = settings_patch(app, parse_patch(R"({"browse.tile_size":97,"appearance.theme":"light"})"));
+    auto bad = settings_patch(app.context(),
+                              parse_patch(R"({"browse.tile_size":97,"appearance.theme":"light"})"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(
         bad.error().display(),
         AppError::invalid_argument("设置项 browse.tile_size 必须在 96–360 之间，并以 8 为步长")
             .display());
     EXPECT_TRUE(app.events().empty());
-    EXPECT_EQ(settings_get(app)->at("settings").at("appearance").at("theme"), "dark");
+    EXPECT_EQ(settings_get(app.context())->at("settings").at("appearance").at("theme"), "dark");
 }
 
 TEST(SettingsCommands, ResetKeepsWhatItIsNotAskedToDelete) {
     RecordingApp app;
-    ASSERT_TRUE(settings_update(app, domain::TimezoneMode::Auto, 330));
+    ASSERT_TRUE(settings_update(app.context(), domain::TimezoneMode::Auto, 330));
     patch_ok(app, R"({"browse.view":"list","appearance.theme":"dark"})");
 
     // Naming one legacy key resets both.
-    auto r = settings_reset(app, {"camera_tz_offset_min"});
+    auto r = settings_reset(app.context(), {"camera_tz_offset_min"});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->at("settings").at("timezoneMode"), "auto");
     EXPECT_TRUE(r->at("settings").at("cameraTzOffsetMin").is_null());
@@ -106,23 +107,23 @@ TEST(SettingsCommands, ResetKeepsWhatItIsNotAskedToDelete) {
 
     // One unknown key: nothing deleted, no event.
     app.clear_events();
-    auto bad = settings_reset(app, {"browse.view", "browse.nope"});
+    auto bad = settings_reset(app.context(), {"browse.view", "browse.nope"});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "未知设置项：browse.nope");
     EXPECT_EQ(stored_keys(app).size(), 2u);
     EXPECT_TRUE(app.events().empty());
 
     // An empty list answers and emits.
-    ASSERT_TRUE(settings_reset(app, {}));
+    ASSERT_TRUE(settings_reset(app.context(), {}));
     EXPECT_EQ(app.events().size(), 1u);
 
-    ASSERT_TRUE(settings_reset(app, {"browse.view", "browse.view"}));
+    ASSERT_TRUE(settings_reset(app.context(), {"browse.view", "browse.view"}));
     EXPECT_EQ(stored_keys(app), std::vector<std::string>{"appearance.theme"});
 }
 
 TEST(SettingsCommands, ResetAllByScope) {
     auto seed = [](RecordingApp& app) {
-        ASSERT_TRUE(settings_update(app, domain::TimezoneMode::Fixed, 60));
+        ASSERT_TRUE(settings_update(app.context(), domain::TimezoneMode::Fixed, 60));
         patch_ok(app, R"({"appearance.theme":"dark","browse.display":[true,true,true,true,true],
             "updates.auto_check":false,"shortcuts":{"a":"A"},
             "organize.rename_template":"x","organize.auto_add_destination_root":false})");
@@ -134,7 +135,7 @@ TEST(SettingsCommands, ResetAllByScope) {
     {
         RecordingApp app;
         seed(app);
-        ASSERT_TRUE(settings_reset_all(app, domain::SettingScope::App));
+        ASSERT_TRUE(settings_reset_all(app.context(), domain::SettingScope::App));
         EXPECT_EQ(stored_keys(app),
                   (std::vector<std::string>{"camera_tz_offset_min", "future.key",
                                             "organize.auto_add_destination_root",
@@ -143,7 +144,7 @@ TEST(SettingsCommands, ResetAllByScope) {
     {
         RecordingApp app;
         seed(app);
-        ASSERT_TRUE(settings_reset_all(app, domain::SettingScope::Library));
+        ASSERT_TRUE(settings_reset_all(app.context(), domain::SettingScope::Library));
         EXPECT_EQ(stored_keys(app),
                   (std::vector<std::string>{"appearance.theme", "browse.display", "future.key",
                                             "shortcuts", "updates.auto_check"}));
@@ -151,7 +152,7 @@ TEST(SettingsCommands, ResetAllByScope) {
     {
         RecordingApp app;
         seed(app);
-        auto r = settings_reset_all(app, std::nullopt);
+        auto r = settings_reset_all(app.context(), std::nullopt);
         ASSERT_TRUE(r);
         EXPECT_TRUE(explicit_of(*r).empty());
         EXPECT_EQ(stored_keys(app), std::vector<std::string>{"future.key"});
@@ -165,11 +166,11 @@ TEST(SettingsCommands, UpdateValidatesTheOffset) {
         "时区偏移必须是 15 分钟的整数倍，且在 UTC-12:00 到 UTC+14:00 之间";
     using M = domain::TimezoneMode;
 
-    auto fixed_none = settings_update(app, M::Fixed, std::nullopt);
+    auto fixed_none = settings_update(app.context(), M::Fixed, std::nullopt);
     ASSERT_FALSE(fixed_none);
     EXPECT_EQ(fixed_none.error().text(), "固定偏移模式需要先选择一个时区");
     for (int32_t bad : {350, 850, -735, 855}) {
-        auto r = settings_update(app, M::Fixed, bad);
+        auto r = settings_update(app.context(), M::Fixed, bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument);
         EXPECT_EQ(r.error().text(), offset_msg);
@@ -178,7 +179,7 @@ TEST(SettingsCommands, UpdateValidatesTheOffset) {
     EXPECT_TRUE(stored_keys(app).empty());
 
     for (int32_t good : {-720, 345, 840}) {
-        auto r = settings_update(app, M::Fixed, good);
+        auto r = settings_update(app.context(), M::Fixed, good);
         ASSERT_TRUE(r) << good;
         EXPECT_EQ(r->at("settings").at("cameraTzOffsetMin"), good);
     }
@@ -192,7 +193,7 @@ TEST(SettingsCommands, UpdateValidatesTheOffset) {
         EXPECT_EQ(st->text(1), "fixed");
     }
 
-    auto r = settings_update(app, M::Auto, 330);
+    auto r = settings_update(app.context(), M::Auto, 330);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->at("settings").at("timezoneMode"), "auto");
     EXPECT_EQ(r->at("settings").at("cameraTzOffsetMin"), 330);
@@ -200,7 +201,7 @@ TEST(SettingsCommands, UpdateValidatesTheOffset) {
               (std::vector<std::string>{"camera_tz_offset_min", "sort_timezone_mode"}));
 
     // Wall without an offset forgets the stored offset.
-    r = settings_update(app, M::Wall, std::nullopt);
+    r = settings_update(app.context(), M::Wall, std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->at("settings").at("timezoneMode"), "wall");
     EXPECT_TRUE(r->at("settings").at("cameraTzOffsetMin").is_null());
@@ -224,7 +225,7 @@ TEST(SettingsCommands, PoisonedLockAndReportCopy) {
     }
     app.clear_events();
     app.state()->db.poison();
-    auto r = settings_patch(app, parse_patch(R"({"appearance.theme":"dark"})"));
+    auto r = settings_patch(app.context(), parse_patch(R"({"appearance.theme":"dark"})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), AppError::internal("数据库连接不可用"));
     EXPECT_TRUE(app.events().empty());

@@ -13,23 +13,22 @@ using namespace tavrin;
 
 TEST(DedupeJob, StartRefusesDuringAScanOrASecondRunAndCancelReportsRunning) {
     testkit::FakeApp app;
-    auto state = app.state();
-    state->scan_flags.running->store(true);
-    auto refused = dedupe::start_dedupe_hashing(app, nullptr);
+    app.jobs.scan.flags.running->store(true);
+    auto refused = dedupe::start_dedupe_hashing(app, app.jobs.dedupe, nullptr);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "参数无效：扫描进行中，等它结束再查找重复照片");
-    EXPECT_FALSE(state->dedupe_flags.running->load());
+    EXPECT_FALSE(app.jobs.dedupe.flags.running->load());
 
-    state->scan_flags.running->store(false);
-    state->dedupe_flags.running->store(true);
-    auto again = dedupe::start_dedupe_hashing(app, nullptr);
+    app.jobs.scan.flags.running->store(false);
+    app.jobs.dedupe.flags.running->store(true);
+    auto again = dedupe::start_dedupe_hashing(app, app.jobs.dedupe, nullptr);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "参数无效：已经在查找重复照片");
-    EXPECT_TRUE(dedupe::cancel_dedupe_hashing(*state));
-    EXPECT_TRUE(state->dedupe_flags.cancel->load());
+    EXPECT_TRUE(dedupe::cancel_dedupe_hashing(app.jobs.dedupe));
+    EXPECT_TRUE(app.jobs.dedupe.flags.cancel->load());
 
-    state->dedupe_flags.running->store(false);
-    EXPECT_FALSE(dedupe::cancel_dedupe_hashing(*state));
+    app.jobs.dedupe.flags.running->store(false);
+    EXPECT_FALSE(dedupe::cancel_dedupe_hashing(app.jobs.dedupe));
 }
 
 // A cancel that lands before the first batch: the job reports that it started
@@ -38,7 +37,6 @@ TEST(DedupeJob, ACancelBeforeTheFirstBatchHashesNothing) {
     testkit::TempDir dir;
     setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     testkit::LibraryApp app(dir.path());
-    auto state = app.state();
     for (int i = 0; i < 3; ++i) {
         const auto path = dir / ("p" + std::to_string(i) + ".jpg");
         testkit::write_file(path, "bytes " + std::to_string(i));
@@ -52,13 +50,13 @@ TEST(DedupeJob, ACancelBeforeTheFirstBatchHashesNothing) {
         // The job reads its list under the database lock: holding it keeps the
         // job before its first batch until the cancel is in.
         auto db = app.lock();
-        ASSERT_TRUE(dedupe::start_dedupe_hashing(app, channel));
-        EXPECT_TRUE(dedupe::cancel_dedupe_hashing(*state));
+        ASSERT_TRUE(dedupe::start_dedupe_hashing(app, app.jobs.dedupe, channel));
+        EXPECT_TRUE(dedupe::cancel_dedupe_hashing(app.jobs.dedupe));
     }
     ASSERT_TRUE(channel->wait_for([](const Json& m) { return m["phase"] == "cancelled"; }));
-    for (int i = 0; i < 400 && state->dedupe_flags.running->load(); ++i)
+    for (int i = 0; i < 400 && app.jobs.dedupe.flags.running->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(state->dedupe_flags.running->load());
+    EXPECT_FALSE(app.jobs.dedupe.flags.running->load());
     std::vector<std::string> phases;
     for (const auto& m : channel->messages()) phases.push_back(m["phase"]);
     EXPECT_EQ(phases, (std::vector<std::string>{"hashing", "cancelled"}));

@@ -69,7 +69,7 @@ class FaceEnv : public testkit::ThumbEnv {
     }
     std::vector<Json> run_job() {
         auto channel = std::make_shared<RecordingChannel>();
-        auto& flags = state()->face_flags;
+        auto& flags = jobs.faces.flags;
         flags.running->store(true);
         faces::face_index_job(*this, channel, flags.running, flags.cancel);
         EXPECT_FALSE(flags.running->load());
@@ -204,7 +204,7 @@ TEST(FaceIndexJob, CancelStoresTheFinishedPhotosOnly) {
     std::thread watcher([&] {
         while (!stop_watching && media::thumb_renders_started() == renders)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        env.state()->face_flags.cancel->store(true);
+        env.jobs.faces.flags.cancel->store(true);
     });
     auto m = env.run_job();
     stop_watching = true;
@@ -234,47 +234,47 @@ TEST(FaceIndexCommands, RefusalsInOrderAndForceWipes) {
                     "created_at) VALUES ({}, '[0.1,0.1,0.5,0.5]', x'00', 'm', 1, 0)",
                     id));
     auto st = env.state();
-    st->scan_flags.running->store(true);
-    st->batch_busy.store(true);
-    st->theme_index.flags.running->store(true);
+    env.jobs.scan.flags.running->store(true);
+    env.jobs.batch.busy->store(true);
+    env.jobs.themes.flags.running->store(true);
     struct Step {
         std::function<void()> before;
         const char* message;
     } steps[] = {
         {[] {}, "扫描正在进行，等扫描结束后再建立人脸索引"},
-        {[&] { st->scan_flags.running->store(false); },
+        {[&] { env.jobs.scan.flags.running->store(false); },
          "整理或去重任务正在进行，等它结束后再建立人脸索引"},
         {[&] {
-             st->batch_busy.store(false);
-             st->dedupe_flags.running->store(true);
+             env.jobs.batch.busy->store(false);
+             env.jobs.dedupe.flags.running->store(true);
          },
          "整理或去重任务正在进行，等它结束后再建立人脸索引"},
-        {[&] { st->dedupe_flags.running->store(false); },
+        {[&] { env.jobs.dedupe.flags.running->store(false); },
          "主题索引正在进行，等它结束后再建立人脸索引"},
         {[&] {
-             st->theme_index.flags.running->store(false);
-             st->face_flags.running->store(true);
+             env.jobs.themes.flags.running->store(false);
+             env.jobs.faces.flags.running->store(true);
          },
          "人脸索引已经在运行"},
     };
     for (const auto& step : steps) {
         step.before();
-        auto r = faces::start_face_index(env, nullptr, true);
+        auto r = faces::start_face_index(env, *st, env.jobs.faces, nullptr, true);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), std::string("参数无效：") + step.message);
         EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM faces"), 1);  // nothing wiped
     }
-    EXPECT_TRUE(st->face_flags.running->load());
+    EXPECT_TRUE(env.jobs.faces.flags.running->load());
 
     // A start clears an earlier cancel and, with force, wipes before it runs.
-    st->face_flags.running->store(false);
-    st->face_flags.cancel->store(true);
+    env.jobs.faces.flags.running->store(false);
+    env.jobs.faces.flags.cancel->store(true);
     auto channel = std::make_shared<RecordingChannel>();
-    ASSERT_TRUE(faces::start_face_index(env, channel, true));
+    ASSERT_TRUE(faces::start_face_index(env, *st, env.jobs.faces, channel, true));
     EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM faces WHERE bbox_json = '[0.1,0.1,0.5,0.5]'"), 0);
-    for (int i = 0; i < 600 && st->face_flags.running->load(); ++i)
+    for (int i = 0; i < 600 && env.jobs.faces.flags.running->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(st->face_flags.running->load());
+    ASSERT_FALSE(env.jobs.faces.flags.running->load());
     auto m = channel->messages();
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.back(), progress("done", 1, 1, 1, 0));

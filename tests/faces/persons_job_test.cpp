@@ -62,7 +62,7 @@ class PeopleEnv : public testkit::ThumbEnv {
         return add_asset({.path = p.string()});
     }
     std::vector<Json> run_job(std::shared_ptr<Messages> channel = std::make_shared<Messages>()) {
-        auto& flags = state()->face_flags;
+        auto& flags = jobs.faces.flags;
         flags.running->store(true);
         flags.cancel->store(false);
         faces::face_index_job(*this, channel, flags.running, flags.cancel);
@@ -127,7 +127,7 @@ TEST(FaceIndexPersons, CancelWhileClusteringEndsWithinASlice) {
     std::thread canceller([&] {
         ASSERT_TRUE(channel->wait_phase("clustering"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        env.state()->face_flags.cancel->store(true);
+        env.jobs.faces.flags.cancel->store(true);
     });
     auto started = std::chrono::steady_clock::now();
     auto m = env.run_job(channel);
@@ -139,5 +139,5 @@ TEST(FaceIndexPersons, CancelWhileClusteringEndsWithinASlice) {
     EXPECT_EQ(m.back()["message"], "已取消；聚类计算会在后台自行结束");
     EXPECT_LT(ended - started, kDelay);
     EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM persons"), 0);
-    EXPECT_FALSE(env.state()->face_flags.running->load());
+    EXPECT_FALSE(env.jobs.faces.flags.running->load());
 }

@@ -222,15 +222,17 @@ TEST_F(Places, RefreshEndsQuietlyWhenTheDatabaseIsUnavailable) {
 
 TEST_F(Places, CommandsAnswerCountsAndStartTheRefresh) {
     seed_located(1, 3);
-    auto r = commands::metadata_geocode_places(app, std::vector<int64_t>{2}, std::nullopt);
+    auto r =
+        commands::metadata_geocode_places(app.context(), std::vector<int64_t>{2}, std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(), R"({"scanned":3,"updated":3})");
-    auto refused = commands::metadata_geocode_places(app, std::vector<int64_t>(5001, 1), 10);
+    auto refused =
+        commands::metadata_geocode_places(app.context(), std::vector<int64_t>(5001, 1), 10);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "invalid_argument");
 
     seed_located(10, 5);
-    auto started = commands::places_refresh(app);
+    auto started = commands::places_refresh(app.context());
     ASSERT_TRUE(started);
     EXPECT_TRUE(started->is_null());
     ASSERT_TRUE(app.wait_for_event("places://done"));
@@ -372,7 +374,7 @@ TEST_F(Places, EnglishNamesCoverTheLibrarysPlacesTheTableKnows) {
     seed(3, ", place_city", ", 'Arezzo'");
     seed(4, ", place_city", ", ''");
     seed(5, ", place_override", ", '我家'");
-    auto r = commands::places_english_names(app);
+    auto r = commands::places_english_names(app.context());
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_EQ(r->dump(), R"({"东京":"Tokyo","悉尼":"Sydney"})");
 }

@@ -18,7 +18,7 @@ using namespace tavrin;
 TEST(LockDb, AHolderThatFailsMidUnitPoisonsTheConnection) {
     auto conn = index::Connection::open_in_memory();
     ASSERT_TRUE(conn);
-    AppState state(std::move(*conn), "db", "thumbs", nullptr);
+    AppState state(std::move(*conn), "db", "thumbs");
     {
         auto g = lock_db(state);
         ASSERT_TRUE(g);
@@ -40,7 +40,7 @@ TEST(LockDb, AHolderThatFailsMidUnitPoisonsTheConnection) {
 TEST(LockDb, TellsWhetherSomeoneWaitsForTheWriter) {
     auto conn = index::Connection::open_in_memory();
     ASSERT_TRUE(conn);
-    AppState state(std::move(*conn), "db", "thumbs", nullptr);
+    AppState state(std::move(*conn), "db", "thumbs");
     EXPECT_FALSE(state.db.has_waiters());
     std::future<bool> other;
     {
@@ -71,7 +71,7 @@ struct WalLibrary {
         EXPECT_TRUE(
             conn->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(x);"
                                 "INSERT INTO t VALUES (1);"));
-        state = std::make_unique<AppState>(std::move(*conn), dir / "library.sqlite", dir, nullptr);
+        state = std::make_unique<AppState>(std::move(*conn), dir / "library.sqlite", dir);
     }
     ~WalLibrary() {
         state.reset();
@@ -164,7 +164,7 @@ TEST(ReadDb, WithoutAFileTheWriterServesAndAPoisonedWriterRefuses) {
     auto conn = index::Connection::open_in_memory();
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-    AppState state(std::move(*conn), "db", "thumbs", nullptr);
+    AppState state(std::move(*conn), "db", "thumbs");
     {
         auto r = read_db(state);
         ASSERT_TRUE(r);

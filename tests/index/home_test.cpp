@@ -255,7 +255,7 @@ TEST_F(HomeTest, TopPlacesWithCovers) {
 
 TEST_F(HomeTest, CommandsAnswer) {
     BlockingPool pool{2, "blocking"};
-    commands::Dispatcher dispatcher{app_, pool, nullptr};
+    commands::Dispatcher dispatcher{app_, app_.jobs, pool, nullptr};
     add({.path = "/l/a.jpg", .captured_at_local = at(2020, 1, 1), .date_source = "exif_original"});
     auto s = dispatcher.invoke("home_summary", Json::object());
     ASSERT_TRUE(s.ok());

@@ -276,8 +276,7 @@ TEST(DateWriteBackKillChild, Run) {
     if (!dir) GTEST_SKIP() << "runs only as the child of the kill test";
     auto conn = index::open_library_db(fs::path(dir) / "library.sqlite");
     ASSERT_TRUE(conn);
-    AppState state(std::move(*conn), fs::path(dir) / "library.sqlite", fs::path(dir) / "thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(*conn), fs::path(dir) / "library.sqlite", fs::path(dir) / "thumbs");
     auto r = write_capture_date_exif(state, 1, {.date = kNewDate});
     ASSERT_EQ(r.kind, ExifWriteOutcome::Kind::Written) << r.message;
     std::_Exit(0);

@@ -435,8 +435,7 @@ TEST(EditWriteBackKillChild, Run) {
     if (!dir) GTEST_SKIP() << "runs only as the child of the kill test";
     auto conn = index::open_library_db(fs::path(dir) / "library.sqlite");
     ASSERT_TRUE(conn);
-    AppState state(std::move(*conn), fs::path(dir) / "library.sqlite", fs::path(dir) / "thumbs",
-                   std::make_shared<QueryTextTower>());
+    AppState state(std::move(*conn), fs::path(dir) / "library.sqlite", fs::path(dir) / "thumbs");
     auto r = write_edit_to_original(state, 1, EditRecipe{90, std::nullopt});
     ASSERT_TRUE(r) << r.error().debug();
     std::_Exit(0);

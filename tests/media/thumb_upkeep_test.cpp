@@ -161,11 +161,11 @@ TEST_F(ThumbUpkeep, PrefetchQueuesAtMostTwoHundred) {
         fs::copy_file(env.dir() / "seed.png", p);
         ids.push_back(env.add_asset({.path = p.string()}));
     }
-    auto none = commands::thumb_prefetch(env, {});
+    auto none = commands::thumb_prefetch(env.context(), {});
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, Json(0));
 
-    auto n = commands::thumb_prefetch(env, ids);
+    auto n = commands::thumb_prefetch(env.context(), ids);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, Json(200));
     commands::wait_for_thumb_prefetch_for_tests();
@@ -188,7 +188,7 @@ TEST_F(ThumbUpkeep, PrefetchKeepsOnlyTheNewestWaitingBatches) {
         }
         batches.push_back(std::move(ids));
     }
-    for (const auto& ids : batches) ASSERT_TRUE(commands::thumb_prefetch(env, ids));
+    for (const auto& ids : batches) ASSERT_TRUE(commands::thumb_prefetch(env.context(), ids));
     commands::wait_for_thumb_prefetch_for_tests();
     int64_t rendered = env.query_int("SELECT COUNT(*) FROM thumbs WHERE variant = '256'");
     EXPECT_LE(rendered, 20 * 10);

@@ -44,8 +44,8 @@ struct ReportLibrary {
     ReportLibrary() {
         auto conn = index::open_library_db(dir / "library.sqlite");
         EXPECT_TRUE(conn);
-        state = std::make_unique<AppState>(std::move(*conn), dir / "library.sqlite",
-                                           dir / "thumbs", std::make_shared<QueryTextTower>());
+        state =
+            std::make_unique<AppState>(std::move(*conn), dir / "library.sqlite", dir / "thumbs");
     }
     void add_root(const std::string& path) {
         auto db = lock_db(*state);

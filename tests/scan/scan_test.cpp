@@ -72,14 +72,14 @@ struct Scan : ::testing::Test {
     }
 
     int64_t add_root(const fs::path& p) {
-        auto r = commands::roots_add(app, p.string());
+        auto r = commands::roots_add(app.context(), p.string());
         EXPECT_TRUE(r) << (r ? "" : r.error().display());
         return r ? (*r)["id"].get<int64_t>() : 0;
     }
     // Runs a whole scan and returns its channel messages.
     std::vector<Json> run_scan(std::optional<std::vector<int64_t>> ids = std::nullopt) {
         auto channel = std::make_shared<testkit::ChannelLog>();
-        auto started = commands::scan_start(app, channel, ids);
+        auto started = commands::scan_start(app.context(), channel, ids);
         EXPECT_TRUE(started) << (started ? "" : started.error().display());
         EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
         return channel->messages();
@@ -212,7 +212,7 @@ TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
     EXPECT_EQ(text("SELECT live_motion_path FROM assets WHERE filename = 'IMG_0001.HEIC'"),
               (lib / "live/IMG_0001.MOV").string());
     EXPECT_EQ(text("SELECT last_scan_state FROM roots"), "done");
-    EXPECT_EQ(*commands::scan_status(app),
+    EXPECT_EQ(*commands::scan_status(app.context()),
               (Json{{"running", false}, {"cancelled", false}, {"rootsTotal", 0}}));
 
     std::string log = testkit::read_file(diag / "events.jsonl");
@@ -321,10 +321,10 @@ TEST_F(Scan, AnEmptyFolderInPlaceOfADiskNeverMarksTheLibraryMissing) {
         ASSERT_TRUE(db->execute_batch("UPDATE assets SET volume_id = '999999'"));
     }
     auto channel = std::make_shared<testkit::ChannelLog>();
-    auto refused = commands::scan_start(app, channel, std::nullopt);
+    auto refused = commands::scan_start(app.context(), channel, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘");
-    EXPECT_FALSE(app.state()->scan_flags.running->load());
+    EXPECT_FALSE(app.jobs.scan.flags.running->load());
 
     // Even a root that looked reachable when the scan began (the disk went away while
     // it ran) keeps its rows when the walk meets no file.
@@ -334,7 +334,7 @@ TEST_F(Scan, AnEmptyFolderInPlaceOfADiskNeverMarksTheLibraryMissing) {
     }();
     scan::ProgressSink sink(channel);
     auto state = app.state();
-    scan::JobContext job{*state, sink, state->scan_flags.cancel,  100, scan::Clock::now(), 1,
+    scan::JobContext job{*state, sink, app.jobs.scan.flags.cancel, 100, scan::Clock::now(), 1,
                          {},     0,    scan::current_scan_hooks()};
     auto r = scan::scan_root(job, db_root);
     ASSERT_TRUE(r);
@@ -363,7 +363,7 @@ TEST_F(Scan, CancelWhileProbingWritesWhatWasProbedAndEndsWithoutEvent) {
     add_root(dir / "third");
     scan::set_scan_hooks_for_tests({[this](const domain::ProbeInput& in) {
                                         if (in.path.string().find("/second/") != std::string::npos)
-                                            (void)commands::scan_cancel(app);
+                                            (void)commands::scan_cancel(app.context());
                                         return fake_probe(in);
                                     },
                                     nullptr, nullptr});
@@ -380,7 +380,7 @@ TEST_F(Scan, CancelWhileProbingWritesWhatWasProbedAndEndsWithoutEvent) {
     EXPECT_LE(second, static_cast<int>(std::max(8u, std::thread::hardware_concurrency())));
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE path LIKE '%/second/%'"), second);
     EXPECT_TRUE(app.events().empty());
-    EXPECT_EQ(*commands::scan_status(app),
+    EXPECT_EQ(*commands::scan_status(app.context()),
               (Json{{"running", false}, {"cancelled", true}, {"rootsTotal", 0}}));
     EXPECT_EQ(text("SELECT group_concat(COALESCE(last_scan_state, '-'), ' ') FROM "
                    "(SELECT last_scan_state FROM roots ORDER BY path)"),
@@ -410,33 +410,33 @@ TEST_F(Scan, AFailedBatchRecordsTheRootFailedAndSendsTheFirstLine) {
 TEST_F(Scan, StartRefusesInOrderAndKeepsARunningScanAlone) {
     auto channel = std::make_shared<testkit::ChannelLog>();
     auto start = [&] {
-        auto r = commands::scan_start(app, channel, std::nullopt);
+        auto r = commands::scan_start(app.context(), channel, std::nullopt);
         return r ? std::string("ok") : r.error().text();
     };
     EXPECT_EQ(start(), "没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘");
-    EXPECT_FALSE(app.state()->scan_flags.running->load());
+    EXPECT_FALSE(app.jobs.scan.flags.running->load());
 
-    auto s = app.state();
-    s->face_flags.running->store(true);
-    s->batch_busy.store(true);
+    auto& s = app.jobs;
+    s.faces.flags.running->store(true);
+    s.batch.busy->store(true);
     EXPECT_EQ(start(), "人脸索引正在进行，等它结束或取消后再扫描");
-    s->face_flags.running->store(false);
+    s.faces.flags.running->store(false);
     EXPECT_EQ(start(), "整理任务正在进行，等它结束后再扫描");
-    s->batch_busy.store(false);
-    s->dedupe_flags.running->store(true);
+    s.batch.busy->store(false);
+    s.dedupe.flags.running->store(true);
     EXPECT_EQ(start(), "去重任务正在进行，等它结束后再扫描");
-    s->dedupe_flags.running->store(false);
-    s->theme_index.flags.running->store(true);
+    s.dedupe.flags.running->store(false);
+    s.themes.flags.running->store(true);
     EXPECT_EQ(start(), "主题索引正在进行，等它结束后再扫描");
-    s->theme_index.flags.running->store(false);
+    s.themes.flags.running->store(false);
 
-    s->scan_flags.running->store(true);
-    s->scan_flags.cancel->store(true);
+    s.scan.flags.running->store(true);
+    s.scan.flags.cancel->store(true);
     EXPECT_EQ(start(), "已有扫描在进行中");
-    EXPECT_TRUE(s->scan_flags.cancel->load());
-    EXPECT_EQ(*commands::scan_cancel(app), true);
-    s->scan_flags.running->store(false);
-    EXPECT_EQ(*commands::scan_cancel(app), false);
+    EXPECT_TRUE(s.scan.flags.cancel->load());
+    EXPECT_EQ(*commands::scan_cancel(app.context()), true);
+    s.scan.flags.running->store(false);
+    EXPECT_EQ(*commands::scan_cancel(app.context()), false);
 
     // Only unknown ids or only an offline root: nothing to scan.
     testkit::write_file(lib / "a.jpg", "x");
@@ -444,7 +444,7 @@ TEST_F(Scan, StartRefusesInOrderAndKeepsARunningScanAlone) {
     fs::create_directories(dir / "gone");
     int64_t gone = add_root(dir / "gone");
     fs::remove(dir / "gone");
-    auto refused = commands::scan_start(app, channel, std::vector<int64_t>{gone, 999});
+    auto refused = commands::scan_start(app.context(), channel, std::vector<int64_t>{gone, 999});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "invalid_argument");
     auto msgs = run_scan(std::vector<int64_t>{999, id});
@@ -459,7 +459,7 @@ TEST(ScanUnprivileged, DISABLED_Child) {
     testkit::TempDir dir;
     testkit::LibraryApp app(dir.path());
     scan::set_scan_hooks_for_tests({fake_probe, nullptr, nullptr});
-    ASSERT_TRUE(commands::roots_add(app, root));
+    ASSERT_TRUE(commands::roots_add(app.context(), root));
     {
         auto db = app.lock();
         for (auto rel : {"/locked/b.jpg", "/open/gone.jpg"})
@@ -469,7 +469,7 @@ TEST(ScanUnprivileged, DISABLED_Child) {
                 root + rel + "', 'x', 1, 1, 1, 1)"));
     }
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(commands::scan_start(app, channel, std::nullopt));
+    ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
     ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
     auto db = app.lock();
     std::printf(
@@ -521,9 +521,9 @@ TEST_F(Scan, MarksOfARemovedRootComeBackWhenTheScanMeetsTheFilesAgain) {
             "UPDATE assets SET date_source_custom = 'manual', captured_at_local = 1000, "
             "captured_at_utc = 1000, tz_offset_min = 0 WHERE filename = 'dated.jpg'"));
     }
-    ASSERT_TRUE(commands::roots_remove(app, id));
+    ASSERT_TRUE(commands::roots_remove(app.context(), id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
-    EXPECT_EQ((*commands::detached_marks_stats(app))["count"], 2);
+    EXPECT_EQ((*commands::detached_marks_stats(app.context()))["count"], 2);
 
     add_root(lib);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);  // adding alone restores nothing
@@ -641,16 +641,16 @@ TEST(ScanFirstFill, GivesTheRowsOfTheRowByRowPath) {
         scan::ScanHooks hooks;
         hooks.bulk_first_fill = bulk == 1;
         scan::set_scan_hooks_for_tests(hooks);
-        auto root = commands::roots_add(app, lib.string());
+        auto root = commands::roots_add(app.context(), lib.string());
         ASSERT_TRUE(root);
         auto channel = std::make_shared<testkit::ChannelLog>();
-        ASSERT_TRUE(commands::scan_start(app, channel, std::nullopt));
+        ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
         ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
         EXPECT_EQ(channel->messages().back()["phase"], "done");
         images[bulk] = library_image(app);
         // A rescan finds the same rows up to date either way.
         auto again = std::make_shared<testkit::ChannelLog>();
-        ASSERT_TRUE(commands::scan_start(app, again, std::nullopt));
+        ASSERT_TRUE(commands::scan_start(app.context(), again, std::nullopt));
         ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
         rescans[bulk] = again->messages().back()["unchanged"].get<int>();
     }

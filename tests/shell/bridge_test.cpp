@@ -29,15 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Reply emit_and_send(AppHandle& app, const CommandArgs& args) {
+Reply emit_and_send(const Context& cx, const CommandArgs& args) {
     auto ch = args.channel("channel");
-    app.emit("test://start", Json{{"n", args.integer("n")}});
+    cx.app.emit("test://start", Json{{"n", args.integer("n")}});
     for (int i = 0; i < args.integer("n"); ++i) ch->send(Json{{"step", i}});
-    app.emit("test://done", nullptr);
+    cx.app.emit("test://done", nullptr);
     return Json(nullptr);
 }
 
-Reply echo(AppHandle&, const CommandArgs& args) {
+Reply echo(const Context&, const CommandArgs& args) {
     return Json(args.text("text"));
 }
 
@@ -55,12 +55,12 @@ const std::vector<CommandSpec>& table() {
 struct BridgeTest : ::testing::Test {
     BridgeTest()
         : state(std::make_shared<AppState>(index::Connection{}, "/tmp/library.sqlite",
-                                           "/tmp/thumbs", std::make_shared<QueryTextTower>())),
+                                           "/tmp/thumbs")),
           hub(EventHub::create()),
           app(state, hub, loop),
           pool(4),
           dispatcher(
-              app, pool, [this](uint32_t id) { return hub->open_channel(id); }, table()),
+              app, jobs, pool, [this](uint32_t id) { return hub->open_channel(id); }, table()),
           bridge(
               app,
               [this](std::string_view name, std::string_view body) {
@@ -81,6 +81,7 @@ struct BridgeTest : ::testing::Test {
     EventLoop loop;
     ShellApp app;
     BlockingPool pool;
+    JobStates jobs;
     Dispatcher dispatcher;
     Bridge bridge;
     std::optional<BridgeClient> client;
@@ -421,8 +422,8 @@ TEST_F(BridgeTest, PagesOfOtherOriginsCannotCallCommands) {
 }
 
 TEST(BridgeEndpointTest, KeptPairIsReusedWhenFreeAndReplacedWhenTaken) {
-    auto state = std::make_shared<AppState>(index::Connection{}, "/tmp/library.sqlite",
-                                            "/tmp/thumbs", std::make_shared<QueryTextTower>());
+    auto state =
+        std::make_shared<AppState>(index::Connection{}, "/tmp/library.sqlite", "/tmp/thumbs");
     auto hub = EventHub::create();
     EventLoop loop;
     ShellApp app(state, hub, loop);

@@ -29,7 +29,7 @@ class CommandTest : public ::testing::Test {
 
     RecordingApp app_;
     BlockingPool pool_{2, "blocking"};
-    commands::Dispatcher dispatcher_{app_, pool_, nullptr};
+    commands::Dispatcher dispatcher_{app_, app_.jobs, pool_, nullptr};
 };
 
 }  // namespace tavrin::testkit

@@ -11,6 +11,7 @@
 
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
+#include "support/job_states.hpp"
 
 namespace tavrin::testkit {
 
@@ -18,12 +19,13 @@ class FakeApp : public AppHandle {
   public:
     // `with_state` false: as before the set-up step registered the state.
     explicit FakeApp(bool with_state = true, std::filesystem::path db_path = "/tmp/library.sqlite")
-        : state_(with_state
-                     ? std::make_shared<AppState>(index::Connection{}, std::move(db_path),
-                                                  "/tmp/thumbs", std::make_shared<QueryTextTower>())
-                     : nullptr) {}
+        : state_(with_state ? std::make_shared<AppState>(index::Connection{}, std::move(db_path),
+                                                         "/tmp/thumbs")
+                            : nullptr) {}
 
     std::shared_ptr<AppState> state() const override { return state_; }
+    // What the dispatcher hands a handler; only with a state.
+    commands::Context context() { return {*this, *state_, jobs}; }
     void emit(const std::string& event, const Json& payload) override {
         std::lock_guard lock(mu);
         events.emplace_back(event, payload);
@@ -36,6 +38,7 @@ class FakeApp : public AppHandle {
     std::mutex mu;
     std::vector<std::pair<std::string, Json>> events;
     std::optional<int> exit_code;
+    WiredJobs jobs;
 
   private:
     std::shared_ptr<AppState> state_;

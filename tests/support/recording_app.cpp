@@ -10,9 +10,8 @@ namespace tavrin::testkit {
 RecordingApp::RecordingApp() {
     auto conn = index::open_library_db(dir_ / "library.sqlite");
     if (!conn) throw std::runtime_error("open_library_db: " + conn.error().debug());
-    state_ =
-        std::make_shared<AppState>(std::move(*conn), dir_ / "library.sqlite",
-                                   dir_ / "cache" / "thumbs", std::make_shared<QueryTextTower>());
+    state_ = std::make_shared<AppState>(std::move(*conn), dir_ / "library.sqlite",
+                                        dir_ / "cache" / "thumbs");
 }
 
 void RecordingApp::emit(const std::string& event, const Json& payload) {

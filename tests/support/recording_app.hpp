@@ -10,6 +10,7 @@
 
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
+#include "support/job_states.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testkit {
@@ -23,6 +24,8 @@ class RecordingApp : public AppHandle {
   public:
     RecordingApp();
     std::shared_ptr<AppState> state() const override { return state_; }
+    // What the dispatcher hands a handler.
+    commands::Context context() { return {*this, *state_, jobs}; }
     void emit(const std::string& event, const Json& payload) override;
     void exit(int code) override;
 
@@ -32,6 +35,8 @@ class RecordingApp : public AppHandle {
     // The connection, locked for the caller's statement (test set-up and checks).
     DbMutex::Guard db();
     const TempDir& dir() const { return dir_; }
+
+    WiredJobs jobs;
 
   private:
     TempDir dir_;

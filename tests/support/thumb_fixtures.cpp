@@ -279,8 +279,7 @@ ThumbEnv::ThumbEnv() {
     auto conn = index::open_library_db(dir_ / "library.sqlite");
     if (!conn) throw std::runtime_error(conn.error().display());
     state_ = std::make_shared<AppState>(std::move(*conn), dir_ / "library.sqlite",
-                                        dir_ / "xdg-cache" / "com.tavrin.app" / "thumbs",
-                                        std::make_shared<QueryTextTower>());
+                                        dir_ / "xdg-cache" / "com.tavrin.app" / "thumbs");
 }
 
 fs::path ThumbEnv::thumbs_root() const {

@@ -12,6 +12,7 @@
 #include "lib/app.hpp"
 #include "media/thumb_render.hpp"
 #include "shell/media.hpp"
+#include "support/job_states.hpp"
 #include "support/media_fixtures.hpp"  // corpus_dir
 #include "support/temp_dir.hpp"
 
@@ -61,12 +62,16 @@ class ThumbEnv : public AppHandle {
   public:
     ThumbEnv();
     std::shared_ptr<AppState> state() const override { return state_; }
+    // What the dispatcher hands a handler.
+    commands::Context context() { return {*this, *state_, jobs}; }
     void emit(const std::string&, const Json&) override {}
     void exit(int) override {}
 
     const std::filesystem::path& dir() const { return dir_.path(); }
     // The cache root the media routes resolve: XDG_CACHE_HOME points into dir().
     std::filesystem::path thumbs_root() const;
+
+    WiredJobs jobs;
 
     struct Asset {
         std::string path;

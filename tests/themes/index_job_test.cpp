@@ -153,7 +153,7 @@ class JobApp : public AppHandle {
     }
     bool wait_idle() const {
         for (int i = 0; i < 600; ++i) {
-            if (!env_.state()->theme_index.flags.running->load()) return true;
+            if (!env_.jobs.themes.flags.running->load()) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
@@ -205,7 +205,7 @@ class ThemeJob : public ::testing::Test {
 
 TEST_F(ThemeJob, ScoresPhotosAndMarksTheUndecodableOne) {
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, channel, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, channel, false));
     ASSERT_TRUE(ended(channel));
     auto msgs = channel->messages();
     ASSERT_GE(msgs.size(), 3u);
@@ -224,7 +224,7 @@ TEST_F(ThemeJob, ScoresPhotosAndMarksTheUndecodableOne) {
     // A second run finds nothing to do and reuses the prompt vectors.
     int loads = runtime->counters->text_loads;
     auto again = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, again, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, again, false));
     ASSERT_TRUE(ended(again));
     EXPECT_EQ(runtime->counters->text_loads, loads);
     ASSERT_EQ(again->messages().size(), 2u);
@@ -236,7 +236,7 @@ TEST_F(ThemeJob, AFailureToMarkAFailedPhotoEndsTheRun) {
         "CREATE TRIGGER no_failed BEFORE UPDATE OF theme_state ON assets WHEN NEW.theme_state = 3 "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, channel, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, channel, false));
     ASSERT_TRUE(ended(channel));
     auto last = channel->messages().back();
     EXPECT_EQ(last["phase"], "failed");
@@ -247,7 +247,7 @@ TEST_F(ThemeJob, AFailureToMarkAFailedPhotoEndsTheRun) {
 TEST_F(ThemeJob, ASessionThatCannotLoadFailsOnceWithoutEvent) {
     runtime->counters->fail_vision_load = true;
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, channel, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, channel, false));
     ASSERT_TRUE(ended(channel));
     ASSERT_EQ(channel->messages().size(), 1u);
     EXPECT_EQ(channel->messages()[0]["message"], "内部错误：加载主题视觉模型失败：corrupt");
@@ -255,28 +255,29 @@ TEST_F(ThemeJob, ASessionThatCannotLoadFailsOnceWithoutEvent) {
 }
 
 TEST_F(ThemeJob, StartRefusalsAndClear) {
-    auto& flags = env.state()->theme_index.flags;
-    env.state()->face_flags.running->store(true);
-    EXPECT_EQ(start_theme_index(app, nullptr, false).error().display(),
-              "参数无效：人脸索引正在进行，等它结束后再生成分类索引");
-    env.state()->face_flags.running->store(false);
+    auto& flags = env.jobs.themes.flags;
+    env.jobs.faces.flags.running->store(true);
+    EXPECT_EQ(
+        start_theme_index(app, *env.state(), env.jobs.themes, nullptr, false).error().display(),
+        "参数无效：人脸索引正在进行，等它结束后再生成分类索引");
+    env.jobs.faces.flags.running->store(false);
 
     ::setenv("PHOTO_ORGANIZER_THEME_MODEL_DIR", (env.dir() / "nowhere").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (env.dir() / "data").c_str(), 1);
     flags.cancel->store(true);
-    auto missing = start_theme_index(app, nullptr, false);
+    auto missing = start_theme_index(app, *env.state(), env.jobs.themes, nullptr, false);
     EXPECT_EQ(missing.error().code(), "unsupported");
     EXPECT_EQ(missing.error().text(), "分类模型未安装，请先运行 scripts/download-theme-model.sh");
     EXPECT_FALSE(flags.running->load());
     EXPECT_FALSE(flags.cancel->load());
-    EXPECT_FALSE(cancel_theme_index(*env.state()));
+    EXPECT_FALSE(cancel_theme_index(env.jobs.themes));
     EXPECT_FALSE(flags.cancel->load());
 
     flags.running->store(true);
-    EXPECT_EQ(clear_theme_index_command(*env.state()).error().display(),
+    EXPECT_EQ(clear_theme_index_command(*env.state(), env.jobs.themes).error().display(),
               "参数无效：分类索引正在运行");
     flags.running->store(false);
-    EXPECT_TRUE(clear_theme_index_command(*env.state()));
+    EXPECT_TRUE(clear_theme_index_command(*env.state(), env.jobs.themes));
     EXPECT_FALSE(flags.running->load());
     ::unsetenv("XDG_DATA_HOME");
 }

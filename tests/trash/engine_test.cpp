@@ -59,8 +59,8 @@ struct TrashEngine : ::testing::Test {
 
 TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
     int64_t id = add(lib / "sub/a.jpg", "AAAA");
-    auto out = trash::execute_trash(*app->state(), std::vector<int64_t>{id}, now_unix_secs(),
-                                    "organize", false);
+    auto out = trash::execute_trash(*app->state(), app->jobs.trash, std::vector<int64_t>{id},
+                                    now_unix_secs(), "organize", false);
     ASSERT_TRUE(out) << out.error().debug();
     ASSERT_EQ(out->files, 1u);
     const fs::path trashed = trashed_path();
@@ -68,7 +68,8 @@ TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
     // The photo's folder swapped for a link to a place outside the library.
     fs::rename(lib / "sub", lib / "sub-real");
     fs::create_symlink(outside, lib / "sub");
-    auto through = trash::undo_trash_batch(*app->state(), out->batch_id, now_unix_secs());
+    auto through =
+        trash::undo_trash_batch(*app->state(), app->jobs.trash, out->batch_id, now_unix_secs());
     ASSERT_TRUE(through) << through.error().debug();
     EXPECT_EQ(through->done, 0u);
     ASSERT_EQ(through->failures.size(), 1u);
@@ -83,7 +84,8 @@ TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
     std::ofstream(outside / "secret.jpg") << "SSSS";
     fs::rename(trashed, dir / "held");
     fs::create_symlink(outside / "secret.jpg", trashed);
-    auto planted = trash::undo_trash_batch(*app->state(), out->batch_id, now_unix_secs());
+    auto planted =
+        trash::undo_trash_batch(*app->state(), app->jobs.trash, out->batch_id, now_unix_secs());
     ASSERT_TRUE(planted) << planted.error().debug();
     EXPECT_EQ(planted->done, 0u);
     ASSERT_EQ(planted->failures.size(), 1u);
@@ -96,7 +98,8 @@ TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
     // With the real file back in the Trash the undo completes.
     fs::remove(trashed);
     fs::rename(dir / "held", trashed);
-    auto back = trash::undo_trash_batch(*app->state(), out->batch_id, now_unix_secs());
+    auto back =
+        trash::undo_trash_batch(*app->state(), app->jobs.trash, out->batch_id, now_unix_secs());
     ASSERT_TRUE(back) << back.error().debug();
     EXPECT_TRUE(back->fully_undone);
     EXPECT_EQ(testkit::read_file(lib / "sub/a.jpg"), "AAAA");
