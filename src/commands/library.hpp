@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/context.hpp"
 #include "index/library_queries.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "domain/settings_enums.hpp"
 #include "index/settings.hpp"
 #include "lib/error.hpp"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "commands/context.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
