@@ -24,6 +24,7 @@
 #include "index/browse.hpp"
 #include "index/browse_json.hpp"
 #include "index/browse_page.hpp"
+#include "index/library_issues.hpp"
 #include "index/roots.hpp"
 #include "lib/fd.hpp"
 #include "lib/time.hpp"
@@ -995,10 +996,10 @@ Reply time_tree(AppHandle& app, const CommandArgs&) {
 }
 
 Reply library_issues(AppHandle& app, const CommandArgs&) {
-    auto c = with_state(app, [](AppState& s) -> Result<diagnostics::LibraryIssueCounts> {
+    auto c = with_state(app, [](AppState& s) -> Result<index::LibraryIssueCounts> {
         auto guard = read_db(s);
         if (!guard) return fail(guard.error());
-        return diagnostics::count_library_issues(**guard);
+        return index::count_library_issues(**guard);
     });
     if (!c) return c.error();
     Json o = Json::object();

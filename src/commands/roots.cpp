@@ -91,16 +91,7 @@ bool path_within(const std::string& inner, const std::string& outer) {
 Result<std::vector<std::string>> read_root_paths(AppState& state) {
     auto db = lock_db_or_restart(state);
     if (!db) return fail(db.error());
-    auto st = (*db)->prepare("SELECT path FROM roots ORDER BY path");
-    if (!st) return fail(st.error());
-    std::vector<std::string> out;
-    while (true) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        out.push_back(st->text(0));
-    }
-    return out;
+    return index::list_root_paths(**db, index::RootPathOrder::ByPath);
 }
 
 std::string user_dirs_file(const std::string& home) {

@@ -183,6 +183,23 @@ Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
     return load_root_where(conn, "id", id);
 }
 
+Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order) {
+    auto st = conn.prepare_cached(order == RootPathOrder::ByPath
+                                      ? "SELECT path FROM roots ORDER BY path"
+                                      : "SELECT path FROM roots");
+    if (!st) return fail(st.error());
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto path = st->opt_text(0);
+        if (!path) return fail(AppError::database(SQLITE_MISMATCH, "root path is not text"));
+        out.push_back(std::move(*path));
+    }
+    return out;
+}
+
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
     // Only the paths: counting every root's assets for a yes-or-no answer costs a
     // pass over the whole index per call.

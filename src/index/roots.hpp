@@ -47,6 +47,11 @@ Result<RootRow> read_root_row(const Statement& st);
 // Every root in path order with `online` and `asset_count` filled in.
 Result<std::vector<RootRow>> list_roots(Connection& conn);
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id);
+
+enum class RootPathOrder { Stored, ByPath };
+// Every root's path, in row order or sorted. A path that is not text is the
+// Database error "root path is not text".
+Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order);
 // True when the path equals a root's path or lies inside one (text comparison only).
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
 

@@ -472,6 +472,20 @@ Status write_legacy_setting(Connection& conn, std::string_view key, std::string_
     return st->run();
 }
 
+Status delete_setting(Connection& conn, std::string_view key) {
+    auto r = conn.execute("DELETE FROM app_settings WHERE key = ?1", key);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Status delete_settings(Connection& conn, const std::vector<std::string>& keys) {
+    return with_transaction(conn, [&]() -> Status {
+        for (const auto& key : keys)
+            if (auto r = delete_setting(conn, key); !r) return r;
+        return {};
+    });
+}
+
 ParseResult<domain::TimezoneMode> parse_timezone_mode_json(const Json& v) {
     return enum_from_json<domain::TimezoneMode>(v, domain::parse_timezone_mode, "TimezoneMode");
 }

@@ -129,4 +129,10 @@ domain::ParseResult<domain::SettingScope> parse_setting_scope_json(const Json& v
 Status write_legacy_setting(Connection& conn, std::string_view key, std::string_view text,
                             int64_t now);
 
+// Removes the stored row of `key`, which then reads as its default. The caller
+// holds the transaction when the removal belongs with other writes.
+Status delete_setting(Connection& conn, std::string_view key);
+// Removes the rows of every key, in one transaction: all or none.
+Status delete_settings(Connection& conn, const std::vector<std::string>& keys);
+
 }  // namespace tavrin::index
