@@ -1,5 +1,7 @@
 #include "app/services.hpp"
 
+#include "commands/update.hpp"
+
 #include "folders/rename.hpp"
 #include "geocode/refresh.hpp"
 #include "lib/log.hpp"
@@ -76,7 +78,8 @@ void start_background_work(AppHandle& app, shell::EventLoop&) {
     spawn_places_refresh_at_startup(app);
     // The update check runs in the background; the last installation is settled
     // before the set-up step returns.
-    update::spawn_update_check_task(app);
+    update::spawn_update_check_task(
+        app, [&app](const update::UpdateStatus& s) { commands::announce_update(app, s); });
     update::finish_pending_install();
 }
 
