@@ -1,5 +1,6 @@
 #include "app/services.hpp"
 
+#include "commands/places.hpp"
 #include "commands/update.hpp"
 
 #include "folders/rename.hpp"
@@ -71,7 +72,8 @@ void settle_open_journals(AppState& state) {
 
 void spawn_places_refresh_at_startup(AppHandle& app) {
     // Runs detached; its failures are logged and never reach the start-up.
-    geocode::start_places_refresh(app);
+    geocode::start_places_refresh(
+        app, [&app](uint64_t changed) { commands::announce_places_done(app, changed); });
 }
 
 void start_background_work(AppHandle& app, shell::EventLoop&) {
