@@ -28,8 +28,13 @@ Result<Json> metadata_geocode_places(AppHandle& app,
     return out;
 }
 
+void announce_places_done(AppHandle& app, uint64_t changed) {
+    app.emit("places://done", Json(changed));
+}
+
 Result<Json> places_refresh(AppHandle& app) {
-    geocode::start_places_refresh(app);
+    geocode::start_places_refresh(
+        app, [&app](uint64_t changed) { announce_places_done(app, changed); });
     return Json(nullptr);
 }
 

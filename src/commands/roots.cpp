@@ -31,6 +31,21 @@ bool is_directory(const std::string& p) {
 
 namespace {
 
+// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount}.
+Json root_row_json(const index::RootRow& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["path"] = r.path;
+    j["enabled"] = r.enabled;
+    j["addedAt"] = r.added_at;
+    j["lastScannedAt"] = json_or_null(r.last_scanned_at);
+    j["lastScanState"] = json_or_null(r.last_scan_state);
+    j["lastScanError"] = json_or_null(r.last_scan_error);
+    j["online"] = r.online;
+    j["assetCount"] = r.asset_count;
+    return j;
+}
+
 constexpr const char* kLogTarget = "tavrin_lib::commands::roots";
 
 // Runs a command's work; an exception escaping it is the command's Internal error
@@ -173,7 +188,7 @@ Result<Json> roots_list(AppHandle& app) {
         auto roots = index::list_roots(**db);
         if (!roots) return fail(roots.error());
         Json out = Json::array();
-        for (const auto& r : *roots) out.push_back(index::write_root_row(r));
+        for (const auto& r : *roots) out.push_back(root_row_json(r));
         return out;
     });
 }
@@ -198,7 +213,7 @@ Result<Json> roots_add(AppHandle& app, const std::string& path) {
         auto row = index::add_root(**db, path, now_unix_secs());
         if (!row) return fail(row.error());
         log::info(kLogTarget, "已添加图库来源目录");
-        return index::write_root_row(*row);
+        return root_row_json(*row);
     });
 }
 

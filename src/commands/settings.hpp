@@ -10,6 +10,7 @@
 
 #include "domain/settings_enums.hpp"
 #include "index/settings.hpp"
+#include "index/settings_format.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 

@@ -48,20 +48,6 @@ int64_t last_insert_rowid(Connection& conn) {
     return conn.last_insert_rowid();
 }
 
-Json write_root_row(const RootRow& r) {
-    Json j = Json::object();
-    j["id"] = r.id;
-    j["path"] = r.path;
-    j["enabled"] = r.enabled;
-    j["addedAt"] = r.added_at;
-    j["lastScannedAt"] = r.last_scanned_at ? Json(*r.last_scanned_at) : Json(nullptr);
-    j["lastScanState"] = r.last_scan_state ? Json(*r.last_scan_state) : Json(nullptr);
-    j["lastScanError"] = r.last_scan_error ? Json(*r.last_scan_error) : Json(nullptr);
-    j["online"] = r.online;
-    j["assetCount"] = r.asset_count;
-    return j;
-}
-
 std::string folder_prefix(std::string_view path) {
     return std::string(trim_trailing_slashes(path)) + "/";
 }

@@ -12,7 +12,6 @@
 
 #include "index/db.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::index {
 
@@ -30,9 +29,6 @@ struct RootRow {
     bool online = true;
     int64_t asset_count = 0;
 };
-
-// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount}.
-Json write_root_row(const RootRow& row);
 
 // The folder path without trailing slashes, followed by "/".
 std::string folder_prefix(std::string_view path);

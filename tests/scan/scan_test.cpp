@@ -332,7 +332,8 @@ TEST_F(Scan, AnEmptyFolderInPlaceOfADiskNeverMarksTheLibraryMissing) {
         auto db = app.lock();
         return **index::load_root_by_id(*db, id);
     }();
-    scan::ProgressSink sink(channel);
+    scan::ProgressSink sink(
+        [channel](const scan::ScanProgress& p) { channel->send(commands::scan_progress_json(p)); });
     auto state = app.state();
     scan::JobContext job{*state, sink, state->scan_flags.cancel,  100, scan::Clock::now(), 1,
                          {},     0,    scan::current_scan_hooks()};
