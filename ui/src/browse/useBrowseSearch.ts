@@ -46,7 +46,7 @@ export function useBrowseSearch() {
   const loadSemanticStatus = useCallback(async (fresh = false): Promise<SemanticStatus | null> => {
     if (semanticStatusRef.current && !fresh) return semanticStatusRef.current;
     try {
-      const status = await api.semanticStatus<SemanticStatus>();
+      const status = await api.semanticStatus();
       semanticStatusRef.current = status;
       setSemanticStatus(status);
       return status;

@@ -1,3 +1,4 @@
+import { assetRow } from "../testing/rows";
 import { describe, expect, it } from "vitest";
 import type { AssetSummary } from "../browse/types";
 import {
@@ -19,16 +20,17 @@ import {
 } from "./decisions";
 import type { DuplicateGroup, TrashBatchSummary } from "./types";
 
-const photo = (id: number, path: string, size = 100, extra: Partial<AssetSummary> = {}): AssetSummary => ({
-  id,
-  path,
-  filename: path.slice(path.lastIndexOf("/") + 1),
-  capturedAtLocal: null,
-  kind: "image",
-  mtime: 1,
-  size,
-  ...extra,
-});
+const photo = (id: number, path: string, size = 100, extra: Partial<AssetSummary> = {}): AssetSummary =>
+  assetRow({
+    id,
+    path,
+    filename: path.slice(path.lastIndexOf("/") + 1),
+    capturedAtLocal: null,
+    kind: "image",
+    mtime: 1,
+    size,
+    ...extra,
+  });
 
 const group = (key: string, assets: AssetSummary[], extra: Partial<DuplicateGroup> = {}): DuplicateGroup => {
   const totalBytes = assets.reduce((s, a) => s + (a.size ?? 0), 0);

@@ -46,7 +46,7 @@ export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: Fold
   const trimmed = name.trim();
   const path = folder?.path ?? "";
   const { preview, checking } = useDebouncedPreview(
-    rename && trimmed !== "" ? () => api.foldersRenamePreview<FolderRenamePreview>(path, trimmed) : null,
+    rename && trimmed !== "" ? () => api.foldersRenamePreview(path, trimmed) : null,
     [rename, path, trimmed],
     RENAME_CHECK_MS,
     { onError: (e) => setError(failureText(e)) },
@@ -61,10 +61,10 @@ export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: Fold
     setError(null);
     try {
       if (rename) {
-        const report = await api.foldersRename<FolderRenameRecord>(path, trimmed);
+        const report = await api.foldersRename(path, trimmed);
         onDone({ mode: "rename", report });
       } else {
-        const created = await api.foldersCreate<string | { path: string }>(parent ?? "", trimmed);
+        const created = await api.foldersCreate(parent ?? "", trimmed);
         const createdPath = typeof created === "string" ? created : created.path;
         onDone({ mode: "create", path: createdPath });
       }

@@ -44,7 +44,7 @@ export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) 
     setLoading(true);
     setPreview(null);
     setError(null);
-    api.trashPreview<TrashPreview>(assetIds).then(
+    api.trashPreview(assetIds).then(
       (p) => {
         if (!live) return;
         setPreview(p);
@@ -70,7 +70,7 @@ export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) 
     setRunning(true);
     setError(null);
     try {
-      const outcome = await api.trashAssets<TrashOutcome>(assetIds);
+      const outcome = await api.trashAssets(assetIds);
       onTrashed(outcome);
     } catch (e) {
       setError(failureText(e));

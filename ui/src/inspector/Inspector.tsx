@@ -908,7 +908,7 @@ export function Inspector(props: Props) {
     const ids = key.split(",").map(Number);
     const timer = window.setTimeout(() => {
       setLoading(true);
-      api.assetsDetails<AssetDetail[]>(ids).then(
+      api.assetsDetails(ids).then(
         (r) => {
           if (number.current !== mine) return;
           setRecords(Array.isArray(r) ? r : []);

@@ -78,14 +78,14 @@ export function useLibraryData() {
     const mine = ++generation.current;
     try {
       const [roots, issues, time, cameras, places, persons, faceStats, themes] = await Promise.all([
-        api.rootsList<LibraryRoot[]>(),
-        api.libraryIssues<LibraryIssues>(),
-        api.timeTree<TimeTreeRow[]>(),
-        api.cameras<Facet[]>(),
-        api.assetsGroups<Facet[]>("place", 300),
-        api.personsPage<{ persons: Person[] }>({ limit: 300, cursor: null, search: null }),
-        api.facesStats<FaceStats>(),
-        api.themeCounts<ThemeCount[]>(),
+        api.rootsList(),
+        api.libraryIssues(),
+        api.timeTree(),
+        api.cameras(),
+        api.assetsGroups("place", 300),
+        api.personsPage({ limit: 300, cursor: null, search: null }),
+        api.facesStats(),
+        api.themeCounts(),
       ]);
       if (generation.current !== mine) return;
       setData({
@@ -159,7 +159,7 @@ export function useThemeIndex(onDone?: () => void) {
 
   const refresh = useCallback(async () => {
     try {
-      const s = await api.themeStatus<ThemeStatus>();
+      const s = await api.themeStatus();
       if (alive.current) setStatus(s ?? null);
     } catch (e) {
       if (alive.current) setError(toIpcError(e).message);
@@ -184,7 +184,7 @@ export function useThemeIndex(onDone?: () => void) {
     async (force = false) => {
       setError(null);
       try {
-        await api.themeIndexStart<unknown, IndexProgress>((message) => {
+        await api.themeIndexStart<IndexProgress>((message) => {
           if (!alive.current) return;
           setProgress(message);
           const phase = message?.phase;
@@ -224,7 +224,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
 
   const poll = useCallback(async () => {
     try {
-      const r = await api.facesStatus<boolean>();
+      const r = await api.facesStatus();
       if (r !== true) {
         setRunning(false);
         setProgress(null);
@@ -253,7 +253,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
     setRunning(true);
     setProgress(null);
     try {
-      await api.facesIndexStart<unknown, IndexProgress>((message) => {
+      await api.facesIndexStart<IndexProgress>((message) => {
         setProgress(message);
         if (message?.phase === "failed") {
           setRunning(false);
@@ -295,7 +295,7 @@ export function useCullStats(
   useEffect(() => {
     if (!enabled) return;
     let live = true;
-    api.cullStats<CullCounts>(scope, filters, search).then(
+    api.cullStats(scope, filters, search).then(
       (c) => {
         if (live) setCounts(c ?? null);
       },
