@@ -2,12 +2,13 @@
 // visual search, and the fallback to visual search where text finds nothing.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../ipc/api";
+import type { SemanticStatusAnswer } from "../ipc/wire";
 
 const SEARCH_DEBOUNCE_MS = 250;
 
 export type SearchMode = "text" | "visual";
 
-export type SemanticStatus = { modelAvailable?: boolean; stats?: { embeddedAssets?: number } } & Record<string, unknown>;
+export type SemanticStatus = SemanticStatusAnswer;
 
 export function useBrowseSearch() {
   const [searchInput, setSearchInput] = useState("");

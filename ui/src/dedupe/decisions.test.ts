@@ -118,7 +118,7 @@ describe("trash summary", () => {
 
   it("undo takes the newest batch that is not undone and has files to restore", () => {
     const b = (batchId: number, undone: boolean, restorable: number): TrashBatchSummary => ({
-      batchId, createdAt: batchId, undone, files: 1, assets: 1, bytes: 1, restorable,
+      batchId, createdAt: batchId, undone, files: 1, assets: 1, bytes: 1, restorable, note: null,
     });
     expect(undoableBatch([b(9, true, 1), b(8, false, 0), b(7, false, 2), b(6, false, 1)])?.batchId).toBe(7);
     expect(undoableBatch([b(9, true, 1)])).toBeNull();

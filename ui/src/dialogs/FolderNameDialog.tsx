@@ -9,11 +9,12 @@ import { toIpcError } from "../ipc/client";
 import { Modal } from "../ui/Modal";
 import { useDebouncedPreview } from "./useDebouncedPreview";
 import "./dialogs.css";
+import type { FolderRename, FolderRenamePreviewAnswer } from "../ipc/wire";
 
 export const RENAME_CHECK_MS = 220;
 
-export type FolderRenamePreview = { path: string; newPath: string; assetCount: number; blocked: string | null };
-export type FolderRenameRecord = { id: number; oldPath: string; newPath: string; assets: number };
+export type FolderRenamePreview = FolderRenamePreviewAnswer;
+export type FolderRenameRecord = FolderRename;
 
 export type FolderDone =
   | { mode: "rename"; report: FolderRenameRecord }

@@ -9,20 +9,12 @@ import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
 import { Modal } from "../ui/Modal";
 import "./dialogs.css";
+import type { TrashOutcomeAnswer, TrashPreviewAnswer } from "../ipc/wire";
 
-export type TrashPreviewItem = { assetId: number; role: string; path: string; filename: string; size: number; kind?: string };
-export type TrashBlocked = { assetId: number; filename: string; reason: string };
-export type TrashPreview = { items: TrashPreviewItem[]; blocked: TrashBlocked[]; assetIds: number[]; totalBytes: number };
-export type TrashOutcome = {
-  batchId: number;
-  assets: number;
-  assetIds: number[];
-  files: number;
-  bytes: number;
-  failed: number;
-  unrestorable?: number;
-  failures?: { path: string; message: string }[];
-};
+export type TrashPreviewItem = TrashPreviewAnswer["items"][number];
+export type TrashBlocked = TrashPreviewAnswer["blocked"][number];
+export type TrashPreview = TrashPreviewAnswer;
+export type TrashOutcome = TrashOutcomeAnswer;
 
 const BLOCKED_SHOWN = 8;
 const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");

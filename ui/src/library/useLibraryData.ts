@@ -6,16 +6,9 @@ import { api } from "../ipc/api";
 import { listenEvent, toIpcError, type IpcError } from "../ipc/client";
 import type { BrowseFilters, BrowseScope, TimeTreeRow } from "../ipc/browse";
 import type { LibraryRoot } from "./useLibrary";
+import type { CullCounts as WireCullCounts, FaceStatsAnswer, LibraryIssues as WireLibraryIssues, ThemeCountAnswer, ThemeStatusAnswer } from "../ipc/wire";
 
-export type LibraryIssues = {
-  total: number;
-  missingDate: number;
-  missingPlace: number;
-  lowConfidenceDate: number;
-  errors: number;
-  /** Rows whose file is gone (moved to the Trash among them). */
-  missing?: number;
-};
+export type LibraryIssues = WireLibraryIssues;
 export type Facet = { key: string; label: string; count: number };
 export type Person = {
   id: number;
@@ -25,17 +18,8 @@ export type Person = {
   coverFaceId?: number | null;
   hasThumbnail?: boolean;
 };
-export type FaceStats = {
-  totalAssets?: number;
-  processedAssets?: number;
-  unprocessedAssets?: number;
-  totalFaces?: number;
-  unassignedFaces?: number;
-  totalPersons?: number;
-  /** False while the face models are not installed. */
-  modelAvailable?: boolean;
-};
-export type ThemeCount = { theme: string; count: number; covers?: number[] };
+export type FaceStats = FaceStatsAnswer;
+export type ThemeCount = ThemeCountAnswer;
 
 export type LibraryData = {
   roots: LibraryRoot[];
@@ -59,7 +43,7 @@ export const EMPTY_LIBRARY_DATA: LibraryData = {
   themes: [],
 };
 
-const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const list = <T,>(v: T[] | null | undefined): T[] => (Array.isArray(v) ? v : []);
 
 export function useLibraryData() {
   const [data, setData] = useState<LibraryData>(EMPTY_LIBRARY_DATA);
@@ -133,11 +117,7 @@ function useEvent(name: string, handler: () => void) {
   }, [name]);
 }
 
-export type ThemeStatus = {
-  running?: boolean;
-  modelAvailable?: boolean;
-  stats?: { processedAssets?: number; unprocessedAssets?: number };
-};
+export type ThemeStatus = ThemeStatusAnswer;
 export type IndexProgress = { phase?: string; current?: number; total?: number; message?: string | null };
 
 const THEME_POLL_MS = 1500;
@@ -271,16 +251,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
   return { running, progress, start, cancel };
 }
 
-export type CullCounts = {
-  total: number;
-  unreviewed: number;
-  keep: number;
-  maybe: number;
-  reject: number;
-  maybeBytes: number;
-  rejectBytes: number;
-  rejectLive: number;
-};
+export type CullCounts = WireCullCounts;
 
 /** The review counts of a range; the newest request's answer wins, failures keep the last. */
 export function useCullStats(
