@@ -58,7 +58,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
     void (async () => {
       try {
         await flushDiagnostics();
-        const prepared = await api.diagnosticsPreview<Report>();
+        const prepared = await api.diagnosticsPreview();
         if (!current) return;
         setReport(prepared);
         setState("ready");
@@ -93,7 +93,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     setSaving(true);
     try {
-      const saved = await api.diagnosticsSave<{ path: string; bytes: number }>(
+      const saved = await api.diagnosticsSave(
         report?.reportId ?? null,
         report?.json ?? null,
         sentText(email),

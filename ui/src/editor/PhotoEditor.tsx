@@ -38,7 +38,6 @@ export type PhotoEditorProps = {
 };
 
 type EditState = { recipe?: { rotation?: number; crop?: CropRect | null } | null; hasEdit?: boolean };
-type ApplyMany = { done?: number; failed?: number };
 type Drag = { mode: DragMode; start: Point; rect: CropRect; moved: boolean; pointerId: number };
 
 const EMPTY: EditRecipe = { rotation: 0, crop: null };
@@ -106,7 +105,7 @@ export function PhotoEditor({ photo, targetIds, onClose, onChanged }: PhotoEdito
     let live = true;
     setLoading(true);
     setError(null);
-    api.editGet<EditState>(photo.id).then(
+    api.editGet(photo.id).then(
       (state) => {
         if (!live) return;
         setRecipe(readRecipe(state));
@@ -228,7 +227,7 @@ export function PhotoEditor({ photo, targetIds, onClose, onChanged }: PhotoEdito
     setError(null);
     try {
       if (applyAll && targetIds.length > 1) {
-        const r = await api.editApplyMany<ApplyMany>(targetIds, recipe);
+        const r = await api.editApplyMany(targetIds, recipe);
         onChanged();
         const failed = r?.failed ?? 0;
         if (failed > 0) setError(translate("edit.applyFailed", { done: r?.done ?? 0, failed }));

@@ -18,6 +18,7 @@ import { dateTimeFormat, numberFormat, translate, useLanguage } from "../i18n";
 import { previewUrl, personUrl, thumbUrl } from "../ipc/urls";
 import { formatBytes } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
+import type { ThemeCountAnswer } from "../ipc/wire";
 import { MapAttribution, MapZoomButtons } from "../map/MapChrome";
 import { countText, markerSize, pointBounds } from "../map/mapCore";
 import { useLeafletMap, useMapStyle } from "../map/useLeafletMap";
@@ -29,7 +30,7 @@ import "./home.css";
 
 export type HomeCamera = { key: string; label?: string | null; count: number };
 export type HomePerson = { id: number; name?: string | null; photoCount?: number; hasImage?: boolean };
-export type ThemeCount = { theme: string; count: number; covers?: number[] };
+export type ThemeCount = ThemeCountAnswer;
 
 export type HomeViewProps = {
   data: HomeData;
@@ -479,7 +480,7 @@ function PeopleAndThemes({ persons, totalPersons, themes, onOpenPerson, onOpenCa
               const cover = t.covers?.[0];
               return (
                 <button key={t.theme} type="button" className="home-theme" aria-label={translate("home.openTheme")} onClick={() => onOpenCategory(c.id, label)}>
-                  {cover !== undefined ? <img src={thumbUrl(cover, 0, 256)} alt="" loading="lazy" /> : <Icon size={22} className="big" />}
+                  {cover !== undefined ? <img src={thumbUrl(cover.id, cover.mtime, 256)} alt="" loading="lazy" /> : <Icon size={22} className="big" />}
                   {cover !== undefined && <Icon size={12} className="small" />}
                   <span className="caption">
                     {label}

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
+import type { DateChange, DateSuggestion } from "../ipc/wire";
 import { formatCaptureDateTime } from "../browse/format";
 import { dateFieldText, parseDateField } from "./values";
 
@@ -16,15 +17,7 @@ export type MetadataResult = {
   failures?: { assetId?: number; message?: string }[];
 };
 
-type DateChange = { assetId: number; capturedAtLocal: number; source: string };
-type Suggestion = {
-  assetId: number;
-  current: number | null;
-  currentSource?: string | null;
-  suggested: number | null;
-  suggestedSource: string;
-  reason: string;
-};
+type Suggestion = DateSuggestion;
 
 const failed = (e: unknown) => toIpcError(e).message || translate("metadata.error");
 
@@ -55,7 +48,7 @@ export function DateEditDialog({
   useEffect(() => {
     let live = true;
     const ids = idKey ? idKey.split(",").map(Number) : [];
-    api.dateSuggestions<Suggestion[]>(ids).then(
+    api.dateSuggestions(ids).then(
       (list) => {
         if (!live || !Array.isArray(list)) return;
         setSuggestions(list.filter((s) => s.suggested !== null && s.suggested !== undefined && s.suggested !== s.current));
@@ -71,7 +64,7 @@ export function DateEditDialog({
     setError(null);
     setBusy(true);
     try {
-      const r = await api.applyDates<Omit<MetadataResult, "field">>(changes);
+      const r = await api.applyDates(changes);
       onApplied({ ...r, field: "date" });
     } catch (e) {
       setError(failed(e));
@@ -209,7 +202,7 @@ export function PlaceEditDialog({
     setError(null);
     setBusy(true);
     try {
-      const r = await api.applyPlaces<{ batchId: string; count: number }>(assetIds, place);
+      const r = await api.applyPlaces(assetIds, place);
       onApplied({ batchId: r.batchId, count: r.count, field: "place" });
     } catch (e) {
       setError(failed(e));
@@ -221,7 +214,7 @@ export function PlaceEditDialog({
     setNotice(null);
     setGeocoding(true);
     try {
-      const r = await api.geocodePlaces<{ updated?: number }>(assetIds, 5000);
+      const r = await api.geocodePlaces(assetIds, 5000);
       const n = Number(r?.updated ?? 0);
       setNotice(n > 0 ? translate("metadata.geocoded", { count: n }) : translate("metadata.geocodeEmpty"));
       onRefresh();

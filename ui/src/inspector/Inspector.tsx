@@ -57,64 +57,9 @@ import {
 } from "./values";
 import { usePlaceName } from "../library/placeNames";
 import "./inspector.css";
+import type { AssetDetailAnswer } from "../ipc/wire";
 
-export type AssetDetail = {
-  id: number;
-  path: string;
-  filename: string;
-  size: number;
-  mtime: number;
-  capturedAtLocal: number | null;
-  capturedAtUtc?: number | null;
-  tzOffsetMin?: number | null;
-  dateSource?: string | null;
-  dateCustom?: boolean;
-  gpsLat?: number | null;
-  gpsLon?: number | null;
-  place?: string | null;
-  placeSource?: string | null;
-  width?: number | null;
-  height?: number | null;
-  camera?: string | null;
-  mime?: string | null;
-  kind?: string;
-  hasLiveMotion?: boolean;
-  offline?: boolean;
-  editRevision?: number;
-  hasEdit?: boolean;
-  favorite?: boolean;
-  cullState?: CullState;
-  updatedAt?: number;
-  status?: string;
-  errorCode?: string | null;
-  errorDetail?: string | null;
-  errorNote?: string | null;
-  videoPlayable?: boolean;
-  lensMake?: string | null;
-  lensModel?: string | null;
-  bodySerial?: string | null;
-  focalLengthMm?: number | null;
-  focalLength35mm?: number | null;
-  fNumber?: number | null;
-  exposureTimeS?: number | null;
-  iso?: number | null;
-  exposureBiasEv?: number | null;
-  exposureProgram?: number | null;
-  meteringMode?: number | null;
-  whiteBalance?: number | null;
-  flash?: number | null;
-  durationMs?: number | null;
-  videoCodec?: string | null;
-  videoFps?: number | null;
-  hasAudio?: boolean;
-  audioCodec?: string | null;
-  videoRotation?: number | null;
-  tzSource?: string | null;
-  colorSpace?: number | null;
-  software?: string | null;
-  artist?: string | null;
-  copyright?: string | null;
-};
+export type AssetDetail = AssetDetailAnswer;
 
 type Props = {
   selected: number[];
@@ -908,7 +853,7 @@ export function Inspector(props: Props) {
     const ids = key.split(",").map(Number);
     const timer = window.setTimeout(() => {
       setLoading(true);
-      api.assetsDetails<AssetDetail[]>(ids).then(
+      api.assetsDetails(ids).then(
         (r) => {
           if (number.current !== mine) return;
           setRecords(Array.isArray(r) ? r : []);

@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { thumbUrl } from "../ipc/urls";
 import { formatCaptureDateTime } from "../browse/format";
-import type { AssetSummary, BrowsePage } from "../browse/types";
+import type { AssetSummary } from "../browse/types";
 import { MapAttribution } from "./MapChrome";
 import {
   clusterSignature,
@@ -245,7 +245,7 @@ export function MapView(props: MapViewProps) {
     let rows: AssetSummary[] = [];
     let failed = false;
     try {
-      const page = await api.assetsBrowse<BrowsePage>({
+      const page = await api.assetsBrowse({
         scope: { kind: "assets", ids },
         sort: "captured",
         direction: "desc",

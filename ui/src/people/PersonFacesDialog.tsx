@@ -15,7 +15,6 @@ import {
   restoreFaces,
   useFacePages,
   type Face,
-  type PersonUndoResult,
 } from "./faces";
 
 /** Resolves to the number of faces that came back and whether the person is gone. */
@@ -45,8 +44,6 @@ function selectionOf(ids: number[]): Selection {
   return ids.length === 0 ? EMPTY_SELECTION : { ids, activeId: ids[0], anchorId: ids[0] };
 }
 
-type Removed = { removed?: number; journalId?: number | null };
-type Split = { personId?: number; moved?: number; journalId?: number | null };
 
 export function PersonFacesDialog({ personId, name, onClose, onRemoved, onSplit, onOpenPhotos }: PersonFacesDialogProps) {
   const pages = useFacePages(
@@ -98,7 +95,7 @@ export function PersonFacesDialog({ personId, name, onClose, onRemoved, onSplit,
 
   const undoOf = (journalId: number | null | undefined, removed: Face[]): FacesUndo => async () => {
     if (journalId === null || journalId === undefined) return { restored: 0, personDeleted: false };
-    const r = await api.personUndo<PersonUndoResult>(journalId);
+    const r = await api.personUndo(journalId);
     const back = restoreFaces([], removed, r?.restoredIds).back;
     if (open.current && back.length > 0) setFaces((list) => restoreFaces(list, removed, r?.restoredIds).list);
     return { restored: back.length, personDeleted: !!r?.personDeleted };
@@ -121,7 +118,7 @@ export function PersonFacesDialog({ personId, name, onClose, onRemoved, onSplit,
     if (!begin()) return;
     const ids = selection.ids;
     try {
-      const r = await api.personFacesRemove<Removed>(personId, ids);
+      const r = await api.personFacesRemove(personId, ids);
       const count = r?.removed ?? 0;
       setSelection(EMPTY_SELECTION);
       if (count === 0) {
@@ -145,7 +142,7 @@ export function PersonFacesDialog({ personId, name, onClose, onRemoved, onSplit,
     const ids = selection.ids;
     const given = splitName.trim() || null;
     try {
-      const r = await api.personSplit<Split>(personId, ids, given);
+      const r = await api.personSplit(personId, ids, given);
       const chosen = new Set(ids);
       const removed = facesRef.current.filter((f) => chosen.has(f.id));
       setFaces((list) => list.filter((f) => !chosen.has(f.id)));

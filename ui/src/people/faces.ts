@@ -4,10 +4,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { toIpcError } from "../ipc/client";
+import type { PersonUndone } from "../ipc/wire";
 
 export type Face = { id: number; assetId: number; filename?: string | null };
 export type FacePage = { faces?: Face[]; nextCursor?: number | null };
-export type PersonUndoResult = { restoredIds?: number[]; personDeleted?: boolean; personIds?: number[] };
+export type PersonUndoResult = PersonUndone;
 
 export const FACES_PAGE = 200;
 

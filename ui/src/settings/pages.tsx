@@ -431,10 +431,9 @@ export function SettingsDiagnostics() {
     if (open) return;
     let live = true;
     api
-      .diagnosticsHistory<HistoryEntry[] | { entries?: HistoryEntry[] }>()
+      .diagnosticsHistory()
       .then((h) => {
-        const list = Array.isArray(h) ? h : (h?.entries ?? []);
-        const newest = [...list].sort((a, b) => (b.at ?? 0) - (a.at ?? 0))[0] ?? null;
+        const newest = [...h].sort((a, b) => (b.at ?? 0) - (a.at ?? 0))[0] ?? null;
         if (live) setLast(newest);
       })
       .catch(() => live && setLast(null));
@@ -481,7 +480,7 @@ function ArchiveSection() {
   const [failure, setFailure] = useState<string | null>(null);
   const read = () =>
     api
-      .detachedMarksStats<MarksStats>()
+      .detachedMarksStats()
       .then(setMarks)
       .catch(() => setMarks(null));
   useEffect(() => void read(), []);
@@ -545,7 +544,7 @@ export function SettingsAbout({ library }: { library: Library }) {
   useEffect(() => {
     let live = true;
     api
-      .appInfo<AppInfo>()
+      .appInfo()
       .then((i) => live && setInfo(i))
       .catch(() => {});
     return () => {

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n";
 import type { BrowserState } from "../browse/useBrowserState";
-import type { AssetSummary, BrowsePage, FolderEntry } from "../browse/types";
+import type { AssetSummary, FolderEntry } from "../browse/types";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import type { Location } from "../browse/location";
@@ -116,7 +116,7 @@ export function useShellActions(deps: ShellActionDeps) {
       const ids = facePhotoIds(assetIds, focusId);
       if (ids.length === 0) return;
       try {
-        const page = await api.assetsBrowse<BrowsePage>({
+        const page = await api.assetsBrowse({
           scope: { kind: "assets", ids },
           sort: "captured",
           direction: "desc",

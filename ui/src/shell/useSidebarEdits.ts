@@ -17,7 +17,7 @@ export function useSidebarEdits(shell: ShellState) {
       type Renamed = { journalId?: number; name?: string; previousName?: string | null };
       let renamed: Renamed | null;
       try {
-        renamed = await api.personRename<Renamed>(personId, name);
+        renamed = await api.personRename(personId, name);
       } catch (e) {
         notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
         throw e;
@@ -31,7 +31,7 @@ export function useSidebarEdits(shell: ShellState) {
       const undo = async () => {
         if (journalId === undefined) return;
         try {
-          const r = await api.personUndo<{ personDeleted?: boolean }>(journalId);
+          const r = await api.personUndo(journalId);
           const back = locationRef.current;
           if (!r?.personDeleted && back.kind === "person" && back.personId === personId)
             replaceLocation({ ...back, name: previous || translate("people.unnamed", { id: personId }) });

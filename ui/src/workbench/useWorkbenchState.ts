@@ -16,7 +16,7 @@ import {
   rootForPath,
   type RecentFolder,
 } from "./sources";
-import type { ExecutedPlanReport, PlanRunResult, RecentPlan, SessionUndoResult, WorkbenchMode, WorkbenchSource } from "./types";
+import type { ExecutedPlanReport, RecentPlan, WorkbenchMode, WorkbenchSource } from "./types";
 import type { SourceRoot } from "./WorkbenchSourcesPanel";
 import type { WorkbenchProps } from "./Workbench";
 import type { Planner } from "./planner/usePlanner";
@@ -39,7 +39,7 @@ export function useHistoryRows() {
   const [historyRows, setHistoryRows] = useState<RecentPlan[]>([]);
   const loadHistory = useCallback(() => {
     api
-      .plansRecent<RecentPlan[]>(HISTORY_LIMIT)
+      .plansRecent(HISTORY_LIMIT)
       .then((rows) => {
         if (Array.isArray(rows)) setHistoryRows(rows);
       })
@@ -171,7 +171,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       undoingRef.current = true;
       setUndoing(`plan:${planId}`);
       try {
-        const r = await api.planUndo<PlanRunResult>(planId, () => {});
+        const r = await api.planUndo(planId, () => {});
         loadHistory();
         propsRef.current.onRefresh();
         const done = r?.done ?? 0;
@@ -204,7 +204,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       undoingRef.current = true;
       setUndoing(`session:${sessionId}`);
       try {
-        const r = await api.plansUndoSession<SessionUndoResult>(sessionId, () => {});
+        const r = await api.plansUndoSession(sessionId, () => {});
         const undone = r?.undone ?? 0;
         if (r?.error) reportError(translate("workbench.sessionUndoPartial", { undone, remaining: r?.remaining ?? 0 }));
         else if (undone > 0) setBanner(translate("workbench.sessionUndone", { count: undone }));

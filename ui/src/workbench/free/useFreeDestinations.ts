@@ -15,11 +15,9 @@ import {
   summaryShort,
   uniqueIds,
   unavailableReason,
-  type DestinationInfo,
   type FolderChild,
   type FreeTarget,
   type MovePlan,
-  type PlanRunResult,
 } from "./model";
 import { failureText, useMoveQueue, type ExecutedMove } from "./useMoveQueue";
 
@@ -63,17 +61,17 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     setTargetsError(null);
     (async () => {
       try {
-        const listed = await api.destinationsList<DestinationInfo[]>();
+        const listed = await api.destinationsList();
         let children: FolderChild[] = [];
         if (sourcePath) {
           try {
-            children = await api.destinationsBrowse<FolderChild[]>(sourcePath, true);
+            children = await api.destinationsBrowse(sourcePath, true);
           } catch {
             children = [];
           }
         }
         const paths = pathsToInspect(children, listed);
-        const inspected = paths.length > 0 ? await api.destinationsInspect<DestinationInfo[]>(paths) : [];
+        const inspected = paths.length > 0 ? await api.destinationsInspect(paths) : [];
         if (!current()) return;
         setTargets(buildTargets(children, listed, paths, inspected));
       } catch (e) {
@@ -141,7 +139,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     setPreflightLoading(true);
     const timer = setTimeout(() => {
       api
-        .planPreview<MovePlan>(buildMoveRequest(ids, path))
+        .planPreview(buildMoveRequest(ids, path))
         .then((plan) => {
           if (n !== preflightRequest.current) return;
           setPreflight({ path, plan });
@@ -245,7 +243,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       const n = ++pendingRequest.current;
       setPending({ ids: free, target, plan: null, loading: true, error: null });
       api
-        .planPreview<MovePlan>(buildMoveRequest(free, target.path))
+        .planPreview(buildMoveRequest(free, target.path))
         .then((plan) => {
           if (n !== pendingRequest.current) return;
           setPending((p) => (p && p.target.path === target.path ? { ...p, plan, loading: false } : p));
@@ -281,7 +279,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     try {
       const [path] = await api.pickDirectories();
       if (!path) return;
-      const info = await api.destinationsPin<DestinationInfo>(path);
+      const info = await api.destinationsPin(path);
       setTargets((ts) => putFirst(ts, makeTarget(info.path, info, null)));
     } catch (e) {
       latest.current.onError(failureText(e));
@@ -297,7 +295,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       let parent = src && src.kind === "subtree" ? src.path : null;
       if (!parent) [parent = null] = await api.pickDirectories();
       if (!parent) return false;
-      const info = await api.foldersCreate<DestinationInfo>(parent, trimmed);
+      const info = await api.foldersCreate(parent, trimmed);
       const asChild = src?.kind === "subtree" && src.path === parent;
       const target = makeTarget(info.path, info, asChild ? { path: info.path, name: trimmed } : null);
       setTargets((ts) => putFirst(ts, target));
@@ -317,7 +315,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     const planId = job.planId;
     setUndoingPlanId(planId);
     try {
-      const result = await api.planUndo<PlanRunResult>(planId, () => {});
+      const result = await api.planUndo(planId, () => {});
       if (result.failed > 0) {
         const message = result.failures?.[0]?.message;
         latest.current.onError(

@@ -56,10 +56,10 @@ export function useMoveQueue(
         patch(job.id, { status: "running" });
         try {
           const request = buildMoveRequest(job.ids, job.destination.path);
-          const plan = await api.planCreate<MovePlan>(request, latest.current.sessionId);
+          const plan = await api.planCreate(request, latest.current.sessionId);
           patch(job.id, { planId: plan.id });
           await api.planConfirm(plan.id);
-          const report = await api.planExecute<PlanRunResult, PlanProgress>(plan.id, (p) =>
+          const report = await api.planExecute<PlanProgress>(plan.id, (p) =>
             patch(job.id, { done: p.done, total: p.total, failed: p.failed, progress: p }),
           );
           patch(job.id, {
