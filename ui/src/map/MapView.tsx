@@ -22,6 +22,7 @@ import {
   type MapCluster,
   type MapClusters,
   type Placement,
+  type StyleId,
   type Viewport,
 } from "./mapCore";
 import { useLeafletMap, useMapStyle } from "./useLeafletMap";
@@ -159,83 +160,23 @@ type Popover = {
   highlighted: number | null;
 };
 
-export function MapView(props: MapViewProps) {
-  const { result, loading, places, fitKey } = props;
-  const placeLabel = usePlaceName();
-  const [container, setContainer] = useState<HTMLDivElement | null>(null);
-  const styleId = useMapStyle();
-  const initialBounds = useRef(pointBounds(result?.clusters ?? []));
-  const { map, onlineFailed, retry } = useLeafletMap(container, styleId, {
-    center: START,
-    zoom: START_ZOOM,
-    minZoom: 2,
-    maxZoom: 19,
-    scale: true,
-    initialBounds: initialBounds.current,
-    initialBoundsMaxZoom: FIT_MAX_ZOOM,
-  });
-  const layer = useRef<L.LayerGroup | null>(null);
+/**
+ * The popover of a clicked cluster: the ids of its photos, then the first page
+ * of them; a click on the open cluster closes it.
+ */
+function useClusterPopover(propsRef: React.RefObject<MapViewProps>) {
   const [popover, setPopover] = useState<Popover | null>(null);
   const popoverRef = useRef<Popover | null>(null);
   popoverRef.current = popover;
-  const props_ = useRef(props);
-  props_.current = props;
-
-  useEffect(() => {
-    if (!map) return;
-    const group = L.layerGroup().addTo(map);
-    layer.current = group;
-    return () => {
-      group.remove();
-      layer.current = null;
-    };
-  }, [map]);
-
   const closePopover = useCallback(() => {
     popoverRef.current?.cluster.deactivate();
     setPopover(null);
   }, []);
-
-  // Viewport reports: debounced, widened, and only when they differ.
-  useEffect(() => {
-    if (!map) return;
-    let timer = 0;
-    let last = "";
-    const report = () => {
-      const b = map.getBounds();
-      const v: Viewport = {
-        zoom: map.getZoom(),
-        bounds: viewportBounds(b.getSouth(), b.getWest(), b.getNorth(), b.getEast()),
-      };
-      const key = viewportKey(v);
-      if (key === last) return;
-      last = key;
-      props_.current.onViewport(v);
-    };
-    const restart = () => {
-      // The view as plain data on the element, for tests and tools.
-      const el = map.getContainer();
-      const c = map.getCenter();
-      el.dataset.zoom = String(map.getZoom());
-      el.dataset.center = `${c.lat.toFixed(5)},${c.lng.toFixed(5)}`;
-      window.clearTimeout(timer);
-      timer = window.setTimeout(report, 200);
-    };
-    restart();
-    map.on("moveend zoomend", restart);
-    map.on("click", closePopover);
-    return () => {
-      window.clearTimeout(timer);
-      map.off("moveend zoomend", restart);
-      map.off("click", closePopover);
-    };
-  }, [map, closePopover]);
-
   const loadPopover = useCallback(async (cluster: SelectedCluster) => {
     const current = () => popoverRef.current?.cluster === cluster;
     let ids: number[] = [];
     try {
-      ids = await props_.current.onLoadClusterIds(cluster.cellLat, cluster.cellLon);
+      ids = await propsRef.current.onLoadClusterIds(cluster.cellLat, cluster.cellLon);
     } catch {
       ids = [];
     }
@@ -264,7 +205,7 @@ export function MapView(props: MapViewProps) {
         ? { ...p, ids: failed ? [] : p.ids, rows, loadingPhotos: false }
         : p,
     );
-  }, []);
+  }, [propsRef]);
 
   const onClusterClick = useCallback(
     (cluster: SelectedCluster) => {
@@ -282,6 +223,116 @@ export function MapView(props: MapViewProps) {
     },
     [closePopover, loadPopover],
   );
+  return { popover, setPopover, popoverRef, closePopover, onClusterClick };
+}
+
+/** Reports the view to the caller once it settles (widened, and only when it changed); a click on the map closes the popover. */
+function useViewportReports(map: L.Map | null, propsRef: React.RefObject<MapViewProps>, closePopover: () => void) {
+  useEffect(() => {
+    if (!map) return;
+    let timer = 0;
+    let last = "";
+    const report = () => {
+      const b = map.getBounds();
+      const v: Viewport = {
+        zoom: map.getZoom(),
+        bounds: viewportBounds(b.getSouth(), b.getWest(), b.getNorth(), b.getEast()),
+      };
+      const key = viewportKey(v);
+      if (key === last) return;
+      last = key;
+      propsRef.current.onViewport(v);
+    };
+    const restart = () => {
+      // The view as plain data on the element, for tests and tools.
+      const el = map.getContainer();
+      const c = map.getCenter();
+      el.dataset.zoom = String(map.getZoom());
+      el.dataset.center = `${c.lat.toFixed(5)},${c.lng.toFixed(5)}`;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(report, 200);
+    };
+    restart();
+    map.on("moveend zoomend", restart);
+    map.on("click", closePopover);
+    return () => {
+      window.clearTimeout(timer);
+      map.off("moveend zoomend", restart);
+      map.off("click", closePopover);
+    };
+  }, [map, closePopover, propsRef]);
+}
+
+/** The style buttons, the zoom buttons and the retry of the online tiles. */
+function MapTools({ map, styleId, onlineFailed, retry }: { map: L.Map | null; styleId: StyleId; onlineFailed: boolean; retry: () => void }) {
+  const zoomTo = (delta: number) => map?.setZoom(map.getZoom() + delta);
+  return (
+    <div className="map-tools">
+      <div className="map-group">
+        {tileSources.map((s) => (
+          <button
+            key={s.id}
+            type="button"
+            className="map-btn"
+            aria-pressed={s.id === styleId}
+            onClick={() => (s.id === styleId ? retry() : setMapStyle(s.id))}
+          >
+            {s.id === styleId && <Layers size={12} />}
+            {translate(s.labelKey)}
+          </button>
+        ))}
+      </div>
+      <div className="map-group">
+        <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(1)}>
+          {translate("map.zoomIn")}
+        </button>
+        <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(-1)}>
+          {translate("map.zoomOut")}
+        </button>
+        <button type="button" className="map-btn" disabled={!map} onClick={() => map?.setView(START, START_ZOOM)}>
+          {translate("map.reset")}
+        </button>
+      </div>
+      {onlineFailed && (
+        <button type="button" className="map-btn" onClick={retry} data-testid="map-retry">
+          <RotateCcw size={12} />
+          {translate("map.retryOnline")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function MapView(props: MapViewProps) {
+  const { result, loading, places, fitKey } = props;
+  const placeLabel = usePlaceName();
+  const [container, setContainer] = useState<HTMLDivElement | null>(null);
+  const styleId = useMapStyle();
+  const initialBounds = useRef(pointBounds(result?.clusters ?? []));
+  const { map, onlineFailed, retry } = useLeafletMap(container, styleId, {
+    center: START,
+    zoom: START_ZOOM,
+    minZoom: 2,
+    maxZoom: 19,
+    scale: true,
+    initialBounds: initialBounds.current,
+    initialBoundsMaxZoom: FIT_MAX_ZOOM,
+  });
+  const layer = useRef<L.LayerGroup | null>(null);
+  const props_ = useRef(props);
+  props_.current = props;
+  const { popover, setPopover, popoverRef, closePopover, onClusterClick } = useClusterPopover(props_);
+
+  useEffect(() => {
+    if (!map) return;
+    const group = L.layerGroup().addTo(map);
+    layer.current = group;
+    return () => {
+      group.remove();
+      layer.current = null;
+    };
+  }, [map]);
+  useViewportReports(map, props_, closePopover);
 
   // Markers follow the clusters; a new location, search or filter refits once.
   const drawn = useRef<string | null>(null);
@@ -310,9 +361,7 @@ export function MapView(props: MapViewProps) {
     }
     const open = popoverRef.current?.cluster;
     if (open && !clusters.some((c) => c.cellLat === open.cellLat && c.cellLon === open.cellLon)) closePopover();
-  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel]);
-
-  const zoomTo = (delta: number) => map?.setZoom(map.getZoom() + delta);
+  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel, popoverRef]);
   const located = result?.located ?? 0;
   let status = loading ? translate("map.loading") : translate("map.located", { count: located });
   if (!loading && result?.truncated) status += ` · ${translate("map.truncated")}`;
@@ -333,39 +382,7 @@ export function MapView(props: MapViewProps) {
           ))}
         </nav>
       )}
-      <div className="map-tools">
-        <div className="map-group">
-          {tileSources.map((s) => (
-            <button
-              key={s.id}
-              type="button"
-              className="map-btn"
-              aria-pressed={s.id === styleId}
-              onClick={() => (s.id === styleId ? retry() : setMapStyle(s.id))}
-            >
-              {s.id === styleId && <Layers size={12} />}
-              {translate(s.labelKey)}
-            </button>
-          ))}
-        </div>
-        <div className="map-group">
-          <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(1)}>
-            {translate("map.zoomIn")}
-          </button>
-          <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(-1)}>
-            {translate("map.zoomOut")}
-          </button>
-          <button type="button" className="map-btn" disabled={!map} onClick={() => map?.setView(START, START_ZOOM)}>
-            {translate("map.reset")}
-          </button>
-        </div>
-        {onlineFailed && (
-          <button type="button" className="map-btn" onClick={retry} data-testid="map-retry">
-            <RotateCcw size={12} />
-            {translate("map.retryOnline")}
-          </button>
-        )}
-      </div>
+      <MapTools map={map} styleId={styleId} onlineFailed={onlineFailed} retry={retry} />
       <div className="map-status">
         <span className="map-chip" data-testid="map-status">
           {loading && <Loader2 size={12} className="animate-spin" />}
