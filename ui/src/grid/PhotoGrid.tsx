@@ -9,7 +9,14 @@ import type { AssetSummary, FolderEntry } from "../browse/types";
 import { FolderTile } from "./FolderTile";
 import { CAPTION_HEIGHT, PhotoTile } from "./PhotoTile";
 import type { MarkPulse } from "../review/useMarkPulse";
-import { useArrowNavigation, useElementWidth, useMarqueeSelection, useScrollToActive } from "./hooks";
+import {
+  useArrowNavigation,
+  useElementWidth,
+  useMarqueeSelection,
+  useScrollReset,
+  useScrollToActive,
+  useSelectionReaders,
+} from "./hooks";
 import { EmptyView } from "./EmptyView";
 
 const GAP = 12;
@@ -184,31 +191,12 @@ export function PhotoGrid(props: PhotoGridProps) {
     virtualizer.measure();
   }, [tile, columns, group, virtualizer]);
 
-  // Scroll position: restored on mount and whenever the reset counter moves.
-  useEffect(() => {
-    const el = elementRef.current;
-    if (el) el.scrollTop = initialScrollTop;
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the position is put back only when the reset key moves
-  }, [resetKey]);
+  useScrollReset(elementRef, initialScrollTop, resetKey);
 
   const items = virtualizer.getVirtualItems();
   useLoadMoreNearEnd(items, rows.length, 3, props.onLoadMore);
 
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  const getSelected = useCallback(() => selectedRef.current, []);
-  const photosRef = useRef(photos);
-  photosRef.current = photos;
-  const getSelectedIds = useCallback(
-    () => photosRef.current.filter((p) => selectedRef.current.has(p.id)).map((p) => p.id),
-    [],
-  );
-  // Ids selected but not loaded keep their place at the front of the base.
-  const getBase = useCallback(() => {
-    const loaded = getSelectedIds();
-    const loadedSet = new Set(loaded);
-    return [...[...selectedRef.current].filter((x) => !loadedSet.has(x)), ...loaded];
-  }, [getSelectedIds]);
+  const { getSelected, getBase, photosRef } = useSelectionReaders(selected, photos);
   const marquee = useMarqueeSelection({
     enabled: arrowKeysEnabled,
     getScroller,

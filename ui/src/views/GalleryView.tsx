@@ -9,7 +9,7 @@ import type { AssetSummary, FolderEntry } from "../browse/types";
 import { previewUrl } from "../ipc/urls";
 import { FolderIcon } from "../shared/FolderIcon";
 import { assetTarget, useContextMenu } from "../actions/ContextMenu";
-import { useArrowNavigation, useScrollToActive } from "../grid/hooks";
+import { useArrowNavigation, useScrollToActive, useSelectionReaders } from "../grid/hooks";
 import { CullBadge, CullStamp, CullTag } from "../review/marks";
 import { useSettingsStore } from "../stores/settings";
 import { FaceOverlay } from "../viewer/FaceOverlay";
@@ -435,12 +435,8 @@ export function GalleryView(props: GalleryViewProps) {
   const virtualItems = virtualizer.getVirtualItems();
   useLoadMoreNearEnd(virtualItems, items.length, 10, props.onLoadMore);
 
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  const getSelected = useCallback(() => selectedRef.current, []);
-  const photosRef = useRef(photos);
-  photosRef.current = photos;
-  const getRows = useCallback(() => photosRef.current.map((p) => [p.id]), []);
+  const { getSelected, photosRef } = useSelectionReaders(selected, photos);
+  const getRows = useCallback(() => photosRef.current.map((p) => [p.id]), [photosRef]);
   useArrowNavigation({
     enabled: arrowKeysEnabled && photos.length > 0,
     getRows,
