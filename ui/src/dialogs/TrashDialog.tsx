@@ -5,10 +5,10 @@ import { AlertCircle, AlertTriangle, Loader2, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
 import { Modal } from "../ui/Modal";
 import "./dialogs.css";
+import { failureText } from "../shared/failureText";
 
 export type TrashPreviewItem = { assetId: number; role: string; path: string; filename: string; size: number; kind?: string };
 export type TrashBlocked = { assetId: number; filename: string; reason: string };
@@ -25,7 +25,6 @@ export type TrashOutcome = {
 };
 
 const BLOCKED_SHOWN = 8;
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 
 export type TrashDialogProps = {
   assetIds: number[];

@@ -20,7 +20,6 @@ import {
 import { useEffect, useRef, useState } from "react";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { faceUrl, previewUrl } from "../ipc/urls";
 import { formatBytes, formatCaptureDateTime, formatDuration, isReliableDateSource } from "../browse/format";
 import type { CullState } from "../browse/location";
@@ -57,6 +56,7 @@ import {
 } from "./values";
 import { usePlaceName } from "../library/placeNames";
 import "./inspector.css";
+import { failureText } from "../shared/failureText";
 
 export type AssetDetail = {
   id: number;
@@ -950,7 +950,7 @@ export function Inspector(props: Props) {
         },
         (e) => {
           if (number.current !== mine) return;
-          setError(toIpcError(e).message || translate("toast.failed"));
+          setError(failureText(e));
           setLoading(false);
         },
       );

@@ -6,6 +6,7 @@ import { api } from "../ipc/api";
 import { listenEvent, toIpcError, type IpcError } from "../ipc/client";
 import type { BrowseFilters, BrowseScope, TimeTreeRow } from "../ipc/browse";
 import type { LibraryRoot } from "./useLibrary";
+import { failureText } from "../shared/failureText";
 
 export type LibraryIssues = {
   total: number;
@@ -262,7 +263,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
       }, false);
     } catch (e) {
       setRunning(false);
-      errorRef.current(toIpcError(e).message || translate("toast.failed"));
+      errorRef.current(failureText(e));
     }
   }, [running]);
   const cancel = useCallback(() => {

@@ -1,13 +1,12 @@
 // The shell's viewer: which list it walks and where, the photo the grid returns
 // to when it closes, and the ways in (a card, a list of faces' photos, the open key).
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import { translate } from "../i18n";
 import type { BrowserState } from "../browse/useBrowserState";
 import type { AssetSummary, BrowsePage } from "../browse/types";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import type { Location } from "../browse/location";
 import type { NotifyOptions } from "../ui/toasts";
+import { failureText } from "../shared/failureText";
 
 export type ViewerState = { list: AssetSummary[]; index: number; explicit: boolean; faceId: number | null };
 
@@ -79,7 +78,7 @@ export function useShellViewer({ browser, navigateTo, locationRef, depsRef }: Sh
         if (list.length === 0) return;
         openViewerInList(list, focusId, faceId);
       } catch (e) {
-        depsRef.current.notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+        depsRef.current.notify(failureText(e), { tone: "error" });
       }
     },
     [openViewerInList, depsRef],

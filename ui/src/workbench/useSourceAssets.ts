@@ -2,10 +2,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AssetSummary, BrowseCursor, BrowsePage } from "../browse/types";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
-import { translate } from "../i18n";
 import { sourceScope } from "./sources";
 import type { SourceAssetFilter, SourceAssetQuery, SourceAssets, WorkbenchSource } from "./types";
+import { failureText } from "../shared/failureText";
 
 export const SOURCE_PAGE_SIZE = 120;
 export const DEFAULT_SOURCE_QUERY: SourceAssetQuery = { search: "", sort: "name", direction: "asc", filter: "all" };
@@ -15,8 +14,6 @@ export function filterKinds(filter: SourceAssetFilter): { kinds: string[] } | nu
   if (filter === "video") return { kinds: ["video"] };
   return null;
 }
-
-const message = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 
 function browseRequest(source: WorkbenchSource, query: SourceAssetQuery, cursor: BrowseCursor | null) {
   return {
@@ -88,7 +85,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
         if (number !== request.current) return;
         setRows([]);
         setTotal(null);
-        setError(message(e));
+        setError(failureText(e));
         setReady(true);
         setLoading(false);
       });
@@ -117,7 +114,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
       .catch((e) => {
         if (number !== request.current) return;
         inFlight.current = false;
-        setError(message(e));
+        setError(failureText(e));
         setLoading(false);
       });
   }, []);
