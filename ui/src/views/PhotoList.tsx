@@ -25,6 +25,7 @@ import type { MarkPulse } from "../review/useMarkPulse";
 import "./views.css";
 import { FavoriteButton } from "../shared/FavoriteButton";
 import { EmptyView } from "../grid/EmptyView";
+import { folderKeys } from "../grid/FolderTile";
 import { usePlaceName } from "../library/placeNames";
 import { useLoadMoreNearEnd, type PhotoCollectionProps } from "../grid/PhotoGrid";
 
@@ -296,16 +297,7 @@ function ListFolderRowView({
       data-testid="list-folder-row"
       onClick={() => onSelect(folder)}
       onDoubleClick={() => onOpen(folder)}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === "Enter") {
-          e.preventDefault();
-          onOpen(folder);
-        } else if (e.key === " ") {
-          e.preventDefault();
-          onSelect(folder);
-        }
-      }}
+      onKeyDown={folderKeys(folder, onOpen, onSelect)}
       onContextMenu={onContextMenu}
     >
       <div className="list-cell" />
