@@ -25,7 +25,7 @@ import {
   type StyleId,
   type Viewport,
 } from "./mapCore";
-import { useLeafletMap, useMapStyle } from "./useLeafletMap";
+import { useLayerGroup, useLeafletMap, useMapStyle } from "./useLeafletMap";
 import { usePlaceName } from "../library/placeNames";
 import "./map.css";
 
@@ -318,20 +318,11 @@ export function MapView(props: MapViewProps) {
     initialBounds: initialBounds.current,
     initialBoundsMaxZoom: FIT_MAX_ZOOM,
   });
-  const layer = useRef<L.LayerGroup | null>(null);
   const props_ = useRef(props);
   props_.current = props;
   const { popover, setPopover, popoverRef, closePopover, onClusterClick } = useClusterPopover(props_);
 
-  useEffect(() => {
-    if (!map) return;
-    const group = L.layerGroup().addTo(map);
-    layer.current = group;
-    return () => {
-      group.remove();
-      layer.current = null;
-    };
-  }, [map]);
+  const layer = useLayerGroup(map);
   useViewportReports(map, props_, closePopover);
 
   // Markers follow the clusters; a new location, search or filter refits once.
@@ -361,7 +352,7 @@ export function MapView(props: MapViewProps) {
     }
     const open = popoverRef.current?.cluster;
     if (open && !clusters.some((c) => c.cellLat === open.cellLat && c.cellLon === open.cellLon)) closePopover();
-  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel, popoverRef]);
+  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel, popoverRef, layer]);
   const located = result?.located ?? 0;
   let status = loading ? translate("map.loading") : translate("map.located", { count: located });
   if (!loading && result?.truncated) status += ` · ${translate("map.truncated")}`;

@@ -1,7 +1,7 @@
 // One Leaflet map in a container: the online tiles of the chosen style over an
 // offline world drawn from the page's own GeoJSON files, which becomes the whole
 // map (with provinces and city names) when the tile server fails.
-import type L from "leaflet";
+import L from "leaflet";
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { onLanguageChange } from "../i18n";
 import { clearMapTimer, createLeafletMap, newMapInternal, offlineWorld, onlineTiles, type MapInternal } from "./leafletEngine";
@@ -107,4 +107,19 @@ export function useLeafletMap(container: HTMLElement | null, styleId: StyleId, o
 
   const retry = useCallback(() => applyRef.current(styleRef.current, false), []);
   return { map, onlineFailed, retry };
+}
+
+/** A layer group on the map while it exists, for markers drawn by the caller's effects (declared after this). */
+export function useLayerGroup(map: L.Map | null) {
+  const layer = useRef<L.LayerGroup | null>(null);
+  useEffect(() => {
+    if (!map) return;
+    const group = L.layerGroup().addTo(map);
+    layer.current = group;
+    return () => {
+      group.remove();
+      layer.current = null;
+    };
+  }, [map]);
+  return layer;
 }
