@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { findShortcutInGroup, type ShortcutMap } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import { TRASH_LIMIT, trashRequest, type TrashSummary } from "./decisions";
@@ -17,11 +16,12 @@ import type {
   TrashBatchSummary,
   TrashPreview,
 } from "./types";
+import { failureText } from "../shared/failureText";
 
 const POLL_MS = 1500;
 const RECENT_BATCHES = 5;
 
-export const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText } from "../shared/failureText";
 
 /** The groups, the analysis' status and the recent Trash batches, loaded again
  * on `refreshKey` and when an analysis ends; the analysis started and followed. */

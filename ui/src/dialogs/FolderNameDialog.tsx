@@ -5,11 +5,11 @@ import { AlertCircle, AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { Modal } from "../ui/Modal";
 import { useDebouncedPreview } from "./useDebouncedPreview";
 import "./dialogs.css";
 import type { FolderRename, FolderRenamePreviewAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
 export const RENAME_CHECK_MS = 220;
 
@@ -28,7 +28,6 @@ export type FolderNameDialogProps = {
   onDone: (done: FolderDone) => void;
 };
 
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 export const lastSegment = (path: string) => path.replace(/\/+$/, "").split("/").pop() ?? path;
 
 export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: FolderNameDialogProps) {

@@ -5,11 +5,11 @@ import { AlertCircle, AlertTriangle, Loader2, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
 import { Modal } from "../ui/Modal";
 import "./dialogs.css";
 import type { TrashOutcomeAnswer, TrashPreviewAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
 export type TrashPreviewItem = TrashPreviewAnswer["items"][number];
 export type TrashBlocked = TrashPreviewAnswer["blocked"][number];
@@ -17,7 +17,6 @@ export type TrashPreview = TrashPreviewAnswer;
 export type TrashOutcome = TrashOutcomeAnswer;
 
 const BLOCKED_SHOWN = 8;
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 
 export type TrashDialogProps = {
   assetIds: number[];

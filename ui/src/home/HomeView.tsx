@@ -21,7 +21,7 @@ import type { AssetSummary } from "../browse/types";
 import type { ThemeCountAnswer } from "../ipc/wire";
 import { MapAttribution, MapZoomButtons } from "../map/MapChrome";
 import { countText, markerSize, pointBounds } from "../map/mapCore";
-import { useLeafletMap, useMapStyle } from "../map/useLeafletMap";
+import { useLayerGroup, useLeafletMap, useMapStyle } from "../map/useLeafletMap";
 import "../map/map.css";
 import { cameraRows, compositionSegments, spanText, type HomeData, type HomePlace } from "./homeData";
 import { categories } from "../library/categories";
@@ -279,16 +279,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
     initialBounds: start.current.bounds,
     initialBoundsMaxZoom: 6,
   });
-  const layer = useRef<L.LayerGroup | null>(null);
-  useEffect(() => {
-    if (!map) return;
-    const group = L.layerGroup().addTo(map);
-    layer.current = group;
-    return () => {
-      group.remove();
-      layer.current = null;
-    };
-  }, [map]);
+  const layer = useLayerGroup(map);
   const keys = places.map((p) => p.key).join("\u0000");
   const fittedKeys = useRef<string | null>(null);
   useEffect(() => {
@@ -347,7 +338,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
       }
     });
     return () => cancelAnimationFrame(frame);
-  }, [map, places, keys, onOpenPlace, placeLabel]);
+  }, [map, places, keys, onOpenPlace, placeLabel, layer]);
 
   return (
     <div className="home-map" data-testid="home-map">

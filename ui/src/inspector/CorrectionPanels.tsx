@@ -27,6 +27,26 @@ const failed = (e: unknown) => toIpcError(e).message || translate("metadata.erro
 const FIELD_FORM = "YYYY-MM-DD HH:MM";
 const fieldText = (seconds: number | null | undefined) => dateFieldText(seconds).replace("T", " ");
 
+/** A panel's last lines: the failure, if any, then the hint, the spinner and the cancel. */
+function PanelFoot({ error, hint, busy, onClose }: { error: string | null; hint: string; busy: boolean; onClose: () => void }) {
+  return (
+    <>
+      {error && (
+        <p className="meta-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="meta-foot">
+        <span className="meta-hint">{hint}</span>
+        {busy && <Loader2 size={13} className="animate-spin" />}
+        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
+          {translate("common.cancel")}
+        </button>
+      </div>
+    </>
+  );
+}
+
 export function DateEditDialog({
   assets,
   onApplied,
@@ -158,18 +178,7 @@ export function DateEditDialog({
           )}
         </div>
       )}
-      {error && (
-        <p className="meta-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="meta-foot">
-        <span className="meta-hint">{translate("metadata.dateHint")}</span>
-        {busy && <Loader2 size={13} className="animate-spin" />}
-        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
-          {translate("common.cancel")}
-        </button>
-      </div>
+      <PanelFoot error={error} hint={translate("metadata.dateHint")} busy={busy} onClose={onClose} />
     </div>
   );
 }
@@ -257,18 +266,7 @@ export function PlaceEditDialog({
         </button>
       </div>
       {notice && <p className="meta-notice">{notice}</p>}
-      {error && (
-        <p className="meta-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="meta-foot">
-        <span className="meta-hint">{translate("metadata.placeHint")}</span>
-        {busy && <Loader2 size={13} className="animate-spin" />}
-        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
-          {translate("common.cancel")}
-        </button>
-      </div>
+      <PanelFoot error={error} hint={translate("metadata.placeHint")} busy={busy} onClose={onClose} />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { listenEvent, toIpcError, type IpcError } from "../ipc/client";
 import type { BrowseFilters, BrowseScope, TimeTreeRow } from "../ipc/browse";
 import type { LibraryRoot } from "./useLibrary";
 import type { CullCounts as WireCullCounts, FaceStatsAnswer, LibraryIssues as WireLibraryIssues, ThemeCountAnswer, ThemeStatusAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
 export type LibraryIssues = WireLibraryIssues;
 export type Facet = { key: string; label: string; count: number };
@@ -242,7 +243,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
       }, false);
     } catch (e) {
       setRunning(false);
-      errorRef.current(toIpcError(e).message || translate("toast.failed"));
+      errorRef.current(failureText(e));
     }
   }, [running]);
   const cancel = useCallback(() => {

@@ -6,7 +6,6 @@ import { formatBytes } from "../browse/format";
 import { snapTileSize, DEFAULT_TILE_SIZE } from "../browse/layout";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { shortenHome, type Library } from "../library/useLibrary";
 import { useReportDialogStore } from "../stores/reportDialog";
 import { useSettingsStore, type SettingsPatch } from "../stores/settings";
@@ -15,6 +14,7 @@ import { SegmentedChoice, SelectMenu, ToggleSwitch } from "../ui/controls";
 import { UpdateStatusCard } from "../update/UpdatePanel";
 import { DiscoverPanel } from "./DiscoverPanel";
 import { RootSuggestions } from "./RootSuggestions";
+import { failureText } from "../shared/failureText";
 
 function useSaver() {
   const patch = useSettingsStore((s) => s.patch);
@@ -491,7 +491,7 @@ function ArchiveSection() {
       await api.detachedMarksClear();
       void read();
     } catch (e) {
-      setFailure(translate("settings.archiveClearFailed", { message: toIpcError(e).message || translate("toast.failed") }));
+      setFailure(translate("settings.archiveClearFailed", { message: failureText(e) }));
     } finally {
       setClearing(false);
       setConfirming(false);

@@ -4,10 +4,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import type { NotifyOptions } from "../ui/toasts";
+import { failureText } from "../shared/failureText";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
 export type LastAction = { kind: LastActionKind; id: string | number; label: string };
@@ -23,7 +23,6 @@ export type LastActionDeps = {
   followFolder: (oldPath: string, newPath: string) => void;
 };
 
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
 
 // The error of an undo that left some files where they were (with the first

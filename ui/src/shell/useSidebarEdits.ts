@@ -3,8 +3,8 @@
 import { useCallback, useRef } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import type { ShellState } from "./useShellState";
+import { failureText } from "../shared/failureText";
 
 export function useSidebarEdits(shell: ShellState) {
   const { browser, location, library, notify, refreshLibraryData } = shell;
@@ -19,7 +19,7 @@ export function useSidebarEdits(shell: ShellState) {
       try {
         renamed = await api.personRename(personId, name);
       } catch (e) {
-        notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+        notify(failureText(e), { tone: "error" });
         throw e;
       }
       const newName = renamed?.name ?? name;
@@ -40,7 +40,7 @@ export function useSidebarEdits(shell: ShellState) {
           else if (previous) notify(translate("people.renameUndone", { name: previous }));
           else notify(translate("people.renameUndoneUnnamed", { name: newName }));
         } catch (e) {
-          notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+          notify(failureText(e), { tone: "error" });
         }
       };
       notify(translate("people.renamed", { name: newName }), {

@@ -4,10 +4,9 @@ import type { AssetSummary, BrowseCursor } from "../browse/types";
 import { api } from "../ipc/api";
 import { browseRequest } from "../ipc/browse";
 import type { AssetKind, BrowseCursor as PageEnd } from "../ipc/wire";
-import { toIpcError } from "../ipc/client";
-import { translate } from "../i18n";
 import { sourceScope } from "./sources";
 import type { SourceAssetFilter, SourceAssetQuery, SourceAssets, WorkbenchSource } from "./types";
+import { failureText } from "../shared/failureText";
 
 export const SOURCE_PAGE_SIZE = 120;
 export const DEFAULT_SOURCE_QUERY: SourceAssetQuery = { search: "", sort: "name", direction: "asc", filter: "all" };
@@ -17,8 +16,6 @@ export function filterKinds(filter: SourceAssetFilter): { kinds: AssetKind[] } |
   if (filter === "video") return { kinds: ["video"] };
   return null;
 }
-
-const message = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 
 function sourceRequest(source: WorkbenchSource, query: SourceAssetQuery, cursor: BrowseCursor | null) {
   return browseRequest({
@@ -90,7 +87,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
         if (number !== request.current) return;
         setRows([]);
         setTotal(null);
-        setError(message(e));
+        setError(failureText(e));
         setReady(true);
         setLoading(false);
       });
@@ -119,7 +116,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
       .catch((e) => {
         if (number !== request.current) return;
         inFlight.current = false;
-        setError(message(e));
+        setError(failureText(e));
         setLoading(false);
       });
   }, []);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import type { AssetSummary } from "../browse/types";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { onFileDrop, toIpcError } from "../ipc/client";
+import { onFileDrop } from "../ipc/client";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import {
   assetListSource,
@@ -21,10 +21,11 @@ import type { SourceRoot } from "./WorkbenchSourcesPanel";
 import type { WorkbenchProps } from "./Workbench";
 import type { Planner } from "./planner/usePlanner";
 import type { QuickStart } from "./WorkbenchStart";
+import { failureText as failure } from "../shared/failureText";
 
 export const HISTORY_LIMIT = 60;
 
-export const failure = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText as failure } from "../shared/failureText";
 
 function typing(target: EventTarget | null): HTMLElement | null {
   const el = target as HTMLElement | null;

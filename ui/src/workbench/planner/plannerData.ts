@@ -4,18 +4,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { translate } from "../../i18n";
 import { api } from "../../ipc/api";
-import { toIpcError } from "../../ipc/client";
 import { defaultRenameTemplate } from "../../organize/requests";
 import { useSettingsStore } from "../../stores/settings";
 import { sourceScope } from "../sources";
 import type { DestinationInfo, OrganizeProfile, Plan, PlanRequest, WorkbenchSource } from "../types";
+import { failureText as failure } from "../../shared/failureText";
 
 export const PREVIEW_DELAY_MS = 280;
 export const TEMPLATE_SAVE_DELAY_MS = 600;
 /** The back end answers at most this many ids for one scope. */
 export const SCOPE_ID_LIMIT = 200_000;
 
-export const failure = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText as failure } from "../../shared/failureText";
 
 function sumProfiles(list: OrganizeProfile[]): OrganizeProfile {
   const sum: OrganizeProfile = {
