@@ -83,8 +83,7 @@ constexpr int64_t kScanCheckpointPages = 16384;
 void set_writer_cache(AppState& state, int64_t kib, int64_t checkpoint_pages) {
     if (auto db = lock_db_or_restart(state)) {
         (void)index::set_cache_kib(**db, kib);
-        (void)(*db)->execute_batch("PRAGMA wal_autocheckpoint = " +
-                                   std::to_string(checkpoint_pages));
+        (void)index::set_checkpoint_pages(**db, checkpoint_pages);
     }
 }
 
