@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/asset_json.hpp"
 #include "domain/datetime.hpp"
 #include "index/browse.hpp"
 #include "index/browse_order.hpp"
@@ -175,11 +176,11 @@ int main(int argc, char** argv) {
             std::size_t json_bytes = 0;
             double json = bench::median_ms(runs, [&] {
                 auto page = must(browse_page(conn, r, {}, offset), "next");
-                json_bytes = write_browse_page_text(page).size();
+                json_bytes = commands::browse_page_text(page).size();
             });
             double tree = bench::median_ms(runs, [&] {
                 auto page = must(browse_page(conn, r, {}, offset), "next");
-                (void)write_browse_page(page).dump().size();
+                (void)commands::browse_page_json(page).dump().size();
             });
             std::printf("%-9s %-5s %14.2f %14.2f %14.2f %8.2f %14.2f %10.1f %8.2f %10.2f\n",
                         std::string(domain::to_str(sort)).c_str(),

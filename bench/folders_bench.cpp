@@ -20,6 +20,7 @@
 #include "commands/destinations.hpp"
 #include "folders/rename.hpp"
 #include "index/app_state.hpp"
+#include "index/folder_tree.hpp"
 #include "index/migrations.hpp"
 
 using namespace tavrin;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
             struct statvfs vb {};
             ::stat(p.c_str(), &sb);
             ::statvfs(p.c_str(), &vb);
-            auto cc = commands::folder_count_and_covers(*conn, p);
+            auto cc = index::folder_count_and_covers(*conn, p);
             if (!cc) std::exit(3);
         }
     });

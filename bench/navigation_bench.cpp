@@ -29,8 +29,8 @@
 #include <fmt/core.h>
 
 #include "commands/navigation.hpp"
-#include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
+#include "index/library_issues.hpp"
 #include "index/migrations.hpp"
 
 #include "bench_util.hpp"
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     });
     time("library_issues", [&] {
         auto guard = must(lock_db(state), "lock");
-        auto c = must(diagnostics::count_library_issues(*guard), "issues");
+        auto c = must(index::count_library_issues(*guard), "issues");
         return fmt::format("{} total, {} undated", c.total, c.date_missing_or_untrusted);
     });
     time("assets_cameras", [&] {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "commands/settings.hpp"
-#include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
+#include "index/library_issues.hpp"
 #include "index/migrations.hpp"
 #include "index/settings.hpp"
 #include "report/report.hpp"
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         for (const char* sql : kCounts)
             if (!(*db)->query_int64(sql)) return 1;
-        if (!diagnostics::count_library_issues(**db)) return 1;
+        if (!index::count_library_issues(**db)) return 1;
         direct = std::min(direct, seconds_since(t0));
         // What else the build reads under the lock: the settings and the roots.
         t0 = Clock::now();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "domain/edit_recipe.hpp"
+#include "domain/edit_recipe_text.hpp"
 
 using namespace tavrin::domain;
 

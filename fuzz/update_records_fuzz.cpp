@@ -5,18 +5,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "commands/update_json.hpp"
+#include "update/manifest_format.hpp"
 #include "update/records.hpp"
 
 using namespace tavrin::update;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto m = parse_manifest(text)) (void)to_json(*m).dump();
+    if (auto m = parse_manifest(text)) {
+        LocalUpdateState with;
+        with.latest = std::move(*m);
+        (void)stored_text(with);
+    }
     if (auto l = parse_local_update_state(text)) {
         (void)stored_text(*l);
-        (void)to_json(build_update_status(*l, true)).dump();
+        (void)tavrin::commands::update_status_json(build_update_status(*l, true)).dump();
     }
-    if (auto s = parse_update_state(text)) (void)stored_text(*s);
+    if (auto s = parse_update_state(text)) {
+        (void)stored_text(*s);
+        (void)tavrin::commands::update_state_json(*s).dump();
+    }
     if (auto r = parse_install_record(text)) (void)stored_text(*r);
     if (size < 256) {
         auto a = parse_version(text);

@@ -14,6 +14,9 @@ export default tseslint.config(
     rules: {
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
+      // A function one can read at once; a longer screen splits into a state
+      // hook and the parts it draws.
+      "max-lines-per-function": ["error", { max: 200, skipBlankLines: true, skipComments: true }],
     },
   },
 );

@@ -1,5 +1,8 @@
 #include "app/services.hpp"
 
+#include "commands/places.hpp"
+#include "commands/update.hpp"
+
 #include "folders/rename.hpp"
 #include "geocode/refresh.hpp"
 #include "lib/log.hpp"
@@ -89,14 +92,16 @@ void settle_open_journals(AppState& state) {
 
 void spawn_places_refresh_at_startup(AppHandle& app) {
     // Runs detached; its failures are logged and never reach the start-up.
-    geocode::start_places_refresh(app);
+    geocode::start_places_refresh(
+        app, [&app](uint64_t changed) { commands::announce_places_done(app, changed); });
 }
 
 void start_background_work(AppHandle& app, shell::EventLoop&) {
     spawn_places_refresh_at_startup(app);
     // The update check runs in the background; the last installation is settled
     // before the set-up step returns.
-    update::spawn_update_check_task(app);
+    update::spawn_update_check_task(
+        app, [&app](const update::UpdateStatus& s) { commands::announce_update(app, s); });
     update::finish_pending_install();
 }
 

@@ -13,13 +13,13 @@
 #include "index/migrations.hpp"
 #include "index/sort_keys.hpp"
 #include "lib/atomic_file.hpp"
-#include "lib/json.hpp"
 #include "lib/blocking_pool.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "app/services.hpp"
 #include "lib/time.hpp"
 #include "shell/bridge.hpp"
+#include "shell/endpoint_format.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/instance.hpp"
@@ -187,25 +187,15 @@ std::optional<shell::BridgeEndpoint> load_bridge_endpoint() {
     std::string text(4096, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), f));
     std::fclose(f);
-    auto v = parse_json_keep_duplicates(text);
-    if (!v || !v->is_object()) return std::nullopt;
-    auto address = v->find("address");
-    auto port = v->find("port");
-    if (address == v->end() || port == v->end() || !address->is_string() ||
-        !port->is_number_integer())
-        return std::nullopt;
-    shell::BridgeEndpoint e{address->get<std::string>(), port->get<int>()};
-    if (!shell::is_loopback_endpoint(e)) return std::nullopt;
+    auto e = shell::parse_endpoint_file(text);
+    if (!e || !shell::is_loopback_endpoint(*e)) return std::nullopt;
     return e;
 }
 
 void save_bridge_endpoint(const shell::BridgeEndpoint& e) {
     auto data = paths::app_data_dir();
     if (!data) return;
-    Json v = Json::object();
-    v["address"] = e.address;
-    v["port"] = e.port;
-    if (auto w = write_file_atomically(*data / kEndpointFile, v.dump() + "\n"); !w)
+    if (auto w = write_file_atomically(*data / kEndpointFile, shell::endpoint_file_text(e)); !w)
         log::warn(kTarget, "没能记下本机服务的地址：{}", w.error().display());
 }
 

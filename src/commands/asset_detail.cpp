@@ -1,17 +1,35 @@
 #include "commands/asset_detail.hpp"
 
+#include "commands/asset_json.hpp"
 #include "commands/library_context.hpp"
 #include "index/asset_detail.hpp"
 #include "index/date_suggestions.hpp"
 #include "shell/opener.hpp"
+
+namespace tavrin::commands {
+
+Json date_suggestion_json(const index::DateSuggestion& s) {
+    Json o = Json::object();
+    o["assetId"] = s.asset_id;
+    o["current"] = json_or_null(s.current);
+    o["currentSource"] = domain::to_str(s.current_source);
+    o["suggested"] = json_or_null(s.suggested);
+    o["suggestedSource"] = domain::to_str(s.suggested_source);
+    o["reason"] = s.reason;
+    return o;
+}
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 
 Reply asset_get(const Context& cx, const CommandArgs& args) {
     const int64_t id = args.integer("assetId");
     return with_offline_prefixes(
-        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes) {
-            return index::load_asset_detail(conn, id, prefixes);
+        cx, [&](index::Connection& conn, const std::vector<std::string>& prefixes) -> Result<Json> {
+            auto record = index::load_asset_detail(conn, id, prefixes);
+            if (!record) return fail(record.error());
+            return asset_detail_json(*record);
         });
 }
 
@@ -22,7 +40,7 @@ Reply assets_details(const Context& cx, const CommandArgs& args) {
             auto records = index::load_asset_details(conn, ids, prefixes);
             if (!records) return fail(records.error());
             Json out = Json::array();
-            for (auto& r : *records) out.push_back(std::move(r));
+            for (const auto& r : *records) out.push_back(asset_detail_json(r));
             return out;
         });
 }
@@ -47,7 +65,7 @@ Reply assets_date_suggestions(const Context& cx, const CommandArgs& args) {
     auto suggestions = index::suggest_capture_dates(**guard, ids);
     if (!suggestions) return suggestions.error();
     Json out = Json::array();
-    for (const auto& s : *suggestions) out.push_back(index::write_date_suggestion(s));
+    for (const auto& s : *suggestions) out.push_back(date_suggestion_json(s));
     return out;
 }
 

@@ -3,6 +3,14 @@
 // default application, and capture dates proposed for a selection.
 
 #include "commands/args.hpp"
+#include "index/date_suggestions.hpp"
+
+namespace tavrin::commands {
+
+// {assetId, current, currentSource, suggested, suggestedSource, reason}.
+Json date_suggestion_json(const index::DateSuggestion& s);
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 

@@ -1,5 +1,6 @@
 #include "commands/browse.hpp"
 
+#include "commands/asset_json.hpp"
 #include "commands/library_context.hpp"
 #include "domain/datetime.hpp"
 #include "index/app_state.hpp"
@@ -49,7 +50,7 @@ Reply assets_browse(const Context& cx, const CommandArgs& args) {
     if (!page) return page.error();
     // Pages are the largest answers the page asks for, many times a second while
     // it scrolls: written straight as text.
-    return Reply::json_text(index::write_browse_page_text(*page));
+    return Reply::json_text(browse_page_text(*page));
 }
 
 Reply assets_ids(const Context& cx, const CommandArgs& args) {

@@ -1,6 +1,5 @@
 #include "commands/destinations.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -13,9 +12,12 @@
 #include "commands/roots.hpp"
 #include "folders/rename.hpp"
 #include "fsops/beneath.hpp"
+#include "fsops/folder_listing.hpp"
 #include "fsops/volumes.hpp"
 #include "index/anchors.hpp"
 #include "index/app_state.hpp"
+#include "index/folder_tree.hpp"
+#include "index/managed_folders.hpp"
 #include "index/organize_targets.hpp"
 #include "index/roots.hpp"
 #include "lib/time.hpp"
@@ -35,20 +37,6 @@ constexpr std::size_t kUnpinnedListed = 6;
 constexpr std::size_t kMaxNameBytes = 255;  // one name of a path, as the file systems take it
 constexpr const char* kCreateOutside = "只能在图库来源或整理目标文件夹里新建文件夹";
 constexpr const char* kRenameOutside = "只能重命名图库来源或整理目标文件夹里的文件夹";
-constexpr const char* kTargetColumns =
-    "SELECT path, label, pinned, sort_order, last_used_at, use_count\n";
-
-OrganizeTarget read_target(const index::Statement& st) {
-    OrganizeTarget t;
-    t.path = st.text(0);
-    t.label = st.opt_text(1);
-    t.pinned = st.int64(2) != 0;
-    t.sort_order = st.int64(3);
-    t.last_used_at = st.opt_int64(4);
-    t.use_count = st.int64(5);
-    return t;
-}
-
 std::optional<std::string> resolve(const std::string& p, int* err = nullptr) {
     if (p.find('\0') != std::string::npos) {
         if (err) *err = EINVAL;
@@ -90,23 +78,7 @@ Reply locked(const Context& cx, F&& work) {
 }  // namespace
 
 Result<std::vector<OrganizeTarget>> load_organize_targets(index::Connection& conn) {
-    auto st = conn.prepare(std::string(kTargetColumns) +
-                           "           FROM organize_targets\n"
-                           "          ORDER BY pinned DESC, sort_order ASC, last_used_at DESC");
-    if (!st) return fail(st.error());
-    std::vector<OrganizeTarget> pinned, others;
-    while (true) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        auto t = read_target(*st);
-        if (t.pinned)
-            pinned.push_back(std::move(t));
-        else if (others.size() < kUnpinnedListed)
-            others.push_back(std::move(t));
-    }
-    for (auto& t : others) pinned.push_back(std::move(t));
-    return pinned;
+    return index::list_organize_targets(conn, kUnpinnedListed);
 }
 
 std::string normalize_destination_path(std::string_view path) {
@@ -122,47 +94,14 @@ std::string normalize_destination_path(std::string_view path) {
     return t;
 }
 
-Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(index::Connection& conn,
-                                                                         std::string_view folder) {
-    auto [lo, hi] = index::folder_prefix_range(folder);
-    auto count = conn.query_int64(
-        "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'", lo,
-        hi);
-    if (!count) return fail(count.error());
-    auto st = conn.prepare(
-        "SELECT id FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'\n"
-        "         ORDER BY (captured_at_local IS NULL) ASC, captured_at_local DESC, id DESC "
-        "LIMIT 4");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind_all(lo, hi); !b) return fail(b.error());
-    std::vector<int64_t> covers;
-    while (true) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        covers.push_back(st->int64(0));
-    }
-    return std::pair{count->value_or(0), std::move(covers)};
-}
-
 bool has_child_folders(const std::string& folder) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return false;
+    auto dir = fsops::open_folder(folder);
+    if (!dir) return false;
     bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat((folder + "/" + e->d_name).c_str(), &st) != 0) continue;
-            dir = S_ISDIR(st.st_mode);
-        }
-        if (!dir) continue;
-        std::string name = to_utf8_lossy(e->d_name);
-        if (name.starts_with('.') || scan::is_skipped_dir_name(name)) continue;
-        found = true;
-        break;
-    }
-    ::closedir(d);
+    fsops::each_child_dir(std::move(*dir), [&](const fsops::ChildDir& d) {
+        found = !scan::is_skipped_dir_name(d.name);
+        return !found;
+    });
     return found;
 }
 
@@ -180,9 +119,9 @@ Result<DestinationInfo> build_destination_info(index::Connection& conn, const st
     if (!inside) return fail(inside.error());
     d.in_library = *inside;
     if (d.in_library && d.is_dir) {
-        if (auto cc = folder_count_and_covers(conn, path)) {
-            d.asset_count = cc->first;
-            d.cover_ids = std::move(cc->second);
+        if (auto cc = index::folder_count_and_covers(conn, path)) {
+            d.asset_count = cc->count;
+            d.cover_ids = std::move(cc->cover_ids);
         }
     }
     if (target && target->label) {
@@ -327,51 +266,33 @@ Reply destinations_browse(const Context& cx, const CommandArgs& args) {
         auto parent = validate_destination_dir(args.text("path"));
         if (!parent) return parent.error();
         if (!is_directory(*parent)) return AppError::invalid_argument("目标不是文件夹");
-        DIR* d = ::opendir(parent->c_str());
-        if (!d)
-            return AppError::invalid_argument(
-                fmt::format("无法读取文件夹：{}", std::strerror(errno)));
+        auto dir = fsops::open_folder(*parent);
+        if (!dir) return dir.error();
         auto inside = index::is_inside_library_root(conn, *parent);
-        if (!inside) {
-            ::closedir(d);
-            return inside.error();
-        }
+        if (!inside) return inside.error();
         struct Child {
             std::string key;
             Json json;
         };
         std::vector<Child> kept;
-        while (dirent* e = ::readdir(d)) {
-            std::string child_raw = (*parent == "/" ? "" : *parent) + "/" + e->d_name;
-            bool dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::lstat(child_raw.c_str(), &st) != 0) continue;
-                dir = S_ISDIR(st.st_mode);
-            }
-            if (!dir) continue;
-            std::string name = to_utf8_lossy(e->d_name);
-            if (name.starts_with('.') || scan::is_skipped_dir_name(name)) continue;
-            std::string path = (*parent == "/" ? "" : *parent) + "/" + name;
-            int64_t count = 0;
-            std::vector<int64_t> covers;
-            if (*inside) {
-                if (auto cc = folder_count_and_covers(conn, path)) {
-                    count = cc->first;
-                    covers = std::move(cc->second);
-                }
-            }
-            if (!include_empty && count <= 0) continue;
+        const std::string base = *parent == "/" ? "" : *parent;
+        fsops::each_child_dir(std::move(*dir), [&](const fsops::ChildDir& d) {
+            if (scan::is_skipped_dir_name(d.name)) return true;
+            std::string path = base + "/" + d.name;
+            index::FolderAssets assets;
+            if (*inside)
+                if (auto cc = index::folder_count_and_covers(conn, path)) assets = std::move(*cc);
+            if (!include_empty && assets.count <= 0) return true;
             Json o = Json::object();
             o["path"] = path;
-            o["name"] = name;
-            o["count"] = count;
-            o["coverIds"] = covers;
-            o["hasChildren"] = has_child_folders(child_raw);
+            o["name"] = d.name;
+            o["count"] = assets.count;
+            o["coverIds"] = assets.cover_ids;
+            o["hasChildren"] = has_child_folders(base + "/" + std::string(d.raw));
             o["offline"] = false;
-            kept.push_back(Child{full_lower(name), std::move(o)});
-        }
-        ::closedir(d);
+            kept.push_back(Child{full_lower(d.name), std::move(o)});
+            return true;
+        });
         std::stable_sort(kept.begin(), kept.end(),
                          [](const Child& a, const Child& b) { return a.key < b.key; });
         Json out = Json::array();
@@ -386,30 +307,11 @@ Reply destinations_pin(const Context& cx, const CommandArgs& args) {
         auto path = validate_destination_dir(given);
         if (!path) return path.error();
         if (auto rules = check_destination_rules(*path); !rules) return rules.error();
-        auto next = conn.query_int64(
-            "SELECT COALESCE(MAX(sort_order), 0) + 1 FROM organize_targets WHERE pinned = 1");
-        if (!next) return next.error();
-        auto label = args.opt_text("label");
-        auto up = conn.execute(
-            "INSERT INTO organize_targets (path, label, pinned, sort_order, last_used_at, "
-            "use_count)\n"
-            "         VALUES (?1, ?2, 1, ?3, NULL, 0)\n"
-            "         ON CONFLICT(path) DO UPDATE SET\n"
-            "           pinned = 1,\n"
-            "           sort_order = CASE WHEN organize_targets.pinned = 1\n"
-            "                             THEN organize_targets.sort_order ELSE ?3 END,\n"
-            "           label = COALESCE(?2, organize_targets.label)",
-            *path, label, next->value_or(1));
-        if (!up) return up.error();
-        auto st = conn.prepare(std::string(kTargetColumns) +
-                               "               FROM organize_targets WHERE path = ?1");
-        if (!st) return st.error();
-        if (auto b = st->bind_all(normalize_destination_path(given)); !b) return b.error();
-        auto has = st->step();
-        if (!has) return has.error();
-        std::optional<OrganizeTarget> row;
-        if (*has) row = read_target(*st);
-        auto info = row ? build_destination_info(conn, row->path, row)
+        if (auto pinned = index::pin_organize_target(conn, *path, args.opt_text("label")); !pinned)
+            return pinned.error();
+        auto row = index::find_organize_target(conn, normalize_destination_path(given));
+        if (!row) return row.error();
+        auto info = *row ? build_destination_info(conn, (*row)->path, *row)
                         : build_destination_info(conn, given, std::nullopt);
         if (!info) return info.error();
         return destination_json(*info);
@@ -418,8 +320,7 @@ Reply destinations_pin(const Context& cx, const CommandArgs& args) {
 
 Reply destinations_unpin(const Context& cx, const CommandArgs& args) {
     return locked(cx, [&](index::Connection& conn) -> Reply {
-        auto r = conn.execute("UPDATE organize_targets SET pinned = 0 WHERE path = ?1",
-                              normalize_destination_path(args.text("path")));
+        auto r = index::unpin_organize_target(conn, normalize_destination_path(args.text("path")));
         if (!r) return r.error();
         return Json(nullptr);
     });
@@ -471,11 +372,8 @@ Reply folders_create(const Context& cx, const CommandArgs& args) {
         return AppError::invalid_argument(fmt::format("创建文件夹失败：{}", std::strerror(EINVAL)));
     if (auto made = make_folder_beneath(cx, target); !made) return made.error();
     return locked(cx, [&](index::Connection& conn) -> Reply {
-        auto r = conn.execute(
-            "INSERT INTO managed_folders (path, created_at) VALUES (?1, ?2)\n"
-            "         ON CONFLICT(path) DO NOTHING",
-            target, now_unix_secs());
-        if (!r) return r.error();
+        if (auto r = index::record_managed_folder(conn, target, now_unix_secs()); !r)
+            return r.error();
         auto info = build_destination_info(conn, target, std::nullopt);
         if (!info) return info.error();
         return destination_json(*info);

@@ -12,17 +12,11 @@
 
 #include "commands/args.hpp"
 #include "index/db.hpp"
+#include "index/organize_targets.hpp"
 
 namespace tavrin::commands {
 
-struct OrganizeTarget {
-    std::string path;
-    std::optional<std::string> label;
-    bool pinned = false;
-    int64_t sort_order = 0;
-    std::optional<int64_t> last_used_at;
-    int64_t use_count = 0;
-};
+using OrganizeTarget = index::OrganizeTarget;
 
 struct DestinationInfo {
     std::string path;
@@ -50,9 +44,6 @@ Result<DestinationInfo> build_destination_info(index::Connection& conn, const st
                                                const std::optional<OrganizeTarget>& target);
 Result<std::vector<DestinationInfo>> inspect_destination_paths(
     index::Connection& conn, const std::vector<std::string>& paths);
-// Not-missing assets strictly inside the folder, and up to four covers (newest first).
-Result<std::pair<int64_t, std::vector<int64_t>>> folder_count_and_covers(index::Connection& conn,
-                                                                         std::string_view folder);
 // A visible, not skipped, real subfolder exists.
 bool has_child_folders(const std::string& folder);
 // The resolved absolute path, or "目标必须是绝对路径" / "目标文件夹不可访问：{}".

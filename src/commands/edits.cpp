@@ -1,9 +1,49 @@
 #include "commands/edits.hpp"
 
+#include <cstdlib>
+
 #include "domain/edit_recipe.hpp"
+#include "domain/edit_recipe_text.hpp"
 #include "index/sidecars.hpp"
 #include "lib/time.hpp"
 #include "media/edit_writeback.hpp"
+
+namespace tavrin::commands {
+
+namespace {
+
+// The recipe with each number through its shortest text, so 0.1f reads as 0.1
+// and not as the double nearest to the float: as in the stored form.
+Json edit_recipe_json(const domain::EditRecipe& r) {
+    auto num = [](float v) { return Json(std::strtod(domain::format_f32(v).c_str(), nullptr)); };
+    Json out = Json::object();
+    out["rotation"] = r.rotation;
+    if (r.crop) {
+        Json crop = Json::object();
+        crop["x"] = num(r.crop->x);
+        crop["y"] = num(r.crop->y);
+        crop["width"] = num(r.crop->width);
+        crop["height"] = num(r.crop->height);
+        out["crop"] = std::move(crop);
+    } else {
+        out["crop"] = nullptr;
+    }
+    return out;
+}
+
+}  // namespace
+
+Json edit_state_json(const domain::EditState& s) {
+    Json out = Json::object();
+    out["assetId"] = s.asset_id;
+    out["recipe"] = edit_recipe_json(s.recipe);
+    out["hasEdit"] = s.has_edit;
+    out["updatedAt"] = s.updated_at;
+    out["canUndo"] = s.can_undo;
+    return out;
+}
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 
@@ -17,13 +57,13 @@ constexpr std::size_t kListedFailures = 20;
 
 Reply state_reply(const Result<EditState>& state) {
     if (!state) return state.error();
-    return domain::edit_state_to_value(*state);
+    return edit_state_json(*state);
 }
 
 // The asset's edit state as a change of its stored recipe left it.
 Reply stored_state_reply(int64_t id, const Result<index::EditSidecar>& stored) {
     if (!stored) return stored.error();
-    return domain::edit_state_to_value(index::edit_state_of(id, *stored));
+    return edit_state_json(index::edit_state_of(id, *stored));
 }
 
 // Runs `body` on the library database, held for the whole command.

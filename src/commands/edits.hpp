@@ -8,6 +8,15 @@
 #include <string>
 
 #include "commands/args.hpp"
+#include "domain/edit_recipe.hpp"
+
+namespace tavrin::commands {
+
+// {"assetId","recipe","hasEdit","updatedAt","canUndo"} in this order; the
+// recipe's numbers print as in its stored form.
+Json edit_state_json(const domain::EditState& state);
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 

@@ -7,6 +7,7 @@
 #include "commands/settings.hpp"
 #include "commands/thumbs.hpp"
 #include "index/settings.hpp"
+#include "index/settings_format.hpp"
 
 namespace tavrin::commands::entry {
 

@@ -1,7 +1,17 @@
 #pragma once
 // The home page's summary and its top places.
 
+#include <vector>
+
 #include "commands/args.hpp"
+#include "index/home.hpp"
+
+namespace tavrin::commands {
+
+Json home_summary_json(const index::HomeSummary& home);
+Json home_places_json(const std::vector<index::HomePlace>& places);
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 

@@ -1,4 +1,5 @@
 #include "index/app_state.hpp"
+#include "commands/asset_json.hpp"
 #include "commands/library.hpp"
 
 #include <fmt/core.h>
@@ -144,10 +145,9 @@ Result<Json> assets_query(const Context& cx, const std::optional<index::GalleryC
         o["mtime"] = r.mtime;
         rows.push_back(std::move(o));
     }
-    Json out = Json::object();
-    out["rows"] = std::move(rows);
-    out["nextCursor"] =
-        page->next_cursor ? gallery_cursor_to_json(*page->next_cursor) : Json(nullptr);
+    std::optional<Json> next;
+    if (page->next_cursor) next = gallery_cursor_to_json(*page->next_cursor);
+    Json out = keyset_page("rows", std::move(rows), std::move(next));
     out["total"] = page->total ? Json(*page->total) : Json(nullptr);
     return out;
 }

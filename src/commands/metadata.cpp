@@ -141,35 +141,7 @@ Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vecto
     PlaceBatchResult result;
     result.batch_id = next_batch_id(now);
     result.count = ids.size();
-    auto done = index::with_transaction(**db, [&]() -> Status {
-        // An asset named twice is journalled once, with the value it had before the
-        // batch, so the undo gives that value back.
-        std::unordered_set<int64_t> seen;
-        for (int64_t id : ids) {
-            std::optional<std::string> old;
-            {
-                auto st = (*db)->prepare_cached("SELECT place_override FROM assets WHERE id = ?1");
-                if (!st) return fail(st.error());
-                if (auto b = st->bind(1, id); !b) return b;
-                auto has = st->step();
-                if (!has) return fail(has.error());
-                if (!*has) return fail(AppError::not_found("照片不存在"));
-                old = st->opt_text(0);
-            }
-            if (!seen.insert(id).second) continue;
-            if (auto u = (*db)->execute(
-                    "UPDATE assets SET place_override = ?2, updated_at = ?3 WHERE id = ?1", id, value, now);
-                !u)
-                return fail(u.error());
-            if (auto i = (*db)->execute(
-                    "INSERT INTO meta_journal (batch_id, created_at, field, asset_id, old_value, "
-                    "new_value, old_source, new_source) VALUES (?1, ?2, 'place', ?3, ?4, ?5, NULL, NULL)",
-                    result.batch_id, now, id, old, value);
-                !i)
-                return fail(i.error());
-        }
-        return {};
-    });
+    auto done = index::apply_place_batch(**db, result.batch_id, now, ids, value);
     if (!done) return fail(done.error());
     return result;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The navigation lists and the review marks: map clusters and one cell's ids,
-// the folder tree level by level, favourites and cull verdicts with their
-// counts, the time tree, the library's issue counts and the camera list.
+// The navigation lists and the review marks: map clusters and one cell's ids
+// (map.cpp), the folder tree level by level (folder_tree.cpp), favourites and
+// cull verdicts with their counts (marks.cpp), the time tree, the library's
+// issue counts and the camera list (navigation.cpp). Each body takes the lock
+// its work needs and reads or writes through the index.
 
 #include <any>
 #include <array>
@@ -13,7 +15,10 @@
 
 #include "commands/args.hpp"
 #include "domain/asset_enums.hpp"
+#include "index/asset_marks.hpp"
 #include "index/browse_request.hpp"
+#include "index/facets.hpp"
+#include "index/map_cells.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin::commands {
@@ -40,10 +45,7 @@ Result<uint64_t> set_favorites(AppState& state, const std::vector<int64_t>& ids,
 Result<uint64_t> set_cull_marks(AppState& state, const std::vector<int64_t>& ids,
                                 domain::CullState cull);
 
-struct CullStats {
-    int64_t total = 0, unreviewed = 0, keep = 0, maybe = 0, reject = 0;
-    int64_t maybe_bytes = 0, reject_bytes = 0, reject_live = 0;
-};
+using CullStats = index::CullCounts;
 Result<CullStats> cull_counts(AppState& state, const index::BrowseScope& scope,
                               const std::optional<index::BrowseFilters>& filters,
                               const std::optional<std::string>& search);
@@ -51,36 +53,14 @@ Result<uint64_t> clear_cull_marks(AppState& state, const index::BrowseScope& sco
                                   const std::optional<index::BrowseFilters>& filters,
                                   const std::optional<std::string>& search);
 
-struct TimeTreeEntry {
-    int32_t year = 0;
-    uint32_t month = 0;
-    int64_t count = 0;
-};
+using TimeTreeEntry = index::TimeTreeEntry;
 Result<std::vector<TimeTreeEntry>> time_tree_counts(AppState& state);
 
-struct CameraFacet {
-    std::string key;
-    std::string label;
-    int64_t count = 0;
-    std::optional<int64_t> cover_asset_id;
-};
+using CameraFacet = index::CameraFacet;
 Result<std::vector<CameraFacet>> camera_facets(AppState& state);
 
-struct MapCluster {
-    double lat = 0, lon = 0;
-    int64_t count = 0;
-    std::optional<int64_t> cover_asset_id;
-    std::optional<int64_t> cover_mtime;
-    std::optional<std::string> place;
-    int64_t cell_lat = 0, cell_lon = 0;
-};
-struct MapClusters {
-    std::vector<MapCluster> clusters;
-    int64_t located = 0;
-    int64_t total = 0;
-    bool truncated = false;
-    double precision = 0;
-};
+using MapCluster = index::MapCluster;
+using MapClusters = index::MapClusters;
 // Bounds are [minLat, minLon, maxLat, maxLon], inclusive, used as given.
 Result<MapClusters> map_clusters(AppState& state, const index::BrowseRequest& request,
                                  std::optional<double> precision,

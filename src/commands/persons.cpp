@@ -1,5 +1,8 @@
 #include "commands/persons.hpp"
 
+#include <fmt/format.h>
+
+#include "commands/asset_json.hpp"
 #include "index/app_state.hpp"
 #include "index/person_edits.hpp"
 #include "index/person_pages.hpp"
@@ -29,6 +32,68 @@ Reply read_locked(const Context& cx, Body body) {
 
 Json opt_id(const std::optional<int64_t>& v) {
     return v ? Json(*v) : Json(nullptr);
+}
+
+// The stored float's shortest text, read back as the answer's number.
+Json confidence_json(float v) {
+    return Json::parse(fmt::format("{}", v));
+}
+
+// The stored text's float form: shortest text that reads back to the same float.
+Json face_rect_json(const domain::FaceRect& r) {
+    return Json::parse(domain::face_rect_text(r));
+}
+
+Json persons_page_json(const index::PersonsPage& page) {
+    Json rows = Json::array();
+    for (const auto& p : page.persons) {
+        Json row = Json::object();
+        row["id"] = p.id;
+        row["name"] = json_or_null(p.name);
+        row["faceCount"] = p.face_count;
+        row["photoCount"] = p.photo_count;
+        row["coverFaceId"] = json_or_null(p.cover_face_id);
+        row["hasThumbnail"] = p.photo_count > 0;
+        rows.push_back(std::move(row));
+    }
+    std::optional<Json> next;
+    if (page.next_cursor) {
+        next = Json::object();
+        (*next)["photoCount"] = page.next_cursor->photo_count;
+        (*next)["id"] = page.next_cursor->id;
+    }
+    return keyset_page("persons", std::move(rows), std::move(next));
+}
+
+Json faces_page_json(const index::FacesPage& page) {
+    Json rows = Json::array();
+    for (const auto& f : page.faces) {
+        Json row = Json::object();
+        row["id"] = f.id;
+        row["assetId"] = f.asset_id;
+        row["confidence"] = confidence_json(f.confidence);
+        row["rect"] = face_rect_json(f.rect);
+        row["filename"] = json_or_null(f.filename);
+        rows.push_back(std::move(row));
+    }
+    std::optional<Json> next;
+    if (page.next_cursor) next = Json(*page.next_cursor);
+    return keyset_page("faces", std::move(rows), std::move(next));
+}
+
+Json asset_faces_json(const std::vector<index::AssetFaceRow>& faces) {
+    Json rows = Json::array();
+    for (const auto& f : faces) {
+        Json row = Json::object();
+        row["id"] = f.id;
+        row["assetId"] = f.asset_id;
+        row["personId"] = json_or_null(f.person_id);
+        row["personName"] = json_or_null(f.person_name);
+        row["confidence"] = confidence_json(f.confidence);
+        row["rect"] = face_rect_json(f.rect);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 Json id_list(const std::vector<int64_t>& ids) {
@@ -117,26 +182,36 @@ std::expected<std::any, std::string> read_persons_page_request(const Json& value
 Reply persons_page(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::PersonPageRequest>("request");
     return read_locked(
-        cx, [&](index::Connection& conn) -> Reply { return index::persons_page(conn, request); });
+        cx, [&](index::Connection& conn) -> Reply {
+            auto page = index::persons_page(conn, request);
+            if (!page) return page.error();
+            return persons_page_json(*page);
+        });
 }
 
 Reply person_faces_page(const Context& cx, const CommandArgs& args) {
     return read_locked(cx, [&](index::Connection& conn) -> Reply {
-        return index::faces_page(conn, args.integer("personId"), args.opt_integer("cursor"),
-                                 args.opt_integer("limit"));
+        auto page = index::faces_page(conn, args.integer("personId"), args.opt_integer("cursor"),
+                                      args.opt_integer("limit"));
+        if (!page) return page.error();
+        return faces_page_json(*page);
     });
 }
 
 Reply unassigned_faces_page(const Context& cx, const CommandArgs& args) {
     return read_locked(cx, [&](index::Connection& conn) -> Reply {
-        return index::faces_page(conn, std::nullopt, args.opt_integer("cursor"),
-                                 args.opt_integer("limit"));
+        auto page = index::faces_page(conn, std::nullopt, args.opt_integer("cursor"),
+                                      args.opt_integer("limit"));
+        if (!page) return page.error();
+        return faces_page_json(*page);
     });
 }
 
 Reply faces_for_asset(const Context& cx, const CommandArgs& args) {
     return read_locked(cx, [&](index::Connection& conn) -> Reply {
-        return index::faces_for_asset(conn, args.integer("assetId"));
+        auto faces = index::faces_for_asset(conn, args.integer("assetId"));
+        if (!faces) return faces.error();
+        return asset_faces_json(*faces);
     });
 }
 

@@ -28,8 +28,14 @@ Result<Json> metadata_geocode_places(const Context& cx,
     return out;
 }
 
+void announce_places_done(AppHandle& app, uint64_t changed) {
+    app.emit("places://done", Json(changed));
+}
+
 Result<Json> places_refresh(const Context& cx) {
-    geocode::start_places_refresh(cx.app);
+    AppHandle& app = cx.app;
+    geocode::start_places_refresh(
+        app, [&app](uint64_t changed) { announce_places_done(app, changed); });
     return Json(nullptr);
 }
 

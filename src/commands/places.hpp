@@ -23,6 +23,8 @@ Result<Json> metadata_geocode_places(const Context& cx,
                                      std::optional<int64_t> limit);
 // Starts the background place-name refresh and answers null at once.
 Result<Json> places_refresh(const Context& cx);
+// Tells the page how many places a refresh changed ("places://done").
+void announce_places_done(AppHandle& app, uint64_t changed);
 // {Chinese name: name} for the library's place names that the city table knows
 // by a Chinese name: the English page shows the table's own name.
 Result<Json> places_english_names(const Context& cx);

@@ -31,6 +31,21 @@ bool is_directory(const std::string& p) {
 
 namespace {
 
+// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount}.
+Json root_row_json(const index::RootRow& r) {
+    Json j = Json::object();
+    j["id"] = r.id;
+    j["path"] = r.path;
+    j["enabled"] = r.enabled;
+    j["addedAt"] = r.added_at;
+    j["lastScannedAt"] = json_or_null(r.last_scanned_at);
+    j["lastScanState"] = json_or_null(r.last_scan_state);
+    j["lastScanError"] = json_or_null(r.last_scan_error);
+    j["online"] = r.online;
+    j["assetCount"] = r.asset_count;
+    return j;
+}
+
 constexpr const char* kLogTarget = "tavrin_lib::commands::roots";
 
 // Runs a command's work; an exception escaping it is the command's Internal error
@@ -91,16 +106,7 @@ bool path_within(const std::string& inner, const std::string& outer) {
 Result<std::vector<std::string>> read_root_paths(AppState& state) {
     auto db = lock_db_or_restart(state);
     if (!db) return fail(db.error());
-    auto st = (*db)->prepare("SELECT path FROM roots ORDER BY path");
-    if (!st) return fail(st.error());
-    std::vector<std::string> out;
-    while (true) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        out.push_back(st->text(0));
-    }
-    return out;
+    return index::list_root_paths(**db, index::RootPathOrder::ByPath);
 }
 
 std::string user_dirs_file(const std::string& home) {
@@ -182,7 +188,7 @@ Result<Json> roots_list(const Context& cx) {
         auto roots = index::list_roots(**db);
         if (!roots) return fail(roots.error());
         Json out = Json::array();
-        for (const auto& r : *roots) out.push_back(index::write_root_row(r));
+        for (const auto& r : *roots) out.push_back(root_row_json(r));
         return out;
     });
 }
@@ -207,7 +213,7 @@ Result<Json> roots_add(const Context& cx, const std::string& path) {
         auto row = index::add_root(**db, path, now_unix_secs());
         if (!row) return fail(row.error());
         log::info(kLogTarget, "已添加图库来源目录");
-        return index::write_root_row(*row);
+        return root_row_json(*row);
     });
 }
 

@@ -9,6 +9,26 @@
 
 namespace tavrin::commands {
 
+Json scan_progress_json(const scan::ScanProgress& p) {
+    Json j = Json::object();
+    j["phase"] = std::string(scan::to_str(p.phase));
+    j["currentRoot"] = json_or_null(p.current_root);
+    j["currentFile"] = json_or_null(p.current_file);
+    j["rootsDone"] = p.roots_done;
+    j["rootsTotal"] = p.roots_total;
+    j["filesSeen"] = p.counters.files_seen;
+    j["candidates"] = p.counters.candidates;
+    j["indexed"] = p.counters.indexed;
+    j["unchanged"] = p.counters.unchanged;
+    j["failed"] = p.counters.failed;
+    j["skippedUnsupported"] = p.counters.skipped_unsupported;
+    j["skippedInvalidName"] = p.counters.skipped_invalid_name;
+    j["skippedUnreadable"] = p.counters.skipped_unreadable;
+    j["elapsedMs"] = p.elapsed_ms;
+    j["message"] = json_or_null(p.message);
+    return j;
+}
+
 namespace {
 
 Result<std::vector<index::RootRow>> list_enabled_roots(index::Connection& conn) {
@@ -68,7 +88,14 @@ Result<Json> scan_start(const Context& cx, ChannelPtr channel,
 
     scan::ScanJob job;
     job.app = &cx.app;
-    job.channel = std::move(channel);
+    if (channel)
+        job.listener.progress = [channel = std::move(channel)](const scan::ScanProgress& p) {
+            channel->send(scan_progress_json(p));
+        };
+    AppHandle* handle = &cx.app;
+    job.listener.done = [handle](const scan::ScanProgress& p) {
+        handle->emit("scan://done", scan_progress_json(p));
+    };
     job.roots = std::move(roots);
     job.running = cx.jobs.scan.flags.running;
     job.cancel = cx.jobs.scan.flags.cancel;

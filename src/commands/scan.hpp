@@ -10,8 +10,15 @@
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "scan/progress.hpp"
 
 namespace tavrin::commands {
+
+// {phase, currentRoot, currentFile, rootsDone, rootsTotal, filesSeen, candidates,
+// indexed, unchanged, failed, skippedUnsupported, skippedInvalidName,
+// skippedUnreadable, elapsedMs, message}: each message of the progress channel,
+// and the payload of `scan://done`.
+Json scan_progress_json(const scan::ScanProgress& p);
 
 // `channel`: the page's progress channel; `rootIds`: optional ids (absent, null or
 // empty: every enabled, reachable root). null once the job's thread runs. `app`

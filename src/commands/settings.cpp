@@ -91,16 +91,6 @@ Result<Json> run_settings_command(const Context& cx, bool emits,
     return settings_to_json(*loaded);
 }
 
-Status delete_keys(index::Connection& conn, const std::vector<std::string>& keys) {
-    return index::with_transaction(conn, [&]() -> Status {
-        for (const auto& key : keys) {
-            auto r = conn.execute("DELETE FROM app_settings WHERE key = ?1", key);
-            if (!r) return fail(r.error());
-        }
-        return {};
-    });
-}
-
 }  // namespace
 
 Json settings_to_json(const index::Settings& s) {
@@ -171,7 +161,7 @@ Result<Json> settings_reset(const Context& cx, const std::vector<std::string>& k
             collected.emplace_back(index::kCameraTzOffsetKey);
         }
         if (keys.empty()) return {};
-        return delete_keys(conn, collected);
+        return index::delete_settings(conn, collected);
     });
 }
 
@@ -184,7 +174,7 @@ Result<Json> settings_reset_all(const Context& cx, std::optional<domain::Setting
             keys.emplace_back(index::kSortTimezoneModeKey);
             keys.emplace_back(index::kCameraTzOffsetKey);
         }
-        return delete_keys(conn, keys);
+        return index::delete_settings(conn, keys);
     });
 }
 
@@ -206,10 +196,8 @@ Result<Json> settings_update(const Context& cx, domain::TimezoneMode mode,
                                                     std::to_string(*camera_tz_offset_min), now);
                     !w)
                     return w;
-            } else {
-                auto r = conn.execute("DELETE FROM app_settings WHERE key = ?1",
-                                      index::kCameraTzOffsetKey);
-                if (!r) return fail(r.error());
+            } else if (auto r = index::delete_setting(conn, index::kCameraTzOffsetKey); !r) {
+                return r;
             }
             return index::write_legacy_setting(conn, index::kSortTimezoneModeKey,
                                                domain::to_str(mode), now);

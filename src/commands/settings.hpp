@@ -11,6 +11,7 @@
 #include "commands/context.hpp"
 #include "domain/settings_enums.hpp"
 #include "index/settings.hpp"
+#include "index/settings_format.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 

@@ -1,5 +1,6 @@
 #include "commands/update.hpp"
 
+#include "commands/update_json.hpp"
 #include "index/app_state.hpp"
 #include "index/settings.hpp"
 #include "lib/log.hpp"
@@ -8,6 +9,25 @@
 #include "update/download.hpp"
 #include "update/files.hpp"
 #include "update/install.hpp"
+
+namespace tavrin::commands {
+
+Json update_progress_json(const update::UpdateProgress& p) {
+    Json o = Json::object();
+    o["phase"] = p.phase;
+    o["downloaded"] = p.downloaded;
+    o["total"] = p.total;
+    o["percent"] = p.percent;
+    o["bytesPerSec"] = p.bytes_per_sec;
+    if (p.error_code) o["errorCode"] = *p.error_code;
+    return o;
+}
+
+void announce_update(AppHandle& app, const update::UpdateStatus& status) {
+    app.emit("update://available", update_status_json(status));
+}
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::update_cmd {
 
@@ -30,22 +50,25 @@ Reply update_status(const Context& cx, const CommandArgs&) {
     auto paths = update::update_paths();
     if (!paths) return paths.error();
     auto local = update::load_local_update_state(paths->local);
-    return update::to_json(update::build_update_status(local, index::load_auto_check(cx.app)));
+    return update_status_json(update::build_update_status(local, index::load_auto_check(cx.app)));
 }
 
 Reply update_check(const Context& cx, const CommandArgs& args) {
-    auto status = update::check_for_update(cx.app, args.boolean("manual"), args.opt_text("lang"));
+    AppHandle& app = cx.app;
+    auto status = update::check_for_update(
+        app, args.boolean("manual"), args.opt_text("lang"),
+        [&app](const update::UpdateStatus& s) { announce_update(app, s); });
     if (!status) {
         log::warn(kTarget, "检查更新失败：{}", status.error().code());
         return status.error();
     }
-    return update::to_json(*status);
+    return update_status_json(*status);
 }
 
 Reply update_local_state(const Context&, const CommandArgs&) {
     auto paths = update::update_paths();
     if (!paths) return paths.error();
-    return update::to_json(update::load_update_state(paths->state));
+    return update_state_json(update::load_update_state(paths->state));
 }
 
 Reply update_download(const Context&, const CommandArgs& args) {
@@ -78,7 +101,7 @@ Reply update_download(const Context&, const CommandArgs& args) {
     job.cancel = cancel;
     job.progress = [channel](const update::UpdateProgress& p) {
         try {
-            if (channel) channel->send(update::to_json(p));
+            if (channel) channel->send(update_progress_json(p));
         } catch (...) {
             // The page went away; the download goes on.
         }

@@ -3,6 +3,17 @@
 // and install.
 
 #include "commands/args.hpp"
+#include "update/download.hpp"
+#include "update/records.hpp"
+
+namespace tavrin::commands {
+
+// One message of a download's progress channel.
+Json update_progress_json(const update::UpdateProgress& p);
+// Tells the page of a newer release ("update://available").
+void announce_update(AppHandle& app, const update::UpdateStatus& status);
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::update_cmd {
 

@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "diagnostics/events.hpp"
-#include "lib/json.hpp"
+#include "diagnostics/log_format.hpp"
 #include "lib/signal_stack.hpp"
 #include "lib/time.hpp"
 
@@ -194,13 +194,9 @@ void install_crash_handlers() {
 void crash_panic_hook(const std::string& message, const std::string& location) {
     auto dir = diagnostics_dir();
     if (!dir) return;
-    Json marker = Json::object();
-    marker["at"] = now_unix_secs();
-    marker["location"] = location;
-    marker["message"] = message;
-    marker["thread"] = current_thread_name();
+    std::string text = crash_marker_text(now_unix_secs(), location, message, current_thread_name());
     std::ofstream out(*dir / "pending-crash.json", std::ios::binary | std::ios::trunc);
-    if (out) out << marker.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (out) out << text;
 }
 
 void panic(const std::string& message, const std::string& location) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "diagnostics/crash.hpp"
+#include "diagnostics/log_format.hpp"
 #include "lib/time.hpp"
 
 namespace tavrin::diagnostics {
@@ -101,18 +102,9 @@ void reset_session_for_tests() {
 Status record_event(const std::string& kind, const Json& payload) {
     auto dir = diagnostics_dir();
     if (!dir) return {};
-    // A std::map underneath keeps every level in ascending byte order of names.
-    SortedJson line = SortedJson::object();
-    if (payload.is_object()) line = SortedJson(payload);
-    line["kind"] = kind;
-    line["at"] = now_unix_secs();
-    if (auto sid = session_id()) line["session"] = *sid;
-    std::string text;
-    try {
-        text = line.dump();
-    } catch (const std::exception& e) {
-        return fail(AppError::internal(std::string("序列化事件失败：") + e.what()));
-    }
+    auto line = event_line_text(kind, payload, now_unix_secs(), session_id());
+    if (!line) return fail(line.error());
+    std::string text = std::move(*line);
     if (text.size() > kMaxEventLineBytes) return {};
     if (auto r = rotate_if_needed(*dir); !r) return r;
     fs::path file = *dir / "events.jsonl";
@@ -126,6 +118,10 @@ Status record_event(const std::string& kind, const Json& payload) {
     if (n < 0) return fail(AppError::io_errno(err));
     if (static_cast<std::size_t>(n) != text.size()) return fail(AppError::io_errno(EIO));
     return {};
+}
+
+Status record_scan_event(const ScanRecord& record) {
+    return record_event("scan", scan_event_payload(record));
 }
 
 Status diagnostics_record(const std::vector<DiagnosticEvent>& events) {

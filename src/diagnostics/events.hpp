@@ -32,6 +32,25 @@ inline constexpr std::size_t kMaxEventsPerRecord = 64;
 // Appends one event line; does nothing (and succeeds) before the folder is set.
 Status record_event(const std::string& kind, const Json& payload);
 
+// What the event log keeps of one finished scan ("scan").
+struct ScanRecord {
+    int64_t started_at = 0;
+    int64_t finished_at = 0;
+    uint64_t duration_ms = 0;
+    uint64_t scanned = 0;
+    uint64_t candidates = 0;
+    uint64_t indexed = 0;
+    uint64_t unchanged = 0;
+    uint64_t failed = 0;
+    uint64_t skipped_unsupported = 0;
+    uint64_t skipped_invalid_name = 0;
+    uint64_t skipped_unreadable = 0;
+    uint64_t roots = 0;
+    bool completed = false;
+    std::optional<std::string> message;
+};
+Status record_scan_event(const ScanRecord& record);
+
 struct DiagnosticEvent {
     std::string kind;
     Json payload;

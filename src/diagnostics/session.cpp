@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "diagnostics/events.hpp"
-#include "lib/json.hpp"
+#include "diagnostics/log_format.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
@@ -38,20 +38,11 @@ std::string webview_exit_reason(const Result<fs::path>& log_dir) {
 }  // namespace
 
 Status write_session_marker(const fs::path& dir, const SessionMarker& m) {
-    Json j = Json::object();
-    j["startedAt"] = m.started_at;
-    j["cleanAt"] = m.clean_at ? Json(*m.clean_at) : Json(nullptr);
-    j["version"] = m.version;
-    j["sessionId"] = m.session_id;
-    std::string text;
-    try {
-        text = j.dump();
-    } catch (const std::exception& e) {
-        return fail(AppError::internal(std::string("序列化会话标记失败：") + e.what()));
-    }
+    auto text = session_marker_text(m);
+    if (!text) return fail(text.error());
     std::ofstream out(dir / "session.json", std::ios::binary | std::ios::trunc);
     if (!out) return fail(AppError::io_errno(errno));
-    out << text;
+    out << *text;
     out.flush();
     if (!out) return fail(AppError::io_errno(errno ? errno : EIO));
     return {};
@@ -60,25 +51,7 @@ Status write_session_marker(const fs::path& dir, const SessionMarker& m) {
 std::optional<SessionMarker> read_session_marker(const fs::path& file) {
     auto text = read_whole(file);
     if (!text) return std::nullopt;
-    Json j = Json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    auto started = j.find("startedAt");
-    if (started == j.end() || !started->is_number_integer()) return std::nullopt;
-    SessionMarker m;
-    m.started_at = started->get<int64_t>();
-    if (auto c = j.find("cleanAt"); c != j.end() && !c->is_null()) {
-        if (!c->is_number_integer()) return std::nullopt;
-        m.clean_at = c->get<int64_t>();
-    }
-    if (auto v = j.find("version"); v != j.end()) {
-        if (!v->is_string()) return std::nullopt;
-        m.version = v->get<std::string>();
-    }
-    if (auto s = j.find("sessionId"); s != j.end()) {
-        if (!s->is_string()) return std::nullopt;
-        m.session_id = s->get<std::string>();
-    }
-    return m;
+    return parse_session_marker(*text);
 }
 
 std::string new_session_id() {
@@ -116,20 +89,13 @@ void open_diagnostics_session(const Result<fs::path>& app_data_dir,
 
     fs::path crash = dir / "pending-crash.json";
     if (auto text = read_whole(crash)) {
-        Json value = Json::parse(*text, nullptr, false);
-        if (!value.is_discarded()) {
-            if (value.is_object()) value["reason"] = "panic";
-            (void)record_event("crash", value);
-        }
+        if (auto payload = crash_event_payload(*text)) (void)record_event("crash", *payload);
         fs::remove(crash, ec);
     }
 
     if (auto prev = read_session_marker(dir / "session.json"); prev && !prev->clean_at) {
-        Json payload = Json::object();
-        payload["sessionStartedAt"] = prev->started_at;
-        payload["version"] = prev->version;
-        payload["reason"] = webview_exit_reason(log_dir);
-        (void)record_event("abnormal_exit", payload);
+        (void)record_event("abnormal_exit",
+                           abnormal_exit_payload(*prev, webview_exit_reason(log_dir)));
     }
 
     int64_t started = now_unix_secs();

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::domain {
 
@@ -45,27 +44,14 @@ inline constexpr std::string_view kCropMessage = "裁剪框必须落在图片范
 // "裁剪框必须落在图片范围内，且宽高大于 0"; the rotation is tested first.
 Status validate_edit_recipe(const EditRecipe& recipe);
 
-// Reads a recipe from a JSON value: an object {rotation, crop} or an array
-// [rotation, crop] of at most two elements; crop null, {x, y, width, height} or
-// [x, y, width, height]. Not validated. The text is the reader's description of
-// the fault, worded like the command arguments' refusals.
-std::expected<EditRecipe, std::string> read_edit_recipe(const Json& value);
-
-// A stored text: exactly one JSON value read as above, then validated. Unreadable
-// text is Internal "编辑 sidecar 损坏：{}"; a recipe outside the rules is the
-// validation's InvalidArgument.
+// A stored text (domain/edit_recipe_text.hpp reads it), then validated.
+// Unreadable text is Internal "编辑 sidecar 损坏：{}"; a recipe outside the rules
+// is the validation's InvalidArgument.
 Result<EditRecipe> parse_edit_recipe(std::string_view text);
 
-// The same three without the error type: the fault's text, or nothing when the
-// recipe reads (and `out` is set) or passes.
+// The validation without the error type: the fault's text, or nothing when the
+// recipe passes.
 std::optional<std::string_view> edit_recipe_fault(const EditRecipe& recipe);
-std::optional<std::string> read_edit_recipe_to(const Json& value, EditRecipe& out);
-std::optional<std::string> read_stored_recipe_to(std::string_view text, EditRecipe& out);
-
-// The stored form: {"rotation":90,"crop":{"x":0.1,"y":0.0,"width":0.5,"height":0.75}}.
-std::string edit_recipe_to_json(const EditRecipe& recipe);
-// The same recipe as a JSON value, its numbers printing as in the stored form.
-Json edit_recipe_to_value(const EditRecipe& recipe);
 
 // The shortest decimal text that reads back as `v` as a 32-bit float, always with
 // a fraction or an exponent (0.0, 1.0, 0.25, -0.0, 1e-7).
@@ -79,9 +65,5 @@ struct EditState {
     int64_t updated_at = 0;
     bool can_undo = false;
 };
-
-// {"assetId","recipe","hasEdit","updatedAt","canUndo"} in this order.
-Json edit_state_to_value(const EditState& state);
-std::string write_edit_state_json(const EditState& state);
 
 }  // namespace tavrin::domain

@@ -1,6 +1,6 @@
 // The recipe reader and writer without the program's error type, so that the
 // fuzz target (built with a compiler that cannot use it) runs the very same code.
-#include "domain/edit_recipe.hpp"
+#include "domain/edit_recipe_text.hpp"
 
 #include <fmt/format.h>
 
@@ -102,6 +102,12 @@ std::optional<std::string> read_edit_recipe_to(const Json& v, EditRecipe& out) {
         if (auto f = read_crop(*it, r.crop)) return f;
     out = r;
     return std::nullopt;
+}
+
+std::expected<EditRecipe, std::string> read_edit_recipe(const Json& value) {
+    EditRecipe r;
+    if (auto fault = read_edit_recipe_to(value, r)) return std::unexpected(std::move(*fault));
+    return r;
 }
 
 std::optional<std::string> read_stored_recipe_to(std::string_view text, EditRecipe& out) {

@@ -10,6 +10,7 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "faces/cluster.hpp"
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
@@ -52,8 +53,7 @@ Result<std::string> read_whole_file(const fs::path& p) {
     std::string out(std::size_t(st.st_size), '\0');
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd, out.data() + done, out.size() - done); });
         if (n < 0) {
             int err = errno;
             ::close(fd);

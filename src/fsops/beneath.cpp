@@ -62,16 +62,7 @@ ssize_t beneath_read(int fd, void* buf, std::size_t n) {
 }
 
 bool beneath_write(int fd, const unsigned char* buf, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, buf, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        buf += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return write_all(fd, std::string_view(reinterpret_cast<const char*>(buf), n));
 }
 
 std::string hex_of(const unsigned char* digest, std::size_t n) {
@@ -326,8 +317,8 @@ Status copy_entry_verified(const Entry& from, const Entry& to) {
     // The copy keeps the source's times, so the next scan does not see it as changed.
     struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
     ::futimens(out.get(), times);
-    while (::fsync(out.get()) != 0)
-        if (errno != EINTR) return discard(AppError::io_errno(errno));
+    if (retry_eintr([&] { return ::fsync(out.get()); }) != 0)
+        return discard(AppError::io_errno(errno));
     if (out.reset() != 0) return discard(AppError::io_errno(errno));
     kill_point("copy-written");
 

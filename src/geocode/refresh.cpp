@@ -26,7 +26,7 @@ Result<GeocodeCounts> geocode_refresh_batch(AppState& state) {
     return geocode_missing(**db, std::nullopt, kRefreshBatchRows, now_unix_secs());
 }
 
-uint64_t refresh_places(AppHandle& app, const RefreshOptions& options) {
+uint64_t refresh_places(AppHandle& app, const PlacesDoneFn& done, const RefreshOptions& options) {
     uint64_t total = 0;
     try {
         auto state = app.state();
@@ -50,18 +50,18 @@ uint64_t refresh_places(AppHandle& app, const RefreshOptions& options) {
     if (total > 0) {
         log::info(kLogTarget, "地名表刷新完成，{} 张照片的地点变了", total);
         try {
-            app.emit(kPlacesDoneEvent, Json(total));
+            if (done) done(total);
         } catch (...) {
         }
     }
     return total;
 }
 
-void start_places_refresh(AppHandle& app) {
+void start_places_refresh(AppHandle& app, PlacesDoneFn done) {
     try {
-        std::thread([&app] {
+        std::thread([&app, done = std::move(done)] {
             pthread_setname_np(pthread_self(), "places-refresh");
-            refresh_places(app);
+            refresh_places(app, done);
         }).detach();
     } catch (const std::system_error&) {
         log::warn(kLogTarget, "地名表后台刷新中断");

@@ -1,7 +1,7 @@
 #pragma once
 // The place-name refresh: a background task that looks up every located asset
 // still behind the current city table, 2000 rows per database lock, and then
-// announces with "places://done" how many places changed (when any did).
+// tells its caller how many places changed (when any did).
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,9 @@ inline constexpr int64_t kRefreshBatchRows = 2000;
 // Between two full batches while a command waits for the database, so that it
 // gets the database in between.
 inline constexpr std::chrono::milliseconds kRefreshPause{80};
-inline constexpr const char* kPlacesDoneEvent = "places://done";
+// Told the number of changed places once a refresh changed any; the caller
+// shapes what the page hears of it.
+using PlacesDoneFn = std::function<void(uint64_t changed)>;
 
 // One batch: locks the database, looks up at most 2000 rows that are behind.
 Result<GeocodeCounts> geocode_refresh_batch(AppState& state);
@@ -33,14 +35,14 @@ struct RefreshOptions {
     std::function<void(const GeocodeCounts&)> on_batch;
 };
 
-// Runs batches until one comes back short of 2000 rows or fails; emits
-// "places://done" with the number of changed places when it is above 0. Returns
-// that number.
-uint64_t refresh_places(AppHandle& app, const RefreshOptions& options = {});
+// Runs batches until one comes back short of 2000 rows or fails; tells `done`
+// the number of changed places when it is above 0. Returns that number.
+uint64_t refresh_places(AppHandle& app, const PlacesDoneFn& done,
+                        const RefreshOptions& options = {});
 
 // Runs refresh_places on a detached thread of its own and returns at once. Two
 // refreshes may run together; they take turns on the database lock. `app` must
 // outlive the thread (it is the application's own handle).
-void start_places_refresh(AppHandle& app);
+void start_places_refresh(AppHandle& app, PlacesDoneFn done);
 
 }  // namespace tavrin::geocode

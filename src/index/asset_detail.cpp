@@ -3,13 +3,11 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
-#include <cmath>
 #include <filesystem>
 #include <optional>
 
 #include "domain/asset_enums.hpp"
 #include "index/row_reader.hpp"
-#include "index/summary.hpp"
 #include "lib/text.hpp"
 
 namespace tavrin::index {
@@ -34,11 +32,6 @@ const std::string_view DETAIL_COLUMNS =
 
 namespace {
 
-// Infinities and NaN have no JSON form; they read as absent.
-Json opt_float(const std::optional<double>& v) {
-    return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
-}
-
 bool has_visible_text(const std::optional<std::string>& s) {
     if (!s) return false;
     for (unsigned char c : *s)
@@ -52,9 +45,9 @@ bool under_offline_root(std::string_view path, std::span<const std::string> pref
     return false;
 }
 
-void mark_offline(Json& record, std::span<const std::string> prefixes) {
+void mark_offline(AssetDetail& record, std::span<const std::string> prefixes) {
     if (prefixes.empty()) return;
-    record["offline"] = under_offline_root(record["path"].get_ref<const std::string&>(), prefixes);
+    record.offline = under_offline_root(record.path, prefixes);
 }
 
 // Reads every column in record order; the first column whose value cannot be
@@ -79,7 +72,7 @@ class DetailReader {
 
 }  // namespace
 
-Result<Json> build_asset_detail(const Statement& st) {
+Result<AssetDetail> read_asset_detail(const Statement& st) {
     DetailReader d(st);
     auto i64 = [](RowReader& r, int c) { return r.i64(c); };
     auto oi64 = [](RowReader& r, int c) { return r.opt_i64(c); };
@@ -90,100 +83,99 @@ Result<Json> build_asset_detail(const Statement& st) {
     auto flag = [](RowReader& r, int c) { return r.flag(c); };
     auto etxt = [](RowReader& r, int c) { return r.enum_text(c); };
 
-    Json o = Json::object();
-    o["id"] = d.at(0, i64);
-    o["path"] = d.at(1, txt);
-    o["filename"] = d.at(2, txt);
-    o["size"] = d.at(3, i64);
-    o["mtime"] = d.at(4, i64);
-    o["capturedAtLocal"] = json_or_null(d.at(5, oi64));
-    o["tzOffsetMin"] = json_or_null(d.at(6, oi32));
-    o["capturedAtUtc"] = json_or_null(d.at(7, oi64));
-    write_date_source_field(o, "dateSource", parse_date_source(d.at(8, etxt)));
-    o["dateCustom"] = d.at(9, flag);
-    o["gpsLat"] = opt_float(d.at(10, ofl));
-    o["gpsLon"] = opt_float(d.at(11, ofl));
-    auto city = d.at(12, otxt);
-    o["placeCity"] = json_or_null(city);
-    o["placeCountry"] = json_or_null(d.at(13, otxt));
-    auto override_text = d.at(14, otxt);
-    o["placeOverride"] = json_or_null(override_text);
-    o["place"] = json_or_null(d.at(15, otxt));
-    o["placeSource"] = has_visible_text(override_text) ? Json("override")
-                       : has_visible_text(city)        ? Json("geocode")
-                                                       : Json(nullptr);
-    o["width"] = json_or_null(d.at(16, oi64));
-    o["height"] = json_or_null(d.at(17, oi64));
-    o["orientation"] = json_or_null(d.at(18, oi64));
-    write_asset_kind_field(o, parse_asset_kind(d.at(19, etxt)));
-    write_asset_status_field(o, parse_asset_status(d.at(20, etxt)));
-    o["cameraMake"] = json_or_null(d.at(21, otxt));
-    o["cameraModel"] = json_or_null(d.at(22, otxt));
-    o["camera"] = json_or_null(d.at(23, otxt));
-    o["contentHash"] = json_or_null(d.at(24, otxt));
-    o["errorNote"] = json_or_null(d.at(25, otxt));
-    o["errorCode"] = json_or_null(d.at(59, otxt));
-    o["errorDetail"] = json_or_null(d.at(60, otxt));
-    o["createdAt"] = d.at(26, i64);
-    o["updatedAt"] = d.at(27, i64);
-    o["hasLiveMotion"] = d.at(28, flag);
-    o["offline"] = false;
-    o["editRevision"] = d.at(29, i64);
-    o["hasEdit"] = d.at(30, flag);
-    o["mime"] = json_or_null(d.at(31, otxt));
-    o["durationMs"] = json_or_null(d.at(32, oi64));
-    o["videoCodec"] = json_or_null(d.at(33, otxt));
-    o["audioCodec"] = json_or_null(d.at(34, otxt));
-    o["videoFps"] = opt_float(d.at(35, ofl));
-    o["videoRotation"] = json_or_null(d.at(36, oi64));
-    o["hasAudio"] = d.at(37, flag);
-    o["videoPlayable"] = d.at(38, flag);
+    AssetDetail o;
+    o.id = d.at(0, i64);
+    o.path = d.at(1, txt);
+    o.filename = d.at(2, txt);
+    o.size = d.at(3, i64);
+    o.mtime = d.at(4, i64);
+    o.captured_at_local = d.at(5, oi64);
+    o.tz_offset_min = d.at(6, oi32);
+    o.captured_at_utc = d.at(7, oi64);
+    o.date_source = parse_date_source(d.at(8, etxt));
+    o.date_custom = d.at(9, flag);
+    o.gps_lat = d.at(10, ofl);
+    o.gps_lon = d.at(11, ofl);
+    o.place_city = d.at(12, otxt);
+    o.place_country = d.at(13, otxt);
+    o.place_override = d.at(14, otxt);
+    o.place = d.at(15, otxt);
+    if (has_visible_text(o.place_override))
+        o.place_source = PlaceSource::Override;
+    else if (has_visible_text(o.place_city))
+        o.place_source = PlaceSource::Geocode;
+    o.width = d.at(16, oi64);
+    o.height = d.at(17, oi64);
+    o.orientation = d.at(18, oi64);
+    o.kind = parse_asset_kind(d.at(19, etxt));
+    o.status = parse_asset_status(d.at(20, etxt));
+    o.camera_make = d.at(21, otxt);
+    o.camera_model = d.at(22, otxt);
+    o.camera = d.at(23, otxt);
+    o.content_hash = d.at(24, otxt);
+    o.error_note = d.at(25, otxt);
+    o.error_code = d.at(59, otxt);
+    o.error_detail = d.at(60, otxt);
+    o.created_at = d.at(26, i64);
+    o.updated_at = d.at(27, i64);
+    o.has_live_motion = d.at(28, flag);
+    o.offline = false;
+    o.edit_revision = d.at(29, i64);
+    o.has_edit = d.at(30, flag);
+    o.mime = d.at(31, otxt);
+    o.duration_ms = d.at(32, oi64);
+    o.video_codec = d.at(33, otxt);
+    o.audio_codec = d.at(34, otxt);
+    o.video_fps = d.at(35, ofl);
+    o.video_rotation = d.at(36, oi64);
+    o.has_audio = d.at(37, flag);
+    o.video_playable = d.at(38, flag);
     auto tz = d.at(39, etxt);
-    write_tz_source_field(o, tz.empty() ? std::nullopt : parse_tz_source(tz));
-    o["favorite"] = d.at(40, flag);
-    write_cull_state_field(o, d.type(41) == SQLITE_INTEGER
-                                  ? cull_state_from_int(st.int64(41))
-                                  : CullState::Unreviewed);
-    o["lensMake"] = json_or_null(d.at(42, otxt));
-    o["lensModel"] = json_or_null(d.at(43, otxt));
-    o["fNumber"] = opt_float(d.at(44, ofl));
-    o["exposureTimeS"] = opt_float(d.at(45, ofl));
-    o["iso"] = json_or_null(d.at(46, oi64));
-    o["focalLengthMm"] = opt_float(d.at(47, ofl));
-    o["focalLength35mm"] = json_or_null(d.at(48, oi64));
-    o["exposureBiasEv"] = opt_float(d.at(49, ofl));
-    o["exposureProgram"] = json_or_null(d.at(50, oi64));
-    o["meteringMode"] = json_or_null(d.at(51, oi64));
-    o["whiteBalance"] = json_or_null(d.at(52, oi64));
-    o["flash"] = json_or_null(d.at(53, oi64));
-    o["colorSpace"] = json_or_null(d.at(54, oi64));
-    o["software"] = json_or_null(d.at(55, otxt));
-    o["artist"] = json_or_null(d.at(56, otxt));
-    o["copyright"] = json_or_null(d.at(57, otxt));
-    o["bodySerial"] = json_or_null(d.at(58, otxt));
+    if (!tz.empty()) o.tz_source = parse_tz_source(tz);
+    o.favorite = d.at(40, flag);
+    o.cull_state = d.type(41) == SQLITE_INTEGER ? cull_state_from_int(st.int64(41))
+                                                : CullState::Unreviewed;
+    o.lens_make = d.at(42, otxt);
+    o.lens_model = d.at(43, otxt);
+    o.f_number = d.at(44, ofl);
+    o.exposure_time_s = d.at(45, ofl);
+    o.iso = d.at(46, oi64);
+    o.focal_length_mm = d.at(47, ofl);
+    o.focal_length_35mm = d.at(48, oi64);
+    o.exposure_bias_ev = d.at(49, ofl);
+    o.exposure_program = d.at(50, oi64);
+    o.metering_mode = d.at(51, oi64);
+    o.white_balance = d.at(52, oi64);
+    o.flash = d.at(53, oi64);
+    o.color_space = d.at(54, oi64);
+    o.software = d.at(55, otxt);
+    o.artist = d.at(56, otxt);
+    o.copyright = d.at(57, otxt);
+    o.body_serial = d.at(58, otxt);
     if (auto col = d.bad_column())
         return fail(AppError::database(
             SQLITE_MISMATCH, fmt::format("照片详情第 {} 列的值读不出来", *col)));
     return o;
 }
 
-Result<Json> load_asset_detail(Connection& conn, int64_t id,
-                               std::span<const std::string> offline_prefixes) {
+Result<AssetDetail> load_asset_detail(Connection& conn, int64_t id,
+                                      std::span<const std::string> offline_prefixes) {
     auto st = conn.prepare(fmt::format("SELECT {} FROM assets WHERE id = ?1", DETAIL_COLUMNS));
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, id); !b) return fail(b.error());
     auto has = st->step();
     if (!has) return fail(has.error());
     if (!*has) return fail(AppError::not_found("照片不存在"));
-    auto record = build_asset_detail(*st);
+    auto record = read_asset_detail(*st);
     if (!record) return fail(record.error());
     mark_offline(*record, offline_prefixes);
     return record;
 }
 
-Result<std::vector<Json>> load_asset_details(Connection& conn, std::span<const int64_t> ids,
-                                             std::span<const std::string> offline_prefixes) {
-    std::vector<Json> out;
+Result<std::vector<AssetDetail>> load_asset_details(Connection& conn,
+                                                    std::span<const int64_t> ids,
+                                                    std::span<const std::string> offline_prefixes) {
+    std::vector<AssetDetail> out;
     if (ids.empty()) return out;
     if (ids.size() > kMaxDetailIds)
         return fail(AppError::invalid_argument("一次最多读取 5000 个选中项"));
@@ -200,7 +192,7 @@ Result<std::vector<Json>> load_asset_details(Connection& conn, std::span<const i
     for (;;) {
         auto has = st->step();
         if (!has || !*has) break;
-        if (auto record = build_asset_detail(*st)) out.push_back(std::move(*record));
+        if (auto record = read_asset_detail(*st)) out.push_back(std::move(*record));
     }
     for (auto& record : out) mark_offline(record, offline_prefixes);
     return out;

@@ -323,15 +323,4 @@ ReadResult<BrowseRequest> deserialize_browse_request(const Json& value) {
     return r;
 }
 
-Json browse_cursor_to_json(const BrowseCursor& c) {
-    Json o = Json::object();
-    o["sort"] = domain::to_str(c.sort);
-    o["group"] = domain::to_str(c.group);
-    o["groupKey"] = c.group_key ? Json(*c.group_key) : Json(nullptr);
-    o["number"] = c.number ? Json(*c.number) : Json(nullptr);
-    o["text"] = c.text ? Json(*c.text) : Json(nullptr);
-    o["id"] = c.id;
-    return o;
-}
-
 }  // namespace tavrin::index

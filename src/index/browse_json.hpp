@@ -22,7 +22,4 @@ ReadResult<BrowseScope> deserialize_browse_scope(const Json& value);
 ReadResult<std::optional<BrowseFilters>> deserialize_browse_filters(const Json& value);
 ReadResult<std::optional<BrowseCursor>> deserialize_browse_cursor(const Json& value);
 
-// {sort, group, groupKey, number, text, id}, absent values as null.
-Json browse_cursor_to_json(const BrowseCursor& cursor);
-
 }  // namespace tavrin::index

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "index/browse.hpp"
-#include "index/browse_json.hpp"
 #include "index/browse_order.hpp"
 
 namespace tavrin::index {
@@ -165,36 +164,6 @@ Result<int64_t> count_browse_total(Connection& conn, const BrowseRequest& reques
     if (!has) return fail(has.error());
     if (!*has) return fail(AppError::database(SQLITE_DONE, "Query returned no rows"));
     return st->int64(0);
-}
-
-Json write_browse_page(const BrowsePage& page) {
-    Json o = Json::object();
-    write_asset_summary_rows(o, "rows", page.rows);
-    o["nextCursor"] = page.next_cursor ? browse_cursor_to_json(*page.next_cursor) : Json(nullptr);
-    o["total"] = page.total ? Json(*page.total) : Json(nullptr);
-    return o;
-}
-
-std::string write_browse_page_text(const BrowsePage& page) {
-    std::string out;
-    // About 550 bytes a row.
-    out.reserve(256 + page.rows.size() * 640);
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("rows");
-    w.begin_array();
-    for (const auto& r : page.rows) write_asset_summary_text(w, r);
-    w.end_array();
-    w.key("nextCursor");
-    if (page.next_cursor)
-        w.raw(browse_cursor_to_json(*page.next_cursor)
-                  .dump(-1, ' ', false, Json::error_handler_t::replace));
-    else
-        w.null();
-    w.key("total");
-    w.value(page.total);
-    w.end_object();
-    return out;
 }
 
 }  // namespace tavrin::index

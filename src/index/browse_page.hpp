@@ -40,9 +40,4 @@ Result<std::vector<int64_t>> browse_ids(Connection& conn, const BrowseRequest& r
 Result<int64_t> count_browse_total(Connection& conn, const BrowseRequest& request,
                                    std::span<const std::string> offline_prefixes);
 
-// {rows, nextCursor, total}.
-Json write_browse_page(const BrowsePage& page);
-// The same written straight as JSON text (what write_browse_page(page).dump() gives).
-std::string write_browse_page_text(const BrowsePage& page);
-
 }  // namespace tavrin::index

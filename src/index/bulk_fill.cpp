@@ -12,6 +12,43 @@ namespace {
 // (Connection::prepare), so every secondary index of assets can be set aside.
 constexpr const char* kTextTrigger = "assets_fts_ai";
 
+// The text index's writes are held in memory up to this many bytes before they
+// go to disk as a segment; each segment is merged with its peers later. Filled
+// from a whole table at once, a buffer this size writes a few large segments
+// instead of hundreds of small ones to merge.
+constexpr int64_t kRebuildHashBytes = 64 << 20;
+// The text index's own default, given back when the fill ends.
+constexpr int64_t kDefaultHashBytes = 1 << 20;
+
+// Fills the text index from the table with the larger buffer, then gives the
+// setting back as it was (its row removed: the text index reads the default
+// again), all inside the caller's transaction, so no other connection ever
+// sees the larger one.
+Status rebuild_text_index(Connection& conn) {
+    auto had = conn.query_int64("SELECT COUNT(*) FROM assets_fts_config WHERE k = 'hashsize'");
+    if (!had) return fail(had.error());
+    const bool kept = had->value_or(0) != 0;
+    if (!kept) {
+        if (auto r = conn.execute(
+                "INSERT INTO assets_fts(assets_fts, rank) VALUES('hashsize', ?1)",
+                kRebuildHashBytes);
+            !r)
+            return fail(r.error());
+    }
+    if (auto s = conn.execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('rebuild')"); !s)
+        return s;
+    if (!kept) {
+        if (auto r = conn.execute(
+                "INSERT INTO assets_fts(assets_fts, rank) VALUES('hashsize', ?1)",
+                kDefaultHashBytes);
+            !r)
+            return fail(r.error());
+        if (auto r = conn.execute("DELETE FROM assets_fts_config WHERE k = 'hashsize'"); !r)
+            return fail(r.error());
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<bool> begin_bulk_fill(Connection& conn) {
@@ -83,9 +120,7 @@ Status end_bulk_fill(Connection& conn) {
             }
         }
         if (text_trigger) {
-            if (auto s = conn.execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('rebuild')");
-                !s)
-                return s;
+            if (auto s = rebuild_text_index(conn); !s) return s;
         }
         auto cleared = conn.execute("DELETE FROM deferred_indexes");
         if (!cleared) return fail(cleared.error());

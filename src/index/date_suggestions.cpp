@@ -106,15 +106,4 @@ Result<std::vector<DateSuggestion>> suggest_capture_dates(Connection& conn,
     return out;
 }
 
-Json write_date_suggestion(const DateSuggestion& s) {
-    Json o = Json::object();
-    o["assetId"] = s.asset_id;
-    o["current"] = s.current ? Json(*s.current) : Json(nullptr);
-    o["currentSource"] = domain::to_str(s.current_source);
-    o["suggested"] = s.suggested ? Json(*s.suggested) : Json(nullptr);
-    o["suggestedSource"] = domain::to_str(s.suggested_source);
-    o["reason"] = s.reason;
-    return o;
-}
-
 }  // namespace tavrin::index

@@ -11,7 +11,6 @@
 #include "domain/asset_enums.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::index {
 
@@ -41,8 +40,5 @@ DateSuggestion suggest_capture_date(const SuggestionRow& row);
 // an unknown id not at all); at most 5000 ids. The caller holds the database lock.
 Result<std::vector<DateSuggestion>> suggest_capture_dates(Connection& conn,
                                                           std::span<const int64_t> ids);
-
-// {assetId, current, currentSource, suggested, suggestedSource, reason}.
-Json write_date_suggestion(const DateSuggestion& s);
 
 }  // namespace tavrin::index

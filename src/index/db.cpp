@@ -304,11 +304,13 @@ Status set_cache_kib(Connection& conn, int64_t kib) {
     return {};
 }
 
+Status set_checkpoint_pages(Connection& conn, int64_t pages) {
+    return conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
+}
+
 Status tune_writer(Connection& conn) {
-    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE; PRAGMA wal_autocheckpoint = " +
-                                    std::to_string(kWriterCheckpointPages));
-        !s)
-        return s;
+    if (auto s = conn.execute_batch("PRAGMA temp_store = FILE"); !s) return s;
+    if (auto s = set_checkpoint_pages(conn, kWriterCheckpointPages); !s) return s;
     return set_cache_kib(conn, kWriterCacheKib);
 }
 

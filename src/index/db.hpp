@@ -168,6 +168,8 @@ Status tune_light_reader(Connection& conn);
 // The writer's page cache in KiB (a bulk write raises it for its duration); gives
 // back what the cache holds beyond the new size.
 Status set_cache_kib(Connection& conn, int64_t kib);
+// Pages of log after which a commit copies the log back into the database.
+Status set_checkpoint_pages(Connection& conn, int64_t pages);
 
 bool in_transaction(const Connection& conn);
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "domain/phash.hpp"
+#include "index/summary_json.hpp"
 #include "lib/large_alloc.hpp"
 
 namespace tavrin::index {

@@ -5,7 +5,6 @@
 #include <array>
 #include <map>
 
-#include "lib/json.hpp"
 #include "domain/datetime.hpp"
 #include "index/roots.hpp"
 #include "index/row_reader.hpp"
@@ -56,12 +55,6 @@ Result<std::vector<int64_t>> collect_ids(Statement& st) {
     return ids;
 }
 
-Json summary_rows_json(std::span<const AssetSummary> rows) {
-    Json arr = Json::array();
-    for (const auto& r : rows) arr.push_back(write_asset_summary(r));
-    return arr;
-}
-
 }  // namespace
 
 std::optional<std::pair<int64_t, int64_t>> day_range(int32_t year, int32_t month, int32_t day) {
@@ -100,8 +93,8 @@ std::vector<AssetSummary> first_online_rows(std::vector<AssetSummary> rows, std:
     return online;
 }
 
-Result<Json> build_home_summary(Connection& conn, std::span<const std::string> offline_prefixes,
-                                int64_t now) {
+Result<HomeSummary> build_home_summary(Connection& conn,
+                                       std::span<const std::string> offline_prefixes, int64_t now) {
     // 1. Today.
     std::optional<std::pair<int32_t, int32_t>> today;
     if (auto local = domain::local_time_of(now))
@@ -111,7 +104,7 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
     // ranges, so each figure is counted over all rows through an index (the
     // majority value as the total less the others), and the missing rows, found
     // through the status index, are taken off again.
-    Json stats = Json::object();
+    HomeStats stats;
     {
         int64_t values[5] = {};
         const std::string_view counts[] = {
@@ -156,8 +149,8 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
         if (!has) return fail(has.error());
         RowReader m(*st);
         const int64_t gone = m.i64(0);
-        stats["total"] = all - gone;
-        stats["bytes"] = values[1] - m.i64(1);
+        stats.total = all - gone;
+        stats.bytes = values[1] - m.i64(1);
         auto earliest = conn.query_int64(fmt::format(
             "SELECT MIN(captured_at_local) FROM assets {} WHERE status <> 'missing' AND {}",
             kByTrustedTime, kTrusted));
@@ -166,14 +159,14 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
             "SELECT MAX(captured_at_local) FROM assets {} WHERE status <> 'missing' AND {}",
             kByTrustedTime, kTrusted));
         if (!latest) return fail(latest.error());
-        stats["earliest"] = json_or_null(*earliest);
-        stats["latest"] = json_or_null(*latest);
-        stats["images"] = all - values[2] - m.i64(2);
-        stats["videos"] = video->value_or(0) - m.i64(3);
-        stats["livePairs"] = live->value_or(0) - m.i64(4);
-        stats["withGps"] = values[3] - m.i64(5);
-        stats["trustedDate"] = all - values[4] - m.i64(6);
-        stats["namedPlace"] = all - unnamed->value_or(0) - m.i64(7);
+        stats.earliest = *earliest;
+        stats.latest = *latest;
+        stats.images = all - values[2] - m.i64(2);
+        stats.videos = video->value_or(0) - m.i64(3);
+        stats.live_pairs = live->value_or(0) - m.i64(4);
+        stats.with_gps = values[3] - m.i64(5);
+        stats.trusted_date = all - values[4] - m.i64(6);
+        stats.named_place = all - unnamed->value_or(0) - m.i64(7);
         if (!m.ok())
             return fail(AppError::database(SQLITE_MISMATCH, "首页统计的值读不出来"));
     }
@@ -201,12 +194,12 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
         if (!has) return fail(has.error());
         offline = *has ? st->int64(0) : 0;
     }
-    stats["offline"] = offline;
+    stats.offline = offline;
 
     // 3. Missing.
     auto missing = conn.query_int64("SELECT COUNT(*) FROM assets WHERE status = 'missing'");
     if (!missing) return fail(missing.error());
-    stats["missing"] = missing->value_or(0);
+    stats.missing = missing->value_or(0);
 
     // 5.-7. Month counts, the newest 24 years, and a cover per month: the newest
     // trusted asset of the month, which lies on the month's last day with any.
@@ -289,30 +282,22 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
     for (auto& row : *cover_rows) summary_row_map_insert(covers_by_id, std::move(row));
 
     // 9. Year entries.
-    Json years_json = Json::array();
+    HomeSummary out;
     for (int32_t year : years) {
         const auto& months = tree.at(year);
-        Json y = Json::object();
-        y["year"] = year;
-        int64_t total = 0;
-        Json counts = Json::array();
-        Json covers = Json::array();
+        HomeYear y;
+        y.year = year;
         for (int32_t m = 1; m <= 12; ++m) {
-            total += months[m - 1].count;
-            counts.push_back(months[m - 1].count);
+            y.count += months[m - 1].count;
+            y.months[m - 1] = months[m - 1].count;
             auto it = cover_of.find({year, m});
-            std::optional<AssetSummary> row;
-            if (it != cover_of.end()) row = summary_row_map_remove(covers_by_id, it->second);
-            covers.push_back(row ? write_asset_summary(*row) : Json(nullptr));
+            if (it != cover_of.end())
+                y.month_covers[m - 1] = summary_row_map_remove(covers_by_id, it->second);
         }
-        y["count"] = total;
-        y["months"] = std::move(counts);
-        y["monthCovers"] = std::move(covers);
-        years_json.push_back(std::move(y));
+        out.years.push_back(std::move(y));
     }
 
     // 10. On this day.
-    Json on_this_day = nullptr;
     if (today) {
         const std::string range_where = fmt::format(
             "FROM assets {} WHERE captured_at_local >= ?1 AND captured_at_local < ?2 "
@@ -329,7 +314,9 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
                                    " ORDER BY captured_at_local DESC, id DESC LIMIT ?3");
         if (!ids_st) return fail(ids_st.error());
 
-        Json entries = Json::array();
+        OnThisDay on_this_day;
+        on_this_day.month = static_cast<uint32_t>(today->first);
+        on_this_day.day = static_cast<uint32_t>(today->second);
         for (int32_t year : years) {
             auto range = day_range(year, today->first, today->second);
             if (!range) continue;
@@ -346,7 +333,7 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
                 return fail(b.error());
             auto place_has = place_st->step();
             if (!place_has) return fail(place_has.error());
-            Json place = nullptr;
+            std::optional<std::string> place;
             if (*place_has) {
                 RowReader r(*place_st);
                 auto text = r.text(0);
@@ -363,35 +350,19 @@ Result<Json> build_home_summary(Connection& conn, std::span<const std::string> o
             if (!rows) return fail(rows.error());
             auto covers = first_online_rows(std::move(*rows), kOnThisDayCovers);
 
-            Json e = Json::object();
-            e["year"] = year;
-            e["count"] = count;
-            e["place"] = std::move(place);
-            e["covers"] = summary_rows_json(covers);
-            entries.push_back(std::move(e));
+            on_this_day.years.push_back({year, count, std::move(place), std::move(covers)});
         }
-        on_this_day = Json::object();
-        on_this_day["month"] = static_cast<uint32_t>(today->first);
-        on_this_day["day"] = static_cast<uint32_t>(today->second);
-        on_this_day["years"] = std::move(entries);
+        out.on_this_day = std::move(on_this_day);
     }
 
-    // 11. The record, in its key order.
-    Json ordered_stats = Json::object();
-    for (const char* key : {"total", "bytes", "earliest", "latest", "images", "videos", "livePairs",
-                            "withGps", "trustedDate", "namedPlace", "offline", "missing"})
-        ordered_stats[key] = stats[key];
-    Json out = Json::object();
-    out["generatedAt"] = now;
-    out["stats"] = std::move(ordered_stats);
-    out["years"] = std::move(years_json);
-    out["yearsTruncated"] = truncated;
-    out["onThisDay"] = std::move(on_this_day);
-    out["places"] = Json::array();
+    out.generated_at = now;
+    out.stats = stats;
+    out.years_truncated = truncated;
     return out;
 }
 
-Result<Json> build_home_places(Connection& conn, std::span<const std::string> offline_prefixes) {
+Result<std::vector<HomePlace>> build_home_places(Connection& conn,
+                                                 std::span<const std::string> offline_prefixes) {
     struct PlaceRow {
         std::string place;
         int64_t count;
@@ -423,7 +394,7 @@ Result<Json> build_home_places(Connection& conn, std::span<const std::string> of
         "ORDER BY (captured_at_local IS NULL) ASC, captured_at_local DESC, id DESC LIMIT ?2",
         kPlace));
     if (!st) return fail(st.error());
-    Json out = Json::array();
+    std::vector<HomePlace> out;
     for (const auto& place : places) {
         if (auto rs = st->reset(); !rs) return fail(rs.error());
         if (auto b = st->bind_all(place.place, kPlaceCandidates); !b) return fail(b.error());
@@ -438,14 +409,7 @@ Result<Json> build_home_places(Connection& conn, std::span<const std::string> of
         auto rows = load_summary_rows_in_order(conn, ids, offline_prefixes);
         if (!rows) return fail(rows.error());
         auto covers = first_online_rows(std::move(*rows), kPlaceCovers);
-        Json p = Json::object();
-        p["key"] = place.place;
-        p["label"] = place.place;
-        p["count"] = place.count;
-        p["lat"] = place.lat;
-        p["lon"] = place.lon;
-        p["covers"] = summary_rows_json(covers);
-        out.push_back(std::move(p));
+        out.push_back({place.place, place.count, place.lat, place.lon, std::move(covers)});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "index/meta_journal.hpp"
 
 #include <charconv>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,6 +48,23 @@ struct Row {
     std::optional<std::string> old_value, old_source, old_date_source;
 };
 
+Status set_place_override(Connection& conn, int64_t asset_id, const std::optional<std::string>& place,
+                          int64_t now) {
+    auto u = conn.execute("UPDATE assets SET place_override = ?2, updated_at = ?3 WHERE id = ?1",
+                          asset_id, place, now);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status mark_row_undone(Connection& conn, int64_t row_id, int64_t now, bool file_restored) {
+    auto u = conn.execute(
+        "UPDATE meta_journal SET undone_at = ?2, "
+        "file_step = CASE WHEN ?3 THEN 'restored' ELSE file_step END WHERE id = ?1",
+        row_id, now, file_restored);
+    if (!u) return fail(u.error());
+    return {};
+}
+
 }  // namespace
 
 Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now) {
@@ -67,32 +85,57 @@ Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view bat
     }
     if (rows.empty()) return uint64_t(0);
     auto done = with_transaction(conn, [&]() -> Status {
-        const std::string restore = date_update_sql(true);
         for (const Row& r : rows) {
             if (r.field == "date") {
                 auto date = parse_journal_date(r.old_value);
                 if (!date) return fail(date.error());
-                if (auto u = conn.execute(restore, r.asset_id, *date, r.old_source, now,
-                                          r.old_date_source);
-                    !u)
-                    return fail(u.error());
+                MetaDateRow row;
+                row.id = r.id;
+                row.asset_id = r.asset_id;
+                row.old_date = *date;
+                row.old_source = r.old_source;
+                row.old_date_source = r.old_date_source;
+                if (auto s = revert_date_row(conn, row, now, false); !s) return s;
             } else if (r.field == "place") {
-                if (auto u = conn.execute(
-                        "UPDATE assets SET place_override = ?2, updated_at = ?3 WHERE id = ?1",
-                        r.asset_id, r.old_value, now);
-                    !u)
-                    return fail(u.error());
+                if (auto s = set_place_override(conn, r.asset_id, r.old_value, now); !s) return s;
+                if (auto s = mark_row_undone(conn, r.id, now, false); !s) return s;
             } else {
                 return fail(AppError::internal(fmt::format("未知的元数据日志类型：{}", r.field)));
             }
-            if (auto u = conn.execute("UPDATE meta_journal SET undone_at = ?2 WHERE id = ?1", r.id, now);
-                !u)
-                return fail(u.error());
         }
         return {};
     });
     if (!done) return fail(done.error());
     return uint64_t(rows.size());
+}
+
+Status apply_place_batch(Connection& conn, std::string_view batch_id, int64_t now,
+                         const std::vector<int64_t>& asset_ids,
+                         const std::optional<std::string>& place) {
+    return with_transaction(conn, [&]() -> Status {
+        std::unordered_set<int64_t> seen;
+        for (int64_t id : asset_ids) {
+            std::optional<std::string> old;
+            {
+                auto st = conn.prepare_cached("SELECT place_override FROM assets WHERE id = ?1");
+                if (!st) return fail(st.error());
+                if (auto b = st->bind(1, id); !b) return b;
+                auto has = st->step();
+                if (!has) return fail(has.error());
+                if (!*has) return fail(AppError::not_found("照片不存在"));
+                old = st->opt_text(0);
+            }
+            if (!seen.insert(id).second) continue;
+            if (auto s = set_place_override(conn, id, place, now); !s) return s;
+            if (auto i = conn.execute(
+                    "INSERT INTO meta_journal (batch_id, created_at, field, asset_id, old_value, "
+                    "new_value, old_source, new_source) VALUES (?1, ?2, 'place', ?3, ?4, ?5, NULL, NULL)",
+                    batch_id, now, id, old, place);
+                !i)
+                return fail(i.error());
+        }
+        return {};
+    });
 }
 
 }  // namespace tavrin::index
@@ -223,12 +266,7 @@ Status revert_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
                               row.old_date_source);
         !u)
         return fail(u.error());
-    auto u = conn.execute(
-        "UPDATE meta_journal SET undone_at = ?2, "
-        "file_step = CASE WHEN ?3 THEN 'restored' ELSE file_step END WHERE id = ?1",
-        row.id, now, file_restored);
-    if (!u) return fail(u.error());
-    return {};
+    return mark_row_undone(conn, row.id, now, file_restored);
 }
 
 Result<std::optional<std::string>> meta_batch_state(Connection& conn, std::string_view batch_id) {

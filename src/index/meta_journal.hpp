@@ -32,6 +32,15 @@ Result<std::optional<int64_t>> parse_journal_date(const std::optional<std::strin
 // the number of rows restored (0 without opening a transaction when none is active).
 Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now);
 
+// Sets the place override of every asset (`place` nullopt: none) and journals
+// each one's former value under the batch, in one transaction. An asset named
+// twice is journalled once, with the value it had before the batch, so the undo
+// gives that value back. NotFound "照片不存在" when an asset has no row (nothing
+// is then written).
+Status apply_place_batch(Connection& conn, std::string_view batch_id, int64_t now,
+                         const std::vector<int64_t>& asset_ids,
+                         const std::optional<std::string>& place);
+
 // One date change of a request.
 struct DateChangeRow {
     int64_t asset_id = 0;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
-#include "lib/json.hpp"
 #include "domain/face_box.hpp"
 #include "lib/unicode.hpp"
 
@@ -13,21 +10,15 @@ namespace tavrin::index {
 namespace person_pages_impl {
 namespace {
 
-Json rect_json(const std::optional<std::string>& text) {
+domain::FaceRect rect_of(const std::optional<std::string>& text) {
     domain::FaceRect r;
     if (text)
         if (auto parsed = domain::parse_face_rect(*text)) r = *parsed;
-    // The stored text's float form: shortest text that reads back to the same float.
-    return Json::parse(domain::face_rect_text(r));
+    return r;
 }
 
-Json confidence(const Statement& st, int col) {
-    auto q = st.opt_real(col);
-    return Json::parse(fmt::format("{}", static_cast<float>(q.value_or(0.0))));
-}
-
-Json opt_text(std::optional<std::string> v) {
-    return v ? Json(std::move(*v)) : Json(nullptr);
+float confidence(const Statement& st, int col) {
+    return static_cast<float>(st.opt_real(col).value_or(0.0));
 }
 
 }  // namespace
@@ -45,7 +36,7 @@ std::string like_contains_pattern(std::string_view text) {
     return out;
 }
 
-Result<Json> persons_page(Connection& conn, const PersonPageRequest& request) {
+Result<PersonsPage> persons_page(Connection& conn, const PersonPageRequest& request) {
     const int64_t size = std::clamp<int64_t>(request.limit.value_or(100), 1, 200);
     const std::string search(request.search ? trim_unicode(*request.search) : std::string_view());
     std::string sql =
@@ -71,37 +62,27 @@ Result<Json> persons_page(Connection& conn, const PersonPageRequest& request) {
         next = 5;
     }
     if (auto b = st->bind(next, size + 1); !b) return fail(b.error());
-    Json rows = Json::array();
+    PersonsPage out;
     for (;;) {
         auto has = st->step();
         if (!has || !*has) break;
         if (st->is_null(0)) continue;
-        Json row = Json::object();
-        int64_t photos = st->int64(3);
-        row["id"] = st->int64(0);
-        row["name"] = opt_text(st->opt_text(1));
-        row["faceCount"] = st->int64(2);
-        row["photoCount"] = photos;
-        row["coverFaceId"] = json_or_null(st->opt_int64(4));
-        row["hasThumbnail"] = photos > 0;
-        rows.push_back(std::move(row));
+        out.persons.push_back({.id = st->int64(0),
+                               .name = st->opt_text(1),
+                               .face_count = st->int64(2),
+                               .photo_count = st->int64(3),
+                               .cover_face_id = st->opt_int64(4)});
     }
-    Json next_cursor = nullptr;
-    if (static_cast<int64_t>(rows.size()) > size) {
-        rows.erase(rows.end() - 1);
-        const Json& last = rows.back();
-        next_cursor = Json::object();
-        next_cursor["photoCount"] = last["photoCount"];
-        next_cursor["id"] = last["id"];
+    if (static_cast<int64_t>(out.persons.size()) > size) {
+        out.persons.pop_back();
+        const PersonListRow& last = out.persons.back();
+        out.next_cursor = PersonCursor{last.photo_count, last.id};
     }
-    Json out = Json::object();
-    out["persons"] = std::move(rows);
-    out["nextCursor"] = std::move(next_cursor);
     return out;
 }
 
-Result<Json> faces_page(Connection& conn, std::optional<int64_t> person_id,
-                        std::optional<int64_t> cursor, std::optional<int64_t> limit) {
+Result<FacesPage> faces_page(Connection& conn, std::optional<int64_t> person_id,
+                             std::optional<int64_t> cursor, std::optional<int64_t> limit) {
     const int64_t size = std::clamp<int64_t>(limit.value_or(200), 1, 500);
     if (person_id) {
         auto exists =
@@ -124,50 +105,42 @@ Result<Json> faces_page(Connection& conn, std::optional<int64_t> person_id,
     Status b =
         person_id ? st->bind_all(*person_id, cursor, size + 1) : st->bind_all(cursor, size + 1);
     if (!b) return fail(b.error());
-    Json rows = Json::array();
+    FacesPage out;
     for (;;) {
         auto has = st->step();
         if (!has || !*has) break;
         if (st->is_null(0) || st->is_null(1)) continue;
-        Json row = Json::object();
-        row["id"] = st->int64(0);
-        row["assetId"] = st->int64(1);
-        row["confidence"] = confidence(*st, 2);
-        row["rect"] = rect_json(st->opt_text(3));
-        row["filename"] = opt_text(st->opt_text(4));
-        rows.push_back(std::move(row));
+        out.faces.push_back({.id = st->int64(0),
+                             .asset_id = st->int64(1),
+                             .confidence = confidence(*st, 2),
+                             .rect = rect_of(st->opt_text(3)),
+                             .filename = st->opt_text(4)});
     }
-    Json next_cursor = nullptr;
-    if (static_cast<int64_t>(rows.size()) > size) {
-        rows.erase(rows.end() - 1);
-        next_cursor = rows.back()["id"];
+    if (static_cast<int64_t>(out.faces.size()) > size) {
+        out.faces.pop_back();
+        out.next_cursor = out.faces.back().id;
     }
-    Json out = Json::object();
-    out["faces"] = std::move(rows);
-    out["nextCursor"] = std::move(next_cursor);
     return out;
 }
 
-Result<Json> faces_for_asset(Connection& conn, int64_t asset_id) {
+Result<std::vector<AssetFaceRow>> faces_for_asset(Connection& conn, int64_t asset_id) {
     auto st = conn.prepare(
         "SELECT f.id, f.asset_id, f.person_id, p.name, f.quality, f.bbox_json\n"
         "  FROM faces f LEFT JOIN persons p ON p.id = f.person_id\n"
         " WHERE f.asset_id = ?1 ORDER BY f.quality DESC, f.id ASC");
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
-    Json rows = Json::array();
+    std::vector<AssetFaceRow> rows;
     for (;;) {
         auto has = st->step();
         if (!has || !*has) break;
         if (st->is_null(0)) continue;
-        Json row = Json::object();
-        row["id"] = st->int64(0);
-        row["assetId"] = st->int64(1);
-        row["personId"] = json_or_null(st->opt_int64(2));
-        row["personName"] = opt_text(st->opt_text(3));
-        row["confidence"] = confidence(*st, 4);
-        row["rect"] = rect_json(st->opt_text(5));
-        rows.push_back(std::move(row));
+        rows.push_back({.id = st->int64(0),
+                        .asset_id = st->int64(1),
+                        .person_id = st->opt_int64(2),
+                        .person_name = st->opt_text(3),
+                        .confidence = confidence(*st, 4),
+                        .rect = rect_of(st->opt_text(5))});
     }
     return rows;
 }

@@ -127,28 +127,34 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
                                                  std::span<const LookedUpPlace> places,
                                                  int64_t version, int64_t now) {
     // Every statement that may reach the text index makes it write out what it
-    // holds first, so the batch is written by two statements over a list of its
+    // holds first, so the batch is written by a few statements over a list of its
     // rows, not by one statement a row. What each row holds is read first and the
     // rows are played through in order here, so that the answer and the stored
     // places are those of storing them one after the other.
     struct Held {
         std::optional<std::string> city, country;
+        std::optional<std::string> city_before;  // as the text index holds it
         bool typed = false;
         bool changed = false;
     };
     std::map<int64_t, Held> held;
     {
+        std::string ids;
+        JsonWriter iw(ids);
+        iw.begin_array();
+        for (const auto& p : places) iw.value(p.id);
+        iw.end_array();
         auto st = conn.prepare_cached(
-            "SELECT place_city, place_country, COALESCE(NULLIF(place_override, ''), '') <> ''\n"
-            "FROM assets WHERE id = ?1");
+            "SELECT id, place_city, place_country, COALESCE(NULLIF(place_override, ''), '') <> ''\n"
+            "FROM assets WHERE id IN (SELECT value FROM json_each(?1))");
         if (!st) return fail(st.error());
-        for (const auto& p : places) {
-            if (held.contains(p.id)) continue;
-            if (auto b = st->bind(1, p.id); !b) return fail(b.error());
+        if (auto b = st->bind(1, ids); !b) return fail(b.error());
+        for (;;) {
             auto row = st->step();
             if (!row) return fail(row.error());
-            if (*row) held.emplace(p.id, Held{st->opt_text(0), st->opt_text(1), st->int64(2) != 0});
-            if (auto r = st->reset(); !r) return fail(r.error());
+            if (!*row) break;
+            auto city = st->opt_text(1);
+            held.emplace(st->int64(0), Held{city, st->opt_text(2), city, st->int64(3) != 0});
         }
     }
     auto differs = [](const std::optional<std::string>& a, std::optional<std::string_view> b) {
@@ -169,13 +175,15 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
         changed.push_back(c);
     }
 
-    // [[id, city, country], ...] of the rows whose place changed, and [id, ...] of
-    // the others that are only marked, each in id order.
-    std::string named, marked;
-    JsonWriter nw(named), mw(marked);
+    // [[id, city, country], ...] of the rows whose place changed, [id, ...] of
+    // the others that are only marked, and [id, ...] of the rows whose indexed
+    // text (the city) ends up other than it was, each in id order.
+    std::string named, marked, retext;
+    JsonWriter nw(named), mw(marked), tw(retext);
     nw.begin_array();
     mw.begin_array();
-    bool any_named = false, any_marked = false;
+    tw.begin_array();
+    bool any_named = false, any_marked = false, any_retext = false;
     for (const auto& [id, h] : held) {
         if (h.typed) continue;
         if (h.changed) {
@@ -185,6 +193,10 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
             nw.value(h.country);
             nw.end_array();
             any_named = true;
+            if (h.city != h.city_before) {
+                tw.value(id);
+                any_retext = true;
+            }
         } else {
             mw.value(id);
             any_marked = true;
@@ -192,7 +204,23 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
     }
     nw.end_array();
     mw.end_array();
+    tw.end_array();
     if (any_named) {
+        // The text index is told once for the whole list instead of by the update
+        // trigger row by row: the old texts out before the update, the new ones in
+        // after it, only for the rows whose city ends up changed.
+        if (any_retext) {
+            auto pause = conn.prepare_cached("INSERT OR IGNORE INTO fts_paused (id) VALUES (1)");
+            if (!pause) return fail(pause.error());
+            if (auto r = pause->run(); !r) return fail(r.error());
+            auto out = conn.prepare_cached(
+                "INSERT INTO assets_fts (assets_fts, rowid, path, filename, place_city, tags)\n"
+                "SELECT 'delete', id, path, filename, place_city, tags FROM assets\n"
+                "WHERE id IN (SELECT value FROM json_each(?1))");
+            if (!out) return fail(out.error());
+            if (auto b = out->bind(1, retext); !b) return fail(b.error());
+            if (auto r = out->run(); !r) return fail(r.error());
+        }
         auto st = conn.prepare_cached(
             "UPDATE assets\n"
             "SET place_city = p.value ->> 1, place_country = p.value ->> 2, place_version = ?2,\n"
@@ -201,6 +229,18 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
         if (!st) return fail(st.error());
         if (auto b = st->bind_all(named, version, now); !b) return fail(b.error());
         if (auto r = st->run(); !r) return fail(r.error());
+        if (any_retext) {
+            auto in = conn.prepare_cached(
+                "INSERT INTO assets_fts (rowid, path, filename, place_city, tags)\n"
+                "SELECT id, path, filename, place_city, tags FROM assets\n"
+                "WHERE id IN (SELECT value FROM json_each(?1))");
+            if (!in) return fail(in.error());
+            if (auto b = in->bind(1, retext); !b) return fail(b.error());
+            if (auto r = in->run(); !r) return fail(r.error());
+            auto resume = conn.prepare_cached("DELETE FROM fts_paused");
+            if (!resume) return fail(resume.error());
+            if (auto r = resume->run(); !r) return fail(r.error());
+        }
     }
     if (any_marked) {
         auto st = conn.prepare_cached(

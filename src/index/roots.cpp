@@ -48,20 +48,6 @@ int64_t last_insert_rowid(Connection& conn) {
     return conn.last_insert_rowid();
 }
 
-Json write_root_row(const RootRow& r) {
-    Json j = Json::object();
-    j["id"] = r.id;
-    j["path"] = r.path;
-    j["enabled"] = r.enabled;
-    j["addedAt"] = r.added_at;
-    j["lastScannedAt"] = r.last_scanned_at ? Json(*r.last_scanned_at) : Json(nullptr);
-    j["lastScanState"] = r.last_scan_state ? Json(*r.last_scan_state) : Json(nullptr);
-    j["lastScanError"] = r.last_scan_error ? Json(*r.last_scan_error) : Json(nullptr);
-    j["online"] = r.online;
-    j["assetCount"] = r.asset_count;
-    return j;
-}
-
 std::string folder_prefix(std::string_view path) {
     return std::string(trim_trailing_slashes(path)) + "/";
 }
@@ -181,6 +167,23 @@ Result<std::optional<RootRow>> load_root_where(Connection& conn, const char* col
 
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id) {
     return load_root_where(conn, "id", id);
+}
+
+Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order) {
+    auto st = conn.prepare_cached(order == RootPathOrder::ByPath
+                                      ? "SELECT path FROM roots ORDER BY path"
+                                      : "SELECT path FROM roots");
+    if (!st) return fail(st.error());
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto path = st->opt_text(0);
+        if (!path) return fail(AppError::database(SQLITE_MISMATCH, "root path is not text"));
+        out.push_back(std::move(*path));
+    }
+    return out;
 }
 
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {

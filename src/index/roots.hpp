@@ -12,7 +12,6 @@
 
 #include "index/db.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::index {
 
@@ -31,9 +30,6 @@ struct RootRow {
     int64_t asset_count = 0;
 };
 
-// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount}.
-Json write_root_row(const RootRow& row);
-
 // The folder path without trailing slashes, followed by "/".
 std::string folder_prefix(std::string_view path);
 // (folder_prefix, the trimmed path followed by "0"): `path >= lower AND path < upper`
@@ -47,6 +43,11 @@ Result<RootRow> read_root_row(const Statement& st);
 // Every root in path order with `online` and `asset_count` filled in.
 Result<std::vector<RootRow>> list_roots(Connection& conn);
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id);
+
+enum class RootPathOrder { Stored, ByPath };
+// Every root's path, in row order or sorted. A path that is not text is the
+// Database error "root path is not text".
+Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order);
 // True when the path equals a root's path or lies inside one (text comparison only).
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
 

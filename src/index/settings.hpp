@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/settings_enums.hpp"
 #include "index/db.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin {
 class AppHandle;
@@ -115,18 +115,25 @@ Result<Settings> load_settings(Connection& conn, int64_t now);
 // updates.auto_check, true when the lock or the load fails.
 bool load_auto_check(const AppHandle& app);
 
-// Validates and stores every member of `patch` (dotted key -> JSON value) in one
-// transaction: all or nothing; the member whose key sorts first names the error.
-// The caller holds the database lock.
-Status write_settings_patch(Connection& conn, const Json& patch, int64_t now);
-
-// Reads an enumeration argument or stored value: the name as a string, or the
-// one-member object whose only member is the name with the value null.
-domain::ParseResult<domain::TimezoneMode> parse_timezone_mode_json(const Json& v);
-domain::ParseResult<domain::SettingScope> parse_setting_scope_json(const Json& v);
+// A setting's stored row: its value as JSON text (index/settings_format.hpp
+// reads and writes that text).
+struct SettingRow {
+    std::string key;
+    std::string value;
+    domain::SettingScope scope = domain::SettingScope::App;
+};
+// Stores the rows in one transaction: all or nothing. The caller holds the
+// database lock.
+Status write_setting_rows(Connection& conn, std::span<const SettingRow> rows, int64_t now);
 
 // A legacy key's row: plain text, scope "library".
 Status write_legacy_setting(Connection& conn, std::string_view key, std::string_view text,
                             int64_t now);
+
+// Removes the stored row of `key`, which then reads as its default. The caller
+// holds the transaction when the removal belongs with other writes.
+Status delete_setting(Connection& conn, std::string_view key);
+// Removes the rows of every key, in one transaction: all or none.
+Status delete_settings(Connection& conn, const std::vector<std::string>& keys);
 
 }  // namespace tavrin::index

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "domain/edit_recipe_text.hpp"
+
 namespace tavrin::index {
 
 using domain::EditRecipe;

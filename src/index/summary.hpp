@@ -12,8 +12,6 @@
 
 #include "domain/asset_enums.hpp"
 #include "index/db.hpp"
-#include "lib/json.hpp"
-#include "lib/json_writer.hpp"
 
 namespace tavrin::index {
 
@@ -72,20 +70,5 @@ using SummaryRowMap = std::map<int64_t, AssetSummary>;
 std::optional<AssetSummary> summary_row_map_insert(SummaryRowMap& map, AssetSummary row);
 std::optional<AssetSummary> summary_row_map_remove(SummaryRowMap& map, int64_t id);
 AssetSummary clone_summary_row(const AssetSummary& row);
-
-// The row as a JSON object with its 29 keys in declared order.
-Json write_asset_summary(const AssetSummary& row);
-// The same row as JSON text, appended to a writer.
-void write_asset_summary_text(JsonWriter& w, const AssetSummary& row);
-// Sets `record[key]` to the array of rows.
-void write_asset_summary_rows(Json& record, std::string_view key,
-                              std::span<const AssetSummary> rows);
-
-// Field writers of the asset enumerations.
-void write_asset_kind_field(Json& record, domain::AssetKind v);
-void write_asset_status_field(Json& record, domain::AssetStatus v);
-void write_tz_source_field(Json& record, const std::optional<domain::TzSource>& v);
-void write_cull_state_field(Json& record, domain::CullState v);
-void write_date_source_field(Json& record, std::string_view key, domain::DateSource v);
 
 }  // namespace tavrin::index

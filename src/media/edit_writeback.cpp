@@ -137,8 +137,7 @@ VResult fallback_decode(const fs::path& path, OutFormat format) {
     if (fd < 0) return fail_with(std::strerror(errno));
     std::vector<unsigned char> buf(1 << 16);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), buf.size()); });
         if (n < 0) {
             std::string why = std::strerror(errno);
             ::close(fd);

@@ -35,12 +35,8 @@ bool read_prefix(int fd, std::string& out, std::size_t n) {
     out.resize(n);
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(fd, out.data() + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) return false;
+        ssize_t r = retry_eintr([&] { return ::read(fd, out.data() + got, n - got); });
+        if (r <= 0) return false;
         got += static_cast<std::size_t>(r);
     }
     return true;

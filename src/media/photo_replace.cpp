@@ -16,6 +16,7 @@
 #include "index/asset_lookup.hpp"
 #include "index/anchors.hpp"
 #include "index/assets.hpp"
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
@@ -221,8 +222,7 @@ Result<std::string> read_photo_bytes(const fs::path& path, uint64_t cap) {
     out.reserve(std::size_t(st.st_size));
     char chunk[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd, chunk, sizeof chunk); });
         if (n < 0) {
             int e = errno;
             ::close(fd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/fd.hpp"
 #include "lib/log.hpp"
 #include "lib/text.hpp"
 #include "lib/time.hpp"
@@ -139,8 +140,8 @@ bool read_exact(int fd, uint64_t offset, std::string& out, uint64_t length) {
     out.resize(length);
     uint64_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd, out.data() + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr(
+            [&] { return ::pread(fd, out.data() + done, length - done, off_t(offset + done)); });
         if (n <= 0) return false;
         done += uint64_t(n);
     }

@@ -403,8 +403,7 @@ TextResult decode_bmp(const std::filesystem::path& path, uint32_t size) {
     std::vector<uint8_t> buf(1 << 16);
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), buf.size()); });
         if (n < 0) {
             ::close(fd);
             return std::unexpected(std::string(strerror(errno)));

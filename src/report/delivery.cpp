@@ -1,6 +1,5 @@
 #include "report/delivery.hpp"
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "diagnostics_config.hpp"
 #include "lib/atomic_file.hpp"
+#include "lib/http_client.hpp"
 #include "lib/json.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -25,7 +25,6 @@
 #include "report/redact.hpp"
 #include "report/report.hpp"
 #include "report/sections.hpp"
-#include "update/client.hpp"
 
 namespace tavrin::report {
 
@@ -34,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kClientTarget = "tavrin_lib::diagnostics::client";
-constexpr const char* kUserAgent = "Tavrin/0.1.4";
 constexpr const char* kDiagnosticsPath = "/api/app/v1/diagnostics";
 
 std::mutex& send_history_lock() {
@@ -67,22 +65,6 @@ std::optional<fs::path> download_dir_from(const std::string& text, const fs::pat
     }
     // "$HOME/" alone names the home folder itself, which the user chose.
     return found;
-}
-
-struct Easy {
-    CURL* h = nullptr;
-    curl_slist* headers = nullptr;
-    Easy() : h(curl_easy_init()) {}
-    ~Easy() {
-        if (headers) curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
-    }
-};
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    if (body->size() < 65536) body->append(data, std::min<size_t>(size * n, 65536 - body->size()));
-    return size * n;
 }
 
 AppError network(std::string message = "网络不通") {
@@ -200,42 +182,34 @@ std::string diagnostics_endpoint() {
 Status upload_report(std::string_view report_id, std::string_view text) {
     std::string url = diagnostics_endpoint();
     // No service configured, or one we may not speak to: nothing leaves the machine.
-    if (url.empty() || !update::url_allowed(url)) {
+    if (url.empty() || !http::url_allowed(url)) {
         log::debug(kClientTarget, "诊断报告上传失败：{}", url.empty() ? "没有服务地址" : "地址不被允许");
         return fail(network());
     }
     AppError last = network();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Easy easy;
-        if (!easy.h) return fail(network("无法建立网络客户端"));
-        char errbuf[CURL_ERROR_SIZE] = {0};
         std::string body;
-        std::string id_header = "X-Tavrin-Report: " + std::string(report_id);
-        easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
-        easy.headers = curl_slist_append(easy.headers, id_header.c_str());
-        easy.headers = curl_slist_append(easy.headers, "Expect:");
-        curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy.h, CURLOPT_USERAGENT, kUserAgent);
-        curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, 15L);
-        curl_easy_setopt(easy.h, CURLOPT_TIMEOUT, 60L);
-        curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
-        curl_easy_setopt(easy.h, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy.h, CURLOPT_POSTFIELDS, text.data());
-        curl_easy_setopt(easy.h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(text.size()));
-        curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &body);
-        CURLcode rc = curl_easy_perform(easy.h);
-        if (rc != CURLE_OK) {
-            log::debug(kClientTarget, "诊断报告上传失败：{}",
-                       errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        http::Request request;
+        request.url = url;
+        request.headers = {"Content-Type: application/json",
+                           "X-Tavrin-Report: " + std::string(report_id), "Expect:"};
+        request.post_body = text;
+        request.connect_timeout_s = 15;
+        request.total_timeout_s = 60;
+        http::Sink sink;
+        sink.chunk = [&body](const char* data, std::size_t size) {
+            // The receipt is kept only as far as its head.
+            if (body.size() < 65536) body.append(data, std::min<size_t>(size, 65536 - body.size()));
+            return true;
+        };
+        http::Outcome got = http::perform(request, sink);
+        if (got.failure == http::Failure::NoClient) return fail(network("无法建立网络客户端"));
+        if (got.failure != http::Failure::None) {
+            log::debug(kClientTarget, "诊断报告上传失败：{}", got.error);
             last = network();
             continue;
         }
-        long status = 0;
-        curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
+        const long status = got.status;
         // The receipt is read but never relied upon.
         if (status >= 200 && status <= 299) return {};
         if (status >= 500 && status <= 599) {

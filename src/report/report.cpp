@@ -13,6 +13,7 @@
 #include "diagnostics/library_issues.hpp"
 #include "faces/job.hpp"
 #include "fsops/volumes.hpp"
+#include "index/library_issues.hpp"
 #include "index/migrations.hpp"
 #include "index/roots.hpp"
 #include "lib/log.hpp"
@@ -129,7 +130,7 @@ struct IndexCounts {
 // or unplugged disk may take seconds, and jobs wait for the lock meanwhile.
 struct Locked {
     IndexCounts index;
-    diagnostics::LibraryIssueCounts issues;
+    index::LibraryIssueCounts issues;
     index::Settings settings;
     SortedJson settings_value;
     std::vector<std::string> roots;
@@ -171,7 +172,7 @@ Result<Locked> read_library(AppState& state, const SettingsValueFn& settings_val
     if (!thumb_bytes) return fail(thumb_bytes.error());
     c.thumb_bytes = *thumb_bytes < 0 ? 0 : uint64_t(*thumb_bytes);
 
-    auto issues = diagnostics::count_library_issues(conn);
+    auto issues = index::count_library_issues(conn);
     if (!issues) return fail(issues.error());
     out.issues = *issues;
     auto settings = index::load_settings(conn, now);

@@ -32,27 +32,6 @@ ScanTotals& ScanTotals::operator+=(const ScanTotals& o) {
     return *this;
 }
 
-Json scan_progress_json(const ScanProgress& p) {
-    auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
-    Json j = Json::object();
-    j["phase"] = std::string(to_str(p.phase));
-    j["currentRoot"] = opt(p.current_root);
-    j["currentFile"] = opt(p.current_file);
-    j["rootsDone"] = p.roots_done;
-    j["rootsTotal"] = p.roots_total;
-    j["filesSeen"] = p.counters.files_seen;
-    j["candidates"] = p.counters.candidates;
-    j["indexed"] = p.counters.indexed;
-    j["unchanged"] = p.counters.unchanged;
-    j["failed"] = p.counters.failed;
-    j["skippedUnsupported"] = p.counters.skipped_unsupported;
-    j["skippedInvalidName"] = p.counters.skipped_invalid_name;
-    j["skippedUnreadable"] = p.counters.skipped_unreadable;
-    j["elapsedMs"] = p.elapsed_ms;
-    j["message"] = opt(p.message);
-    return j;
-}
-
 std::string current_root_name(std::string_view root_path) {
     std::string_view t = root_path;
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
@@ -82,9 +61,9 @@ ScanProgress update_scan_progress(uint64_t roots_total, Clock::time_point starte
 }
 
 void ProgressSink::send(const ScanProgress& p) {
-    if (channel_) {
+    if (send_) {
         try {
-            channel_->send(scan_progress_json(p));
+            send_(p);
         } catch (...) {
             // Nobody has to listen: the scan goes on.
         }

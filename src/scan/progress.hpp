@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::scan {
 
@@ -41,10 +40,14 @@ struct ScanProgress {
     std::optional<std::string> message;
 };
 
-// {phase, currentRoot, currentFile, rootsDone, rootsTotal, filesSeen, candidates,
-// indexed, unchanged, failed, skippedUnsupported, skippedInvalidName,
-// skippedUnreadable, elapsedMs, message}.
-Json scan_progress_json(const ScanProgress& p);
+// Where a scan's records go: every progress message, and the last one once more
+// when a scan completes. The command that starts the scan shapes what the page
+// hears of them.
+using ScanProgressFn = std::function<void(const ScanProgress&)>;
+struct ScanListener {
+    ScanProgressFn progress;
+    ScanProgressFn done;
+};
 
 // The root's name for messages: its last component (lossy UTF-8), else the path
 // without trailing slashes.
@@ -58,15 +61,15 @@ ScanProgress update_scan_progress(uint64_t roots_total, Clock::time_point starte
                                   const ScanTotals& counters, uint64_t roots_done,
                                   std::optional<std::string> message);
 
-// The channel and the last message sent on it.
+// The listener's progress function and the last message handed to it.
 class ProgressSink {
   public:
-    explicit ProgressSink(ChannelPtr channel) : channel_(std::move(channel)) {}
+    explicit ProgressSink(ScanProgressFn send) : send_(std::move(send)) {}
     void send(const ScanProgress& p);
     const std::optional<ScanProgress>& last() const { return last_; }
 
   private:
-    ChannelPtr channel_;
+    ScanProgressFn send_;
     std::optional<ScanProgress> last_;
 };
 

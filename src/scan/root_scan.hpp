@@ -13,6 +13,7 @@
 #include "domain/probe_types.hpp"
 #include "index/app_state.hpp"
 #include "index/roots.hpp"
+#include "index/scan_rows.hpp"
 #include "lib/job_flags.hpp"
 #include "scan/progress.hpp"
 #include "scan/seams.hpp"
@@ -22,24 +23,8 @@ namespace tavrin::scan {
 
 inline constexpr std::size_t kScanBatchSize = 256;
 
-struct KnownRow {
-    int64_t id = 0;
-    int64_t size = 0;
-    int64_t mtime = 0;
-    domain::AssetStatus status = domain::AssetStatus::Ok;
-    std::optional<int64_t> width;
-    std::optional<int64_t> height;
-    std::optional<std::string> live_motion_path;
-    int64_t probe_version = 0;
-    domain::AssetKind kind = domain::AssetKind::Image;
-    int64_t video_probe_version = 0;
-    // Met by this scan's walk (not set aside as a Live Photo movie).
-    bool seen = false;
-};
-using KnownRows = std::unordered_map<std::string, KnownRow>;
-
-// The rows inside the root's path range, keyed by path.
-Result<KnownRows> load_known_rows(index::Connection& conn, std::string_view root_path);
+using index::KnownRow;
+using index::KnownRows;
 
 struct WalkCounters {
     uint64_t files_seen = 0;

@@ -24,23 +24,23 @@ std::mutex g_threads_mu;
 std::condition_variable g_threads_cv;
 int g_threads = 0;
 
-Json scan_event_payload(const ScanProgress& last, int64_t started_at) {
-    Json j = Json::object();
-    j["startedAt"] = started_at;
-    j["finishedAt"] = now_unix_secs();
-    j["durationMs"] = last.elapsed_ms;
-    j["scanned"] = last.counters.files_seen;
-    j["candidates"] = last.counters.candidates;
-    j["indexed"] = last.counters.indexed;
-    j["unchanged"] = last.counters.unchanged;
-    j["failed"] = last.counters.failed;
-    j["skippedUnsupported"] = last.counters.skipped_unsupported;
-    j["skippedInvalidName"] = last.counters.skipped_invalid_name;
-    j["skippedUnreadable"] = last.counters.skipped_unreadable;
-    j["roots"] = last.roots_total;
-    j["completed"] = last.phase == ScanPhase::Done;
-    j["message"] = last.message ? Json(*last.message) : Json(nullptr);
-    return j;
+diagnostics::ScanRecord scan_record(const ScanProgress& last, int64_t started_at) {
+    diagnostics::ScanRecord r;
+    r.started_at = started_at;
+    r.finished_at = now_unix_secs();
+    r.duration_ms = last.elapsed_ms;
+    r.scanned = last.counters.files_seen;
+    r.candidates = last.counters.candidates;
+    r.indexed = last.counters.indexed;
+    r.unchanged = last.counters.unchanged;
+    r.failed = last.counters.failed;
+    r.skipped_unsupported = last.counters.skipped_unsupported;
+    r.skipped_invalid_name = last.counters.skipped_invalid_name;
+    r.skipped_unreadable = last.counters.skipped_unreadable;
+    r.roots = last.roots_total;
+    r.completed = last.phase == ScanPhase::Done;
+    r.message = last.message;
+    return r;
 }
 
 // The roots in order; the error that ended the job, if any. The message that
@@ -83,8 +83,7 @@ constexpr int64_t kScanCheckpointPages = 16384;
 void set_writer_cache(AppState& state, int64_t kib, int64_t checkpoint_pages) {
     if (auto db = lock_db_or_restart(state)) {
         (void)index::set_cache_kib(**db, kib);
-        (void)(*db)->execute_batch("PRAGMA wal_autocheckpoint = " +
-                                   std::to_string(checkpoint_pages));
+        (void)index::set_checkpoint_pages(**db, checkpoint_pages);
     }
 }
 
@@ -92,7 +91,7 @@ void set_writer_cache(AppState& state, int64_t kib, int64_t checkpoint_pages) {
 
 void run_scan_job(ScanJob job) {
     auto state = job.app->state();
-    ProgressSink sink(job.channel);
+    ProgressSink sink(job.listener.progress);
     std::optional<AppError> error;
     std::optional<ScanProgress> done;
     set_writer_cache(*state, kScanCacheKib, kScanCheckpointPages);
@@ -108,10 +107,10 @@ void run_scan_job(ScanJob job) {
     job.running->store(false, std::memory_order_release);
     if (done) sink.send(*done);
     if (const auto& last = sink.last()) {
-        (void)diagnostics::record_event("scan", scan_event_payload(*last, job.started_at));
-        if (last->phase == ScanPhase::Done) {
+        (void)diagnostics::record_scan_event(scan_record(*last, job.started_at));
+        if (last->phase == ScanPhase::Done && job.listener.done) {
             try {
-                job.app->emit("scan://done", scan_progress_json(*last));
+                job.listener.done(*last);
             } catch (...) {
             }
         }

@@ -11,12 +11,13 @@
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/job_flags.hpp"
+#include "scan/progress.hpp"
 
 namespace tavrin::scan {
 
 struct ScanJob {
     AppHandle* app = nullptr;  // outlives the job: the application's own handle
-    ChannelPtr channel;
+    ScanListener listener;
     std::vector<index::RootRow> roots;
     SharedFlag running;
     SharedFlag cancel;
@@ -24,7 +25,7 @@ struct ScanJob {
 };
 
 // Runs the job on the calling thread, to its end: clears the running flag,
-// records the diagnostics event and emits `scan://done` when it completed.
+// records the diagnostics event and tells the listener when it completed.
 void run_scan_job(ScanJob job);
 // Starts the detached thread "library-scan" running the job. On failure the
 // running flag is left as it was; the caller releases it.

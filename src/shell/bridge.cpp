@@ -134,12 +134,12 @@ class ConnStream : public httplib::Stream {
     ssize_t write(const char* ptr, size_t size) override {
         std::size_t done = 0;
         while (done < size) {
-            ssize_t n = ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL);
+            ssize_t n =
+                retry_eintr([&] { return ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL); });
             if (n > 0) {
                 done += std::size_t(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
                 wait_socket(c_.fd, POLLOUT,
                             int(std::chrono::milliseconds(kWriteStall).count())))
@@ -166,13 +166,12 @@ class ConnStream : public httplib::Stream {
     bool fill() {
         char chunk[16384];
         for (;;) {
-            ssize_t n = ::recv(c_.fd, chunk, sizeof chunk, 0);
+            ssize_t n = retry_eintr([&] { return ::recv(c_.fd, chunk, sizeof chunk, 0); });
             if (n > 0) {
                 c_.buf.append(chunk, std::size_t(n));
                 return true;
             }
             if (n == 0) return false;
-            if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= deadline_) return false;
             if (!wait_socket(c_.fd, POLLIN, ms_until(deadline_))) return false;
         }
@@ -776,23 +775,23 @@ struct Bridge::Impl {
     static bool receive(Conn& c) {
         char chunk[16384];
         for (;;) {
-            ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            ssize_t n = retry_eintr([&] { return ::recv(c.fd, chunk, sizeof chunk, 0); });
             if (n > 0) {
                 c.buf.append(chunk, std::size_t(n));
                 if (c.buf.size() > kMaxHead + kMaxAnyBody + sizeof chunk) return true;  // framed soon
                 continue;
             }
             if (n == 0) return false;
-            if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
     }
 
     void accept_all(std::vector<ConnPtr>& conns) {
         for (;;) {
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int fd = retry_eintr(
+                [&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == ECONNABORTED) continue;
                 if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
                     // Out of descriptors: the oldest waiting connection makes room,
                     // or the listening socket would wake the loop without end.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "lib/fd.hpp"
 #include "lib/thread_name.hpp"
 
 
@@ -53,8 +54,7 @@ void EventLoop::install_signal_watch() {
         bool asked = false;
         for (;;) {
             unsigned char sig = 0;
-            ssize_t n = read(g_signal_pipe[0], &sig, 1);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = retry_eintr([&] { return ::read(g_signal_pipe[0], &sig, 1); });
             if (n != 1) return;
             if (!asked) {
                 asked = true;

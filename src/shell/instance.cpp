@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "lib/fd.hpp"
-#include "lib/json.hpp"
+#include "shell/endpoint_format.hpp"
 
 namespace tavrin::shell {
 
@@ -34,8 +34,7 @@ std::string read_small_file(const fs::path& path) {
     std::string out(kMaxInstanceFile, '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_eintr([&] { return ::read(fd, out.data() + got, out.size() - got); });
         if (n <= 0) break;
         got += std::size_t(n);
     }
@@ -64,8 +63,7 @@ int post_raise(const BridgeEndpoint& e, const std::string& key) {
             char buf[64];
             std::size_t got = 0;
             while (got < sizeof buf) {
-                ssize_t n = ::recv(fd, buf + got, sizeof buf - got, 0);
-                if (n < 0 && errno == EINTR) continue;
+                ssize_t n = retry_eintr([&] { return ::recv(fd, buf + got, sizeof buf - got, 0); });
                 if (n <= 0) break;
                 got += std::size_t(n);
             }
@@ -95,12 +93,7 @@ Result<bool> lock_data_folder(const fs::path& data_dir) {
 
 Status record_running_instance(const fs::path& data_dir, const BridgeEndpoint& endpoint,
                                const std::string& raise_key) {
-    Json v = Json::object();
-    v["pid"] = ::getpid();
-    v["address"] = endpoint.address;
-    v["port"] = endpoint.port;
-    v["raiseKey"] = raise_key;
-    std::string text = v.dump() + "\n";
+    std::string text = instance_file_text({static_cast<int>(::getpid()), endpoint, raise_key});
     fs::path path = data_dir / kInstanceFile;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(AppError::io_errno(errno));
@@ -112,17 +105,11 @@ Status record_running_instance(const fs::path& data_dir, const BridgeEndpoint& e
 }
 
 Status raise_running_instance(const fs::path& data_dir) {
-    auto v = parse_json_keep_duplicates(read_small_file(data_dir / kInstanceFile));
-    if (!v || !v->is_object()) return fail(AppError::internal("没有找到正在运行的实例的地址"));
-    auto address = v->find("address");
-    auto port = v->find("port");
-    auto key = v->find("raiseKey");
-    if (address == v->end() || port == v->end() || key == v->end() || !address->is_string() ||
-        !port->is_number_integer() || !key->is_string())
-        return fail(AppError::internal("没有找到正在运行的实例的地址"));
-    BridgeEndpoint e{address->get<std::string>(), port->get<int>()};
+    auto record = parse_instance_file(read_small_file(data_dir / kInstanceFile));
+    if (!record) return fail(AppError::internal("没有找到正在运行的实例的地址"));
+    const BridgeEndpoint& e = record->endpoint;
     if (!is_loopback_endpoint(e)) return fail(AppError::internal("没有找到正在运行的实例的地址"));
-    int status = post_raise(e, key->get<std::string>());
+    int status = post_raise(e, record->raise_key);
     if (status != 204)
         return fail(AppError::internal("正在运行的实例没有把窗口提到前面（" + std::to_string(status) + "）"));
     return {};

@@ -14,6 +14,7 @@
 #include "domain/theme_catalog.hpp"
 #include "index/home.hpp"
 #include "index/summary.hpp"
+#include "index/summary_json.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/thread_name.hpp"

@@ -16,6 +16,7 @@
 #include "index/browse_json.hpp"
 #include "index/home.hpp"
 #include "index/summary.hpp"
+#include "index/summary_json.hpp"
 #include "lib/arg_errors.hpp"
 #include "themes/query.hpp"
 #include "themes/state.hpp"

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "tavrin_lib::update";
 }
 
-void update_check_pass(AppHandle& app) {
+void update_check_pass(AppHandle& app, const UpdateAnnouncer& announce) {
     auto paths = update_paths();
     if (!paths) return;
     LocalUpdateState local = load_local_update_state(paths->local);
@@ -33,16 +33,16 @@ void update_check_pass(AppHandle& app) {
                 lang = std::string(domain::to_str(settings->appearance.language));
         }
     }
-    if (auto checked = check_for_update(app, false, lang); !checked)
+    if (auto checked = check_for_update(app, false, lang, announce); !checked)
         log::debug(kTarget, "自动检查更新失败：{}", checked.error().code());
 }
 
-void spawn_update_check_task(AppHandle& app) {
-    std::thread([&app] {
+void spawn_update_check_task(AppHandle& app, UpdateAnnouncer announce) {
+    std::thread([&app, announce = std::move(announce)] {
         set_current_thread_name("update-check");
         std::this_thread::sleep_for(std::chrono::seconds(10));
         while (true) {
-            update_check_pass(app);
+            update_check_pass(app, announce);
             std::this_thread::sleep_for(std::chrono::hours(6));
         }
     }).detach();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/thread_name.hpp"
@@ -92,16 +93,10 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
             error = AppError::update("update_cancelled", "已取消下载");
             return false;
         }
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd, data + done, size - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = AppError::update("update_download_io",
-                            std::string("写入临时文件失败：") + std::strerror(errno));
-                return false;
-            }
-            done += std::size_t(n);
+        if (!write_all(fd, std::string_view(data, size))) {
+            error = AppError::update("update_download_io",
+                                     std::string("写入临时文件失败：") + std::strerror(errno));
+            return false;
         }
         downloaded += size;
         kill_point("update.download.chunk");
@@ -125,8 +120,7 @@ Status run_download(const DownloadJob& job, uint64_t& downloaded_out) {
             return fail(AppError::update("update_download_network", "下载请求失败：" + out.error));
         return fail(AppError::update("update_download_network", "下载中断：" + out.error));
     }
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
+    if (retry_eintr([&] { return ::fsync(fd); }) != 0) {
         int err = errno;
         close_fd();
         return fail(AppError::io_errno(err));
@@ -200,17 +194,6 @@ UpdateProgress make_update_progress(std::string phase, uint64_t downloaded, uint
     p.percent = total == 0 ? 0.0 : std::min(100.0, double(downloaded) / double(total) * 100.0);
     p.bytes_per_sec = bytes_per_sec;
     return p;
-}
-
-Json to_json(const UpdateProgress& p) {
-    Json o = Json::object();
-    o["phase"] = p.phase;
-    o["downloaded"] = p.downloaded;
-    o["total"] = p.total;
-    o["percent"] = p.percent;
-    o["bytesPerSec"] = p.bytes_per_sec;
-    if (p.error_code) o["errorCode"] = *p.error_code;
-    return o;
 }
 
 Result<uint64_t> volume_available_bytes(const fs::path& path) {

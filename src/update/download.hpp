@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.hpp"
 #include "update/files.hpp"
 #include "update/records.hpp"
 
@@ -37,7 +36,6 @@ struct UpdateProgress {
 };
 UpdateProgress make_update_progress(std::string phase, uint64_t downloaded, uint64_t total,
                                     uint64_t bytes_per_sec);
-Json to_json(const UpdateProgress& p);
 // Sends one message; a channel that is gone is ignored.
 using ProgressFn = std::function<void(const UpdateProgress&)>;
 

@@ -11,6 +11,7 @@
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/paths.hpp"
+#include "update/manifest_format.hpp"
 
 namespace tavrin::update {
 

@@ -21,6 +21,7 @@
 #include "lib/version.hpp"
 #include "update/download.hpp"
 #include "update/verify.hpp"
+#include "update/manifest_format.hpp"
 
 extern char** environ;
 

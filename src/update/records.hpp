@@ -1,7 +1,8 @@
 #pragma once
 // The updater's records: what the update folder stores between runs, what the
 // front end sees, and the order of release versions. Pure: no file or network
-// access here (files.hpp stores and loads them).
+// access here (files.hpp stores and loads them; manifest_format.hpp holds their
+// stored and received text form).
 
 #include <cstdint>
 #include <optional>
@@ -9,14 +10,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-namespace tavrin {
-// The program's JSON type (lib/json.hpp). Named here directly so that these
-// readers build without the error header, which the fuzzing compiler cannot read.
-using Json = nlohmann::ordered_json;
-}  // namespace tavrin
 
 namespace tavrin::update {
 
@@ -76,23 +69,6 @@ struct InstallRecord {
     bool operator==(const InstallRecord&) const = default;
 };
 
-// Readers of stored or received text: nullopt on any fault (a repeated member, a
-// missing required one, a wrong type, an integer out of range, trailing text).
-// `why` gets a short reason when given.
-std::optional<UpdateState> parse_update_state(std::string_view text);
-std::optional<LocalUpdateState> parse_local_update_state(std::string_view text);
-std::optional<Manifest> parse_manifest(std::string_view text, std::string* why = nullptr);
-std::optional<InstallRecord> parse_install_record(std::string_view text);
-
-// Stored form: pretty, two-space indentation, members in declared order.
-std::string stored_text(const UpdateState& s);
-std::string stored_text(const LocalUpdateState& s);
-std::string stored_text(const InstallRecord& r);
-
-Json to_json(const UpdateState& s);
-Json to_json(const Manifest& m);
-Json to_json(const UpdateArtifact& a);
-
 // What the front end sees of the updater (sent compact).
 struct UpdateStatus {
     std::string current_version;
@@ -107,7 +83,6 @@ struct UpdateStatus {
     std::optional<UpdateArtifact> update;
 };
 UpdateStatus build_update_status(const LocalUpdateState& local, bool auto_check);
-Json to_json(const UpdateStatus& s);
 
 // Release versions.
 struct ReleaseVersion {

@@ -11,9 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "lib/fd.hpp"
 #include "lib/utf8.hpp"
 #include "update/files.hpp"
+#include "update/manifest_format.hpp"
 #include "update_config.hpp"
 
 namespace tavrin::update {
@@ -90,23 +91,18 @@ void override_update_public_key(std::string key) {
 
 Result<std::string> sha256_file_hex(const fs::path& path) {
     ensure_sodium();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(AppError::io_errno(errno));
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
     std::vector<unsigned char> buf(262144);
     while (true) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(err));
-        }
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf.data(), buf.size()); });
+        if (n < 0) return fail(AppError::io_errno(errno));
         if (n == 0) break;
         crypto_hash_sha256_update(&st, buf.data(), std::size_t(n));
     }
-    ::close(fd);
+    fd.reset();
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&st, digest);
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -156,23 +152,18 @@ Status verify_update_signature(const fs::path& archive, std::string_view signatu
         return fail(sig_error("更新签名不可用：", "legacy signatures are not accepted"));
 
     // 5. BLAKE2b-512 of the archive.
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
+    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(AppError::io_errno(errno));
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<unsigned char> buf(1048576);
     while (true) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(err));
-        }
+        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buf.data(), buf.size()); });
+        if (n < 0) return fail(AppError::io_errno(errno));
         if (n == 0) break;
         crypto_generichash_update(&st, buf.data(), std::size_t(n));
     }
-    ::close(fd);
+    fd.reset();
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&st, digest, sizeof digest);
 
@@ -284,12 +275,11 @@ AppError bundle_error(std::string message) {
 }
 
 // One text member of bundle.json, the way the bundle describes itself.
-Result<std::string> read_bundle_value(const Json& doc, const char* key) {
-    if (!doc.is_object()) return fail(bundle_error(std::string("读取 ") + key + " 失败：bundle.json is not an object"));
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_string())
-        return fail(bundle_error(std::string("读取 ") + key + " 失败：missing or not a text"));
-    return it->get<std::string>();
+Result<std::string> read_bundle_value(const BundleManifest& doc, const char* key,
+                                      const std::optional<std::string>& value) {
+    if (!doc.is_object) return fail(bundle_error(std::string("读取 ") + key + " 失败：bundle.json is not an object"));
+    if (!value) return fail(bundle_error(std::string("读取 ") + key + " 失败：missing or not a text"));
+    return *value;
 }
 
 // The ELF class and machine this build runs as.
@@ -327,16 +317,16 @@ Result<StagedBundleInfo> verify_update_bundle(const fs::path& bundle,
     if (!fs::is_regular_file(manifest, ec)) return fail(bundle_error("更新包里没有 bundle.json"));
     auto text = read_text_file(manifest);
     if (!text || text->size() > 65536) return fail(bundle_error("更新包里没有 bundle.json"));
-    Json doc = Json::parse(*text, nullptr, false);
-    auto id = read_bundle_value(doc, "identifier");
+    BundleManifest doc = parse_bundle_manifest(*text);
+    auto id = read_bundle_value(doc, "identifier", doc.identifier);
     if (!id) return fail(id.error());
     if (*id != "com.tavrin.app") return fail(bundle_error("bundle id 不对：" + *id));
-    auto version = read_bundle_value(doc, "version");
+    auto version = read_bundle_value(doc, "version", doc.version);
     if (!version) return fail(version.error());
     if (*version != expected_version)
         return fail(bundle_error("版本号不对：清单 " + std::string(expected_version) + "，包内 " +
                                  *version));
-    auto exe = read_bundle_value(doc, "executable");
+    auto exe = read_bundle_value(doc, "executable", doc.executable);
     if (!exe) return fail(exe.error());
     // The name becomes part of a path and of the installer script: a plain name only.
     if (!plain_file_name(*exe) || !fs::is_regular_file(bundle / "bin" / *exe, ec))

@@ -14,6 +14,7 @@
 #include "support/update_fixtures.hpp"
 #include "update/files.hpp"
 #include "update/verify.hpp"
+#include "update/manifest_format.hpp"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

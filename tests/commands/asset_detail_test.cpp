@@ -309,7 +309,7 @@ TEST(CaptureDateSuggestion, RulesInOrder) {
     EXPECT_FALSE(s.suggested);
     EXPECT_EQ(s.suggested_source, domain::DateSource::UserOverride);
     EXPECT_EQ(s.reason, "没有可推断的日期");
-    EXPECT_EQ(index::write_date_suggestion(s).dump(),
+    EXPECT_EQ(commands::date_suggestion_json(s).dump(),
               R"({"assetId":1,"current":null,"currentSource":"file_name","suggested":null,)"
               R"("suggestedSource":"user_override","reason":"没有可推断的日期"})");
 }

@@ -165,6 +165,9 @@ TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
     EXPECT_EQ(env.query_int("SELECT place_override IS NULL FROM assets WHERE id = " + std::to_string(b)), 1);
     EXPECT_EQ(apply_place_overrides(state(), {}, "x").error().display(), "参数无效：没有要修改的照片");
     EXPECT_EQ(apply_place_overrides(state(), {a, 777}, "x").error().display(), "找不到：照片不存在");
+    // The refused batch left neither the place nor a journal row behind.
+    EXPECT_EQ(env.query_text("SELECT place_override FROM assets WHERE id = " + std::to_string(a)), "Old");
+    EXPECT_EQ(env.query_int("SELECT count(*) FROM meta_journal WHERE undone_at IS NULL"), 0);
 }
 
 TEST_F(Metadata, CorruptJournalRefusesTheUndo) {

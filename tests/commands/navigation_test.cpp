@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "commands/dispatch.hpp"
-#include "diagnostics/library_issues.hpp"
 #include "index/browse.hpp"
+#include "index/library_issues.hpp"
 #include "index/roots.hpp"
 #include "lib/unicode.hpp"
 #include "lib/blocking_pool.hpp"
@@ -518,7 +518,7 @@ TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
             "0 END), 0), COALESCE(SUM(CASE WHEN status = 'missing' THEN 1 ELSE 0 END), 0) FROM "
             "assets";
         auto want = rows_of(*db, kIssues);
-        auto got = diagnostics::count_library_issues(*db);
+        auto got = index::count_library_issues(*db);
         ASSERT_TRUE(got) << got.error().debug();
         EXPECT_EQ(want[0], (std::vector<std::string>{
                                std::to_string(got->total),
@@ -530,7 +530,7 @@ TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
         // The grouped count reads its own index, never the table: the key of
         // the statement and of the index must stay one expression.
         std::string plan;
-        for (const auto& r : rows_of(*db, "EXPLAIN QUERY PLAN " + diagnostics::library_issue_sql()))
+        for (const auto& r : rows_of(*db, "EXPLAIN QUERY PLAN " + index::library_issue_sql()))
             plan += r.back() + "\n";
         EXPECT_NE(plan.find("idx_assets_issue_key"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "commands/edits.hpp"
+#include "domain/edit_recipe_text.hpp"
+
 using namespace tavrin;
 using namespace tavrin::domain;
 
@@ -114,7 +117,6 @@ TEST(EditRecipe, StoredFormAndStoredTextReading) {
     EXPECT_TRUE(parse_edit_recipe("  [90]\n"));
 
     EditState s{7, {90, CropRect{0.1f, 0, 0.5f, 0.75f}}, true, 1700000000, true};
-    EXPECT_EQ(write_edit_state_json(s),
+    EXPECT_EQ(commands::edit_state_json(s).dump(),
               R"({"assetId":7,"recipe":{"rotation":90,"crop":{"x":0.1,"y":0.0,"width":0.5,"height":0.75}},"hasEdit":true,"updatedAt":1700000000,"canUndo":true})");
-    EXPECT_EQ(edit_state_to_value(s).dump(), write_edit_state_json(s));
 }

@@ -17,6 +17,11 @@ namespace {
 using testkit::LibraryApp;
 using testkit::TempDir;
 
+// What the running program hears of a refresh that changed places.
+PlacesDoneFn places_done(AppHandle& app) {
+    return [&app](uint64_t changed) { commands::announce_places_done(app, changed); };
+}
+
 struct Row {
     std::optional<std::string> city, country;
     int64_t version = 0;
@@ -186,7 +191,7 @@ TEST_F(Places, RefreshWorksInBatchesAndAnnouncesTheChangesOnce) {
     std::vector<uint64_t> batches;
     RefreshOptions opts{std::chrono::milliseconds(0),
                         [&](const GeocodeCounts& c) { batches.push_back(c.scanned); }};
-    EXPECT_EQ(refresh_places(app, opts), 4500u);
+    EXPECT_EQ(refresh_places(app, places_done(app), opts), 4500u);
     EXPECT_EQ(batches, (std::vector<uint64_t>{2000, 2000, 500}));
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u);
@@ -196,7 +201,7 @@ TEST_F(Places, RefreshWorksInBatchesAndAnnouncesTheChangesOnce) {
 
     // Nothing behind: one empty batch, no event.
     batches.clear();
-    EXPECT_EQ(refresh_places(app, opts), 0u);
+    EXPECT_EQ(refresh_places(app, places_done(app), opts), 0u);
     EXPECT_EQ(batches, (std::vector<uint64_t>{0}));
     EXPECT_EQ(app.events().size(), 1u);
 }
@@ -207,7 +212,7 @@ TEST_F(Places, RefreshOfAFullBatchRunsOneMoreAndUnchangedPlacesSendNothing) {
     std::vector<uint64_t> batches;
     RefreshOptions opts{std::chrono::milliseconds(0),
                         [&](const GeocodeCounts& c) { batches.push_back(c.scanned); }};
-    EXPECT_EQ(refresh_places(app, opts), 0u);
+    EXPECT_EQ(refresh_places(app, places_done(app), opts), 0u);
     EXPECT_EQ(batches, (std::vector<uint64_t>{2000, 0}));
     EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(count("place_version = 1"), 2000);
@@ -216,7 +221,7 @@ TEST_F(Places, RefreshOfAFullBatchRunsOneMoreAndUnchangedPlacesSendNothing) {
 TEST_F(Places, RefreshEndsQuietlyWhenTheDatabaseIsUnavailable) {
     seed_located(1, 10);
     app.state()->db.poison();
-    EXPECT_EQ(refresh_places(app, {std::chrono::milliseconds(0), {}}), 0u);
+    EXPECT_EQ(refresh_places(app, places_done(app), {std::chrono::milliseconds(0), {}}), 0u);
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -362,7 +367,7 @@ TEST_F(Places, RefreshPausesOnlyForACommandThatWaits) {
     std::vector<uint64_t> batches;
     RefreshOptions opts{std::chrono::minutes(10),
                         [&](const GeocodeCounts& c) { batches.push_back(c.scanned); }};
-    EXPECT_EQ(refresh_places(app, opts), 4100u);
+    EXPECT_EQ(refresh_places(app, places_done(app), opts), 4100u);
     EXPECT_EQ(batches, (std::vector<uint64_t>{2000, 2000, 100}));
 }
 

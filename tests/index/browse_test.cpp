@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "commands/asset_json.hpp"
 #include "domain/natural.hpp"
 #include "index/browse_json.hpp"
 #include "index/browse_order.hpp"
@@ -162,7 +163,7 @@ TEST(BrowseRequestReader, DefaultsAndValues) {
     BrowseCursor c{BrowseSort::Name, BrowseGroup::Month, "2024-05",
                    std::nullopt, domain::natural_sort_key("IMG_0001.JPG"), 42};
     Json req = testkit::json_of(R"({"scope":{"kind":"all"},"sort":"name","direction":"asc","group":"month"})");
-    req["cursor"] = testkit::json_of(browse_cursor_to_json(c).dump());
+    req["cursor"] = testkit::json_of(commands::browse_cursor_json(c).dump());
     auto back = deserialize_browse_request(req);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->cursor, c);
@@ -610,7 +611,7 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
                             if (!page->next_cursor) break;
                             // The cursor travels through JSON as the page sends it.
                             auto back = deserialize_browse_cursor(
-                                testkit::json_of(browse_cursor_to_json(*page->next_cursor).dump()));
+                                testkit::json_of(commands::browse_cursor_json(*page->next_cursor).dump()));
                             ASSERT_TRUE(back && *back);
                             r.cursor = **back;
                         }
@@ -666,7 +667,7 @@ TEST_F(BrowseDb, PageSizesAndTotals) {
     auto first = page("");
     EXPECT_EQ(first.total, 121);
     ASSERT_TRUE(first.next_cursor);
-    auto second = page(R"(,"cursor":)" + browse_cursor_to_json(*first.next_cursor).dump());
+    auto second = page(R"(,"cursor":)" + commands::browse_cursor_json(*first.next_cursor).dump());
     EXPECT_EQ(second.rows.size(), 1u);
     EXPECT_FALSE(second.next_cursor);
     EXPECT_FALSE(second.total);
@@ -679,7 +680,7 @@ TEST_F(BrowseDb, PageSizesAndTotals) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->rows.empty());
     EXPECT_EQ(none->total, 0);
-    Json shape = write_browse_page(*none);
+    Json shape = commands::browse_page_json(*none);
     EXPECT_EQ(shape.dump(), R"({"rows":[],"nextCursor":null,"total":0})");
 }
 

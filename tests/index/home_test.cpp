@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
+#include "commands/home.hpp"
 #include "diagnostics/library_issues.hpp"
 #include "domain/datetime.hpp"
 #include "lib/blocking_pool.hpp"
@@ -52,7 +53,7 @@ class HomeTest : public ::testing::Test {
         EXPECT_TRUE(prefixes);
         auto s = index::build_home_summary(*db, *prefixes, now);
         EXPECT_TRUE(s) << s.error().debug();
-        return s ? *s : Json();
+        return s ? commands::home_summary_json(*s) : Json();
     }
     Json places() {
         auto db = app_.db();
@@ -60,7 +61,7 @@ class HomeTest : public ::testing::Test {
         EXPECT_TRUE(prefixes);
         auto p = index::build_home_places(*db, *prefixes);
         EXPECT_TRUE(p) << p.error().debug();
-        return p ? *p : Json();
+        return p ? commands::home_places_json(*p) : Json();
     }
 
     testkit::ScopedTz tz_{"UTC"};

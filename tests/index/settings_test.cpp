@@ -1,5 +1,6 @@
 #include "index/app_state.hpp"
 #include "index/settings.hpp"
+#include "index/settings_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "commands/asset_json.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -136,7 +137,7 @@ TEST_F(SummaryTest, OfflinePrefixAndJsonShape) {
     ASSERT_EQ(rows->size(), 2u);
     for (const auto& r : *rows) EXPECT_EQ(r.offline, r.id == 1) << r.path;
 
-    Json j = write_asset_summary(rows->front());
+    Json j = commands::asset_summary_json(rows->front());
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id",
@@ -172,7 +173,5 @@ TEST_F(SummaryTest, OfflinePrefixAndJsonShape) {
     EXPECT_EQ(j["cullState"], "unreviewed");
     EXPECT_TRUE(j["tzSource"].is_null());
 
-    Json page = Json::object();
-    write_asset_summary_rows(page, "rows", *rows);
-    EXPECT_EQ(page["rows"].size(), 2u);
+    EXPECT_EQ(commands::asset_summary_rows_json(*rows).size(), 2u);
 }

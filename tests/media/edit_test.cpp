@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "commands/edits.hpp"
 #include "index/sidecars.hpp"
 #include "lib/time.hpp"
 #include "media/edit_protocol.hpp"
@@ -216,7 +217,7 @@ TEST_F(EditWriteBack, RotatedJpegKeepsItsTagsAndDropsThumbnailsAndSidecar) {
 
     auto state = write_edit_to_original(*env.state(), id, EditRecipe{90, std::nullopt});
     ASSERT_TRUE(state) << state.error().debug();
-    EXPECT_EQ(domain::write_edit_state_json(*state),
+    EXPECT_EQ(commands::edit_state_json(*state).dump(),
               R"({"assetId":1,"recipe":{"rotation":0,"crop":null},"hasEdit":false,"updatedAt":0,"canUndo":false})");
 
     RgbImage written = load_image(p);

@@ -332,7 +332,8 @@ TEST_F(Scan, AnEmptyFolderInPlaceOfADiskNeverMarksTheLibraryMissing) {
         auto db = app.lock();
         return **index::load_root_by_id(*db, id);
     }();
-    scan::ProgressSink sink(channel);
+    scan::ProgressSink sink(
+        [channel](const scan::ScanProgress& p) { channel->send(commands::scan_progress_json(p)); });
     auto state = app.state();
     scan::JobContext job{*state, sink, app.jobs.scan.flags.cancel, 100, scan::Clock::now(), 1,
                          {},     0,    scan::current_scan_hooks()};
@@ -565,8 +566,8 @@ TEST_F(Scan, RealProbeIndexesFilesAndARescanLeavesThemAlone) {
 
 namespace {
 
-// Every row by path (ids and times aside), the schema, the counters and what the
-// text index finds, as one text.
+// Every row by path (ids and times aside), the schema, the counters, the text
+// index's settings and what it finds, as one text.
 std::string library_image(testkit::LibraryApp& app) {
     auto db = app.lock();
     std::string out;
@@ -587,6 +588,8 @@ std::string library_image(testkit::LibraryApp& app) {
     dump("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
     dump("SELECT * FROM library_counts ORDER BY 1, 2, 3, 4, 5, 6");
     dump("SELECT * FROM deferred_indexes");
+    // The text index's settings too: a fill may tune them only while it runs.
+    dump("SELECT k, v FROM assets_fts_config ORDER BY k");
     for (const char* term : {"2021", "a.jpg", "IMG_", "png", "broken"})
         dump(std::string("SELECT a.path FROM assets_fts f JOIN assets a ON a.id = f.rowid "
                          "WHERE assets_fts MATCH '\"") + term + "\"' ORDER BY a.path");

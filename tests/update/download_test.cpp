@@ -5,11 +5,13 @@
 
 #include <thread>
 
+#include "commands/update.hpp"
 #include "support/fake_app.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixtures.hpp"
 #include "index/settings.hpp"
+#include "index/settings_format.hpp"
 #include "lib/time.hpp"
 #include "update/background.hpp"
 #include "update/client.hpp"
@@ -54,7 +56,7 @@ class UpdateFlow : public ::testing::Test {
         job.paths = paths;
         job.target_version = "0.1.5";
         job.cancel = new_cancel_flag();
-        job.progress = [ch](const UpdateProgress& p) { ch->send(to_json(p)); };
+        job.progress = [ch](const UpdateProgress& p) { ch->send(commands::update_progress_json(p)); };
         {
             std::lock_guard lock(download_control().mu);
             download_control().busy = true;
@@ -77,13 +79,18 @@ class UpdateFlow : public ::testing::Test {
     UpdatePaths paths;
 };
 
+// What the running program hears of a newer release.
+UpdateAnnouncer announcer(AppHandle& app) {
+    return [&app](const UpdateStatus& s) { commands::announce_update(app, s); };
+}
+
 }  // namespace
 
 TEST_F(UpdateFlow, CheckAsksForTheLatestReleaseAndAnnouncesItOnce) {
     testkit::RecordingApp app;
     ::setenv("TAVRIN_UPDATE_API", ("  " + stub.url("/api/app/v1/latest/") + " ").c_str(), 1);
     stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.5","notes":[]})"});
-    auto first = check_for_update(app, false, std::string("zh-Hans"));
+    auto first = check_for_update(app, false, std::string("zh-Hans"), announcer(app));
     ASSERT_TRUE(first) << first.error().debug();
     EXPECT_TRUE(first->update_available);
     ASSERT_EQ(stub.requests().size(), 1u);
@@ -93,18 +100,18 @@ TEST_F(UpdateFlow, CheckAsksForTheLatestReleaseAndAnnouncesItOnce) {
     EXPECT_EQ(app.events()[0].payload["latestVersion"], "0.1.5");
     EXPECT_EQ(load_local_update_state(paths.local).notified_version, "0.1.5");
 
-    ASSERT_TRUE(check_for_update(app, false, std::nullopt));
+    ASSERT_TRUE(check_for_update(app, false, std::nullopt, announcer(app)));
     EXPECT_EQ(app.events().size(), 1u);  // same version: silent
     EXPECT_EQ(stub.requests()[1], "/api/app/v1/latest?arch=x86_64&lang=en");
 
     stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.6"})"});
-    ASSERT_TRUE(check_for_update(app, true, std::nullopt));
+    ASSERT_TRUE(check_for_update(app, true, std::nullopt, announcer(app)));
     EXPECT_EQ(app.events().size(), 1u);  // a manual check records it without the event
     EXPECT_EQ(load_local_update_state(paths.local).notified_version, "0.1.6");
 
     // No release: success with nothing latest.
     stub.answer("/api/app/v1/latest", {404, R"({"error":"no_release"})"});
-    auto none = check_for_update(app, true, std::nullopt);
+    auto none = check_for_update(app, true, std::nullopt, announcer(app));
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->latest_version);
     EXPECT_TRUE(none->last_checked_at);
@@ -113,7 +120,7 @@ TEST_F(UpdateFlow, CheckAsksForTheLatestReleaseAndAnnouncesItOnce) {
 TEST_F(UpdateFlow, BackgroundPassChecksOnceADayWhileAllowed) {
     testkit::RecordingApp app;
     stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.5"})"});
-    update_check_pass(app);  // never checked: due
+    update_check_pass(app, announcer(app));  // never checked: due
     ASSERT_EQ(stub.requests().size(), 1u);
     EXPECT_EQ(stub.requests()[0], "/api/app/v1/latest?arch=x86_64&lang=en");  // "system"
     EXPECT_EQ(app.events().size(), 1u);
@@ -123,10 +130,10 @@ TEST_F(UpdateFlow, BackgroundPassChecksOnceADayWhileAllowed) {
         ASSERT_TRUE(write_local_update_state(paths.local, local));
     };
     age_cache(86399);
-    update_check_pass(app);
+    update_check_pass(app, announcer(app));
     EXPECT_EQ(stub.requests().size(), 1u);
     age_cache(86400);
-    update_check_pass(app);
+    update_check_pass(app, announcer(app));
     EXPECT_EQ(stub.requests().size(), 2u);
     EXPECT_EQ(app.events().size(), 1u);  // announced once per version
     {
@@ -135,19 +142,19 @@ TEST_F(UpdateFlow, BackgroundPassChecksOnceADayWhileAllowed) {
             *db, Json{{"updates.auto_check", false}, {"appearance.language", "zh-Hans"}}, 1));
     }
     age_cache(std::nullopt);
-    update_check_pass(app);
+    update_check_pass(app, announcer(app));
     EXPECT_EQ(stub.requests().size(), 2u);
 }
 
 TEST_F(UpdateFlow, FailedChecksLeaveTheCacheAlone) {
     testkit::RecordingApp app;
     stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.5"})"});
-    ASSERT_TRUE(check_for_update(app, true, std::nullopt));
+    ASSERT_TRUE(check_for_update(app, true, std::nullopt, announcer(app)));
     std::string before = testkit::read_file(paths.local);
     for (auto answer : {testkit::StubAnswer{500, "oops"}, testkit::StubAnswer{404, ""},
                         testkit::StubAnswer{200, "<html></html>"}}) {
         stub.answer("/api/app/v1/latest", answer);
-        auto r = check_for_update(app, true, std::nullopt);
+        auto r = check_for_update(app, true, std::nullopt, announcer(app));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), "update_server") << answer.status;
         EXPECT_EQ(r.error().text(), "暂时无法检查更新");
@@ -156,7 +163,7 @@ TEST_F(UpdateFlow, FailedChecksLeaveTheCacheAlone) {
 
     // Only https, or http to a loopback host.
     ::setenv("TAVRIN_UPDATE_API", "http://example.com/api/app/v1", 1);
-    auto refused = check_for_update(app, true, std::nullopt);
+    auto refused = check_for_update(app, true, std::nullopt, announcer(app));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "update_network");
     EXPECT_TRUE(url_allowed("https://example.com/x"));
@@ -315,6 +322,6 @@ TEST_F(UpdateFlow, CancelDuringTheBody) {
 TEST(UpdateProgressMessages, PercentAndKeys) {
     EXPECT_EQ(make_update_progress("downloading", 5, 0, 0).percent, 0.0);
     EXPECT_EQ(make_update_progress("downloading", 50, 10, 0).percent, 100.0);
-    EXPECT_EQ(to_json(make_update_progress("downloading", 1, 4, 9)).dump(),
+    EXPECT_EQ(commands::update_progress_json(make_update_progress("downloading", 1, 4, 9)).dump(),
               R"({"phase":"downloading","downloaded":1,"total":4,"percent":25.0,"bytesPerSec":9})");
 }

@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.hpp"
 #include "update/install.hpp"
+#include "update/manifest_format.hpp"
 
 using namespace tavrin;
 using namespace tavrin::update;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "commands/update_json.hpp"
 #include "support/temp_dir.hpp"
 #include "update/files.hpp"
+#include "update/manifest_format.hpp"
 #include "update/records.hpp"
 
 using namespace tavrin;
@@ -142,7 +144,7 @@ TEST(UpdateRecords, StoredFormAndPrivateFiles) {
 }
 
 TEST(UpdateRecords, StatusOfAFreshInstallation) {
-    EXPECT_EQ(to_json(build_update_status(LocalUpdateState{}, true)).dump(),
+    EXPECT_EQ(commands::update_status_json(build_update_status(LocalUpdateState{}, true)).dump(),
               R"({"currentVersion":"0.1.4","autoCheck":true,"lastCheckedAt":null,"latestVersion":null,)"
               R"("updateAvailable":false,"publishedAt":null,"notes":[],"size":null,)"
               R"("minSystemVersion":null,"update":null})");

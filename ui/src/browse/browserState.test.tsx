@@ -1,3 +1,4 @@
+import { assetRow } from "../testing/rows";
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "../testing/mount";
@@ -8,14 +9,15 @@ vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 import { useBrowserState, type BrowserState } from "./useBrowserState";
 import type { AssetSummary } from "./types";
 
-const row = (id: number): AssetSummary => ({
-  id,
-  path: `/p/${id}.jpg`,
-  filename: `${id}.jpg`,
-  capturedAtLocal: 1000 - id,
-  kind: "image",
-  mtime: 1,
-});
+const row = (id: number): AssetSummary =>
+  assetRow({
+    id,
+    path: `/p/${id}.jpg`,
+    filename: `${id}.jpg`,
+    capturedAtLocal: 1000 - id,
+    kind: "image",
+    mtime: 1,
+  });
 const ids = (from: number, n: number) => Array.from({ length: n }, (_, i) => from + i);
 
 let state!: BrowserState;

@@ -3,6 +3,8 @@
 // screen until the new answer replaces them.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { api } from "../ipc/api";
+import { browseRequest, type BrowseFilters, type BrowseScope } from "../ipc/browse";
+import type { BrowseCursor as PageEnd, SemanticCursor } from "../ipc/wire";
 import { type IpcError, toIpcError } from "../ipc/client";
 import type { GroupBy } from "./grouping";
 import { DEFAULT_MEDIA_FILTER, scopeOfLocation, videoFilters, type CullState, type Location, type MediaFilter } from "./location";
@@ -24,20 +26,21 @@ export type PageState = {
 
 const EMPTY_PAGE: PageState = { rows: [], total: null, nextCursor: null, loading: false, ready: false, error: null };
 
-type BrowseQuery = { scope: unknown; sort: SortField; direction: Direction; group: GroupBy; search: string; filters: unknown };
+type PageQuery = { scope: BrowseScope; sort: SortField; direction: Direction; group: GroupBy; search: string; filters: BrowseFilters | null };
 
-function makeBrowseRequest(q: BrowseQuery, cursor: BrowseCursor | null) {
-  return {
+// The browser pages with its own grouping; the cursor is the browse's own
+// (the visual search pages with `visualRequest`).
+const makeBrowseRequest = (q: PageQuery, cursor: BrowseCursor | null) =>
+  browseRequest({
     scope: q.scope,
     sort: q.sort,
     direction: q.direction,
     group: q.group,
-    cursor,
+    cursor: cursor as PageEnd | null,
     limit: PAGE_SIZE,
     search: q.search === "" ? null : q.search,
     filters: q.filters,
-  };
-}
+  });
 
 export type BrowsePagesInput = {
   location: Location;
@@ -131,7 +134,7 @@ export function useBrowsePages({
       },
       null,
     );
-    const answer = api.assetsBrowse<BrowsePage>(request);
+    const answer = api.assetsBrowse(request);
     answer.catch(() => {});
     early.current = { target, key: JSON.stringify(request), answer };
   };
@@ -139,9 +142,9 @@ export function useBrowsePages({
   const firstPage = (pre: typeof early.current, request: ReturnType<typeof browseRequest>) =>
     pre && pre.target === location && pre.key === JSON.stringify(request)
       ? pre.answer
-      : api.assetsBrowse<BrowsePage>(request);
+      : api.assetsBrowse(request);
   const visualRequest = useCallback(
-    (cursor: BrowseCursor | null) => ({ scope, filters, cursor, limit: PAGE_SIZE }),
+    (cursor: BrowseCursor | null) => ({ scope, filters, cursor: cursor as SemanticCursor | null, limit: PAGE_SIZE }),
     [scope, filters],
   );
 
@@ -167,7 +170,7 @@ export function useBrowsePages({
         let answer: BrowsePage;
         if (semanticActive) {
           try {
-            answer = await api.assetsSearchSemantic<BrowsePage>(searchTerm, visualRequest(null));
+            answer = await api.assetsSearchSemantic(searchTerm, visualRequest(null));
           } catch (e) {
             // Without a model the search cannot run: the search notice says what
             // to install, in place of the error.
@@ -221,8 +224,8 @@ export function useBrowsePages({
     void (async () => {
       try {
         const answer = semanticActive
-          ? await api.assetsSearchSemantic<BrowsePage>(searchTerm, visualRequest(cursor))
-          : await api.assetsBrowse<BrowsePage>(browseRequest(cursor));
+          ? await api.assetsSearchSemantic(searchTerm, visualRequest(cursor))
+          : await api.assetsBrowse(browseRequest(cursor));
         if (!alive.current || requestNumber.current !== number) return;
         setPage((s) => {
           const known = new Set(s.rows.map((r) => r.id));

@@ -2,6 +2,7 @@
 // of a folder, and the card updates that run ahead of the next reload.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 import { api } from "../ipc/api";
+import type { BrowseRequest } from "../ipc/browse";
 import { DEFAULT_MEDIA_FILTER, HOME, sameLocation, type CullState, type Location, type MediaFilter } from "./location";
 import {
   EMPTY_SELECTION,
@@ -90,7 +91,7 @@ export function useFolderTiles(location: Location, reloadCounter: number) {
     }
     let live = true;
     setFoldersLoading(true);
-    api.foldersChildren<FolderEntry[]>(location.rootId, location.path).then(
+    api.foldersChildren(location.rootId, location.path).then(
       (list) => {
         if (!live) return;
         setFolders(Array.isArray(list) ? list : []);
@@ -220,7 +221,7 @@ export type BrowseSelectionInput = {
   pageRef: RefObject<PageState>;
   requestNumber: RefObject<number>;
   alive: RefObject<boolean>;
-  browseRequest: (cursor: null) => Record<string, unknown>;
+  browseRequest: (cursor: null) => BrowseRequest;
 };
 
 /** The selection among the cards, cleared when the browser goes elsewhere;
@@ -270,7 +271,7 @@ export function useBrowseSelection({
     }
     const number = requestNumber.current;
     const request = browseRequest(null);
-    const ids = await api.assetsIds<number[]>({ ...request, limit: undefined }, SELECT_ALL_LIMIT);
+    const ids = await api.assetsIds({ ...request, limit: undefined }, SELECT_ALL_LIMIT);
     if (requestNumber.current !== number || !alive.current) return { count: 0, cut: false };
     setSelection({ ids, activeId: ids[0] ?? null, anchorId: ids[0] ?? null });
     const total = pageRef.current.total ?? ids.length;

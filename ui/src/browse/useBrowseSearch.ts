@@ -2,12 +2,13 @@
 // visual search, and the fallback to visual search where text finds nothing.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../ipc/api";
+import type { SemanticStatusAnswer } from "../ipc/wire";
 
 const SEARCH_DEBOUNCE_MS = 250;
 
 export type SearchMode = "text" | "visual";
 
-export type SemanticStatus = { modelAvailable?: boolean; stats?: { embeddedAssets?: number } } & Record<string, unknown>;
+export type SemanticStatus = SemanticStatusAnswer;
 
 export function useBrowseSearch() {
   const [searchInput, setSearchInput] = useState("");
@@ -46,7 +47,7 @@ export function useBrowseSearch() {
   const loadSemanticStatus = useCallback(async (fresh = false): Promise<SemanticStatus | null> => {
     if (semanticStatusRef.current && !fresh) return semanticStatusRef.current;
     try {
-      const status = await api.semanticStatus<SemanticStatus>();
+      const status = await api.semanticStatus();
       semanticStatusRef.current = status;
       setSemanticStatus(status);
       return status;

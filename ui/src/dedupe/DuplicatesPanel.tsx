@@ -30,7 +30,7 @@ import { DuplicateConfirm } from "./DuplicateConfirm";
 import { GroupCard } from "./GroupCard";
 import { DedupeEmpty, DedupeFilters, DedupeHead, DedupeTray } from "./PanelParts";
 import { failureText, useDedupeAnalysis, useDedupeKeys, useDedupeTrash } from "./usePanelState";
-import type { CompareMode } from "./types";
+import type { CompareMode, DuplicateGroup } from "./types";
 import "./dedupe.css";
 
 export type DuplicatesPanelProps = {
@@ -46,6 +46,58 @@ export type DuplicatesPanelProps = {
 
 const DOUBLE_CLICK_MS = 600;
 type Compare = { key: string; left: number | null; right: number | null };
+type Focus = { group: number; photo: number };
+
+/**
+ * Keeping a photo of a group, and the comparison of two of a group's photos.
+ * A double click on a tile opens the comparison and takes back the keep its
+ * first click made.
+ */
+function useKeepAndCompare(
+  scoped: DuplicateGroup[],
+  visible: DuplicateGroup[],
+  setDecisions: React.Dispatch<React.SetStateAction<DuplicateDecisions>>,
+  setFocus: (focus: Focus) => void,
+) {
+  const [compare, setCompare] = useState<Compare | null>(null);
+  const [compareMode, setCompareMode] = useState<CompareMode>("side");
+  const lastKeep = useRef<{ key: string; id: number; before: DuplicateDecisions; at: number } | null>(null);
+  const keep = useCallback((key: string, id: number, also: boolean) => {
+    setDecisions((d) => {
+      lastKeep.current = { key, id, before: d, at: Date.now() };
+      return also ? keepAlso(d, key, id) : keepOnly(d, key, id);
+    });
+  }, [setDecisions]);
+
+  const openCompare = (key: string, id: number | null, mode: CompareMode) => {
+    const group = scoped.find((g) => g.key === key);
+    if (!group) return;
+    const left = group.assets.find((a) => a.id === id)?.id ?? suggestedKeeper(group) ?? null;
+    const right = group.assets.find((a) => a.id !== left)?.id ?? null;
+    setCompareMode(mode);
+    setCompare({ key, left, right });
+  };
+  const openFromTile = (key: string, id: number) => {
+    const last = lastKeep.current;
+    if (last && last.key === key && last.id === id && Date.now() - last.at < DOUBLE_CLICK_MS) {
+      setDecisions(last.before);
+      lastKeep.current = null;
+    }
+    openCompare(key, id, "single");
+  };
+
+  // Closing the comparison leaves the photo that was A focused in its card.
+  const closeCompare = () => {
+    if (compare) {
+      const at = visible.findIndex((g) => g.key === compare.key);
+      const group = visible[at];
+      if (group) setFocus({ group: at, photo: Math.max(0, group.assets.findIndex((a) => a.id === compare.left)) });
+    }
+    setCompare(null);
+  };
+  const compareGroup = compare ? scoped.find((g) => g.key === compare.key) : undefined;
+  return { compare, setCompare, compareMode, setCompareMode, compareGroup, keep, openCompare, openFromTile, closeCompare };
+}
 
 export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange, refreshKey }: DuplicatesPanelProps) {
   const shortcuts = useShortcutMap();
@@ -56,8 +108,6 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
   const [search, setSearch] = useState("");
   const [focus, setFocus] = useState({ group: 0, photo: 0 });
   const [decisions, setDecisions] = useState<DuplicateDecisions>({});
-  const [compare, setCompare] = useState<Compare | null>(null);
-  const [compareMode, setCompareMode] = useState<CompareMode>("side");
   const onChangedRef = useRef(onChanged);
   onChangedRef.current = onChanged;
   const changed = () => onChangedRef.current?.();
@@ -87,48 +137,16 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
 
   const trash = useDedupeTrash({ analyzing, batch, load, setError, changed });
   const { confirm, setConfirm, busy, requestTrash } = trash;
-
-  const compareGroup = compare ? scoped.find((g) => g.key === compare.key) : undefined;
+  const { compare, setCompare, compareMode, setCompareMode, compareGroup, keep, openCompare, openFromTile, closeCompare } =
+    useKeepAndCompare(scoped, visible, setDecisions, setFocus);
   const overlayOpen = !!confirm || !!compareGroup;
   const openChangeRef = useRef(onConfirmOpenChange);
   openChangeRef.current = onConfirmOpenChange;
   useEffect(() => openChangeRef.current?.(overlayOpen), [overlayOpen]);
 
-  // A keep and the undo of the keep that a double click's first click made.
-  const lastKeep = useRef<{ key: string; id: number; before: DuplicateDecisions; at: number } | null>(null);
-  const keep = useCallback((key: string, id: number, also: boolean) => {
-    setDecisions((d) => {
-      lastKeep.current = { key, id, before: d, at: Date.now() };
-      return also ? keepAlso(d, key, id) : keepOnly(d, key, id);
-    });
-  }, []);
-
-  const openCompare = (key: string, id: number | null, mode: CompareMode) => {
-    const group = scoped.find((g) => g.key === key);
-    if (!group) return;
-    const left = group.assets.find((a) => a.id === id)?.id ?? suggestedKeeper(group) ?? null;
-    const right = group.assets.find((a) => a.id !== left)?.id ?? null;
-    setCompareMode(mode);
-    setCompare({ key, left, right });
-  };
-  const openFromTile = (key: string, id: number) => {
-    const last = lastKeep.current;
-    if (last && last.key === key && last.id === id && Date.now() - last.at < DOUBLE_CLICK_MS) {
-      setDecisions(last.before);
-      lastKeep.current = null;
-    }
-    openCompare(key, id, "single");
-  };
-
-  // Closing the comparison leaves the photo that was A focused in its card.
   const closeOverlays = () => {
     setConfirm(null);
-    if (compare) {
-      const at = visible.findIndex((g) => g.key === compare.key);
-      const group = visible[at];
-      if (group) setFocus({ group: at, photo: Math.max(0, group.assets.findIndex((a) => a.id === compare.left)) });
-    }
-    setCompare(null);
+    closeCompare();
   };
   const closeRef = useRef(closeOverlays);
   closeRef.current = closeOverlays;

@@ -1,3 +1,4 @@
+import { assetRow } from "../testing/rows";
 import { describe, expect, it } from "vitest";
 import type { AssetSummary } from "../browse/types";
 import {
@@ -19,16 +20,17 @@ import {
 } from "./decisions";
 import type { DuplicateGroup, TrashBatchSummary } from "./types";
 
-const photo = (id: number, path: string, size = 100, extra: Partial<AssetSummary> = {}): AssetSummary => ({
-  id,
-  path,
-  filename: path.slice(path.lastIndexOf("/") + 1),
-  capturedAtLocal: null,
-  kind: "image",
-  mtime: 1,
-  size,
-  ...extra,
-});
+const photo = (id: number, path: string, size = 100, extra: Partial<AssetSummary> = {}): AssetSummary =>
+  assetRow({
+    id,
+    path,
+    filename: path.slice(path.lastIndexOf("/") + 1),
+    capturedAtLocal: null,
+    kind: "image",
+    mtime: 1,
+    size,
+    ...extra,
+  });
 
 const group = (key: string, assets: AssetSummary[], extra: Partial<DuplicateGroup> = {}): DuplicateGroup => {
   const totalBytes = assets.reduce((s, a) => s + (a.size ?? 0), 0);
@@ -116,7 +118,7 @@ describe("trash summary", () => {
 
   it("undo takes the newest batch that is not undone and has files to restore", () => {
     const b = (batchId: number, undone: boolean, restorable: number): TrashBatchSummary => ({
-      batchId, createdAt: batchId, undone, files: 1, assets: 1, bytes: 1, restorable,
+      batchId, createdAt: batchId, undone, files: 1, assets: 1, bytes: 1, restorable, note: null,
     });
     expect(undoableBatch([b(9, true, 1), b(8, false, 0), b(7, false, 2), b(6, false, 1)])?.batchId).toBe(7);
     expect(undoableBatch([b(9, true, 1)])).toBeNull();

@@ -1,3 +1,4 @@
+import { assetRow } from "../testing/rows";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -46,18 +47,19 @@ const key = (k: string, init: KeyboardEventInit = {}) =>
     window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }));
   });
 
-const photo = (id: number, path = `/lib/p${id}.jpg`, size = 1000, extra: Partial<AssetSummary> = {}): AssetSummary => ({
-  id,
-  path,
-  filename: path.slice(path.lastIndexOf("/") + 1),
-  capturedAtLocal: null,
-  kind: "image",
-  mtime: 1,
-  size,
-  width: 400,
-  height: 300,
-  ...extra,
-});
+const photo = (id: number, path = `/lib/p${id}.jpg`, size = 1000, extra: Partial<AssetSummary> = {}): AssetSummary =>
+  assetRow({
+    id,
+    path,
+    filename: path.slice(path.lastIndexOf("/") + 1),
+    capturedAtLocal: null,
+    kind: "image",
+    mtime: 1,
+    size,
+    width: 400,
+    height: 300,
+    ...extra,
+  });
 const group = (key: string, assets: AssetSummary[], extra: Partial<DuplicateGroup> = {}): DuplicateGroup => ({
   key,
   kind: "exact",

@@ -1,9 +1,9 @@
 // The records of the duplicates commands, as the back end sends them.
-import type { AssetSummary } from "../browse/types";
+import type { DedupeStatusAnswer, DuplicateGroupAnswer, TrashBatch, TrashUndone } from "../ipc/wire";
 
 export type { TrashOutcome, TrashPreview, TrashPreviewItem, TrashBlocked } from "../dialogs/TrashDialog";
 
-export type DedupeStatus = { running: boolean; cancelled: boolean; eligible: number; hashed: number; pending: number };
+export type DedupeStatus = DedupeStatusAnswer;
 
 export type DedupePhase = "hashing" | "done" | "cancelled" | "failed";
 
@@ -18,16 +18,7 @@ export type DedupeProgress = {
 
 export type DuplicateKind = "exact" | "similar";
 
-export type DuplicateGroup = {
-  key: string;
-  kind: DuplicateKind;
-  distance: number;
-  assets: AssetSummary[];
-  keepId: number;
-  totalBytes: number;
-  reclaimableBytes: number;
-  ignored: boolean;
-};
+export type DuplicateGroup = DuplicateGroupAnswer;
 
 export type DuplicateReport = {
   groups: DuplicateGroup[];
@@ -43,24 +34,10 @@ export type DuplicateReport = {
   hashed: number;
 };
 
-export type TrashBatchSummary = {
-  batchId: number;
-  createdAt: number;
-  undone: boolean;
-  files: number;
-  assets: number;
-  bytes: number;
-  restorable: number;
-  /** What start-up found when the batch or its undo was cut short, else null. */
-  note?: string | null;
-};
+/** A batch of the Trash; `note` is what start-up found when the batch or its
+ * undo was cut short, else null. */
+export type TrashBatchSummary = TrashBatch;
 
-export type TrashUndoOutcome = {
-  batchId: number;
-  done: number;
-  failed: number;
-  fullyUndone: boolean;
-  failures: { path: string; message: string }[];
-};
+export type TrashUndoOutcome = TrashUndone;
 
 export type CompareMode = "single" | "side" | "overlay" | "difference" | "blink";

@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { findShortcutInGroup, type ShortcutMap } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import { TRASH_LIMIT, trashRequest, type TrashSummary } from "./decisions";
@@ -15,15 +14,14 @@ import type {
   DuplicateGroup,
   DuplicateReport,
   TrashBatchSummary,
-  TrashOutcome,
   TrashPreview,
-  TrashUndoOutcome,
 } from "./types";
+import { failureText } from "../shared/failureText";
 
 const POLL_MS = 1500;
 const RECENT_BATCHES = 5;
 
-export const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText } from "../shared/failureText";
 
 /** The groups, the analysis' status and the recent Trash batches, loaded again
  * on `refreshKey` and when an analysis ends; the analysis started and followed. */
@@ -43,9 +41,9 @@ export function useDedupeAnalysis(refreshKey: number | undefined) {
     if (!quiet) setLoading(true);
     try {
       const [s, r, b] = await Promise.all([
-        api.dedupeStatus<DedupeStatus>(),
-        api.dedupeGroups<DuplicateReport>(),
-        api.dedupeTrashRecent<TrashBatchSummary[]>(RECENT_BATCHES),
+        api.dedupeStatus(),
+        api.dedupeGroups(),
+        api.dedupeTrashRecent(RECENT_BATCHES),
       ]);
       if (seq !== loadSeq.current) return;
       setStatus(s);
@@ -72,7 +70,7 @@ export function useDedupeAnalysis(refreshKey: number | undefined) {
     if (!analyzing) return;
     let live = true;
     const timer = window.setInterval(() => {
-      api.dedupeStatus<DedupeStatus>().then(
+      api.dedupeStatus().then(
         (s) => {
           if (!live) return;
           setStatus(s);
@@ -139,7 +137,7 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed }: De
     setBusy(true);
     setError(null);
     try {
-      const preview = await api.dedupeTrashPreview<TrashPreview>(request.ids);
+      const preview = await api.dedupeTrashPreview(request.ids);
       setConfirm({ ids: request.ids, preview });
     } catch (e) {
       setError(failureText(e));
@@ -163,7 +161,7 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed }: De
     setBusy(true);
     setError(null);
     try {
-      const outcome = await api.dedupeTrash<TrashOutcome>(confirm.ids);
+      const outcome = await api.dedupeTrash(confirm.ids);
       setConfirm(null);
       await load(true);
       changed();
@@ -181,7 +179,7 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed }: De
     if (analyzing) return setError(translate("duplicates.busyAnalyzing"));
     setUndoing(batch.batchId);
     try {
-      const outcome = await api.dedupeTrashUndo<TrashUndoOutcome>(batch.batchId);
+      const outcome = await api.dedupeTrashUndo(batch.batchId);
       await load(true);
       changed();
       if (outcome.failed > 0) {

@@ -5,15 +5,16 @@ import { AlertCircle, AlertTriangle, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { Modal } from "../ui/Modal";
 import { useDebouncedPreview } from "./useDebouncedPreview";
 import "./dialogs.css";
+import type { FolderRename, FolderRenamePreviewAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
 export const RENAME_CHECK_MS = 220;
 
-export type FolderRenamePreview = { path: string; newPath: string; assetCount: number; blocked: string | null };
-export type FolderRenameRecord = { id: number; oldPath: string; newPath: string; assets: number };
+export type FolderRenamePreview = FolderRenamePreviewAnswer;
+export type FolderRenameRecord = FolderRename;
 
 export type FolderDone =
   | { mode: "rename"; report: FolderRenameRecord }
@@ -27,7 +28,6 @@ export type FolderNameDialogProps = {
   onDone: (done: FolderDone) => void;
 };
 
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 export const lastSegment = (path: string) => path.replace(/\/+$/, "").split("/").pop() ?? path;
 
 export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: FolderNameDialogProps) {
@@ -46,7 +46,7 @@ export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: Fold
   const trimmed = name.trim();
   const path = folder?.path ?? "";
   const { preview, checking } = useDebouncedPreview(
-    rename && trimmed !== "" ? () => api.foldersRenamePreview<FolderRenamePreview>(path, trimmed) : null,
+    rename && trimmed !== "" ? () => api.foldersRenamePreview(path, trimmed) : null,
     [rename, path, trimmed],
     RENAME_CHECK_MS,
     { onError: (e) => setError(failureText(e)) },
@@ -61,10 +61,10 @@ export function FolderNameDialog({ mode, folder, parent, onClose, onDone }: Fold
     setError(null);
     try {
       if (rename) {
-        const report = await api.foldersRename<FolderRenameRecord>(path, trimmed);
+        const report = await api.foldersRename(path, trimmed);
         onDone({ mode: "rename", report });
       } else {
-        const created = await api.foldersCreate<string | { path: string }>(parent ?? "", trimmed);
+        const created = await api.foldersCreate(parent ?? "", trimmed);
         const createdPath = typeof created === "string" ? created : created.path;
         onDone({ mode: "create", path: createdPath });
       }

@@ -8,7 +8,7 @@ import { toIpcError } from "../ipc/client";
 import { buildFileRenameRequest, splitFileName } from "../organize/requests";
 import { Modal } from "../ui/Modal";
 import { useDebouncedPreview } from "./useDebouncedPreview";
-import type { Plan, PlanKind, PlanRunResult } from "../organize/types";
+import type { PlanKind } from "../organize/types";
 import "./dialogs.css";
 
 export const RENAME_PREVIEW_MS = 220;
@@ -42,7 +42,7 @@ export function RenameFileDialog({ assetId, name, onClose, onExecuted }: RenameF
   const unchanged = newName === name;
 
   const { preview, checking: previewing } = useDebouncedPreview(
-    newName === null || unchanged ? null : () => api.planPreview<Plan>(buildFileRenameRequest(assetId, newName)),
+    newName === null || unchanged ? null : () => api.planPreview(buildFileRenameRequest(assetId, newName)),
     [assetId, newName, unchanged],
     RENAME_PREVIEW_MS,
     { onStart: () => setError(null), onError: (e) => setError(failureText(e)) },
@@ -56,9 +56,9 @@ export function RenameFileDialog({ assetId, name, onClose, onExecuted }: RenameF
     setError(null);
     const request = buildFileRenameRequest(assetId, newName);
     try {
-      const plan = await api.planCreate<Plan>(request, null);
+      const plan = await api.planCreate(request, null);
       await api.planConfirm(plan.id);
-      const report = await api.planExecute<PlanRunResult>(plan.id, () => {});
+      const report = await api.planExecute(plan.id, () => {});
       onExecuted(plan.id, "rename", report?.done ?? 0, report?.failed ?? 0);
       onClose();
     } catch (e) {

@@ -6,9 +6,10 @@ import { useEffect, useRef, useState } from "react";
 import { formatBytes } from "../browse/format";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { flushDiagnostics, recordEnvironment, toIpcError } from "../ipc/client";
+import { flushDiagnostics, recordEnvironment } from "../ipc/client";
 import { Modal } from "../ui/Modal";
 import "./dialogs.css";
+import { failureText } from "../shared/failureText";
 
 export const PREVIEW_LINES = 200;
 export const NOTE_LIMIT = 500;
@@ -35,7 +36,6 @@ export function sentText(text: string): string | null {
   return trimmed === "" ? null : trimmed;
 }
 
-const failureMessage = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 
 export function ReportDialog({ onClose }: { onClose: () => void }) {
   const [state, setState] = useState<DialogState>("loading");
@@ -58,13 +58,13 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
     void (async () => {
       try {
         await flushDiagnostics();
-        const prepared = await api.diagnosticsPreview<Report>();
+        const prepared = await api.diagnosticsPreview();
         if (!current) return;
         setReport(prepared);
         setState("ready");
       } catch (e) {
         if (!current) return;
-        setError(failureMessage(e));
+        setError(failureText(e));
         setState("failed");
       }
     })();
@@ -84,7 +84,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
       if (live.current) setState("sent");
     } catch (e) {
       if (!live.current) return;
-      setError(failureMessage(e));
+      setError(failureText(e));
       setState("failed");
     }
   };
@@ -93,7 +93,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     setSaving(true);
     try {
-      const saved = await api.diagnosticsSave<{ path: string; bytes: number }>(
+      const saved = await api.diagnosticsSave(
         report?.reportId ?? null,
         report?.json ?? null,
         sentText(email),
@@ -101,7 +101,7 @@ export function ReportDialog({ onClose }: { onClose: () => void }) {
       );
       if (live.current) setSavedPath(saved.path);
     } catch (e) {
-      if (live.current) setError(failureMessage(e));
+      if (live.current) setError(failureText(e));
     } finally {
       if (live.current) setSaving(false);
     }

@@ -5,27 +5,18 @@ import { AlertCircle, AlertTriangle, Loader2, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
 import { Modal } from "../ui/Modal";
 import "./dialogs.css";
+import type { TrashOutcomeAnswer, TrashPreviewAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
-export type TrashPreviewItem = { assetId: number; role: string; path: string; filename: string; size: number; kind?: string };
-export type TrashBlocked = { assetId: number; filename: string; reason: string };
-export type TrashPreview = { items: TrashPreviewItem[]; blocked: TrashBlocked[]; assetIds: number[]; totalBytes: number };
-export type TrashOutcome = {
-  batchId: number;
-  assets: number;
-  assetIds: number[];
-  files: number;
-  bytes: number;
-  failed: number;
-  unrestorable?: number;
-  failures?: { path: string; message: string }[];
-};
+export type TrashPreviewItem = TrashPreviewAnswer["items"][number];
+export type TrashBlocked = TrashPreviewAnswer["blocked"][number];
+export type TrashPreview = TrashPreviewAnswer;
+export type TrashOutcome = TrashOutcomeAnswer;
 
 const BLOCKED_SHOWN = 8;
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 
 export type TrashDialogProps = {
   assetIds: number[];
@@ -44,7 +35,7 @@ export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) 
     setLoading(true);
     setPreview(null);
     setError(null);
-    api.trashPreview<TrashPreview>(assetIds).then(
+    api.trashPreview(assetIds).then(
       (p) => {
         if (!live) return;
         setPreview(p);
@@ -70,7 +61,7 @@ export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) 
     setRunning(true);
     setError(null);
     try {
-      const outcome = await api.trashAssets<TrashOutcome>(assetIds);
+      const outcome = await api.trashAssets(assetIds);
       onTrashed(outcome);
     } catch (e) {
       setError(failureText(e));

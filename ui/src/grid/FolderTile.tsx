@@ -5,6 +5,20 @@ import type { FolderEntry } from "../browse/types";
 import { FolderIcon } from "../shared/FolderIcon";
 import { useContextMenu } from "../actions/ContextMenu";
 
+/** A focused folder's keys: Enter opens it, Space selects it (not when a button inside has the focus). */
+export function folderKeys(folder: FolderEntry, onOpen: (folder: FolderEntry) => void, onSelect: (folder: FolderEntry) => void) {
+  return (e: React.KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter") {
+      e.preventDefault();
+      onOpen(folder);
+    } else if (e.key === " ") {
+      e.preventDefault();
+      onSelect(folder);
+    }
+  };
+}
+
 function FolderTileView({
   folder,
   size,
@@ -33,16 +47,7 @@ function FolderTileView({
       onClick={() => onSelect(folder)}
       onDoubleClick={() => onOpen(folder)}
       onContextMenu={onContextMenu}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === "Enter") {
-          e.preventDefault();
-          onOpen(folder);
-        } else if (e.key === " ") {
-          e.preventDefault();
-          onSelect(folder);
-        }
-      }}
+      onKeyDown={folderKeys(folder, onOpen, onSelect)}
     >
       <FolderIcon variant={offline ? "offline" : "closed"} size={Math.min(size * 0.52, 112)} />
       <div className="folder-name">{folder.name}</div>

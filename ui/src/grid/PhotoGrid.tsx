@@ -9,7 +9,14 @@ import type { AssetSummary, FolderEntry } from "../browse/types";
 import { FolderTile } from "./FolderTile";
 import { CAPTION_HEIGHT, PhotoTile } from "./PhotoTile";
 import type { MarkPulse } from "../review/useMarkPulse";
-import { useArrowNavigation, useElementWidth, useMarqueeSelection, useScrollToActive } from "./hooks";
+import {
+  useArrowNavigation,
+  useElementWidth,
+  useMarqueeSelection,
+  useScrollReset,
+  useScrollToActive,
+  useSelectionReaders,
+} from "./hooks";
 import { EmptyView } from "./EmptyView";
 
 const GAP = 12;
@@ -65,6 +72,90 @@ export function useLoadMoreNearEnd(drawn: readonly { index: number }[], count: n
   }, [lastIndex, count, margin, onLoadMore]);
 }
 
+/**
+ * A first click opens the inspector and the grid narrows, so the second click
+ * of a double-click can land on another tile or on blank space. The first
+ * click decides: its tile is the one opened, and the second click changes
+ * nothing.
+ */
+function useFirstClickOpens(photosRef: React.RefObject<AssetSummary[]>, onOpen: (id: number) => void) {
+  const firstClick = useRef<number | null>(null);
+  const onClickCapture = useCallback((e: React.MouseEvent) => {
+    if (e.detail >= 2) {
+      if (firstClick.current !== null) e.stopPropagation();
+      return;
+    }
+    // The tile's own buttons (tick, heart) take their clicks as they come.
+    const target = e.target as Element;
+    const tile = target.closest<HTMLElement>("[data-marquee-id]");
+    firstClick.current = tile && !target.closest("button") ? Number(tile.dataset.marqueeId) : null;
+  }, []);
+  const onDoubleClickCapture = useCallback(
+    (e: React.MouseEvent) => {
+      const id = firstClick.current;
+      firstClick.current = null;
+      if (id === null) return;
+      e.stopPropagation();
+      const photo = photosRef.current.find((p) => p.id === id);
+      if (photo && !photo.offline) onOpen(id);
+    },
+    [onOpen, photosRef],
+  );
+  return { onClickCapture, onDoubleClickCapture };
+}
+
+type GridRowProps = {
+  row: GridRow<FolderEntry, AssetSummary>;
+  tile: number;
+  getSelected: () => ReadonlySet<number>;
+  props: PhotoGridProps;
+};
+
+/** One row of the grid: a group's header, folder tiles, or photo tiles. */
+function GridRowContent({ row, tile, getSelected, props }: GridRowProps) {
+  const { selected, activeId, busyIds = EMPTY_SET, leavingIds = EMPTY_SET, showFaces = true } = props;
+  const { showCull = false, cullPulse = null, selectedFolderPath = null } = props;
+  if (row.kind === "header") return <div className="grid-header">{row.label}</div>;
+  if (row.kind === "folders")
+    return (
+      <div className="grid-row" style={{ gap: GAP }}>
+        {row.items.map((f) => (
+          <FolderTile
+            key={f.path}
+            folder={f}
+            size={tile}
+            selected={f.path === selectedFolderPath}
+            onSelect={props.onSelectFolder}
+            onOpen={props.onOpenFolder}
+          />
+        ))}
+      </div>
+    );
+  return (
+    <div className="grid-row" style={{ gap: GAP }}>
+      {row.items.map((p) => (
+        <PhotoTile
+          key={p.id}
+          photo={p}
+          size={tile}
+          selected={selected.has(p.id)}
+          active={p.id === activeId}
+          busy={busyIds.has(p.id)}
+          leaving={leavingIds.has(p.id)}
+          showFaces={showFaces}
+          onOpen={props.onOpen}
+          onSelect={props.onSelect}
+          onToggleFavorite={props.onToggleFavorite}
+          onPointerDown={props.onPhotoPointerDown}
+          showCull={showCull}
+          pulse={cullPulse && cullPulse.ids.has(p.id) ? cullPulse : null}
+          getSelected={getSelected}
+        />
+      ))}
+    </div>
+  );
+}
+
 export function PhotoGrid(props: PhotoGridProps) {
   const {
     folders,
@@ -76,10 +167,6 @@ export function PhotoGrid(props: PhotoGridProps) {
     loading,
     ready,
     total,
-    busyIds = EMPTY_SET,
-    leavingIds = EMPTY_SET,
-    showFaces = true,
-    selectedFolderPath = null,
     initialScrollTop = 0,
     resetKey = 0,
     arrowKeysEnabled,
@@ -104,32 +191,12 @@ export function PhotoGrid(props: PhotoGridProps) {
     virtualizer.measure();
   }, [tile, columns, group, virtualizer]);
 
-  // Scroll position: restored on mount and whenever the reset counter moves.
-  useEffect(() => {
-    const el = elementRef.current;
-    if (el) el.scrollTop = initialScrollTop;
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the position is put back only when the reset key moves
-  }, [resetKey]);
+  useScrollReset(elementRef, initialScrollTop, resetKey);
 
   const items = virtualizer.getVirtualItems();
   useLoadMoreNearEnd(items, rows.length, 3, props.onLoadMore);
 
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  const getSelected = useCallback(() => selectedRef.current, []);
-  const { showCull = false, cullPulse = null } = props;
-  const photosRef = useRef(photos);
-  photosRef.current = photos;
-  const getSelectedIds = useCallback(
-    () => photosRef.current.filter((p) => selectedRef.current.has(p.id)).map((p) => p.id),
-    [],
-  );
-  // Ids selected but not loaded keep their place at the front of the base.
-  const getBase = useCallback(() => {
-    const loaded = getSelectedIds();
-    const loadedSet = new Set(loaded);
-    return [...[...selectedRef.current].filter((x) => !loadedSet.has(x)), ...loaded];
-  }, [getSelectedIds]);
+  const { getSelected, getBase, photosRef } = useSelectionReaders(selected, photos);
   const marquee = useMarqueeSelection({
     enabled: arrowKeysEnabled,
     getScroller,
@@ -166,33 +233,7 @@ export function PhotoGrid(props: PhotoGridProps) {
     ),
   });
 
-  // A first click opens the inspector and the grid narrows, so the second click
-  // of a double-click can land on another tile or on blank space. The first
-  // click decides: its tile is the one opened, and the second click changes
-  // nothing.
-  const firstClick = useRef<number | null>(null);
-  const { onOpen } = props;
-  const onClickCapture = useCallback((e: React.MouseEvent) => {
-    if (e.detail >= 2) {
-      if (firstClick.current !== null) e.stopPropagation();
-      return;
-    }
-    // The tile's own buttons (tick, heart) take their clicks as they come.
-    const target = e.target as Element;
-    const tile = target.closest<HTMLElement>("[data-marquee-id]");
-    firstClick.current = tile && !target.closest("button") ? Number(tile.dataset.marqueeId) : null;
-  }, []);
-  const onDoubleClickCapture = useCallback(
-    (e: React.MouseEvent) => {
-      const id = firstClick.current;
-      firstClick.current = null;
-      if (id === null) return;
-      e.stopPropagation();
-      const photo = photosRef.current.find((p) => p.id === id);
-      if (photo && !photo.offline) onOpen(id);
-    },
-    [onOpen],
-  );
+  const { onClickCapture, onDoubleClickCapture } = useFirstClickOpens(photosRef, props.onOpen);
 
   if (!ready) return null;
 
@@ -241,44 +282,7 @@ export function PhotoGrid(props: PhotoGridProps) {
                     transform: `translateY(${item.start}px)`,
                   }}
                 >
-                  {row.kind === "header" ? (
-                    <div className="grid-header">{row.label}</div>
-                  ) : row.kind === "folders" ? (
-                    <div className="grid-row" style={{ gap: GAP }}>
-                      {row.items.map((f) => (
-                        <FolderTile
-                          key={f.path}
-                          folder={f}
-                          size={tile}
-                          selected={f.path === selectedFolderPath}
-                          onSelect={props.onSelectFolder}
-                          onOpen={props.onOpenFolder}
-                        />
-                      ))}
-                    </div>
-                  ) : (
-                    <div className="grid-row" style={{ gap: GAP }}>
-                      {row.items.map((p) => (
-                        <PhotoTile
-                          key={p.id}
-                          photo={p}
-                          size={tile}
-                          selected={selected.has(p.id)}
-                          active={p.id === activeId}
-                          busy={busyIds.has(p.id)}
-                          leaving={leavingIds.has(p.id)}
-                          showFaces={showFaces}
-                          onOpen={props.onOpen}
-                          onSelect={props.onSelect}
-                          onToggleFavorite={props.onToggleFavorite}
-                          onPointerDown={props.onPhotoPointerDown}
-                          showCull={showCull}
-                          pulse={cullPulse && cullPulse.ids.has(p.id) ? cullPulse : null}
-                          getSelected={getSelected}
-                        />
-                      ))}
-                    </div>
-                  )}
+                  <GridRowContent row={row} tile={tile} getSelected={getSelected} props={props} />
                 </div>
               );
             })}

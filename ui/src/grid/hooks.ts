@@ -314,3 +314,31 @@ export function useScrollToActive(index: number, virtualizer: Virtualizer<HTMLEl
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the row moves the view
   }, [index]);
 }
+
+/** Puts the scroll position back on mount and whenever the reset key moves. */
+export function useScrollReset(element: React.RefObject<HTMLElement | null>, scrollTop: number, resetKey: number) {
+  useEffect(() => {
+    const el = element.current;
+    if (el) el.scrollTop = scrollTop;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the position is put back only when the reset key moves
+  }, [resetKey]);
+}
+
+/**
+ * Readers of the latest selection and photos, for handlers that outlive a
+ * render; `getBase` is what a marquee adds to: the ids selected but not
+ * loaded keep their place at the front.
+ */
+export function useSelectionReaders<P extends { id: number }>(selected: ReadonlySet<number>, photos: P[]) {
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const photosRef = useRef(photos);
+  photosRef.current = photos;
+  const getSelected = useCallback(() => selectedRef.current, []);
+  const getBase = useCallback(() => {
+    const loaded = photosRef.current.filter((p) => selectedRef.current.has(p.id)).map((p) => p.id);
+    const loadedSet = new Set(loaded);
+    return [...[...selectedRef.current].filter((x) => !loadedSet.has(x)), ...loaded];
+  }, []);
+  return { getSelected, getBase, photosRef };
+}

@@ -18,9 +18,10 @@ import { dateTimeFormat, numberFormat, translate, useLanguage } from "../i18n";
 import { previewUrl, personUrl, thumbUrl } from "../ipc/urls";
 import { formatBytes } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
+import type { ThemeCountAnswer } from "../ipc/wire";
 import { MapAttribution, MapZoomButtons } from "../map/MapChrome";
 import { countText, markerSize, pointBounds } from "../map/mapCore";
-import { useLeafletMap, useMapStyle } from "../map/useLeafletMap";
+import { useLayerGroup, useLeafletMap, useMapStyle } from "../map/useLeafletMap";
 import "../map/map.css";
 import { cameraRows, compositionSegments, spanText, type HomeData, type HomePlace } from "./homeData";
 import { categories } from "../library/categories";
@@ -29,7 +30,7 @@ import "./home.css";
 
 export type HomeCamera = { key: string; label?: string | null; count: number };
 export type HomePerson = { id: number; name?: string | null; photoCount?: number; hasImage?: boolean };
-export type ThemeCount = { theme: string; count: number; covers?: number[] };
+export type ThemeCount = ThemeCountAnswer;
 
 export type HomeViewProps = {
   data: HomeData;
@@ -278,16 +279,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
     initialBounds: start.current.bounds,
     initialBoundsMaxZoom: 6,
   });
-  const layer = useRef<L.LayerGroup | null>(null);
-  useEffect(() => {
-    if (!map) return;
-    const group = L.layerGroup().addTo(map);
-    layer.current = group;
-    return () => {
-      group.remove();
-      layer.current = null;
-    };
-  }, [map]);
+  const layer = useLayerGroup(map);
   const keys = places.map((p) => p.key).join("\u0000");
   const fittedKeys = useRef<string | null>(null);
   useEffect(() => {
@@ -346,7 +338,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
       }
     });
     return () => cancelAnimationFrame(frame);
-  }, [map, places, keys, onOpenPlace, placeLabel]);
+  }, [map, places, keys, onOpenPlace, placeLabel, layer]);
 
   return (
     <div className="home-map" data-testid="home-map">
@@ -479,7 +471,7 @@ function PeopleAndThemes({ persons, totalPersons, themes, onOpenPerson, onOpenCa
               const cover = t.covers?.[0];
               return (
                 <button key={t.theme} type="button" className="home-theme" aria-label={translate("home.openTheme")} onClick={() => onOpenCategory(c.id, label)}>
-                  {cover !== undefined ? <img src={thumbUrl(cover, 0, 256)} alt="" loading="lazy" /> : <Icon size={22} className="big" />}
+                  {cover !== undefined ? <img src={thumbUrl(cover.id, cover.mtime, 256)} alt="" loading="lazy" /> : <Icon size={22} className="big" />}
                   {cover !== undefined && <Icon size={12} className="small" />}
                   <span className="caption">
                     {label}

@@ -1,32 +1,13 @@
 // Home's data: the library summary with its places, and the newest photos.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../ipc/api";
+import { newestFirst } from "../ipc/browse";
 import { toIpcError, type IpcError } from "../ipc/client";
-import type { AssetSummary, BrowsePage } from "../browse/types";
+import type { AssetSummary } from "../browse/types";
+import type { HomeSummaryAnswer } from "../ipc/wire";
 
-export type HomePlace = { key: string; label: string; count: number; lat: number; lon: number; covers?: AssetSummary[] };
-
-export type HomeSummary = {
-  generatedAt: number;
-  stats: {
-    total: number;
-    bytes: number;
-    earliest: number | null;
-    latest: number | null;
-    images: number;
-    videos: number;
-    livePairs: number;
-    offline: number;
-  } & Record<string, unknown>;
-  years: { year: number; count: number; months: number[]; monthCovers: (AssetSummary | null)[] }[];
-  yearsTruncated: boolean;
-  onThisDay: {
-    month: number;
-    day: number;
-    years: { year: number; count: number; place: string | null; covers: AssetSummary[] }[];
-  } | null;
-  places: HomePlace[];
-};
+export type { HomePlace } from "../ipc/wire";
+export type HomeSummary = HomeSummaryAnswer;
 
 export type HomeData = {
   summary: HomeSummary | null;
@@ -56,26 +37,18 @@ export function useHomeData(enabled: boolean, refreshKey: number): HomeData {
     const current = () => run.current === mine;
     setLoading(true);
     api
-      .assetsBrowse<BrowsePage>({
-        scope: { kind: "all" },
-        sort: "captured",
-        direction: "desc",
-        cursor: null,
-        limit: 12,
-        search: null,
-        filters: null,
-      })
+      .assetsBrowse(newestFirst({ kind: "all" }, 12))
       .then(
         (page) => current() && setRecent(page?.rows ?? []),
         () => {},
       );
-    api.homeSummary<HomeSummary>().then(
+    api.homeSummary().then(
       (s) => {
         if (!current()) return;
         setSummary(s);
         setError(null);
         setLoading(false);
-        api.homePlaces<HomePlace[]>().then(
+        api.homePlaces().then(
           (places) => {
             if (!current()) return;
             setSummary((kept) =>

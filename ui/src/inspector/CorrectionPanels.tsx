@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
+import type { DateChange, DateSuggestion } from "../ipc/wire";
 import { formatCaptureDateTime } from "../browse/format";
 import { dateFieldText, parseDateField } from "./values";
 
@@ -16,15 +17,7 @@ export type MetadataResult = {
   failures?: { assetId?: number; message?: string }[];
 };
 
-type DateChange = { assetId: number; capturedAtLocal: number; source: string };
-type Suggestion = {
-  assetId: number;
-  current: number | null;
-  currentSource?: string | null;
-  suggested: number | null;
-  suggestedSource: string;
-  reason: string;
-};
+type Suggestion = DateSuggestion;
 
 const failed = (e: unknown) => toIpcError(e).message || translate("metadata.error");
 
@@ -33,6 +26,26 @@ const failed = (e: unknown) => toIpcError(e).message || translate("metadata.erro
 // instead of the page's language.
 const FIELD_FORM = "YYYY-MM-DD HH:MM";
 const fieldText = (seconds: number | null | undefined) => dateFieldText(seconds).replace("T", " ");
+
+/** A panel's last lines: the failure, if any, then the hint, the spinner and the cancel. */
+function PanelFoot({ error, hint, busy, onClose }: { error: string | null; hint: string; busy: boolean; onClose: () => void }) {
+  return (
+    <>
+      {error && (
+        <p className="meta-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="meta-foot">
+        <span className="meta-hint">{hint}</span>
+        {busy && <Loader2 size={13} className="animate-spin" />}
+        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
+          {translate("common.cancel")}
+        </button>
+      </div>
+    </>
+  );
+}
 
 export function DateEditDialog({
   assets,
@@ -55,7 +68,7 @@ export function DateEditDialog({
   useEffect(() => {
     let live = true;
     const ids = idKey ? idKey.split(",").map(Number) : [];
-    api.dateSuggestions<Suggestion[]>(ids).then(
+    api.dateSuggestions(ids).then(
       (list) => {
         if (!live || !Array.isArray(list)) return;
         setSuggestions(list.filter((s) => s.suggested !== null && s.suggested !== undefined && s.suggested !== s.current));
@@ -71,7 +84,7 @@ export function DateEditDialog({
     setError(null);
     setBusy(true);
     try {
-      const r = await api.applyDates<Omit<MetadataResult, "field">>(changes);
+      const r = await api.applyDates(changes);
       onApplied({ ...r, field: "date" });
     } catch (e) {
       setError(failed(e));
@@ -165,18 +178,7 @@ export function DateEditDialog({
           )}
         </div>
       )}
-      {error && (
-        <p className="meta-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="meta-foot">
-        <span className="meta-hint">{translate("metadata.dateHint")}</span>
-        {busy && <Loader2 size={13} className="animate-spin" />}
-        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
-          {translate("common.cancel")}
-        </button>
-      </div>
+      <PanelFoot error={error} hint={translate("metadata.dateHint")} busy={busy} onClose={onClose} />
     </div>
   );
 }
@@ -209,7 +211,7 @@ export function PlaceEditDialog({
     setError(null);
     setBusy(true);
     try {
-      const r = await api.applyPlaces<{ batchId: string; count: number }>(assetIds, place);
+      const r = await api.applyPlaces(assetIds, place);
       onApplied({ batchId: r.batchId, count: r.count, field: "place" });
     } catch (e) {
       setError(failed(e));
@@ -221,7 +223,7 @@ export function PlaceEditDialog({
     setNotice(null);
     setGeocoding(true);
     try {
-      const r = await api.geocodePlaces<{ updated?: number }>(assetIds, 5000);
+      const r = await api.geocodePlaces(assetIds, 5000);
       const n = Number(r?.updated ?? 0);
       setNotice(n > 0 ? translate("metadata.geocoded", { count: n }) : translate("metadata.geocodeEmpty"));
       onRefresh();
@@ -264,18 +266,7 @@ export function PlaceEditDialog({
         </button>
       </div>
       {notice && <p className="meta-notice">{notice}</p>}
-      {error && (
-        <p className="meta-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="meta-foot">
-        <span className="meta-hint">{translate("metadata.placeHint")}</span>
-        {busy && <Loader2 size={13} className="animate-spin" />}
-        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
-          {translate("common.cancel")}
-        </button>
-      </div>
+      <PanelFoot error={error} hint={translate("metadata.placeHint")} busy={busy} onClose={onClose} />
     </div>
   );
 }

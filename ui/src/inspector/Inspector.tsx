@@ -20,7 +20,6 @@ import {
 import { useEffect, useRef, useState } from "react";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { faceUrl, previewUrl } from "../ipc/urls";
 import { formatBytes, formatCaptureDateTime, formatDuration, isReliableDateSource } from "../browse/format";
 import type { CullState } from "../browse/location";
@@ -57,64 +56,10 @@ import {
 } from "./values";
 import { usePlaceName } from "../library/placeNames";
 import "./inspector.css";
+import type { AssetDetailAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
-export type AssetDetail = {
-  id: number;
-  path: string;
-  filename: string;
-  size: number;
-  mtime: number;
-  capturedAtLocal: number | null;
-  capturedAtUtc?: number | null;
-  tzOffsetMin?: number | null;
-  dateSource?: string | null;
-  dateCustom?: boolean;
-  gpsLat?: number | null;
-  gpsLon?: number | null;
-  place?: string | null;
-  placeSource?: string | null;
-  width?: number | null;
-  height?: number | null;
-  camera?: string | null;
-  mime?: string | null;
-  kind?: string;
-  hasLiveMotion?: boolean;
-  offline?: boolean;
-  editRevision?: number;
-  hasEdit?: boolean;
-  favorite?: boolean;
-  cullState?: CullState;
-  updatedAt?: number;
-  status?: string;
-  errorCode?: string | null;
-  errorDetail?: string | null;
-  errorNote?: string | null;
-  videoPlayable?: boolean;
-  lensMake?: string | null;
-  lensModel?: string | null;
-  bodySerial?: string | null;
-  focalLengthMm?: number | null;
-  focalLength35mm?: number | null;
-  fNumber?: number | null;
-  exposureTimeS?: number | null;
-  iso?: number | null;
-  exposureBiasEv?: number | null;
-  exposureProgram?: number | null;
-  meteringMode?: number | null;
-  whiteBalance?: number | null;
-  flash?: number | null;
-  durationMs?: number | null;
-  videoCodec?: string | null;
-  videoFps?: number | null;
-  hasAudio?: boolean;
-  audioCodec?: string | null;
-  videoRotation?: number | null;
-  tzSource?: string | null;
-  colorSpace?: number | null;
-  software?: string | null;
-  artist?: string | null;
-  copyright?: string | null;
-};
+export type AssetDetail = AssetDetailAnswer;
 
 type Props = {
   selected: number[];
@@ -485,53 +430,235 @@ function typeText(d: AssetDetail): string {
 
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/"))) || path;
 
-function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
-  const placeLabel = usePlaceName();
-  // A place the user typed shows as typed; a looked-up city in the page's language.
-  const shownPlace = d.place && d.placeSource !== "override" ? placeLabel(d.place) : d.place;
-  const [sections, toggle] = useSections();
-  const [panel, setPanel] = useState<"date" | "place" | null>(null);
+/** Copies a text and says whether it went to the clipboard. */
+const copyAndTell = async (onNotify: Props["onNotify"], text: string) =>
+  onNotify(translate((await copyText(text)) ? "inspector.copied" : "inspector.copyFailed"));
+
+type SectionState = { open: boolean; onToggle: () => void };
+
+/** The photo with its faces and the review stamp, or the note that its folder is offline. */
+function SinglePreview({ d, faces, props }: { d: AssetDetail; faces: AssetFace[]; props: Props }) {
+  const showFaces = useSettingsStore((s) => s.snapshot?.settings.preview?.showFaces ?? true);
+  const image = useElementBox<HTMLImageElement>();
+  const stamp = props.cullPulse && props.cullPulse.ids.has(d.id) ? props.cullPulse : null;
+  if (d.offline) return <div className="insp-offline">{translate("inspector.offline")}</div>;
+  return (
+    <div className="insp-preview-wrap">
+      <button type="button" className="insp-preview" title={translate("browser.actions.open")} onClick={() => props.onOpen(d.id)}>
+        <img ref={image.ref} src={previewUrl(d.id, d.mtime, d.editRevision ?? 0, 1024, !!d.hasEdit)} alt="" draggable={false} />
+      </button>
+      {showFaces && faces.length > 0 && (
+        <FaceOverlay
+          faces={faces}
+          box={image.box}
+          labels={false}
+          onOpenPerson={props.onOpenPerson}
+          onOpenUnassigned={props.onOpenUnassigned}
+        />
+      )}
+      {stamp && <CullStamp key={stamp.token} state={stamp.state} variant="panel" />}
+    </div>
+  );
+}
+
+/** The file: where it lies, its size and type, and the favourite and review marks. */
+function FileSection({ d, props, section }: { d: AssetDetail; props: Props; section: SectionState }) {
   const [fullPath, setFullPath] = useState(false);
-  const copy = async (text: string) => props.onNotify(translate((await copyText(text)) ? "inspector.copied" : "inspector.copyFailed"));
+  const isVideo = d.kind === "video";
+  const dims = dimensionsText(d.width, d.height);
+  const age = d.updatedAt && d.updatedAt > 0 ? relativeAge(Date.now() / 1000 - d.updatedAt) : null;
+  const offlineReason = translate("actions.offline");
+  return (
+    <Section
+      title={translate("inspector.sectionFile")}
+      open={section.open}
+      onToggle={section.onToggle}
+      actions={
+        <>
+          {props.onRename && (
+            <IconButton label={translate("actions.rename")} disabled={d.offline} reason={offlineReason} onClick={props.onRename}>
+              <PenLine size={13} />
+            </IconButton>
+          )}
+          <IconButton label={translate("actions.reveal")} disabled={d.offline} reason={offlineReason} onClick={() => revealQuietly(d.path)}>
+            <FolderOpen size={13} />
+          </IconButton>
+          {isVideo && (
+            <IconButton
+              label={translate("inspector.actions.openExternal")}
+              disabled={d.offline}
+              reason={offlineReason}
+              onClick={() => void api.assetOpenExternal(d.id).catch(() => {})}
+            >
+              <ExternalLink size={13} />
+            </IconButton>
+          )}
+          <MoreActionsButton className="is-visible" target={assetsTarget([d.id], [d])} exclude={PANEL_HAS} />
+        </>
+      }
+    >
+      <Row label={translate("inspector.folderPath")}>
+        <FolderCrumbs path={d.path} onClick={() => revealQuietly(d.path)} />
+      </Row>
+      <Row label={translate("inspector.size")}>{formatBytes(d.size)}</Row>
+      <Row label={translate("inspector.dimensions")} testId="inspector-dimensions">
+        {dims ?? translate("inspector.unknown")}
+      </Row>
+      <Row label={translate("inspector.type")}>
+        {typeText(d)}
+        {d.mime && <span className="insp-muted insp-block">{d.mime}</span>}
+      </Row>
+      <Row label={translate("inspector.modified")}>{d.mtime > 0 ? localDateTime(d.mtime) : translate("inspector.unknown")}</Row>
+      {d.updatedAt !== undefined && d.updatedAt > 0 && (
+        <Row label={translate("inspector.indexed")}>{age ? translate(age.key, { count: age.count ?? 0 }) : localDateTime(d.updatedAt)}</Row>
+      )}
+      <Row
+        label={translate("inspector.path")}
+        action={
+          <IconButton label={translate("inspector.copyPath")} onClick={() => void copyAndTell(props.onNotify, d.path)}>
+            <Copy size={12} />
+          </IconButton>
+        }
+      >
+        <span className={fullPath ? "insp-path full" : "insp-path"} title={d.path}>
+          {d.path}
+        </span>
+        <button type="button" className="insp-link" onClick={() => setFullPath((v) => !v)}>
+          {translate(fullPath ? "inspector.hidePath" : "inspector.showPath")}
+        </button>
+      </Row>
+      <hr className="insp-rule" />
+      <Row label={translate("inspector.favorite")}>
+        <button
+          type="button"
+          className="insp-toggle"
+          aria-pressed={!!d.favorite}
+          aria-label={translate(d.favorite ? "actions.unfavorite" : "actions.favorite")}
+          onClick={() => props.onToggleFavorite([d.id], !d.favorite)}
+        >
+          <Heart size={12} fill={d.favorite ? "currentColor" : "none"} />
+          {translate(d.favorite ? "inspector.favorited" : "inspector.notFavorited")}
+        </button>
+      </Row>
+      <Row label={translate("inspector.cull")}>
+        <CullButtons ids={[d.id]} state={d.cullState ?? "unreviewed"} onSetCull={props.onSetCull} />
+      </Row>
+    </Section>
+  );
+}
+
+type MetadataProps = { d: AssetDetail; faces: AssetFace[]; shownPlace: string | null | undefined; props: Props; section: SectionState };
+
+/** What the file says of the capture: time, camera, exposure, place and people, each correctable. */
+function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps) {
+  const [panel, setPanel] = useState<"date" | "place" | null>(null);
   const time = trustedTime(d);
   const applied = (r: MetadataResult) => {
     setPanel(null);
     props.onMetadataApplied(r);
   };
   const hasGps = typeof d.gpsLat === "number" && typeof d.gpsLon === "number";
-  const dims = dimensionsText(d.width, d.height);
   const isVideo = d.kind === "video";
-  const faces = useAssetFaces(d.id, { refreshKey: props.refreshKey, enabled: !isVideo && !d.offline && !d.hasEdit });
-  const showFaces = useSettingsStore((s) => s.snapshot?.settings.preview?.showFaces ?? true);
-  const image = useElementBox<HTMLImageElement>();
-  const stamp = props.cullPulse && props.cullPulse.ids.has(d.id) ? props.cullPulse : null;
   const lens = lensText(d.lensMake, d.lensModel);
   const machineOffset = -new Date().getTimezoneOffset();
   const showZone = typeof d.tzOffsetMin === "number" && d.tzOffsetMin !== machineOffset;
-  const age = d.updatedAt && d.updatedAt > 0 ? relativeAge(Date.now() / 1000 - d.updatedAt) : null;
+  return (
+    <Section title={translate("inspector.sectionMetadata")} open={section.open} onToggle={section.onToggle}>
+      <Row
+        label={translate("inspector.date")}
+        testId="inspector-date"
+        action={
+          <IconButton label={translate("inspector.editDate")} onClick={() => setPanel((p) => (p === "date" ? null : "date"))}>
+            <Pencil size={12} />
+          </IconButton>
+        }
+      >
+        {time !== null ? (
+          <>
+            {formatCaptureDateTime(time)}{" "}
+            <span className={d.dateCustom ? "insp-badge accent" : "insp-badge"}>
+              {translate(
+                d.kind === "video" && d.dateSource === "exif_original" ? "dateSource.video_metadata" : `dateSource.${d.dateSource}`,
+              )}
+            </span>
+          </>
+        ) : (
+          <span className="insp-muted">{translate("inspector.unknown")}</span>
+        )}
+      </Row>
+      {panel === "date" && (
+        <DateEditDialog assets={[{ id: d.id, capturedAtLocal: d.capturedAtLocal }]} onApplied={applied} onClose={() => setPanel(null)} />
+      )}
+      {showZone && (
+        <>
+          <Row label={translate("inspector.captureTimezone")}>{utcOffsetText(d.tzOffsetMin!)}</Row>
+          {typeof d.capturedAtUtc === "number" && <Row label={translate("inspector.localTime")}>{localDateTime(d.capturedAtUtc)}</Row>}
+        </>
+      )}
+      <h4 className="insp-sub">{translate("inspector.sectionCamera")}</h4>
+      <Row label={translate("inspector.camera")}>{d.camera || translate("inspector.unknown")}</Row>
+      {lens && <Row label={translate("inspector.lens")}>{lens}</Row>}
+      {d.bodySerial && <Row label={translate("inspector.serial")}>{d.bodySerial}</Row>}
+      <ExposureRows d={d} />
+      {isVideo && <VideoRows d={d} />}
+      {(d.place || hasGps) && <h4 className="insp-sub">{translate("inspector.sectionLocation")}</h4>}
+      <Row
+        label={translate("inspector.place")}
+        testId="inspector-place"
+        action={
+          <IconButton label={translate("inspector.editPlace")} onClick={() => setPanel((p) => (p === "place" ? null : "place"))}>
+            <Pencil size={12} />
+          </IconButton>
+        }
+      >
+        {d.place ? (
+          <>
+            {shownPlace}{" "}
+            <span className="insp-muted">
+              {translate(d.placeSource === "override" ? "inspector.placeSource.override" : "inspector.placeSource.geocode")}
+            </span>
+          </>
+        ) : (
+          translate("inspector.unknown")
+        )}
+      </Row>
+      {panel === "place" && (
+        <PlaceEditDialog assetIds={[d.id]} initial={d.place ?? ""} onApplied={applied} onRefresh={props.onRefresh} onClose={() => setPanel(null)} />
+      )}
+      {hasGps && (
+        <Row
+          label={translate("inspector.gps")}
+          action={
+            <IconButton label={translate("inspector.copyCoordinates")} onClick={() => void copyAndTell(props.onNotify, `${d.gpsLat!.toFixed(5)}, ${d.gpsLon!.toFixed(5)}`)}>
+              <Copy size={12} />
+            </IconButton>
+          }
+        >
+          {d.gpsLat!.toFixed(5)}, {d.gpsLon!.toFixed(5)}
+        </Row>
+      )}
+      {faces.length > 0 && (
+        <Row label={translate("inspector.people")}>
+          <FaceChips faces={faces} props={props} />
+        </Row>
+      )}
+      <AttributionRows d={d} />
+    </Section>
+  );
+}
+
+function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
+  const placeLabel = usePlaceName();
+  // A place the user typed shows as typed; a looked-up city in the page's language.
+  const shownPlace = d.place && d.placeSource !== "override" ? placeLabel(d.place) : d.place;
+  const [sections, toggle] = useSections();
+  const hasGps = typeof d.gpsLat === "number" && typeof d.gpsLon === "number";
+  const isVideo = d.kind === "video";
+  const faces = useAssetFaces(d.id, { refreshKey: props.refreshKey, enabled: !isVideo && !d.offline && !d.hasEdit });
   const issue = scanNoteText(d);
-  const offlineReason = translate("actions.offline");
   return (
     <div className="insp-view" data-testid="inspector-single">
-      {d.offline ? (
-        <div className="insp-offline">{translate("inspector.offline")}</div>
-      ) : (
-        <div className="insp-preview-wrap">
-          <button type="button" className="insp-preview" title={translate("browser.actions.open")} onClick={() => props.onOpen(d.id)}>
-            <img ref={image.ref} src={previewUrl(d.id, d.mtime, d.editRevision ?? 0, 1024, !!d.hasEdit)} alt="" draggable={false} />
-          </button>
-          {showFaces && faces.length > 0 && (
-            <FaceOverlay
-              faces={faces}
-              box={image.box}
-              labels={false}
-              onOpenPerson={props.onOpenPerson}
-              onOpenUnassigned={props.onOpenUnassigned}
-            />
-          )}
-          {stamp && <CullStamp key={stamp.token} state={stamp.state} variant="panel" />}
-        </div>
-      )}
+      <SinglePreview d={d} faces={faces} props={props} />
       <div className="insp-name">{d.filename}</div>
       <div className="insp-badges">
         {d.dateCustom && <span className="insp-badge accent">{translate("inspector.dateCustom")}</span>}
@@ -543,162 +670,14 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
         )}
       </div>
       {issue && <IssueNote text={issue} error={d.status === "error"} />}
-      <Section
-        title={translate("inspector.sectionFile")}
-        open={sections.file}
-        onToggle={() => toggle("file")}
-        actions={
-          <>
-            {props.onRename && (
-              <IconButton label={translate("actions.rename")} disabled={d.offline} reason={offlineReason} onClick={props.onRename}>
-                <PenLine size={13} />
-              </IconButton>
-            )}
-            <IconButton label={translate("actions.reveal")} disabled={d.offline} reason={offlineReason} onClick={() => revealQuietly(d.path)}>
-              <FolderOpen size={13} />
-            </IconButton>
-            {isVideo && (
-              <IconButton
-                label={translate("inspector.actions.openExternal")}
-                disabled={d.offline}
-                reason={offlineReason}
-                onClick={() => void api.assetOpenExternal(d.id).catch(() => {})}
-              >
-                <ExternalLink size={13} />
-              </IconButton>
-            )}
-            <MoreActionsButton className="is-visible" target={assetsTarget([d.id], [d])} exclude={PANEL_HAS} />
-          </>
-        }
-      >
-        <Row label={translate("inspector.folderPath")}>
-          <FolderCrumbs path={d.path} onClick={() => revealQuietly(d.path)} />
-        </Row>
-        <Row label={translate("inspector.size")}>{formatBytes(d.size)}</Row>
-        <Row label={translate("inspector.dimensions")} testId="inspector-dimensions">
-          {dims ?? translate("inspector.unknown")}
-        </Row>
-        <Row label={translate("inspector.type")}>
-          {typeText(d)}
-          {d.mime && <span className="insp-muted insp-block">{d.mime}</span>}
-        </Row>
-        <Row label={translate("inspector.modified")}>{d.mtime > 0 ? localDateTime(d.mtime) : translate("inspector.unknown")}</Row>
-        {d.updatedAt !== undefined && d.updatedAt > 0 && (
-          <Row label={translate("inspector.indexed")}>{age ? translate(age.key, { count: age.count ?? 0 }) : localDateTime(d.updatedAt)}</Row>
-        )}
-        <Row
-          label={translate("inspector.path")}
-          action={
-            <IconButton label={translate("inspector.copyPath")} onClick={() => void copy(d.path)}>
-              <Copy size={12} />
-            </IconButton>
-          }
-        >
-          <span className={fullPath ? "insp-path full" : "insp-path"} title={d.path}>
-            {d.path}
-          </span>
-          <button type="button" className="insp-link" onClick={() => setFullPath((v) => !v)}>
-            {translate(fullPath ? "inspector.hidePath" : "inspector.showPath")}
-          </button>
-        </Row>
-        <hr className="insp-rule" />
-        <Row label={translate("inspector.favorite")}>
-          <button
-            type="button"
-            className="insp-toggle"
-            aria-pressed={!!d.favorite}
-            aria-label={translate(d.favorite ? "actions.unfavorite" : "actions.favorite")}
-            onClick={() => props.onToggleFavorite([d.id], !d.favorite)}
-          >
-            <Heart size={12} fill={d.favorite ? "currentColor" : "none"} />
-            {translate(d.favorite ? "inspector.favorited" : "inspector.notFavorited")}
-          </button>
-        </Row>
-        <Row label={translate("inspector.cull")}>
-          <CullButtons ids={[d.id]} state={d.cullState ?? "unreviewed"} onSetCull={props.onSetCull} />
-        </Row>
-      </Section>
-      <Section title={translate("inspector.sectionMetadata")} open={sections.metadata} onToggle={() => toggle("metadata")}>
-        <Row
-          label={translate("inspector.date")}
-          testId="inspector-date"
-          action={
-            <IconButton label={translate("inspector.editDate")} onClick={() => setPanel((p) => (p === "date" ? null : "date"))}>
-              <Pencil size={12} />
-            </IconButton>
-          }
-        >
-          {time !== null ? (
-            <>
-              {formatCaptureDateTime(time)}{" "}
-              <span className={d.dateCustom ? "insp-badge accent" : "insp-badge"}>
-                {translate(
-                  d.kind === "video" && d.dateSource === "exif_original" ? "dateSource.video_metadata" : `dateSource.${d.dateSource}`,
-                )}
-              </span>
-            </>
-          ) : (
-            <span className="insp-muted">{translate("inspector.unknown")}</span>
-          )}
-        </Row>
-        {panel === "date" && (
-          <DateEditDialog assets={[{ id: d.id, capturedAtLocal: d.capturedAtLocal }]} onApplied={applied} onClose={() => setPanel(null)} />
-        )}
-        {showZone && (
-          <>
-            <Row label={translate("inspector.captureTimezone")}>{utcOffsetText(d.tzOffsetMin!)}</Row>
-            {typeof d.capturedAtUtc === "number" && <Row label={translate("inspector.localTime")}>{localDateTime(d.capturedAtUtc)}</Row>}
-          </>
-        )}
-        <h4 className="insp-sub">{translate("inspector.sectionCamera")}</h4>
-        <Row label={translate("inspector.camera")}>{d.camera || translate("inspector.unknown")}</Row>
-        {lens && <Row label={translate("inspector.lens")}>{lens}</Row>}
-        {d.bodySerial && <Row label={translate("inspector.serial")}>{d.bodySerial}</Row>}
-        <ExposureRows d={d} />
-        {isVideo && <VideoRows d={d} />}
-        {(d.place || hasGps) && <h4 className="insp-sub">{translate("inspector.sectionLocation")}</h4>}
-        <Row
-          label={translate("inspector.place")}
-          testId="inspector-place"
-          action={
-            <IconButton label={translate("inspector.editPlace")} onClick={() => setPanel((p) => (p === "place" ? null : "place"))}>
-              <Pencil size={12} />
-            </IconButton>
-          }
-        >
-          {d.place ? (
-            <>
-              {shownPlace}{" "}
-              <span className="insp-muted">
-                {translate(d.placeSource === "override" ? "inspector.placeSource.override" : "inspector.placeSource.geocode")}
-              </span>
-            </>
-          ) : (
-            translate("inspector.unknown")
-          )}
-        </Row>
-        {panel === "place" && (
-          <PlaceEditDialog assetIds={[d.id]} initial={d.place ?? ""} onApplied={applied} onRefresh={props.onRefresh} onClose={() => setPanel(null)} />
-        )}
-        {hasGps && (
-          <Row
-            label={translate("inspector.gps")}
-            action={
-              <IconButton label={translate("inspector.copyCoordinates")} onClick={() => void copy(`${d.gpsLat!.toFixed(5)}, ${d.gpsLon!.toFixed(5)}`)}>
-                <Copy size={12} />
-              </IconButton>
-            }
-          >
-            {d.gpsLat!.toFixed(5)}, {d.gpsLon!.toFixed(5)}
-          </Row>
-        )}
-        {faces.length > 0 && (
-          <Row label={translate("inspector.people")}>
-            <FaceChips faces={faces} props={props} />
-          </Row>
-        )}
-        <AttributionRows d={d} />
-      </Section>
+      <FileSection d={d} props={props} section={{ open: sections.file, onToggle: () => toggle("file") }} />
+      <MetadataSection
+        d={d}
+        faces={faces}
+        shownPlace={shownPlace}
+        props={props}
+        section={{ open: sections.metadata, onToggle: () => toggle("metadata") }}
+      />
       {hasGps && <MiniMap lat={d.gpsLat!} lon={d.gpsLon!} place={shownPlace ?? null} />}
     </div>
   );
@@ -873,7 +852,7 @@ function FolderView({ folder, props }: { folder: FolderEntry; props: Props }) {
           action={
             <IconButton
               label={translate("inspector.copyPath")}
-              onClick={() => void copyText(folder.path).then((ok) => props.onNotify(translate(ok ? "inspector.copied" : "inspector.copyFailed")))}
+              onClick={() => void copyAndTell(props.onNotify, folder.path)}
             >
               <Copy size={12} />
             </IconButton>
@@ -908,7 +887,7 @@ export function Inspector(props: Props) {
     const ids = key.split(",").map(Number);
     const timer = window.setTimeout(() => {
       setLoading(true);
-      api.assetsDetails<AssetDetail[]>(ids).then(
+      api.assetsDetails(ids).then(
         (r) => {
           if (number.current !== mine) return;
           setRecords(Array.isArray(r) ? r : []);
@@ -916,7 +895,7 @@ export function Inspector(props: Props) {
         },
         (e) => {
           if (number.current !== mine) return;
-          setError(toIpcError(e).message || translate("toast.failed"));
+          setError(failureText(e));
           setLoading(false);
         },
       );

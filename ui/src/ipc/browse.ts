@@ -1,32 +1,29 @@
-// What a browse request names and the rows it answers with, shared by the
-// browser and the library's counts.
+// What a browse request names, and the one place a browse request is built:
+// every screen that pages through assets sends the same object, its keys in
+// the same order.
 
-export type BrowseScope =
-  | { kind: "all" }
-  | { kind: "favorites" }
-  | { kind: "folder"; path: string }
-  | { kind: "date_range"; start: number; end: number }
-  | { kind: "place"; place: string }
-  | { kind: "camera"; camera: string }
-  | { kind: "missing_date" }
-  | { kind: "missing_place" }
-  | { kind: "low_confidence_date" }
-  | { kind: "errors" }
-  | { kind: "person"; personId: number }
-  | { kind: "unassigned_faces" }
-  | { kind: "assets"; ids: number[] }
-  | { kind: "theme"; theme: string };
+import type { BrowseCursor, BrowseFilters, BrowseGroup, BrowseRequest, BrowseScope, BrowseSort, SortDirection } from "./wire";
 
-export type CullState = "unreviewed" | "keep" | "maybe" | "reject";
+export type { BrowseCursor, BrowseFilters, BrowseGroup, BrowseRequest, BrowseScope, BrowseSort, CullState, SortDirection, TimeTreeRow } from "./wire";
 
-export type BrowseFilters = {
-  kinds?: string[];
-  minDurationMs?: number | null;
-  maxDurationMs?: number | null;
-  orientation?: string | null;
-  playable?: boolean | null;
-  cullStates?: CullState[];
+export type BrowseQuery = {
+  scope: BrowseScope;
+  sort: BrowseSort;
+  direction: SortDirection;
+  /** Left out of the request when not given (the back end groups by nothing). */
+  group?: BrowseGroup;
+  cursor: BrowseCursor | null;
+  limit: number;
+  search: string | null;
+  filters: BrowseFilters | null;
 };
 
-/** One month of the time tree: its year, month and count of photos. */
-export type TimeTreeRow = { year: number; month: number; count: number };
+export function browseRequest(q: BrowseQuery): BrowseRequest {
+  const head = { scope: q.scope, sort: q.sort, direction: q.direction };
+  const tail = { cursor: q.cursor, limit: q.limit, search: q.search, filters: q.filters };
+  return q.group === undefined ? { ...head, ...tail } : { ...head, group: q.group, ...tail };
+}
+
+/** The first page of `scope`, newest first, without search or filters. */
+export const newestFirst = (scope: BrowseScope, limit: number): BrowseRequest =>
+  browseRequest({ scope, sort: "captured", direction: "desc", cursor: null, limit, search: null, filters: null });

@@ -23,6 +23,7 @@ import {
   type DiagnosticEvent,
 } from "./client";
 import { faceUrl, liveUrl, personUrl, previewUrl, thumbUrl, videoUrl } from "./urls";
+import type { PlanRequest } from "./wire";
 
 // What diagnostics_record received, batch by batch.
 const batches = () =>
@@ -132,7 +133,7 @@ describe("invokeCommand", () => {
 
   it("lets an unsupported command's message reach the caller", async () => {
     platform.invoke.mockRejectedValueOnce({ code: "unsupported", message: "还不支持：plan_preview" });
-    await expect(api.planPreview({})).rejects.toMatchObject({ code: "unsupported", message: "还不支持：plan_preview" });
+    await expect(api.planPreview({} as PlanRequest)).rejects.toMatchObject({ code: "unsupported", message: "还不支持：plan_preview" });
   });
 });
 

@@ -16,7 +16,7 @@ let asked = 0;
 export async function loadPlaceNames(): Promise<void> {
   const mine = ++asked;
   try {
-    const english = await api.placesEnglishNames<Record<string, string>>();
+    const english = await api.placesEnglishNames();
     if (mine === asked && english && typeof english === "object") usePlaceNamesStore.setState({ english });
   } catch {
     // Without an answer the stored names show, as in Chinese.

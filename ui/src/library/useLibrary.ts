@@ -3,6 +3,7 @@
 // started here. Operations never throw; a failure lands in `error`.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../ipc/api";
+import type { DiscoverResult, RootSuggestion, RootSuggestions } from "../ipc/wire";
 import { IpcError, toIpcError } from "../ipc/client";
 
 export type LibraryRoot = {
@@ -27,25 +28,9 @@ export type LibraryStats = {
   [key: string]: unknown;
 };
 
-export type SuggestionKind =
-  | "pictures"
-  | "desktop"
-  | "documents"
-  | "downloads"
-  | "movies"
-  | "volume_root"
-  | "volume_camera";
-
-export type RootSuggestion = { path: string; kind: SuggestionKind; available: boolean; covered: boolean };
-export type Suggestions = { candidates: RootSuggestion[]; photosLibrary: string | null };
-
-export type DiscoveredFolder = { path: string; photos: number; covered: boolean };
-export type DiscoverResult = {
-  folders: DiscoveredFolder[];
-  scanned: number;
-  cancelled: boolean;
-  spotlightEmpty: boolean;
-};
+export type { DiscoveredFolder, DiscoverResult, RootSuggestion } from "../ipc/wire";
+export type SuggestionKind = RootSuggestion["kind"];
+export type Suggestions = RootSuggestions;
 
 export type ScanPhase = "walking" | "probing" | "done" | "cancelled" | "failed";
 
@@ -118,9 +103,9 @@ export function useLibrary(): Library {
   }, [update]);
 
   const refresh = useCallback(async () => {
-    const suggestions = api.rootsSuggest<Suggestions>().catch(() => null);
+    const suggestions = api.rootsSuggest().catch(() => null);
     try {
-      const [roots, stats] = await Promise.all([api.rootsList<LibraryRoot[]>(), api.libraryStats<LibraryStats>()]);
+      const [roots, stats] = await Promise.all([api.rootsList(), api.libraryStats()]);
       update({ ready: true, roots: roots ?? [], stats, suggestions: await suggestions, error: null });
     } catch (e) {
       await suggestions;
@@ -213,7 +198,7 @@ export function useLibrary(): Library {
   const discoverFolders = useCallback(async () => {
     update({ discovering: true, discovered: null, error: null });
     try {
-      const result = await api.rootsDiscover<DiscoverResult>();
+      const result = await api.rootsDiscover();
       update({ discovering: false, discovered: result && !result.cancelled ? result : null });
     } catch (e) {
       fail(e, { discovering: false });

@@ -6,16 +6,10 @@ import { api } from "../ipc/api";
 import { listenEvent, toIpcError, type IpcError } from "../ipc/client";
 import type { BrowseFilters, BrowseScope, TimeTreeRow } from "../ipc/browse";
 import type { LibraryRoot } from "./useLibrary";
+import type { CullCounts as WireCullCounts, FaceStatsAnswer, LibraryIssues as WireLibraryIssues, ThemeCountAnswer, ThemeStatusAnswer } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
-export type LibraryIssues = {
-  total: number;
-  missingDate: number;
-  missingPlace: number;
-  lowConfidenceDate: number;
-  errors: number;
-  /** Rows whose file is gone (moved to the Trash among them). */
-  missing?: number;
-};
+export type LibraryIssues = WireLibraryIssues;
 export type Facet = { key: string; label: string; count: number };
 export type Person = {
   id: number;
@@ -25,17 +19,8 @@ export type Person = {
   coverFaceId?: number | null;
   hasThumbnail?: boolean;
 };
-export type FaceStats = {
-  totalAssets?: number;
-  processedAssets?: number;
-  unprocessedAssets?: number;
-  totalFaces?: number;
-  unassignedFaces?: number;
-  totalPersons?: number;
-  /** False while the face models are not installed. */
-  modelAvailable?: boolean;
-};
-export type ThemeCount = { theme: string; count: number; covers?: number[] };
+export type FaceStats = FaceStatsAnswer;
+export type ThemeCount = ThemeCountAnswer;
 
 export type LibraryData = {
   roots: LibraryRoot[];
@@ -59,7 +44,7 @@ export const EMPTY_LIBRARY_DATA: LibraryData = {
   themes: [],
 };
 
-const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+const list = <T,>(v: T[] | null | undefined): T[] => (Array.isArray(v) ? v : []);
 
 export function useLibraryData() {
   const [data, setData] = useState<LibraryData>(EMPTY_LIBRARY_DATA);
@@ -78,14 +63,14 @@ export function useLibraryData() {
     const mine = ++generation.current;
     try {
       const [roots, issues, time, cameras, places, persons, faceStats, themes] = await Promise.all([
-        api.rootsList<LibraryRoot[]>(),
-        api.libraryIssues<LibraryIssues>(),
-        api.timeTree<TimeTreeRow[]>(),
-        api.cameras<Facet[]>(),
-        api.assetsGroups<Facet[]>("place", 300),
-        api.personsPage<{ persons: Person[] }>({ limit: 300, cursor: null, search: null }),
-        api.facesStats<FaceStats>(),
-        api.themeCounts<ThemeCount[]>(),
+        api.rootsList(),
+        api.libraryIssues(),
+        api.timeTree(),
+        api.cameras(),
+        api.assetsGroups("place", 300),
+        api.personsPage({ limit: 300, cursor: null, search: null }),
+        api.facesStats(),
+        api.themeCounts(),
       ]);
       if (generation.current !== mine) return;
       setData({
@@ -133,11 +118,7 @@ function useEvent(name: string, handler: () => void) {
   }, [name]);
 }
 
-export type ThemeStatus = {
-  running?: boolean;
-  modelAvailable?: boolean;
-  stats?: { processedAssets?: number; unprocessedAssets?: number };
-};
+export type ThemeStatus = ThemeStatusAnswer;
 export type IndexProgress = { phase?: string; current?: number; total?: number; message?: string | null };
 
 const THEME_POLL_MS = 1500;
@@ -159,7 +140,7 @@ export function useThemeIndex(onDone?: () => void) {
 
   const refresh = useCallback(async () => {
     try {
-      const s = await api.themeStatus<ThemeStatus>();
+      const s = await api.themeStatus();
       if (alive.current) setStatus(s ?? null);
     } catch (e) {
       if (alive.current) setError(toIpcError(e).message);
@@ -184,7 +165,7 @@ export function useThemeIndex(onDone?: () => void) {
     async (force = false) => {
       setError(null);
       try {
-        await api.themeIndexStart<unknown, IndexProgress>((message) => {
+        await api.themeIndexStart<IndexProgress>((message) => {
           if (!alive.current) return;
           setProgress(message);
           const phase = message?.phase;
@@ -224,7 +205,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
 
   const poll = useCallback(async () => {
     try {
-      const r = await api.facesStatus<boolean>();
+      const r = await api.facesStatus();
       if (r !== true) {
         setRunning(false);
         setProgress(null);
@@ -253,7 +234,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
     setRunning(true);
     setProgress(null);
     try {
-      await api.facesIndexStart<unknown, IndexProgress>((message) => {
+      await api.facesIndexStart<IndexProgress>((message) => {
         setProgress(message);
         if (message?.phase === "failed") {
           setRunning(false);
@@ -262,7 +243,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
       }, false);
     } catch (e) {
       setRunning(false);
-      errorRef.current(toIpcError(e).message || translate("toast.failed"));
+      errorRef.current(failureText(e));
     }
   }, [running]);
   const cancel = useCallback(() => {
@@ -271,16 +252,7 @@ export function useFaceIndex(onDone: () => void, onError: (message: string) => v
   return { running, progress, start, cancel };
 }
 
-export type CullCounts = {
-  total: number;
-  unreviewed: number;
-  keep: number;
-  maybe: number;
-  reject: number;
-  maybeBytes: number;
-  rejectBytes: number;
-  rejectLive: number;
-};
+export type CullCounts = WireCullCounts;
 
 /** The review counts of a range; the newest request's answer wins, failures keep the last. */
 export function useCullStats(
@@ -295,7 +267,7 @@ export function useCullStats(
   useEffect(() => {
     if (!enabled) return;
     let live = true;
-    api.cullStats<CullCounts>(scope, filters, search).then(
+    api.cullStats(scope, filters, search).then(
       (c) => {
         if (live) setCounts(c ?? null);
       },

@@ -40,7 +40,7 @@ export function MapPane({ browser, refreshKey, hidden, places: givenPlaces, onSe
     if (hidden || !viewport || location.kind === "unassigned-faces") return;
     const mine = ++number.current;
     setLoading(true);
-    api.assetsMap<MapClusters>(request, precisionForZoom(viewport.zoom), viewport.bounds).then(
+    api.assetsMap(request, precisionForZoom(viewport.zoom), viewport.bounds).then(
       (r) => {
         if (number.current !== mine) return;
         setResult(r ?? null);
@@ -59,7 +59,7 @@ export function MapPane({ browser, refreshKey, hidden, places: givenPlaces, onSe
   useEffect(() => {
     if (givenPlaces) return;
     let live = true;
-    api.assetsGroups<MapPlace[]>("place", 300).then(
+    api.assetsGroups("place", 300).then(
       (p) => live && setLoadedPlaces(Array.isArray(p) ? p : []),
       () => {},
     );
@@ -74,7 +74,7 @@ export function MapPane({ browser, refreshKey, hidden, places: givenPlaces, onSe
     async (cellLat: number, cellLon: number) => {
       const v = viewportRef.current;
       if (!v) return [];
-      const ids = await api.assetsMapCluster<number[]>(request, precisionForZoom(v.zoom), cellLat, cellLon, 500);
+      const ids = await api.assetsMapCluster(request, precisionForZoom(v.zoom), cellLat, cellLon, 500);
       return Array.isArray(ids) ? ids : [];
     },
     [request],

@@ -5,9 +5,10 @@ import { Layers, Loader2, MapPin, RotateCcw, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
+import { newestFirst } from "../ipc/browse";
 import { thumbUrl } from "../ipc/urls";
 import { formatCaptureDateTime } from "../browse/format";
-import type { AssetSummary, BrowsePage } from "../browse/types";
+import type { AssetSummary } from "../browse/types";
 import { MapAttribution } from "./MapChrome";
 import {
   clusterSignature,
@@ -22,9 +23,10 @@ import {
   type MapCluster,
   type MapClusters,
   type Placement,
+  type StyleId,
   type Viewport,
 } from "./mapCore";
-import { useLeafletMap, useMapStyle } from "./useLeafletMap";
+import { useLayerGroup, useLeafletMap, useMapStyle } from "./useLeafletMap";
 import { usePlaceName } from "../library/placeNames";
 import "./map.css";
 
@@ -159,44 +161,66 @@ type Popover = {
   highlighted: number | null;
 };
 
-export function MapView(props: MapViewProps) {
-  const { result, loading, places, fitKey } = props;
-  const placeLabel = usePlaceName();
-  const [container, setContainer] = useState<HTMLDivElement | null>(null);
-  const styleId = useMapStyle();
-  const initialBounds = useRef(pointBounds(result?.clusters ?? []));
-  const { map, onlineFailed, retry } = useLeafletMap(container, styleId, {
-    center: START,
-    zoom: START_ZOOM,
-    minZoom: 2,
-    maxZoom: 19,
-    scale: true,
-    initialBounds: initialBounds.current,
-    initialBoundsMaxZoom: FIT_MAX_ZOOM,
-  });
-  const layer = useRef<L.LayerGroup | null>(null);
+/**
+ * The popover of a clicked cluster: the ids of its photos, then the first page
+ * of them; a click on the open cluster closes it.
+ */
+function useClusterPopover(propsRef: React.RefObject<MapViewProps>) {
   const [popover, setPopover] = useState<Popover | null>(null);
   const popoverRef = useRef<Popover | null>(null);
   popoverRef.current = popover;
-  const props_ = useRef(props);
-  props_.current = props;
-
-  useEffect(() => {
-    if (!map) return;
-    const group = L.layerGroup().addTo(map);
-    layer.current = group;
-    return () => {
-      group.remove();
-      layer.current = null;
-    };
-  }, [map]);
-
   const closePopover = useCallback(() => {
     popoverRef.current?.cluster.deactivate();
     setPopover(null);
   }, []);
+  const loadPopover = useCallback(async (cluster: SelectedCluster) => {
+    const current = () => popoverRef.current?.cluster === cluster;
+    let ids: number[] = [];
+    try {
+      ids = await propsRef.current.onLoadClusterIds(cluster.cellLat, cluster.cellLon);
+    } catch {
+      ids = [];
+    }
+    if (!current()) return;
+    setPopover((p) => (p && p.cluster === cluster ? { ...p, ids, loadingIds: false, loadingPhotos: ids.length > 0 } : p));
+    if (ids.length === 0) return;
+    let rows: AssetSummary[] = [];
+    let failed = false;
+    try {
+      const page = await api.assetsBrowse(newestFirst({ kind: "assets", ids }, PREVIEW_LIMIT));
+      rows = page?.rows ?? [];
+    } catch {
+      failed = true;
+    }
+    if (!current()) return;
+    setPopover((p) =>
+      p && p.cluster === cluster
+        ? { ...p, ids: failed ? [] : p.ids, rows, loadingPhotos: false }
+        : p,
+    );
+  }, [propsRef]);
 
-  // Viewport reports: debounced, widened, and only when they differ.
+  const onClusterClick = useCallback(
+    (cluster: SelectedCluster) => {
+      const open = popoverRef.current?.cluster;
+      if (open && open.lat === cluster.lat && open.lon === cluster.lon && open.label === cluster.label) {
+        closePopover();
+        return;
+      }
+      open?.deactivate();
+      cluster.activate();
+      const next: Popover = { cluster, ids: [], rows: [], loadingIds: true, loadingPhotos: true, highlighted: null };
+      popoverRef.current = next;
+      setPopover(next);
+      void loadPopover(cluster);
+    },
+    [closePopover, loadPopover],
+  );
+  return { popover, setPopover, popoverRef, closePopover, onClusterClick };
+}
+
+/** Reports the view to the caller once it settles (widened, and only when it changed); a click on the map closes the popover. */
+function useViewportReports(map: L.Map | null, propsRef: React.RefObject<MapViewProps>, closePopover: () => void) {
   useEffect(() => {
     if (!map) return;
     let timer = 0;
@@ -210,7 +234,7 @@ export function MapView(props: MapViewProps) {
       const key = viewportKey(v);
       if (key === last) return;
       last = key;
-      props_.current.onViewport(v);
+      propsRef.current.onViewport(v);
     };
     const restart = () => {
       // The view as plain data on the element, for tests and tools.
@@ -229,59 +253,70 @@ export function MapView(props: MapViewProps) {
       map.off("moveend zoomend", restart);
       map.off("click", closePopover);
     };
-  }, [map, closePopover]);
+  }, [map, closePopover, propsRef]);
+}
 
-  const loadPopover = useCallback(async (cluster: SelectedCluster) => {
-    const current = () => popoverRef.current?.cluster === cluster;
-    let ids: number[] = [];
-    try {
-      ids = await props_.current.onLoadClusterIds(cluster.cellLat, cluster.cellLon);
-    } catch {
-      ids = [];
-    }
-    if (!current()) return;
-    setPopover((p) => (p && p.cluster === cluster ? { ...p, ids, loadingIds: false, loadingPhotos: ids.length > 0 } : p));
-    if (ids.length === 0) return;
-    let rows: AssetSummary[] = [];
-    let failed = false;
-    try {
-      const page = await api.assetsBrowse<BrowsePage>({
-        scope: { kind: "assets", ids },
-        sort: "captured",
-        direction: "desc",
-        cursor: null,
-        limit: PREVIEW_LIMIT,
-        search: null,
-        filters: null,
-      });
-      rows = page?.rows ?? [];
-    } catch {
-      failed = true;
-    }
-    if (!current()) return;
-    setPopover((p) =>
-      p && p.cluster === cluster
-        ? { ...p, ids: failed ? [] : p.ids, rows, loadingPhotos: false }
-        : p,
-    );
-  }, []);
-
-  const onClusterClick = useCallback(
-    (cluster: SelectedCluster) => {
-      const open = popoverRef.current?.cluster;
-      if (open && open.lat === cluster.lat && open.lon === cluster.lon && open.label === cluster.label) {
-        closePopover();
-        return;
-      }
-      open?.deactivate();
-      cluster.activate();
-      const next: Popover = { cluster, ids: [], rows: [], loadingIds: true, loadingPhotos: true, highlighted: null };
-      popoverRef.current = next;
-      setPopover(next);
-      void loadPopover(cluster);
-    },
-    [closePopover, loadPopover],
+/** The style buttons, the zoom buttons and the retry of the online tiles. */
+function MapTools({ map, styleId, onlineFailed, retry }: { map: L.Map | null; styleId: StyleId; onlineFailed: boolean; retry: () => void }) {
+  const zoomTo = (delta: number) => map?.setZoom(map.getZoom() + delta);
+  return (
+    <div className="map-tools">
+      <div className="map-group">
+        {tileSources.map((s) => (
+          <button
+            key={s.id}
+            type="button"
+            className="map-btn"
+            aria-pressed={s.id === styleId}
+            onClick={() => (s.id === styleId ? retry() : setMapStyle(s.id))}
+          >
+            {s.id === styleId && <Layers size={12} />}
+            {translate(s.labelKey)}
+          </button>
+        ))}
+      </div>
+      <div className="map-group">
+        <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(1)}>
+          {translate("map.zoomIn")}
+        </button>
+        <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(-1)}>
+          {translate("map.zoomOut")}
+        </button>
+        <button type="button" className="map-btn" disabled={!map} onClick={() => map?.setView(START, START_ZOOM)}>
+          {translate("map.reset")}
+        </button>
+      </div>
+      {onlineFailed && (
+        <button type="button" className="map-btn" onClick={retry} data-testid="map-retry">
+          <RotateCcw size={12} />
+          {translate("map.retryOnline")}
+        </button>
+      )}
+    </div>
   );
+}
+
+export function MapView(props: MapViewProps) {
+  const { result, loading, places, fitKey } = props;
+  const placeLabel = usePlaceName();
+  const [container, setContainer] = useState<HTMLDivElement | null>(null);
+  const styleId = useMapStyle();
+  const initialBounds = useRef(pointBounds(result?.clusters ?? []));
+  const { map, onlineFailed, retry } = useLeafletMap(container, styleId, {
+    center: START,
+    zoom: START_ZOOM,
+    minZoom: 2,
+    maxZoom: 19,
+    scale: true,
+    initialBounds: initialBounds.current,
+    initialBoundsMaxZoom: FIT_MAX_ZOOM,
+  });
+  const props_ = useRef(props);
+  props_.current = props;
+  const { popover, setPopover, popoverRef, closePopover, onClusterClick } = useClusterPopover(props_);
+
+  const layer = useLayerGroup(map);
+  useViewportReports(map, props_, closePopover);
 
   // Markers follow the clusters; a new location, search or filter refits once.
   const drawn = useRef<string | null>(null);
@@ -310,9 +345,7 @@ export function MapView(props: MapViewProps) {
     }
     const open = popoverRef.current?.cluster;
     if (open && !clusters.some((c) => c.cellLat === open.cellLat && c.cellLon === open.cellLon)) closePopover();
-  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel]);
-
-  const zoomTo = (delta: number) => map?.setZoom(map.getZoom() + delta);
+  }, [map, result, fitKey, onClusterClick, closePopover, placeLabel, popoverRef, layer]);
   const located = result?.located ?? 0;
   let status = loading ? translate("map.loading") : translate("map.located", { count: located });
   if (!loading && result?.truncated) status += ` · ${translate("map.truncated")}`;
@@ -333,39 +366,7 @@ export function MapView(props: MapViewProps) {
           ))}
         </nav>
       )}
-      <div className="map-tools">
-        <div className="map-group">
-          {tileSources.map((s) => (
-            <button
-              key={s.id}
-              type="button"
-              className="map-btn"
-              aria-pressed={s.id === styleId}
-              onClick={() => (s.id === styleId ? retry() : setMapStyle(s.id))}
-            >
-              {s.id === styleId && <Layers size={12} />}
-              {translate(s.labelKey)}
-            </button>
-          ))}
-        </div>
-        <div className="map-group">
-          <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(1)}>
-            {translate("map.zoomIn")}
-          </button>
-          <button type="button" className="map-btn" disabled={!map} onClick={() => zoomTo(-1)}>
-            {translate("map.zoomOut")}
-          </button>
-          <button type="button" className="map-btn" disabled={!map} onClick={() => map?.setView(START, START_ZOOM)}>
-            {translate("map.reset")}
-          </button>
-        </div>
-        {onlineFailed && (
-          <button type="button" className="map-btn" onClick={retry} data-testid="map-retry">
-            <RotateCcw size={12} />
-            {translate("map.retryOnline")}
-          </button>
-        )}
-      </div>
+      <MapTools map={map} styleId={styleId} onlineFailed={onlineFailed} retry={retry} />
       <div className="map-status">
         <span className="map-chip" data-testid="map-status">
           {loading && <Loader2 size={12} className="animate-spin" />}

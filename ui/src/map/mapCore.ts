@@ -1,3 +1,4 @@
+import type { MapClustersAnswer } from "../ipc/wire";
 // What every map of the page shares without Leaflet itself: the tile styles and
 // the user's choice among them, the offline GeoJSON files, the city labels that
 // fit at a zoom, marker sizes and the placement of the map view's popover.
@@ -236,12 +237,7 @@ export type MapCluster = {
   place: string | null;
 };
 
-export type MapClusters = {
-  clusters: MapCluster[];
-  located: number;
-  total: number;
-  truncated: boolean;
-};
+export type MapClusters = MapClustersAnswer;
 
 export function clusterSignature(clusters: readonly MapCluster[]): string {
   const parts = clusters.map(

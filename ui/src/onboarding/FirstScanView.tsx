@@ -4,6 +4,17 @@ import { api } from "../ipc/api";
 import { lastSegment } from "../browse/format";
 import { shortenHome, type Library } from "../library/useLibrary";
 
+/** The library's last failure, under the onboarding's steps. */
+export function LibraryError({ library }: { library: Library }) {
+  if (!library.error) return null;
+  return (
+    <p className="library-error" role="alert" data-testid="library-error">
+      <AlertCircle size={14} style={{ flex: "none" }} />
+      {library.error.message}
+    </p>
+  );
+}
+
 /** The first scan's progress and the roots, until photos are indexed. */
 export function FirstScanView({
   library,
@@ -96,12 +107,7 @@ export function FirstScanView({
       </div>
 
       {!scanning && <p className="onboarding-note">{translate("onboarding.emptyTip")}</p>}
-      {library.error && (
-        <p className="library-error" role="alert" data-testid="library-error">
-          <AlertCircle size={14} style={{ flex: "none" }} />
-          {library.error.message}
-        </p>
-      )}
+      <LibraryError library={library} />
     </section>
   );
 }

@@ -1,11 +1,11 @@
-import { FolderPlus, Lock, RotateCcw, ShieldCheck, AlertCircle } from "lucide-react";
+import { FolderPlus, Lock, RotateCcw, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 import { translate } from "../i18n";
 import { onFileDrop } from "../ipc/client";
 import type { Library } from "../library/useLibrary";
 import { DiscoverPanel } from "../settings/DiscoverPanel";
 import { RootSuggestions } from "../settings/RootSuggestions";
-import { FirstScanView } from "./FirstScanView";
+import { FirstScanView, LibraryError } from "./FirstScanView";
 
 const rise = (delayMs: number) => ({ className: "onboarding-rise", style: { animationDelay: `${delayMs}ms` } });
 
@@ -114,12 +114,7 @@ export function OnboardingView({
                   </button>
                 </div>
                 <p className="onboarding-note">{translate("onboarding.formats")}</p>
-                {library.error && (
-                  <p className="library-error" role="alert" data-testid="library-error">
-                    <AlertCircle size={14} style={{ flex: "none" }} />
-                    {library.error.message}
-                  </p>
-                )}
+                <LibraryError library={library} />
               </section>
             </div>
             {findOpen && (

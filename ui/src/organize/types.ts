@@ -2,6 +2,8 @@
 // session's sources, the scopes and requests of a plan, and the plans, runs and
 // reports the back end answers.
 
+import type { OrganizeProfileAnswer, PlanKind, PlanRun, RecentPlanAnswer, SessionUndone } from "../ipc/wire";
+
 export type WorkbenchMode = "rule" | "rename" | "dedupe" | "free";
 
 /** One source of an organize session: a folder (with or without its
@@ -20,34 +22,7 @@ export type WorkbenchSource = {
   count: number | null;
 };
 
-/** Which assets an organize request or scope query covers. */
-export type AssetScope =
-  | { kind: "folder"; rootId: number }
-  | { kind: "subtree"; path: string; includeChildren: boolean }
-  | { kind: "day"; start: number }
-  | { kind: "undated" }
-  | { kind: "place"; place: string }
-  | { kind: "assets"; ids: number[] };
-
-// --- organize requests and plans as the back end speaks them -----------------
-
-export type PlanKind = "rename" | "move" | "copy";
-export type FolderSegment = "year" | "month" | "day" | "date_compact";
-
-export type PlanTarget = { destinationRoot: string; assetIds: number[] };
-
-export type PlanRequest = {
-  kind: PlanKind;
-  scope: AssetScope | null;
-  template: string | null;
-  destinationRoot: string | null;
-  grouping: "none";
-  structure?: { segments: FolderSegment[] };
-  unknownDate?: "folder" | "stay" | null;
-  skipUndated?: boolean;
-  renameOverrides: { assetId: number; filename: string }[] | null;
-  targets?: PlanTarget[] | null;
-};
+export type { AssetScope, FolderSegment, PlanKind, PlanRequest, PlanTarget } from "../ipc/wire";
 
 export type PlanItem = {
   assetId: number;
@@ -104,41 +79,13 @@ export type PlanProgress = {
 
 export type PlanFailure = { source: string; message: string };
 
-export type PlanRunResult = {
-  planId: number;
-  done: number;
-  failed: number;
-  cancelled: boolean;
-  failures: PlanFailure[];
-};
+export type PlanRunResult = PlanRun;
 
-export type RecentPlan = {
-  id: number;
-  sessionId: string | null;
-  kind: PlanKind;
-  status: string;
-  createdAt: number;
-  count: number;
-  bytes: number;
-  destinations: string[];
-  root: string | null;
-  error: string | null;
-};
+export type RecentPlan = RecentPlanAnswer;
 
-export type SessionUndoResult = { undone: number; remaining: number; error: string | null };
+export type SessionUndoResult = SessionUndone;
 
-export type OrganizeProfile = {
-  total: number;
-  bytes: number;
-  dated: number;
-  undated: number;
-  lowConfidence: number;
-  withCamera: number;
-  withPlace: number;
-  videos: number;
-  dateMin: number | null;
-  dateMax: number | null;
-};
+export type OrganizeProfile = OrganizeProfileAnswer;
 
 export type DestinationInfo = {
   path: string;

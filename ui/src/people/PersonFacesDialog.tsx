@@ -1,303 +1,154 @@
 // Every face of one person, a page at a time: pick out the faces that are not
 // this person and move them out, or split them off into a new person.
 import { Images, Loader2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { EMPTY_SELECTION, updateSelection, type Selection } from "../browse/selection";
 import { translate } from "../i18n";
-import { api } from "../ipc/api";
 import { Modal } from "../ui/Modal";
-import { FaceGrid, FaceLoadMore, type FaceClick } from "./FaceGrid";
-import {
-  distinctAssets,
-  failureText,
-  FACES_PAGE,
-  peekFace,
-  restoreFaces,
-  useFacePages,
-  type Face,
-  type PersonUndoResult,
-} from "./faces";
+import { FaceGrid, FaceLoadMore } from "./FaceGrid";
+import { usePersonFaces, type PersonFacesDialogProps, type PersonFacesState } from "./usePersonFaces";
 
-/** Resolves to the number of faces that came back and whether the person is gone. */
-export type FacesUndo = () => Promise<{ restored: number; personDeleted: boolean }>;
+export { selectAllState, type FacesUndo, type PersonFacesDialogProps } from "./usePersonFaces";
 
-export type PersonFacesDialogProps = {
-  personId: number;
-  name: string;
-  onClose: () => void;
-  onRemoved: (count: number, undo: FacesUndo) => void;
-  onSplit: (moved: number, personId: number, name: string | null, undo: FacesUndo) => void;
-  onOpenPhotos?: (assetIds: number[], focusId: number, faceId: number) => void;
-};
-
-/** What the select-all button does and says over the loaded faces. */
-export function selectAllState(loaded: Face[], selected: number[], hasMore: boolean) {
-  const chosen = new Set(selected);
-  const all = loaded.length > 0 && loaded.every((f) => chosen.has(f.id));
-  return {
-    label: all ? "people.facesSelectNone" : "people.facesSelectAll",
-    next: all ? EMPTY_SELECTION : selectionOf(loaded.map((f) => f.id)),
-    partial: hasMore ? translate("people.facesSelectAllPartial", { count: loaded.length }) : null,
-  };
+/** The name field and confirmation of a split into a new person. */
+function SplitBar({ s }: { s: PersonFacesState }) {
+  const { busy, count } = s;
+  return (
+    <form
+      className="faces-split"
+      data-testid="faces-split"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void s.split();
+      }}
+    >
+      <span className="faces-split-label">{translate("people.facesSplitOpen", { count })}</span>
+      <input
+        ref={s.splitInput}
+        autoFocus
+        value={s.splitName}
+        placeholder={translate("people.facesSplitName")}
+        aria-label={translate("people.facesSplitName")}
+        disabled={busy}
+        onChange={(e) => s.setSplitName(e.target.value)}
+      />
+      <button type="submit" className="btn btn-primary btn-sm" disabled={busy || count === 0}>
+        {busy && <Loader2 size={14} className="animate-spin" />}
+        {translate("people.facesSplitConfirm")}
+      </button>
+      <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={s.closeSplit}>
+        {translate("common.cancel")}
+      </button>
+    </form>
+  );
 }
 
-function selectionOf(ids: number[]): Selection {
-  return ids.length === 0 ? EMPTY_SELECTION : { ids, activeId: ids[0], anchorId: ids[0] };
+function FacesFooter({ s, onClose, canOpen }: { s: PersonFacesState; onClose: () => void; canOpen: boolean }) {
+  const { busy, count, pages } = s;
+  return (
+    <div className="faces-footer" data-testid="faces-footer">
+      {s.splitOpen && <SplitBar s={s} />}
+      <div className="faces-footer-row">
+        <span
+          className={pages.error ? "people-error faces-status" : "people-hint faces-status"}
+          role={pages.error ? "alert" : undefined}
+          data-testid="faces-status"
+        >
+          {s.status}
+        </span>
+        <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
+          {translate("common.done")}
+        </button>
+        {canOpen && count > 0 && (
+          <button type="button" className="btn btn-secondary btn-sm" onClick={s.peek}>
+            <Images size={14} />
+            {translate("people.peekPhotos", { count: s.peekCount })}
+          </button>
+        )}
+        <button
+          type="button"
+          className="btn btn-secondary btn-sm"
+          data-testid="faces-split-open"
+          disabled={busy || count === 0}
+          onClick={() => s.setSplitOpen(true)}
+        >
+          {translate("people.facesSplit")}
+        </button>
+        <button
+          type="button"
+          className="btn btn-primary btn-sm"
+          data-testid="faces-remove"
+          disabled={busy || count === 0}
+          onClick={() => void s.remove()}
+        >
+          {busy && !s.splitOpen && <Loader2 size={14} className="animate-spin" />}
+          {translate("people.facesRemove")}
+        </button>
+      </div>
+    </div>
+  );
 }
 
-type Removed = { removed?: number; journalId?: number | null };
-type Split = { personId?: number; moved?: number; journalId?: number | null };
-
-export function PersonFacesDialog({ personId, name, onClose, onRemoved, onSplit, onOpenPhotos }: PersonFacesDialogProps) {
-  const pages = useFacePages(
-    useCallback((cursor: number | null) => api.personFaces(personId, cursor, FACES_PAGE), [personId]),
+function FacesBody({ s }: { s: PersonFacesState }) {
+  const { pages, faces, all } = s;
+  return (
+    <div className="faces-dialog" data-testid="faces-dialog">
+      {!pages.loaded ? (
+        <div className="people-loading" role="status">
+          <Loader2 size={18} className="animate-spin" />
+          {translate("people.wallLoading")}
+        </div>
+      ) : faces.length === 0 ? (
+        <div className="face-wall-empty" data-testid="faces-empty">
+          <div className="face-wall-empty-title">{translate("people.facesEmpty")}</div>
+          <div className="people-hint">{translate("people.facesEmptyHint")}</div>
+        </div>
+      ) : (
+        <>
+          <div className="faces-select-row">
+            <button
+              type="button"
+              className="btn btn-ghost btn-xs"
+              data-testid="faces-select-all"
+              disabled={s.busy}
+              onClick={() => s.setSelection(all.next)}
+            >
+              {translate(all.label)}
+            </button>
+            {all.partial && (
+              <span className="people-hint" data-testid="faces-partial">
+                {all.partial}
+              </span>
+            )}
+          </div>
+          <FaceGrid faces={faces} selected={s.selected} onClick={s.onClick} onOpen={s.openAll} />
+          <FaceLoadMore hasMore={pages.hasMore} loading={pages.loading} onLoadMore={pages.loadMore} />
+        </>
+      )}
+    </div>
   );
-  const { faces, setFaces, loadFirst, loadMore, setError } = pages;
-  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
-  const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [splitOpen, setSplitOpen] = useState(false);
-  const [splitName, setSplitName] = useState("");
-  const busyRef = useRef(false);
-  const splitInput = useRef<HTMLInputElement>(null);
-  const facesRef = useRef(faces);
-  facesRef.current = faces;
-  // Undo actions outlive the dialog; they touch its list only while it is open.
-  const open = useRef(true);
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
+}
 
-  useEffect(() => {
-    void loadFirst();
-  }, [loadFirst]);
-
-  // The split bar closes with an empty selection.
-  useEffect(() => {
-    if (selection.ids.length === 0) {
-      setSplitOpen(false);
-      setSplitName("");
-    }
-  }, [selection.ids.length]);
-
-  const selected = useMemo(() => new Set(selection.ids), [selection.ids]);
-  const onClick = useCallback((id: number, mods: FaceClick) => {
-    setSelection((s) => updateSelection(s, facesRef.current, id, mods));
-    setNotice(null);
-  }, []);
-  const openAll = useMemo(
-    () =>
-      onOpenPhotos
-        ? (face: Face) => onOpenPhotos(distinctAssets(facesRef.current), face.assetId, face.id)
-        : undefined,
-    [onOpenPhotos],
-  );
-
-  const undoOf = (journalId: number | null | undefined, removed: Face[]): FacesUndo => async () => {
-    if (journalId === null || journalId === undefined) return { restored: 0, personDeleted: false };
-    const r = await api.personUndo<PersonUndoResult>(journalId);
-    const back = restoreFaces([], removed, r?.restoredIds).back;
-    if (open.current && back.length > 0) setFaces((list) => restoreFaces(list, removed, r?.restoredIds).list);
-    return { restored: back.length, personDeleted: !!r?.personDeleted };
-  };
-
-  const begin = () => {
-    if (busyRef.current || selection.ids.length === 0) return false;
-    busyRef.current = true;
-    setBusy(true);
-    setError(null);
-    setNotice(null);
-    return true;
-  };
-  const end = () => {
-    busyRef.current = false;
-    setBusy(false);
-  };
-
-  const remove = async () => {
-    if (!begin()) return;
-    const ids = selection.ids;
-    try {
-      const r = await api.personFacesRemove<Removed>(personId, ids);
-      const count = r?.removed ?? 0;
-      setSelection(EMPTY_SELECTION);
-      if (count === 0) {
-        setNotice(translate("people.facesNothing"));
-        end();
-        void loadFirst();
-        return;
-      }
-      const chosen = new Set(ids);
-      const removed = facesRef.current.filter((f) => chosen.has(f.id));
-      setFaces((list) => list.filter((f) => !chosen.has(f.id)));
-      onRemoved(count, undoOf(r?.journalId, removed));
-    } catch (e) {
-      setError(failureText(e));
-    }
-    end();
-  };
-
-  const split = async () => {
-    if (!begin()) return;
-    const ids = selection.ids;
-    const given = splitName.trim() || null;
-    try {
-      const r = await api.personSplit<Split>(personId, ids, given);
-      const chosen = new Set(ids);
-      const removed = facesRef.current.filter((f) => chosen.has(f.id));
-      setFaces((list) => list.filter((f) => !chosen.has(f.id)));
-      setSelection(EMPTY_SELECTION);
-      setSplitOpen(false);
-      setSplitName("");
-      onSplit(r?.moved ?? 0, r?.personId ?? 0, given, undoOf(r?.journalId, removed));
-    } catch (e) {
-      setError(failureText(e));
-    }
-    end();
-  };
-
-  const count = selection.ids.length;
-  const all = selectAllState(faces, selection.ids, pages.hasMore);
-  const peekCount = distinctAssets(faces, selection.ids).length;
-  const peek = () => {
-    const face = peekFace(faces, selection.ids, selection.activeId);
-    if (face && onOpenPhotos) onOpenPhotos(distinctAssets(faces, selection.ids), face.assetId, face.id);
-  };
-  const status = pages.error ?? notice ?? (splitOpen ? translate("people.facesSplitHint") : null) ??
-    (count > 0 ? translate("people.facesSelected", { count }) : translate("people.facesHint"));
-
+export function PersonFacesDialog(props: PersonFacesDialogProps) {
+  const { name, onClose } = props;
+  const s = usePersonFaces(props);
   return (
     <Modal
       width="lg"
       title={translate("people.facesTitle", { name })}
       description={translate("people.facesDescription")}
       onClose={() => {
-        if (busyRef.current) return;
+        if (s.busyRef.current) return;
         // Escape in the name field belongs to the split bar, not the dialog.
-        if (splitOpen && document.activeElement === splitInput.current) {
-          setSplitOpen(false);
-          setSplitName("");
+        if (s.splitOpen && document.activeElement === s.splitInput.current) {
+          s.closeSplit();
           return;
         }
         onClose();
       }}
-      closeOnEscape={!busy}
-      closeOnBackdrop={!busy}
-      footer={
-        <div className="faces-footer" data-testid="faces-footer">
-          {splitOpen && (
-            <form
-              className="faces-split"
-              data-testid="faces-split"
-              onSubmit={(e) => {
-                e.preventDefault();
-                void split();
-              }}
-            >
-              <span className="faces-split-label">{translate("people.facesSplitOpen", { count })}</span>
-              <input
-                ref={splitInput}
-                autoFocus
-                value={splitName}
-                placeholder={translate("people.facesSplitName")}
-                aria-label={translate("people.facesSplitName")}
-                disabled={busy}
-                onChange={(e) => setSplitName(e.target.value)}
-              />
-              <button type="submit" className="btn btn-primary btn-sm" disabled={busy || count === 0}>
-                {busy && <Loader2 size={14} className="animate-spin" />}
-                {translate("people.facesSplitConfirm")}
-              </button>
-              <button
-                type="button"
-                className="btn btn-ghost btn-sm"
-                disabled={busy}
-                onClick={() => {
-                  setSplitOpen(false);
-                  setSplitName("");
-                }}
-              >
-                {translate("common.cancel")}
-              </button>
-            </form>
-          )}
-          <div className="faces-footer-row">
-            <span
-              className={pages.error ? "people-error faces-status" : "people-hint faces-status"}
-              role={pages.error ? "alert" : undefined}
-              data-testid="faces-status"
-            >
-              {status}
-            </span>
-            <button type="button" className="btn btn-ghost btn-sm" disabled={busy} onClick={onClose}>
-              {translate("common.done")}
-            </button>
-            {onOpenPhotos && count > 0 && (
-              <button type="button" className="btn btn-secondary btn-sm" onClick={peek}>
-                <Images size={14} />
-                {translate("people.peekPhotos", { count: peekCount })}
-              </button>
-            )}
-            <button
-              type="button"
-              className="btn btn-secondary btn-sm"
-              data-testid="faces-split-open"
-              disabled={busy || count === 0}
-              onClick={() => setSplitOpen(true)}
-            >
-              {translate("people.facesSplit")}
-            </button>
-            <button
-              type="button"
-              className="btn btn-primary btn-sm"
-              data-testid="faces-remove"
-              disabled={busy || count === 0}
-              onClick={() => void remove()}
-            >
-              {busy && !splitOpen && <Loader2 size={14} className="animate-spin" />}
-              {translate("people.facesRemove")}
-            </button>
-          </div>
-        </div>
-      }
+      closeOnEscape={!s.busy}
+      closeOnBackdrop={!s.busy}
+      footer={<FacesFooter s={s} onClose={onClose} canOpen={!!props.onOpenPhotos} />}
     >
-      <div className="faces-dialog" data-testid="faces-dialog">
-        {!pages.loaded ? (
-          <div className="people-loading" role="status">
-            <Loader2 size={18} className="animate-spin" />
-            {translate("people.wallLoading")}
-          </div>
-        ) : faces.length === 0 ? (
-          <div className="face-wall-empty" data-testid="faces-empty">
-            <div className="face-wall-empty-title">{translate("people.facesEmpty")}</div>
-            <div className="people-hint">{translate("people.facesEmptyHint")}</div>
-          </div>
-        ) : (
-          <>
-            <div className="faces-select-row">
-              <button
-                type="button"
-                className="btn btn-ghost btn-xs"
-                data-testid="faces-select-all"
-                disabled={busy}
-                onClick={() => setSelection(all.next)}
-              >
-                {translate(all.label)}
-              </button>
-              {all.partial && (
-                <span className="people-hint" data-testid="faces-partial">
-                  {all.partial}
-                </span>
-              )}
-            </div>
-            <FaceGrid faces={faces} selected={selected} onClick={onClick} onOpen={openAll} />
-            <FaceLoadMore hasMore={pages.hasMore} loading={pages.loading} onLoadMore={loadMore} />
-          </>
-        )}
-      </div>
+      <FacesBody s={s} />
     </Modal>
   );
 }

@@ -53,7 +53,7 @@ export function PersonPicker(props: PersonPickerProps) {
     const timer = setTimeout(
       () => {
         setLoading(true);
-        api.personsPage<{ persons?: Person[] }>({ search: text || null, limit: PICKER_LIMIT, cursor: null }).then(
+        api.personsPage({ search: text || null, limit: PICKER_LIMIT, cursor: null }).then(
           (page) => {
             if (number !== asked.current) return;
             setPersons(Array.isArray(page?.persons) ? page.persons : []);

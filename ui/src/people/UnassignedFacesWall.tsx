@@ -8,7 +8,7 @@ import { api } from "../ipc/api";
 import type { Person } from "../library/useLibraryData";
 import { FaceGrid, FaceLoadMore, type FaceClick } from "./FaceGrid";
 import { FACE_MODELS_COMMAND, ModelCommand } from "./ModelCommand";
-import { distinctAssets, FACES_PAGE, peekFace, restoreFaces, useFacePages, type Face, type PersonUndoResult } from "./faces";
+import { distinctAssets, FACES_PAGE, peekFace, restoreFaces, useFacePages, type Face } from "./faces";
 import { PersonPicker } from "./PersonPicker";
 
 export type AssignUndo = () => Promise<{ faces: Face[]; personDeleted: boolean }>;
@@ -72,7 +72,7 @@ export function UnassignedFacesWall({
     const journalId = answer?.journalId ?? null;
     const undo: AssignUndo = async () => {
       if (journalId === null) return { faces: [], personDeleted: false };
-      const r = await api.personUndo<PersonUndoResult>(journalId);
+      const r = await api.personUndo(journalId);
       const back = restoreFaces([], removed, r?.restoredIds).back;
       if (back.length > 0) {
         setFaces((list) => restoreFaces(list, removed, r?.restoredIds).list);
@@ -84,11 +84,11 @@ export function UnassignedFacesWall({
   };
 
   const assignTo = async (person: Person) => {
-    const answer = await api.facesAssign<AssignAnswer>(person.id, selection.ids);
+    const answer = await api.facesAssign(person.id, selection.ids);
     finish(answer, { id: person.id, name: person.name ?? null }, false);
   };
   const create = async (name: string | null) => {
-    const answer = await api.personCreate<AssignAnswer>(name, selection.ids);
+    const answer = await api.personCreate(name, selection.ids);
     finish(answer, { id: answer?.personId ?? 0, name }, true);
   };
 

@@ -2,16 +2,16 @@
 // faces dialog share: appending a page, the photos of a selection, putting
 // faces back after an undo.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { translate } from "../i18n";
-import { toIpcError } from "../ipc/client";
+import type { PersonUndone } from "../ipc/wire";
+import { failureText } from "../shared/failureText";
 
 export type Face = { id: number; assetId: number; filename?: string | null };
 export type FacePage = { faces?: Face[]; nextCursor?: number | null };
-export type PersonUndoResult = { restoredIds?: number[]; personDeleted?: boolean; personIds?: number[] };
+export type PersonUndoResult = PersonUndone;
 
 export const FACES_PAGE = 200;
 
-export const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText } from "../shared/failureText";
 
 /** A first page replaces the list; a later one adds the faces not yet listed. */
 export function mergePage(list: Face[], page: Face[], first: boolean): Face[] {

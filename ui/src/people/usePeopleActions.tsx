@@ -8,14 +8,13 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import type { Person } from "../library/useLibraryData";
 import type { NotifyOptions } from "../ui/toasts";
-import { failureText, type PersonUndoResult } from "./faces";
+import { failureText } from "./faces";
 import { PersonFacesDialog, type FacesUndo } from "./PersonFacesDialog";
 import { PersonHeader } from "./PersonHeader";
 import { PersonPicker } from "./PersonPicker";
 import type { AssignedReport } from "./UnassignedFacesWall";
 
 type PersonRef = { id: number; name: string };
-type MergeAnswer = { journalId?: number | null; merged?: number };
 
 export type PeopleActionDeps = {
   notify: (message: string, options?: NotifyOptions) => void;
@@ -100,7 +99,7 @@ export function usePeopleActions(deps: PeopleActionDeps) {
 
   const merge = useCallback(
     async (source: PersonRef, target: Person) => {
-      const r = await api.personMerge<MergeAnswer>(target.id, [source.id]);
+      const r = await api.personMerge(target.id, [source.id]);
       if (!r || !(r.merged! > 0)) throw new Error(translate("people.mergeNothing"));
       const targetName = nameOf(target.id, target.name);
       setMergeOf(null);
@@ -114,7 +113,7 @@ export function usePeopleActions(deps: PeopleActionDeps) {
         return;
       }
       toastUndo(message, async () => {
-        const u = await api.personUndo<PersonUndoResult>(journalId);
+        const u = await api.personUndo(journalId);
         reload(false);
         const d = depsRef.current;
         if (u?.personDeleted) {

@@ -65,7 +65,7 @@ export function useCullSession({ enabled, scope, initial = null, filters = null,
     if (!enabled || !scope) return;
     if (!countsRef.current && initial) setCounts(initial);
     const number = ++request.current;
-    api.cullStats<CullStats>(scope, filters, search).then(
+    api.cullStats(scope, filters, search).then(
       (answer) => {
         if (!alive.current || number !== request.current || marksMade.current > 0) return;
         if (answer && typeof answer.total === "number") setCounts(answer);

@@ -6,7 +6,6 @@ import { formatBytes } from "../browse/format";
 import { snapTileSize, DEFAULT_TILE_SIZE } from "../browse/layout";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { shortenHome, type Library } from "../library/useLibrary";
 import { useReportDialogStore } from "../stores/reportDialog";
 import { useSettingsStore, type SettingsPatch } from "../stores/settings";
@@ -15,6 +14,7 @@ import { SegmentedChoice, SelectMenu, ToggleSwitch } from "../ui/controls";
 import { UpdateStatusCard } from "../update/UpdatePanel";
 import { DiscoverPanel } from "./DiscoverPanel";
 import { RootSuggestions } from "./RootSuggestions";
+import { failureText } from "../shared/failureText";
 
 function useSaver() {
   const patch = useSettingsStore((s) => s.patch);
@@ -431,10 +431,9 @@ export function SettingsDiagnostics() {
     if (open) return;
     let live = true;
     api
-      .diagnosticsHistory<HistoryEntry[] | { entries?: HistoryEntry[] }>()
+      .diagnosticsHistory()
       .then((h) => {
-        const list = Array.isArray(h) ? h : (h?.entries ?? []);
-        const newest = [...list].sort((a, b) => (b.at ?? 0) - (a.at ?? 0))[0] ?? null;
+        const newest = [...h].sort((a, b) => (b.at ?? 0) - (a.at ?? 0))[0] ?? null;
         if (live) setLast(newest);
       })
       .catch(() => live && setLast(null));
@@ -481,7 +480,7 @@ function ArchiveSection() {
   const [failure, setFailure] = useState<string | null>(null);
   const read = () =>
     api
-      .detachedMarksStats<MarksStats>()
+      .detachedMarksStats()
       .then(setMarks)
       .catch(() => setMarks(null));
   useEffect(() => void read(), []);
@@ -492,7 +491,7 @@ function ArchiveSection() {
       await api.detachedMarksClear();
       void read();
     } catch (e) {
-      setFailure(translate("settings.archiveClearFailed", { message: toIpcError(e).message || translate("toast.failed") }));
+      setFailure(translate("settings.archiveClearFailed", { message: failureText(e) }));
     } finally {
       setClearing(false);
       setConfirming(false);
@@ -545,7 +544,7 @@ export function SettingsAbout({ library }: { library: Library }) {
   useEffect(() => {
     let live = true;
     api
-      .appInfo<AppInfo>()
+      .appInfo()
       .then((i) => live && setInfo(i))
       .catch(() => {});
     return () => {

@@ -4,20 +4,17 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import { formatBytes } from "../browse/format";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import type { NotifyOptions } from "../ui/toasts";
+import { failureText } from "../shared/failureText";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
 export type LastAction = { kind: LastActionKind; id: string | number; label: string };
 
+// What the undo answers of plans, the Trash and metadata have in common.
 type Failure = { message?: string | null };
 type CountedUndoResult = { done?: number; failed?: number; failures?: Failure[] };
-type PlanUndoResult = CountedUndoResult;
-type MetaUndoResult = { count?: number; failures?: Failure[] };
-type TrashUndoResult = CountedUndoResult;
-type FolderUndoResult = { oldPath: string; newPath: string };
 
 export type LastActionDeps = {
   notify: (message: string, options?: NotifyOptions) => void;
@@ -26,7 +23,6 @@ export type LastActionDeps = {
   followFolder: (oldPath: string, newPath: string) => void;
 };
 
-const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
 const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
 
 // The error of an undo that left some files where they were (with the first
@@ -91,7 +87,7 @@ export function useLastAction(deps: LastActionDeps) {
       try {
         switch (entry.kind) {
           case "plan": {
-            const r = await api.planUndo<PlanUndoResult>(String(entry.id), () => {});
+            const r = await api.planUndo(String(entry.id), () => {});
             refreshAll();
             const partial = partialUndoText(r, "history.undoPartial", "history.undoPartialNoReason");
             if (partial) {
@@ -104,7 +100,7 @@ export function useLastAction(deps: LastActionDeps) {
             return;
           }
           case "meta": {
-            const r = await api.undoMetadata<MetaUndoResult>(String(entry.id));
+            const r = await api.undoMetadata(String(entry.id));
             refreshAll();
             clearIf(entry);
             const text = translate("history.undoDone", { count: r?.count ?? 0 });
@@ -121,7 +117,7 @@ export function useLastAction(deps: LastActionDeps) {
             return;
           }
           case "trash": {
-            const r = await api.trashUndo<TrashUndoResult>(Number(entry.id));
+            const r = await api.trashUndo(Number(entry.id));
             refreshAll();
             const partial = partialUndoText(r, "trash.undoPartial", "trash.undoPartialNoReason");
             if (partial) {
@@ -133,7 +129,7 @@ export function useLastAction(deps: LastActionDeps) {
             return;
           }
           case "folderRename": {
-            const r = await api.foldersRenameUndo<FolderUndoResult>(Number(entry.id));
+            const r = await api.foldersRenameUndo(Number(entry.id));
             refreshAll();
             clearIf(entry);
             if (r?.oldPath && r?.newPath) followFolder(r.oldPath, r.newPath);

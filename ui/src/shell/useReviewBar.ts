@@ -24,7 +24,7 @@ export function useReviewBar(shell: ShellState, browsing: boolean) {
   const cullCounts = useCullStats(reviewBar, browseScope, countFilters, searchTerm || null, refreshKey);
   const fetchTrashIds = useCallback(
     () =>
-      api.assetsIds<number[]>({
+      api.assetsIds({
         scope: browseScope,
         sort,
         direction,
@@ -34,7 +34,7 @@ export function useReviewBar(shell: ShellState, browsing: boolean) {
     [browseScope, sort, direction, searchTerm, countFilters],
   );
   const clearMarks = useCallback(
-    () => api.cullClear<number>(browseScope, countFilters, searchTerm || null).then((n) => Number(n) || 0),
+    () => api.cullClear(browseScope, countFilters, searchTerm || null).then((n) => Number(n) || 0),
     [browseScope, countFilters, searchTerm],
   );
   const { cullFilter } = browser;

@@ -1,12 +1,10 @@
 // The shell's actions over the library that need an overlay or an undo: the
 // viewer, the Trash dialog, the folder-name dialog, and the last action that
 // ⌘Z reverses. The shell hands these to its views and its key handler.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n";
 import type { BrowserState } from "../browse/useBrowserState";
-import type { AssetSummary, BrowsePage, FolderEntry } from "../browse/types";
-import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
+import type { FolderEntry } from "../browse/types";
 import type { Location } from "../browse/location";
 import { FolderNameDialog, lastSegment, type FolderDone } from "../dialogs/FolderNameDialog";
 import { TrashDialog, type TrashOutcome } from "../dialogs/TrashDialog";
@@ -14,8 +12,9 @@ import type { NotifyOptions } from "../ui/toasts";
 import type { ReviewContext } from "../review/useViewerReview";
 import { Viewer } from "../viewer/Viewer";
 import { movedPath, useLastAction } from "./lastAction";
+import { useShellViewer } from "./useShellViewer";
 
-type ViewerState = { list: AssetSummary[]; index: number; explicit: boolean; faceId: number | null };
+export { facePhotoIds } from "./useShellViewer";
 
 export type FolderRequest =
   | { mode: "rename"; folder: { path: string; name: string } }
@@ -33,17 +32,6 @@ export function photoAfterTrash(rows: { id: number }[], activeId: number | null,
   return null;
 }
 
-const FACE_PHOTOS = 500;
-
-/** The ids the viewer walks for the photos of faces: the first 500, or the 500
- * ending with the focus photo when it lies further down. */
-export function facePhotoIds(ids: number[], focusId: number): number[] {
-  const head = ids.slice(0, FACE_PHOTOS);
-  if (head.includes(focusId)) return head;
-  const at = ids.indexOf(focusId);
-  return at < 0 ? head : ids.slice(Math.max(0, at + 1 - FACE_PHOTOS), at + 1);
-}
-
 export type ShellActionDeps = {
   browser: BrowserState;
   notify: (message: string, options?: NotifyOptions) => void;
@@ -59,10 +47,8 @@ export function useShellActions(deps: ShellActionDeps) {
   const { browser, notify, refreshAll, navigateTo, setSelectedFolder } = deps;
   const depsRef = useRef(deps);
   depsRef.current = deps;
-  const [viewer, setViewer] = useState<ViewerState | null>(null);
   const [trashIds, setTrashIds] = useState<number[] | null>(null);
   const [folderRequest, setFolderRequest] = useState<FolderRequest | null>(null);
-  const remembered = useRef<number | null>(null);
 
   const locationRef = useRef(browser.location);
   locationRef.current = browser.location;
@@ -84,127 +70,8 @@ export function useShellActions(deps: ShellActionDeps) {
   const lastAction = useLastAction({ notify, refreshAll, followFolder });
 
   // --- the viewer ---------------------------------------------------------------
-  const { setActiveId } = browser;
-  const rows = browser.page.rows;
-  const rowsRef = useRef(rows);
-  rowsRef.current = rows;
-
-  const openViewerAt = useCallback(
-    (id: number) => {
-      const list = rowsRef.current;
-      const index = list.findIndex((r) => r.id === id);
-      if (index < 0) return;
-      remembered.current = id;
-      setActiveId(id);
-      setViewer({ list: list.slice(), index, explicit: false, faceId: null });
-    },
-    [setActiveId],
-  );
-  const openViewerInList = useCallback(
-    (list: AssetSummary[], id: number, faceId: number | null = null) => {
-      const index = list.findIndex((r) => r.id === id);
-      if (index < 0) return;
-      remembered.current = id;
-      setActiveId(id);
-      setViewer({ list, index, explicit: true, faceId });
-    },
-    [setActiveId],
-  );
-
-  const openFacePhotos = useCallback(
-    async (assetIds: number[], focusId: number, faceId: number | null) => {
-      const ids = facePhotoIds(assetIds, focusId);
-      if (ids.length === 0) return;
-      try {
-        const page = await api.assetsBrowse<BrowsePage>({
-          scope: { kind: "assets", ids },
-          sort: "captured",
-          direction: "desc",
-          cursor: null,
-          limit: ids.length,
-          search: null,
-          filters: null,
-        });
-        const byId = new Map(page.rows.map((r) => [r.id, r]));
-        const list = ids.map((id) => byId.get(id)).filter((r): r is AssetSummary => !!r);
-        if (list.length === 0) return;
-        openViewerInList(list, focusId, faceId);
-      } catch (e) {
-        depsRef.current.notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
-      }
-    },
-    [openViewerInList],
-  );
-
-  // A person's name on a face box leads to that person (or to the unassigned faces).
-  const openPerson = useCallback(
-    (personId: number, name: string) => {
-      setViewer(null);
-      navigateTo({ kind: "person", personId, name });
-    },
-    [navigateTo],
-  );
-  const openUnassigned = useCallback(() => {
-    setViewer(null);
-    if (locationRef.current.kind !== "unassigned-faces") navigateTo({ kind: "unassigned-faces" });
-  }, [navigateTo]);
-
-  // A snapshot follows the rows it came from (new flags, names), keeping its order.
-  useEffect(() => {
-    setViewer((v) => {
-      if (!v || v.explicit) return v;
-      const byId = new Map(rows.map((r) => [r.id, r]));
-      let changed = false;
-      const list = v.list.map((r) => {
-        const fresh = byId.get(r.id);
-        if (fresh && fresh !== r) {
-          changed = true;
-          return fresh;
-        }
-        return r;
-      });
-      return changed ? { ...v, list } : v;
-    });
-  }, [rows]);
-  useEffect(() => {
-    if (viewer && !viewer.list[viewer.index]) setViewer(null);
-  }, [viewer]);
-
-  const onViewerIndex = useCallback(
-    (index: number) => {
-      setViewer((v) => {
-        if (!v || !v.list[index]) return v;
-        remembered.current = v.list[index].id;
-        setActiveId(v.list[index].id);
-        return { ...v, index };
-      });
-    },
-    [setActiveId],
-  );
-  const closeViewer = useCallback(() => {
-    const id = remembered.current;
-    if (id !== null && rowsRef.current.some((r) => r.id === id)) setActiveId(id);
-    setViewer(null);
-  }, [setActiveId]);
-
-  const forgetRemembered = useCallback(() => {
-    remembered.current = null;
-  }, []);
-
-  /** The open key: the remembered photo while still loaded, else the active,
-   * else the first selected. False when there is nothing to open. */
-  const openFromKey = useCallback((): boolean => {
-    const loaded = (id: number | null) => id !== null && rowsRef.current.some((r) => r.id === id);
-    const sel = browser.selection;
-    const id = loaded(remembered.current)
-      ? remembered.current
-      : sel.activeId !== null
-        ? sel.activeId
-        : (sel.ids[0] ?? null);
-    if (id === null || !loaded(id)) return false;
-    openViewerAt(id);
-    return true;
-  }, [browser.selection, openViewerAt]);
+  const v = useShellViewer({ browser, navigateTo, locationRef, depsRef });
+  const { viewer, rowsRef } = v;
 
   // --- Trash ----------------------------------------------------------------------------
   const openTrash = useCallback((ids: number[]) => {
@@ -235,7 +102,7 @@ export function useShellActions(deps: ShellActionDeps) {
         bytes: outcome.bytes ?? 0,
       });
     },
-    [removeCards, selectIds, clearSelection, setSelectedFolder, lastAction],
+    [removeCards, selectIds, clearSelection, setSelectedFolder, lastAction, rowsRef],
   );
 
   // --- folder names ----------------------------------------------------------------------
@@ -253,7 +120,6 @@ export function useShellActions(deps: ShellActionDeps) {
   );
 
   const overlayOpen = viewer !== null || trashIds !== null || folderRequest !== null;
-
   /** The overlays; `review` is the pass the viewer runs while review mode is on. */
   const overlays = (review: ReviewContext | null): ReactNode => (
     <>
@@ -261,13 +127,13 @@ export function useShellActions(deps: ShellActionDeps) {
         <Viewer
           photos={viewer.list}
           index={viewer.index}
-          onIndex={onViewerIndex}
-          onClose={closeViewer}
+          onIndex={v.onViewerIndex}
+          onClose={v.closeViewer}
           onChanged={refreshAll}
           selectedIds={browser.selection.ids}
           emphasisFaceId={viewer.faceId}
-          onOpenPerson={openPerson}
-          onOpenUnassigned={openUnassigned}
+          onOpenPerson={v.openPerson}
+          onOpenUnassigned={v.openUnassigned}
           review={review}
         />
       )}
@@ -294,13 +160,12 @@ export function useShellActions(deps: ShellActionDeps) {
   return {
     viewerOpen: viewer !== null,
     overlayOpen,
-    overlays,
-    openViewerAt,
-    closeViewer,
-    openViewerInList,
-    openFacePhotos,
-    openFromKey,
-    forgetRemembered,
+    overlays,    openViewerAt: v.openViewerAt,
+    closeViewer: v.closeViewer,
+    openViewerInList: v.openViewerInList,
+    openFacePhotos: v.openFacePhotos,
+    openFromKey: v.openFromKey,
+    forgetRemembered: v.forgetRemembered,
     openTrash,
     renameFolder: useCallback((folder: { path: string; name: string }) => setFolderRequest({ mode: "rename", folder }), []),
     newFolder: useCallback((parent: string) => setFolderRequest({ mode: "create", parent }), []),

@@ -4,7 +4,6 @@
 import { useCallback } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import type { FolderEntry } from "../browse/types";
 import type { CullState } from "../browse/location";
 import { useReviewHold } from "../inspector/useReviewHold";
@@ -12,6 +11,7 @@ import { useActionHandlers } from "../actions/useActionHandlers";
 import { isMarked } from "../review/cull";
 import { useMarkPulse } from "../review/useMarkPulse";
 import type { ShellState } from "./useShellState";
+import { failureText } from "../shared/failureText";
 
 /** How long a card that no longer matches the review filter stays after a mark. */
 const CULL_LINGER_MS = 520;
@@ -81,7 +81,7 @@ export function useShellSelection(shell: ShellState) {
           }),
         );
     } catch (e) {
-      notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+      notify(failureText(e), { tone: "error" });
     }
   }, [selectAll, notify, browser.page.total, forgetRemembered]);
 
@@ -94,7 +94,7 @@ export function useShellSelection(shell: ShellState) {
         void refreshLibrary();
         setRefreshKey((k) => k + 1);
       } catch (e) {
-        notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+        notify(failureText(e), { tone: "error" });
       }
     },
     [patchCards, refreshLibrary, notify, setRefreshKey],

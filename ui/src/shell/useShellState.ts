@@ -22,7 +22,6 @@ import { useOrganizeHost } from "../workbench/useOrganizeHost";
 import { usePeopleActions } from "../people/usePeopleActions";
 import { usePlaceNamesLoader } from "../library/placeNames";
 
-type ScanStatus = { running: boolean; cancelled: boolean; rootsTotal: number };
 
 /** The automatic scan, once per page load: only when no scan runs already (one
  * started elsewhere is left alone and is not an error) and a root is online. */
@@ -35,7 +34,7 @@ function useLaunchScan(library: Library) {
     if (library.scanning || !roots.some((r) => r.online && r.enabled !== false)) return;
     void (async () => {
       try {
-        const status = await api.scanStatus<ScanStatus>();
+        const status = await api.scanStatus();
         if (status?.running) return;
       } catch {
         // Without an answer the start itself tells whether a scan runs.

@@ -3,8 +3,8 @@
 import { useCallback, useRef } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
 import type { ShellState } from "./useShellState";
+import { failureText } from "../shared/failureText";
 
 export function useSidebarEdits(shell: ShellState) {
   const { browser, location, library, notify, refreshLibraryData } = shell;
@@ -17,9 +17,9 @@ export function useSidebarEdits(shell: ShellState) {
       type Renamed = { journalId?: number; name?: string; previousName?: string | null };
       let renamed: Renamed | null;
       try {
-        renamed = await api.personRename<Renamed>(personId, name);
+        renamed = await api.personRename(personId, name);
       } catch (e) {
-        notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+        notify(failureText(e), { tone: "error" });
         throw e;
       }
       const newName = renamed?.name ?? name;
@@ -31,7 +31,7 @@ export function useSidebarEdits(shell: ShellState) {
       const undo = async () => {
         if (journalId === undefined) return;
         try {
-          const r = await api.personUndo<{ personDeleted?: boolean }>(journalId);
+          const r = await api.personUndo(journalId);
           const back = locationRef.current;
           if (!r?.personDeleted && back.kind === "person" && back.personId === personId)
             replaceLocation({ ...back, name: previous || translate("people.unnamed", { id: personId }) });
@@ -40,7 +40,7 @@ export function useSidebarEdits(shell: ShellState) {
           else if (previous) notify(translate("people.renameUndone", { name: previous }));
           else notify(translate("people.renameUndoneUnnamed", { name: newName }));
         } catch (e) {
-          notify(toIpcError(e).message || translate("toast.failed"), { tone: "error" });
+          notify(failureText(e), { tone: "error" });
         }
       };
       notify(translate("people.renamed", { name: newName }), {

@@ -44,7 +44,7 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
     if (!expanded) return;
     let live = true;
     setLoading(!loaded);
-    api.foldersChildren<FolderEntry[]>(rootId, path).then(
+    api.foldersChildren(rootId, path).then(
       (list) => {
         if (!live) return;
         setChildren(Array.isArray(list) ? list : []);

@@ -75,7 +75,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       if (loading) return loading;
       set({ loading: true, error: null });
       loading = api
-        .settingsGet<SettingsSnapshot>()
+        .settingsGet()
         .then(
           (snapshot) => {
             set({ snapshot, loading: false });
@@ -92,7 +92,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     async patch(patch) {
       set({ error: null });
       try {
-        const snapshot = await api.settingsPatch<SettingsSnapshot>(patch);
+        const snapshot = await api.settingsPatch(patch);
         set({ snapshot });
         return snapshot;
       } catch (e) {
@@ -104,7 +104,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     async resetAll(scope) {
       set({ error: null });
       try {
-        const snapshot = await api.settingsResetAll<SettingsSnapshot>(scope);
+        const snapshot = await api.settingsResetAll(scope);
         set({ snapshot });
         return snapshot;
       } catch (e) {

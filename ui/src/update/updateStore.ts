@@ -102,10 +102,10 @@ export const useUpdateStore = create<UpdateStoreState>()((set, get) => ({
     set({ loading: true });
     loadRun = (async () => {
       try {
-        const status = await api.updateStatus<UpdateStatus>();
+        const status = await api.updateStatus();
         let localState: UpdateState | null = null;
         try {
-          localState = (await api.updateLocalState<UpdateState | null>()) ?? null;
+          localState = (await api.updateLocalState()) ?? null;
         } catch {
           // Without it the panel only knows what this page started.
         }
@@ -121,7 +121,7 @@ export const useUpdateStore = create<UpdateStoreState>()((set, get) => ({
 
   async loadLocal() {
     try {
-      set({ localState: (await api.updateLocalState<UpdateState | null>()) ?? null });
+      set({ localState: (await api.updateLocalState()) ?? null });
     } catch {
       // The last known state stays.
     }
@@ -130,7 +130,7 @@ export const useUpdateStore = create<UpdateStoreState>()((set, get) => ({
   async check() {
     set({ loading: true, errorCode: null, errorFrom: null });
     try {
-      const status = await api.updateCheck<UpdateStatus>(true, currentLanguage() === "en" ? "en" : "zh");
+      const status = await api.updateCheck(true, currentLanguage() === "en" ? "en" : "zh");
       set({ status, loading: false });
     } catch (e) {
       set({ errorCode: updateErrorCode(e), errorFrom: "check", loading: false });

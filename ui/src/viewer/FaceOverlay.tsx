@@ -2,16 +2,11 @@
 // transform, so they follow zoom and pan without being measured again.
 import { useCallback, useRef, useState } from "react";
 import { translate } from "../i18n";
-import { placeFace, type Box, type FaceRect } from "./faceBoxes";
+import { placeFace, type Box } from "./faceBoxes";
 import "./faceOverlay.css";
+import type { AssetFaceAnswer } from "../ipc/wire";
 
-export type AssetFace = {
-  id: number;
-  personId: number | null;
-  personName: string | null;
-  confidence?: number;
-  rect: FaceRect;
-};
+export type AssetFace = AssetFaceAnswer;
 
 const ZERO: Box = { left: 0, top: 0, width: 0, height: 0 };
 

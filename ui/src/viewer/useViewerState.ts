@@ -167,7 +167,7 @@ export function useViewerState({
   useEffect(() => {
     if (photoId === undefined || video) return;
     let live = true;
-    api.facesForAsset<AssetFace[]>(photoId).then(
+    api.facesForAsset(photoId).then(
       (list) => live && setFaces(Array.isArray(list) ? list : []),
       () => live && setFaces([]),
     );

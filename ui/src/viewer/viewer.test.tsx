@@ -1,3 +1,4 @@
+import { assetRow } from "../testing/rows";
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { testHost } from "../testing/mount";
@@ -48,15 +49,16 @@ describe("face box placement", () => {
   });
 });
 
-const photo = (id: number, extra: Partial<AssetSummary> = {}): AssetSummary => ({
-  id,
-  path: `/p/IMG_${id}.jpg`,
-  filename: `IMG_${id}.jpg`,
-  capturedAtLocal: null,
-  kind: "photo",
-  mtime: 1,
-  ...extra,
-});
+const photo = (id: number, extra: Partial<AssetSummary> = {}): AssetSummary =>
+  assetRow({
+    id,
+    path: `/p/IMG_${id}.jpg`,
+    filename: `IMG_${id}.jpg`,
+    capturedAtLocal: null,
+    kind: "image",
+    mtime: 1,
+    ...extra,
+  });
 
 describe("viewer", () => {
   const dom = testHost();

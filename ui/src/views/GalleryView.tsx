@@ -9,7 +9,7 @@ import type { AssetSummary, FolderEntry } from "../browse/types";
 import { previewUrl } from "../ipc/urls";
 import { FolderIcon } from "../shared/FolderIcon";
 import { assetTarget, useContextMenu } from "../actions/ContextMenu";
-import { useArrowNavigation, useScrollToActive } from "../grid/hooks";
+import { useArrowNavigation, useScrollToActive, useSelectionReaders } from "../grid/hooks";
 import { CullBadge, CullStamp, CullTag } from "../review/marks";
 import { useSettingsStore } from "../stores/settings";
 import { FaceOverlay } from "../viewer/FaceOverlay";
@@ -294,12 +294,95 @@ function GalleryFolderStage({ folder, onOpen }: { folder: FolderEntry; onOpen: (
   );
 }
 
-export function GalleryView(props: GalleryViewProps) {
+/** Right after a mark the stage stays on the marked photo for a moment: its id, while held. */
+function useHeldAfterMark(photos: AssetSummary[], cullPulse: GalleryViewProps["cullPulse"]) {
+  const [held, setHeld] = useState<number | null>(null);
+  useEffect(() => {
+    if (!cullPulse) return;
+    const marked = photos.filter((p) => cullPulse.ids.has(p.id));
+    const last = marked[marked.length - 1];
+    if (!last) return;
+    setHeld(last.id);
+    const timer = setTimeout(() => setHeld(null), STAGE_HOLD_MS);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new mark starts a hold
+  }, [cullPulse?.token]);
+  return held;
+}
+
+type PhotoStageProps = {
+  photo: AssetSummary;
+  index: number;
+  activeIndex: number;
+  props: GalleryViewProps;
+};
+
+/** The stage of a photo: the picture, the steps to its neighbours, its mark and its line. */
+function PhotoStage({ photo: stagePhoto, index: stageIndex, activeIndex, props }: PhotoStageProps) {
   const placeLabel = usePlaceName();
+  const { photos, total, showCull = false, cullPulse = null } = props;
+  const go = (delta: number) => {
+    const target = photos[activeIndex + delta];
+    if (target) props.onSelect(target.id, { meta: false, shift: false });
+  };
+  const stamp = cullPulse && cullPulse.ids.has(stagePhoto.id) ? cullPulse : null;
+  const count = total ?? photos.length;
+  const line = [
+    stagePhoto.capturedAtLocal != null ? formatCaptureDateTime(stagePhoto.capturedAtLocal) : translate("browser.dateUnknown"),
+    stagePhoto.place ? placeLabel(stagePhoto.place) : null,
+    stagePhoto.kind === "video" ? formatDuration(stagePhoto.durationMs) : null,
+    `${stageIndex + 1} / ${count}`,
+  ]
+    .filter(Boolean)
+    .join(" · ");
+  return (
+    <>
+      <GalleryStage
+        key={stagePhoto.id}
+        photo={stagePhoto}
+        onOpen={props.onOpen}
+        onToggleFavorite={props.onToggleFavorite}
+        onOpenPerson={props.onOpenPerson}
+        onOpenUnassigned={props.onOpenUnassigned}
+      />
+      <button
+        type="button"
+        className="gallery-nav gallery-prev"
+        aria-label={translate("viewer.prev")}
+        title={translate("viewer.prev")}
+        disabled={activeIndex <= 0}
+        onClick={() => go(-1)}
+      >
+        <ChevronLeft size={18} />
+      </button>
+      <button
+        type="button"
+        className="gallery-nav gallery-next"
+        aria-label={translate("viewer.next")}
+        title={translate("viewer.next")}
+        disabled={activeIndex >= photos.length - 1}
+        onClick={() => go(1)}
+      >
+        <ChevronRight size={18} />
+      </button>
+      {stamp && <CullStamp key={stamp.token} state={stamp.state} variant="stage" />}
+      <div className="gallery-info" data-gallery-cell="" data-testid="gallery-info">
+        <div className="gallery-info-name">
+          <span className="list-cell-text">{stagePhoto.filename}</span>
+          {showCull && <CullTag state={stagePhoto.cullState ?? "unreviewed"} />}
+        </div>
+        <div className="gallery-info-line" data-testid="gallery-position">
+          {line}
+        </div>
+      </div>
+    </>
+  );
+}
+
+export function GalleryView(props: GalleryViewProps) {
   const {
     folders,
     photos,
-    total,
     selected,
     activeId,
     loading,
@@ -326,18 +409,7 @@ export function GalleryView(props: GalleryViewProps) {
   }, [photos, activeId]);
   const active = activeIndex >= 0 ? photos[activeIndex] : null;
 
-  // Right after a mark the stage stays on the marked photo for a moment.
-  const [held, setHeld] = useState<number | null>(null);
-  useEffect(() => {
-    if (!cullPulse) return;
-    const marked = photos.filter((p) => cullPulse.ids.has(p.id));
-    const last = marked[marked.length - 1];
-    if (!last) return;
-    setHeld(last.id);
-    const timer = setTimeout(() => setHeld(null), STAGE_HOLD_MS);
-    return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new mark starts a hold
-  }, [cullPulse?.token]);
+  const held = useHeldAfterMark(photos, cullPulse);
   const heldPhoto = held === null ? null : photos.find((p) => p.id === held) ?? null;
   const stagePhoto = heldPhoto ?? active;
   const stageIndex = stagePhoto ? photos.indexOf(stagePhoto) : -1;
@@ -363,12 +435,8 @@ export function GalleryView(props: GalleryViewProps) {
   const virtualItems = virtualizer.getVirtualItems();
   useLoadMoreNearEnd(virtualItems, items.length, 10, props.onLoadMore);
 
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  const getSelected = useCallback(() => selectedRef.current, []);
-  const photosRef = useRef(photos);
-  photosRef.current = photos;
-  const getRows = useCallback(() => photosRef.current.map((p) => [p.id]), []);
+  const { getSelected, photosRef } = useSelectionReaders(selected, photos);
+  const getRows = useCallback(() => photosRef.current.map((p) => [p.id]), [photosRef]);
   useArrowNavigation({
     enabled: arrowKeysEnabled && photos.length > 0,
     getRows,
@@ -378,67 +446,11 @@ export function GalleryView(props: GalleryViewProps) {
 
   if (!ready) return null;
   const empty = photos.length === 0 && folders.length === 0;
-  const go = (delta: number) => {
-    const target = photos[activeIndex + delta];
-    if (target) props.onSelect(target.id, { meta: false, shift: false });
-  };
 
   let stage: ReactNode;
   if (stageFolder) stage = <GalleryFolderStage folder={stageFolder} onOpen={props.onOpenFolder} />;
-  else if (stagePhoto) {
-    const stamp = cullPulse && cullPulse.ids.has(stagePhoto.id) ? cullPulse : null;
-    const count = total ?? photos.length;
-    const line = [
-      stagePhoto.capturedAtLocal != null ? formatCaptureDateTime(stagePhoto.capturedAtLocal) : translate("browser.dateUnknown"),
-      stagePhoto.place ? placeLabel(stagePhoto.place) : null,
-      stagePhoto.kind === "video" ? formatDuration(stagePhoto.durationMs) : null,
-      `${stageIndex + 1} / ${count}`,
-    ]
-      .filter(Boolean)
-      .join(" · ");
-    stage = (
-      <>
-        <GalleryStage
-          key={stagePhoto.id}
-          photo={stagePhoto}
-          onOpen={props.onOpen}
-          onToggleFavorite={props.onToggleFavorite}
-          onOpenPerson={props.onOpenPerson}
-          onOpenUnassigned={props.onOpenUnassigned}
-        />
-        <button
-          type="button"
-          className="gallery-nav gallery-prev"
-          aria-label={translate("viewer.prev")}
-          title={translate("viewer.prev")}
-          disabled={activeIndex <= 0}
-          onClick={() => go(-1)}
-        >
-          <ChevronLeft size={18} />
-        </button>
-        <button
-          type="button"
-          className="gallery-nav gallery-next"
-          aria-label={translate("viewer.next")}
-          title={translate("viewer.next")}
-          disabled={activeIndex >= photos.length - 1}
-          onClick={() => go(1)}
-        >
-          <ChevronRight size={18} />
-        </button>
-        {stamp && <CullStamp key={stamp.token} state={stamp.state} variant="stage" />}
-        <div className="gallery-info" data-gallery-cell="" data-testid="gallery-info">
-          <div className="gallery-info-name">
-            <span className="list-cell-text">{stagePhoto.filename}</span>
-            {showCull && <CullTag state={stagePhoto.cullState ?? "unreviewed"} />}
-          </div>
-          <div className="gallery-info-line" data-testid="gallery-position">
-            {line}
-          </div>
-        </div>
-      </>
-    );
-  } else if (empty)
+  else if (stagePhoto) stage = <PhotoStage photo={stagePhoto} index={stageIndex} activeIndex={activeIndex} props={props} />;
+  else if (empty)
     stage = (
       <EmptyView
         className="gallery-placeholder"

@@ -13,12 +13,19 @@ import { previewUrl } from "../ipc/urls";
 import { scanNoteText } from "../shared/scanNote";
 import { FolderIcon } from "../shared/FolderIcon";
 import { assetTarget, MoreActionsButton, useContextMenu } from "../actions/ContextMenu";
-import { useArrowNavigation, useMarqueeSelection, useScrollToActive } from "../grid/hooks";
+import {
+  useArrowNavigation,
+  useMarqueeSelection,
+  useScrollReset,
+  useScrollToActive,
+  useSelectionReaders,
+} from "../grid/hooks";
 import { CullIcon, CullStamp, CullWash } from "../review/marks";
 import type { MarkPulse } from "../review/useMarkPulse";
 import "./views.css";
 import { FavoriteButton } from "../shared/FavoriteButton";
 import { EmptyView } from "../grid/EmptyView";
+import { folderKeys } from "../grid/FolderTile";
 import { usePlaceName } from "../library/placeNames";
 import { useLoadMoreNearEnd, type PhotoCollectionProps } from "../grid/PhotoGrid";
 
@@ -290,16 +297,7 @@ function ListFolderRowView({
       data-testid="list-folder-row"
       onClick={() => onSelect(folder)}
       onDoubleClick={() => onOpen(folder)}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === "Enter") {
-          e.preventDefault();
-          onOpen(folder);
-        } else if (e.key === " ") {
-          e.preventDefault();
-          onSelect(folder);
-        }
-      }}
+      onKeyDown={folderKeys(folder, onOpen, onSelect)}
       onContextMenu={onContextMenu}
     >
       <div className="list-cell" />
@@ -367,25 +365,12 @@ export function PhotoList(props: PhotoListProps) {
     virtualizer.measure();
   }, [group, folders.length, photos.length, virtualizer]);
 
-  useEffect(() => {
-    const el = scrollerRef.current;
-    if (el) el.scrollTop = initialScrollTop;
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the position is put back only when the reset key moves
-  }, [resetKey]);
+  useScrollReset(scrollerRef, initialScrollTop, resetKey);
 
   const items = virtualizer.getVirtualItems();
   useLoadMoreNearEnd(items, rows.length, 8, props.onLoadMore);
 
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  const getSelected = useCallback(() => selectedRef.current, []);
-  const photosRef = useRef(photos);
-  photosRef.current = photos;
-  const getBase = useCallback(() => {
-    const loaded = photosRef.current.filter((p) => selectedRef.current.has(p.id)).map((p) => p.id);
-    const loadedSet = new Set(loaded);
-    return [...[...selectedRef.current].filter((x) => !loadedSet.has(x)), ...loaded];
-  }, []);
+  const { getSelected, getBase, photosRef } = useSelectionReaders(selected, photos);
   const marquee = useMarqueeSelection({
     enabled: arrowKeysEnabled,
     getScroller,
@@ -395,7 +380,7 @@ export function PhotoList(props: PhotoListProps) {
 
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
-  const getRows = useCallback(() => photosRef.current.map((p) => [p.id]), []);
+  const getRows = useCallback(() => photosRef.current.map((p) => [p.id]), [photosRef]);
   const rowOf = useCallback(
     (id: number) => rowsRef.current.findIndex((r) => r.kind === "photo" && r.photo.id === id),
     [],

@@ -12,7 +12,7 @@ export function useAssetFaces(assetId: number | null, { refreshKey = 0, enabled 
     setFaces(NONE);
     if (assetId === null || !enabled) return;
     let live = true;
-    api.facesForAsset<AssetFace[]>(assetId).then(
+    api.facesForAsset(assetId).then(
       (list) => {
         if (live) setFaces(Array.isArray(list) ? list : NONE);
       },

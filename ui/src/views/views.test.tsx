@@ -1,3 +1,4 @@
+import { assetRow } from "../testing/rows";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -10,16 +11,17 @@ import { DEFAULT_DISPLAY } from "../browse/useBrowserState";
 import { GalleryView, type GalleryViewProps } from "./GalleryView";
 import { listColumns, PhotoList, type PhotoListProps } from "./PhotoList";
 
-const photo = (id: number, over: Partial<AssetSummary> = {}): AssetSummary => ({
-  id,
-  path: `/lib/IMG_${id}.jpg`,
-  filename: `IMG_${id}.jpg`,
-  capturedAtLocal: 1_700_000_000 + id,
-  kind: "image",
-  mtime: 1,
-  size: 1000,
-  ...over,
-});
+const photo = (id: number, over: Partial<AssetSummary> = {}): AssetSummary =>
+  assetRow({
+    id,
+    path: `/lib/IMG_${id}.jpg`,
+    filename: `IMG_${id}.jpg`,
+    capturedAtLocal: 1_700_000_000 + id,
+    kind: "image",
+    mtime: 1,
+    size: 1000,
+    ...over,
+  });
 const folder = (name: string): FolderEntry => ({ rootId: 1, path: `/lib/${name}`, name, count: 4 });
 
 const noop = () => {};

@@ -41,6 +41,36 @@ export type WorkbenchProps = {
   onRefresh: () => void;
   onError: (message: string) => void;
 };
+/**
+ * A new session: the planner starts over, and the history, the item filter
+ * and search and the banner are put back.
+ */
+function useNewSession(resetSession: () => void, setHistoryOpen: (open: boolean) => void, setBanner: (text: string | null) => void) {
+  const [itemFilter, setItemFilter] = useState<ItemFilter>("all");
+  const [itemSearch, setItemSearch] = useState("");
+  const newSession = useCallback(() => {
+    resetSession();
+    setHistoryOpen(false);
+    setItemFilter("all");
+    setItemSearch("");
+    setBanner(null);
+  }, [resetSession, setHistoryOpen, setBanner]);
+  return { itemFilter, setItemFilter, itemSearch, setItemSearch, newSession };
+}
+
+/** The count in the header: the preview's items while planning (a preview left
+ * from the by-date or rename mode does not count in the others), else the
+ * sources' profile, the free board's photos, or the sources' own counts. */
+function headerCountOf(planner: ReturnType<typeof usePlanner>, total: number | null, sources: WorkbenchSource[]) {
+  const { mode } = planner;
+  const planning = mode === "rule" || mode === "rename";
+  return (
+    (planning ? planner.preview?.items?.length : undefined) ??
+    planner.profile?.total ??
+    (mode === "free" ? total : null) ??
+    sources.reduce((n, s) => n + (s.count ?? 0), 0)
+  );
+}
 
 export function Workbench(props: WorkbenchProps) {
   const propsRef = useRef(props);
@@ -107,18 +137,12 @@ export function Workbench(props: WorkbenchProps) {
   const reveal = useCallback((path: string) => {
     api.revealPath(path).catch((e) => setBanner(failure(e)));
   }, []);
-
   // --- new session ---------------------------------------------------------------------
-  const [itemFilter, setItemFilter] = useState<ItemFilter>("all");
-  const [itemSearch, setItemSearch] = useState("");
-  const { resetSession } = planner;
-  const newSession = useCallback(() => {
-    resetSession();
-    setHistoryOpen(false);
-    setItemFilter("all");
-    setItemSearch("");
-    setBanner(null);
-  }, [resetSession]);
+  const { itemFilter, setItemFilter, itemSearch, setItemSearch, newSession } = useNewSession(
+    planner.resetSession,
+    setHistoryOpen,
+    setBanner,
+  );
 
   // --- free mode -------------------------------------------------------------------------
   const { freeViewer, setFreeViewer, openFreeViewer, barSlot, setBarSlot, freeEscape, bindEscape, onFreeExecuted, onFreeUndone } =
@@ -127,15 +151,8 @@ export function Workbench(props: WorkbenchProps) {
   // --- keys --------------------------------------------------------------------------------
   const { confirming, setConfirming } = planner;
   useWorkbenchEscape({ freeViewer, confirming, dedupeConfirmOpen, mode }, freeEscape, setConfirming, propsRef);
-
   // --- layout --------------------------------------------------------------------------------
-  // A preview left from the by-date or rename mode does not count in the others.
-  const planning = mode === "rule" || mode === "rename";
-  const headerCount =
-    (planning ? planner.preview?.items?.length : undefined) ??
-    planner.profile?.total ??
-    (mode === "free" ? assets.total : null) ??
-    sources.reduce((n, s) => n + (s.count ?? 0), 0);
+  const headerCount = headerCountOf(planner, assets.total, sources);
   const scopePrefixes = useMemo(
     () => (sources.length > 0 && sources.every((s) => s.kind === "subtree" && !!s.path) ? sources.map((s) => s.path as string) : null),
     [sources],

@@ -46,7 +46,7 @@ export function SourceFolderNode({ root, rootId, path, name, count, offline, has
     if (next && children === null && !loading) {
       setLoading(true);
       api
-        .foldersChildren<FolderChild[]>(rootId, path)
+        .foldersChildren(rootId, path)
         .then((list) => setChildren(Array.isArray(list) ? list : []))
         .catch(() => setChildren([]))
         .finally(() => setLoading(false));

@@ -63,7 +63,8 @@ export function assetListSource(ids: readonly unknown[], folder: string | null =
 }
 
 /** The scope a source is browsed and queried by. */
-export function sourceScope(source: WorkbenchSource): AssetScope {
+/** The scope of a source: one that a browse and an organize request both take. */
+export function sourceScope(source: WorkbenchSource): Extract<AssetScope, { kind: "subtree" | "assets" }> {
   if (source.kind === "subtree") return { kind: "subtree", path: source.path ?? "", includeChildren: source.includeChildren };
   return { kind: "assets", ids: source.assetIds ?? [] };
 }

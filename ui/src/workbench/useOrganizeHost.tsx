@@ -78,7 +78,7 @@ export function useOrganizeHost(deps: OrganizeHostDeps) {
     void d.library.startScan();
     d.reloadSidebar();
     try {
-      const roots = await api.rootsList<LibraryRoot[]>();
+      const roots = await api.rootsList();
       return rootForPath(roots ?? [], path);
     } catch {
       return null;

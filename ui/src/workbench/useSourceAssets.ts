@@ -1,33 +1,32 @@
 // The page-wise photo list of the workbench's primary source.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { AssetSummary, BrowseCursor, BrowsePage } from "../browse/types";
+import type { AssetSummary, BrowseCursor } from "../browse/types";
 import { api } from "../ipc/api";
-import { toIpcError } from "../ipc/client";
-import { translate } from "../i18n";
+import { browseRequest } from "../ipc/browse";
+import type { AssetKind, BrowseCursor as PageEnd } from "../ipc/wire";
 import { sourceScope } from "./sources";
 import type { SourceAssetFilter, SourceAssetQuery, SourceAssets, WorkbenchSource } from "./types";
+import { failureText } from "../shared/failureText";
 
 export const SOURCE_PAGE_SIZE = 120;
 export const DEFAULT_SOURCE_QUERY: SourceAssetQuery = { search: "", sort: "name", direction: "asc", filter: "all" };
 
-export function filterKinds(filter: SourceAssetFilter): { kinds: string[] } | null {
+export function filterKinds(filter: SourceAssetFilter): { kinds: AssetKind[] } | null {
   if (filter === "image") return { kinds: ["image", "live_pair"] };
   if (filter === "video") return { kinds: ["video"] };
   return null;
 }
 
-const message = (e: unknown) => toIpcError(e).message || translate("toast.failed");
-
-function browseRequest(source: WorkbenchSource, query: SourceAssetQuery, cursor: BrowseCursor | null) {
-  return {
+function sourceRequest(source: WorkbenchSource, query: SourceAssetQuery, cursor: BrowseCursor | null) {
+  return browseRequest({
     scope: sourceScope(source),
     sort: query.sort,
     direction: query.direction,
-    cursor,
+    cursor: cursor as PageEnd | null,
     limit: SOURCE_PAGE_SIZE,
     search: query.search.trim() || null,
     filters: filterKinds(query.filter),
-  };
+  });
 }
 
 export function useSourceAssets(source: WorkbenchSource | null, refreshKey: number): SourceAssets {
@@ -72,7 +71,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
       setReady(false);
     }
     api
-      .assetsBrowse<BrowsePage>(browseRequest(current, query, null))
+      .assetsBrowse(sourceRequest(current, query, null))
       .then((page) => {
         if (number !== request.current) return;
         setRows(page.rows ?? []);
@@ -88,7 +87,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
         if (number !== request.current) return;
         setRows([]);
         setTotal(null);
-        setError(message(e));
+        setError(failureText(e));
         setReady(true);
         setLoading(false);
       });
@@ -101,7 +100,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
     inFlight.current = true;
     setLoading(true);
     api
-      .assetsBrowse<BrowsePage>(browseRequest(current, latest.current.query, cursor.current))
+      .assetsBrowse(sourceRequest(current, latest.current.query, cursor.current))
       .then((page) => {
         if (number !== request.current) return;
         inFlight.current = false;
@@ -117,7 +116,7 @@ export function useSourceAssets(source: WorkbenchSource | null, refreshKey: numb
       .catch((e) => {
         if (number !== request.current) return;
         inFlight.current = false;
-        setError(message(e));
+        setError(failureText(e));
         setLoading(false);
       });
   }, []);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import type { AssetSummary } from "../browse/types";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { onFileDrop, toIpcError } from "../ipc/client";
+import { onFileDrop } from "../ipc/client";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import {
   assetListSource,
@@ -16,15 +16,16 @@ import {
   rootForPath,
   type RecentFolder,
 } from "./sources";
-import type { ExecutedPlanReport, PlanRunResult, RecentPlan, SessionUndoResult, WorkbenchMode, WorkbenchSource } from "./types";
+import type { ExecutedPlanReport, RecentPlan, WorkbenchMode, WorkbenchSource } from "./types";
 import type { SourceRoot } from "./WorkbenchSourcesPanel";
 import type { WorkbenchProps } from "./Workbench";
 import type { Planner } from "./planner/usePlanner";
 import type { QuickStart } from "./WorkbenchStart";
+import { failureText as failure } from "../shared/failureText";
 
 export const HISTORY_LIMIT = 60;
 
-export const failure = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText as failure } from "../shared/failureText";
 
 function typing(target: EventTarget | null): HTMLElement | null {
   const el = target as HTMLElement | null;
@@ -39,7 +40,7 @@ export function useHistoryRows() {
   const [historyRows, setHistoryRows] = useState<RecentPlan[]>([]);
   const loadHistory = useCallback(() => {
     api
-      .plansRecent<RecentPlan[]>(HISTORY_LIMIT)
+      .plansRecent(HISTORY_LIMIT)
       .then((rows) => {
         if (Array.isArray(rows)) setHistoryRows(rows);
       })
@@ -171,7 +172,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       undoingRef.current = true;
       setUndoing(`plan:${planId}`);
       try {
-        const r = await api.planUndo<PlanRunResult>(planId, () => {});
+        const r = await api.planUndo(planId, () => {});
         loadHistory();
         propsRef.current.onRefresh();
         const done = r?.done ?? 0;
@@ -204,7 +205,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       undoingRef.current = true;
       setUndoing(`session:${sessionId}`);
       try {
-        const r = await api.plansUndoSession<SessionUndoResult>(sessionId, () => {});
+        const r = await api.plansUndoSession(sessionId, () => {});
         const undone = r?.undone ?? 0;
         if (r?.error) reportError(translate("workbench.sessionUndoPartial", { undone, remaining: r?.remaining ?? 0 }));
         else if (undone > 0) setBanner(translate("workbench.sessionUndone", { count: undone }));

@@ -1,3 +1,4 @@
+import { assetRow } from "../../testing/rows";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -26,7 +27,8 @@ const flush = () =>
 const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = window) =>
   act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init })));
 
-const row = (id: number): AssetSummary => ({ id, path: `/src/IMG_${id}.jpg`, filename: `IMG_${id}.jpg`, capturedAtLocal: null, kind: "image", mtime: 1 });
+const row = (id: number): AssetSummary =>
+  assetRow({ id, path: `/src/IMG_${id}.jpg`, filename: `IMG_${id}.jpg`, capturedAtLocal: null, kind: "image", mtime: 1 });
 const assets = (rows: AssetSummary[]): SourceAssets => ({
   rows,
   total: rows.length,

@@ -4,24 +4,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { api } from "../../ipc/api";
-import { onPlanUndone } from "../../ui/modalStack";
 import { buildMoveRequest } from "../../organize/requests";
-import {
-  buildTargets,
-  makeTarget,
-  pathsToInspect,
-  putFirst,
-  sessionMovedCount,
-  summaryShort,
-  uniqueIds,
-  unavailableReason,
-  type DestinationInfo,
-  type FolderChild,
-  type FreeTarget,
-  type MovePlan,
-  type PlanRunResult,
-} from "./model";
+import { sessionMovedCount, summaryShort, uniqueIds, unavailableReason, type FreeTarget, type MovePlan } from "./model";
 import { failureText, useMoveQueue, type ExecutedMove } from "./useMoveQueue";
+import { useBoardSelection, useDestinationTargets, useHoverPreflight, usePlanUndo } from "./boardHooks";
 
 /** What the board needs of the workbench's active source. */
 export type BoardSource = { id: string; kind: string; path: string | null };
@@ -43,65 +29,20 @@ export type FreeDestinationsOptions = {
   onError: (message: string) => void;
 };
 
-const PREFLIGHT_WAIT_MS = 130;
-
 export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted, onUndone, onError }: FreeDestinationsOptions) {
   const latest = useRef({ onExecuted, onUndone, onError, source });
   latest.current = { onExecuted, onUndone, onError, source };
   const sourcePath = source && source.kind === "subtree" ? source.path : null;
   const sourceId = source?.id ?? null;
 
-  // --- targets
-  const [targets, setTargets] = useState<FreeTarget[]>([]);
-  const [targetsLoading, setTargetsLoading] = useState(false);
-  const [targetsError, setTargetsError] = useState<string | null>(null);
-  const targetsRequest = useRef(0);
-  useEffect(() => {
-    const n = ++targetsRequest.current;
-    const current = () => n === targetsRequest.current;
-    setTargetsLoading(true);
-    setTargetsError(null);
-    (async () => {
-      try {
-        const listed = await api.destinationsList<DestinationInfo[]>();
-        let children: FolderChild[] = [];
-        if (sourcePath) {
-          try {
-            children = await api.destinationsBrowse<FolderChild[]>(sourcePath, true);
-          } catch {
-            children = [];
-          }
-        }
-        const paths = pathsToInspect(children, listed);
-        const inspected = paths.length > 0 ? await api.destinationsInspect<DestinationInfo[]>(paths) : [];
-        if (!current()) return;
-        setTargets(buildTargets(children, listed, paths, inspected));
-      } catch (e) {
-        if (!current()) return;
-        setTargets([]);
-        setTargetsError(failureText(e));
-      } finally {
-        if (current()) setTargetsLoading(false);
-      }
-    })();
-  }, [sourceId, sourcePath, refreshKey]);
-
-  // --- selection
-  const [selection, setSelection] = useState<ReadonlySet<number>>(() => new Set());
-  const [activeId, setActiveId] = useState<number | null>(null);
-  const toggle = useCallback((id: number) => {
-    setSelection((s) => {
-      const next = new Set(s);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
-  }, []);
-  const selectOnly = useCallback((id: number) => setSelection(new Set([id])), []);
-  const selectMany = useCallback((ids: number[], additive = false) => {
-    setSelection((s) => new Set([...(additive ? s : []), ...uniqueIds(ids)]));
-  }, []);
-  const clearSelection = useCallback(() => setSelection(new Set()), []);
+  const { targets, targetsLoading, targetsError, addTarget, createFolder } = useDestinationTargets(
+    sourceId,
+    sourcePath,
+    refreshKey,
+    latest,
+  );
+  const { selection, setSelection, activeId, setActiveId, toggle, selectOnly, selectMany, clearSelection } =
+    useBoardSelection();
 
   // --- drag and hover
   const [dragIds, setDragIds] = useState<number[] | null>(null);
@@ -115,58 +56,11 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     setPending(null);
   }, []);
 
-  // --- preflight
-  const [preflight, setPreflight] = useState<{ path: string; plan: MovePlan } | null>(null);
-  const [preflightLoading, setPreflightLoading] = useState(false);
-  const [preflightError, setPreflightError] = useState<string | null>(null);
-  const preflightRequest = useRef(0);
-  const voidPreflight = useCallback(() => {
-    preflightRequest.current++;
-    setPreflight(null);
-    setPreflightLoading(false);
-    setPreflightError(null);
-  }, []);
   const photosUnderHover = dragIds ?? [...selection];
   const hoverKey = hoverPath !== null && !pending && photosUnderHover.length > 0 ? `${hoverPath}\n${photosUnderHover.join(",")}` : null;
-  useEffect(() => {
-    if (hoverKey === null || hoverPath === null) {
-      voidPreflight();
-      return;
-    }
-    const n = ++preflightRequest.current;
-    const path = hoverPath;
-    const ids = photosUnderHover;
-    setPreflight(null);
-    setPreflightError(null);
-    setPreflightLoading(true);
-    const timer = setTimeout(() => {
-      api
-        .planPreview<MovePlan>(buildMoveRequest(ids, path))
-        .then((plan) => {
-          if (n !== preflightRequest.current) return;
-          setPreflight({ path, plan });
-          setPreflightLoading(false);
-        })
-        .catch((e) => {
-          if (n !== preflightRequest.current) return;
-          setPreflightError(failureText(e));
-          setPreflightLoading(false);
-        });
-    }, PREFLIGHT_WAIT_MS);
-    return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key carries the hovered path and the photos
-  }, [hoverKey]);
+  const { preflight, preflightLoading, preflightError, voidPreflight } = useHoverPreflight(hoverKey, hoverPath, photosUnderHover);
   const hoverShort = hoverPath !== null && preflight?.path === hoverPath && summaryShort(preflight.plan.summary);
   const pendingShort = !!pending?.plan && summaryShort(pending.plan.summary);
-
-  // --- undo state
-  const [undoingPlanId, setUndoingPlanId] = useState<number | null>(null);
-  const [undonePlanIds, setUndonePlanIds] = useState<ReadonlySet<number>>(() => new Set());
-  const markPlanUndone = useCallback((planId: number) => {
-    setUndonePlanIds((s) => (s.has(planId) ? s : new Set([...s, planId])));
-  }, []);
-  // A plan undone from the shell's toast or undo key is no longer the board's to undo.
-  useEffect(() => onPlanUndone((id) => markPlanUndone(Number(id))), [markPlanUndone]);
 
   // --- the queue
   const activeRef = useRef(activeId);
@@ -180,7 +74,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       if (activeRef.current !== null && moved.has(activeRef.current)) setActiveId(null);
       latest.current.onExecuted(move);
     },
-    [voidPreflight],
+    [voidPreflight, setSelection, setActiveId],
   );
   const queue = useMoveQueue(
     sessionId,
@@ -199,7 +93,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     setHoverPath(null);
     closePending();
     voidPreflight();
-  }, [sourceId, closePending, voidPreflight]);
+  }, [sourceId, closePending, voidPreflight, setSelection, setActiveId]);
 
   const beginDrag = useCallback(
     (ids: number[]) => {
@@ -245,7 +139,7 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
       const n = ++pendingRequest.current;
       setPending({ ids: free, target, plan: null, loading: true, error: null });
       api
-        .planPreview<MovePlan>(buildMoveRequest(free, target.path))
+        .planPreview(buildMoveRequest(free, target.path))
         .then((plan) => {
           if (n !== pendingRequest.current) return;
           setPending((p) => (p && p.target.path === target.path ? { ...p, plan, loading: false } : p));
@@ -274,67 +168,10 @@ export function useFreeDestinations({ source, refreshKey, sessionId, onExecuted,
     enqueue(ids, { path: p.target.path, name: p.target.name });
     const queued = new Set(ids);
     setSelection((s) => new Set([...s].filter((id) => !queued.has(id))));
-  }, [closePending, enqueue]);
+  }, [closePending, enqueue, setSelection]);
   const cancelPending = closePending;
 
-  const addTarget = useCallback(async () => {
-    try {
-      const [path] = await api.pickDirectories();
-      if (!path) return;
-      const info = await api.destinationsPin<DestinationInfo>(path);
-      setTargets((ts) => putFirst(ts, makeTarget(info.path, info, null)));
-    } catch (e) {
-      latest.current.onError(failureText(e));
-    }
-  }, []);
-
-  /** Creates a folder in the source's folder (or a picked one); true when made. */
-  const createFolder = useCallback(async (name: string): Promise<boolean> => {
-    const trimmed = name.trim();
-    if (!trimmed) return false;
-    try {
-      const src = latest.current.source;
-      let parent = src && src.kind === "subtree" ? src.path : null;
-      if (!parent) [parent = null] = await api.pickDirectories();
-      if (!parent) return false;
-      const info = await api.foldersCreate<DestinationInfo>(parent, trimmed);
-      const asChild = src?.kind === "subtree" && src.path === parent;
-      const target = makeTarget(info.path, info, asChild ? { path: info.path, name: trimmed } : null);
-      setTargets((ts) => putFirst(ts, target));
-      return true;
-    } catch (e) {
-      latest.current.onError(failureText(e));
-      return false;
-    }
-  }, []);
-
-  const lastDone = queue.lastDone;
-  const undoState = useRef({ lastDone, undoingPlanId, undonePlanIds });
-  undoState.current = { lastDone, undoingPlanId, undonePlanIds };
-  const undoLast = useCallback(async () => {
-    const { lastDone: job, undoingPlanId: busy, undonePlanIds: undone } = undoState.current;
-    if (!job || job.planId === null || busy !== null || undone.has(job.planId)) return;
-    const planId = job.planId;
-    setUndoingPlanId(planId);
-    try {
-      const result = await api.planUndo<PlanRunResult>(planId, () => {});
-      if (result.failed > 0) {
-        const message = result.failures?.[0]?.message;
-        latest.current.onError(
-          message
-            ? translate("history.undoPartial", { done: result.done, failed: result.failed, message })
-            : translate("history.undoPartialNoReason", { done: result.done, failed: result.failed }),
-        );
-      } else {
-        markPlanUndone(planId);
-        latest.current.onUndone(planId);
-      }
-    } catch (e) {
-      latest.current.onError(failureText(e));
-    } finally {
-      setUndoingPlanId(null);
-    }
-  }, [markPlanUndone]);
+  const { undoingPlanId, undonePlanIds, markPlanUndone, undoLast } = usePlanUndo(queue.lastDone, latest);
 
   const sessionMoved = useMemo(() => sessionMovedCount(queue.jobs, undonePlanIds), [queue.jobs, undonePlanIds]);
 

@@ -1,9 +1,7 @@
 // The queue of drops: every drop becomes a move plan, and the plans run one at
 // a time in a single loop, so two drops never race for the same files.
 import { useCallback, useMemo, useRef, useState } from "react";
-import { translate } from "../../i18n";
 import { api } from "../../ipc/api";
-import { toIpcError } from "../../ipc/client";
 import { buildMoveRequest } from "../../organize/requests";
 import {
   idsToQueue,
@@ -14,6 +12,7 @@ import {
   type PlanProgress,
   type PlanRunResult,
 } from "./model";
+import { failureText } from "../../shared/failureText";
 
 export type ExecutedMove = {
   planId: number;
@@ -23,7 +22,7 @@ export type ExecutedMove = {
   report: PlanRunResult;
 };
 
-export const failureText = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText } from "../../shared/failureText";
 
 export function useMoveQueue(
   sessionId: string | null,
@@ -56,10 +55,10 @@ export function useMoveQueue(
         patch(job.id, { status: "running" });
         try {
           const request = buildMoveRequest(job.ids, job.destination.path);
-          const plan = await api.planCreate<MovePlan>(request, latest.current.sessionId);
+          const plan = await api.planCreate(request, latest.current.sessionId);
           patch(job.id, { planId: plan.id });
           await api.planConfirm(plan.id);
-          const report = await api.planExecute<PlanRunResult, PlanProgress>(plan.id, (p) =>
+          const report = await api.planExecute<PlanProgress>(plan.id, (p) =>
             patch(job.id, { done: p.done, total: p.total, failed: p.failed, progress: p }),
           );
           patch(job.id, {

@@ -4,18 +4,18 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { translate } from "../../i18n";
 import { api } from "../../ipc/api";
-import { toIpcError } from "../../ipc/client";
 import { defaultRenameTemplate } from "../../organize/requests";
 import { useSettingsStore } from "../../stores/settings";
 import { sourceScope } from "../sources";
 import type { DestinationInfo, OrganizeProfile, Plan, PlanRequest, WorkbenchSource } from "../types";
+import { failureText as failure } from "../../shared/failureText";
 
 export const PREVIEW_DELAY_MS = 280;
 export const TEMPLATE_SAVE_DELAY_MS = 600;
 /** The back end answers at most this many ids for one scope. */
 export const SCOPE_ID_LIMIT = 200_000;
 
-export const failure = (e: unknown) => toIpcError(e).message || translate("toast.failed");
+export { failureText as failure } from "../../shared/failureText";
 
 function sumProfiles(list: OrganizeProfile[]): OrganizeProfile {
   const sum: OrganizeProfile = {
@@ -139,9 +139,9 @@ export function useSourceIds(sources: WorkbenchSource[], setPreviewError: (error
             const scope = sourceScope(s);
             // Ask for the folder's whole count, so that a large folder is never
             // organized in part while the header counts all of it.
-            const expected = (await api.organizeProfile<OrganizeProfile>(scope))?.total ?? 0;
+            const expected = (await api.organizeProfile(scope))?.total ?? 0;
             const limit = Math.max(1, Math.min(expected, SCOPE_ID_LIMIT));
-            const ids = (await api.scopeAssetIds<number[]>(scope, limit)) ?? [];
+            const ids = (await api.scopeAssetIds(scope, limit)) ?? [];
             if (ids.length < expected)
               throw new Error(translate("workbench.scopeTooLarge", { path: s.path ?? s.label, limit: SCOPE_ID_LIMIT }));
             return ids;
@@ -176,7 +176,7 @@ export function useOrganizeProfile(
     setProfile(null);
     const list = sourcesRef.current;
     if (!planning || list.length === 0) return;
-    Promise.all(list.map((s) => api.organizeProfile<OrganizeProfile>(sourceScope(s))))
+    Promise.all(list.map((s) => api.organizeProfile(sourceScope(s))))
       .then((profiles) => {
         if (number === profileRequest.current) setProfile(sumProfiles(profiles));
       })
@@ -201,7 +201,7 @@ export function useDestinationInfos(destinationPaths: string[], refreshKey: numb
       return;
     }
     api
-      .destinationsInspect<DestinationInfo[]>(destinationPaths)
+      .destinationsInspect(destinationPaths)
       .then((infos) => {
         if (number === inspectRequest.current) setDestinationInfos(infos ?? null);
       })
@@ -268,11 +268,12 @@ export function usePlanPreview({
     confirmedRequest.current = null;
     setPreviewing(true);
     setPreviewError(null);
-    const sent = requestRef.current;
+    // A request text is there, so is the request it was written from.
+    const sent = requestRef.current!;
     previewTimer.current = setTimeout(() => {
       previewTimer.current = null;
       api
-        .planPreview<Plan>(sent)
+        .planPreview(sent)
         .then((plan) => {
           if (number !== previewRequest.current) return;
           setPreview(plan);

@@ -4,7 +4,7 @@ import { useCallback, useRef, useState, type RefObject } from "react";
 import { translate } from "../../i18n";
 import { api } from "../../ipc/api";
 import { withoutCovered } from "../sources";
-import type { Plan, PlanProgress, PlanRequest, PlanRunResult, WorkbenchSource } from "../types";
+import type { Plan, PlanProgress, PlanRequest, WorkbenchSource } from "../types";
 import { failure, useLiveState } from "./plannerData";
 import { planDestinationRoots } from "./previewModel";
 import type { PlannerOptions, PlannerResult } from "./usePlanner";
@@ -159,10 +159,10 @@ export function usePlanRun({ outcome, liveRequest, sessionId, canConfirm, reques
     setProgress(null);
     const started = performance.now();
     try {
-      const created = await api.planCreate<Plan>(req, sessionRef.current);
-      const confirmed = (await api.planConfirm<Plan>(created.id)) ?? created;
+      const created = await api.planCreate(req, sessionRef.current);
+      const confirmed = (await api.planConfirm(created.id)) ?? created;
       const plan: Plan = { ...created, ...confirmed, items: created.items ?? confirmed.items, summary: created.summary ?? confirmed.summary };
-      const report = await api.planExecute<PlanRunResult, PlanProgress>(plan.id, (message) => setProgress(message));
+      const report = await api.planExecute<PlanProgress>(plan.id, (message) => setProgress(message));
       const roots = planDestinationRoots(plan);
       const outcome: PlannerResult = {
         plan,

@@ -1,12 +1,17 @@
 // The browse page written straight as text says byte for byte what the Json
-// tree of the same page dumps to.
+// tree of the same page dumps to, and the list row's two answer forms (the
+// command layer's and the one the job folders still use) agree.
+
+#include "commands/asset_json.hpp"
 
 #include <gtest/gtest.h>
 
-#include "index/browse_page.hpp"
+#include "index/summary_json.hpp"
 
 using namespace tavrin;
 using namespace tavrin::index;
+using tavrin::commands::browse_page_json;
+using tavrin::commands::browse_page_text;
 
 TEST(BrowsePageText, WritesWhatTheJsonTreeDumps) {
     AssetSummary plain;
@@ -68,7 +73,9 @@ TEST(BrowsePageText, WritesWhatTheJsonTreeDumps) {
         page.rows = c.rows;
         page.next_cursor = c.cursor;
         page.total = c.total;
-        EXPECT_EQ(write_browse_page_text(page),
-                  write_browse_page(page).dump(-1, ' ', false, Json::error_handler_t::replace));
+        EXPECT_EQ(browse_page_text(page),
+                  browse_page_json(page).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
+    for (const auto& row : {plain, full})
+        EXPECT_EQ(commands::asset_summary_json(row), index::write_asset_summary(row)) << row.id;
 }

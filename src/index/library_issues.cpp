@@ -1,0 +1,47 @@
+#include "index/library_issues.hpp"
+
+namespace tavrin::index {
+
+const std::string& library_issue_sql() {
+    // One bit per issue an asset has, grouped: a million assets then cost one
+    // pass over the narrow index that holds this very key, not over the table.
+    // The key must stay token for token the expression of idx_assets_issue_key.
+    static const std::string sql = R"sql(SELECT (
+  (CASE WHEN captured_at_local IS NULL OR captured_at_local < 0
+          OR COALESCE(date_source_custom, date_source) IS NULL
+          OR COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override')
+        THEN 1 ELSE 0 END)
+  + (CASE WHEN captured_at_local IS NOT NULL
+          AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', 'file_modified')
+               OR (kind = 'video' AND tz_source = 'system'))
+        THEN 2 ELSE 0 END)
+  + (CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 4 ELSE 0 END)
+  + (CASE WHEN gps_lat IS NOT NULL AND gps_lon IS NOT NULL
+          AND COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 8 ELSE 0 END)
+  + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)) AS issue_key,
+  COUNT(*)
+FROM assets GROUP BY issue_key)sql";
+    return sql;
+}
+
+Result<LibraryIssueCounts> count_library_issues(index::Connection& conn) {
+    auto st = conn.prepare_cached(library_issue_sql());
+    if (!st) return fail(st.error());
+    LibraryIssueCounts c;
+    int64_t* by_bit[] = {&c.date_missing_or_untrusted, &c.date_low_confidence, &c.place_missing,
+                         &c.gps_without_place, &c.errors, &c.missing};
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const int64_t key = st->int64(0), n = st->int64(1);
+        c.total += n;
+        for (int bit = 0; bit < 6; ++bit)
+            if (key & (int64_t{1} << bit)) *by_bit[bit] += n;
+    }
+    return c;
+}
+
+}  // namespace tavrin::index

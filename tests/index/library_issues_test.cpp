@@ -1,0 +1,54 @@
+#include "index/library_issues.hpp"
+
+#include <gtest/gtest.h>
+
+#include "index/migrations.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+
+namespace {
+
+class IssueCounts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto c = index::open_library_db(dir_ / "library.sqlite");
+        ASSERT_TRUE(c) << c.error().debug();
+        conn_ = std::move(*c);
+    }
+    void exec(const std::string& sql) {
+        auto done = conn_.execute_batch(sql);
+        ASSERT_TRUE(done) << done.error().debug() << "\n" << sql;
+    }
+
+    testkit::TempDir dir_;
+    index::Connection conn_;
+};
+
+}  // namespace
+
+TEST_F(IssueCounts, CountsEachKindOfDoubtInOneQuery) {
+    // id: what it is                                   → columns it counts in
+    exec(R"sql(
+INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kind, status,
+                    captured_at_local, date_source, date_source_custom, tz_source,
+                    place_city, place_override, gps_lat, gps_lon) VALUES
+ (1, '/a/1', '1', 0, 0, 0, 0, 'image', 'ok', -5, 'exif_original', NULL, NULL, 'P', NULL, NULL, NULL),
+ (2, '/a/2', '2', 0, 0, 0, 0, 'image', 'ok', 10, 'file_name', NULL, NULL, 'P', NULL, NULL, NULL),
+ (3, '/a/3', '3', 0, 0, 0, 0, 'video', 'ok', 10, 'exif_original', NULL, 'system', 'P', NULL, NULL, NULL),
+ (4, '/a/4', '4', 0, 0, 0, 0, 'image', 'ok', 10, 'file_name', 'user_override', NULL, 'P', NULL, NULL, NULL),
+ (5, '/a/5', '5', 0, 0, 0, 0, 'image', 'ok', 10, 'exif_original', NULL, NULL, 'Paris', '', NULL, NULL),
+ (6, '/a/6', '6', 0, 0, 0, 0, 'image', 'ok', 10, 'exif_original', NULL, NULL, '', '', 1.0, 2.0),
+ (7, '/a/7', '7', 0, 0, 0, 0, 'image', 'error', 10, 'exif_original', NULL, NULL, 'P', NULL, NULL, NULL),
+ (8, '/a/8', '8', 0, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', NULL, NULL, NULL, NULL, NULL, NULL)
+)sql");
+    auto c = index::count_library_issues(conn_);
+    ASSERT_TRUE(c) << c.error().debug();
+    EXPECT_EQ(c->total, 8);
+    EXPECT_EQ(c->date_missing_or_untrusted, 3);  // 1 (negative), 2 (file name), 8 (none)
+    EXPECT_EQ(c->date_low_confidence, 2);        // 2, 3
+    EXPECT_EQ(c->place_missing, 2);              // 6, 8
+    EXPECT_EQ(c->gps_without_place, 1);          // 6
+    EXPECT_EQ(c->errors, 1);
+    EXPECT_EQ(c->missing, 1);
+}
