@@ -12,6 +12,7 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "index/library_figures.hpp"
+#include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "report/sections.hpp"
 #include "update/records.hpp"
@@ -52,5 +53,12 @@ inline constexpr std::string_view kReportLogSeparator = ",";
 std::string report_log_entry(const ReportLogFile& file);
 // Ends the logs, adds the (redacted) tail and the budget fields, closes the document.
 std::string report_close(std::string_view tail, bool truncated, uint64_t dropped_bytes);
+
+// The supplied text is at most the budget, a JSON object, and carries the id;
+// the id itself has the builder's form, so it can never name another folder.
+Result<std::string> check_report_json(std::string_view report_id, std::string_view text);
+// Adds the trimmed `email` and `note`; with neither, the text is unchanged.
+Result<std::string> add_report_contact(std::string text, const std::optional<std::string>& email,
+                                       const std::optional<std::string>& note);
 
 }  // namespace tavrin::report
