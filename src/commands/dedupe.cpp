@@ -1,12 +1,67 @@
 #include "commands/dedupe.hpp"
 
+#include "commands/asset_json.hpp"
+#include "dedupe/groups.hpp"
 #include "dedupe/job.hpp"
 #include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
 #include "index/dedupe.hpp"
+#include "index/summary.hpp"
 #include "lib/time.hpp"
 
 namespace tavrin::commands::entry {
+
+Json duplicate_report_json(const dedupe::DuplicateReport& r) {
+    Json groups = Json::array();
+    for (const auto& g : r.groups) {
+        Json j = Json::object();
+        j["key"] = g.key;
+        j["kind"] = g.kind == dedupe::DuplicateKind::Exact ? "exact" : "similar";
+        j["distance"] = g.distance;
+        j["assets"] = asset_summary_rows_json(g.assets);
+        j["keepId"] = g.keep_id;
+        j["totalBytes"] = g.total_bytes;
+        j["reclaimableBytes"] = g.reclaimable_bytes;
+        j["ignored"] = g.ignored;
+        groups.push_back(std::move(j));
+    }
+    Json out = Json::object();
+    out["groups"] = std::move(groups);
+    out["truncated"] = r.truncated;
+    out["exactGroups"] = r.exact_groups;
+    out["similarGroups"] = r.similar_groups;
+    out["ignoredGroups"] = r.ignored_groups;
+    out["duplicateAssets"] = r.duplicate_assets;
+    out["reclaimableBytes"] = r.reclaimable_bytes;
+    out["threshold"] = r.threshold;
+    out["analyzed"] = r.analyzed;
+    out["eligible"] = r.eligible;
+    out["hashed"] = r.hashed;
+    return out;
+}
+
+Json dedupe_progress_json(const dedupe::DedupeProgress& p) {
+    Json j = Json::object();
+    j["phase"] = p.phase;
+    j["hashed"] = p.hashed;
+    j["total"] = p.total;
+    j["failed"] = p.failed;
+    j["elapsedMs"] = p.elapsed_ms;
+    j["message"] = nullptr;
+    return j;
+}
+
+dedupe::DedupeReporter dedupe_reporter(AppHandle& app, ChannelPtr channel) {
+    dedupe::DedupeReporter r;
+    if (channel)
+        r.progress = [channel = std::move(channel)](const dedupe::DedupeProgress& p) {
+            channel->send(dedupe_progress_json(p));
+        };
+    r.done = [&app](const dedupe::DedupeProgress& p) {
+        app.emit("dedupe://done", dedupe_progress_json(p));
+    };
+    return r;
+}
 
 Reply dedupe_status(AppHandle& app, const CommandArgs&) {
     auto state = app.state();
@@ -28,7 +83,7 @@ Reply dedupe_status(AppHandle& app, const CommandArgs&) {
 }
 
 Reply dedupe_analyze(AppHandle& app, const CommandArgs& args) {
-    if (auto started = dedupe::start_dedupe_hashing(app, args.channel("channel")); !started)
+    if (auto started = dedupe::start_dedupe_hashing(app, dedupe_reporter(app, args.channel("channel"))); !started)
         return started.error();
     return Json(nullptr);
 }
@@ -39,15 +94,15 @@ Reply dedupe_cancel(AppHandle& app, const CommandArgs&) {
 
 Reply dedupe_groups(AppHandle& app, const CommandArgs& args) {
     auto threshold = static_cast<uint32_t>(
-        args.opt_integer("threshold").value_or(index::kDefaultDuplicateThreshold));
+        args.opt_integer("threshold").value_or(dedupe::kDefaultDuplicateThreshold));
     auto state = app.state();
     auto db = lock_db(*state);
     if (!db) return db.error();
     auto offline = diagnostics::offline_root_prefixes(**db);
     if (!offline) return offline.error();
-    auto report = index::build_duplicate_groups(**db, *offline, threshold);
+    auto report = dedupe::build_duplicate_groups(**db, *offline, threshold);
     if (!report) return report.error();
-    return index::to_json(*report);
+    return duplicate_report_json(*report);
 }
 
 Reply dedupe_ignore(AppHandle& app, const CommandArgs& args) {

@@ -26,6 +26,10 @@ Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::st
     return std::optional<AssetAtPath>(std::move(a));
 }
 
+Result<std::optional<int64_t>> asset_mtime(Connection& conn, int64_t id) {
+    return conn.query_int64("SELECT mtime FROM assets WHERE id = ?1", id);
+}
+
 Status delete_thumb_rows(Connection& conn, int64_t asset_id) {
     if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d) return fail(d.error());
     return {};

@@ -26,6 +26,9 @@ struct AssetAtPath {
 // The row indexed at `path`, if any.
 Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::string& path);
 
+// The file time recorded for asset `id`; nullopt when no such row or none recorded.
+Result<std::optional<int64_t>> asset_mtime(Connection& conn, int64_t id);
+
 // Drops the cached thumbnails' rows of an asset whose pixels changed.
 Status delete_thumb_rows(Connection& conn, int64_t asset_id);
 // Keys the thumbnails of an asset whose pixels did not change to its file's new time.

@@ -116,6 +116,19 @@ Result<bool> root_is_reachable(Connection& conn, std::string_view root_path) {
     return !*elsewhere;
 }
 
+Result<std::vector<std::string>> list_root_paths(Connection& conn) {
+    auto st = conn.prepare_cached("SELECT path FROM roots ORDER BY path");
+    if (!st) return fail(st.error());
+    std::vector<std::string> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.push_back(st->text(0));
+    }
+    return out;
+}
+
 Result<std::vector<RootRow>> list_roots(Connection& conn) {
     std::vector<RootRow> roots;
     {

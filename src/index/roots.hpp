@@ -41,6 +41,8 @@ std::string root_display_name(std::string_view path);
 // Reads the seven columns of kRootColumns; online true, asset_count 0.
 Result<RootRow> read_root_row(const Statement& st);
 // Every root in path order with `online` and `asset_count` filled in.
+// Only the paths, by path: no count of each root's assets.
+Result<std::vector<std::string>> list_root_paths(Connection& conn);
 Result<std::vector<RootRow>> list_roots(Connection& conn);
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id);
 

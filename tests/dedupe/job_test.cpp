@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/dedupe.hpp"
 #include "commands/library_app.hpp"
 #include "support/fake_app.hpp"
 
@@ -15,14 +16,14 @@ TEST(DedupeJob, StartRefusesDuringAScanOrASecondRunAndCancelReportsRunning) {
     testkit::FakeApp app;
     auto state = app.state();
     state->scan_flags.running->store(true);
-    auto refused = dedupe::start_dedupe_hashing(app, nullptr);
+    auto refused = dedupe::start_dedupe_hashing(app, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "参数无效：扫描进行中，等它结束再查找重复照片");
     EXPECT_FALSE(state->dedupe_flags.running->load());
 
     state->scan_flags.running->store(false);
     state->dedupe_flags.running->store(true);
-    auto again = dedupe::start_dedupe_hashing(app, nullptr);
+    auto again = dedupe::start_dedupe_hashing(app, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "参数无效：已经在查找重复照片");
     EXPECT_TRUE(dedupe::cancel_dedupe_hashing(*state));
@@ -52,7 +53,7 @@ TEST(DedupeJob, ACancelBeforeTheFirstBatchHashesNothing) {
         // The job reads its list under the database lock: holding it keeps the
         // job before its first batch until the cancel is in.
         auto db = app.lock();
-        ASSERT_TRUE(dedupe::start_dedupe_hashing(app, channel));
+        ASSERT_TRUE(dedupe::start_dedupe_hashing(app, commands::entry::dedupe_reporter(app, channel)));
         EXPECT_TRUE(dedupe::cancel_dedupe_hashing(*state));
     }
     ASSERT_TRUE(channel->wait_for([](const Json& m) { return m["phase"] == "cancelled"; }));
