@@ -10,11 +10,8 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "faces/cluster.hpp"
-<<<<<<< HEAD
-#include "lib/fd.hpp"
-=======
 #include "index/asset_lookup.hpp"
->>>>>>> sqljobs
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
