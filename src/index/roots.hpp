@@ -49,6 +49,10 @@ Result<std::vector<RootRow>> list_roots(Connection& conn);
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id);
 // True when the path equals a root's path or lies inside one (text comparison only).
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
+// True when the path is a root's path.
+Result<bool> is_root_path(Connection& conn, std::string_view path);
+// True when a root lies strictly inside the folder.
+Result<bool> has_root_inside(Connection& conn, std::string_view folder);
 
 // Whether a root folder can be scanned now. Beyond "an existing directory", an empty
 // folder that only stands in for an absent disk does not count: an unmounted mount

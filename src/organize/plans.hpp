@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "index/app_state.hpp"
+#include "index/plan_journal.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "organize/plan_doc.hpp"
 
 namespace tavrin::organize {
-
-inline constexpr const char* kPlanColumns =
-    "id, kind, created_at, status, summary_json, items_json, root, error, session_id";
 
 struct StoredPlan {
     int64_t id = 0;
@@ -46,9 +44,8 @@ Result<int64_t> insert_plan(index::Connection& conn, const StoredPlan& plan,
 
 Result<StoredPlan> load_plan(AppState& state, int64_t plan_id);
 
-// True when exactly one row moved from one of `from` to `to`.
-Result<bool> set_plan_status(index::Connection& conn, int64_t plan_id,
-                             const std::vector<std::string>& from, std::string_view to);
+// The guarded status change is the index's (true when exactly one row moved).
+using index::set_plan_status;
 
 // Records the display text of a run's failure; never fails itself.
 void set_plan_error(AppState& state, int64_t plan_id, const AppError& error);

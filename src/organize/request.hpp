@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/asset_scope.hpp"
 #include "domain/plan_folders.hpp"
 #include "lib/json.hpp"
 
@@ -26,16 +27,7 @@ struct Structure {
     std::vector<FolderSegment> segments;
 };
 
-struct AssetScope {
-    enum class Kind { Folder, Subtree, Day, Undated, Place, Assets };
-    Kind kind = Kind::Assets;
-    int64_t root_id = 0;           // folder
-    std::string path;              // subtree
-    bool include_children = false;  // subtree
-    int64_t start = 0;             // day
-    std::string place;             // place
-    std::vector<int64_t> ids;      // assets
-};
+using domain::AssetScope;
 
 struct PlanTarget {
     std::string destination_root;

@@ -6,33 +6,12 @@
 
 #include "domain/datetime.hpp"
 #include "index/library_queries.hpp"
+#include "index/scope_assets.hpp"
 #include "organize/scope.hpp"
 
 namespace tavrin::organize {
 
 namespace {
-
-// Dated as the planner sees it (the loader in scope.cpp): a capture time that is
-// not only the file's modification time.
-#define DATED_FOR_PLANNING                                        \
-    "(captured_at_local IS NOT NULL AND captured_at_local >= 0 " \
-    "AND COALESCE(date_source_custom, date_source) IS NOT 'file_modified')"
-
-constexpr const char* kProfileColumns =
-    "SELECT COUNT(*), COALESCE(SUM(size), 0), "
-    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 0 ELSE 1 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(date_source_custom, date_source) IN ('exif_digitized', "
-    "'file_name', 'file_modified') THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') <> '' "
-    "THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') <> '' "
-    "THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN kind = 'video' THEN 1 ELSE 0 END), 0), "
-    "MIN(CASE WHEN captured_at_local >= 0 THEN captured_at_local END), "
-    "MAX(CASE WHEN captured_at_local >= 0 THEN captured_at_local END) "
-    "FROM assets WHERE status <> 'missing' AND (";
-#undef DATED_FOR_PLANNING
 
 constexpr const char* kProfileKeys[] = {"total",      "bytes",     "dated",     "undated",
                                         "lowConfidence", "withCamera", "withPlace", "videos",
@@ -86,28 +65,20 @@ Result<Json> assets_scope_summary(AppState& state, const AssetScope& scope) {
 }
 
 Result<Json> organize_profile(AppState& state, const AssetScope& scope) {
+    index::ScopeProfile p;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto read = index::scope_profile(**db, scope);
+        if (!read) return fail(read.error());
+        p = *read;
+    }
+    const int64_t counts[] = {p.total,          p.bytes,       p.dated,      p.undated,
+                              p.low_confidence, p.with_camera, p.with_place, p.videos};
     Json o = Json::object();
-    auto db = lock_db(state);
-    if (!db) return fail(db.error());
-    auto sql = scope_predicate_sql(**db, scope);
-    if (!sql) return fail(sql.error());
-    if (sql->selects_nothing) {
-        for (std::size_t i = 0; i < 8; ++i) o[kProfileKeys[i]] = 0;
-        o["dateMin"] = nullptr;
-        o["dateMax"] = nullptr;
-        return o;
-    }
-    auto st = (*db)->prepare(std::string(kProfileColumns) + sql->condition + ")");
-    if (!st) return fail(st.error());
-    if (auto b = bind_params(*st, sql->params); !b) return fail(b.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    for (int i = 0; i < 10; ++i) {
-        if (*row && !st->is_null(i))
-            o[kProfileKeys[i]] = st->int64(i);
-        else
-            o[kProfileKeys[i]] = i < 8 ? Json(0) : Json(nullptr);
-    }
+    for (std::size_t i = 0; i < 8; ++i) o[kProfileKeys[i]] = counts[i];
+    o["dateMin"] = p.date_min ? Json(*p.date_min) : Json(nullptr);
+    o["dateMax"] = p.date_max ? Json(*p.date_max) : Json(nullptr);
     return o;
 }
 
