@@ -8,6 +8,8 @@
 #include <cstring>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
 #include "index/anchors.hpp"
@@ -85,24 +87,6 @@ Result<std::string> check_folder_name(std::string_view name) {
         return fail(AppError::invalid_argument("文件夹名不能包含空字符"));
     if (n.size() > 255) return fail(AppError::invalid_argument("文件夹名太长：最多 255 字节"));
     return n;
-}
-
-Json to_json(const FolderRenamePreview& p) {
-    Json out = Json::object();
-    out["path"] = p.path;
-    out["newPath"] = p.new_path;
-    out["assetCount"] = p.asset_count;
-    out["blocked"] = p.blocked ? Json(*p.blocked) : Json(nullptr);
-    return out;
-}
-
-Json to_json(const FolderRenameRecord& r) {
-    Json out = Json::object();
-    out["id"] = r.id;
-    out["oldPath"] = r.old_path;
-    out["newPath"] = r.new_path;
-    out["assets"] = r.assets;
-    return out;
 }
 
 Result<std::optional<int64_t>> folder_used_by_plan(index::Connection& conn,

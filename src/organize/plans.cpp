@@ -20,26 +20,6 @@ std::optional<Json> parse(const std::string& text, std::string* why) {
 
 }  // namespace
 
-Json plan_to_json(const StoredPlan& p) {
-    Json o = Json::object();
-    o["id"] = p.id;
-    o["kind"] = plan_kind_text(p.kind);
-    o["status"] = p.status;
-    o["createdAt"] = p.created_at;
-    o["root"] = p.root ? Json(*p.root) : Json(nullptr);
-    Json items = Json::array();
-    for (const auto& it : p.items) items.push_back(plan_item_to_json(it));
-    o["items"] = std::move(items);
-    o["itemsTruncated"] = p.items_truncated;
-    o["summary"] = plan_summary_to_json(p.summary);
-    o["error"] = p.error ? Json(*p.error) : Json(nullptr);
-    return o;
-}
-
-std::string write_plan_json(const StoredPlan& plan) {
-    return dump_compact(plan_to_json(plan));
-}
-
 std::optional<std::string> usable_session_id(const std::optional<std::string>& given) {
     if (!given) return std::nullopt;
     std::string_view s = trim_unicode(*given);
@@ -116,13 +96,13 @@ Result<StoredPlan> confirm_plan(AppState& state, int64_t plan_id) {
     return load_plan(state, plan_id);
 }
 
-Result<Json> recent_plans(AppState& state, std::optional<uint32_t> limit) {
+Result<std::vector<RecentPlan>> recent_plans(AppState& state, std::optional<uint32_t> limit) {
     int64_t n = limit ? std::clamp<int64_t>(*limit, 1, 200) : 50;
     auto db = lock_db(state);
     if (!db) return fail(db.error());
     auto rows = index::recent_plan_rows(**db, n);
     if (!rows) return fail(rows.error());
-    Json out = Json::array();
+    std::vector<RecentPlan> out;
     for (auto& r : *rows) {
         std::optional<PlanSummary> summary;
         if (auto doc = parse(r.summary_json, nullptr)) {
@@ -140,17 +120,17 @@ Result<Json> recent_plans(AppState& state, std::optional<uint32_t> limit) {
                 for (const auto& g : summary->groups) add_distinct(g.root);
         }
         if (destinations.empty() && r.root) destinations.push_back(*r.root);
-        Json o = Json::object();
-        o["id"] = r.id;
-        o["sessionId"] = r.session_id ? Json(*r.session_id) : Json(nullptr);
-        o["kind"] = r.kind;
-        o["status"] = r.status;
-        o["createdAt"] = r.created_at;
-        o["count"] = summary ? summary->count : 0;
-        o["bytes"] = summary ? summary->bytes : 0;
-        o["destinations"] = destinations;
-        o["root"] = r.root ? Json(*r.root) : Json(nullptr);
-        o["error"] = r.error ? Json(*r.error) : Json(nullptr);
+        RecentPlan o;
+        o.id = r.id;
+        o.session_id = std::move(r.session_id);
+        o.kind = std::move(r.kind);
+        o.status = std::move(r.status);
+        o.created_at = r.created_at;
+        o.count = summary ? summary->count : 0;
+        o.bytes = summary ? summary->bytes : 0;
+        o.destinations = std::move(destinations);
+        o.root = std::move(r.root);
+        o.error = std::move(r.error);
         out.push_back(std::move(o));
     }
     return out;

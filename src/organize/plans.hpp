@@ -1,7 +1,6 @@
 #pragma once
 // Stored plans: the `plans` rows, their status machine with its guarded change,
-// the loader that turns a row back into a plan, the plan object the page gets,
-// and the history of plans that ran.
+// the loader that turns a row back into a plan, and the history of plans that ran.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +11,6 @@
 #include "index/app_state.hpp"
 #include "index/plan_journal.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 #include "organize/plan_doc.hpp"
 
 namespace tavrin::organize {
@@ -29,11 +27,6 @@ struct StoredPlan {
     std::optional<std::string> session_id;
     bool items_truncated = false;
 };
-
-// The plan object: {id, kind, status, createdAt, root, items, itemsTruncated,
-// summary, error}; the session is not sent.
-Json plan_to_json(const StoredPlan& plan);
-std::string write_plan_json(const StoredPlan& plan);
 
 // 1 to 64 characters of A-Z, a-z, 0-9, "-", "_" after trimming; else none.
 std::optional<std::string> usable_session_id(const std::optional<std::string>& given);
@@ -53,7 +46,22 @@ void set_plan_error(AppState& state, int64_t plan_id, const AppError& error);
 // draft → confirmed; answers the confirmed plan.
 Result<StoredPlan> confirm_plan(AppState& state, int64_t plan_id);
 
-// The executed and undone plans, newest first, as `RecentPlan` objects.
-Result<Json> recent_plans(AppState& state, std::optional<uint32_t> limit);
+// One plan of the history. Its destinations: the distinct roots of its targets,
+// else of its groups, else its root.
+struct RecentPlan {
+    int64_t id = 0;
+    std::optional<std::string> session_id;
+    std::string kind;
+    std::string status;
+    int64_t created_at = 0;
+    int64_t count = 0;  // 0 when the summary cannot be read
+    int64_t bytes = 0;
+    std::vector<std::string> destinations;
+    std::optional<std::string> root;
+    std::optional<std::string> error;
+};
+
+// The executed and undone plans, newest first: `limit` within 1..200, 50 when absent.
+Result<std::vector<RecentPlan>> recent_plans(AppState& state, std::optional<uint32_t> limit);
 
 }  // namespace tavrin::organize

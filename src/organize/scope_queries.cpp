@@ -13,24 +13,15 @@ namespace tavrin::organize {
 
 namespace {
 
-constexpr const char* kProfileKeys[] = {"total",      "bytes",     "dated",     "undated",
-                                        "lowConfidence", "withCamera", "withPlace", "videos",
-                                        "dateMin",    "dateMax"};
-
-Json group_json(std::string key, std::string label, int64_t count, int64_t bytes,
-                std::optional<int64_t> cover) {
-    Json o = Json::object();
-    o["key"] = std::move(key);
-    o["label"] = std::move(label);
-    o["count"] = count;
-    o["bytes"] = bytes;
-    o["coverAssetId"] = cover ? Json(*cover) : Json(nullptr);
-    return o;
+AssetGroup group_of(std::string key, std::string label, int64_t count, int64_t bytes,
+                    std::optional<int64_t> cover) {
+    return AssetGroup{std::move(key), std::move(label), count, bytes, cover};
 }
 
 }  // namespace
 
-Result<Json> scope_asset_ids(AppState& state, const AssetScope& scope, std::optional<int64_t> limit) {
+Result<std::vector<int64_t>> scope_asset_ids(AppState& state, const AssetScope& scope,
+                                             std::optional<int64_t> limit) {
     int64_t n = limit ? std::clamp<int64_t>(*limit, 0, 200000) : 100000;
     std::vector<ScopeAsset> assets;
     {
@@ -42,13 +33,13 @@ Result<Json> scope_asset_ids(AppState& state, const AssetScope& scope, std::opti
         if (!loaded) return fail(loaded.error());
         assets = std::move(*loaded);
     }
-    Json out = Json::array();
+    std::vector<int64_t> out;
     for (std::size_t i = 0; i < assets.size() && static_cast<int64_t>(i) < n; ++i)
         out.push_back(assets[i].id);
     return out;
 }
 
-Result<Json> assets_scope_summary(AppState& state, const AssetScope& scope) {
+Result<ScopeSummary> assets_scope_summary(AppState& state, const AssetScope& scope) {
     int64_t count = 0, bytes = 0;
     {
         auto db = lock_db(state);
@@ -58,33 +49,19 @@ Result<Json> assets_scope_summary(AppState& state, const AssetScope& scope) {
         count = static_cast<int64_t>(loaded->size());
         for (const auto& a : *loaded) bytes += a.size;
     }
-    Json o = Json::object();
-    o["count"] = count;
-    o["bytes"] = bytes;
-    return o;
+    return ScopeSummary{count, bytes};
 }
 
-Result<Json> organize_profile(AppState& state, const AssetScope& scope) {
-    index::ScopeProfile p;
-    {
-        auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        auto read = index::scope_profile(**db, scope);
-        if (!read) return fail(read.error());
-        p = *read;
-    }
-    const int64_t counts[] = {p.total,          p.bytes,       p.dated,      p.undated,
-                              p.low_confidence, p.with_camera, p.with_place, p.videos};
-    Json o = Json::object();
-    for (std::size_t i = 0; i < 8; ++i) o[kProfileKeys[i]] = counts[i];
-    o["dateMin"] = p.date_min ? Json(*p.date_min) : Json(nullptr);
-    o["dateMax"] = p.date_max ? Json(*p.date_max) : Json(nullptr);
-    return o;
+Result<ScopeProfile> organize_profile(AppState& state, const AssetScope& scope) {
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    return index::scope_profile(**db, scope);
 }
 
-Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional<int64_t> limit) {
+Result<std::vector<AssetGroup>> assets_groups(AppState& state, std::string_view kind,
+                                              std::optional<int64_t> limit) {
     int64_t n = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 200;
-    Json out = Json::array();
+    std::vector<AssetGroup> out;
     auto db = read_db(state);
     if (!db) return fail(db.error());
     if (kind == "place") {
@@ -92,7 +69,7 @@ Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional
         if (!groups) return fail(groups.error());
         for (auto& g : *groups) {
             std::string label = g.place.empty() ? "未标注地点" : g.place;
-            out.push_back(group_json(std::move(g.place), std::move(label), g.count, g.bytes,
+            out.push_back(group_of(std::move(g.place), std::move(label), g.count, g.bytes,
                                      g.min_id));
         }
         return out;
@@ -104,10 +81,10 @@ Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional
         auto c = domain::civil_from_unix_secs(start);
         std::string label =
             c ? fmt::format("{:04}-{:02}-{:02}", c->year(), c->month(), c->day()) : "时间未知";
-        out.push_back(group_json(std::to_string(start), label, g.count, g.bytes, g.min_id));
+        out.push_back(group_of(std::to_string(start), label, g.count, g.bytes, g.min_id));
     }
     if (const auto& u = groups->undated)
-        out.push_back(group_json("unknown", "时间未知", u->count, u->bytes, u->min_id));
+        out.push_back(group_of("unknown", "时间未知", u->count, u->bytes, u->min_id));
     return out;
 }
 
