@@ -7,19 +7,6 @@
 
 namespace tavrin::organize {
 
-namespace {
-
-std::optional<Json> parse(const std::string& text, std::string* why) {
-    try {
-        return Json::parse(text);
-    } catch (const std::exception& e) {
-        if (why) *why = e.what();
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> usable_session_id(const std::optional<std::string>& given) {
     if (!given) return std::nullopt;
     std::string_view s = trim_unicode(*given);
@@ -56,15 +43,10 @@ Result<StoredPlan> load_plan(AppState& state, int64_t plan_id) {
     p.kind = *kind;
     p.created_at = row->created_at;
     p.status = row->status;
-    std::string why;
-    auto items_doc = parse(row->items_json, &why);
-    if (!items_doc) return fail(AppError::internal("计划条目损坏：" + why));
-    auto items = read_plan_items(*items_doc);
+    auto items = parse_plan_items(row->items_json);
     if (!items) return fail(AppError::internal("计划条目损坏：" + items.error()));
     p.items = std::move(*items);
-    auto summary_doc = parse(row->summary_json, &why);
-    if (!summary_doc) return fail(AppError::internal("计划摘要损坏：" + why));
-    auto summary = read_plan_summary(*summary_doc);
+    auto summary = parse_plan_summary(row->summary_json);
     if (!summary) return fail(AppError::internal("计划摘要损坏：" + summary.error()));
     p.summary = std::move(*summary);
     p.root = std::move(row->root);
@@ -105,10 +87,7 @@ Result<std::vector<RecentPlan>> recent_plans(AppState& state, std::optional<uint
     std::vector<RecentPlan> out;
     for (auto& r : *rows) {
         std::optional<PlanSummary> summary;
-        if (auto doc = parse(r.summary_json, nullptr)) {
-            auto s = read_plan_summary(*doc);
-            if (s) summary = std::move(*s);
-        }
+        if (auto s = parse_plan_summary(r.summary_json)) summary = std::move(*s);
         std::vector<std::string> destinations;
         auto add_distinct = [&](const std::string& root) {
             if (std::find(destinations.begin(), destinations.end(), root) == destinations.end())
