@@ -1,6 +1,7 @@
 #include "commands/organize.hpp"
 
 #include "commands/destinations.hpp"
+#include "commands/plan_request.hpp"
 #include "index/app_state.hpp"
 #include "index/batch_gate.hpp"
 #include "lib/app.hpp"
@@ -156,13 +157,13 @@ Status check_plan_destinations(const organize::PlanRequest& r) {
 }  // namespace
 
 std::expected<std::any, std::string> read_plan_request_arg(const Json& value) {
-    auto r = organize::read_plan_request(value);
+    auto r = commands::read_plan_request(value);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::any(std::move(*r));
 }
 
 std::expected<std::any, std::string> read_asset_scope_arg(const Json& value) {
-    auto r = organize::read_asset_scope(value);
+    auto r = commands::read_asset_scope(value);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::any(std::move(*r));
 }
