@@ -26,17 +26,6 @@ Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::st
     return std::optional<AssetAtPath>(std::move(a));
 }
 
-Status delete_thumb_rows(Connection& conn, int64_t asset_id) {
-    if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d) return fail(d.error());
-    return {};
-}
-
-Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime) {
-    if (auto u = conn.execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1", asset_id, mtime); !u)
-        return fail(u.error());
-    return {};
-}
-
 namespace {
 
 // Runs a one-row read of asset `id` and reads its row with `read`.

@@ -1,7 +1,6 @@
 #pragma once
 // Reads of `assets` rows for the file writers, the media routes and the folder
-// rename, and the thumbnail rows that follow a rewritten file. Every call runs
-// under the caller's database lock.
+// rename. Every call runs under the caller's database lock.
 
 #include <cstdint>
 #include <optional>
@@ -30,10 +29,6 @@ struct AssetAtPath {
 // The row indexed at `path`, if any.
 Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::string& path);
 
-// Drops the cached thumbnails' rows of an asset whose pixels changed.
-Status delete_thumb_rows(Connection& conn, int64_t asset_id);
-// Keys the thumbnails of an asset whose pixels did not change to its file's new time.
-Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime);
 
 // Whether asset `id` has a row.
 Result<bool> asset_exists(Connection& conn, int64_t id);

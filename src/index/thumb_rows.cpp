@@ -65,4 +65,15 @@ Result<ThumbRowWrite> upsert_thumb_row(Connection& conn, int64_t asset_id, std::
     return fail(r.error());
 }
 
+Status delete_thumb_rows(Connection& conn, int64_t asset_id) {
+    if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d) return fail(d.error());
+    return {};
+}
+
+Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime) {
+    if (auto u = conn.execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1", asset_id, mtime); !u)
+        return fail(u.error());
+    return {};
+}
+
 }  // namespace tavrin::index

@@ -39,4 +39,9 @@ Result<ThumbRowWrite> upsert_thumb_row(Connection& conn, int64_t asset_id, std::
                                        std::string_view cache_path, uint32_t w, uint32_t h,
                                        int64_t bytes, int64_t generated_at, int64_t source_mtime);
 
+// Drops the cached thumbnails' rows of an asset whose pixels changed.
+Status delete_thumb_rows(Connection& conn, int64_t asset_id);
+// Keys the thumbnails of an asset whose pixels did not change to its file's new time.
+Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime);
+
 }  // namespace tavrin::index

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "index/asset_lookup.hpp"
+#include "index/thumb_rows.hpp"
 #include "index/edit_journal.hpp"
 #include "index/sidecars.hpp"
 #include "lib/fd.hpp"
