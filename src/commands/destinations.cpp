@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/folder_rename.hpp"
 #include "folders/rename.hpp"
 #include "fsops/beneath.hpp"
 #include "fsops/folder_listing.hpp"
@@ -388,7 +389,7 @@ Reply folders_rename_preview(AppHandle& app, const CommandArgs& args) {
         // the ones that could.
         if (!p->blocked)
             if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
-        return folders::to_json(*p);
+        return commands::to_json(*p);
     });
 }
 
@@ -406,7 +407,7 @@ Reply folders_rename(AppHandle& app, const CommandArgs& args) {
     if (!gate) return gate.error();
     auto r = folders::rename_folder(*state, args.text("path"), args.text("name"), now_unix_secs());
     if (!r) return r.error();
-    return folders::to_json(*r);
+    return commands::to_json(*r);
 }
 
 Reply folders_rename_undo(AppHandle& app, const CommandArgs& args) {
@@ -415,7 +416,7 @@ Reply folders_rename_undo(AppHandle& app, const CommandArgs& args) {
     if (!gate) return gate.error();
     auto r = folders::undo_folder_rename(*state, args.integer("id"), now_unix_secs());
     if (!r) return r.error();
-    return folders::to_json(*r);
+    return commands::to_json(*r);
 }
 
 }  // namespace entry

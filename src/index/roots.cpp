@@ -213,6 +213,19 @@ Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
     }
 }
 
+Result<bool> is_root_path(Connection& conn, std::string_view path) {
+    auto v = conn.query_int64("SELECT 1 FROM roots WHERE path = ?1", path);
+    if (!v) return fail(v.error());
+    return v->has_value();
+}
+
+Result<bool> has_root_inside(Connection& conn, std::string_view folder) {
+    auto [lo, hi] = folder_prefix_range(folder);
+    auto v = conn.query_int64("SELECT 1 FROM roots WHERE path >= ?1 AND path < ?2 LIMIT 1", lo, hi);
+    if (!v) return fail(v.error());
+    return v->has_value();
+}
+
 namespace {
 
 Result<std::optional<RootRow>> load_root_by_path(Connection& conn, const std::string& path) {

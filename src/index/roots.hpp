@@ -52,6 +52,10 @@ enum class RootPathOrder { Stored, ByPath };
 Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order);
 // True when the path equals a root's path or lies inside one (text comparison only).
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
+// True when the path is a root's path.
+Result<bool> is_root_path(Connection& conn, std::string_view path);
+// True when a root lies strictly inside the folder.
+Result<bool> has_root_inside(Connection& conn, std::string_view folder);
 
 // Whether a root folder can be scanned now. Beyond "an existing directory", an empty
 // folder that only stands in for an absent disk does not count: an unmounted mount
