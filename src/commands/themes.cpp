@@ -4,7 +4,7 @@
 
 #include "commands/asset_json.hpp"
 #include "index/app_state.hpp"
-#include "index/browse_json.hpp"
+#include "commands/browse_request_json.hpp"
 #include "index/summary.hpp"
 #include "lib/arg_errors.hpp"
 #include "themes/index_job.hpp"
@@ -66,11 +66,11 @@ std::expected<SemanticRequest, std::string> deserialize_semantic_request(const J
             seen[k] = true;
             const Json& v = it.value();
             if (k == 0) {
-                auto s = index::deserialize_browse_scope(v);
+                auto s = deserialize_browse_scope(v);
                 if (!s) return refuse_arg(s.error());
                 r.scope = std::move(*s);
             } else if (k == 1) {
-                auto f = index::deserialize_browse_filters(v);
+                auto f = deserialize_browse_filters(v);
                 if (!f) return refuse_arg(f.error());
                 r.filters = std::move(*f);
             } else if (k == 2) {
