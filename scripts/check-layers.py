@@ -214,6 +214,25 @@ JSON_HOMES = {"commands", "lib"}
 # Files outside commands/ that read or write a JSON file format of their own or a
 # peer's (not an answer to the page): each names why.
 JSON_FORMATS = {
+    "src/shell/bridge.cpp": "the bridge's envelope around every answer",
+    "src/shell/event_hub.hpp": "the envelope of the events sent to the page",
+    "src/shell/endpoint_format.cpp": "instance.json and bridge-endpoint.json, read by a second start",
+    "src/diagnostics/events.hpp": "the event log, one JSON object a line",
+    "src/diagnostics/log_format.cpp": "session.json, pending-crash.json and the event log's lines",
+    "src/domain/edit_recipe_text.cpp": "an edit recipe as the database stores it",
+    "src/domain/face_box.cpp": "a face box as the database stores it",
+    "src/index/settings_format.cpp": "setting values as the database stores them",
+    "src/index/person_edits.cpp": "the person journal's stored payloads",
+    "src/index/places.cpp": "the ids handed to SQLite's json_each as one parameter",
+    "src/media/date_exif_text.cpp": "the date tags a date journal keeps to restore",
+    "src/organize/plan_doc.cpp": "a plan's items and summary as the database stores them",
+    "src/report/report_format.cpp": "the diagnostics report, the document the report service reads",
+    "src/report/report.hpp": "the diagnostics report's sections, parts of that document",
+    "src/report/sections.cpp": "the event log folded into the report's history",
+    "src/report/redact.cpp": "the redaction of that document's text",
+    "src/report/delivery.cpp": "history.json of the reports sent",
+    "src/themes/tokenizer.cpp": "the text model's tokenizer.json",
+    "src/update/manifest_format.cpp": "the update service's manifest and the update's own state files",
 }
 
 for path, lines in cpp.items():
