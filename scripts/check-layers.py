@@ -254,7 +254,7 @@ for path, lines in cpp.items():
                     f"{path}:{n}: JSON outside src/commands/; shape answers there, or name the file format in JSON_FORMATS"
                 )
 for path in sorted(JSON_FORMATS):
-    if path not in cpp:
+    if path not in cpp and "--root" not in sys.argv[1:]:  # another tree has files of its own
         problems.append(f"{path}: named in JSON_FORMATS of scripts/check-layers.py but not there")
 
 # --- The page: imports between its folders --------------------------------------------
