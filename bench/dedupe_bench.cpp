@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/dedupe.hpp"
+#include "dedupe/groups.hpp"
 #include "domain/phash.hpp"
 #include "fsops/files.hpp"
-#include "index/dedupe.hpp"
 #include "index/migrations.hpp"
 #include "media/jpeg_read.hpp"
 #include "media/thumb_render.hpp"
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     (void)conn->execute_batch("COMMIT");
     }
     auto t0 = Clock::now();
-    auto report = index::build_duplicate_groups(*conn, {}, 6);
+    auto report = dedupe::build_duplicate_groups(*conn, {}, 6);
     double grouping = since(t0);
     t0 = Clock::now();
     auto st = conn->prepare(
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fingerprints), grouping,
                 report ? static_cast<long long>(report->exact_groups) : -1LL,
                 report ? static_cast<long long>(report->similar_groups) : -1LL, select);
-    if (!dump_path.empty() && report) std::ofstream(dump_path) << index::to_json(*report).dump();
+    if (!dump_path.empty() && report) std::ofstream(dump_path) << commands::entry::duplicate_report_json(*report).dump();
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands/context.hpp"
+#include "commands/faces.hpp"
 #include "faces/job.hpp"
 #include "index/face_rows.hpp"
 #include "index/migrations.hpp"
@@ -98,7 +99,8 @@ double run_job(BenchApp& app, const char* label) {
     auto& flags = app.jobs.faces.flags;
     flags.running->store(true);
     auto t0 = Clock::now();
-    faces::face_index_job(app, channel, flags.running, flags.cancel);
+    faces::face_index_job(app, commands::entry::face_progress_to(channel), flags.running,
+                          flags.cancel);
     double secs = since(t0);
     std::printf("%-5s face index: %.2f s (last message %s)\n", label, secs,
                 channel->last.dump().c_str());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/organize.hpp"
 #include "index/app_state.hpp"
 #include "index/migrations.hpp"
 #include "organize/planner.hpp"
@@ -173,7 +174,7 @@ void BM_PlanPreview(benchmark::State& st) {
     timed_against_select(st, [&] {
         auto plan = organize::plan_preview_blocking(*lib.state, req);
         if (!plan || plan->summary.count != st.range(0)) return false;
-        benchmark::DoNotOptimize(organize::dump_compact(organize::plan_to_json(*plan)).size());
+        benchmark::DoNotOptimize(organize::dump_compact(commands::to_json(*plan)).size());
         return true;
     });
 }
@@ -184,7 +185,7 @@ void BM_PlanCreate(benchmark::State& st) {
     timed_against_select(st, [&] {
         auto plan = organize::plan_create_blocking(*lib.state, req, std::string("bench"));
         if (!plan) return false;
-        benchmark::DoNotOptimize(organize::dump_compact(organize::plan_to_json(*plan)).size());
+        benchmark::DoNotOptimize(organize::dump_compact(commands::to_json(*plan)).size());
         return true;
     });
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/themes.hpp"
 #include "index/migrations.hpp"
 #include "themes/search.hpp"
 #include "themes/tokenizer.hpp"
@@ -194,12 +195,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         t0 = Clock::now();
         auto page = themes::rank_semantic_matches(*conn, "海边日落", q, request, {});
+        // The answer as the command sends it, so the page's rows are written too.
+        Json answer = page ? commands::entry::semantic_page_json(*page) : Json();
         best = std::min(best, ms_since(t0));
         if (!page) {
             std::fprintf(stderr, "%s\n", page.error().display().c_str());
             return 1;
         }
-        rows = (*page)["rows"].size();
+        rows = answer["rows"].size();
     }
     std::printf("  first page of the search: %8.1f ms (best of 3, %zu rows)\n", best, rows);
     conn->close();

@@ -199,6 +199,63 @@ for d in sorted(os.listdir(os.path.join(ROOT, "src"))):
     if os.path.isdir(os.path.join(ROOT, "src", d)) and d not in RANK:
         problems.append(f"src/{d}/ has no place in the layer order of scripts/check-layers.py")
 
+# --- Homes: SQL lives in index/, answers to the page are shaped in commands/ ------------
+
+# A string literal that starts a statement: "SELECT …", R"(UPDATE …", also when the
+# statement is written over several adjacent literals.
+SQL = re.compile(
+    r'(?:R"[A-Za-z_]*\(|")\s*(?:SELECT|INSERT|UPDATE|DELETE|WITH|REPLACE|PRAGMA|BEGIN|COMMIT|ROLLBACK|'
+    r"CREATE|DROP|ALTER|SAVEPOINT|RELEASE|VACUUM|ATTACH|DETACH|ANALYZE)\b"
+)
+SQL_HOME = "index"
+JSON_HEADER = re.compile(r'^\s*#\s*include\s*[<"](?:lib/json\.hpp|lib/json_writer\.hpp|nlohmann/[^">]+)[">]')
+JSON_HOMES = {"commands", "lib"}
+# Files outside commands/ that read or write a JSON file format of their own or a
+# peer's (not an answer to the page): each names why.
+JSON_FORMATS = {
+    "src/shell/bridge.cpp": "the bridge's envelope around every answer",
+    "src/shell/event_hub.hpp": "the envelope of the events sent to the page",
+    "src/shell/endpoint_format.cpp": "instance.json and bridge-endpoint.json, read by a second start",
+    "src/diagnostics/events.hpp": "the event log, one JSON object a line",
+    "src/diagnostics/log_format.cpp": "session.json, pending-crash.json and the event log's lines",
+    "src/domain/edit_recipe_text.cpp": "an edit recipe as the database stores it",
+    "src/domain/face_box.cpp": "a face box as the database stores it",
+    "src/index/settings_format.cpp": "setting values as the database stores them",
+    "src/index/person_edits.cpp": "the person journal's stored payloads",
+    "src/index/places.cpp": "the ids handed to SQLite's json_each as one parameter",
+    "src/media/date_exif_text.cpp": "the date tags a date journal keeps to restore",
+    "src/organize/plan_doc.cpp": "a plan's items and summary as the database stores them",
+    "src/report/report_format.cpp": "the diagnostics report, the document the report service reads",
+    "src/report/report.hpp": "the diagnostics report's sections, parts of that document",
+    "src/report/sections.cpp": "the event log folded into the report's history",
+    "src/report/redact.cpp": "the redaction of that document's text",
+    "src/report/delivery.cpp": "history.json of the reports sent",
+    "src/themes/tokenizer.cpp": "the text model's tokenizer.json",
+    "src/update/manifest_format.cpp": "the update service's manifest and the update's own state files",
+}
+
+for path, lines in cpp.items():
+    parts = path.split("/")
+    if parts[0] != "src" or len(parts) < 3:
+        continue
+    folder = parts[1]
+    if folder != SQL_HOME:
+        for n, line in enumerate(lines, 1):
+            if SQL.search(line):
+                problems.append(f"{path}:{n}: SQL outside src/{SQL_HOME}/; give it a named function there")
+    if folder not in JSON_HOMES and path not in JSON_FORMATS:
+        stem = path.rsplit(".", 1)[0]
+        if any(stem == f.rsplit(".", 1)[0] for f in JSON_FORMATS):
+            continue  # the header of a format file
+        for n, line in enumerate(lines, 1):
+            if JSON_HEADER.match(line):
+                problems.append(
+                    f"{path}:{n}: JSON outside src/commands/; shape answers there, or name the file format in JSON_FORMATS"
+                )
+for path in sorted(JSON_FORMATS):
+    if path not in cpp and "--root" not in sys.argv[1:]:  # another tree has files of its own
+        problems.append(f"{path}: named in JSON_FORMATS of scripts/check-layers.py but not there")
+
 # --- The page: imports between its folders --------------------------------------------
 
 PAGE = os.path.join(ROOT, "ui", "src")

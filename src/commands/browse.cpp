@@ -4,7 +4,7 @@
 #include "commands/library_context.hpp"
 #include "domain/datetime.hpp"
 #include "index/app_state.hpp"
-#include "index/browse_json.hpp"
+#include "commands/browse_request_json.hpp"
 #include "index/browse_page.hpp"
 #include "lib/time.hpp"
 
@@ -35,7 +35,7 @@ auto with_browse_context(const Context& cx, Body body)
 }  // namespace
 
 std::expected<std::any, std::string> read_browse_request(const Json& value) {
-    auto request = index::deserialize_browse_request(value);
+    auto request = deserialize_browse_request(value);
     if (!request) return std::unexpected(std::move(request.error()));
     return std::any(std::move(*request));
 }

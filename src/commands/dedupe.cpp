@@ -1,12 +1,67 @@
 #include "commands/dedupe.hpp"
 
+#include "commands/asset_json.hpp"
+#include "dedupe/groups.hpp"
 #include "dedupe/job.hpp"
 #include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
 #include "index/dedupe.hpp"
+#include "index/summary.hpp"
 #include "lib/time.hpp"
 
 namespace tavrin::commands::entry {
+
+Json duplicate_report_json(const dedupe::DuplicateReport& r) {
+    Json groups = Json::array();
+    for (const auto& g : r.groups) {
+        Json j = Json::object();
+        j["key"] = g.key;
+        j["kind"] = g.kind == dedupe::DuplicateKind::Exact ? "exact" : "similar";
+        j["distance"] = g.distance;
+        j["assets"] = asset_summary_rows_json(g.assets);
+        j["keepId"] = g.keep_id;
+        j["totalBytes"] = g.total_bytes;
+        j["reclaimableBytes"] = g.reclaimable_bytes;
+        j["ignored"] = g.ignored;
+        groups.push_back(std::move(j));
+    }
+    Json out = Json::object();
+    out["groups"] = std::move(groups);
+    out["truncated"] = r.truncated;
+    out["exactGroups"] = r.exact_groups;
+    out["similarGroups"] = r.similar_groups;
+    out["ignoredGroups"] = r.ignored_groups;
+    out["duplicateAssets"] = r.duplicate_assets;
+    out["reclaimableBytes"] = r.reclaimable_bytes;
+    out["threshold"] = r.threshold;
+    out["analyzed"] = r.analyzed;
+    out["eligible"] = r.eligible;
+    out["hashed"] = r.hashed;
+    return out;
+}
+
+Json dedupe_progress_json(const dedupe::DedupeProgress& p) {
+    Json j = Json::object();
+    j["phase"] = p.phase;
+    j["hashed"] = p.hashed;
+    j["total"] = p.total;
+    j["failed"] = p.failed;
+    j["elapsedMs"] = p.elapsed_ms;
+    j["message"] = nullptr;
+    return j;
+}
+
+dedupe::DedupeReporter dedupe_reporter(AppHandle& app, ChannelPtr channel) {
+    dedupe::DedupeReporter r;
+    if (channel)
+        r.progress = [channel = std::move(channel)](const dedupe::DedupeProgress& p) {
+            channel->send(dedupe_progress_json(p));
+        };
+    r.done = [&app](const dedupe::DedupeProgress& p) {
+        app.emit("dedupe://done", dedupe_progress_json(p));
+    };
+    return r;
+}
 
 Reply dedupe_status(const Context& cx, const CommandArgs&) {
     AppState& state = cx.state;
@@ -28,8 +83,8 @@ Reply dedupe_status(const Context& cx, const CommandArgs&) {
 }
 
 Reply dedupe_analyze(const Context& cx, const CommandArgs& args) {
-    if (auto started =
-            dedupe::start_dedupe_hashing(cx.app, cx.jobs.dedupe, args.channel("channel"));
+    if (auto started = dedupe::start_dedupe_hashing(
+            cx.app, cx.jobs.dedupe, dedupe_reporter(cx.app, args.channel("channel")));
         !started)
         return started.error();
     return Json(nullptr);
@@ -41,15 +96,15 @@ Reply dedupe_cancel(const Context& cx, const CommandArgs&) {
 
 Reply dedupe_groups(const Context& cx, const CommandArgs& args) {
     auto threshold = static_cast<uint32_t>(
-        args.opt_integer("threshold").value_or(index::kDefaultDuplicateThreshold));
+        args.opt_integer("threshold").value_or(dedupe::kDefaultDuplicateThreshold));
     AppState& state = cx.state;
     auto db = lock_db(state);
     if (!db) return db.error();
     auto offline = diagnostics::offline_root_prefixes(**db);
     if (!offline) return offline.error();
-    auto report = index::build_duplicate_groups(**db, *offline, threshold);
+    auto report = dedupe::build_duplicate_groups(**db, *offline, threshold);
     if (!report) return report.error();
-    return index::to_json(*report);
+    return duplicate_report_json(*report);
 }
 
 Reply dedupe_ignore(const Context& cx, const CommandArgs& args) {

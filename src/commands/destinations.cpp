@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/folder_rename.hpp"
 #include "commands/roots.hpp"
 #include "folders/rename.hpp"
 #include "fsops/beneath.hpp"
@@ -388,7 +389,7 @@ Reply folders_rename_preview(const Context& cx, const CommandArgs& args) {
         // the ones that could.
         if (!p->blocked)
             if (auto s = check_folder_scope(conn, p->path, kRenameOutside); !s) return s.error();
-        return folders::to_json(*p);
+        return commands::to_json(*p);
     });
 }
 
@@ -407,7 +408,7 @@ Reply folders_rename(const Context& cx, const CommandArgs& args) {
     auto r = folders::rename_folder(state, cx.jobs.folders, args.text("path"), args.text("name"),
                                     now_unix_secs());
     if (!r) return r.error();
-    return folders::to_json(*r);
+    return commands::to_json(*r);
 }
 
 Reply folders_rename_undo(const Context& cx, const CommandArgs& args) {
@@ -417,7 +418,7 @@ Reply folders_rename_undo(const Context& cx, const CommandArgs& args) {
     auto r =
         folders::undo_folder_rename(state, cx.jobs.folders, args.integer("id"), now_unix_secs());
     if (!r) return r.error();
-    return folders::to_json(*r);
+    return commands::to_json(*r);
 }
 
 }  // namespace entry

@@ -9,6 +9,7 @@
 #include "lib/time.hpp"
 #include "report/delivery.hpp"
 #include "report/report.hpp"
+#include "report/report_format.hpp"
 
 namespace tavrin::commands::diagnostics_cmd {
 

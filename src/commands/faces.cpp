@@ -6,10 +6,31 @@
 
 namespace tavrin::commands::entry {
 
+Json face_progress_json(const faces::FaceProgress& p) {
+    Json j = Json::object();
+    j["phase"] = p.phase;
+    j["current"] = p.current;
+    j["total"] = p.total;
+    j["faces"] = p.faces;
+    j["persons"] = p.persons;
+    if (p.message)
+        j["message"] = *p.message;
+    else
+        j["message"] = nullptr;
+    return j;
+}
+
+faces::FaceProgressSink face_progress_to(ChannelPtr channel) {
+    if (!channel) return {};
+    return [channel = std::move(channel)](const faces::FaceProgress& p) {
+        channel->send(face_progress_json(p));
+    };
+}
+
 Reply faces_index_start(const Context& cx, const CommandArgs& args) {
     bool force = args.opt_boolean("force").value_or(false);
-    if (auto s = faces::start_face_index(cx.app, cx.state, cx.jobs.faces, args.channel("channel"),
-                                         force);
+    if (auto s = faces::start_face_index(cx.app, cx.state, cx.jobs.faces,
+                                         face_progress_to(args.channel("channel")), force);
         !s)
         return s.error();
     return Json(nullptr);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "index/app_state.hpp"
-#include "index/browse_json.hpp"
+#include "commands/browse_request_json.hpp"
 #include "index/facets.hpp"
 #include "index/library_issues.hpp"
 
@@ -26,13 +26,13 @@ Result<std::vector<CameraFacet>> camera_facets(AppState& state) {
 // ---- Argument readers ----
 
 std::expected<std::any, std::string> read_browse_scope_arg(const Json& value) {
-    auto scope = index::deserialize_browse_scope(value);
+    auto scope = deserialize_browse_scope(value);
     if (!scope) return std::unexpected(std::move(scope.error()));
     return std::any(std::move(*scope));
 }
 
 std::expected<std::any, std::string> read_browse_filters_arg(const Json& value) {
-    auto filters = index::deserialize_browse_filters(value);
+    auto filters = deserialize_browse_filters(value);
     if (!filters) return std::unexpected(std::move(filters.error()));
     return std::any(std::move(*filters));
 }

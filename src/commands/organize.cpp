@@ -1,12 +1,136 @@
 #include "commands/organize.hpp"
 
 #include "commands/destinations.hpp"
+#include "commands/plan_request.hpp"
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
 #include "organize/scope_queries.hpp"
 #include "organize/undo.hpp"
+
+namespace tavrin::commands {
+
+Json to_json(const organize::StoredPlan& p) {
+    Json o = Json::object();
+    o["id"] = p.id;
+    o["kind"] = organize::plan_kind_text(p.kind);
+    o["status"] = p.status;
+    o["createdAt"] = p.created_at;
+    o["root"] = p.root ? Json(*p.root) : Json(nullptr);
+    Json items = Json::array();
+    for (const auto& it : p.items) items.push_back(organize::plan_item_to_json(it));
+    o["items"] = std::move(items);
+    o["itemsTruncated"] = p.items_truncated;
+    o["summary"] = organize::plan_summary_to_json(p.summary);
+    o["error"] = p.error ? Json(*p.error) : Json(nullptr);
+    return o;
+}
+
+Json to_json(const std::vector<organize::RecentPlan>& plans) {
+    Json out = Json::array();
+    for (const auto& r : plans) {
+        Json o = Json::object();
+        o["id"] = r.id;
+        o["sessionId"] = r.session_id ? Json(*r.session_id) : Json(nullptr);
+        o["kind"] = r.kind;
+        o["status"] = r.status;
+        o["createdAt"] = r.created_at;
+        o["count"] = r.count;
+        o["bytes"] = r.bytes;
+        o["destinations"] = r.destinations;
+        o["root"] = r.root ? Json(*r.root) : Json(nullptr);
+        o["error"] = r.error ? Json(*r.error) : Json(nullptr);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+Json to_json(const organize::PlanRunResult& r) {
+    Json j = Json::object();
+    j["planId"] = r.plan_id;
+    j["done"] = r.done;
+    j["failed"] = r.failed;
+    j["cancelled"] = r.cancelled;
+    Json f = Json::array();
+    for (const auto& x : r.failures) {
+        Json o = Json::object();
+        o["source"] = x.source;
+        o["message"] = x.message;
+        f.push_back(std::move(o));
+    }
+    j["failures"] = std::move(f);
+    j["createdAssetIds"] = r.created_asset_ids;
+    j["addedRootIds"] = r.added_root_ids;
+    return j;
+}
+
+Json to_json(const organize::PlanProgress& p) {
+    Json j = Json::object();
+    j["phase"] = p.phase;
+    j["done"] = p.done;
+    j["total"] = p.total;
+    j["failed"] = p.failed;
+    j["current"] = p.current ? Json(*p.current) : Json(nullptr);
+    j["message"] = p.message ? Json(*p.message) : Json(nullptr);
+    return j;
+}
+
+Json to_json(const organize::SessionUndoResult& r) {
+    Json j = Json::object();
+    j["undone"] = r.undone;
+    j["remaining"] = r.remaining;
+    j["error"] = r.error ? Json(*r.error) : Json(nullptr);
+    return j;
+}
+
+Json to_json(const organize::ScopeSummary& s) {
+    Json o = Json::object();
+    o["count"] = s.count;
+    o["bytes"] = s.bytes;
+    return o;
+}
+
+Json to_json(const organize::ScopeProfile& p) {
+    Json o = Json::object();
+    o["total"] = p.total;
+    o["bytes"] = p.bytes;
+    o["dated"] = p.dated;
+    o["undated"] = p.undated;
+    o["lowConfidence"] = p.low_confidence;
+    o["withCamera"] = p.with_camera;
+    o["withPlace"] = p.with_place;
+    o["videos"] = p.videos;
+    o["dateMin"] = p.date_min ? Json(*p.date_min) : Json(nullptr);
+    o["dateMax"] = p.date_max ? Json(*p.date_max) : Json(nullptr);
+    return o;
+}
+
+Json to_json(const std::vector<organize::AssetGroup>& groups) {
+    Json out = Json::array();
+    for (const auto& g : groups) {
+        Json o = Json::object();
+        o["key"] = g.key;
+        o["label"] = g.label;
+        o["count"] = g.count;
+        o["bytes"] = g.bytes;
+        o["coverAssetId"] = g.cover_asset_id ? Json(*g.cover_asset_id) : Json(nullptr);
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+organize::ProgressSink progress_to(const ChannelPtr& channel) {
+    if (!channel) return {};
+    return [channel](const organize::PlanProgress& p) {
+        try {
+            channel->send(to_json(p));
+        } catch (...) {
+        }
+    };
+}
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 
@@ -26,13 +150,13 @@ Status check_plan_destinations(const organize::PlanRequest& r) {
 }  // namespace
 
 std::expected<std::any, std::string> read_plan_request_arg(const Json& value) {
-    auto r = organize::read_plan_request(value);
+    auto r = commands::read_plan_request(value);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::any(std::move(*r));
 }
 
 std::expected<std::any, std::string> read_asset_scope_arg(const Json& value) {
-    auto r = organize::read_asset_scope(value);
+    auto r = commands::read_asset_scope(value);
     if (!r) return std::unexpected(std::move(r.error()));
     return std::any(std::move(*r));
 }
@@ -43,7 +167,7 @@ Reply plan_preview(const Context& cx, const CommandArgs& args) {
     if (auto rules = check_plan_destinations(request); !rules) return rules.error();
     auto plan = organize::plan_preview_blocking(state, request);
     if (!plan) return plan.error();
-    return organize::plan_to_json(*plan);
+    return commands::to_json(*plan);
 }
 
 Reply plan_create(const Context& cx, const CommandArgs& args) {
@@ -52,45 +176,47 @@ Reply plan_create(const Context& cx, const CommandArgs& args) {
     if (auto rules = check_plan_destinations(request); !rules) return rules.error();
     auto plan = organize::plan_create_blocking(state, request, args.opt_text("sessionId"));
     if (!plan) return plan.error();
-    return organize::plan_to_json(*plan);
+    return commands::to_json(*plan);
 }
 
 Reply plan_confirm(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto plan = organize::confirm_plan(state, args.integer("planId"));
     if (!plan) return plan.error();
-    return organize::plan_to_json(*plan);
+    return commands::to_json(*plan);
 }
 
 Reply plans_recent(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     std::optional<uint32_t> limit;
     if (auto l = args.opt_integer("limit")) limit = static_cast<uint32_t>(*l);
-    return organize::recent_plans(state, limit);
+    auto plans = organize::recent_plans(state, limit);
+    if (!plans) return plans.error();
+    return commands::to_json(*plans);
 }
 
 Reply plan_execute(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto r = organize::execute_plan(state, cx.jobs.batch, args.integer("planId"),
-                                    args.channel("channel"));
+                                    progress_to(args.channel("channel")));
     if (!r) return r.error();
-    return organize::run_result_to_json(*r);
+    return commands::to_json(*r);
 }
 
 Reply plan_undo(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
-    auto r =
-        organize::undo_plan(state, cx.jobs.batch, args.integer("planId"), args.channel("channel"));
+    auto r = organize::undo_plan(state, cx.jobs.batch, args.integer("planId"),
+                                 progress_to(args.channel("channel")));
     if (!r) return r.error();
-    return organize::run_result_to_json(*r);
+    return commands::to_json(*r);
 }
 
 Reply plans_undo_session(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto r = organize::undo_plan_session(state, cx.jobs.batch, args.text("sessionId"),
-                                         args.channel("channel"));
+                                         progress_to(args.channel("channel")));
     if (!r) return r.error();
-    return organize::session_undo_to_json(*r);
+    return commands::to_json(*r);
 }
 
 Reply plan_cancel(const Context& cx, const CommandArgs&) {
@@ -104,23 +230,32 @@ Reply plan_busy(const Context& cx, const CommandArgs&) {
 Reply organize_profile(const Context& cx, const CommandArgs& args) {
     // `destinationRoot` is accepted for the page's sake and plays no part.
     AppState& state = cx.state;
-    return organize::organize_profile(state, args.decoded<organize::AssetScope>("scope"));
+    auto profile = organize::organize_profile(state, args.decoded<organize::AssetScope>("scope"));
+    if (!profile) return profile.error();
+    return commands::to_json(*profile);
 }
 
 Reply assets_groups(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
-    return organize::assets_groups(state, args.text("kind"), args.opt_integer("limit"));
+    auto groups = organize::assets_groups(state, args.text("kind"), args.opt_integer("limit"));
+    if (!groups) return groups.error();
+    return commands::to_json(*groups);
 }
 
 Reply assets_scope_summary(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
-    return organize::assets_scope_summary(state, args.decoded<organize::AssetScope>("scope"));
+    auto summary =
+        organize::assets_scope_summary(state, args.decoded<organize::AssetScope>("scope"));
+    if (!summary) return summary.error();
+    return commands::to_json(*summary);
 }
 
 Reply scope_asset_ids(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
-    return organize::scope_asset_ids(state, args.decoded<organize::AssetScope>("scope"),
-                                     args.opt_integer("limit"));
+    auto ids = organize::scope_asset_ids(state, args.decoded<organize::AssetScope>("scope"),
+                                         args.opt_integer("limit"));
+    if (!ids) return ids.error();
+    return Json(*ids);
 }
 
 }  // namespace tavrin::commands::entry

@@ -7,6 +7,38 @@
 #include <string>
 
 #include "commands/args.hpp"
+#include "lib/app.hpp"
+#include "organize/execute.hpp"
+#include "organize/plans.hpp"
+#include "organize/scope_queries.hpp"
+#include "organize/undo.hpp"
+
+namespace tavrin::commands {
+
+// The page's objects of the organize records, keys in this order.
+// {id, kind, status, createdAt, root, items, itemsTruncated, summary, error}: the
+// items and the summary in their stored form; the session is not sent.
+Json to_json(const organize::StoredPlan& plan);
+// [{id, sessionId, kind, status, createdAt, count, bytes, destinations, root, error}]
+Json to_json(const std::vector<organize::RecentPlan>& plans);
+// {planId, done, failed, cancelled, failures: [{source, message}], createdAssetIds, addedRootIds}
+Json to_json(const organize::PlanRunResult& r);
+// {phase, done, total, failed, current, message}
+Json to_json(const organize::PlanProgress& p);
+// {undone, remaining, error}
+Json to_json(const organize::SessionUndoResult& r);
+// {count, bytes}
+Json to_json(const organize::ScopeSummary& s);
+// {total, bytes, dated, undated, lowConfidence, withCamera, withPlace, videos, dateMin, dateMax}
+Json to_json(const organize::ScopeProfile& p);
+// [{key, label, count, bytes, coverAssetId}]
+Json to_json(const std::vector<organize::AssetGroup>& groups);
+
+// Progress of a run or an undo as messages on the page's channel; a failed send
+// is ignored.
+organize::ProgressSink progress_to(const ChannelPtr& channel);
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 

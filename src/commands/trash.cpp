@@ -9,6 +9,54 @@
 #include "organize/batch_gate.hpp"
 #include "trash/engine.hpp"
 
+namespace tavrin::commands {
+
+namespace {
+
+Json trash_failures_json(const std::vector<trash::TrashFailure>& failures) {
+    Json out = Json::array();
+    for (const auto& f : failures) out.push_back(Json{{"path", f.path}, {"message", f.message}});
+    return out;
+}
+
+}  // namespace
+
+Json to_json(const trash::TrashPreview& p) {
+    Json items = Json::array();
+    for (const auto& i : p.items)
+        items.push_back(Json{{"assetId", i.asset_id},
+                             {"role", i.role},
+                             {"path", i.path},
+                             {"filename", i.filename},
+                             {"size", i.size},
+                             {"kind", domain::to_str(i.kind)}});
+    Json blocked = Json::array();
+    for (const auto& b : p.blocked)
+        blocked.push_back(
+            Json{{"assetId", b.asset_id}, {"filename", b.filename}, {"reason", b.reason}});
+    return Json{{"items", std::move(items)},
+                {"blocked", std::move(blocked)},
+                {"assetIds", p.asset_ids},
+                {"totalBytes", p.total_bytes}};
+}
+
+Json to_json(const trash::TrashOutcome& o) {
+    return Json{{"batchId", o.batch_id},   {"assets", o.assets},
+                {"assetIds", o.asset_ids}, {"files", o.files},
+                {"bytes", o.bytes},        {"failed", o.failed},
+                {"failures", trash_failures_json(o.failures)}, {"unrestorable", o.unrestorable}};
+}
+
+Json to_json(const trash::TrashUndoOutcome& o) {
+    return Json{{"batchId", o.batch_id},
+                {"done", o.done},
+                {"failed", o.failed},
+                {"failures", trash_failures_json(o.failures)},
+                {"fullyUndone", o.fully_undone}};
+}
+
+}  // namespace tavrin::commands
+
 namespace tavrin::commands::entry {
 
 namespace {
@@ -21,7 +69,7 @@ Reply preview(const Context& cx, const CommandArgs& args, bool protect_last_copy
     if (!offline) return offline.error();
     auto plan = trash::plan_trash(**db, args.integers("assetIds"), *offline, protect_last_copy);
     if (!plan) return plan.error();
-    return trash::to_json(*plan);
+    return commands::to_json(*plan);
 }
 
 Reply execute(const Context& cx, const CommandArgs& args, std::string_view source,
@@ -32,7 +80,7 @@ Reply execute(const Context& cx, const CommandArgs& args, std::string_view sourc
     auto out = trash::execute_trash(state, cx.jobs.trash, args.integers("assetIds"),
                                     now_unix_secs(), source, protect_last_copy);
     if (!out) return out.error();
-    return trash::to_json(*out);
+    return commands::to_json(*out);
 }
 
 }  // namespace
@@ -52,7 +100,7 @@ Reply trash_undo(const Context& cx, const CommandArgs& args) {
     auto out =
         trash::undo_trash_batch(state, cx.jobs.trash, args.integer("batchId"), now_unix_secs());
     if (!out) return out.error();
-    return trash::to_json(*out);
+    return commands::to_json(*out);
 }
 
 Reply dedupe_trash_preview(const Context& cx, const CommandArgs& args) {

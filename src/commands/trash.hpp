@@ -4,6 +4,20 @@
 // their batches "dedupe". One undo serves both.
 
 #include "commands/args.hpp"
+#include "trash/records.hpp"
+
+namespace tavrin::commands {
+
+// The page's objects of the engine's records, keys in this order:
+// {items: [{assetId, role, path, filename, size, kind}], blocked: [{assetId,
+// filename, reason}], assetIds, totalBytes}
+Json to_json(const trash::TrashPreview& p);
+// {batchId, assets, assetIds, files, bytes, failed, failures: [{path, message}], unrestorable}
+Json to_json(const trash::TrashOutcome& o);
+// {batchId, done, failed, failures, fullyUndone}
+Json to_json(const trash::TrashUndoOutcome& o);
+
+}  // namespace tavrin::commands
 
 namespace tavrin::commands::entry {
 

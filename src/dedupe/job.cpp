@@ -43,25 +43,11 @@ Result<index::FileFingerprint> fingerprint_one(const index::HashCandidate& c, Db
     return f;
 }
 
-struct Progress {
-    std::string phase;
-    uint64_t hashed = 0, total = 0, failed = 0, elapsed_ms = 0;
-};
-
-Json progress_json(const Progress& p) {
-    Json j = Json::object();
-    j["phase"] = p.phase;
-    j["hashed"] = p.hashed;
-    j["total"] = p.total;
-    j["failed"] = p.failed;
-    j["elapsedMs"] = p.elapsed_ms;
-    j["message"] = nullptr;
-    return j;
-}
+using Progress = DedupeProgress;
 
 struct Job {
     AppHandle* app;
-    ChannelPtr channel;
+    DedupeReporter reporter;
     std::filesystem::path thumbs_dir;
     SharedFlag running;
     SharedFlag cancel;
@@ -77,7 +63,7 @@ void run_dedupe_hashing(Job job) {
         p.elapsed_ms = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
         try {
-            if (job.channel) job.channel->send(progress_json(p));
+            if (job.reporter.progress) job.reporter.progress(p);
         } catch (...) {
         }
         last = p;
@@ -133,9 +119,9 @@ void run_dedupe_hashing(Job job) {
     }
     if (!outcome) log::warn(kTarget, "重复照片分析未能完成：{}", outcome.error().display());
     job.running->store(false, std::memory_order_release);
-    if (outcome && last && last->phase == "done") {
+    if (outcome && last && last->phase == "done" && job.reporter.done) {
         try {
-            job.app->emit("dedupe://done", progress_json(*last));
+            job.reporter.done(*last);
         } catch (...) {
         }
     }
@@ -161,7 +147,7 @@ std::vector<Result<index::FileFingerprint>> fingerprint_files(
     return out;
 }
 
-Status start_dedupe_hashing(AppHandle& app, DedupeState& dedupe, ChannelPtr channel) {
+Status start_dedupe_hashing(AppHandle& app, DedupeState& dedupe, DedupeReporter reporter) {
     if (dedupe.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再查找重复照片"));
     bool expected = false;
@@ -173,7 +159,7 @@ Status start_dedupe_hashing(AppHandle& app, DedupeState& dedupe, ChannelPtr chan
         dedupe.flags.running->store(false);
         return fail(dir.error());
     }
-    Job job{&app, std::move(channel), *dir, dedupe.flags.running, dedupe.flags.cancel};
+    Job job{&app, std::move(reporter), *dir, dedupe.flags.running, dedupe.flags.cancel};
     try {
         std::thread([job = std::move(job)]() mutable {
             set_current_thread_name("dedupe-hash");

@@ -10,6 +10,7 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "faces/cluster.hpp"
+#include "index/asset_lookup.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -73,7 +74,7 @@ std::optional<fs::path> cached_rendering(AppState& state, int64_t asset_id) {
     if (!db) return std::nullopt;
     auto row = media::lookup_thumb_row(**db, asset_id, "1024");
     if (!row || !*row) return std::nullopt;
-    auto mtime = (*db)->query_int64("SELECT mtime FROM assets WHERE id = ?1", asset_id);
+    auto mtime = index::asset_mtime(**db, asset_id);
     if (!mtime || !*mtime) return std::nullopt;
     if ((*row)->source_mtime != **mtime) return std::nullopt;
     fs::path p = (*row)->cache_path;
@@ -101,26 +102,6 @@ Result<std::vector<media::FaceDetection>> examine(FaceBatch& batch, media::FaceM
     auto bytes = read_whole_file(*file);
     if (!bytes) return fail(bytes.error());
     return media::detect_and_embed_faces(models, *bytes);
-}
-
-struct Progress {
-    const char* phase = "indexing";
-    uint64_t current = 0, total = 0, faces = 0, persons = 0;
-    std::optional<std::string> message;
-};
-
-Json progress_json(const Progress& p) {
-    Json j = Json::object();
-    j["phase"] = p.phase;
-    j["current"] = p.current;
-    j["total"] = p.total;
-    j["faces"] = p.faces;
-    j["persons"] = p.persons;
-    if (p.message)
-        j["message"] = *p.message;
-    else
-        j["message"] = nullptr;
-    return j;
 }
 
 }  // namespace
@@ -191,12 +172,14 @@ Result<std::vector<AssetResult>> run_face_workers(std::span<media::FaceModels> m
     return std::move(batch.results);
 }
 
-void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, SharedFlag cancel) {
+void face_index_job(AppHandle& app, FaceProgressSink progress, SharedFlag running,
+                    SharedFlag cancel) {
+    using Progress = FaceProgress;
     auto state = app.state();
     Progress p;
     auto send = [&](const Progress& msg) {
         try {
-            if (channel) channel->send(progress_json(msg));
+            if (progress) progress(msg);
         } catch (...) {
         }
     };
@@ -345,8 +328,8 @@ void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, Shar
     }
 }
 
-Status start_face_index(AppHandle& app, AppState& state, FaceState& faces, ChannelPtr channel,
-                        bool force) {
+Status start_face_index(AppHandle& app, AppState& state, FaceState& faces,
+                        FaceProgressSink progress, bool force) {
     if (faces.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描正在进行，等扫描结束后再建立人脸索引"));
     if (faces.batch_busy->load(std::memory_order_acquire) ||
@@ -368,9 +351,9 @@ Status start_face_index(AppHandle& app, AppState& state, FaceState& faces, Chann
     }
     SharedFlag running = faces.flags.running, cancel = faces.flags.cancel;
     try {
-        std::thread([&app, channel = std::move(channel), running, cancel]() mutable {
+        std::thread([&app, progress = std::move(progress), running, cancel]() mutable {
             set_current_thread_name("face-index");
-            face_index_job(app, std::move(channel), running, cancel);
+            face_index_job(app, std::move(progress), running, cancel);
         }).detach();
     } catch (const std::system_error& e) {
         faces.flags.running->store(false, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,13 +57,24 @@ Result<std::vector<AssetResult>> run_face_workers(std::span<media::FaceModels> m
                                                   const std::filesystem::path& thumbs_dir,
                                                   const std::atomic<bool>& cancel);
 
+// One progress record of a run: "indexing", "clustering", then "done",
+// "cancelled" or "failed"; the counts so far, and a message for the user.
+struct FaceProgress {
+    const char* phase = "indexing";
+    uint64_t current = 0, total = 0, faces = 0, persons = 0;
+    std::optional<std::string> message;
+};
+// Where a run's records go; a failure to deliver one does not stop the run.
+using FaceProgressSink = std::function<void(const FaceProgress&)>;
+
 // The body of the thread "face-index". The running flag is set on entry and
-// cleared, after "faces://done", on exit.
-void face_index_job(AppHandle& app, ChannelPtr channel, SharedFlag running, SharedFlag cancel);
+// cleared, before the last record and "faces://done", on exit.
+void face_index_job(AppHandle& app, FaceProgressSink progress, SharedFlag running,
+                    SharedFlag cancel);
 
 // faces_index_start: refuses while a conflicting job runs, claims the running
 // flag, wipes the index first when `force`, and starts the thread.
-Status start_face_index(AppHandle& app, AppState& state, FaceState& faces, ChannelPtr channel,
-                        bool force);
+Status start_face_index(AppHandle& app, AppState& state, FaceState& faces,
+                        FaceProgressSink progress, bool force);
 
 }  // namespace tavrin::faces

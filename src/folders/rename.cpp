@@ -8,11 +8,15 @@
 #include <cstring>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
 #include "index/anchors.hpp"
+#include "index/asset_lookup.hpp"
 #include "index/error_words.hpp"
 #include "index/folder_journal.hpp"
+#include "index/plan_journal.hpp"
 #include "index/roots.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -85,32 +89,9 @@ Result<std::string> check_folder_name(std::string_view name) {
     return n;
 }
 
-Json to_json(const FolderRenamePreview& p) {
-    Json out = Json::object();
-    out["path"] = p.path;
-    out["newPath"] = p.new_path;
-    out["assetCount"] = p.asset_count;
-    out["blocked"] = p.blocked ? Json(*p.blocked) : Json(nullptr);
-    return out;
-}
-
-Json to_json(const FolderRenameRecord& r) {
-    Json out = Json::object();
-    out["id"] = r.id;
-    out["oldPath"] = r.old_path;
-    out["newPath"] = r.new_path;
-    out["assets"] = r.assets;
-    return out;
-}
-
 Result<std::optional<int64_t>> folder_used_by_plan(index::Connection& conn,
                                                    std::string_view folder) {
-    return conn.query_int64(
-        "SELECT id FROM plans\n"
-        "              WHERE status IN ('draft','confirmed','executed')\n"
-        "                AND (instr(items_json, ?1) > 0 OR root = ?2)\n"
-        "              LIMIT 1",
-        index::folder_prefix(folder), trimmed_folder(folder));
+    return index::plan_touching_folder(conn, index::folder_prefix(folder), trimmed_folder(folder));
 }
 
 Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::string_view path,
@@ -138,12 +119,11 @@ Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::st
     out.new_path = parent == "/" ? "/" + *n : parent + "/" + *n;
 
     auto [lo, hi] = index::folder_prefix_range(out.path);
-    auto count =
-        conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2", lo, hi);
+    auto count = index::count_assets_in_range(conn, lo, hi);
     if (!count) return fail(count.error());
-    out.asset_count = count->value_or(0);
+    out.asset_count = *count;
 
-    auto is_root = conn.query_int64("SELECT 1 FROM roots WHERE path = ?1", out.path);
+    auto is_root = index::is_root_path(conn, out.path);
     if (!is_root) return fail(is_root.error());
     if (*is_root) {
         out.blocked = "这是图库来源根目录，请到设置里管理";
@@ -151,8 +131,7 @@ Result<FolderRenamePreview> check_folder_rename(index::Connection& conn, std::st
     }
     // Renaming a folder that holds a root would leave the root pointing at a
     // folder that no longer exists, and every asset under it would read as gone.
-    auto holds_root =
-        conn.query_int64("SELECT 1 FROM roots WHERE path >= ?1 AND path < ?2 LIMIT 1", lo, hi);
+    auto holds_root = index::has_root_inside(conn, out.path);
     if (!holds_root) return fail(holds_root.error());
     if (*holds_root) {
         out.blocked = "这个文件夹里有图库来源，请到设置里管理";
@@ -199,22 +178,13 @@ std::vector<std::pair<int64_t, std::string>> list_folder_assets_for_thumbs(
         log::debug(kTarget, "读取缩略图迁移清单失败：{}", db.error().display());
         return out;
     }
-    auto st = (*db)->prepare(
-        "SELECT id, path FROM assets\n"
-        "          WHERE path >= ?1 AND path < ?2\n"
-        "          LIMIT ?3");
-    if (!st) {
-        log::debug(kTarget, "读取缩略图迁移清单失败：{}", st.error().display());
+    auto [lo, hi] = index::folder_prefix_range(folder);
+    auto listed = index::assets_in_range(**db, lo, hi, kThumbMigrationLimit + 1);
+    if (!listed) {
+        log::debug(kTarget, "读取缩略图迁移清单失败：{}", listed.error().display());
         return out;
     }
-    auto [lo, hi] = index::folder_prefix_range(folder);
-    if (!st->bind_all(lo, hi, kThumbMigrationLimit + 1)) return out;
-    while (true) {
-        auto has = st->step();
-        if (!has || !*has) break;
-        if (st->is_null(0) || st->is_null(1)) continue;
-        out.emplace_back(st->int64(0), st->text(1));
-    }
+    out = std::move(*listed);
     if (static_cast<int64_t>(out.size()) > kThumbMigrationLimit) {
         log::info(kTarget, "文件夹里的照片超过 {} 张，跳过缩略图缓存迁移", kThumbMigrationLimit);
         out.clear();

@@ -14,7 +14,6 @@
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::folders {
 
@@ -28,7 +27,6 @@ struct FolderRenamePreview {
     int64_t asset_count = 0;
     std::optional<std::string> blocked;
 };
-Json to_json(const FolderRenamePreview& p);
 
 // The id of one draft, confirmed or executed plan that covers the folder.
 Result<std::optional<int64_t>> folder_used_by_plan(index::Connection& conn,
@@ -43,7 +41,6 @@ struct FolderRenameRecord {
     std::string new_path;
     int64_t assets = 0;
 };
-Json to_json(const FolderRenameRecord& r);
 
 // Refuses while a scan (tested first) or duplicate fingerprinting runs.
 Status folder_rename_guard(const FolderState& folders);

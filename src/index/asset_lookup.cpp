@@ -26,15 +26,107 @@ Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::st
     return std::optional<AssetAtPath>(std::move(a));
 }
 
-Status delete_thumb_rows(Connection& conn, int64_t asset_id) {
-    if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1", asset_id); !d) return fail(d.error());
-    return {};
+namespace {
+
+// Runs a one-row read of asset `id` and reads its row with `read`.
+template <typename Row, typename Read>
+Result<std::optional<Row>> one_asset_row(Connection& conn, std::string_view sql, int64_t id,
+                                         Read read) {
+    auto st = conn.prepare_cached(sql);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<Row>();
+    std::optional<Row> row(read(*st));
+    (void)st->reset();
+    return row;
 }
 
-Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime) {
-    if (auto u = conn.execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1", asset_id, mtime); !u)
-        return fail(u.error());
-    return {};
+}  // namespace
+
+Result<bool> asset_exists(Connection& conn, int64_t id) {
+    auto v = conn.query_int64("SELECT EXISTS(SELECT 1 FROM assets WHERE id = ?1)", id);
+    if (!v) return fail(v.error());
+    return v->value_or(0) != 0;
+}
+
+Result<std::optional<int64_t>> asset_mtime(Connection& conn, int64_t id) {
+    return conn.query_int64("SELECT mtime FROM assets WHERE id = ?1", id);
+}
+
+Result<std::optional<AssetThumbSource>> asset_thumb_source(Connection& conn, int64_t id) {
+    return one_asset_row<AssetThumbSource>(
+        conn, "SELECT path, mtime, orientation, status, kind FROM assets WHERE id = ?1", id,
+        [](const Statement& st) {
+            return AssetThumbSource{st.text(0), st.int64(1), st.opt_int64(2), st.text(3), st.text(4)};
+        });
+}
+
+Result<std::optional<AssetVideoFile>> asset_video_file(Connection& conn, int64_t id) {
+    return one_asset_row<AssetVideoFile>(
+        conn, "SELECT path, kind, status, mime FROM assets WHERE id = ?1", id,
+        [](const Statement& st) {
+            return AssetVideoFile{st.text(0), st.text(1), st.text(2), st.opt_text(3)};
+        });
+}
+
+Result<std::optional<AssetLiveMotion>> asset_live_motion(Connection& conn, int64_t id) {
+    return one_asset_row<AssetLiveMotion>(
+        conn,
+        "SELECT live_motion_path, live_motion_offset, live_motion_length, kind, status FROM "
+        "assets WHERE id = ?1",
+        id, [](const Statement& st) {
+            return AssetLiveMotion{st.opt_text(0), st.opt_int64(1), st.opt_int64(2), st.text(3),
+                                   st.text(4)};
+        });
+}
+
+Result<std::optional<AssetEditSource>> asset_edit_source(Connection& conn, int64_t id) {
+    return one_asset_row<AssetEditSource>(
+        conn,
+        "SELECT path, orientation, kind, captured_at_local, tz_offset_min, gps_lat, gps_lon, "
+        "camera_make, camera_model FROM assets WHERE id = ?1",
+        id, [](const Statement& st) {
+            AssetEditSource s;
+            s.path = st.text(0);
+            s.orientation = st.opt_int64(1);
+            s.kind = st.text(2);
+            s.captured_at_local = st.opt_int64(3);
+            s.tz_offset_min = st.opt_int64(4);
+            s.gps_lat = st.opt_real(5);
+            s.gps_lon = st.opt_real(6);
+            s.camera_make = st.opt_text(7);
+            s.camera_model = st.opt_text(8);
+            return s;
+        });
+}
+
+Result<int64_t> count_assets_in_range(Connection& conn, std::string_view lo, std::string_view hi) {
+    auto n = conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2", lo, hi);
+    if (!n) return fail(n.error());
+    return n->value_or(0);
+}
+
+Result<std::vector<std::pair<int64_t, std::string>>> assets_in_range(Connection& conn,
+                                                                     std::string_view lo,
+                                                                     std::string_view hi,
+                                                                     int64_t limit) {
+    auto st = conn.prepare(
+        "SELECT id, path FROM assets\n"
+        "          WHERE path >= ?1 AND path < ?2\n"
+        "          LIMIT ?3");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(lo, hi, limit); !b) return fail(b.error());
+    std::vector<std::pair<int64_t, std::string>> out;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        if (st->is_null(0) || st->is_null(1)) continue;
+        out.emplace_back(st->int64(0), st->text(1));
+    }
+    return out;
 }
 
 }  // namespace tavrin::index

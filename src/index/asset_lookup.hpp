@@ -1,10 +1,13 @@
 #pragma once
-// Single-row reads of `assets` and the thumbnail rows that follow a rewritten
-// file, for the file writers.
+// Reads of `assets` rows for the file writers, the media routes and the folder
+// rename. Every call runs under the caller's database lock.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "index/db.hpp"
 
@@ -26,9 +29,61 @@ struct AssetAtPath {
 // The row indexed at `path`, if any.
 Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::string& path);
 
-// Drops the cached thumbnails' rows of an asset whose pixels changed.
-Status delete_thumb_rows(Connection& conn, int64_t asset_id);
-// Keys the thumbnails of an asset whose pixels did not change to its file's new time.
-Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime);
+
+// Whether asset `id` has a row.
+Result<bool> asset_exists(Connection& conn, int64_t id);
+// The file time of asset `id`; nullopt when no such row or no time.
+Result<std::optional<int64_t>> asset_mtime(Connection& conn, int64_t id);
+
+// What a thumbnail is rendered from.
+struct AssetThumbSource {
+    std::string path;
+    int64_t mtime = 0;
+    std::optional<int64_t> orientation;
+    std::string status;
+    std::string kind;
+};
+Result<std::optional<AssetThumbSource>> asset_thumb_source(Connection& conn, int64_t id);
+
+// What a video is served from.
+struct AssetVideoFile {
+    std::string path;
+    std::string kind;
+    std::string status;
+    std::optional<std::string> mime;
+};
+Result<std::optional<AssetVideoFile>> asset_video_file(Connection& conn, int64_t id);
+
+// Where a Live Photo's motion lies: a file of its own, or a range of the still.
+struct AssetLiveMotion {
+    std::optional<std::string> path;
+    std::optional<int64_t> offset;
+    std::optional<int64_t> length;
+    std::string kind;
+    std::string status;
+};
+Result<std::optional<AssetLiveMotion>> asset_live_motion(Connection& conn, int64_t id);
+
+// The asset row as the edit write-back reads it.
+struct AssetEditSource {
+    std::string path;
+    std::optional<int64_t> orientation;
+    std::string kind;
+    std::optional<int64_t> captured_at_local;
+    std::optional<int64_t> tz_offset_min;
+    std::optional<double> gps_lat;
+    std::optional<double> gps_lon;
+    std::optional<std::string> camera_make;
+    std::optional<std::string> camera_model;
+};
+Result<std::optional<AssetEditSource>> asset_edit_source(Connection& conn, int64_t id);
+
+// The indexed rows inside a folder (its text range, see folder_prefix_range).
+Result<int64_t> count_assets_in_range(Connection& conn, std::string_view lo, std::string_view hi);
+// At most `limit` (id, path) pairs of them, in no particular order.
+Result<std::vector<std::pair<int64_t, std::string>>> assets_in_range(Connection& conn,
+                                                                     std::string_view lo,
+                                                                     std::string_view hi,
+                                                                     int64_t limit);
 
 }  // namespace tavrin::index

@@ -2,8 +2,9 @@
 // What the page asks of a view of the library: which assets (scope), an optional
 // narrowing (filters), the search text, the order and grouping, and where the
 // previous page ended (cursor). Plain values; the JSON readers are in
-// browse_json.hpp and the SQL they turn into is in browse.hpp and browse_order.hpp.
+// commands/browse_request_json.hpp and the SQL they turn into is in browse.hpp and browse_order.hpp.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +36,17 @@ enum class BrowseScopeKind {
     Person,
     UnassignedFaces,
 };
-std::string_view to_str(BrowseScopeKind kind);
+// The page's name of each kind, in the order of the enum.
+inline constexpr std::array<std::string_view, 17> kBrowseScopeTags = {
+    "all",         "favorites",     "cull",
+    "folder",      "subtree",       "date_range",
+    "undated",     "place",         "camera",
+    "missing_date", "missing_place", "low_confidence_date",
+    "errors",      "assets",        "theme",
+    "person",      "unassigned_faces"};
+inline std::string_view to_str(BrowseScopeKind kind) {
+    return kBrowseScopeTags[static_cast<std::size_t>(kind)];
+}
 
 // One record for every kind; only the fields of `kind` carry meaning.
 struct BrowseScope {

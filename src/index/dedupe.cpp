@@ -2,167 +2,16 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <tbb/parallel_sort.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
-#include <limits>
-#include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "domain/phash.hpp"
-#include "index/summary_json.hpp"
-#include "lib/large_alloc.hpp"
 
 namespace tavrin::index {
 
 namespace {
 
-// One fingerprinted row, kept small: a whole library is read at once. Rows
-// with the same content hash share the digest of its text; rows that share a
-// digest are told apart by the text itself, read again for them alone.
-// `phash` holds kNoPhash for a row without one (a row whose hash truly is that
-// value is listed aside).
-struct DedupeCandidate {
-    uint64_t digest = 0;
-    int64_t id = 0;
-    int64_t phash = 0;
-};
-constexpr int64_t kNoPhash = std::numeric_limits<int64_t>::min();
-
-uint64_t text_digest(std::string_view s, uint64_t seed) {
-    uint64_t h = seed ^ (s.size() * 0x9E3779B97F4A7C15ull);
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
-}
-
-// What the keeper rules read of a group member.
-struct MemberFacts {
-    int64_t area = 0;
-    int64_t size = 0;
-    int64_t captured = 0;  // no capture time sorts last
-    std::string path;
-};
-
-int64_t pixel_area(const AssetSummary& c) {
-    if (!c.width || !c.height || *c.width <= 0 || *c.height <= 0) return 0;
-    int64_t out = 0;
-    if (__builtin_mul_overflow(*c.width, *c.height, &out)) return std::numeric_limits<int64_t>::max();
-    return out;
-}
-
-// True when `a` is the better keeper than `b`.
-bool better_keeper(int64_t a_id, const MemberFacts& a, int64_t b_id, const MemberFacts& b) {
-    if (a.area != b.area) return a.area > b.area;
-    if (a.size != b.size) return a.size > b.size;
-    if (a.captured != b.captured) return a.captured < b.captured;
-    if (a.path != b.path) return a.path < b.path;
-    return a_id < b_id;
-}
-
-int64_t saturating_sub(int64_t a, int64_t b) {
-    int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return out;
-}
-
-struct PendingGroup {
-    std::string key;
-    DuplicateKind kind = DuplicateKind::Exact;
-    uint32_t distance = 0;
-    std::vector<int64_t> ids;  // ascending
-};
-
-// A group's figures before its rows are read: only the groups listed get
-// their rows, while the counters need the figures of all.
-struct GroupFigures {
-    std::string key;
-    DuplicateKind kind = DuplicateKind::Exact;
-    uint32_t distance = 0;
-    std::vector<int64_t> members;  // keeper first, then by size, then id
-    int64_t total_bytes = 0;
-    int64_t reclaimable_bytes = 0;
-    bool ignored = false;
-};
-
-// Members whose row could not be read are left out; fewer than two left, no group.
-std::optional<GroupFigures> group_figures(PendingGroup& p,
-                                          const std::unordered_map<int64_t, MemberFacts>& facts,
-                                          const std::unordered_set<std::string>& ignored) {
-    std::vector<std::pair<int64_t, const MemberFacts*>> members;
-    for (int64_t id : p.ids)
-        if (auto it = facts.find(id); it != facts.end()) members.emplace_back(id, &it->second);
-    if (members.size() < 2) return std::nullopt;
-    std::size_t keeper = 0;
-    for (std::size_t i = 1; i < members.size(); ++i)
-        if (better_keeper(members[i].first, *members[i].second, members[keeper].first,
-                          *members[keeper].second))
-            keeper = i;
-    GroupFigures g;
-    g.key = std::move(p.key);
-    g.kind = p.kind;
-    g.distance = p.distance;
-    for (const auto& m : members) g.total_bytes += m.second->size;
-    g.reclaimable_bytes = saturating_sub(g.total_bytes, members[keeper].second->size);
-    g.members.push_back(members[keeper].first);
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(keeper));
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        if (a.second->size != b.second->size) return a.second->size > b.second->size;
-        return a.first < b.first;
-    });
-    for (const auto& m : members) g.members.push_back(m.first);
-    g.ignored = ignored.contains(g.key);
-    return g;
-}
-
 constexpr int kSummaryColumnCount = 29;
-
-// The keeper figures of a row read with SUMMARY_COLUMNS first, through the
-// list row's mapper, so that a row a list could not show is left out here too.
-void add_member_facts(const Statement& st, std::unordered_map<int64_t, MemberFacts>& facts) {
-    auto row = map_summary_row(st);
-    if (!row) return;
-    facts.emplace(row->id,
-                  MemberFacts{pixel_area(*row), row->size,
-                              row->captured_at_local.value_or(std::numeric_limits<int64_t>::max()),
-                              std::move(row->path)});
-}
-
-// The keeper figures of the given ids (ascending), read in slices of 500; a
-// failing step ends its slice, as it ends a list's.
-Status read_member_facts(Connection& conn, std::span<const int64_t> ids,
-                         std::unordered_map<int64_t, MemberFacts>& facts) {
-    constexpr std::size_t kFactSlice = 500;
-    for (std::size_t at = 0; at < ids.size(); at += kFactSlice) {
-        const std::size_t count = std::min(kFactSlice, ids.size() - at);
-        std::string sql = fmt::format("SELECT {} FROM assets WHERE id IN (", SUMMARY_COLUMNS);
-        for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
-        sql += ")";
-        auto st = conn.prepare_cached(sql);
-        if (!st) return fail(st.error());
-        for (std::size_t i = 0; i < count; ++i)
-            if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
-        while (true) {
-            auto has = st->step();
-            if (!has || !*has) break;
-            add_member_facts(*st, facts);
-        }
-    }
-    return {};
-}
 
 std::string_view column_view(sqlite3_stmt* st, int col) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -236,316 +85,86 @@ Result<int64_t> write_fingerprints(Connection& conn, std::span<const FileFingerp
     });
 }
 
-Result<DuplicateReport> build_duplicate_groups(Connection& conn,
-                                               std::span<const std::string> offline_prefixes,
-                                               uint32_t threshold) {
-    DuplicateReport report;
-    const uint32_t t = std::min(threshold, domain::kMaxPhashThreshold);
-    report.threshold = t;
-
+Result<std::unordered_set<std::string>> read_ignored_group_keys(Connection& conn) {
     std::unordered_set<std::string> ignored;
-    {
-        auto st = conn.prepare_cached("SELECT group_key FROM dedupe_ignores");
-        if (!st) return fail(st.error());
-        while (true) {
-            auto has = st->step();
-            if (!has || !*has) break;
-            if (auto k = st->opt_text(0)) ignored.insert(*k);
-        }
+    auto st = conn.prepare_cached("SELECT group_key FROM dedupe_ignores");
+    if (!st) return fail(st.error());
+    while (true) {
+        auto has = st->step();
+        if (!has || !*has) break;
+        if (auto k = st->opt_text(0)) ignored.insert(*k);
     }
+    return ignored;
+}
 
-    // One walk over the present assets gives both the progress figures (as
-    // count_hash_progress counts them) and the fingerprinted rows. A million
-    // rows are held as small records: fresh memory is much of the cost here.
+Status visit_present_fingerprints(Connection& conn, const FingerprintVisitor& row) {
     // `+status` keeps the status index out: nearly every row is present, and
     // one pass over the table beats looking each row up from the index.
-    lib::LargeVector<DedupeCandidate> cands;
-    std::unordered_set<int64_t> lowest_phash;  // ids whose hash is kNoPhash itself
-    {
-        auto st = conn.prepare_cached(
-            "SELECT id, content_hash, phash,\n"
-            "       content_hash IS NOT NULL AND (kind = 'video' OR phash_version <> 0)\n"
-            "  FROM assets\n"
-            " WHERE +status = 'ok'");
+    auto st = conn.prepare_cached(
+        "SELECT id, content_hash, phash,\n"
+        "       content_hash IS NOT NULL AND (kind = 'video' OR phash_version <> 0)\n"
+        "  FROM assets\n"
+        " WHERE +status = 'ok'");
+    if (!st) return fail(st.error());
+    sqlite3_stmt* raw = st->raw();
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        FingerprintRow r;
+        r.id = sqlite3_column_int64(raw, 0);
+        r.complete = sqlite3_column_int64(raw, 3) == 1;
+        if (sqlite3_column_type(raw, 1) != SQLITE_NULL) r.content_hash = column_view(raw, 1);
+        if (sqlite3_column_type(raw, 2) != SQLITE_NULL) r.phash = sqlite3_column_int64(raw, 2);
+        row(r);
+    }
+    return {};
+}
+
+Status read_rows_with_content_hash(Connection& conn, std::span<const int64_t> ids,
+                                   const HashedRowVisitor& row) {
+    constexpr std::size_t kTextSlice = 500;
+    for (std::size_t at = 0; at < ids.size(); at += kTextSlice) {
+        const std::size_t count = std::min(kTextSlice, ids.size() - at);
+        std::string sql =
+            fmt::format("SELECT {}, content_hash FROM assets WHERE id IN (", SUMMARY_COLUMNS);
+        for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        auto st = conn.prepare_cached(sql);
         if (!st) return fail(st.error());
-        sqlite3_stmt* raw = st->raw();
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b)
+                return fail(b.error());
         while (true) {
             auto has = st->step();
             if (!has) return fail(has.error());
             if (!*has) break;
-            ++report.eligible;
-            if (sqlite3_column_int64(raw, 3) == 1) ++report.hashed;
-            if (sqlite3_column_type(raw, 1) == SQLITE_NULL) continue;
-            const std::string_view text = column_view(raw, 1);
-            DedupeCandidate c;
-            c.digest = text_digest(text, 0x243F6A8885A308D3ull);
-            c.id = sqlite3_column_int64(raw, 0);
-            c.phash = sqlite3_column_type(raw, 2) != SQLITE_NULL ? sqlite3_column_int64(raw, 2)
-                                                                 : kNoPhash;
-            if (c.phash == kNoPhash && sqlite3_column_type(raw, 2) != SQLITE_NULL)
-                lowest_phash.insert(c.id);
-            cands.push_back(c);
+            row(st->int64(0), map_summary_row(*st),
+                st->opt_text(kSummaryColumnCount).value_or(std::string()));
         }
     }
-    report.analyzed = report.eligible == report.hashed;
-
-    // Equal contents side by side, each content's rows by id (ids are unique,
-    // so the order is the same however the sort is split over the cores).
-    // Both sorts run isolated: a thread waiting in them takes none of the
-    // caller's other work, which may want the database lock held here.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_sort(cands.begin(), cands.end(),
-                           [](const DedupeCandidate& a, const DedupeCandidate& b) {
-                               if (a.digest != b.digest) return a.digest < b.digest;
-                               return a.id < b.id;
-                           });
-    });
-    std::vector<PendingGroup> exact;
-    // The texts of rows that share a digest, read in id order in slices. These
-    // rows are nearly all members of exact groups, so the keeper rules' figures
-    // are taken from the same reads.
-    std::unordered_map<int64_t, std::string> shared_texts;
-    std::unordered_map<int64_t, MemberFacts> facts;
-    std::vector<int64_t> text_ids;  // the rows read here, ascending
-    {
-        for (std::size_t lo = 0; lo < cands.size();) {
-            std::size_t hi = lo + 1;
-            while (hi < cands.size() && cands[hi].digest == cands[lo].digest)
-                ++hi;
-            if (hi - lo >= 2)
-                for (std::size_t k = lo; k < hi; ++k) text_ids.push_back(cands[k].id);
-            lo = hi;
-        }
-        std::sort(text_ids.begin(), text_ids.end());
-        shared_texts.reserve(text_ids.size());
-        constexpr std::size_t kTextSlice = 500;
-        for (std::size_t at = 0; at < text_ids.size(); at += kTextSlice) {
-            const std::size_t count = std::min(kTextSlice, text_ids.size() - at);
-            std::string sql =
-                fmt::format("SELECT {}, content_hash FROM assets WHERE id IN (", SUMMARY_COLUMNS);
-            for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
-            sql += ")";
-            auto st = conn.prepare_cached(sql);
-            if (!st) return fail(st.error());
-            for (std::size_t i = 0; i < count; ++i)
-                if (auto b = st->bind(static_cast<int>(i + 1), text_ids[at + i]); !b)
-                    return fail(b.error());
-            while (true) {
-                auto has = st->step();
-                if (!has) return fail(has.error());
-                if (!*has) break;
-                shared_texts.emplace(st->int64(0),
-                                     st->opt_text(kSummaryColumnCount).value_or(std::string()));
-                add_member_facts(*st, facts);
-            }
-        }
-    }
-    // Each content's first row (by id) stands for it in the similar search; the
-    // stand-ins are written over the rows already read, in the same buffer.
-    struct Row {
-        std::string_view text;
-        int64_t id, phash;
-    };
-    std::vector<Row> run;
-    std::size_t reps = 0;
-    auto stand_in = [&](const Row& r) {
-        const DedupeCandidate c{static_cast<uint64_t>(r.phash), r.id, 0};
-        if (r.phash != kNoPhash || lowest_phash.contains(r.id)) cands[reps++] = c;
-    };
-    const std::size_t n = cands.size();
-    for (std::size_t lo = 0; lo < n;) {
-        std::size_t hi = lo + 1;
-        while (hi < n && cands[hi].digest == cands[lo].digest) ++hi;
-        if (hi - lo == 1) {
-            stand_in({{}, cands[lo].id, cands[lo].phash});
-            lo = hi;
-            continue;
-        }
-        run.clear();
-        for (std::size_t k = lo; k < hi; ++k) {
-            std::string_view text;
-            if (auto it = shared_texts.find(cands[k].id); it != shared_texts.end()) text = it->second;
-            run.push_back({text, cands[k].id, cands[k].phash});
-        }
-        lo = hi;
-        std::stable_sort(run.begin(), run.end(),
-                         [](const Row& a, const Row& b) { return a.text < b.text; });
-        for (std::size_t x = 0; x < run.size();) {
-            std::size_t y = x + 1;
-            while (y < run.size() && run[y].text == run[x].text) ++y;
-            stand_in(run[x]);
-            if (y - x >= 2) {
-                PendingGroup g{"exact:" + std::string(run[x].text), DuplicateKind::Exact, 0, {}};
-                for (std::size_t k = x; k < y; ++k) g.ids.push_back(run[k].id);
-                exact.push_back(std::move(g));
-            }
-            x = y;
-        }
-    }
-    cands.resize(reps);
-
-    // By hash; the order among equal hashes is lost below, where members are
-    // sorted by component and id.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_sort(
-            cands.begin(), cands.end(),
-            [](const DedupeCandidate& a, const DedupeCandidate& b) { return a.digest < b.digest; });
-    });
-    lib::LargeVector<uint64_t> distinct;
-    distinct.reserve(cands.size());
-    lib::LargeVector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
-    for (std::size_t i = 0; i < cands.size(); ++i) {
-        if (distinct.empty() || distinct.back() != cands[i].digest) distinct.push_back(cands[i].digest);
-        slot[i] = static_cast<uint32_t>(distinct.size() - 1);
-    }
-    auto roots = domain::phash_components(distinct, t);
-    distinct = {};
-    // Only components of two rows or more make groups; the rest are dropped
-    // before anything is sorted.
-    lib::LargeVector<uint32_t> rows_in(roots.size(), 0);
-    for (std::size_t i = 0; i < cands.size(); ++i) ++rows_in[roots[slot[i]]];
-    struct Member {
-        uint32_t root;
-        int64_t id;
-        uint64_t hash;
-        bool operator<(const Member& o) const { return root != o.root ? root < o.root : id < o.id; }
-    };
-    std::vector<Member> in_component;
-    for (std::size_t i = 0; i < cands.size(); ++i)
-        if (const uint32_t root = roots[slot[i]]; rows_in[root] >= 2)
-            in_component.push_back({root, cands[i].id, cands[i].digest});
-    std::sort(in_component.begin(), in_component.end());
-    // Component, then id: each component becomes one run in id order.
-    std::vector<std::vector<Member>> comps;
-    for (std::size_t lo = 0; lo < in_component.size();) {
-        std::size_t hi = lo + 1;
-        while (hi < in_component.size() && in_component[hi].root == in_component[lo].root) ++hi;
-        comps.emplace_back(in_component.begin() + static_cast<std::ptrdiff_t>(lo),
-                           in_component.begin() + static_cast<std::ptrdiff_t>(hi));
-        lo = hi;
-    }
-    in_component = {};
-    std::sort(comps.begin(), comps.end(),
-              [](const auto& a, const auto& b) { return a.front().id < b.front().id; });
-    std::vector<PendingGroup> similar;
-    similar.reserve(comps.size());
-    for (auto& members : comps) {
-        // Copies of one hash add nothing to the widest distance.
-        std::vector<uint64_t> hashes;
-        std::vector<int64_t> ids;
-        for (const auto& m : members) {
-            hashes.push_back(m.hash);
-            ids.push_back(m.id);
-        }
-        std::sort(hashes.begin(), hashes.end());
-        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-        uint32_t distance = 0;
-        for (std::size_t a = 0; a < hashes.size(); ++a)
-            for (std::size_t b = a + 1; b < hashes.size(); ++b)
-                distance = std::max<uint32_t>(distance, std::popcount(hashes[a] ^ hashes[b]));
-        similar.push_back({fmt::format("similar:{:016x}", hashes.front()), DuplicateKind::Similar,
-                           distance, std::move(ids)});
-    }
-    cands = {};
-
-    // The keeper rules read each member's row; the rows are read in slices
-    // and only their figures kept.
-    std::vector<int64_t> member_ids;
-    for (const auto* groups : {&exact, &similar})
-        for (const auto& g : *groups) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
-    std::sort(member_ids.begin(), member_ids.end());
-    member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
-    // Those whose rows were read with the texts are not read again.
-    std::erase_if(member_ids, [&](int64_t id) {
-        return std::binary_search(text_ids.begin(), text_ids.end(), id);
-    });
-    if (auto read = read_member_facts(conn, member_ids, facts); !read) return fail(read.error());
-
-    std::vector<GroupFigures> exact_groups, similar_groups;
-    exact_groups.reserve(exact.size());
-    similar_groups.reserve(similar.size());
-    for (auto& p : exact)
-        if (auto g = group_figures(p, facts, ignored)) exact_groups.push_back(std::move(*g));
-    for (auto& p : similar)
-        if (auto g = group_figures(p, facts, ignored)) similar_groups.push_back(std::move(*g));
-    auto order = [](const GroupFigures& a, const GroupFigures& b) {
-        if (a.reclaimable_bytes != b.reclaimable_bytes)
-            return a.reclaimable_bytes > b.reclaimable_bytes;
-        return a.key < b.key;
-    };
-    std::sort(exact_groups.begin(), exact_groups.end(), order);
-    std::sort(similar_groups.begin(), similar_groups.end(), order);
-    report.exact_groups = static_cast<int64_t>(exact_groups.size());
-    report.similar_groups = static_cast<int64_t>(similar_groups.size());
-    std::vector<GroupFigures> all = std::move(exact_groups);
-    all.reserve(all.size() + similar_groups.size());
-    for (auto& g : similar_groups) all.push_back(std::move(g));
-    for (const auto& g : all) {
-        if (g.ignored) {
-            ++report.ignored_groups;
-            continue;
-        }
-        report.duplicate_assets += static_cast<int64_t>(g.members.size()) - 1;
-        report.reclaimable_bytes += g.reclaimable_bytes;
-    }
-    report.truncated = all.size() > kMaxDuplicateGroups;
-    if (report.truncated) all.resize(kMaxDuplicateGroups);
-
-    std::vector<int64_t> listed;
-    for (const auto& g : all) listed.insert(listed.end(), g.members.begin(), g.members.end());
-    std::sort(listed.begin(), listed.end());
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    auto loaded = load_summary_rows(conn, listed, offline_prefixes);
-    if (!loaded) return fail(loaded.error());
-    std::unordered_map<int64_t, AssetSummary> rows;
-    for (auto& r : *loaded) {
-        const int64_t id = r.id;
-        rows.emplace(id, std::move(r));
-    }
-    for (auto& f : all) {
-        DuplicateGroup g;
-        g.key = std::move(f.key);
-        g.kind = f.kind;
-        g.distance = f.distance;
-        g.keep_id = f.members.front();
-        g.total_bytes = f.total_bytes;
-        g.reclaimable_bytes = f.reclaimable_bytes;
-        g.ignored = f.ignored;
-        for (int64_t id : f.members)
-            if (auto it = rows.find(id); it != rows.end())
-                g.assets.push_back(clone_summary_row(it->second));
-        report.groups.push_back(std::move(g));
-    }
-    return report;
+    return {};
 }
 
-Json to_json(const DuplicateReport& r) {
-    Json groups = Json::array();
-    for (const auto& g : r.groups) {
-        Json j = Json::object();
-        j["key"] = g.key;
-        j["kind"] = g.kind == DuplicateKind::Exact ? "exact" : "similar";
-        j["distance"] = g.distance;
-        write_asset_summary_rows(j, "assets", g.assets);
-        j["keepId"] = g.keep_id;
-        j["totalBytes"] = g.total_bytes;
-        j["reclaimableBytes"] = g.reclaimable_bytes;
-        j["ignored"] = g.ignored;
-        groups.push_back(std::move(j));
+Status read_summary_rows_by_id(Connection& conn, std::span<const int64_t> ids,
+                               const SummaryRowVisitor& row) {
+    constexpr std::size_t kFactSlice = 500;
+    for (std::size_t at = 0; at < ids.size(); at += kFactSlice) {
+        const std::size_t count = std::min(kFactSlice, ids.size() - at);
+        std::string sql = fmt::format("SELECT {} FROM assets WHERE id IN (", SUMMARY_COLUMNS);
+        for (std::size_t i = 0; i < count; ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        auto st = conn.prepare_cached(sql);
+        if (!st) return fail(st.error());
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto b = st->bind(static_cast<int>(i + 1), ids[at + i]); !b) return fail(b.error());
+        while (true) {
+            auto has = st->step();
+            if (!has || !*has) break;
+            row(map_summary_row(*st));
+        }
     }
-    Json out = Json::object();
-    out["groups"] = std::move(groups);
-    out["truncated"] = r.truncated;
-    out["exactGroups"] = r.exact_groups;
-    out["similarGroups"] = r.similar_groups;
-    out["ignoredGroups"] = r.ignored_groups;
-    out["duplicateAssets"] = r.duplicate_assets;
-    out["reclaimableBytes"] = r.reclaimable_bytes;
-    out["threshold"] = r.threshold;
-    out["analyzed"] = r.analyzed;
-    out["eligible"] = r.eligible;
-    out["hashed"] = r.hashed;
-    return out;
+    return {};
 }
 
 Status ignore_duplicate_group(Connection& conn, std::string_view key, int64_t now) {

@@ -1,19 +1,21 @@
 #pragma once
 // The SQL of duplicates: the fingerprints the hashing job stores on asset rows,
-// the dismissed groups, and the report of exact and similar groups built from
-// them. Every call runs under the caller's database lock.
+// the reads the grouping of exact and similar groups is built from, and the
+// dismissed groups. Every call runs under the caller's database lock.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "domain/asset_enums.hpp"
 #include "index/db.hpp"
 #include "index/summary.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::index {
 
@@ -46,40 +48,32 @@ struct FileFingerprint {
 Result<int64_t> write_fingerprints(Connection& conn, std::span<const FileFingerprint> batch,
                                    int64_t now);
 
-enum class DuplicateKind { Exact, Similar };
+// The group keys the user dismissed. A failing step ends the list.
+Result<std::unordered_set<std::string>> read_ignored_group_keys(Connection& conn);
 
-struct DuplicateGroup {
-    std::string key;
-    DuplicateKind kind = DuplicateKind::Exact;
-    uint32_t distance = 0;
-    std::vector<AssetSummary> assets;  // keeper first
-    int64_t keep_id = 0;
-    int64_t total_bytes = 0;
-    int64_t reclaimable_bytes = 0;
-    bool ignored = false;
+// One present asset as the grouping reads it. The text is the statement's and
+// lives only until the visitor returns.
+struct FingerprintRow {
+    int64_t id = 0;
+    std::optional<std::string_view> content_hash;
+    std::optional<int64_t> phash;
+    bool complete = false;  // fingerprints complete, as count_hash_progress counts them
 };
+using FingerprintVisitor = std::function<void(const FingerprintRow&)>;
+// Every present asset, in one pass over the table.
+Status visit_present_fingerprints(Connection& conn, const FingerprintVisitor& row);
 
-struct DuplicateReport {
-    std::vector<DuplicateGroup> groups;
-    bool truncated = false;
-    int64_t exact_groups = 0;
-    int64_t similar_groups = 0;
-    int64_t ignored_groups = 0;
-    int64_t duplicate_assets = 0;
-    int64_t reclaimable_bytes = 0;
-    uint32_t threshold = 0;
-    bool analyzed = false;
-    int64_t eligible = 0;
-    int64_t hashed = 0;
-};
-
-inline constexpr uint32_t kDefaultDuplicateThreshold = 6;
-inline constexpr std::size_t kMaxDuplicateGroups = 200;
-
-Result<DuplicateReport> build_duplicate_groups(Connection& conn,
-                                               std::span<const std::string> offline_prefixes,
-                                               uint32_t threshold);
-Json to_json(const DuplicateReport& report);
+// The rows of the given ids read with their content hash (empty when none): the
+// id, the row as a list shows it (nullopt when a list could not show it), the
+// hash. Read in slices of 500; a failing step is an error.
+using HashedRowVisitor = std::function<void(int64_t, std::optional<AssetSummary>, std::string)>;
+Status read_rows_with_content_hash(Connection& conn, std::span<const int64_t> ids,
+                                   const HashedRowVisitor& row);
+// The rows of the given ids as a list shows them, in slices of 500; a failing
+// step ends its slice, as it ends a list's.
+using SummaryRowVisitor = std::function<void(std::optional<AssetSummary>)>;
+Status read_summary_rows_by_id(Connection& conn, std::span<const int64_t> ids,
+                               const SummaryRowVisitor& row);
 
 Status ignore_duplicate_group(Connection& conn, std::string_view key, int64_t now);
 Status unignore_duplicate_group(Connection& conn, std::string_view key);

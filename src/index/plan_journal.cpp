@@ -1,5 +1,7 @@
 #include "index/plan_journal.hpp"
 
+#include <fmt/core.h>
+
 namespace tavrin::index {
 
 namespace {
@@ -32,6 +34,23 @@ Result<std::vector<int64_t>> ids_of(Statement& st) {
         out.push_back(st.int64(0));
     }
     return out;
+}
+
+constexpr const char* kPlanColumns =
+    "id, kind, created_at, status, summary_json, items_json, root, error, session_id";
+
+PlanRow read_plan_row(const Statement& st) {
+    PlanRow r;
+    r.id = st.int64(0);
+    r.kind = st.text(1);
+    r.created_at = st.int64(2);
+    r.status = st.text(3);
+    r.summary_json = st.text(4);
+    r.items_json = st.text(5);
+    r.root = st.opt_text(6);
+    r.error = st.opt_text(7);
+    r.session_id = st.opt_text(8);
+    return r;
 }
 
 Status done_or(Result<int64_t> r) {
@@ -193,6 +212,78 @@ Result<std::vector<int64_t>> executed_plans_of_session(Connection& conn,
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, session_id); !b) return fail(b.error());
     return ids_of(*st);
+}
+
+Result<std::optional<PlanRow>> load_plan_row(Connection& conn, int64_t plan_id) {
+    auto st = conn.prepare(fmt::format("SELECT {} FROM plans WHERE id = ?1", kPlanColumns));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, plan_id); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<PlanRow>{};
+    return std::optional<PlanRow>(read_plan_row(*st));
+}
+
+Result<int64_t> insert_draft_plan(Connection& conn, std::string_view kind, int64_t created_at,
+                                  std::string_view summary_json, std::string_view items_json,
+                                  const std::optional<std::string>& root,
+                                  const std::optional<std::string>& session_id) {
+    auto st = conn.prepare(
+        "INSERT INTO plans (kind, created_at, status, summary_json, items_json, root, session_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(kind, created_at, std::string_view("draft"), summary_json, items_json,
+                              root, session_id);
+        !b)
+        return fail(b.error());
+    if (auto r = st->run(); !r) return fail(r.error());
+    return conn.last_insert_rowid();
+}
+
+Result<bool> set_plan_status(Connection& conn, int64_t plan_id,
+                             const std::vector<std::string>& from, std::string_view to) {
+    std::string placeholders;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (i) placeholders += ", ";
+        placeholders += "?" + std::to_string(i + 3);
+    }
+    auto st = conn.prepare(fmt::format(
+        "UPDATE plans SET status = ?2 WHERE id = ?1 AND status IN ({})", placeholders));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, plan_id); !b) return fail(b.error());
+    if (auto b = st->bind(2, to); !b) return fail(b.error());
+    for (std::size_t i = 0; i < from.size(); ++i)
+        if (auto b = st->bind(static_cast<int>(i + 3), from[i]); !b) return fail(b.error());
+    if (auto r = st->run(); !r) return fail(r.error());
+    return conn.changes() == 1;
+}
+
+Result<std::vector<PlanRow>> recent_plan_rows(Connection& conn, int64_t limit) {
+    auto st = conn.prepare(fmt::format(
+        "SELECT {} FROM plans WHERE status IN (?1, ?2) ORDER BY created_at DESC, id DESC "
+        "LIMIT ?3",
+        kPlanColumns));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(std::string_view("executed"), std::string_view("undone"), limit); !b)
+        return fail(b.error());
+    std::vector<PlanRow> out;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        out.push_back(read_plan_row(*st));
+    }
+    return out;
+}
+
+Result<std::optional<int64_t>> plan_touching_folder(Connection& conn, std::string_view prefix,
+                                                    std::string_view folder) {
+    return conn.query_int64(
+        "SELECT id FROM plans\n"
+        "              WHERE status IN ('draft','confirmed','executed')\n"
+        "                AND (instr(items_json, ?1) > 0 OR root = ?2)\n"
+        "              LIMIT 1",
+        prefix, folder);
 }
 
 }  // namespace tavrin::index

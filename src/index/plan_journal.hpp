@@ -93,4 +93,34 @@ Result<std::vector<int64_t>> plans_with_unsettled_work(Connection& conn);
 Result<std::vector<int64_t>> executed_plans_of_session(Connection& conn,
                                                        std::string_view session_id);
 
+// One `plans` row as stored: the plan's summary and items are the organize
+// subsystem's documents, kept here as text.
+struct PlanRow {
+    int64_t id = 0;
+    std::string kind;
+    int64_t created_at = 0;
+    std::string status;
+    std::string summary_json;
+    std::string items_json;
+    std::optional<std::string> root;
+    std::optional<std::string> error;
+    std::optional<std::string> session_id;
+};
+
+Result<std::optional<PlanRow>> load_plan_row(Connection& conn, int64_t plan_id);
+// Inserts a plan as a draft and answers the new row's id.
+Result<int64_t> insert_draft_plan(Connection& conn, std::string_view kind, int64_t created_at,
+                                  std::string_view summary_json, std::string_view items_json,
+                                  const std::optional<std::string>& root,
+                                  const std::optional<std::string>& session_id);
+// True when exactly one row moved from one of `from` to `to`.
+Result<bool> set_plan_status(Connection& conn, int64_t plan_id,
+                             const std::vector<std::string>& from, std::string_view to);
+// The executed and undone plans, newest first, at most `limit`.
+Result<std::vector<PlanRow>> recent_plan_rows(Connection& conn, int64_t limit);
+// The id of one draft, confirmed or executed plan whose items name a path inside
+// the folder (`prefix`, its path followed by "/") or whose root is the folder.
+Result<std::optional<int64_t>> plan_touching_folder(Connection& conn, std::string_view prefix,
+                                                    std::string_view folder);
+
 }  // namespace tavrin::index

@@ -116,6 +116,19 @@ Result<bool> root_is_reachable(Connection& conn, std::string_view root_path) {
     return !*elsewhere;
 }
 
+Result<std::vector<std::string>> list_root_paths(Connection& conn) {
+    auto st = conn.prepare_cached("SELECT path FROM roots ORDER BY path");
+    if (!st) return fail(st.error());
+    std::vector<std::string> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.push_back(st->text(0));
+    }
+    return out;
+}
+
 Result<std::vector<RootRow>> list_roots(Connection& conn) {
     std::vector<RootRow> roots;
     {
@@ -198,6 +211,19 @@ Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
         std::string root = st->text(0);
         if (path == root || starts_with(path, folder_prefix(root))) return true;
     }
+}
+
+Result<bool> is_root_path(Connection& conn, std::string_view path) {
+    auto v = conn.query_int64("SELECT 1 FROM roots WHERE path = ?1", path);
+    if (!v) return fail(v.error());
+    return v->has_value();
+}
+
+Result<bool> has_root_inside(Connection& conn, std::string_view folder) {
+    auto [lo, hi] = folder_prefix_range(folder);
+    auto v = conn.query_int64("SELECT 1 FROM roots WHERE path >= ?1 AND path < ?2 LIMIT 1", lo, hi);
+    if (!v) return fail(v.error());
+    return v->has_value();
 }
 
 namespace {

@@ -41,6 +41,8 @@ std::string root_display_name(std::string_view path);
 // Reads the seven columns of kRootColumns; online true, asset_count 0.
 Result<RootRow> read_root_row(const Statement& st);
 // Every root in path order with `online` and `asset_count` filled in.
+// Only the paths, by path: no count of each root's assets.
+Result<std::vector<std::string>> list_root_paths(Connection& conn);
 Result<std::vector<RootRow>> list_roots(Connection& conn);
 Result<std::optional<RootRow>> load_root_by_id(Connection& conn, int64_t id);
 
@@ -50,6 +52,10 @@ enum class RootPathOrder { Stored, ByPath };
 Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order);
 // True when the path equals a root's path or lies inside one (text comparison only).
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
+// True when the path is a root's path.
+Result<bool> is_root_path(Connection& conn, std::string_view path);
+// True when a root lies strictly inside the folder.
+Result<bool> has_root_inside(Connection& conn, std::string_view folder);
 
 // Whether a root folder can be scanned now. Beyond "an existing directory", an empty
 // folder that only stands in for an absent disk does not count: an unmounted mount

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "index/asset_lookup.hpp"
+
 namespace tavrin::media {
 
 // Mutes exiv2's log and starts its XMP toolkit, once per process; every user of
@@ -18,17 +20,7 @@ namespace tavrin::media {
 void init_exiv2();
 
 // The asset row as the write-back reads it.
-struct AssetEditSource {
-    std::string path;
-    std::optional<int64_t> orientation;
-    std::string kind;
-    std::optional<int64_t> captured_at_local;
-    std::optional<int64_t> tz_offset_min;
-    std::optional<double> gps_lat;
-    std::optional<double> gps_lon;
-    std::optional<std::string> camera_make;
-    std::optional<std::string> camera_model;
-};
+using index::AssetEditSource;
 
 // The tag list for the new file, as a TIFF-structured EXIF block (what a PNG
 // eXIf chunk holds). The error text is the writer's.

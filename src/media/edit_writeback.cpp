@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "index/asset_lookup.hpp"
+#include "index/thumb_rows.hpp"
 #include "index/edit_journal.hpp"
 #include "index/sidecars.hpp"
 #include "lib/fd.hpp"
@@ -55,25 +56,10 @@ enum class OutFormat { Jpeg, Png, Tiff };
 Result<AssetEditSource> read_source(AppState& state, int64_t asset_id) {
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
-    auto st = (*guard)->prepare_cached(
-        "SELECT path, orientation, kind, captured_at_local, tz_offset_min, gps_lat, gps_lon, "
-        "camera_make, camera_model FROM assets WHERE id = ?1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) return fail(AppError::not_found("资产不存在"));
-    AssetEditSource s;
-    s.path = st->text(0);
-    s.orientation = st->opt_int64(1);
-    s.kind = st->text(2);
-    s.captured_at_local = st->opt_int64(3);
-    s.tz_offset_min = st->opt_int64(4);
-    s.gps_lat = st->opt_real(5);
-    s.gps_lon = st->opt_real(6);
-    s.camera_make = st->opt_text(7);
-    s.camera_model = st->opt_text(8);
-    return s;
+    auto source = index::asset_edit_source(**guard, asset_id);
+    if (!source) return fail(source.error());
+    if (!*source) return fail(AppError::not_found("资产不存在"));
+    return std::move(**source);
 }
 
 Result<EditState> drop_sidecar_and_load(AppState& state, int64_t asset_id) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "index/app_state.hpp"
+#include "index/person_cover.hpp"
 #include "lib/app.hpp"
 #include "lib/atomic_file.hpp"
 #include "lib/log.hpp"
@@ -47,47 +48,28 @@ shell::MediaResponse answer_error(const AppError& e) {
 }
 
 Result<ChosenFace> choose_face(index::Connection& conn, int64_t person) {
-    auto cover = conn.prepare_cached("SELECT cover_face_id FROM persons WHERE id = ?1");
-    if (!cover) return fail(cover.error());
-    if (auto b = cover->bind(1, person); !b) return fail(b.error());
-    auto has = cover->step();
-    if (!has) return fail(has.error());
-    if (!*has) return fail(AppError::not_found("人物不存在"));
-    std::optional<int64_t> cover_id = cover->opt_int64(0);
-    cover->reset();
-    if (cover_id) {
-        auto st = conn.prepare_cached(
-            "SELECT f.id, f.asset_id, f.bbox_json\n             FROM faces f\n             JOIN "
-            "assets a ON a.id = f.asset_id\n             WHERE f.id = ?1 AND f.person_id = ?2 AND "
-            "a.status <> 'missing'");
-        if (!st) return fail(st.error());
-        if (auto b = st->bind_all(*cover_id, person); !b) return fail(b.error());
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (*row) {
-            if (auto box = parse_face_rect(st->text(2)))
-                return ChosenFace{st->int64(0), st->int64(1), *box};
+    auto cover_id = index::person_cover_face_id(conn, person);
+    if (!cover_id) return fail(cover_id.error());
+    if (*cover_id) {
+        auto cover = index::person_face(conn, person, **cover_id);
+        if (!cover) return fail(cover.error());
+        if (*cover) {
+            if (auto box = parse_face_rect((*cover)->bbox_json))
+                return ChosenFace{(*cover)->face_id, (*cover)->asset_id, *box};
         }
     }
-    auto st = conn.prepare_cached(
-        "SELECT f.id, f.asset_id, f.bbox_json, f.quality\n         FROM faces f\n         JOIN "
-        "assets a ON a.id = f.asset_id\n         WHERE f.person_id = ?1 AND a.status <> "
-        "'missing'\n         ORDER BY f.quality DESC, f.id ASC\n         LIMIT 64");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, person); !b) return fail(b.error());
+    // A read that fails leaves no face to choose, as when the person has none.
+    auto faces = index::person_best_faces(conn, person);
     std::optional<ChosenFace> best;
     float best_score = 0;
-    for (;;) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (st->is_null(0) || st->is_null(1) || st->is_null(2)) continue;
-        auto box = parse_face_rect(st->text(2));
+    for (const auto& f : faces ? *faces : std::vector<index::PersonFace>{}) {
+        auto box = parse_face_rect(f.bbox_json);
         if (!box) continue;
-        float q = static_cast<float>(std::clamp(st->opt_real(3).value_or(0.0), 0.0, 1.0));
+        float q = static_cast<float>(std::clamp(f.quality, 0.0, 1.0));
         float side = std::max({box->width, box->height, 0.0f});
         float score = std::sqrt(side) * (0.5f + 0.5f * q);
         if (!best || score > best_score) {
-            best = ChosenFace{st->int64(0), st->int64(1), *box};
+            best = ChosenFace{f.face_id, f.asset_id, *box};
             best_score = score;
         }
     }

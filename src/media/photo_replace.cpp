@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "fsops/beneath.hpp"
-#include "index/asset_lookup.hpp"
+#include "index/thumb_rows.hpp"
 #include "index/anchors.hpp"
 #include "index/assets.hpp"
 #include "lib/fd.hpp"

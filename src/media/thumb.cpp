@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/asset_lookup.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 
@@ -175,45 +176,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return a.native() == b.native() || a == b;
 }
 
-Result<std::optional<ThumbRow>> lookup_thumb_row(index::Connection& conn, int64_t asset_id,
-                                                 std::string_view variant) {
-    auto st = conn.prepare_cached(
-        "SELECT cache_path, w, h, bytes, source_mtime FROM thumbs WHERE asset_id = ?1 AND "
-        "variant = ?2");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind_all(asset_id, variant); !b) return fail(b.error());
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) return std::optional<ThumbRow>{};
-    ThumbRow row;
-    row.cache_path = st->text(0);
-    row.w = static_cast<uint32_t>(st->int64(1));
-    row.h = static_cast<uint32_t>(st->int64(2));
-    row.bytes = st->int64(3);
-    row.source_mtime = st->int64(4);
-    return std::optional<ThumbRow>(std::move(row));
-}
-
-Status upsert_thumb_row(index::Connection& conn, int64_t asset_id, std::string_view variant,
-                        std::string_view cache_path, uint32_t w, uint32_t h, int64_t bytes,
-                        int64_t generated_at, int64_t source_mtime) {
-    auto r = conn.execute(
-        "INSERT INTO thumbs (asset_id, variant, cache_path, w, h, bytes, generated_at, "
-        "source_mtime) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(asset_id, variant) DO "
-        "UPDATE SET cache_path = excluded.cache_path, w = excluded.w, h = excluded.h, bytes = "
-        "excluded.bytes, generated_at = excluded.generated_at, source_mtime = "
-        "excluded.source_mtime",
-        asset_id, variant, cache_path, int64_t(w), int64_t(h), bytes, generated_at, source_mtime);
-    if (!r) return fail(r.error());
-    return {};
-}
-
-Result<bool> asset_exists(index::Connection& conn, int64_t asset_id) {
-    auto v = conn.query_int64("SELECT EXISTS(SELECT 1 FROM assets WHERE id = ?1)", asset_id);
-    if (!v) return fail(v.error());
-    return v->value_or(0) != 0;
-}
-
 std::optional<std::string> recent_thumb_failure(int64_t asset_id, std::string_view variant,
                                                 int64_t mtime) {
     auto vi = variant_index(variant);
@@ -313,20 +275,15 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         auto guard = db.read();
         if (!guard) return fail(AppError::internal("数据库连接不可用"));
         index::Connection& conn = **guard;
-        auto st = conn.prepare_cached(
-            "SELECT path, mtime, orientation, status, kind FROM assets WHERE id = ?1");
-        if (!st) return fail(st.error());
-        if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) return fail(AppError::not_found("条目不存在"));
-        asset.path = st->text(0);
-        asset.mtime = st->int64(1);
-        if (auto o = st->opt_int64(2)) asset.orientation = static_cast<uint16_t>(*o);
-        if (domain::parse_asset_status(st->text(3)) == domain::AssetStatus::Missing)
+        auto facts = index::asset_thumb_source(conn, asset_id);
+        if (!facts) return fail(facts.error());
+        if (!*facts) return fail(AppError::not_found("条目不存在"));
+        asset.path = std::move((*facts)->path);
+        asset.mtime = (*facts)->mtime;
+        if (auto o = (*facts)->orientation) asset.orientation = static_cast<uint16_t>(*o);
+        if (domain::parse_asset_status((*facts)->status) == domain::AssetStatus::Missing)
             return fail(AppError::not_found("文件已经不在硬盘上了"));
-        asset.kind = domain::parse_asset_kind(st->text(4));
-        st = {};
+        asset.kind = domain::parse_asset_kind((*facts)->kind);
         auto found = lookup_thumb_row(conn, asset_id, variant);
         if (!found) return fail(found.error());
         row = std::move(*found);
@@ -377,19 +334,22 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         auto guard = db.lock();
         if (!guard) return fail(AppError::internal("数据库连接不可用"));
         index::Connection& conn = **guard;
-        auto exists = asset_exists(conn, asset_id);
+        auto exists = index::asset_exists(conn, asset_id);
         if (!exists) return fail(exists.error());
         if (!*exists) {
             remove_quietly(expected);
             return fail(AppError::not_found("照片已经不在索引里了"));
         }
-        auto up = upsert_thumb_row(conn, asset_id, variant, expected.string(), rendered->width,
-                                   rendered->height, static_cast<int64_t>(bytes), now, asset.mtime);
+        auto up = index::upsert_thumb_row(conn, asset_id, variant, expected.string(),
+                                          rendered->width, rendered->height,
+                                          static_cast<int64_t>(bytes), now, asset.mtime);
         if (!up) {
             remove_quietly(expected);
-            if (up.error().text().find("FOREIGN KEY") != std::string::npos)
-                return fail(AppError::not_found("照片已经不在索引里了"));
             return fail(up.error());
+        }
+        if (*up == index::ThumbRowWrite::AssetGone) {
+            remove_quietly(expected);
+            return fail(AppError::not_found("照片已经不在索引里了"));
         }
     }
     return expected;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "index/app_state.hpp"
+#include "index/thumb_rows.hpp"
 #include "lib/error.hpp"
 #include "media/thumb_render.hpp"
 
@@ -31,13 +32,9 @@ inline constexpr std::string_view kThumbVariants[] = {"256", "1024", "2048"};
 // 256, 1024 or 2048; anything else is InvalidArgument "未知的缩略图规格：{}".
 Result<uint32_t> thumb_variant_size(std::string_view variant);
 
-struct ThumbRow {
-    std::string cache_path;
-    uint32_t w = 0;
-    uint32_t h = 0;
-    int64_t bytes = 0;
-    int64_t source_mtime = 0;
-};
+// The rows of the cache live in the index; the cache's users name them here.
+using index::ThumbRow;
+using index::lookup_thumb_row;
 
 // Returns the path of an up-to-date cached JPEG of the asset, rendering it on a
 // miss. NotFound: the asset is gone or missing on disk; any other error is a
@@ -56,13 +53,6 @@ std::filesystem::path thumb_cache_path(const std::filesystem::path& thumbs_dir,
 std::filesystem::path thumb_temp_path(const std::filesystem::path& target);
 // Equal text, or equal component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-Result<std::optional<ThumbRow>> lookup_thumb_row(index::Connection& conn, int64_t asset_id,
-                                                 std::string_view variant);
-Status upsert_thumb_row(index::Connection& conn, int64_t asset_id, std::string_view variant,
-                        std::string_view cache_path, uint32_t w, uint32_t h, int64_t bytes,
-                        int64_t generated_at, int64_t source_mtime);
-Result<bool> asset_exists(index::Connection& conn, int64_t asset_id);
 
 // The failure memo: a render failure of (asset, variant) for one source mtime stays
 // fresh for 600 s; fresh entries answer instead of a new render.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "index/asset_lookup.hpp"
 #include "lib/app.hpp"
 #include "lib/fd.hpp"
 #include "lib/log.hpp"
@@ -311,15 +312,13 @@ MediaResponse video_protocol_task(AppHandle& app, const MediaRequest& request) {
     {
         auto guard = read_db(*state);
         if (!guard) return status_only(500);
-        auto st =
-            (*guard)->prepare_cached("SELECT path, kind, status, mime FROM assets WHERE id = ?1");
-        if (!st || !st->bind(1, *id)) return status_only(404);
-        auto has = st->step();
-        if (!has || !*has) return status_only(404);
-        path = st->text(0);
-        kind = st->text(1);
-        status = st->text(2);
-        mime = st->opt_text(3);
+        // A failed read answers as a row that is not there.
+        auto file = index::asset_video_file(**guard, *id);
+        if (!file || !*file) return status_only(404);
+        path = std::move((*file)->path);
+        kind = std::move((*file)->kind);
+        status = std::move((*file)->status);
+        mime = std::move((*file)->mime);
     }
     if (kind != "video" || status == "missing") return status_only(404);
     return serve_video_range(path, std::nullopt, std::nullopt, request.range,
@@ -337,17 +336,13 @@ MediaResponse live_protocol_task(AppHandle& app, const MediaRequest& request) {
     {
         auto guard = read_db(*state);
         if (!guard) return status_only(500);
-        auto st = (*guard)->prepare_cached(
-            "SELECT live_motion_path, live_motion_offset, live_motion_length, kind, status FROM "
-            "assets WHERE id = ?1");
-        if (!st || !st->bind(1, *id)) return status_only(404);
-        auto has = st->step();
-        if (!has || !*has) return status_only(404);
-        motion_path = st->opt_text(0);
-        offset = st->opt_int64(1);
-        length = st->opt_int64(2);
-        kind = st->text(3);
-        status = st->text(4);
+        auto live = index::asset_live_motion(**guard, *id);
+        if (!live || !*live) return status_only(404);
+        motion_path = std::move((*live)->path);
+        offset = (*live)->offset;
+        length = (*live)->length;
+        kind = std::move((*live)->kind);
+        status = std::move((*live)->status);
     }
     if (!motion_path || kind != "live_pair" || status == "missing") return status_only(404);
     return serve_video_range(*motion_path, offset, length, request.range, request.method == "HEAD",

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "index/asset_lookup.hpp"
+#include "index/thumb_rows.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "media/thumb.hpp"
@@ -17,34 +19,24 @@ namespace {
 
 constexpr const char* kUpkeepTarget = "tavrin_lib::media::thumb";
 
-struct VariantRow {
-    std::string variant;
-    ThumbRow row;
-};
+using index::VariantThumbRow;
 
-Result<std::vector<VariantRow>> read_rows(AppState& state, int64_t asset_id) {
+Result<std::vector<VariantThumbRow>> read_rows(AppState& state, int64_t asset_id) {
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
-    auto st = (*guard)->prepare_cached(
-        "SELECT variant, cache_path, w, h, bytes, source_mtime FROM thumbs WHERE asset_id = ?1 "
-        "ORDER BY variant");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
-    std::vector<VariantRow> rows;
-    for (;;) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        VariantRow r;
-        r.variant = st->text(0);
-        r.row.cache_path = st->text(1);
-        r.row.w = static_cast<uint32_t>(st->int64(2));
-        r.row.h = static_cast<uint32_t>(st->int64(3));
-        r.row.bytes = st->int64(4);
-        r.row.source_mtime = st->int64(5);
-        rows.push_back(std::move(r));
-    }
-    return rows;
+    return index::thumb_rows_of_asset(**guard, asset_id);
+}
+
+// A thumbnail row written for the asset; a row whose asset left the index in the
+// meantime is refused.
+Status write_row(index::Connection& conn, int64_t asset_id, const VariantThumbRow& r, int64_t now,
+                 int64_t source_mtime) {
+    auto up = index::upsert_thumb_row(conn, asset_id, r.variant, r.row.cache_path, r.row.w,
+                                      r.row.h, r.row.bytes, now, source_mtime);
+    if (!up) return fail(up.error());
+    if (*up == index::ThumbRowWrite::AssetGone)
+        return fail(AppError::not_found("照片已经不在索引里了"));
+    return {};
 }
 
 bool is_hex(std::string_view s) {
@@ -104,7 +96,7 @@ Status migrate_thumb_cache(AppState& state, int64_t asset_id, std::string_view o
     auto rows = read_rows(state, asset_id);
     if (!rows) return fail(rows.error());
 
-    std::vector<VariantRow> moved;
+    std::vector<VariantThumbRow> moved;
     for (auto& r : *rows) {
         fs::path target = thumb_cache_path(state.thumb_cache_dir, new_path, r.variant);
         fs::path current = r.row.cache_path;
@@ -128,9 +120,7 @@ Status migrate_thumb_cache(AppState& state, int64_t asset_id, std::string_view o
     if (!guard) return fail(guard.error());
     int64_t now = now_unix_secs();
     for (const auto& r : moved) {
-        auto up = upsert_thumb_row(**guard, asset_id, r.variant, r.row.cache_path, r.row.w, r.row.h,
-                                   r.row.bytes, now, r.row.source_mtime);
-        if (!up) return fail(up.error());
+        if (auto up = write_row(**guard, asset_id, r, now, r.row.source_mtime); !up) return up;
     }
     return {};
 }
@@ -143,12 +133,12 @@ Status copy_thumb_cache(AppState& state, int64_t source_id, int64_t new_id,
     {
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
-        auto v = (*guard)->query_int64("SELECT mtime FROM assets WHERE id = ?1", new_id);
+        auto v = index::asset_mtime(**guard, new_id);
         if (!v) return fail(v.error());
         new_mtime = *v;
     }
 
-    std::vector<VariantRow> copied;
+    std::vector<VariantThumbRow> copied;
     for (auto& r : *rows) {
         fs::path target = thumb_cache_path(state.thumb_cache_dir, new_path, r.variant);
         fs::path source = r.row.cache_path;
@@ -168,9 +158,7 @@ Status copy_thumb_cache(AppState& state, int64_t source_id, int64_t new_id,
     int64_t now = now_unix_secs();
     for (const auto& r : copied) {
         int64_t mtime = new_mtime && *new_mtime != 0 ? *new_mtime : r.row.source_mtime;
-        auto up = upsert_thumb_row(**guard, new_id, r.variant, r.row.cache_path, r.row.w, r.row.h,
-                                   r.row.bytes, now, mtime);
-        if (!up) return fail(up.error());
+        if (auto up = write_row(**guard, new_id, r, now, mtime); !up) return up;
     }
     return {};
 }

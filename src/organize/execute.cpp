@@ -214,7 +214,7 @@ void add_destination_roots(AppState& state, const std::set<std::string>& roots, 
 namespace {
 
 Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t now,
-                               const ChannelPtr& channel, const BatchGuard& guard) {
+                               const ProgressSink& channel, const BatchGuard& guard) {
     if (plan.status != "confirmed")
         return fail(AppError::invalid_argument(
             "计划还没有确认（当前状态：" + plan.status + "），请先生成预览并确认"));
@@ -281,42 +281,8 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
 
 }  // namespace
 
-Json progress_to_json(const PlanProgress& p) {
-    Json j = Json::object();
-    j["phase"] = p.phase;
-    j["done"] = p.done;
-    j["total"] = p.total;
-    j["failed"] = p.failed;
-    j["current"] = p.current ? Json(*p.current) : Json(nullptr);
-    j["message"] = p.message ? Json(*p.message) : Json(nullptr);
-    return j;
-}
-
-Json run_result_to_json(const PlanRunResult& r) {
-    Json j = Json::object();
-    j["planId"] = r.plan_id;
-    j["done"] = r.done;
-    j["failed"] = r.failed;
-    j["cancelled"] = r.cancelled;
-    Json f = Json::array();
-    for (const auto& x : r.failures) {
-        Json o = Json::object();
-        o["source"] = x.source;
-        o["message"] = x.message;
-        f.push_back(std::move(o));
-    }
-    j["failures"] = std::move(f);
-    j["createdAssetIds"] = r.created_asset_ids;
-    j["addedRootIds"] = r.added_root_ids;
-    return j;
-}
-
-void send_progress(const ChannelPtr& channel, const PlanProgress& p) {
-    if (!channel) return;
-    try {
-        channel->send(progress_to_json(p));
-    } catch (...) {
-    }
+void send_progress(const ProgressSink& sink, const PlanProgress& p) {
+    if (sink) sink(p);
 }
 
 std::string format_bytes(uint64_t bytes) {
@@ -351,7 +317,7 @@ std::optional<std::string> destination_root_of(const StoredPlan& plan, const std
 }
 
 Result<PlanRunResult> execute_plan(AppState& state, BatchGate& gate, int64_t plan_id,
-                                   const ChannelPtr& channel) {
+                                   const ProgressSink& channel) {
     if (gate.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再整理文件"));
     auto guard = begin_batch_operation(gate);

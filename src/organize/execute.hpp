@@ -1,10 +1,11 @@
 #pragma once
 // Running a confirmed plan: every destination is checked before any file moves,
 // then each item is moved, renamed or copied under its journal row, the index
-// follows each success, and progress goes to the caller's channel. The undo of
+// follows each success, and progress goes to the caller's sink. The undo of
 // plans and sessions answers with the same records.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,9 +13,7 @@
 
 #include "index/app_state.hpp"
 #include "index/db.hpp"
-#include "lib/app.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 #include "organize/batch_gate.hpp"
 #include "organize/plans.hpp"
 
@@ -46,17 +45,17 @@ struct PlanRunResult {
 
 inline constexpr std::size_t kMaxListedPlanFailures = 20;
 
-Json progress_to_json(const PlanProgress& p);
-Json run_result_to_json(const PlanRunResult& r);
-// A failed send is ignored: the run does not depend on the page listening.
-void send_progress(const ChannelPtr& channel, const PlanProgress& p);
+// Where a run or an undo reports how far it got; may be empty. It must not
+// throw: the run does not depend on anyone listening.
+using ProgressSink = std::function<void(const PlanProgress&)>;
+void send_progress(const ProgressSink& sink, const PlanProgress& p);
 
 // "{} B" below 1024, else one decimal and KB, MB or GB.
 std::string format_bytes(uint64_t bytes);
 
 // The body of plan_execute; the caller runs it on the blocking pool.
 Result<PlanRunResult> execute_plan(AppState& state, BatchGate& gate, int64_t plan_id,
-                                   const ChannelPtr& channel);
+                                   const ProgressSink& progress);
 
 // After the last item (and, for a run a crash interrupted, at the next start):
 // destinations outside the library become library folders when the settings

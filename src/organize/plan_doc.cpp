@@ -275,4 +275,28 @@ std::expected<PlanSummary, std::string> read_plan_summary(const Json& value) {
     }
 }
 
+namespace {
+
+std::expected<Json, std::string> parse_document(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<PlanItem>, std::string> parse_plan_items(const std::string& text) {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return read_plan_items(*doc);
+}
+
+std::expected<PlanSummary, std::string> parse_plan_summary(const std::string& text) {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return read_plan_summary(*doc);
+}
+
 }  // namespace tavrin::organize

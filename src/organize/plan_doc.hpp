@@ -94,5 +94,9 @@ std::string dump_compact(const Json& value);
 // The reader's refusal names what is wrong, e.g. "missing field `size`".
 std::expected<std::vector<PlanItem>, std::string> read_plan_items(const Json& value);
 std::expected<PlanSummary, std::string> read_plan_summary(const Json& value);
+// The same from the stored text; a text that is no JSON is refused with the
+// parser's own words.
+std::expected<std::vector<PlanItem>, std::string> parse_plan_items(const std::string& text);
+std::expected<PlanSummary, std::string> parse_plan_summary(const std::string& text);
 
 }  // namespace tavrin::organize

@@ -1,7 +1,6 @@
 #pragma once
 // Stored plans: the `plans` rows, their status machine with its guarded change,
-// the loader that turns a row back into a plan, the plan object the page gets,
-// and the history of plans that ran.
+// the loader that turns a row back into a plan, and the history of plans that ran.
 
 #include <cstdint>
 #include <optional>
@@ -10,14 +9,11 @@
 #include <vector>
 
 #include "index/app_state.hpp"
+#include "index/plan_journal.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 #include "organize/plan_doc.hpp"
 
 namespace tavrin::organize {
-
-inline constexpr const char* kPlanColumns =
-    "id, kind, created_at, status, summary_json, items_json, root, error, session_id";
 
 struct StoredPlan {
     int64_t id = 0;
@@ -32,11 +28,6 @@ struct StoredPlan {
     bool items_truncated = false;
 };
 
-// The plan object: {id, kind, status, createdAt, root, items, itemsTruncated,
-// summary, error}; the session is not sent.
-Json plan_to_json(const StoredPlan& plan);
-std::string write_plan_json(const StoredPlan& plan);
-
 // 1 to 64 characters of A-Z, a-z, 0-9, "-", "_" after trimming; else none.
 std::optional<std::string> usable_session_id(const std::optional<std::string>& given);
 
@@ -46,9 +37,8 @@ Result<int64_t> insert_plan(index::Connection& conn, const StoredPlan& plan,
 
 Result<StoredPlan> load_plan(AppState& state, int64_t plan_id);
 
-// True when exactly one row moved from one of `from` to `to`.
-Result<bool> set_plan_status(index::Connection& conn, int64_t plan_id,
-                             const std::vector<std::string>& from, std::string_view to);
+// The guarded status change is the index's (true when exactly one row moved).
+using index::set_plan_status;
 
 // Records the display text of a run's failure; never fails itself.
 void set_plan_error(AppState& state, int64_t plan_id, const AppError& error);
@@ -56,7 +46,22 @@ void set_plan_error(AppState& state, int64_t plan_id, const AppError& error);
 // draft → confirmed; answers the confirmed plan.
 Result<StoredPlan> confirm_plan(AppState& state, int64_t plan_id);
 
-// The executed and undone plans, newest first, as `RecentPlan` objects.
-Result<Json> recent_plans(AppState& state, std::optional<uint32_t> limit);
+// One plan of the history. Its destinations: the distinct roots of its targets,
+// else of its groups, else its root.
+struct RecentPlan {
+    int64_t id = 0;
+    std::optional<std::string> session_id;
+    std::string kind;
+    std::string status;
+    int64_t created_at = 0;
+    int64_t count = 0;  // 0 when the summary cannot be read
+    int64_t bytes = 0;
+    std::vector<std::string> destinations;
+    std::optional<std::string> root;
+    std::optional<std::string> error;
+};
+
+// The executed and undone plans, newest first: `limit` within 1..200, 50 when absent.
+Result<std::vector<RecentPlan>> recent_plans(AppState& state, std::optional<uint32_t> limit);
 
 }  // namespace tavrin::organize

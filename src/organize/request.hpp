@@ -1,16 +1,17 @@
 #pragma once
 // An organize request as the page sends it: what to do (rename, move, copy),
 // to which photos (a scope, or explicit targets), under which names and into
-// which folders; and the readers that turn the page's JSON into it.
+// which folders. The command layer reads it from the page's JSON.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "domain/asset_scope.hpp"
 #include "domain/plan_folders.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::organize {
 
@@ -26,16 +27,7 @@ struct Structure {
     std::vector<FolderSegment> segments;
 };
 
-struct AssetScope {
-    enum class Kind { Folder, Subtree, Day, Undated, Place, Assets };
-    Kind kind = Kind::Assets;
-    int64_t root_id = 0;           // folder
-    std::string path;              // subtree
-    bool include_children = false;  // subtree
-    int64_t start = 0;             // day
-    std::string place;             // place
-    std::vector<int64_t> ids;      // assets
-};
+using domain::AssetScope;
 
 struct PlanTarget {
     std::string destination_root;
@@ -60,9 +52,5 @@ struct PlanRequest {
     std::vector<RenameOverride> rename_overrides;
     std::optional<std::vector<PlanTarget>> targets;
 };
-
-// The reader's refusal text names the offending key ("missing field `grouping`").
-std::expected<AssetScope, std::string> read_asset_scope(const Json& value);
-std::expected<PlanRequest, std::string> read_plan_request(const Json& value);
 
 }  // namespace tavrin::organize

@@ -6,52 +6,22 @@
 
 #include "domain/datetime.hpp"
 #include "index/library_queries.hpp"
+#include "index/scope_assets.hpp"
 #include "organize/scope.hpp"
 
 namespace tavrin::organize {
 
 namespace {
 
-// Dated as the planner sees it (the loader in scope.cpp): a capture time that is
-// not only the file's modification time.
-#define DATED_FOR_PLANNING                                        \
-    "(captured_at_local IS NOT NULL AND captured_at_local >= 0 " \
-    "AND COALESCE(date_source_custom, date_source) IS NOT 'file_modified')"
-
-constexpr const char* kProfileColumns =
-    "SELECT COUNT(*), COALESCE(SUM(size), 0), "
-    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 0 ELSE 1 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(date_source_custom, date_source) IN ('exif_digitized', "
-    "'file_name', 'file_modified') THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') <> '' "
-    "THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') <> '' "
-    "THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN kind = 'video' THEN 1 ELSE 0 END), 0), "
-    "MIN(CASE WHEN captured_at_local >= 0 THEN captured_at_local END), "
-    "MAX(CASE WHEN captured_at_local >= 0 THEN captured_at_local END) "
-    "FROM assets WHERE status <> 'missing' AND (";
-#undef DATED_FOR_PLANNING
-
-constexpr const char* kProfileKeys[] = {"total",      "bytes",     "dated",     "undated",
-                                        "lowConfidence", "withCamera", "withPlace", "videos",
-                                        "dateMin",    "dateMax"};
-
-Json group_json(std::string key, std::string label, int64_t count, int64_t bytes,
-                std::optional<int64_t> cover) {
-    Json o = Json::object();
-    o["key"] = std::move(key);
-    o["label"] = std::move(label);
-    o["count"] = count;
-    o["bytes"] = bytes;
-    o["coverAssetId"] = cover ? Json(*cover) : Json(nullptr);
-    return o;
+AssetGroup group_of(std::string key, std::string label, int64_t count, int64_t bytes,
+                    std::optional<int64_t> cover) {
+    return AssetGroup{std::move(key), std::move(label), count, bytes, cover};
 }
 
 }  // namespace
 
-Result<Json> scope_asset_ids(AppState& state, const AssetScope& scope, std::optional<int64_t> limit) {
+Result<std::vector<int64_t>> scope_asset_ids(AppState& state, const AssetScope& scope,
+                                             std::optional<int64_t> limit) {
     int64_t n = limit ? std::clamp<int64_t>(*limit, 0, 200000) : 100000;
     std::vector<ScopeAsset> assets;
     {
@@ -63,13 +33,13 @@ Result<Json> scope_asset_ids(AppState& state, const AssetScope& scope, std::opti
         if (!loaded) return fail(loaded.error());
         assets = std::move(*loaded);
     }
-    Json out = Json::array();
+    std::vector<int64_t> out;
     for (std::size_t i = 0; i < assets.size() && static_cast<int64_t>(i) < n; ++i)
         out.push_back(assets[i].id);
     return out;
 }
 
-Result<Json> assets_scope_summary(AppState& state, const AssetScope& scope) {
+Result<ScopeSummary> assets_scope_summary(AppState& state, const AssetScope& scope) {
     int64_t count = 0, bytes = 0;
     {
         auto db = lock_db(state);
@@ -79,41 +49,19 @@ Result<Json> assets_scope_summary(AppState& state, const AssetScope& scope) {
         count = static_cast<int64_t>(loaded->size());
         for (const auto& a : *loaded) bytes += a.size;
     }
-    Json o = Json::object();
-    o["count"] = count;
-    o["bytes"] = bytes;
-    return o;
+    return ScopeSummary{count, bytes};
 }
 
-Result<Json> organize_profile(AppState& state, const AssetScope& scope) {
-    Json o = Json::object();
+Result<ScopeProfile> organize_profile(AppState& state, const AssetScope& scope) {
     auto db = lock_db(state);
     if (!db) return fail(db.error());
-    auto sql = scope_predicate_sql(**db, scope);
-    if (!sql) return fail(sql.error());
-    if (sql->selects_nothing) {
-        for (std::size_t i = 0; i < 8; ++i) o[kProfileKeys[i]] = 0;
-        o["dateMin"] = nullptr;
-        o["dateMax"] = nullptr;
-        return o;
-    }
-    auto st = (*db)->prepare(std::string(kProfileColumns) + sql->condition + ")");
-    if (!st) return fail(st.error());
-    if (auto b = bind_params(*st, sql->params); !b) return fail(b.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    for (int i = 0; i < 10; ++i) {
-        if (*row && !st->is_null(i))
-            o[kProfileKeys[i]] = st->int64(i);
-        else
-            o[kProfileKeys[i]] = i < 8 ? Json(0) : Json(nullptr);
-    }
-    return o;
+    return index::scope_profile(**db, scope);
 }
 
-Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional<int64_t> limit) {
+Result<std::vector<AssetGroup>> assets_groups(AppState& state, std::string_view kind,
+                                              std::optional<int64_t> limit) {
     int64_t n = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 200;
-    Json out = Json::array();
+    std::vector<AssetGroup> out;
     auto db = read_db(state);
     if (!db) return fail(db.error());
     if (kind == "place") {
@@ -121,7 +69,7 @@ Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional
         if (!groups) return fail(groups.error());
         for (auto& g : *groups) {
             std::string label = g.place.empty() ? "未标注地点" : g.place;
-            out.push_back(group_json(std::move(g.place), std::move(label), g.count, g.bytes,
+            out.push_back(group_of(std::move(g.place), std::move(label), g.count, g.bytes,
                                      g.min_id));
         }
         return out;
@@ -133,10 +81,10 @@ Result<Json> assets_groups(AppState& state, std::string_view kind, std::optional
         auto c = domain::civil_from_unix_secs(start);
         std::string label =
             c ? fmt::format("{:04}-{:02}-{:02}", c->year(), c->month(), c->day()) : "时间未知";
-        out.push_back(group_json(std::to_string(start), label, g.count, g.bytes, g.min_id));
+        out.push_back(group_of(std::to_string(start), label, g.count, g.bytes, g.min_id));
     }
     if (const auto& u = groups->undated)
-        out.push_back(group_json("unknown", "时间未知", u->count, u->bytes, u->min_id));
+        out.push_back(group_of("unknown", "时间未知", u->count, u->bytes, u->min_id));
     return out;
 }
 

@@ -25,7 +25,7 @@ namespace {
 // plan is marked undone only when its last row is: a run that stops part-way
 // leaves it executed, so that the next plan or session undo takes it up again.
 Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
-                                        const ChannelPtr& channel, const BatchGuard& guard) {
+                                        const ProgressSink& channel, const BatchGuard& guard) {
     const int64_t now = now_unix_secs();
     auto plan = load_plan(state, plan_id);
     if (!plan) return fail(plan.error());
@@ -109,7 +109,7 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
 }
 
 Result<PlanRunResult> undo_recording_error(AppState& state, int64_t plan_id,
-                                           const ChannelPtr& channel, const BatchGuard& guard) {
+                                           const ProgressSink& channel, const BatchGuard& guard) {
     auto r = undo_claimed_plan(state, plan_id, channel, guard);
     if (!r) {
         set_plan_error(state, plan_id, r.error());
@@ -122,16 +122,8 @@ Result<PlanRunResult> undo_recording_error(AppState& state, int64_t plan_id,
 
 }  // namespace
 
-Json session_undo_to_json(const SessionUndoResult& r) {
-    Json j = Json::object();
-    j["undone"] = r.undone;
-    j["remaining"] = r.remaining;
-    j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-    return j;
-}
-
 Result<PlanRunResult> undo_plan(AppState& state, BatchGate& gate, int64_t plan_id,
-                                const ChannelPtr& channel) {
+                                const ProgressSink& channel) {
     if (gate.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，等它结束再撤销"));
     auto guard = begin_batch_operation(gate);
@@ -141,7 +133,7 @@ Result<PlanRunResult> undo_plan(AppState& state, BatchGate& gate, int64_t plan_i
 
 Result<SessionUndoResult> undo_plan_session(AppState& state, BatchGate& gate,
                                             const std::string& session_id,
-                                            const ChannelPtr& channel) {
+                                            const ProgressSink& channel) {
     auto id = usable_session_id(session_id);
     if (!id) return fail(AppError::invalid_argument("会话标识无效"));
     // Executed plans only; a plan an earlier undo left part-way stays executed,

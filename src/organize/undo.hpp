@@ -8,9 +8,7 @@
 #include <string>
 
 #include "index/app_state.hpp"
-#include "lib/app.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 #include "organize/execute.hpp"
 
 namespace tavrin::organize {
@@ -21,16 +19,14 @@ struct SessionUndoResult {
     std::optional<std::string> error;
 };
 
-Json session_undo_to_json(const SessionUndoResult& r);
-
 // The body of plan_undo.
 Result<PlanRunResult> undo_plan(AppState& state, BatchGate& gate, int64_t plan_id,
-                                const ChannelPtr& channel);
+                                const ProgressSink& progress);
 
 // The body of plans_undo_session: the session's executed plans, newest first,
 // stopping at the first plan that could not be undone completely.
 Result<SessionUndoResult> undo_plan_session(AppState& state, BatchGate& gate,
                                             const std::string& session_id,
-                                            const ChannelPtr& channel);
+                                            const ProgressSink& progress);
 
 }  // namespace tavrin::organize

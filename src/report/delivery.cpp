@@ -100,42 +100,6 @@ void clear_dead_report_temps(const fs::path& folder) {
 
 }  // namespace
 
-Result<std::string> check_report_json(std::string_view report_id, std::string_view text) {
-    if (text.size() > kReportLimitBytes) return fail(AppError::invalid_argument("报告太大"));
-    auto parsed = parse_json_keep_duplicates(text);
-    if (!parsed || !parsed->is_object()) return fail(AppError::invalid_argument("报告格式损坏"));
-    auto id = parsed->find("reportId");
-    if (id == parsed->end() || !id->is_string() || id->get<std::string>() != report_id ||
-        !is_report_id(report_id))
-        return fail(AppError::invalid_argument("报告编号不一致"));
-    return std::string(text);
-}
-
-Result<std::string> add_report_contact(std::string text, const std::optional<std::string>& email,
-                                       const std::optional<std::string>& note) {
-    if (!email && !note) return text;
-    // Depth-limited first: the sorted parser below recurses.
-    std::string why;
-    if (!parse_json_keep_duplicates(text, &why))
-        return fail(AppError::internal("报告格式损坏：" + why));
-    SortedJson report = SortedJson::parse(text, nullptr, false);
-    if (report.is_discarded()) return fail(AppError::internal("报告格式损坏：" + why));
-    if (!report.is_object()) return fail(AppError::internal("报告不是 JSON 对象"));
-    if (email) {
-        std::string_view e = trim_unicode(*email);
-        if (!e.empty()) report["email"] = std::string(e);
-    }
-    if (note) {
-        std::string_view n = trim_unicode(*note);
-        if (!n.empty()) report["note"] = std::string(n);
-    }
-    try {
-        return report.dump();
-    } catch (const std::exception& e) {
-        return fail(AppError::internal(std::string("序列化报告失败：") + e.what()));
-    }
-}
-
 Result<fs::path> report_folder() {
     auto home = paths::home_dir();
     if (home) {

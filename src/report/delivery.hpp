@@ -14,13 +14,6 @@
 
 namespace tavrin::report {
 
-// The supplied text is at most the budget, a JSON object, and carries the id;
-// the id itself has the builder's form, so it can never name another folder.
-Result<std::string> check_report_json(std::string_view report_id, std::string_view text);
-// Adds the trimmed `email` and `note`; with neither, the text is unchanged.
-Result<std::string> add_report_contact(std::string text, const std::optional<std::string>& email,
-                                       const std::optional<std::string>& note);
-
 // XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads; else the application
 // data folder.
 Result<std::filesystem::path> report_folder();

@@ -13,6 +13,7 @@
 #include "diagnostics/library_issues.hpp"
 #include "faces/job.hpp"
 #include "fsops/volumes.hpp"
+#include "index/library_figures.hpp"
 #include "index/library_issues.hpp"
 #include "index/migrations.hpp"
 #include "index/roots.hpp"
@@ -22,8 +23,8 @@
 #include "lib/text.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
-#include "lib/version.hpp"
 #include "report/redact.hpp"
+#include "report/report_format.hpp"
 #include "shell/version.hpp"
 #include "themes/model_files.hpp"
 #include "update/files.hpp"
@@ -35,24 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "tavrin_lib::diagnostics::report";
-
-#if defined(__x86_64__)
-constexpr const char* kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kArch = "aarch64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
-
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// Free-form values go out with the keys of every object in byte order.
-std::string dump_sorted(const Json& v) {
-    SortedJson sorted = SortedJson::parse(dump(v), nullptr, false);
-    return sorted.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
-}
-
-Json opt_json(const auto& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::optional<std::string> read_first_line(const fs::path& path) {
     std::ifstream in(path);
@@ -110,26 +93,11 @@ const std::optional<std::string>& probe_webkit_version() {
     return v;
 }
 
-Result<int64_t> query_count(index::Connection& conn, std::string_view sql) {
-    auto v = conn.query_int64(sql);
-    if (!v) return fail(v.error());
-    if (!*v) return fail(AppError::database(1, "计数查询没有结果"));
-    return **v;
-}
-
-struct IndexCounts {
-    int64_t assets = 0, videos = 0, missing = 0, roots = 0;
-    uint64_t db_bytes = 0;
-    int64_t embedded = 0, faces = 0, persons = 0, face_pending = 0, face_failed = 0,
-            theme_pending = 0, theme_failed = 0, thumbs = 0;
-    uint64_t thumb_bytes = 0;
-};
-
 // Everything read under the database lock, in one go. Whether the roots are
 // online is asked of the disk after the lock is released: a stat of a sleeping
 // or unplugged disk may take seconds, and jobs wait for the lock meanwhile.
 struct Locked {
-    IndexCounts index;
+    index::LibraryFigures figures;
     index::LibraryIssueCounts issues;
     index::Settings settings;
     SortedJson settings_value;
@@ -141,37 +109,9 @@ Result<Locked> read_library(AppState& state, const SettingsValueFn& settings_val
     if (!guard) return fail(guard.error());
     index::Connection& conn = **guard;
     Locked out;
-    struct Q {
-        int64_t* into;
-        const char* sql;
-    };
-    IndexCounts& c = out.index;
-    const Q queries[] = {
-        {&c.assets, "SELECT COUNT(*) FROM assets WHERE status <> 'missing'"},
-        {&c.videos, "SELECT COUNT(*) FROM assets WHERE status <> 'missing' AND kind = 'video'"},
-        {&c.missing, "SELECT COUNT(*) FROM assets WHERE status = 'missing'"},
-        {&c.roots, "SELECT COUNT(*) FROM roots"},
-        {&c.embedded, "SELECT COUNT(*) FROM asset_embeddings"},
-        {&c.faces, "SELECT COUNT(*) FROM faces"},
-        {&c.persons, "SELECT COUNT(*) FROM persons"},
-        {&c.face_pending, "SELECT COUNT(*) FROM assets WHERE face_state = 0 AND status <> 'missing'"},
-        {&c.face_failed, "SELECT COUNT(*) FROM assets WHERE face_state = 3 AND status <> 'missing'"},
-        {&c.theme_pending, "SELECT COUNT(*) FROM assets WHERE theme_state = 0 AND status <> 'missing'"},
-        {&c.theme_failed, "SELECT COUNT(*) FROM assets WHERE theme_state = 3 AND status <> 'missing'"},
-        {&c.thumbs, "SELECT COUNT(*) FROM thumbs"},
-    };
-    for (const Q& q : queries) {
-        auto n = query_count(conn, q.sql);
-        if (!n) return fail(n.error());
-        *q.into = *n;
-    }
-    std::error_code ec;
-    auto size = fs::file_size(state.db_path, ec);
-    c.db_bytes = ec ? 0 : size;
-    auto thumb_bytes = query_count(conn, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs");
-    if (!thumb_bytes) return fail(thumb_bytes.error());
-    c.thumb_bytes = *thumb_bytes < 0 ? 0 : uint64_t(*thumb_bytes);
-
+    auto figures = index::read_library_figures(conn);
+    if (!figures) return fail(figures.error());
+    out.figures = *figures;
     auto issues = index::count_library_issues(conn);
     if (!issues) return fail(issues.error());
     out.issues = *issues;
@@ -183,59 +123,16 @@ Result<Locked> read_library(AppState& state, const SettingsValueFn& settings_val
     out.settings_value = std::move(*value);
     // Only the paths, in the order that numbers them: the full root listing
     // counts each root's assets, which kept every other reader waiting.
-    auto roots = conn.prepare_cached("SELECT path FROM roots ORDER BY path");
+    auto roots = index::list_root_paths(conn);
     if (!roots) return fail(roots.error());
-    while (true) {
-        auto row = roots->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.roots.push_back(roots->text(0));
-    }
+    out.roots = std::move(*roots);
     return out;
-}
-
-Json index_json(const IndexCounts& c) {
-    Json j = Json::object();
-    j["assets"] = c.assets;
-    j["videos"] = c.videos;
-    j["missing"] = c.missing;
-    j["roots"] = c.roots;
-    j["dbBytes"] = c.db_bytes;
-    j["embedded"] = c.embedded;
-    j["faces"] = c.faces;
-    j["persons"] = c.persons;
-    j["facePending"] = c.face_pending;
-    j["faceFailed"] = c.face_failed;
-    j["themePending"] = c.theme_pending;
-    j["themeFailed"] = c.theme_failed;
-    j["thumbs"] = c.thumbs;
-    j["thumbBytes"] = c.thumb_bytes;
-    return j;
-}
-
-Json size_json(const std::optional<WindowSize>& s) {
-    if (!s) return nullptr;
-    Json j = Json::object();
-    j["width"] = s->width;
-    j["height"] = s->height;
-    return j;
 }
 
 bool read_only_volume(const fs::path& folder) {
     struct statvfs st {};
     if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return false;
     return (st.f_flag & ST_RDONLY) != 0;
-}
-
-Json log_json(const ReportLogFile& f) {
-    Json j = Json::object();
-    j["name"] = f.name;
-    j["modifiedAt"] = f.modified_at;
-    j["bytes"] = f.bytes;
-    j["lines"] = f.lines;
-    j["truncated"] = f.truncated;
-    j["content"] = f.content;
-    return j;
 }
 
 }  // namespace
@@ -310,174 +207,65 @@ Result<Budgeted> fit_report_budget(
 Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
                                  const SettingsValueFn& settings_value,
                                  const ReportSources& sources) {
+    ReportFacts facts;
     // 1. Models and runtime.
-    Json features = Json::object();
-    features["faceModels"] = faces::face_model_dir().has_value();
-    features["themeModels"] = themes::theme_model_dir().has_value();
-    features["ortRuntime"] = std::getenv("ORT_DYLIB_PATH") != nullptr;
+    facts.face_models = faces::face_model_dir().has_value();
+    facts.theme_models = themes::theme_model_dir().has_value();
+    facts.ort_runtime = std::getenv("ORT_DYLIB_PATH") != nullptr;
 
     // 2. Update checking and downloading. The status needs the auto-check
     // setting, which step 5 reads under the lock; the files are read here.
     std::optional<update::LocalUpdateState> local;
-    std::optional<update::UpdateState> download;
     if (sources.update_dir) {
         local = update::load_local_update_state(*sources.update_dir / "update.json");
-        download = update::load_update_state(*sources.update_dir / "state.json");
-    }
-    Json last_update = nullptr;
-    if (download) {
-        last_update = Json::object();
-        last_update["errorCode"] = opt_json(download->error_code);
-        last_update["phase"] = download->phase;
-        last_update["targetVersion"] = opt_json(download->target_version);
-        last_update["updatedAt"] = opt_json(download->updated_at);
+        facts.download = update::load_update_state(*sources.update_dir / "state.json");
     }
 
     // 3. Free space of the library's volume.
-    Json disk_free = nullptr;
-    if (auto free = index::volume_free_bytes(state.db_path.string())) disk_free = *free;
+    if (auto free = index::volume_free_bytes(state.db_path.string())) facts.disk_free_bytes = *free;
 
     // 4. The installation.
-    Json install = Json::object();
-    bool ro = false;
-    if (sources.exe && sources.exe->has_parent_path()) ro = read_only_volume(sources.exe->parent_path());
-    install["lastUpdate"] = last_update;
-    install["readOnlyVolume"] = ro;
-    install["translocated"] = false;
+    if (sources.exe && sources.exe->has_parent_path())
+        facts.read_only_volume = read_only_volume(sources.exe->parent_path());
 
     // 5. The library, under the lock.
     int64_t now = now_unix_secs();
     auto lib = read_library(state, settings_value, now);
     if (!lib) return fail(lib.error());
-    std::size_t offline_roots = 0;
-    for (const auto& root : lib->roots) offline_roots += diagnostics::root_folder_offline(root) ? 1 : 0;
-
-    Json update = nullptr;
-    bool update_available = false;
-    if (local) {
-        update::UpdateStatus status =
-            update::build_update_status(*local, lib->settings.updates.auto_check);
-        update = Json::object();
-        update["autoCheck"] = status.auto_check;
-        update["downloadError"] = download ? opt_json(download->error_code) : Json(nullptr);
-        update["downloadPhase"] = download ? Json(download->phase) : Json(nullptr);
-        update["lastCheckedAt"] = opt_json(status.last_checked_at);
-        update["latestVersion"] = opt_json(status.latest_version);
-        update["targetVersion"] = download ? opt_json(download->target_version) : Json(nullptr);
-        update["updateAvailable"] = status.update_available;
-        update_available = status.update_available;
-    }
+    for (const auto& root : lib->roots) facts.offline_roots += diagnostics::root_folder_offline(root) ? 1 : 0;
+    facts.figures = lib->figures;
+    std::error_code ec;
+    auto size = fs::file_size(state.db_path, ec);
+    facts.db_bytes = ec ? 0 : size;
+    facts.issues = lib->issues;
+    facts.settings_value = std::move(lib->settings_value);
+    if (local) facts.update_status = update::build_update_status(*local, lib->settings.updates.auto_check);
 
     // 6. The session.
-    std::string session_id = diagnostics::session_id().value_or("unknown");
-    int64_t started_at = diagnostics::session_started_at().value_or(now);
-    int64_t uptime = std::max<int64_t>(0, now - started_at);
+    facts.session_id = diagnostics::session_id().value_or("unknown");
+    facts.started_at = diagnostics::session_started_at().value_or(now);
+    facts.uptime_sec = std::max<int64_t>(0, now - facts.started_at);
 
     // 7. The event log.
-    EventDigest digest = summarize_events(read_event_log(diagnostics::diagnostics_dir()), session_id);
+    facts.digest = summarize_events(read_event_log(diagnostics::diagnostics_dir()), facts.session_id);
 
     // 8. Environment.
-    Json env = Json::object();
-    env["appVersion"] = kAppVersion;
-    env["build"] = "release";
-    env["arch"] = kArch;
-    env["osVersion"] = probe_os_version();
-    env["osBuild"] = opt_json(probe_os_build());
-    env["hwModel"] = opt_json(probe_hw_model());
-    std::string language = "unknown";
-    if (auto a = lib->settings_value.find("appearance");
-        a != lib->settings_value.end() && a->is_object()) {
-        if (auto l = a->find("language"); l != a->end() && l->is_string()) language = l->get<std::string>();
-    }
-    env["language"] = language;
-    env["resolvedLocale"] = opt_json(digest.resolved_locale);
-    env["timezone"] = opt_json(digest.timezone);
-    env["tzOffsetMin"] = opt_json(digest.tz_offset_min);
-    env["schemaVersion"] = index::kSchemaVersion;
-    env["webview"] = opt_json(probe_webkit_version());
-    env["userAgent"] = opt_json(digest.user_agent);
-    env["window"] = size_json(digest.window);
-    env["screen"] = size_json(digest.screen);
-    env["devicePixelRatio"] = digest.device_pixel_ratio && std::isfinite(*digest.device_pixel_ratio)
-                                  ? Json(*digest.device_pixel_ratio)
-                                  : Json(nullptr);
+    facts.os_version = probe_os_version();
+    facts.os_build = probe_os_build();
+    facts.hw_model = probe_hw_model();
+    facts.webview = probe_webkit_version();
 
-    // 9. Summary.
-    Json summary = Json::object();
-    summary["build"] = "release";
-    summary["sessionId"] = session_id;
-    summary["uptimeSec"] = uptime;
-    Json last_action = nullptr, last_action_at = nullptr;
-    if (!digest.actions.empty()) {
-        const Json& a = digest.actions.back();
-        if (auto c = a.find("command"); c != a.end()) last_action = *c;
-        if (auto at = a.find("at"); at != a.end() && at->is_number_integer() &&
-                                    !(at->is_number_unsigned() && at->get<uint64_t>() > uint64_t(INT64_MAX)))
-            last_action_at = *at;
-    }
-    summary["lastAction"] = last_action;
-    summary["lastActionAt"] = last_action_at;
-    std::string top_error = digest.errors.empty() ? "null" : dump(to_json(digest.errors.front()));
-    std::string last_crash =
-        digest.crashes.empty() ? "null" : dump_sorted(last_crash_summary(digest.crashes.back()));
-
-    Json session = Json::object();
-    session["id"] = session_id;
-    session["startedAt"] = started_at;
-    session["uptimeSec"] = uptime;
-
-    Json issues = Json::object();
-    issues["missingDate"] = lib->issues.date_missing_or_untrusted;
-    issues["lowConfidenceDate"] = lib->issues.date_low_confidence;
-    issues["missingPlace"] = lib->issues.place_missing;
-    issues["gpsWithoutPlace"] = lib->issues.gps_without_place;
-    issues["errors"] = lib->issues.errors;
-    issues["missing"] = lib->issues.missing;
-    issues["offlineRoots"] = offline_roots;
-
-    auto sorted_array = [](const std::vector<Json>& items) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            out += dump_sorted(items[i]);
-        }
-        return out + "]";
-    };
-    std::string errors = "{\"summary\":[";
-    for (std::size_t i = 0; i < digest.errors.size(); ++i) {
-        if (i) errors += ',';
-        errors += dump(to_json(digest.errors[i]));
-    }
-    errors += "],\"recent\":" + sorted_array(digest.recent_errors) +
-              ",\"render\":" + sorted_array(digest.render_errors) + "}";
-
-    // Everything but the logs and the budget fields is fixed from here on.
-    std::string summary_text = dump(summary);
-    summary_text.pop_back();
-    summary_text += ",\"topError\":" + top_error + ",\"lastCrash\":" + last_crash +
-                    ",\"diskFreeBytes\":" + dump(disk_free) +
-                    ",\"updateAvailable\":" + (update_available ? "true" : "false") + "}";
-    std::string middle = ",\"summary\":" + summary_text + ",\"session\":" + dump(session) +
-                         ",\"environment\":" + dump(env) + ",\"features\":" + dump(features) +
-                         ",\"index\":" + dump(index_json(lib->index)) + ",\"issues\":" + dump(issues) +
-                         ",\"scan\":" + (digest.last_scan ? dump_sorted(*digest.last_scan) : "null") +
-                         ",\"errors\":" + errors + ",\"crashes\":" + sorted_array(digest.crashes) +
-                         ",\"actions\":" + sorted_array(digest.actions);
-    std::string tail = ",\"settings\":" +
-                       lib->settings_value.dump(-1, ' ', false, SortedJson::error_handler_t::replace) +
-                       ",\"update\":" + (update.is_object() ? dump_sorted(update) : "null") +
-                       ",\"install\":" + dump_sorted(install);
-
-    // 10.-12. Redaction, logs, budget. The text is redacted in pieces cut between
-    // JSON values, where no path, key or number runs across: the fixed sections
-    // once, each log once (again only when the budget cut it), so a round of the
-    // budget loop costs no more than joining the pieces.
+    // 9.-12. The document, redacted, with the logs, within the budget. The text
+    // is redacted in pieces cut between JSON values, where no path, key or
+    // number runs across: the fixed sections once, each log once (again only
+    // when the budget cut it), so a round of the budget loop costs no more than
+    // joining the pieces.
     RedactionContext ctx =
         build_redaction_context(lib->roots, sources.home, sources.user, sources.secrets);
     std::vector<ReportLogFile> logs;
     if (sources.log_dir) logs = collect_log_files(*sources.log_dir);
-    const std::string middle_redacted = redact_report_text(middle, ctx);
-    const std::string tail_redacted = redact_report_text(tail, ctx);
+    const std::string middle_redacted = redact_report_text(report_middle(facts), ctx);
+    const std::string tail_redacted = redact_report_text(report_tail(facts), ctx);
     struct RedactedLog {
         std::size_t content_bytes = 0;
         bool truncated = false;
@@ -486,26 +274,21 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
     std::vector<RedactedLog> redacted(logs.size());
     auto render = [&](const std::vector<ReportLogFile>& files, bool truncated,
                       uint64_t dropped) -> Result<std::string> {
-        std::string text = redact_report_text(
-            "{\"formatVersion\":1,\"reportId\":" + dump(Json(report_id)) +
-                ",\"generatedAt\":" + std::to_string(now_unix_secs()),
-            ctx);
-        const std::string open_logs = ",\"logs\":[";
-        const std::string close = "]" + tail_redacted + ",\"truncated\":" +
-                                  (truncated ? "true" : "false") +
-                                  ",\"droppedBytes\":" + std::to_string(dropped) + "}";
+        std::string text = redact_report_text(report_head(report_id, now_unix_secs()), ctx);
+        const std::string close = report_close(tail_redacted, truncated, dropped);
         // The exact length of the text with the logs taken so far.
-        std::size_t size = text.size() + middle_redacted.size() + open_logs.size() + close.size();
+        std::size_t size =
+            text.size() + middle_redacted.size() + kReportLogsOpen.size() + close.size();
         std::size_t files_taken = files.size();
         for (std::size_t i = 0; i < files.size(); ++i) {
             RedactedLog& r = redacted[i];
             if (!r.text || r.content_bytes != files[i].content.size() ||
                 r.truncated != files[i].truncated) {
-                r.text = redact_report_text(dump(log_json(files[i])), ctx);
+                r.text = redact_report_text(report_log_entry(files[i]), ctx);
                 r.content_bytes = files[i].content.size();
                 r.truncated = files[i].truncated;
             }
-            size += r.text->size() + (i ? 1 : 0);
+            size += r.text->size() + (i ? kReportLogSeparator.size() : 0);
             // Already over the budget with these: the loop drops older logs until
             // it fits, so the ones after are not redacted for a text thrown away
             // (the text returned holds only these, and is still over the budget).
@@ -516,9 +299,9 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
         }
         text.reserve(size);
         text += middle_redacted;
-        text += open_logs;
+        text += kReportLogsOpen;
         for (std::size_t i = 0; i < files_taken; ++i) {
-            if (i) text += ',';
+            if (i) text += kReportLogSeparator;
             text += *redacted[i].text;
         }
         text += close;

@@ -14,7 +14,6 @@
 #include "domain/theme_catalog.hpp"
 #include "index/home.hpp"
 #include "index/summary.hpp"
-#include "index/summary_json.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/thread_name.hpp"
@@ -31,19 +30,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kJobLog = "tavrin_lib::commands::themes";
-constexpr std::string_view kCovered = "status = 'ok' AND kind IN ('image', 'live_pair')";
-
-Json f32_json(float f) {
-    return Json(std::stod(fmt::format("{}", f)));
-}
-
-Result<int64_t> count(index::Connection& conn, std::string_view sql, int probe = -1) {
-    Result<std::optional<int64_t>> r =
-        probe < 0 ? conn.query_int64(sql) : conn.query_int64(sql, probe);
-    if (!r) return fail(r.error());
-    return r->value_or(0);
-}
-
 std::string load_failure_text(std::string_view options, std::string_view optimisation,
                               std::string_view threads, std::string_view load,
                               const LoadFailure& f) {
@@ -60,19 +46,11 @@ struct Progress {
     int64_t total = 0, processed = 0, failed = 0;
 };
 
-void send_progress(const ChannelPtr& channel, std::string_view phase, const Progress& p,
+void send_progress(const ThemeProgressSink& sink, std::string_view phase, const Progress& p,
                    const std::optional<std::string>& message = std::nullopt) {
-    if (!channel) return;
-    Json r = Json::object();
-    r["phase"] = std::string(phase);
-    r["current"] = p.processed + p.failed;
-    r["total"] = p.total;
-    r["processed"] = p.processed;
-    r["failed"] = p.failed;
-    r["skipped"] = 0;
-    r["message"] = message ? Json(*message) : Json(nullptr);
+    if (!sink) return;
     try {
-        channel->send(r);
+        sink(ThemeProgress{phase, p.total, p.processed, p.failed, message});
     } catch (...) {
         // An undelivered record does not stop the run.
     }
@@ -124,7 +102,7 @@ Result<std::vector<float>> read_and_embed(int64_t id, VisionSession& session, Ap
 struct JobContext {
     AppHandle* app;
     ThemeState* themes;  // the application's, which outlives every run
-    ChannelPtr channel;
+    ThemeProgressSink progress;
     SharedFlag running;
     SharedFlag cancel;
 };
@@ -229,7 +207,7 @@ void run_theme_job(JobContext job) {
     auto state = job.app->state();
     auto end_failed = [&](const AppError& e) {
         job.running->store(false, std::memory_order_release);
-        send_progress(job.channel, "failed", Progress{}, e.display());
+        send_progress(job.progress, "failed", Progress{}, e.display());
     };
     auto dir = theme_model_dir();
     if (!dir) return end_failed(dir.error());
@@ -256,11 +234,11 @@ void run_theme_job(JobContext job) {
         p = {c->total, c->processed, c->failed};
     }
     int64_t baseline = p.processed;
-    send_progress(job.channel, "indexing", p);
+    send_progress(job.progress, "indexing", p);
 
     for (;;) {
         if (job.cancel->load(std::memory_order_acquire)) {
-            send_progress(job.channel, "cancelled", p);
+            send_progress(job.progress, "cancelled", p);
             sessions->clear();
             job.running->store(false, std::memory_order_release);
             job.app->emit("themes://done", nullptr);
@@ -296,18 +274,16 @@ void run_theme_job(JobContext job) {
             for (int64_t id : failed_ids) {
                 // A photo left unmarked would be selected again by the next batch
                 // for ever; the run ends instead.
-                auto r = (*db)->execute(
-                    "UPDATE assets SET theme_state = 3, theme_probe_version = ?1 WHERE id = ?2",
-                    kThemeProbeVersion, id);
-                if (!r) return end_failed(r.error());
+                if (auto r = index::mark_theme_failed(**db, id, theme_versions()); !r)
+                    return end_failed(r.error());
             }
         }
         p.processed += static_cast<int64_t>(scored.size());
         p.failed += static_cast<int64_t>(failed_ids.size());
-        send_progress(job.channel, "indexing", p);
+        send_progress(job.progress, "indexing", p);
     }
 
-    send_progress(job.channel, "done", p);
+    send_progress(job.progress, "done", p);
     log::info(kJobLog,
               "主题索引完成：本次 {} 张，用时 {:.1f} 秒（准备 {:.1f} 秒；缩略图等待合计 {:.1f} "
               "秒；推理合计 {:.1f} "
@@ -347,110 +323,55 @@ const std::vector<ThemeDefinition>& theme_definitions() {
     return table;
 }
 
-Result<ThemeIndexCounts> theme_index_counts(index::Connection& conn) {
-    ThemeIndexCounts c;
-    // One pass over the covered rows gives all three counts.
-    auto st = conn.prepare_cached(
-        fmt::format("SELECT COUNT(*), COALESCE(SUM(theme_state IN (1, 2) AND theme_probe_version "
-                    "= ?1), 0), COALESCE(SUM(theme_state = 3 AND theme_probe_version = ?1), 0) "
-                    "FROM assets WHERE {}",
-                    kCovered));
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, kThemeProbeVersion); !b) return fail(b.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (*row) {
-        c.total = st->int64(0);
-        c.processed = st->int64(1);
-        c.failed = st->int64(2);
-    }
-    c.unprocessed = std::max<int64_t>(0, c.total - c.processed - c.failed);
-    return c;
+const index::ThemeVersions& theme_versions() {
+    static const index::ThemeVersions v{kThemeModelName, kThemeModelVersion, kThemePromptVersion,
+                                        kThemeProbeVersion};
+    return v;
 }
 
-Json theme_counts_json(const ThemeIndexCounts& c) {
-    Json o = Json::object();
-    o["totalAssets"] = c.total;
-    o["processedAssets"] = c.processed;
-    o["unprocessedAssets"] = c.unprocessed;
-    o["failedAssets"] = c.failed;
-    o["model"] = std::string(kThemeModelName);
-    o["modelVersion"] = kThemeModelVersion;
-    o["promptVersion"] = kThemePromptVersion;
-    return o;
+Result<ThemeIndexCounts> theme_index_counts(index::Connection& conn) {
+    return index::count_theme_index(conn, theme_versions());
 }
 
 Result<std::vector<int64_t>> next_theme_batch(index::Connection& conn) {
-    auto st = conn.prepare_cached(fmt::format(
-        "SELECT id FROM assets WHERE {} AND (theme_state = 0 OR theme_probe_version <> ?1 OR "
-        "(theme_state = 1 AND NOT EXISTS (SELECT 1 FROM asset_embeddings e WHERE e.asset_id = "
-        "assets.id "
-        "AND e.model = ?2 AND e.model_version = ?3))) ORDER BY id LIMIT ?4",
-        kCovered));
-    if (!st) return fail(st.error());
-    if (auto b = st->bind_all(kThemeProbeVersion, std::string(kThemeModelName), kThemeModelVersion,
-                              static_cast<int64_t>(kThemeBatch));
-        !b)
-        return fail(b.error());
-    std::vector<int64_t> ids;
-    for (;;) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        ids.push_back(st->int64(0));
-    }
-    return ids;
+    return index::next_theme_batch_ids(conn, theme_versions(), static_cast<int64_t>(kThemeBatch));
 }
 
 Status clear_theme_index(index::Connection& conn) {
-    return index::with_transaction(conn, [&]() -> Status {
-        if (auto r = conn.execute_batch("DELETE FROM asset_themes"); !r) return r;
-        if (auto r = conn.execute_batch("DELETE FROM asset_embeddings"); !r) return r;
-        return conn.execute_batch("UPDATE assets SET theme_state = 0, theme_probe_version = 0");
-    });
+    return index::clear_theme_rows(conn);
 }
 
 Status store_theme_results(index::Connection& conn, std::span<const ThemeAssetResult> results,
                            int64_t now) {
     if (results.empty()) return {};
     const auto& themes = theme_definitions();
-    return index::with_transaction(conn, [&]() -> Status {
-        for (const auto& r : results) {
-            if (r.scores.size() != themes.size())
-                return fail(AppError::invalid_argument("主题分数数量与主题定义不一致"));
-            auto q = quantize_embedding_i8(r.embedding);
-            if (!q) return fail(AppError::invalid_argument("图像向量为空或含非有限值"));
-            if (auto d = conn.execute("DELETE FROM asset_themes WHERE asset_id = ?1", r.id); !d)
-                return fail(d.error());
-            for (std::size_t i = 0; i < themes.size(); ++i) {
-                if (!std::isfinite(r.scores[i]))
-                    return fail(AppError::internal("主题分数包含非有限值"));
-                auto ins = conn.execute(
-                    "INSERT INTO asset_themes (asset_id, theme, score, model, model_version, "
-                    "prompt_version, "
-                    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                    r.id, themes[i].key, static_cast<double>(r.scores[i]), kThemeModelName,
-                    kThemeModelVersion, kThemePromptVersion, now);
-                if (!ins) return fail(ins.error());
-                kill_point("theme_store_row");
-            }
-            auto emb = conn.execute(
-                "INSERT INTO asset_embeddings (asset_id, model, model_version, dim, vec, scale, "
-                "created_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(asset_id) DO UPDATE SET model = "
-                "excluded.model, "
-                "model_version = excluded.model_version, dim = excluded.dim, vec = excluded.vec, "
-                "scale = excluded.scale, created_at = excluded.created_at",
-                r.id, kThemeModelName, kThemeModelVersion, static_cast<int64_t>(q->bytes.size()),
-                index::Blob{q->bytes.data(), q->bytes.size()}, static_cast<double>(q->scale), now);
-            if (!emb) return fail(emb.error());
-            auto up = conn.execute(
-                "UPDATE assets SET theme_state = 1, theme_probe_version = ?1 WHERE id = ?2",
-                kThemeProbeVersion, r.id);
-            if (!up) return fail(up.error());
+    // Every result is checked and quantised before anything is written, in the
+    // order the rows would be written.
+    struct Prepared {
+        std::vector<double> scores;
+        QuantizedVector q;
+    };
+    std::vector<Prepared> prepared;
+    prepared.reserve(results.size());
+    for (const auto& r : results) {
+        if (r.scores.size() != themes.size())
+            return fail(AppError::invalid_argument("主题分数数量与主题定义不一致"));
+        auto q = quantize_embedding_i8(r.embedding);
+        if (!q) return fail(AppError::invalid_argument("图像向量为空或含非有限值"));
+        Prepared p{{}, std::move(*q)};
+        for (float score : r.scores) {
+            if (!std::isfinite(score)) return fail(AppError::internal("主题分数包含非有限值"));
+            p.scores.push_back(static_cast<double>(score));
         }
-        return {};
-    });
+        prepared.push_back(std::move(p));
+    }
+    std::vector<std::string_view> keys;
+    for (const auto& t : themes) keys.push_back(t.key);
+    std::vector<index::ThemeRowsOfAsset> rows;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        rows.push_back({results[i].id, prepared[i].scores, prepared[i].q.bytes,
+                        static_cast<double>(prepared[i].q.scale)});
+    return index::store_theme_rows(conn, keys, rows, theme_versions(), now);
 }
 
 std::pair<int, int> theme_session_plan(unsigned n) {
@@ -553,8 +474,8 @@ std::vector<ThemeAssetResult> embed_and_score_image(
     return out;
 }
 
-Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes, ChannelPtr channel,
-                         bool force) {
+Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes,
+                         ThemeProgressSink progress, bool force) {
     if (themes.scan_running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描正在进行，等扫描结束后再生成分类索引"));
     if (themes.faces_running->load(std::memory_order_acquire))
@@ -580,7 +501,7 @@ Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes, Ch
             return fail(c.error());
         }
     }
-    JobContext job{&app, &themes, std::move(channel), flags.running, flags.cancel};
+    JobContext job{&app, &themes, std::move(progress), flags.running, flags.cancel};
     try {
         std::thread([job]() mutable {
             set_current_thread_name("theme-index");
@@ -614,88 +535,41 @@ Status clear_theme_index_command(AppState& state, ThemeState& themes) {
     return result;
 }
 
-Result<Json> theme_status(AppState& state, const ThemeState& themes) {
+Result<ThemeStatus> theme_status(AppState& state, const ThemeState& themes) {
     auto db = read_db(state);
     if (!db) return fail(db.error());
     auto c = theme_index_counts(**db);
     if (!c) return fail(c.error());
-    Json o = Json::object();
-    o["modelAvailable"] = theme_model_dir().has_value();
-    o["model"] = std::string(kThemeModelName);
-    o["modelVersion"] = kThemeModelVersion;
-    o["promptVersion"] = kThemePromptVersion;
-    o["running"] = themes.flags.running->load(std::memory_order_acquire);
-    o["stats"] = theme_counts_json(*c);
-    return o;
+    return ThemeStatus{theme_model_dir().has_value(),
+                       themes.flags.running->load(std::memory_order_acquire), *c};
 }
 
-Result<Json> semantic_status(AppState& state, const ThemeState& themes) {
+Result<SemanticStatus> semantic_status(AppState& state, const ThemeState& themes) {
     auto db = read_db(state);
     if (!db) return fail(db.error());
     bool available = theme_model_dir().has_value();
     bool loaded = themes.query_tower && is_query_encoder_loaded(*themes.query_tower);
-    auto total = count(**db, fmt::format("SELECT COUNT(*) FROM assets WHERE {}", kCovered));
-    if (!total) return fail(total.error());
-    auto embedded = (*db)->query_int64(
-        fmt::format(
-            "SELECT COUNT(*) FROM assets WHERE {} AND EXISTS (SELECT 1 FROM asset_embeddings e "
-            "WHERE e.asset_id = assets.id AND e.model = ?1 AND e.model_version = ?2)",
-            kCovered),
-        kThemeModelName, kThemeModelVersion);
-    if (!embedded) return fail(embedded.error());
-    Json o = Json::object();
-    o["modelAvailable"] = available;
-    o["modelLoaded"] = loaded;
-    Json stats = Json::object();
-    stats["totalAssets"] = *total;
-    stats["embeddedAssets"] = embedded->value_or(0);
-    o["stats"] = std::move(stats);
-    return o;
+    auto counts = index::count_semantic_coverage(**db, theme_versions());
+    if (!counts) return fail(counts.error());
+    return SemanticStatus{available, loaded, counts->covered, counts->embedded};
 }
 
-Result<Json> theme_counts(AppState& state) {
+Result<std::vector<ThemeCount>> theme_counts(AppState& state) {
     auto db = read_db(state);
     if (!db) return fail(db.error());
     auto offline = diagnostics::offline_root_prefixes(**db);
     if (!offline) return fail(offline.error());
-    constexpr std::string_view kMatch =
-        "FROM asset_themes t JOIN assets a ON a.id = t.asset_id WHERE t.theme = ?1 AND t.score >= "
-        "?2 "
-        "AND t.model_version = ?3 AND t.prompt_version = ?4 AND a.status = 'ok' AND a.theme_state "
-        "= 1 "
-        "AND a.theme_probe_version = ?5";
-    Json out = Json::array();
+    std::vector<ThemeCount> out;
     for (const auto& theme : theme_definitions()) {
-        double threshold = static_cast<double>(theme.threshold);
-        auto n = (*db)->query_int64(fmt::format("SELECT COUNT(*) {}", kMatch), theme.key, threshold,
-                                    kThemeModelVersion, kThemePromptVersion, kThemeProbeVersion);
-        if (!n) return fail(n.error());
-        int64_t matches = n->value_or(0);
-        std::vector<index::AssetSummary> covers;
-        if (matches >= 1) {
-            auto st = (*db)->prepare_cached(fmt::format(
-                "SELECT t.asset_id {} ORDER BY t.score DESC, t.asset_id DESC LIMIT 12", kMatch));
-            if (!st) return fail(st.error());
-            if (auto b = st->bind_all(theme.key, threshold, kThemeModelVersion, kThemePromptVersion,
-                                      kThemeProbeVersion);
-                !b)
-                return fail(b.error());
-            std::vector<int64_t> ids;
-            for (;;) {
-                auto has = st->step();
-                if (!has) return fail(has.error());
-                if (!*has) break;
-                ids.push_back(st->int64(0));
-            }
-            auto rows = index::load_summary_rows_in_order(**db, ids, *offline);
+        auto matches = index::theme_matches(**db, theme.key, static_cast<double>(theme.threshold),
+                                            theme_versions());
+        if (!matches) return fail(matches.error());
+        ThemeCount e{theme.key, matches->count, theme.threshold, {}};
+        if (matches->count >= 1) {
+            auto rows = index::load_summary_rows_in_order(**db, matches->best_ids, *offline);
             if (!rows) return fail(rows.error());
-            covers = index::first_online_rows(std::move(*rows), 4);
+            e.covers = index::first_online_rows(std::move(*rows), 4);
         }
-        Json e = Json::object();
-        e["theme"] = std::string(theme.key);
-        e["count"] = matches;
-        e["threshold"] = f32_json(theme.threshold);
-        index::write_asset_summary_rows(e, "covers", covers);
         out.push_back(std::move(e));
     }
     return out;

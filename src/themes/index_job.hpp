@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +18,10 @@
 
 #include "index/app_state.hpp"
 #include "index/db.hpp"
+#include "index/summary.hpp"
+#include "index/theme_rows.hpp"
 #include "lib/app.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 #include "themes/runtime.hpp"
 #include "themes/state.hpp"
 
@@ -37,11 +40,11 @@ struct ThemeDefinition {
 // The twelve themes, in their fixed order.
 const std::vector<ThemeDefinition>& theme_definitions();
 
-struct ThemeIndexCounts {
-    int64_t total = 0, processed = 0, unprocessed = 0, failed = 0;
-};
+// The model, prompt and probe versions the index writes and counts.
+const index::ThemeVersions& theme_versions();
+
+using ThemeIndexCounts = index::ThemeIndexCounts;
 Result<ThemeIndexCounts> theme_index_counts(index::Connection& conn);
-Json theme_counts_json(const ThemeIndexCounts& c);
 // At most 32 ids of covered photos that need work, ascending.
 Result<std::vector<int64_t>> next_theme_batch(index::Connection& conn);
 // Scores, embeddings and embeddings of visual search all gone, every photo back to unhandled.
@@ -74,18 +77,45 @@ std::vector<ThemeAssetResult> embed_and_score_image(
     const std::vector<std::vector<float>>& prompts, std::atomic<uint64_t>& thumb_wait_ns,
     std::atomic<uint64_t>& inference_ns);
 
+// One progress record of a run: "indexing", then "done", "cancelled" or
+// "failed"; the counts of covered photos, and a message for the user.
+struct ThemeProgress {
+    std::string_view phase;
+    int64_t total = 0, processed = 0, failed = 0;
+    std::optional<std::string> message;
+};
+// Where a run's records go; a failure to deliver one does not stop the run.
+using ThemeProgressSink = std::function<void(const ThemeProgress&)>;
+
 // theme_index_start: the refusals, the claim of the running flag and the thread.
-Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes, ChannelPtr channel,
-                         bool force);
+Status start_theme_index(AppHandle& app, AppState& state, ThemeState& themes,
+                         ThemeProgressSink progress, bool force);
 // theme_index_cancel: whether a run was asked to stop.
 bool cancel_theme_index(ThemeState& themes);
 // theme_clear: refused while a run is in progress; the wipe holds the running
 // flag so that no run starts in the middle of it.
 Status clear_theme_index_command(AppState& state, ThemeState& themes);
 // theme_status and semantic_status.
-Result<Json> theme_status(AppState& state, const ThemeState& themes);
-Result<Json> semantic_status(AppState& state, const ThemeState& themes);
-// theme_counts: twelve entries with up to four covers each.
-Result<Json> theme_counts(AppState& state);
+struct ThemeStatus {
+    bool model_available = false;
+    bool running = false;
+    ThemeIndexCounts stats;
+};
+Result<ThemeStatus> theme_status(AppState& state, const ThemeState& themes);
+struct SemanticStatus {
+    bool model_available = false;
+    bool model_loaded = false;
+    int64_t total_assets = 0;
+    int64_t embedded_assets = 0;
+};
+Result<SemanticStatus> semantic_status(AppState& state, const ThemeState& themes);
+// theme_counts: twelve entries, in the themes' order, with up to four covers each.
+struct ThemeCount {
+    std::string_view theme;
+    int64_t count = 0;
+    float threshold = 0;
+    std::vector<index::AssetSummary> covers;
+};
+Result<std::vector<ThemeCount>> theme_counts(AppState& state);
 
 }  // namespace tavrin::themes

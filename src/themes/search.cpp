@@ -1,8 +1,6 @@
 #include "themes/search.hpp"
 
-#include <fmt/format.h>
 #include <immintrin.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,105 +10,14 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
-#include "index/browse.hpp"
-#include "index/browse_json.hpp"
 #include "index/home.hpp"
 #include "index/summary.hpp"
-#include "index/summary_json.hpp"
-#include "lib/arg_errors.hpp"
+#include "index/theme_rows.hpp"
+#include "themes/index_job.hpp"
 #include "themes/query.hpp"
 #include "themes/state.hpp"
 
 namespace tavrin::themes {
-
-namespace {
-
-std::unexpected<std::string> refuse_arg(std::string text) {
-    return std::unexpected(std::move(text));
-}
-
-std::expected<SemanticCursor, std::string> read_cursor(const Json& v) {
-    if (!v.is_object()) return refuse_arg(invalid_type(v, "struct SemanticCursor"));
-    SemanticCursor c;
-    const Json* q = nullptr;
-    const Json* s = nullptr;
-    const Json* i = nullptr;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it.key() == "query") q = &it.value();
-        if (it.key() == "score") s = &it.value();
-        if (it.key() == "id") i = &it.value();
-    }
-    if (!q) return refuse_arg(missing_field("query"));
-    if (!s) return refuse_arg(missing_field("score"));
-    if (!i) return refuse_arg(missing_field("id"));
-    if (!q->is_string()) return refuse_arg(invalid_type(*q, "a string"));
-    if (!s->is_number()) return refuse_arg(invalid_type(*s, "f32"));
-    if (!i->is_number_integer() ||
-        (i->is_number_unsigned() && i->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-        return refuse_arg(invalid_type(*i, "i64"));
-    c.query = q->get<std::string>();
-    c.score = static_cast<float>(s->get<double>());
-    c.id = i->get<int64_t>();
-    return c;
-}
-
-// The shortest decimal that reads back as the same single-precision value.
-Json score_json(float f) {
-    return Json(std::stod(fmt::format("{}", f)));
-}
-
-Result<std::vector<uint8_t>> read_blob(index::Statement& st, int col, std::string_view name) {
-    sqlite3_stmt* raw = st.raw();
-    if (col >= sqlite3_column_count(raw))
-        return fail(AppError::database(SQLITE_RANGE, "invalid column index"));
-    if (sqlite3_column_type(raw, col) != SQLITE_BLOB)
-        return fail(AppError::database(SQLITE_MISMATCH,
-                                       fmt::format("invalid column type at {} ({})", col, name)));
-    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(raw, col));
-    int n = sqlite3_column_bytes(raw, col);
-    return std::vector<uint8_t>(p, p + n);
-}
-
-}  // namespace
-
-std::expected<SemanticRequest, std::string> deserialize_semantic_request(const Json& value) {
-    if (!value.is_object()) return refuse_arg(invalid_type(value, "struct SemanticRequest"));
-    SemanticRequest r;
-    bool seen[4] = {};
-    static constexpr std::string_view keys[4] = {"scope", "filters", "cursor", "limit"};
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            if (it.key() != keys[k]) continue;
-            if (seen[k]) return refuse_arg(duplicate_field(keys[k]));
-            seen[k] = true;
-            const Json& v = it.value();
-            if (k == 0) {
-                auto s = index::deserialize_browse_scope(v);
-                if (!s) return refuse_arg(s.error());
-                r.scope = std::move(*s);
-            } else if (k == 1) {
-                auto f = index::deserialize_browse_filters(v);
-                if (!f) return refuse_arg(f.error());
-                r.filters = std::move(*f);
-            } else if (k == 2) {
-                if (v.is_null()) break;
-                auto c = read_cursor(v);
-                if (!c) return refuse_arg(c.error());
-                r.cursor = std::move(*c);
-            } else {
-                if (v.is_null()) break;
-                if (!v.is_number_integer() ||
-                    (v.is_number_unsigned() &&
-                     v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-                    return refuse_arg(invalid_type(v, "i64"));
-                r.limit = v.get<int64_t>();
-            }
-            break;
-        }
-    }
-    if (!seen[0]) return refuse_arg(missing_field("scope"));
-    return r;
-}
 
 namespace {
 
@@ -334,52 +241,25 @@ PageCut cut_semantic_page(std::vector<SemanticMatch>& kept,
     return cut;
 }
 
-Result<Json> rank_semantic_matches(index::Connection& conn, std::string_view cleaned,
-                                   const QuantizedVector& query, const SemanticRequest& request,
-                                   std::span<const std::string> offline_prefixes) {
+Result<SemanticPage> rank_semantic_matches(index::Connection& conn, std::string_view cleaned,
+                                           const QuantizedVector& query,
+                                           const SemanticRequest& request,
+                                           std::span<const std::string> offline_prefixes) {
     std::size_t page_size = semantic_page_size(request.limit);
     if (request.cursor && request.cursor->query != cleaned)
         return fail(AppError::invalid_argument("搜索词已变化，请重新加载"));
-    auto where =
-        index::browse_where_clause(request.scope, std::nullopt, offline_prefixes, request.filters);
-    if (!where) return fail(where.error());
-    std::string sql = fmt::format(
-        "SELECT e.asset_id, e.vec, e.scale\n"
-        "FROM assets\n"
-        "JOIN asset_embeddings e ON e.asset_id = assets.id\n"
-        "WHERE ({})\n"
-        "AND assets.theme_state = 1\n"
-        "AND e.model = ? AND e.model_version = ?",
-        where->sql);
-    auto st = conn.prepare(sql);
-    if (!st) return fail(st.error());
-    auto params = where->params;
-    params.emplace_back(std::string(kThemeModelName));
-    params.emplace_back(int64_t{kThemeModelVersion});
-    if (auto b = index::bind_sql_values(*st, params); !b) return fail(b.error());
-
     std::vector<SemanticMatch> matches;
     const auto* q = query.bytes.data();
-    for (;;) {
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        sqlite3_stmt* raw = st->raw();
-        int64_t id = sqlite3_column_int64(raw, 0);
-        if (sqlite3_column_type(raw, 1) != SQLITE_BLOB) {
-            auto bad = read_blob(*st, 1, "vec");
-            return fail(bad.error());
-        }
-        auto* vec = static_cast<const int8_t*>(sqlite3_column_blob(raw, 1));
-        auto n = static_cast<std::size_t>(sqlite3_column_bytes(raw, 1));
-        int scale_type = sqlite3_column_type(raw, 2);
-        if (scale_type != SQLITE_FLOAT && scale_type != SQLITE_INTEGER)
-            return fail(AppError::database(SQLITE_MISMATCH, "invalid column type at 2 (scale)"));
-        float row_scale = static_cast<float>(sqlite3_column_double(raw, 2));
-        if (n != query.bytes.size() || !std::isfinite(row_scale) || !(row_scale > 0.0f)) continue;
-        int64_t d = n == 0 ? 0 : dot_i8(q, vec, n);
-        matches.push_back({id, semantic_score(query, d, row_scale)});
-    }
+    auto scanned = index::visit_scope_embeddings(
+        conn, request.scope, request.filters, offline_prefixes, theme_versions(),
+        [&](int64_t id, std::span<const int8_t> vec, float row_scale) {
+            std::size_t n = vec.size();
+            if (n != query.bytes.size() || !std::isfinite(row_scale) || !(row_scale > 0.0f))
+                return;
+            int64_t d = n == 0 ? 0 : dot_i8(q, vec.data(), n);
+            matches.push_back({id, semantic_score(query, d, row_scale)});
+        });
+    if (!scanned) return fail(scanned.error());
 
     auto kept = keep_near_best(std::move(matches));
     std::size_t total = kept.size();
@@ -390,23 +270,18 @@ Result<Json> rank_semantic_matches(index::Connection& conn, std::string_view cle
     auto rows = index::load_summary_rows_in_order(conn, ids, offline_prefixes);
     if (!rows) return fail(rows.error());
 
-    Json page = Json::object();
-    index::write_asset_summary_rows(page, "rows", *rows);
-    if (cut.more && !cut.page.empty()) {
-        Json c = Json::object();
-        c["query"] = std::string(cleaned);
-        c["score"] = score_json(cut.page.back().score);
-        c["id"] = cut.page.back().id;
-        page["nextCursor"] = std::move(c);
-    } else {
-        page["nextCursor"] = nullptr;
-    }
-    page["total"] = request.cursor ? Json(nullptr) : Json(static_cast<int64_t>(total));
+    SemanticPage page;
+    page.rows = std::move(*rows);
+    if (cut.more && !cut.page.empty())
+        page.next_cursor =
+            SemanticCursor{std::string(cleaned), cut.page.back().score, cut.page.back().id};
+    if (!request.cursor) page.total = static_cast<int64_t>(total);
     return page;
 }
 
-Result<Json> semantic_search_task(AppState& state, const ThemeState& themes, std::string_view query,
-                                  const SemanticRequest& request) {
+Result<SemanticPage> semantic_search_task(AppState& state, const ThemeState& themes,
+                                          std::string_view query,
+                                          const SemanticRequest& request) {
     auto cleaned = normalize_query_text(query);
     if (!cleaned) return fail(cleaned.error());
     Result<QuantizedVector> vec = themes.query_tower ? embed_query(*themes.query_tower, *cleaned)

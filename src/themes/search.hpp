@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +13,8 @@
 
 #include "index/browse_request.hpp"
 #include "index/db.hpp"
+#include "index/summary.hpp"
 #include "lib/error.hpp"
-#include "lib/json.hpp"
 #include "themes/model_files.hpp"
 
 namespace tavrin {
@@ -38,9 +37,6 @@ struct SemanticRequest {
     std::optional<SemanticCursor> cursor;
     std::optional<int64_t> limit;
 };
-
-// The argument reader's refusal text on failure.
-std::expected<SemanticRequest, std::string> deserialize_semantic_request(const Json& value);
 
 struct SemanticMatch {
     int64_t id = 0;
@@ -77,14 +73,23 @@ PageCut cut_semantic_page(std::vector<SemanticMatch>& kept,
                           const std::optional<SemanticCursor>& cursor, std::size_t page_size);
 std::size_t semantic_page_size(const std::optional<int64_t>& limit);
 
-// The page as {rows, nextCursor, total}. The caller holds the database lock.
-Result<Json> rank_semantic_matches(index::Connection& conn, std::string_view cleaned,
+// One page of a search: its rows, where the next page starts when more follow,
+// and the number of matches on the first page only.
+struct SemanticPage {
+    std::vector<index::AssetSummary> rows;
+    std::optional<SemanticCursor> next_cursor;
+    std::optional<int64_t> total;
+};
+
+// The page of the request. The caller holds the database lock.
+Result<SemanticPage> rank_semantic_matches(index::Connection& conn, std::string_view cleaned,
                                    const QuantizedVector& query, const SemanticRequest& request,
                                    std::span<const std::string> offline_prefixes);
 
 // The whole search: clean, encode (the encoder's lock released again), then rank
 // under the database lock.
-Result<Json> semantic_search_task(AppState& state, const ThemeState& themes, std::string_view query,
-                                  const SemanticRequest& request);
+Result<SemanticPage> semantic_search_task(AppState& state, const ThemeState& themes,
+                                          std::string_view query,
+                                          const SemanticRequest& request);
 
 }  // namespace tavrin::themes

@@ -1,14 +1,12 @@
 #pragma once
 // What the Trash engine answers: the plan of a move, the outcome of a batch and
-// of its undo. Plain values; each turns into one JSON object with its keys in
-// the order below.
+// of its undo. Plain values; the command layer turns each into the page's object.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "domain/asset_enums.hpp"
-#include "lib/json.hpp"
 
 namespace tavrin::trash {
 
@@ -60,9 +58,5 @@ struct TrashUndoOutcome {
 
 // At most this many failures are listed; the rest are only counted.
 inline constexpr std::size_t kMaxListedFailures = 20;
-
-Json to_json(const TrashPreview& p);
-Json to_json(const TrashOutcome& o);
-Json to_json(const TrashUndoOutcome& o);
 
 }  // namespace tavrin::trash

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "index/backup.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -127,30 +127,11 @@ Result<fs::path> backup_library_db(const fs::path& db_path, const fs::path& back
         fs::remove(partial, ec);
         if (ec) return fail(AppError::io(ec));
     }
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(db_path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                 SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        return fail(AppError::update("update_backup_failed", "打开图库数据库失败：" + why));
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    std::string target_text = display(partial);
-    rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_text(stmt, 1, target_text.c_str(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    std::string why = sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    if (rc != SQLITE_DONE) {
+    if (auto failed = index::copy_database(db_path, partial)) {
+        if (failed->at_open)
+            return fail(AppError::update("update_backup_failed", "打开图库数据库失败：" + failed->why));
         fs::remove(partial, ec);
-        return fail(AppError::update("update_backup_failed", "备份图库失败：" + why));
+        return fail(AppError::update("update_backup_failed", "备份图库失败：" + failed->why));
     }
     kill_point("update.backup.written");
     if (::rename(partial.c_str(), target.c_str()) != 0) {

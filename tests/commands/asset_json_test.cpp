@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "index/summary_json.hpp"
 
 using namespace tavrin;
 using namespace tavrin::index;
@@ -76,6 +75,4 @@ TEST(BrowsePageText, WritesWhatTheJsonTreeDumps) {
         EXPECT_EQ(browse_page_text(page),
                   browse_page_json(page).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
-    for (const auto& row : {plain, full})
-        EXPECT_EQ(commands::asset_summary_json(row), index::write_asset_summary(row)) << row.id;
 }

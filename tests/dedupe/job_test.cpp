@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/dedupe.hpp"
 #include "commands/library_app.hpp"
 #include "support/fake_app.hpp"
 
@@ -14,14 +15,14 @@ using namespace tavrin;
 TEST(DedupeJob, StartRefusesDuringAScanOrASecondRunAndCancelReportsRunning) {
     testkit::FakeApp app;
     app.jobs.scan.flags.running->store(true);
-    auto refused = dedupe::start_dedupe_hashing(app, app.jobs.dedupe, nullptr);
+    auto refused = dedupe::start_dedupe_hashing(app, app.jobs.dedupe, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "参数无效：扫描进行中，等它结束再查找重复照片");
     EXPECT_FALSE(app.jobs.dedupe.flags.running->load());
 
     app.jobs.scan.flags.running->store(false);
     app.jobs.dedupe.flags.running->store(true);
-    auto again = dedupe::start_dedupe_hashing(app, app.jobs.dedupe, nullptr);
+    auto again = dedupe::start_dedupe_hashing(app, app.jobs.dedupe, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "参数无效：已经在查找重复照片");
     EXPECT_TRUE(dedupe::cancel_dedupe_hashing(app.jobs.dedupe));
@@ -50,7 +51,8 @@ TEST(DedupeJob, ACancelBeforeTheFirstBatchHashesNothing) {
         // The job reads its list under the database lock: holding it keeps the
         // job before its first batch until the cancel is in.
         auto db = app.lock();
-        ASSERT_TRUE(dedupe::start_dedupe_hashing(app, app.jobs.dedupe, channel));
+        ASSERT_TRUE(dedupe::start_dedupe_hashing(app, app.jobs.dedupe,
+                                                 commands::entry::dedupe_reporter(app, channel)));
         EXPECT_TRUE(dedupe::cancel_dedupe_hashing(app.jobs.dedupe));
     }
     ASSERT_TRUE(channel->wait_for([](const Json& m) { return m["phase"] == "cancelled"; }));

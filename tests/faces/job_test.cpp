@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "commands/faces.hpp"
 #include "index/face_rows.hpp"
 #include "media/thumb.hpp"
 #include "support/stand_in_models.hpp"
@@ -71,7 +72,8 @@ class FaceEnv : public testkit::ThumbEnv {
         auto channel = std::make_shared<RecordingChannel>();
         auto& flags = jobs.faces.flags;
         flags.running->store(true);
-        faces::face_index_job(*this, channel, flags.running, flags.cancel);
+        faces::face_index_job(*this, commands::entry::face_progress_to(channel), flags.running,
+                              flags.cancel);
         EXPECT_FALSE(flags.running->load());
         return channel->messages();
     }
@@ -270,7 +272,8 @@ TEST(FaceIndexCommands, RefusalsInOrderAndForceWipes) {
     env.jobs.faces.flags.running->store(false);
     env.jobs.faces.flags.cancel->store(true);
     auto channel = std::make_shared<RecordingChannel>();
-    ASSERT_TRUE(faces::start_face_index(env, *st, env.jobs.faces, channel, true));
+    ASSERT_TRUE(faces::start_face_index(env, *st, env.jobs.faces,
+                                        commands::entry::face_progress_to(channel), true));
     EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM faces WHERE bbox_json = '[0.1,0.1,0.5,0.5]'"), 0);
     for (int i = 0; i < 600 && env.jobs.faces.flags.running->load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

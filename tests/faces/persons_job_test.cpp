@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "commands/faces.hpp"
 #include "faces/job.hpp"
 #include "index/person_edits.hpp"
 #include "support/stand_in_models.hpp"
@@ -65,7 +66,8 @@ class PeopleEnv : public testkit::ThumbEnv {
         auto& flags = jobs.faces.flags;
         flags.running->store(true);
         flags.cancel->store(false);
-        faces::face_index_job(*this, channel, flags.running, flags.cancel);
+        faces::face_index_job(*this, commands::entry::face_progress_to(channel), flags.running,
+                              flags.cancel);
         return channel->all();
     }
     std::optional<int64_t> owner(int64_t asset) {

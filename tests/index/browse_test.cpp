@@ -10,7 +10,7 @@
 
 #include "commands/asset_json.hpp"
 #include "domain/natural.hpp"
-#include "index/browse_json.hpp"
+#include "commands/browse_request_json.hpp"
 #include "index/browse_order.hpp"
 #include "index/browse_page.hpp"
 #include "index/migrations.hpp"
@@ -32,7 +32,7 @@ using testkit::AssetRow;
 namespace {
 
 BrowseRequest request_of(std::string_view text) {
-    auto r = deserialize_browse_request(testkit::json_of(text));
+    auto r = commands::deserialize_browse_request(testkit::json_of(text));
     EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
     return r ? *r : BrowseRequest{};
 }
@@ -127,7 +127,7 @@ TEST(BrowseRequestReader, AcceptsAndRefuses) {
          "duplicate field `sort`"},
     };
     for (const auto& c : cases) {
-        auto r = deserialize_browse_request(testkit::json_of(c.json));
+        auto r = commands::deserialize_browse_request(testkit::json_of(c.json));
         if (!c.refusal) {
             EXPECT_TRUE(r) << c.json << ": " << (r ? "" : r.error());
         } else {
@@ -164,7 +164,7 @@ TEST(BrowseRequestReader, DefaultsAndValues) {
                    std::nullopt, domain::natural_sort_key("IMG_0001.JPG"), 42};
     Json req = testkit::json_of(R"({"scope":{"kind":"all"},"sort":"name","direction":"asc","group":"month"})");
     req["cursor"] = testkit::json_of(commands::browse_cursor_json(c).dump());
-    auto back = deserialize_browse_request(req);
+    auto back = commands::deserialize_browse_request(req);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->cursor, c);
 }
@@ -175,9 +175,9 @@ TEST(BrowseCondition, TextsAndParameters) {
     auto where = [](std::string_view scope_json, std::vector<std::string> offline = {},
                     std::optional<std::string> search = std::nullopt,
                     std::string_view filters_json = "null") {
-        auto scope = deserialize_browse_scope(testkit::json_of(scope_json));
+        auto scope = commands::deserialize_browse_scope(testkit::json_of(scope_json));
         EXPECT_TRUE(scope);
-        auto filters = deserialize_browse_filters(testkit::json_of(filters_json));
+        auto filters = commands::deserialize_browse_filters(testkit::json_of(filters_json));
         EXPECT_TRUE(filters);
         return browse_where_clause(*scope, search, offline, *filters);
     };
@@ -267,9 +267,9 @@ TEST(BrowseCondition, Refusals) {
         {R"({"kind":"all"})", R"({"maxDurationMs":0})", nullptr},
     };
     for (const auto& c : cases) {
-        auto scope = deserialize_browse_scope(testkit::json_of(c.scope));
+        auto scope = commands::deserialize_browse_scope(testkit::json_of(c.scope));
         ASSERT_TRUE(scope) << c.scope;
-        auto filters = deserialize_browse_filters(testkit::json_of(c.filters));
+        auto filters = commands::deserialize_browse_filters(testkit::json_of(c.filters));
         ASSERT_TRUE(filters) << c.filters;
         auto w = browse_where_clause(*scope, std::nullopt, {}, *filters);
         if (!c.message) {
@@ -610,7 +610,7 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
                             for (const auto& row : page->rows) paged.push_back(row.id);
                             if (!page->next_cursor) break;
                             // The cursor travels through JSON as the page sends it.
-                            auto back = deserialize_browse_cursor(
+                            auto back = commands::deserialize_browse_cursor(
                                 testkit::json_of(commands::browse_cursor_json(*page->next_cursor).dump()));
                             ASSERT_TRUE(back && *back);
                             r.cursor = **back;

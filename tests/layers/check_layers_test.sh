@@ -86,6 +86,21 @@ expect "a flat include beside the file" 0 ""
 base; mkdir -p src/newthing; echo '#pragma once' >src/newthing/n.hpp
 expect "a folder without a place" 1 "src/newthing/ has no place"
 
+base; printf 'const char* q = "SELECT id FROM assets";\n' >src/scan/q.cpp
+expect "SQL in a job" 1 "src/scan/q.cpp:1: SQL outside src/index/"
+
+base; printf 'const char* q =\n    R"(\n  UPDATE assets SET x = 1)";\nconst char* r = R"sql( DELETE FROM t)sql";\n' >src/scan/q.cpp
+expect "SQL in a raw literal" 1 "src/scan/q.cpp:4: SQL outside src/index/"
+
+base; printf 'const char* q = "SELECT id FROM assets";\nconst char* w = "Select a folder";\n' >src/index/q.cpp
+expect "SQL in the index, and a sentence that starts like it" 0 "!SQL outside"
+
+base; mkdir -p src/commands; printf '#include "lib/json.hpp"\n' >src/scan/j.cpp
+expect "JSON in a job" 1 "src/scan/j.cpp:1: JSON outside src/commands/"
+
+base; mkdir -p src/commands src/app; printf '#include <nlohmann/json.hpp>\n' >src/commands/j.cpp
+expect "JSON in the commands" 0 "!JSON outside"
+
 base; echo 'import { b } from "../b/y"; export const a = 1, c = b;' >ui/src/a/x.ts
 expect "a page cycle, refused" 1 "a/ and b/ import each other"
 

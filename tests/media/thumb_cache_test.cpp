@@ -232,3 +232,29 @@ TEST_F(ThumbCache, RendersRunOnTheThumbPool) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"thumb-0", "thumb-1", "thumb-2"}));
 }
+
+TEST_F(ThumbCache, ARowForAnAssetThatLeftTheIndexIsToldApartFromAFailure) {
+    int64_t id = photo("r.jpg");
+    auto guard = env.state()->db.lock();
+    ASSERT_TRUE(guard);
+    index::Connection& conn = **guard;
+    struct Case {
+        int64_t asset;
+        uint32_t w;
+        index::ThumbRowWrite want;
+    };
+    // The second write of the same variant replaces the first.
+    for (const auto& c : {Case{id, 64, index::ThumbRowWrite::Written},
+                          Case{id, 32, index::ThumbRowWrite::Written},
+                          Case{id + 1000, 64, index::ThumbRowWrite::AssetGone}}) {
+        auto up = index::upsert_thumb_row(conn, c.asset, "256", "/c/x.jpg", c.w, 48, 10, 1, 1000);
+        ASSERT_TRUE(up) << up.error().debug();
+        EXPECT_EQ(*up, c.want) << c.asset;
+    }
+    auto row = index::lookup_thumb_row(conn, id, "256");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->w, 32u);
+    auto gone = index::lookup_thumb_row(conn, id + 1000, "256");
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+}

@@ -19,6 +19,7 @@
 #include <map>
 
 #include "commands/library_app.hpp"
+#include "commands/organize.hpp"
 #include "fsops/files.hpp"
 #include "organize/batch_gate.hpp"
 #include "organize/planner.hpp"
@@ -155,7 +156,7 @@ TEST_F(Exec, MovesByYearAndMonthThenUndoPutsEveryFileBack) {
     ASSERT_EQ(plan.items.size(), 20u);
     auto before = snapshot(sources(plan));
 
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 20);
     EXPECT_EQ(run->failed, 0);
@@ -185,7 +186,7 @@ TEST_F(Exec, MovesByYearAndMonthThenUndoPutsEveryFileBack) {
     EXPECT_EQ(run->added_root_ids.size(), 1u);
     EXPECT_EQ(count("SELECT use_count FROM organize_targets WHERE path = '" + dest + "'"), 1);
 
-    auto undo = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->done, 20);
     EXPECT_EQ(undo->failed, 0);
@@ -200,7 +201,7 @@ TEST_F(Exec, MovesByYearAndMonthThenUndoPutsEveryFileBack) {
     EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id)), "undone");
     EXPECT_EQ(count("SELECT count(*) FROM journal WHERE undone_at IS NULL"), 0);
 
-    auto again = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto again = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->done, 0);
     EXPECT_EQ(messages().back()["total"], 20);
@@ -213,7 +214,7 @@ TEST_F(Exec, RunsLongerThanABookkeepingBatchFinishEveryRow) {
     auto ids = add_many(70, "m");
     auto plan = confirmed(PlanKind::Move, ids, dest);
     ASSERT_EQ(plan.items.size(), 70u);
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 70);
     EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 1 AND plan_id = " +
@@ -248,7 +249,7 @@ TEST_F(Exec, RunsLongerThanABookkeepingBatchFinishEveryRow) {
                 item.destination)
             ++following;
     EXPECT_EQ(following, 67);
-    auto undo = undo_plan(state(), app.jobs.batch, second.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, second.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
     for (const auto& item : second.items) {
@@ -268,7 +269,7 @@ TEST_F(Exec, AFileAtAPlannedPlaceFailsOnlyThatItem) {
     std::ofstream(taken.destination) << "someone else's";
     std::string src_bytes = read_file(taken.source);
 
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 2);
     EXPECT_EQ(run->failed, 1);
@@ -281,7 +282,7 @@ TEST_F(Exec, AFileAtAPlannedPlaceFailsOnlyThatItem) {
     EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 0"), 1);
 
     // The refused rename moved nothing: the undo closes its row and touches neither file.
-    auto undo = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
     EXPECT_EQ(undo->done, 3);
@@ -302,7 +303,7 @@ TEST_F(Exec, RefusalsChangeNothing) {
     r.destination_root = dest;
     auto draft = plan_create_blocking(state(), r, std::nullopt);
     ASSERT_TRUE(draft);
-    auto refused = execute_plan(state(), app.jobs.batch, draft->id, channel);
+    auto refused = execute_plan(state(), app.jobs.batch, draft->id, commands::progress_to(channel));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
               "参数无效：计划还没有确认（当前状态：draft），请先生成预览并确认");
@@ -314,7 +315,7 @@ TEST_F(Exec, RefusalsChangeNothing) {
     std::string nested = dest + "/X/Y";
     auto plan = confirmed(PlanKind::Move, ids, nested);
     fs::remove_all(dest + "/X");
-    auto gone = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto gone = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().display(), "参数无效：目标文件夹不存在了：" + nested);
     EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(plan.id)), "confirmed");
@@ -323,7 +324,7 @@ TEST_F(Exec, RefusalsChangeNothing) {
 
     // Only the last level missing: the plan creates it, as the planner allowed.
     fs::create_directories(dest + "/X");
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 2);
     for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.destination));
@@ -332,10 +333,10 @@ TEST_F(Exec, RefusalsChangeNothing) {
 TEST_F(Exec, NotExecutedPlansCannotBeUndone) {
     auto ids = add_many(1);
     auto plan = confirmed(PlanKind::Move, ids, dest);
-    auto r = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto r = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "参数无效：只有已执行的计划可以撤销（当前状态：confirmed）");
-    auto missing = undo_plan(state(), app.jobs.batch, 999, channel);
+    auto missing = undo_plan(state(), app.jobs.batch, 999, commands::progress_to(channel));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "not_found");
 }
@@ -363,7 +364,7 @@ TEST_F(Exec, AcrossVolumesMovesToTheTrashKeepsTheTimeAndUndoes) {
     struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
     for (const auto& item : plan.items) ::utimensat(AT_FDCWD, item.source.c_str(), old_times, 0);
 
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 2);
     EXPECT_EQ(count("SELECT count(*) FROM journal WHERE op = 'move' AND ok = 1"), 2);
@@ -379,7 +380,7 @@ TEST_F(Exec, AcrossVolumesMovesToTheTrashKeepsTheTimeAndUndoes) {
                             fs::directory_iterator()),
               2);
 
-    auto undo = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->done, 2);
     for (const auto& item : plan.items) {
@@ -391,7 +392,7 @@ TEST_F(Exec, AcrossVolumesMovesToTheTrashKeepsTheTimeAndUndoes) {
 TEST_F(Exec, CopiesGetRowsOfTheirOwnAndUndoRemovesOnlyThem) {
     auto ids = add_many(2);
     auto plan = confirmed(PlanKind::Copy, ids, dest);
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 2);
     ASSERT_EQ(run->created_asset_ids.size(), 2u);
@@ -404,7 +405,7 @@ TEST_F(Exec, CopiesGetRowsOfTheirOwnAndUndoRemovesOnlyThem) {
 
     // One copy was changed by the user meanwhile: it is not provably ours and stays.
     std::ofstream(plan.items[0].destination, std::ios::app) << "edited";
-    auto undo = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->done, 1);
     EXPECT_EQ(undo->failed, 1);
@@ -425,7 +426,7 @@ TEST_F(Exec, NotEnoughRoomRefusesBeforeAnyFileMoves) {
         GTEST_SKIP() << "no permission to mount a small tmpfs";
     int64_t id = add("big.jpg", kMarch5, std::string(2 * 1024 * 1024, 'z'));
     auto plan = confirmed(PlanKind::Move, {id}, small.string());
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ::umount(small.c_str());
     ASSERT_FALSE(run);
     EXPECT_TRUE(run.error().display().starts_with(
@@ -449,7 +450,7 @@ TEST_F(Exec, CancelBeforeTheFirstItemMovesNothing) {
     };
     auto c = std::make_shared<CancelOnPreparing>();
     c->gate = &app.jobs.batch;
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, c);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(c));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_TRUE(run->cancelled);
     EXPECT_EQ(run->done, 0);
@@ -464,23 +465,26 @@ TEST_F(Exec, SessionUndoStopsAfterAPlanWithFailedRows) {
     for (const char* prefix : {"p", "q", "r"}) {
         auto ids = add_many(3, prefix);
         plans.push_back(confirmed(PlanKind::Move, ids, dest, std::string("s1")));
-        auto run = execute_plan(state(), app.jobs.batch, plans.back().id, channel);
+        auto run =
+            execute_plan(state(), app.jobs.batch, plans.back().id, commands::progress_to(channel));
         ASSERT_TRUE(run) << run.error().debug();
         ASSERT_EQ(run->done, 3);
     }
     // Two old places of the middle plan are taken again.
     for (int i = 0; i < 2; ++i) std::ofstream(plans[1].items[i].source) << "new file";
 
-    auto none = undo_plan_session(state(), app.jobs.batch, "nobody", channel);
+    auto none =
+        undo_plan_session(state(), app.jobs.batch, "nobody", commands::progress_to(channel));
     ASSERT_TRUE(none);
-    EXPECT_EQ(session_undo_to_json(*none).dump(), R"({"undone":0,"remaining":0,"error":null})");
-    auto bad = undo_plan_session(state(), app.jobs.batch, "no spaces!", channel);
+    EXPECT_EQ(commands::to_json(*none).dump(), R"({"undone":0,"remaining":0,"error":null})");
+    auto bad =
+        undo_plan_session(state(), app.jobs.batch, "no spaces!", commands::progress_to(channel));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "参数无效：会话标识无效");
 
-    auto r = undo_plan_session(state(), app.jobs.batch, " s1 ", channel);
+    auto r = undo_plan_session(state(), app.jobs.batch, " s1 ", commands::progress_to(channel));
     ASSERT_TRUE(r) << r.error().debug();
-    EXPECT_EQ(session_undo_to_json(*r).dump(),
+    EXPECT_EQ(commands::to_json(*r).dump(),
               R"({"undone":2,"remaining":1,"error":"有一份整理有 2 项没能还原，后面的没有继续"})");
     for (const auto& item : plans[2].items) EXPECT_TRUE(fs::exists(item.source));
     for (const auto& item : plans[0].items) EXPECT_TRUE(fs::exists(item.destination));
@@ -531,7 +535,8 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         ASSERT_EQ(plan.items.size(), 3u) << label;
         auto before = snapshot(sources(plan));
         if (std::string(c.mode) == "undo") {
-            auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+            auto run =
+                execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
             ASSERT_TRUE(run && run->done == 3) << label;
         }
         const int status = testkit::run_own_test(
@@ -560,7 +565,7 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
                     << label;
             }
         }
-        auto undo = undo_plan(state(), app.jobs.batch, plan.id, channel);
+        auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
         ASSERT_TRUE(undo) << label << " " << undo.error().debug();
         EXPECT_EQ(undo->failed, 0) << label << " "
                                    << (undo->failures.empty() ? "" : undo->failures[0].message);
@@ -585,7 +590,7 @@ TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
     ASSERT_EQ(plan.items.size(), 3u);
     auto before = snapshot(sources(plan));
     fs::create_symlink(outside, dest + "/2024");
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->done, 0);
     EXPECT_EQ(run->failed, 3);
@@ -609,7 +614,7 @@ TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
     fs::rename(lib + "/sub", lib + "/sub-real");
     std::ofstream(outside / "s.jpg") << "not mine";
     fs::create_symlink(outside, lib + "/sub");
-    auto moved = execute_plan(state(), app.jobs.batch, second.id, channel);
+    auto moved = execute_plan(state(), app.jobs.batch, second.id, commands::progress_to(channel));
     ASSERT_TRUE(moved) << moved.error().debug();
     EXPECT_EQ(moved->failed, 1);
     EXPECT_EQ(read_file(outside / "s.jpg"), "not mine");
@@ -620,11 +625,11 @@ TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
     fs::rename(lib + "/sub-real", lib + "/sub");
     fs::remove(outside / "s.jpg");
     auto third = confirmed(PlanKind::Move, {id}, dest);
-    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, third.id, channel));
+    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, third.id, commands::progress_to(channel)));
     ASSERT_TRUE(fs::exists(third.items[0].destination));
     fs::rename(lib + "/sub", lib + "/sub-real");
     fs::create_symlink(outside, lib + "/sub");
-    auto undo = undo_plan(state(), app.jobs.batch, third.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, third.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 1);
     EXPECT_TRUE(fs::is_empty(outside));
@@ -644,7 +649,7 @@ TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
     fs::create_directories(fs::path(item.companion->destination).parent_path());
     std::ofstream(item.companion->destination) << "in the way";
 
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, channel);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->failed, 1);
     ASSERT_EQ(run->failures.size(), 1u);
@@ -659,7 +664,7 @@ TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
               "Live Photo 的动态视频失败，静态帧已退回");
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(id)), item.source);
 
-    auto undo = undo_plan(state(), app.jobs.batch, plan.id, channel);
+    auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
     EXPECT_EQ(read_file(item.source), "still");

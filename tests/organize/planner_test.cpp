@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "commands/library_app.hpp"
+#include "commands/organize.hpp"
 #include "organize/plans.hpp"
 #include "organize/scope_queries.hpp"
 
@@ -186,9 +187,10 @@ TEST_F(Plans, APhotoKnownOnlyByItsFileTimeIsUndatedForPlanning) {
 
     auto profile = organize_profile(state(), ids({exif, named, file_time, fixed}));
     ASSERT_TRUE(profile) << profile.error().debug();
-    EXPECT_EQ((*profile)["dated"], 3);
-    EXPECT_EQ((*profile)["undated"], 1);
-    EXPECT_EQ((*profile)["lowConfidence"], 2);
+    Json profile_json = commands::to_json(*profile);
+    EXPECT_EQ(profile_json["dated"], 3);
+    EXPECT_EQ(profile_json["undated"], 1);
+    EXPECT_EQ(profile_json["lowConfidence"], 2);
 }
 
 TEST_F(Plans, NumberingLivePairsAndCaseInsensitiveNames) {
@@ -348,7 +350,7 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     EXPECT_FALSE(pv->items_truncated);
 
     // Key order of the plan object and of an item.
-    Json o = plan_to_json(*pv);
+    Json o = commands::to_json(*pv);
     std::vector<std::string> keys;
     for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "status", "createdAt", "root", "items",
@@ -373,7 +375,7 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     ASSERT_TRUE(confirmed) << confirmed.error().debug();
     EXPECT_EQ(confirmed->status, "confirmed");
     EXPECT_EQ(confirmed->items.size(), 2000u);
-    EXPECT_EQ(write_plan_json(*confirmed).rfind(R"({"id":)" + std::to_string(created->id) +
+    EXPECT_EQ(dump_compact(commands::to_json(*confirmed)).rfind(R"({"id":)" + std::to_string(created->id) +
                                                     R"(,"kind":"move","status":"confirmed")",
                                                 0),
               0u);
@@ -436,18 +438,19 @@ TEST_F(Plans, HistoryListsOnlyPlansThatRan) {
          "(4, 'move', 30, 'draft', '{}', '/r', NULL), "
          "(5, 'move', 30, 'confirmed', '{}', '/r', NULL), "
          "(6, 'rename', 5, 'executed', 'not json', NULL, NULL)");
-    auto all = recent_plans(state(), std::nullopt);
-    ASSERT_TRUE(all) << all.error().debug();
-    ASSERT_EQ(all->size(), 4u);
-    EXPECT_EQ((*all)[0]["id"], 3);
-    EXPECT_EQ((*all)[0]["destinations"], Json::parse(R"(["/g","/h"])"));
-    EXPECT_EQ((*all)[1]["id"], 2);
-    EXPECT_EQ((*all)[1]["destinations"], Json::parse(R"(["/t"])"));
-    EXPECT_EQ((*all)[1]["status"], "undone");
-    EXPECT_EQ((*all)[2].dump(),
+    auto recent = recent_plans(state(), std::nullopt);
+    ASSERT_TRUE(recent) << recent.error().debug();
+    Json all = commands::to_json(*recent);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0]["id"], 3);
+    EXPECT_EQ(all[0]["destinations"], Json::parse(R"(["/g","/h"])"));
+    EXPECT_EQ(all[1]["id"], 2);
+    EXPECT_EQ(all[1]["destinations"], Json::parse(R"(["/t"])"));
+    EXPECT_EQ(all[1]["status"], "undone");
+    EXPECT_EQ(all[2].dump(),
               R"({"id":1,"sessionId":"s","kind":"move","status":"executed","createdAt":10,"count":0,"bytes":0,"destinations":["/r"],"root":"/r","error":null})");
-    EXPECT_EQ((*all)[3]["count"], 0);
-    EXPECT_EQ((*all)[3]["destinations"], Json::array());
+    EXPECT_EQ(all[3]["count"], 0);
+    EXPECT_EQ(all[3]["destinations"], Json::array());
     EXPECT_EQ(recent_plans(state(), 0u)->size(), 1u);
     for (int i = 0; i < 250; ++i)
         exec("INSERT INTO plans (kind, created_at, status) VALUES ('move', 1, 'executed')");
@@ -465,7 +468,7 @@ TEST_F(Plans, ScopeQueries) {
     auto ids_of = [&](const AssetScope& s, std::optional<int64_t> limit = std::nullopt) {
         auto r = scope_asset_ids(state(), s, limit);
         EXPECT_TRUE(r) << (r ? "" : r.error().debug());
-        return r ? r->dump() : "";
+        return r ? Json(*r).dump() : "";
     };
     EXPECT_EQ(ids_of(subtree(lib + "/2024/", false)), "[" + std::to_string(direct) + "]");
     EXPECT_EQ(ids_of(subtree(lib + "/2024", true)), "[2,1]");  // path order
@@ -483,12 +486,12 @@ TEST_F(Plans, ScopeQueries) {
     EXPECT_TRUE(assets_scope_summary(state(), outside));
     auto profile = organize_profile(state(), outside);
     ASSERT_TRUE(profile) << profile.error().debug();
-    EXPECT_EQ(profile->dump(),
+    EXPECT_EQ(commands::to_json(*profile).dump(),
               R"({"total":3,"bytes":15,"dated":2,"undated":1,"lowConfidence":2,"withCamera":1,"withPlace":2,"videos":1,"dateMin":)" +
                   std::to_string(kPlanMarch5) + R"(,"dateMax":)" + std::to_string(kPlanMarch5 + 86400) + "}");
-    EXPECT_EQ(organize_profile(state(), ids({}))->dump(),
+    EXPECT_EQ(commands::to_json(*organize_profile(state(), ids({}))).dump(),
               R"({"total":0,"bytes":0,"dated":0,"undated":0,"lowConfidence":0,"withCamera":0,"withPlace":0,"videos":0,"dateMin":null,"dateMax":null})");
-    EXPECT_EQ(assets_scope_summary(state(), subtree(lib + "/2024", false))->dump(),
+    EXPECT_EQ(commands::to_json(*assets_scope_summary(state(), subtree(lib + "/2024", false))).dump(),
               R"({"count":1,"bytes":5})");
     EXPECT_EQ(organize_profile(state(), subtree("relative", true)).error().display(),
               "参数无效：整理范围必须是绝对文件夹路径");
@@ -503,11 +506,11 @@ TEST_F(Plans, ScopeQueries) {
 
     auto days = assets_groups(state(), "day", 1);
     ASSERT_TRUE(days);
-    EXPECT_EQ(days->dump(),
+    EXPECT_EQ(commands::to_json(*days).dump(),
               R"([{"key":"1709683200","label":"2024-03-06","count":1,"bytes":5,"coverAssetId":2},)"
               R"({"key":"unknown","label":"时间未知","count":1,"bytes":5,"coverAssetId":3}])");
     auto places = assets_groups(state(), "place", 5000);
-    EXPECT_EQ(places->dump(),
+    EXPECT_EQ(commands::to_json(*places).dump(),
               R"([{"key":"Paris","label":"Paris","count":2,"bytes":10,"coverAssetId":1},)"
               R"({"key":"","label":"未标注地点","count":1,"bytes":5,"coverAssetId":3}])");
     EXPECT_EQ(assets_groups(state(), "place", -3)->size(), 1u);

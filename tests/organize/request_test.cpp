@@ -1,12 +1,15 @@
 // Reading organize requests and scopes from the page's JSON: required keys,
 // value sets, nulls, and the keys that are passed over.
 
+#include "commands/plan_request.hpp"
 #include "organize/request.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace tavrin;
 using namespace tavrin::organize;
+using tavrin::commands::read_asset_scope;
+using tavrin::commands::read_plan_request;
 
 TEST(PlanRequestReader, RefusesWhatItCannotReadAndNamesTheKey) {
     struct Case {

@@ -13,6 +13,7 @@
 
 #include "lib/atomic_file.hpp"
 #include "report/redact.hpp"
+#include "report/report_format.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;

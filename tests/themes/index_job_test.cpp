@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "commands/library_app.hpp"
+#include "commands/themes.hpp"
 #include "support/asset_rows.hpp"
 #include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -205,7 +206,8 @@ class ThemeJob : public ::testing::Test {
 
 TEST_F(ThemeJob, ScoresPhotosAndMarksTheUndecodableOne) {
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, channel, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes,
+                                  commands::entry::theme_progress_to(channel), false));
     ASSERT_TRUE(ended(channel));
     auto msgs = channel->messages();
     ASSERT_GE(msgs.size(), 3u);
@@ -224,7 +226,8 @@ TEST_F(ThemeJob, ScoresPhotosAndMarksTheUndecodableOne) {
     // A second run finds nothing to do and reuses the prompt vectors.
     int loads = runtime->counters->text_loads;
     auto again = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, again, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes,
+                                  commands::entry::theme_progress_to(again), false));
     ASSERT_TRUE(ended(again));
     EXPECT_EQ(runtime->counters->text_loads, loads);
     ASSERT_EQ(again->messages().size(), 2u);
@@ -236,7 +239,8 @@ TEST_F(ThemeJob, AFailureToMarkAFailedPhotoEndsTheRun) {
         "CREATE TRIGGER no_failed BEFORE UPDATE OF theme_state ON assets WHEN NEW.theme_state = 3 "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, channel, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes,
+                                  commands::entry::theme_progress_to(channel), false));
     ASSERT_TRUE(ended(channel));
     auto last = channel->messages().back();
     EXPECT_EQ(last["phase"], "failed");
@@ -247,7 +251,8 @@ TEST_F(ThemeJob, AFailureToMarkAFailedPhotoEndsTheRun) {
 TEST_F(ThemeJob, ASessionThatCannotLoadFailsOnceWithoutEvent) {
     runtime->counters->fail_vision_load = true;
     auto channel = std::make_shared<testkit::ChannelLog>();
-    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes, channel, false));
+    ASSERT_TRUE(start_theme_index(app, *env.state(), env.jobs.themes,
+                                  commands::entry::theme_progress_to(channel), false));
     ASSERT_TRUE(ended(channel));
     ASSERT_EQ(channel->messages().size(), 1u);
     EXPECT_EQ(channel->messages()[0]["message"], "内部错误：加载主题视觉模型失败：corrupt");

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "commands/themes.hpp"
 #include "index/migrations.hpp"
 #include "support/asset_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -45,10 +46,11 @@ class Ranking : public ::testing::Test {
             id, static_cast<int64_t>(dim), index::Blob{vec.data(), vec.size()}, score));
         return id;
     }
+    // The page as the command answers it.
     Json rank(const std::string& text, const SemanticRequest& r) {
         auto page = rank_semantic_matches(conn, text, query, r, {});
         EXPECT_TRUE(page) << page.error().display();
-        return page ? *page : Json();
+        return page ? commands::entry::semantic_page_json(*page) : Json();
     }
     int next_ = 0;
 };
@@ -187,6 +189,7 @@ TEST(SemanticHelpers, NearBestOverSeparateScoresKeepsTheSameMatches) {
 }
 
 TEST(SemanticRequestReader, KeysAndRefusals) {
+    using commands::entry::deserialize_semantic_request;
     auto r = deserialize_semantic_request(Json::parse(
         R"({"scope": {"kind": "all"}, "cursor": {"query": "雪山", "score": 0.5, "id": 3}, "limit": 10, "other": 1})"));
     ASSERT_TRUE(r) << r.error();

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "commands/trash.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 #include "trash/engine.hpp"
@@ -62,7 +63,7 @@ TEST_F(TrashPlanner, BlocksInOrderAndListsLiveMotionFiles) {
 
     auto p = plan({9, 1, 2, 3, 4, 5, 6, 7, 8, 1});
     ASSERT_TRUE(p) << p.error().debug();
-    Json j = trash::to_json(*p);
+    Json j = commands::to_json(*p);
     std::vector<std::string> reasons;
     for (const auto& b : j["blocked"]) reasons.push_back(b["reason"]);
     EXPECT_EQ(reasons, (std::vector<std::string>{"索引里找不到这张照片", "所在磁盘当前离线，无法删除",

@@ -1,4 +1,4 @@
-#include "index/browse_json.hpp"
+#include "commands/browse_request_json.hpp"
 
 #include <array>
 #include <cmath>
@@ -8,7 +8,10 @@
 
 #include "lib/arg_errors.hpp"
 
-namespace tavrin::index {
+namespace tavrin::commands {
+namespace browse_reading {
+
+using namespace tavrin::index;
 
 using domain::AssetKind;
 using domain::BrowseGroup;
@@ -18,13 +21,6 @@ using domain::SortDirection;
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kScopeTags = {
-    "all",         "favorites",     "cull",
-    "folder",      "subtree",       "date_range",
-    "undated",     "place",         "camera",
-    "missing_date", "missing_place", "low_confidence_date",
-    "errors",      "assets",        "theme",
-    "person",      "unassigned_faces"};
 constexpr std::array<std::string_view, 3> kKindNames = {"image", "video", "live_pair"};
 constexpr std::array<std::string_view, 4> kCullNames = {"unreviewed", "keep", "maybe", "reject"};
 constexpr std::array<std::string_view, 3> kOrientationNames = {"landscape", "portrait", "square"};
@@ -137,10 +133,6 @@ std::optional<std::string> take_opt(const Json& v, std::optional<T>& out, Read r
 
 }  // namespace
 
-std::string_view to_str(BrowseScopeKind kind) {
-    return kScopeTags[static_cast<std::size_t>(kind)];
-}
-
 ReadResult<std::optional<BrowseFilters>> deserialize_browse_filters(const Json& value) {
     if (value.is_null()) return std::optional<BrowseFilters>{};
     if (!value.is_object()) return refuse(invalid_type(value, "struct BrowseFilters"));
@@ -224,7 +216,7 @@ ReadResult<BrowseScope> deserialize_browse_scope(const Json& value) {
     }
     if (!tag) return refuse(missing_field("kind"));
     if (!tag->is_string()) return refuse(invalid_type(*tag, "variant identifier"));
-    auto index = read_name(*tag, kScopeTags, "BrowseScope");
+    auto index = read_name(*tag, kBrowseScopeTags, "BrowseScope");
     if (!index) return refuse(std::move(index.error()));
 
     BrowseScope s;
@@ -323,4 +315,19 @@ ReadResult<BrowseRequest> deserialize_browse_request(const Json& value) {
     return r;
 }
 
-}  // namespace tavrin::index
+}  // namespace browse_reading
+
+ReadResult<std::optional<index::BrowseFilters>> deserialize_browse_filters(const Json& value) {
+    return browse_reading::deserialize_browse_filters(value);
+}
+ReadResult<std::optional<index::BrowseCursor>> deserialize_browse_cursor(const Json& value) {
+    return browse_reading::deserialize_browse_cursor(value);
+}
+ReadResult<index::BrowseScope> deserialize_browse_scope(const Json& value) {
+    return browse_reading::deserialize_browse_scope(value);
+}
+ReadResult<index::BrowseRequest> deserialize_browse_request(const Json& value) {
+    return browse_reading::deserialize_browse_request(value);
+}
+
+}  // namespace tavrin::commands

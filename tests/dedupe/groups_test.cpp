@@ -1,4 +1,4 @@
-#include "index/dedupe.hpp"
+#include "dedupe/groups.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,13 @@
 #include <map>
 
 #include "domain/phash.hpp"
+#include "index/dedupe.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
 using namespace tavrin::index;
+using namespace tavrin::dedupe;
 
 namespace {
 
