@@ -12,6 +12,7 @@
 
 #include "fsops/files.hpp"
 #include "lib/fd.hpp"
+#include "lib/kill_point.hpp"
 
 namespace tavrin::fsops {
 
@@ -247,6 +248,7 @@ Status move_into_trash_slot(const fs::path& path, const TrashSlot& slot) {
 Result<fs::path> move_entry_to_trash(const Entry& entry, const TrashRecorder& record) {
     auto slot = reserve_trash_slot(entry.path(), record);
     if (!slot) return fail(slot.error());
+    kill_point("trash-slot-made");
     if (auto moved = move_into_trash_slot(entry, *slot); !moved) return fail(moved.error());
     return slot->files_path;
 }

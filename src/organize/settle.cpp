@@ -140,6 +140,8 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
 // shows, so that no copy is left unindexed beside the file.
 Result<RowOutcome> settle_undo_row(const PlanSettling& s, const index::PlanJournalRow& row) {
     sweep_row_temps(row);
+    if (row.backup_ref && !name_in_use(*row.backup_ref))
+        (void)fsops::discard_trash_info(*row.backup_ref);
     const bool at_src = name_in_use(row.src);
     const bool at_dst = row.dst && name_in_use(*row.dst);
     const bool untouched = at_dst && (row.op == "copy" || !at_src);
