@@ -193,16 +193,6 @@ Json opt_json(const std::optional<N>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-Json notes_json(const std::vector<NoteGroup>& notes) {
-    Json arr = Json::array();
-    for (const auto& g : notes) {
-        Json o = Json::object();
-        o["title"] = g.title;
-        o["items"] = g.items;
-        arr.push_back(std::move(o));
-    }
-    return arr;
-}
 
 std::string pretty(const Json& v) {
     return v.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -221,6 +211,33 @@ std::optional<Record> read_stored(std::string_view text, Fill fill) {
     return out;
 }
 
+
+
+
+Json manifest_json(const Manifest& m) {
+    Json o = Json::object();
+    o["version"] = m.version;
+    o["publishedAt"] = opt_json(m.published_at);
+    o["notes"] = notes_json(m.notes);
+    o["downloadUrl"] = opt_json(m.download_url);
+    o["size"] = opt_json(m.size);
+    o["minSystemVersion"] = opt_json(m.min_system_version);
+    o["update"] = m.update ? artifact_json(*m.update) : Json(nullptr);
+    return o;
+}
+
+}  // namespace
+
+Json notes_json(const std::vector<NoteGroup>& notes) {
+    Json arr = Json::array();
+    for (const auto& g : notes) {
+        Json o = Json::object();
+        o["title"] = g.title;
+        o["items"] = g.items;
+        arr.push_back(std::move(o));
+    }
+    return arr;
+}
 
 Json state_json(const UpdateState& s) {
     Json o = Json::object();
@@ -243,20 +260,6 @@ Json artifact_json(const UpdateArtifact& a) {
     o["format"] = a.format;
     return o;
 }
-
-Json manifest_json(const Manifest& m) {
-    Json o = Json::object();
-    o["version"] = m.version;
-    o["publishedAt"] = opt_json(m.published_at);
-    o["notes"] = notes_json(m.notes);
-    o["downloadUrl"] = opt_json(m.download_url);
-    o["size"] = opt_json(m.size);
-    o["minSystemVersion"] = opt_json(m.min_system_version);
-    o["update"] = m.update ? artifact_json(*m.update) : Json(nullptr);
-    return o;
-}
-
-}  // namespace
 
 std::optional<UpdateState> parse_update_state(std::string_view text) {
     return read_stored<UpdateState>(text, [](Reader& r, UpdateState& s) {

@@ -27,6 +27,12 @@ std::optional<LocalUpdateState> parse_local_update_state(std::string_view text);
 std::optional<Manifest> parse_manifest(std::string_view text, std::string* why = nullptr);
 std::optional<InstallRecord> parse_install_record(std::string_view text);
 
+// The records as JSON values, members in the stored form's order; the page is
+// shown the update's state and its artifact in these very forms.
+Json state_json(const UpdateState& s);
+Json artifact_json(const UpdateArtifact& a);
+Json notes_json(const std::vector<NoteGroup>& notes);
+
 // Stored form: pretty, two-space indentation, members in declared order.
 std::string stored_text(const UpdateState& s);
 std::string stored_text(const LocalUpdateState& s);
