@@ -477,9 +477,6 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
         return {};
     };
 
-    // A place in the Trash that an earlier try named, whose file never arrived
-    // there: its info file would otherwise stay behind without a file.
-    if (row.backup_ref && !occupied(*row.backup_ref)) (void)fsops::discard_trash_info(*row.backup_ref);
     if (moved_nothing(row)) return close_row(false);
     if (row.op == "move" || row.op == "copy") sweep_row_temps(row);
     const bool has_src = occupied(src);
