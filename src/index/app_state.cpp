@@ -34,6 +34,9 @@ std::filesystem::path reader_path(index::Connection& conn) {
 
 DbMutex::DbMutex(index::Connection conn) : conn_(std::move(conn)) {
     read_path_ = reader_path(conn_);
+    if (!read_path_.empty())
+        checkpointer_ = std::make_unique<index::WalCheckpointer>(
+            conn_, read_path_, index::kWriterCheckpointPages, index::kWriterCheckpointHardPages);
 }
 
 DbMutex::Guard::Guard(DbMutex* owner)

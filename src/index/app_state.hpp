@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "index/db.hpp"
+#include "index/wal_checkpointer.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin {
@@ -29,6 +30,8 @@ namespace tavrin {
 // one committed state of the index.
 class DbMutex {
   public:
+    // The log of a WAL database is copied back on a thread of its own
+    // (index::WalCheckpointer), so that the writer's commits never wait for it.
     explicit DbMutex(index::Connection conn);
 
     class Guard {
@@ -86,6 +89,8 @@ class DbMutex {
     // takes the writer batch after batch can stand aside only when it must.
     bool has_waiters() const { return waiting_.load() > 0; }
     void poison() { poisoned_.store(true); }
+    // nullptr where the database has no log to copy (in memory, not WAL).
+    index::WalCheckpointer* checkpointer() { return checkpointer_.get(); }
 
   private:
     std::optional<index::Connection> take_reader();
@@ -106,6 +111,9 @@ class DbMutex {
     // Held only to take or give back a light reader, never across a read.
     std::mutex light_mu_;
     std::vector<index::Connection> idle_light_;  // under light_mu_
+
+    // Declared after conn_: stopped before the writer closes.
+    std::unique_ptr<index::WalCheckpointer> checkpointer_;
 };
 
 struct AppState {

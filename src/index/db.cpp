@@ -205,6 +205,10 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path)
     return open_with(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
+Result<Connection> Connection::open_existing(const std::filesystem::path& path) {
+    return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+}
+
 Result<Connection> Connection::open_in_memory() {
     return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
@@ -310,6 +314,13 @@ Status set_checkpoint_pages(Connection& conn, int64_t pages) {
 
 Status tune_writer(Connection& conn) {
     if (auto s = conn.execute_batch("PRAGMA temp_store = FILE"); !s) return s;
+    // A long write may grow the log up to the hard limit; when it starts again
+    // from its beginning, the file is cut back to this instead of keeping its
+    // largest size on disk.
+    if (auto s = conn.execute_batch("PRAGMA journal_size_limit = " +
+                                    std::to_string(kWriterCheckpointPages * 4096 * 4));
+        !s)
+        return s;
     if (auto s = set_checkpoint_pages(conn, kWriterCheckpointPages); !s) return s;
     return set_cache_kib(conn, kWriterCacheKib);
 }

@@ -102,6 +102,8 @@ class Connection {
     static Result<Connection> open_in_memory();
     // Read-only, for readers beside the one writer of a WAL database.
     static Result<Connection> open_read_only(const std::filesystem::path& path);
+    // Read-write like open(), but a missing file is an error, not a new database.
+    static Result<Connection> open_existing(const std::filesystem::path& path);
 
     bool is_open() const { return db_ != nullptr; }
     void close();
@@ -158,10 +160,14 @@ class Connection {
 inline constexpr int64_t kWriterCacheKib = 32 * 1024;
 inline constexpr int64_t kReaderCacheKib = 16 * 1024;
 inline constexpr int64_t kLightReaderCacheKib = 1024;
-// Pages of log after which a commit copies the log back into the database. Each
-// copy ends with a flush to disk, and a batch of a few thousand rows already
-// fills the default thousand pages: 16 MiB lets batches share one copy.
+// Pages of log after which the log is copied back into the database. Each copy
+// ends with a flush to disk, and a batch of a few thousand rows already fills the
+// default thousand pages: 16 MiB lets batches share one copy. The library's
+// writer has the copy made on another thread (WalCheckpointer) and copies itself
+// only past the hard limit (256 MiB); a bare connection copies at each commit
+// past the first.
 inline constexpr int64_t kWriterCheckpointPages = 4096;
+inline constexpr int64_t kWriterCheckpointHardPages = 65536;
 Status tune_writer(Connection& conn);
 Status tune_reader(Connection& conn);
 Status tune_light_reader(Connection& conn);

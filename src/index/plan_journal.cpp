@@ -189,12 +189,6 @@ Status set_plan_history_note(Connection& conn, int64_t plan_id, std::string_view
     return done_or(conn.execute("UPDATE plans SET error = ?2 WHERE id = ?1", plan_id, note));
 }
 
-Status space_out_checkpoints(Connection& conn, std::optional<int> pages) {
-    if (pages) return conn.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*pages));
-    if (auto r = conn.execute_batch("PRAGMA wal_autocheckpoint = 1000"); !r) return r;
-    return conn.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
-}
-
 Result<std::vector<int64_t>> plans_with_unsettled_work(Connection& conn) {
     auto st = conn.prepare(
         "SELECT id FROM plans WHERE run_state IS NOT NULL "

@@ -81,12 +81,6 @@ Status finish_plan_undo(Connection& conn, int64_t plan_id, bool all_undone);
 // Records a text for the plan's history (the plans' error column).
 Status set_plan_history_note(Connection& conn, int64_t plan_id, std::string_view note);
 
-// While a run or an undo writes one small transaction per file, the write-ahead
-// log is folded back into the database less often (its default every 1000 pages
-// would fold it, and wait for the disk, every few dozen files). Restored by
-// passing std::nullopt, which also folds back what accumulated.
-Status space_out_checkpoints(Connection& conn, std::optional<int> pages);
-
 // Plans a crash may have left unsettled: a run or undo under way, or a row in flight.
 Result<std::vector<int64_t>> plans_with_unsettled_work(Connection& conn);
 // The executed plans of a session, oldest first (partly undone ones included).

@@ -246,7 +246,6 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
     std::set<std::string> roots;
     StepContext ctx{state, plan.id, now, *anchors};
     StepQueue queue(ctx, pending);
-    CheckpointSpacing spacing(state);
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (guard.cancel_requested()) {
             c.result.cancelled = true;

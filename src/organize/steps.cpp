@@ -151,18 +151,6 @@ Status trash_proven_copy(AppState& state, const PlanAnchors& anchors, int64_t ro
 
 }  // namespace
 
-CheckpointSpacing::CheckpointSpacing(AppState& state) : state_(state) {
-    auto db = lock_db(state_);
-    if (db) (void)index::space_out_checkpoints(**db, 10000);
-}
-
-CheckpointSpacing::~CheckpointSpacing() {
-    auto db = lock_db(state_);
-    if (!db) return;
-    if (auto r = index::space_out_checkpoints(**db, std::nullopt); !r)
-        log::debug(kStepTarget, "日志回写失败：{}", r.error().display());
-}
-
 fsops::Beneath PlanAnchors::at(const std::string& path) const {
     auto anchor = fsops::longest_anchor(path, folders);
     return {anchor ? *anchor : fs::path("/"), fs::path(path)};

@@ -50,19 +50,6 @@ struct StepContext {
     const PlanAnchors& anchors;
 };
 
-// Held while a run or an undo writes its transaction per file: the write-ahead
-// log is folded back into the database every 10,000 pages instead of 1,000.
-class CheckpointSpacing {
-  public:
-    explicit CheckpointSpacing(AppState& state);
-    ~CheckpointSpacing();
-    CheckpointSpacing(const CheckpointSpacing&) = delete;
-    CheckpointSpacing& operator=(const CheckpointSpacing&) = delete;
-
-  private:
-    AppState& state_;
-};
-
 // One file of an item: its still, or its companion.
 struct StepFile {
     const PlanItem* item = nullptr;

@@ -49,7 +49,6 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
     send_progress(channel, {"preparing", 0, total, 0, std::nullopt, std::string("正在按记录还原")});
     PlanRunResult result;
     result.plan_id = plan_id;
-    CheckpointSpacing spacing(state);
     bool movie_went_back = false;
     for (std::size_t pos = 0; pos < rows.size(); ++pos) {
         const index::PlanJournalRow& row = rows[rows.size() - 1 - pos];

@@ -74,17 +74,11 @@ std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& 
 
 // The writer's page cache while a scan writes: large enough that the indexes of
 // a library of a few hundred thousand files stay in memory between batches,
-// given back when the scan ends. The log is copied back into the database after
-// 64 MiB meanwhile, so that the batches' commits do not each wait for a copy and
-// its flush to disk.
+// given back when the scan ends.
 constexpr int64_t kScanCacheKib = 192 * 1024;
-constexpr int64_t kScanCheckpointPages = 16384;
 
-void set_writer_cache(AppState& state, int64_t kib, int64_t checkpoint_pages) {
-    if (auto db = lock_db_or_restart(state)) {
-        (void)index::set_cache_kib(**db, kib);
-        (void)index::set_checkpoint_pages(**db, checkpoint_pages);
-    }
+void set_writer_cache(AppState& state, int64_t kib) {
+    if (auto db = lock_db_or_restart(state)) (void)index::set_cache_kib(**db, kib);
 }
 
 }  // namespace
@@ -94,7 +88,7 @@ void run_scan_job(ScanJob job) {
     ProgressSink sink(job.listener.progress);
     std::optional<AppError> error;
     std::optional<ScanProgress> done;
-    set_writer_cache(*state, kScanCacheKib, kScanCheckpointPages);
+    set_writer_cache(*state, kScanCacheKib);
     try {
         error = scan_roots(job, *state, sink, done);
     } catch (const std::exception& e) {
@@ -102,7 +96,7 @@ void run_scan_job(ScanJob job) {
     } catch (...) {
         error = AppError::internal("unknown failure");
     }
-    set_writer_cache(*state, index::kWriterCacheKib, index::kWriterCheckpointPages);
+    set_writer_cache(*state, index::kWriterCacheKib);
     if (error) log::warn(kRunnerTarget, "扫描未能完成：{}", error->display());
     job.running->store(false, std::memory_order_release);
     if (done) sink.send(*done);

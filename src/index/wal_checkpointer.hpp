@@ -1,0 +1,58 @@
+#pragma once
+// Copies the write-ahead log of a WAL database back into the database file on a
+// thread of its own, with a connection of its own, so that no commit of the
+// writer waits for the copy and its flushes to disk. After each commit the
+// writer tells it how long the log is; past `soft` pages it is woken, and only
+// past `hard` pages (it could not keep up, or could not open its connection)
+// does the writer copy on its own, as SQLite does by default. The copy never
+// waits for readers or the writer: it folds back what it can and the log is
+// reused from its start once all of it is in the file.
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "index/db.hpp"
+
+namespace tavrin::index {
+
+class WalCheckpointer {
+  public:
+    // Takes over the copying for `writer`, whose database file is `path`.
+    WalCheckpointer(Connection& writer, std::filesystem::path path, int64_t soft, int64_t hard);
+    // Gives the writer SQLite's own copying back and stops the thread.
+    ~WalCheckpointer();
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+    // Copies the thread has made, and copies the writer had to make itself.
+    uint64_t copies() const;
+    uint64_t inline_copies() const;
+    // Waits until no copy is asked for or running.
+    void wait_idle();
+    // Runs before each copy on the thread (tests hold it there).
+    void set_before_copy_for_tests(std::function<void()> hook);
+
+  private:
+    static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+    void run();
+
+    Connection& writer_;
+    std::filesystem::path path_;
+    int64_t soft_, hard_;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool asked_ = false, busy_ = false, stop_ = false;
+    uint64_t copies_ = 0, inline_copies_ = 0;
+    int64_t copied_ = 0;  // pages of the log the last copy had folded back
+    std::function<void()> before_copy_;
+    std::thread thread_;  // started at the first ask
+};
+
+}  // namespace tavrin::index
