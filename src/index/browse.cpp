@@ -147,10 +147,14 @@ std::optional<WhereClause> search_clause(std::string_view search) {
     std::string pattern = like_pattern(text);
     WhereClause w;
     if (count_code_points(text) >= 3) {
+        // The city has a text index of its own; a phrase never spans two
+        // columns, so matching either index is matching the one document.
+        std::string phrase = fts_phrase(text);
         w.sql =
             "(id IN (SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?)\n"
+            "OR id IN (SELECT rowid FROM assets_place_fts WHERE assets_place_fts MATCH ?)\n"
             "OR COALESCE(place_override, '') LIKE ? ESCAPE '\\')";
-        w.params = {fts_phrase(text), pattern};
+        w.params = {phrase, phrase, pattern};
     } else {
         // The trigram index cannot match fewer than three characters.
         w.sql =

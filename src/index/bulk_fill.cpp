@@ -11,6 +11,8 @@ namespace {
 // Reads that name an index with INDEXED BY are planned without it meanwhile
 // (Connection::prepare), so every secondary index of assets can be set aside.
 constexpr const char* kTextTrigger = "assets_fts_ai";
+// The text indexes that trigger feeds.
+constexpr const char* kTextTables[] = {"assets_fts", "assets_place_fts"};
 
 // The text index's writes are held in memory up to this many bytes before they
 // go to disk as a segment; each segment is merged with its peers later. Filled
@@ -20,36 +22,34 @@ constexpr int64_t kRebuildHashBytes = 64 << 20;
 // The text index's own default, given back when the fill ends.
 constexpr int64_t kDefaultHashBytes = 1 << 20;
 
+}  // namespace
+
 // Fills the text index from the table with the larger buffer, then gives the
 // setting back as it was (its row removed: the text index reads the default
 // again), all inside the caller's transaction, so no other connection ever
 // sees the larger one.
-Status rebuild_text_index(Connection& conn) {
-    auto had = conn.query_int64("SELECT COUNT(*) FROM assets_fts_config WHERE k = 'hashsize'");
+Status rebuild_text_index(Connection& conn, std::string_view table) {
+    const std::string name(table);
+    auto had =
+        conn.query_int64("SELECT COUNT(*) FROM \"" + name + "_config\" WHERE k = 'hashsize'");
     if (!had) return fail(had.error());
     const bool kept = had->value_or(0) != 0;
+    const std::string set_hash =
+        "INSERT INTO \"" + name + "\"(\"" + name + "\", rank) VALUES('hashsize', ?1)";
     if (!kept) {
-        if (auto r = conn.execute(
-                "INSERT INTO assets_fts(assets_fts, rank) VALUES('hashsize', ?1)",
-                kRebuildHashBytes);
-            !r)
-            return fail(r.error());
+        if (auto r = conn.execute(set_hash, kRebuildHashBytes); !r) return fail(r.error());
     }
-    if (auto s = conn.execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('rebuild')"); !s)
+    if (auto s =
+            conn.execute_batch("INSERT INTO \"" + name + "\"(\"" + name + "\") VALUES('rebuild')");
+        !s)
         return s;
     if (!kept) {
-        if (auto r = conn.execute(
-                "INSERT INTO assets_fts(assets_fts, rank) VALUES('hashsize', ?1)",
-                kDefaultHashBytes);
-            !r)
-            return fail(r.error());
-        if (auto r = conn.execute("DELETE FROM assets_fts_config WHERE k = 'hashsize'"); !r)
+        if (auto r = conn.execute(set_hash, kDefaultHashBytes); !r) return fail(r.error());
+        if (auto r = conn.execute("DELETE FROM \"" + name + "_config\" WHERE k = 'hashsize'"); !r)
             return fail(r.error());
     }
     return {};
 }
-
-}  // namespace
 
 Result<bool> begin_bulk_fill(Connection& conn) {
     return with_transaction(conn, [&]() -> Result<bool> {
@@ -120,7 +120,8 @@ Status end_bulk_fill(Connection& conn) {
             }
         }
         if (text_trigger) {
-            if (auto s = rebuild_text_index(conn); !s) return s;
+            for (const char* table : kTextTables)
+                if (auto s = rebuild_text_index(conn, table); !s) return s;
         }
         auto cleared = conn.execute("DELETE FROM deferred_indexes");
         if (!cleared) return fail(cleared.error());

@@ -6,6 +6,8 @@
 // transaction, so a process that dies in between finds it there and makes it
 // again when it next opens the database.
 
+#include <string_view>
+
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
@@ -16,9 +18,14 @@ namespace tavrin::index {
 // nothing changes.
 Result<bool> begin_bulk_fill(Connection& conn);
 
-// Makes again everything deferred_indexes lists and fills the text index from the
-// table when its trigger was among them (one transaction). Nothing to do is
+// Makes again everything deferred_indexes lists and fills the text indexes from
+// the table when their trigger was among them (one transaction). Nothing to do is
 // success.
 Status end_bulk_fill(Connection& conn);
+
+// Fills the text index `table` (an FTS5 table over assets) from the table at
+// once, with a write buffer large enough for a whole library, inside the
+// caller's transaction; its own buffer setting is as before afterwards.
+Status rebuild_text_index(Connection& conn, std::string_view table);
 
 }  // namespace tavrin::index

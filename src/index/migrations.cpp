@@ -702,14 +702,70 @@ CREATE INDEX IF NOT EXISTS idx_trash_journal_in_flight ON trash_journal(batch_id
   WHERE restored_at IS NULL AND (restore_started_at IS NOT NULL OR (ok = 0 AND error IS NULL));
 )sql";
 
-const std::array<Migration, 40>& table() {
-    static const std::array<Migration, 40> t = {{
+// The city lives in a text index of its own, so that filling place names after
+// an import rewrites the city's few trigrams instead of the whole path's and
+// file name's as well. A phrase never matches across columns, so searching both
+// indexes finds exactly what the one did. Both are filled afterwards from the
+// table, with the large write buffer of a bulk fill (fill_split_text_indexes).
+constexpr std::string_view kV41 = R"sql(
+DROP TRIGGER IF EXISTS assets_fts_ai;
+DROP TRIGGER IF EXISTS assets_fts_ad;
+DROP TRIGGER IF EXISTS assets_fts_au;
+DROP TABLE IF EXISTS assets_fts;
+CREATE VIRTUAL TABLE assets_fts USING fts5(
+  path, filename, tags, content='assets', content_rowid='id', tokenize='trigram'
+);
+CREATE VIRTUAL TABLE assets_place_fts USING fts5(
+  place_city, content='assets', content_rowid='id', tokenize='trigram'
+);
+CREATE TRIGGER assets_fts_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO assets_fts(rowid, path, filename, tags)
+  VALUES (new.id, new.path, new.filename, new.tags);
+  INSERT INTO assets_place_fts(rowid, place_city) VALUES (new.id, new.place_city);
+END;
+CREATE TRIGGER assets_fts_ad AFTER DELETE ON assets BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.tags);
+  INSERT INTO assets_place_fts(assets_place_fts, rowid, place_city)
+  VALUES ('delete', old.id, old.place_city);
+END;
+CREATE TRIGGER assets_fts_au AFTER UPDATE OF id, path, filename, tags ON assets
+WHEN (old.id IS NOT new.id OR old.path IS NOT new.path OR old.filename IS NOT new.filename
+  OR old.tags IS NOT new.tags)
+  AND NOT EXISTS (SELECT 1 FROM fts_paused)
+BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.tags);
+  INSERT INTO assets_fts(rowid, path, filename, tags)
+  VALUES (new.id, new.path, new.filename, new.tags);
+END;
+CREATE TRIGGER assets_place_fts_au AFTER UPDATE OF id, place_city ON assets
+WHEN (old.id IS NOT new.id OR old.place_city IS NOT new.place_city)
+  AND NOT EXISTS (SELECT 1 FROM fts_paused)
+BEGIN
+  INSERT INTO assets_place_fts(assets_place_fts, rowid, place_city)
+  VALUES ('delete', old.id, old.place_city);
+  INSERT INTO assets_place_fts(rowid, place_city) VALUES (new.id, new.place_city);
+END;
+)sql";
+
+// The tables are named here rather than taken from the bulk fill's list, so that
+// this step keeps doing what it did when later scripts add or change text indexes.
+Status fill_split_text_indexes(Connection& conn) {
+    for (const char* table : {"assets_fts", "assets_place_fts"})
+        if (auto s = rebuild_text_index(conn, table); !s) return s;
+    return {};
+}
+
+const std::array<Migration, 41>& table() {
+    static const std::array<Migration, 41> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
+        {41, kV41, fill_split_text_indexes},
     }};
     return t;
 }
@@ -779,6 +835,9 @@ Status run_migrations(Connection& conn, std::span<const Migration> list) {
         if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
         auto step = [&]() -> Status {
             if (auto s = conn.execute_batch(m.sql); !s) return s;
+            if (m.then) {
+                if (auto s = m.then(conn); !s) return s;
+            }
             if (auto s = conn.execute_batch("PRAGMA user_version = " + std::to_string(m.version));
                 !s)
                 return s;

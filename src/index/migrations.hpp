@@ -8,11 +8,13 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 40;
+inline constexpr int64_t kSchemaVersion = 41;
 
 struct Migration {
     int64_t version;
     std::string_view sql;
+    // Work SQL alone cannot say, run after `sql` in the same transaction.
+    Status (*then)(Connection&) = nullptr;
 };
 
 // The scripts, in order. Written once; a correction is always a new entry.

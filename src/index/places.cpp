@@ -206,16 +206,17 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
     mw.end_array();
     tw.end_array();
     if (any_named) {
-        // The text index is told once for the whole list instead of by the update
-        // trigger row by row: the old texts out before the update, the new ones in
-        // after it, only for the rows whose city ends up changed.
+        // The city's text index is told once for the whole list instead of by the
+        // update trigger row by row: the old names out before the update, the new
+        // ones in after it, only for the rows whose city ends up changed. The path
+        // and file name have an index of their own, which this leaves alone.
         if (any_retext) {
             auto pause = conn.prepare_cached("INSERT OR IGNORE INTO fts_paused (id) VALUES (1)");
             if (!pause) return fail(pause.error());
             if (auto r = pause->run(); !r) return fail(r.error());
             auto out = conn.prepare_cached(
-                "INSERT INTO assets_fts (assets_fts, rowid, path, filename, place_city, tags)\n"
-                "SELECT 'delete', id, path, filename, place_city, tags FROM assets\n"
+                "INSERT INTO assets_place_fts (assets_place_fts, rowid, place_city)\n"
+                "SELECT 'delete', id, place_city FROM assets\n"
                 "WHERE id IN (SELECT value FROM json_each(?1))");
             if (!out) return fail(out.error());
             if (auto b = out->bind(1, retext); !b) return fail(b.error());
@@ -231,8 +232,8 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
         if (auto r = st->run(); !r) return fail(r.error());
         if (any_retext) {
             auto in = conn.prepare_cached(
-                "INSERT INTO assets_fts (rowid, path, filename, place_city, tags)\n"
-                "SELECT id, path, filename, place_city, tags FROM assets\n"
+                "INSERT INTO assets_place_fts (rowid, place_city)\n"
+                "SELECT id, place_city FROM assets\n"
                 "WHERE id IN (SELECT value FROM json_each(?1))");
             if (!in) return fail(in.error());
             if (auto b = in->bind(1, retext); !b) return fail(b.error());

@@ -8,6 +8,7 @@
 #include "commands/library_app.hpp"
 #include "commands/places.hpp"
 #include "geocode/refresh.hpp"
+#include "index/browse.hpp"
 #include "index/places.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,6 +21,14 @@ using testkit::TempDir;
 // What the running program hears of a refresh that changed places.
 PlacesDoneFn places_done(AppHandle& app) {
     return [&app](uint64_t changed) { commands::announce_places_done(app, changed); };
+}
+
+// Both text indexes agree with the table.
+void expect_text_indexes_whole(index::Connection& db) {
+    for (const char* table : {"assets_fts", "assets_place_fts"})
+        EXPECT_TRUE(db.execute_batch(std::string("INSERT INTO ") + table + "(" + table +
+                                     ") VALUES('integrity-check')"))
+            << table;
 }
 
 struct Row {
@@ -112,16 +121,15 @@ TEST_F(Places, FillsLocatedRowsBehindTheTableAndLeavesTypedPlacesAlone) {
     auto found = [&](const char* term) {
         auto db = app.lock();
         return db
-            ->query_int64(std::string("SELECT group_concat(rowid) FROM assets_fts WHERE "
-                                      "assets_fts MATCH 'place_city:\"") +
+            ->query_int64(std::string("SELECT group_concat(rowid) FROM assets_place_fts WHERE "
+                                      "assets_place_fts MATCH 'place_city:\"") +
                           term + "\"'")
             ->value_or(-1);
     };
     EXPECT_EQ(found("Old"), -1);
     {
         auto db = app.lock();
-        EXPECT_TRUE(
-            db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+        expect_text_indexes_whole(*db);
         EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM fts_paused")->value_or(-1), 0);
     }
 
@@ -206,6 +214,39 @@ TEST_F(Places, RefreshWorksInBatchesAndAnnouncesTheChangesOnce) {
     EXPECT_EQ(app.events().size(), 1u);
 }
 
+TEST_F(Places, ARefreshMovesTheCitySearchAndLeavesThePathSearchAlone) {
+    // Located in Ushuaia (乌斯怀亚), named otherwise before or not at all; row 1's
+    // folder bears the old name.
+    exec(
+        "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, gps_lat, "
+        "gps_lon, place_city, place_country) VALUES "
+        "(1, '/lib/Oldtown trip/1.jpg', '1.jpg', 1, 1, 0, 0, -54.81, -68.31, 'Oldtown', 'XX'),"
+        "(2, '/lib/2.jpg', '2.jpg', 1, 1, 0, 0, -54.81, -68.31, 'Oldtown', 'XX'),"
+        "(3, '/lib/3.jpg', '3.jpg', 1, 1, 0, 0, -54.81, -68.31, NULL, NULL)");
+    auto search = [&](std::string_view text) {
+        auto db = app.lock();
+        auto w = index::search_clause(text);
+        EXPECT_TRUE(w);
+        auto st = db->prepare("SELECT group_concat(id) FROM (SELECT id FROM assets WHERE " +
+                              w->sql + " ORDER BY id)");
+        EXPECT_TRUE(st && index::bind_sql_values(*st, w->params));
+        EXPECT_TRUE(st->step());
+        return st->opt_text(0).value_or("-");
+    };
+    EXPECT_EQ(search("Oldtown"), "1,2");
+    EXPECT_EQ(search("斯怀亚"), "-");
+    EXPECT_EQ(search("trip/1"), "1");
+    EXPECT_EQ(search("/lib/"), "1,2,3");
+
+    EXPECT_EQ(refresh_places(app, places_done(app), {std::chrono::milliseconds(0), {}}), 3u);
+    EXPECT_EQ(search("Oldtown"), "1");  // by its folder only
+    EXPECT_EQ(search("斯怀亚"), "1,2,3");
+    EXPECT_EQ(search("trip/1"), "1");
+    EXPECT_EQ(search("/lib/"), "1,2,3");
+    auto db = app.lock();
+    expect_text_indexes_whole(*db);
+}
+
 TEST_F(Places, RefreshOfAFullBatchRunsOneMoreAndUnchangedPlacesSendNothing) {
     // 2000 rows already named right but marked with an older table.
     seed_located(1, 2000, ", place_city, place_country", ", '巴黎', 'FR'");
@@ -260,14 +301,14 @@ std::string written(index::Connection& db, const std::vector<std::string>& names
     }
     for (const auto& name : names) {
         auto found = db.prepare(
-            "SELECT group_concat(rowid) FROM (SELECT rowid FROM assets_fts WHERE assets_fts "
-            "MATCH ?1 ORDER BY rowid)");
+            "SELECT group_concat(rowid) FROM (SELECT rowid FROM assets_place_fts WHERE "
+            "assets_place_fts MATCH ?1 ORDER BY rowid)");
         EXPECT_TRUE(found);
         EXPECT_TRUE(found->bind(1, "place_city:\"" + name + "\""));
         EXPECT_TRUE(found->step());
         out += name + ": " + found->opt_text(0).value_or("-") + "\n";
     }
-    EXPECT_TRUE(db.execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+    expect_text_indexes_whole(db);
     return out;
 }
 

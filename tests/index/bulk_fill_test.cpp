@@ -24,8 +24,17 @@ int64_t count(Connection& c, const std::string& sql) {
 }
 
 const char* kRows =
-    "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at) VALUES "
-    "(1, '/lib/holiday/a.jpg', 'a.jpg', 1, 1, 0, 0), (2, '/lib/b.png', 'b.png', 1, 1, 0, 0);";
+    "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, place_city) "
+    "VALUES (1, '/lib/holiday/a.jpg', 'a.jpg', 1, 1, 0, 0, NULL), "
+    "(2, '/lib/b.png', 'b.png', 1, 1, 0, 0, 'Bergen');";
+
+// Both text indexes agree with the table.
+void expect_text_indexes_whole(Connection& c) {
+    for (const char* table : {"assets_fts", "assets_place_fts"})
+        EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +
+                                    ") VALUES('integrity-check')"))
+            << table;
+}
 
 }  // namespace
 
@@ -59,6 +68,9 @@ TEST(BulkFill, SetsIndexesAsideOnlyInAnEmptyTableAndMakesThemAgain) {
     ASSERT_TRUE(end_bulk_fill(*c));
     EXPECT_EQ(schema(*c), full);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'holiday'"), 1);
+    EXPECT_EQ(count(*c, "SELECT rowid FROM assets_place_fts WHERE assets_place_fts MATCH 'Bergen'"),
+              2);
+    expect_text_indexes_whole(*c);
     EXPECT_EQ(count(*c, named), 2);
     EXPECT_TRUE(end_bulk_fill(*c));  // nothing left to do
 
@@ -82,5 +94,7 @@ TEST(BulkFill, AProcessThatDiedInTheMiddleFindsItsIndexesAgainOnOpening) {
     EXPECT_EQ(schema(*c), full);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 0);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH '\"b.png\"'"), 1);
-    EXPECT_TRUE(c->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+    EXPECT_EQ(count(*c, "SELECT rowid FROM assets_place_fts WHERE assets_place_fts MATCH 'Bergen'"),
+              2);
+    expect_text_indexes_whole(*c);
 }

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "index/browse.hpp"
+#include "index/bulk_fill.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -43,8 +45,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 40);
-    EXPECT_EQ(migrations().size(), 40u);
+    EXPECT_EQ(user_version(c), 41);
+    EXPECT_EQ(migrations().size(), 41u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -52,7 +54,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "organize_targets", "folder_journal", "managed_folders", "trash_batches",  "trash_journal",
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
-        "library_counts",   "deferred_indexes", "fts_paused"};
+        "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -115,10 +117,11 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_asset_themes_model",
                                      "idx_asset_embeddings_model"};
     EXPECT_EQ(names(c, "index"), indexes);
-    EXPECT_EQ(names(c, "trigger"),
-              (std::set<std::string>{"assets_fts_ai", "assets_fts_ad", "assets_fts_au",
-                                     "faces_clear_on_asset_change", "library_counts_ai",
-                                     "library_counts_ad", "library_counts_au"}));
+    EXPECT_EQ(
+        names(c, "trigger"),
+        (std::set<std::string>{"assets_fts_ai", "assets_fts_ad", "assets_fts_au",
+                               "assets_place_fts_au", "faces_clear_on_asset_change",
+                               "library_counts_ai", "library_counts_ad", "library_counts_au"}));
 
     const std::vector<std::string> asset_columns = {"id",
                                                     "path",
@@ -246,16 +249,16 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 40);
+    EXPECT_EQ(user_version(*c), 41);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 41"));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 42"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 41);
+    EXPECT_EQ(user_version(*c), 42);
 }
 
 TEST(Migrations, FailingScriptRollsBackAndStops) {
@@ -275,7 +278,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 40);
+    EXPECT_EQ(user_version(*c), 41);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
@@ -285,9 +288,11 @@ TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
         "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at) VALUES "
         "(1, '/照片/二零二三年春节旅行/IMG_1.jpg', 'IMG_1.jpg', 1, 1, 0, 0),"
         "(2, '/photos/other/IMG_2.jpg', 'IMG_2.jpg', 1, 1, 0, 0);"));
-    auto match = [&](const std::string& q) {
-        return *c.query_int64("SELECT count(*) FROM assets_fts WHERE assets_fts MATCH ?1", q);
+    auto match_in = [&](const std::string& table, const std::string& q) {
+        return *c.query_int64("SELECT count(*) FROM " + table + " WHERE " + table + " MATCH ?1", q);
     };
+    auto match = [&](const std::string& q) { return match_in("assets_fts", q); };
+    auto city = [&](const std::string& q) { return match_in("assets_place_fts", q); };
     EXPECT_EQ(match("\"春节旅\""), 1);
     EXPECT_EQ(match("\"IMG_\""), 2);
     // Updates of other columns leave the index alone; a path change follows.
@@ -296,8 +301,120 @@ TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
     ASSERT_TRUE(c.execute_batch("UPDATE assets SET path = '/照片/中秋/IMG_1.jpg' WHERE id = 1"));
     EXPECT_EQ(match("\"春节旅\""), 0);
     EXPECT_EQ(match("\"中秋/\""), 1);
+    // The city goes to its own index, and comes and goes there alone.
+    ASSERT_TRUE(c.execute_batch("UPDATE assets SET place_city = '杭州市' WHERE id = 1"));
+    EXPECT_EQ(city("\"杭州市\""), 1);
+    EXPECT_EQ(match("\"杭州市\""), 0);
+    ASSERT_TRUE(c.execute_batch("UPDATE assets SET place_city = '苏州市' WHERE id = 1"));
+    EXPECT_EQ(city("\"杭州市\""), 0);
+    EXPECT_EQ(city("\"苏州市\""), 1);
+    EXPECT_EQ(match("\"中秋/\""), 1);
     ASSERT_TRUE(c.execute_batch("DELETE FROM assets WHERE id = 1"));
     EXPECT_EQ(match("\"中秋/\""), 0);
+    EXPECT_EQ(city("\"苏州市\""), 0);
+    for (const char* table : {"assets_fts", "assets_place_fts"})
+        EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +
+                                    ") VALUES('integrity-check')"))
+            << table;
+}
+
+namespace {
+
+// What a search finds, as the browse condition asks it: ids in order.
+std::string searched(Connection& c, std::string_view text) {
+    auto w = search_clause(text);
+    EXPECT_TRUE(w);
+    if (!w) return "";
+    auto st = c.prepare("SELECT group_concat(id) FROM (SELECT id FROM assets WHERE " + w->sql +
+                        " ORDER BY id)");
+    EXPECT_TRUE(st) << w->sql;
+    if (!st || !bind_sql_values(*st, w->params)) return "error";
+    EXPECT_TRUE(st->step());
+    return st->opt_text(0).value_or("-");
+}
+
+}  // namespace
+
+TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
+    struct Search {
+        const char* text;
+        const char* ids;
+    };
+    const Search searches[] = {
+        {"Paris", "1,2"},     // 1 by its folder, 2 by its city
+        {"Lyon", "1"},        // a city
+        {"北京市", "4"},      // a city in Chinese
+        {"misc/DSC", "3"},    // a path
+        {"IMG_", "1,2"},      // file names
+        {"beach", "2"},       // a tag
+        {"我的家", "3"},      // a typed place
+        {"北京", "4"},        // too short for the index: the path and the city by LIKE
+        {"on/pics", "-"},     // a phrase never spans two columns
+    };
+    // Rows written one by one, and rows written by a first scan that died before
+    // it made its indexes again (the text index's trigger was set aside).
+    for (bool died_in_bulk_fill : {false, true}) {
+        SCOPED_TRACE(died_in_bulk_fill ? "bulk fill" : "row by row");
+        testkit::TempDir dir;
+        {
+            auto c = Connection::open(dir / "library.sqlite");
+            ASSERT_TRUE(c);
+            ASSERT_TRUE(register_natural_key(*c));
+            ASSERT_TRUE(run_migrations(*c, migrations().first(40)));
+            if (died_in_bulk_fill) {
+                ASSERT_TRUE(*begin_bulk_fill(*c));
+            }
+            ASSERT_TRUE(c->execute_batch(
+                "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, "
+                "place_city, place_override, tags) VALUES "
+                "(1, '/pics/Paris trip/IMG_1.jpg', 'IMG_1.jpg', 1, 1, 0, 0, 'Lyon', NULL, ''),"
+                "(2, '/pics/misc/IMG_2.jpg', 'IMG_2.jpg', 1, 1, 0, 0, 'Paris', NULL, 'sun beach'),"
+                "(3, '/pics/misc/DSC_3.jpg', 'DSC_3.jpg', 1, 1, 0, 0, NULL, '我的家', ''),"
+                "(4, '/pics/北京/DSC_4.jpg', 'DSC_4.jpg', 1, 1, 0, 0, '北京市', NULL, '');"));
+            if (!died_in_bulk_fill) {
+                // What the search of this schema found: one index of all four texts.
+                for (const auto& s : searches) {
+                    auto w = search_clause(s.text);
+                    ASSERT_TRUE(w);
+                    if (w->params.size() != 3) {  // short: no text index, as before
+                        EXPECT_EQ(searched(*c, s.text), s.ids) << s.text;
+                        continue;
+                    }
+                    auto before = c->prepare(
+                        "SELECT group_concat(id) FROM (SELECT id FROM assets WHERE id IN "
+                        "(SELECT rowid FROM assets_fts WHERE assets_fts MATCH ?1) OR "
+                        "COALESCE(place_override, '') LIKE ?2 ESCAPE '\\' ORDER BY id)");
+                    ASSERT_TRUE(before);
+                    ASSERT_TRUE(before->bind_all(std::get<std::string>(w->params[0]),
+                                                 std::get<std::string>(w->params[2])));
+                    ASSERT_TRUE(before->step());
+                    EXPECT_EQ(before->opt_text(0).value_or("-"), s.ids) << s.text;
+                }
+            }
+        }
+        Connection c = fresh(dir);
+        EXPECT_EQ(user_version(c), 41);
+        for (const auto& s : searches) EXPECT_EQ(searched(c, s.text), s.ids) << s.text;
+        for (const char* table : {"assets_fts", "assets_place_fts"}) {
+            EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +
+                                        ") VALUES('integrity-check')"))
+                << table;
+            // The large buffer of the fill is given back.
+            EXPECT_EQ(*c.query_int64(std::string("SELECT count(*) FROM ") + table +
+                                     "_config WHERE k = 'hashsize'"),
+                      0)
+                << table;
+        }
+        // New rows and changes reach both indexes.
+        ASSERT_TRUE(c.execute_batch(
+            "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, "
+            "place_city) VALUES (5, '/pics/new/IMG_5.jpg', 'IMG_5.jpg', 1, 1, 0, 0, 'Lyon');"
+            "UPDATE assets SET place_city = 'Nice', path = '/pics/Nice/IMG_1.jpg' WHERE id = 1;"));
+        EXPECT_EQ(searched(c, "Lyon"), "5");
+        EXPECT_EQ(searched(c, "Paris"), "2");
+        EXPECT_EQ(searched(c, "Nice"), "1");
+        EXPECT_EQ(searched(c, "IMG_"), "1,2,5");
+    }
 }
 
 TEST(Migrations, NaturalKeyFunction) {

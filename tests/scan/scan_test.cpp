@@ -589,11 +589,17 @@ std::string library_image(testkit::LibraryApp& app) {
     dump("SELECT * FROM library_counts ORDER BY 1, 2, 3, 4, 5, 6");
     dump("SELECT * FROM deferred_indexes");
     // The text index's settings too: a fill may tune them only while it runs.
-    dump("SELECT k, v FROM assets_fts_config ORDER BY k");
     for (const char* term : {"2021", "a.jpg", "IMG_", "png", "broken"})
         dump(std::string("SELECT a.path FROM assets_fts f JOIN assets a ON a.id = f.rowid "
                          "WHERE assets_fts MATCH '\"") + term + "\"' ORDER BY a.path");
-    EXPECT_TRUE(db->execute_batch("INSERT INTO assets_fts(assets_fts) VALUES('integrity-check')"));
+    // The city's index too (a scan names no city: it holds the rows, empty).
+    for (std::string table : {"assets_fts", "assets_place_fts"}) {
+        dump("SELECT k, v FROM " + table + "_config ORDER BY k");
+        dump("SELECT COUNT(*) FROM " + table + "_docsize");
+        EXPECT_TRUE(
+            db->execute_batch("INSERT INTO " + table + "(" + table + ") VALUES('integrity-check')"))
+            << table;
+    }
     return out;
 }
 
