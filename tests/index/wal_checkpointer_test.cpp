@@ -67,8 +67,8 @@ struct Gate {
 
 TEST(WalCheckpointer, CopiesOnItsOwnThreadWhileCommitsGoOn) {
     WalFile f;
+    Gate gate;  // outlives the copier, whose thread may still be in it
     index::WalCheckpointer copier(f.conn, f.db, 20, 1000);
-    Gate gate;
     copier.set_before_copy_for_tests(gate.hook());
     auto reached = gate.reached.get_future();
 
@@ -88,6 +88,7 @@ TEST(WalCheckpointer, CopiesOnItsOwnThreadWhileCommitsGoOn) {
 
 TEST(WalCheckpointer, TheLogStaysShortAndTheWriterCopiesOnlyPastTheHardLimit) {
     WalFile f;
+    Gate gate;  // outlives the copier, whose thread may still be in it
     {
         index::WalCheckpointer copier(f.conn, f.db, 20, 200);
         for (int i = 0; i < 40; ++i) {
@@ -98,7 +99,6 @@ TEST(WalCheckpointer, TheLogStaysShortAndTheWriterCopiesOnlyPastTheHardLimit) {
         EXPECT_LT(fs::file_size(f.db.string() + "-wal"), 200u * 4120u);
         EXPECT_EQ(copier.inline_copies(), 0u);
 
-        Gate gate;
         copier.set_before_copy_for_tests(gate.hook());
         auto reached = gate.reached.get_future();
         f.write(30);
