@@ -184,7 +184,8 @@ Status check_destination_rules(std::string_view path) {
     if (path.find('\0') != std::string_view::npos)
         return fail(AppError::invalid_argument("目标文件夹不可访问：路径里有空字符"));
     std::string t(trim_unicode(path));
-    if (t.empty() || t.front() != '/') return fail(AppError::invalid_argument("目标必须是绝对路径"));
+    if (t.empty() || t.front() != '/')
+        return fail(AppError::invalid_argument("目标必须是绝对路径"));
     for (std::size_t start = 0; start < t.size();) {
         std::size_t slash = t.find('/', start);
         std::size_t end = slash == std::string::npos ? t.size() : slash;
@@ -203,7 +204,8 @@ Status check_destination_rules(std::string_view path) {
 
 Status check_folder_scope(index::Connection& conn, const std::string& resolved,
                           std::string_view refusal) {
-    if (fsops::on_pseudo_filesystem(resolved)) return fail(AppError::invalid_argument(std::string(refusal)));
+    if (fsops::on_pseudo_filesystem(resolved))
+        return fail(AppError::invalid_argument(std::string(refusal)));
     auto in_root = index::is_inside_library_root(conn, resolved);
     if (!in_root) return fail(in_root.error());
     if (*in_root) return {};
@@ -217,19 +219,19 @@ Json destination_json(const DestinationInfo& d) {
     Json o = Json::object();
     o["path"] = d.path;
     o["name"] = d.name;
-    o["label"] = d.label ? Json(*d.label) : Json(nullptr);
+    o["label"] = json_or_null(d.label);
     o["exists"] = d.exists;
     o["isDir"] = d.is_dir;
     o["writable"] = d.writable;
     o["online"] = d.is_dir;
-    o["freeBytes"] = d.free_bytes ? Json(*d.free_bytes) : Json(nullptr);
+    o["freeBytes"] = json_or_null(d.free_bytes);
     o["inLibrary"] = d.in_library;
     o["assetCount"] = d.asset_count;
     o["coverIds"] = d.cover_ids;
     o["hasChildren"] = d.has_children;
     o["pinned"] = d.pinned;
     o["recent"] = d.recent;
-    o["lastUsedAt"] = d.last_used_at ? Json(*d.last_used_at) : Json(nullptr);
+    o["lastUsedAt"] = json_or_null(d.last_used_at);
     o["useCount"] = d.use_count;
     return o;
 }
@@ -313,7 +315,7 @@ Reply destinations_pin(const Context& cx, const CommandArgs& args) {
         auto row = index::find_organize_target(conn, normalize_destination_path(given));
         if (!row) return row.error();
         auto info = *row ? build_destination_info(conn, (*row)->path, *row)
-                        : build_destination_info(conn, given, std::nullopt);
+                         : build_destination_info(conn, given, std::nullopt);
         if (!info) return info.error();
         return destination_json(*info);
     });
@@ -342,7 +344,8 @@ Status make_folder_beneath(const Context& cx, const std::string& target) {
         anchors.assign(paths->begin(), paths->end());
     }
     auto anchor = fsops::longest_anchor(fs::path(target).parent_path(), anchors);
-    auto entry = fsops::open_entry({anchor ? *anchor : fs::path("/"), target}, fsops::Missing::Refuse);
+    auto entry =
+        fsops::open_entry({anchor ? *anchor : fs::path("/"), target}, fsops::Missing::Refuse);
     if (!entry) return fail(entry.error());
     return fsops::make_dir_entry(*entry);
 }

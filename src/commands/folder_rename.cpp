@@ -7,7 +7,7 @@ Json to_json(const folders::FolderRenamePreview& p) {
     out["path"] = p.path;
     out["newPath"] = p.new_path;
     out["assetCount"] = p.asset_count;
-    out["blocked"] = p.blocked ? Json(*p.blocked) : Json(nullptr);
+    out["blocked"] = json_or_null(p.blocked);
     return out;
 }
 

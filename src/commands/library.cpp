@@ -1,6 +1,6 @@
-#include "index/app_state.hpp"
-#include "commands/asset_json.hpp"
 #include "commands/library.hpp"
+#include "commands/asset_json.hpp"
+#include "index/app_state.hpp"
 
 #include <fmt/core.h>
 
@@ -41,7 +41,7 @@ std::expected<std::optional<int64_t>, std::string> as_opt_i64(const Json& v) {
 
 Json gallery_cursor_to_json(const index::GalleryCursor& c) {
     Json o = Json::object();
-    o["capturedAtLocal"] = c.captured_at_local ? Json(*c.captured_at_local) : Json(nullptr);
+    o["capturedAtLocal"] = json_or_null(c.captured_at_local);
     o["id"] = c.id;
     return o;
 }
@@ -138,7 +138,7 @@ Result<Json> assets_query(const Context& cx, const std::optional<index::GalleryC
         o["id"] = r.id;
         o["filename"] = r.filename;
         o["path"] = r.path;
-        o["capturedAtLocal"] = r.captured_at_local ? Json(*r.captured_at_local) : Json(nullptr);
+        o["capturedAtLocal"] = json_or_null(r.captured_at_local);
         o["dateSource"] = to_str(r.date_source);
         o["kind"] = to_str(r.kind);
         o["status"] = to_str(r.status);
@@ -148,7 +148,7 @@ Result<Json> assets_query(const Context& cx, const std::optional<index::GalleryC
     std::optional<Json> next;
     if (page->next_cursor) next = gallery_cursor_to_json(*page->next_cursor);
     Json out = keyset_page("rows", std::move(rows), std::move(next));
-    out["total"] = page->total ? Json(*page->total) : Json(nullptr);
+    out["total"] = json_or_null(page->total);
     return out;
 }
 

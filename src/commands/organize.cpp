@@ -17,13 +17,13 @@ Json to_json(const organize::StoredPlan& p) {
     o["kind"] = organize::plan_kind_text(p.kind);
     o["status"] = p.status;
     o["createdAt"] = p.created_at;
-    o["root"] = p.root ? Json(*p.root) : Json(nullptr);
+    o["root"] = json_or_null(p.root);
     Json items = Json::array();
     for (const auto& it : p.items) items.push_back(organize::plan_item_to_json(it));
     o["items"] = std::move(items);
     o["itemsTruncated"] = p.items_truncated;
     o["summary"] = organize::plan_summary_to_json(p.summary);
-    o["error"] = p.error ? Json(*p.error) : Json(nullptr);
+    o["error"] = json_or_null(p.error);
     return o;
 }
 
@@ -32,15 +32,15 @@ Json to_json(const std::vector<organize::RecentPlan>& plans) {
     for (const auto& r : plans) {
         Json o = Json::object();
         o["id"] = r.id;
-        o["sessionId"] = r.session_id ? Json(*r.session_id) : Json(nullptr);
+        o["sessionId"] = json_or_null(r.session_id);
         o["kind"] = r.kind;
         o["status"] = r.status;
         o["createdAt"] = r.created_at;
         o["count"] = r.count;
         o["bytes"] = r.bytes;
         o["destinations"] = r.destinations;
-        o["root"] = r.root ? Json(*r.root) : Json(nullptr);
-        o["error"] = r.error ? Json(*r.error) : Json(nullptr);
+        o["root"] = json_or_null(r.root);
+        o["error"] = json_or_null(r.error);
         out.push_back(std::move(o));
     }
     return out;
@@ -71,8 +71,8 @@ Json to_json(const organize::PlanProgress& p) {
     j["done"] = p.done;
     j["total"] = p.total;
     j["failed"] = p.failed;
-    j["current"] = p.current ? Json(*p.current) : Json(nullptr);
-    j["message"] = p.message ? Json(*p.message) : Json(nullptr);
+    j["current"] = json_or_null(p.current);
+    j["message"] = json_or_null(p.message);
     return j;
 }
 
@@ -80,7 +80,7 @@ Json to_json(const organize::SessionUndoResult& r) {
     Json j = Json::object();
     j["undone"] = r.undone;
     j["remaining"] = r.remaining;
-    j["error"] = r.error ? Json(*r.error) : Json(nullptr);
+    j["error"] = json_or_null(r.error);
     return j;
 }
 
@@ -101,8 +101,8 @@ Json to_json(const organize::ScopeProfile& p) {
     o["withCamera"] = p.with_camera;
     o["withPlace"] = p.with_place;
     o["videos"] = p.videos;
-    o["dateMin"] = p.date_min ? Json(*p.date_min) : Json(nullptr);
-    o["dateMax"] = p.date_max ? Json(*p.date_max) : Json(nullptr);
+    o["dateMin"] = json_or_null(p.date_min);
+    o["dateMax"] = json_or_null(p.date_max);
     return o;
 }
 
@@ -114,7 +114,7 @@ Json to_json(const std::vector<organize::AssetGroup>& groups) {
         o["label"] = g.label;
         o["count"] = g.count;
         o["bytes"] = g.bytes;
-        o["coverAssetId"] = g.cover_asset_id ? Json(*g.cover_asset_id) : Json(nullptr);
+        o["coverAssetId"] = json_or_null(g.cover_asset_id);
         out.push_back(std::move(o));
     }
     return out;

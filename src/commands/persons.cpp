@@ -30,10 +30,6 @@ Reply read_locked(const Context& cx, Body body) {
     return body(**db);
 }
 
-Json opt_id(const std::optional<int64_t>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 // The stored float's shortest text, read back as the answer's number.
 Json confidence_json(float v) {
     return Json::parse(fmt::format("{}", v));
@@ -181,12 +177,11 @@ std::expected<std::any, std::string> read_persons_page_request(const Json& value
 
 Reply persons_page(const Context& cx, const CommandArgs& args) {
     const auto& request = args.decoded<index::PersonPageRequest>("request");
-    return read_locked(
-        cx, [&](index::Connection& conn) -> Reply {
-            auto page = index::persons_page(conn, request);
-            if (!page) return page.error();
-            return persons_page_json(*page);
-        });
+    return read_locked(cx, [&](index::Connection& conn) -> Reply {
+        auto page = index::persons_page(conn, request);
+        if (!page) return page.error();
+        return persons_page_json(*page);
+    });
 }
 
 Reply person_faces_page(const Context& cx, const CommandArgs& args) {
@@ -234,7 +229,7 @@ Reply person_rename(const Context& cx, const CommandArgs& args) {
         Json out = Json::object();
         out["journalId"] = r->journal_id;
         out["name"] = r->name;
-        out["previousName"] = r->previous ? Json(*r->previous) : Json(nullptr);
+        out["previousName"] = json_or_null(r->previous);
         return out;
     });
 }
@@ -251,7 +246,7 @@ Reply person_merge(const Context& cx, const CommandArgs& args) {
         auto r = index::merge_persons(conn, args.integer("targetId"), args.integers("sourceIds"));
         if (!r) return r.error();
         Json out = Json::object();
-        out["journalId"] = opt_id(r->journal_id);
+        out["journalId"] = json_or_null(r->journal_id);
         out["merged"] = r->merged;
         return out;
     });
@@ -275,7 +270,7 @@ Reply faces_assign(const Context& cx, const CommandArgs& args) {
         auto r = index::assign_faces(conn, args.integer("personId"), args.integers("faceIds"));
         if (!r) return r.error();
         Json out = Json::object();
-        out["journalId"] = opt_id(r->journal_id);
+        out["journalId"] = json_or_null(r->journal_id);
         out["assigned"] = r->count;
         return out;
     });
@@ -287,7 +282,7 @@ Reply person_faces_remove(const Context& cx, const CommandArgs& args) {
             index::remove_person_faces(conn, args.integer("personId"), args.integers("faceIds"));
         if (!r) return r.error();
         Json out = Json::object();
-        out["journalId"] = opt_id(r->journal_id);
+        out["journalId"] = json_or_null(r->journal_id);
         out["removed"] = r->count;
         return out;
     });

@@ -1,5 +1,5 @@
-#include "index/app_state.hpp"
 #include "commands/settings.hpp"
+#include "index/app_state.hpp"
 
 #include <fmt/core.h>
 
@@ -12,10 +12,6 @@
 namespace tavrin::commands {
 
 namespace {
-
-Json opt_int(const std::optional<int32_t>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
 
 Json settings_object(const index::Settings& s) {
     using domain::to_str;
@@ -61,8 +57,8 @@ Json settings_object(const index::Settings& s) {
 
     Json out = Json::object();
     out["timezoneMode"] = to_str(s.timezone_mode);
-    out["cameraTzOffsetMin"] = opt_int(s.camera_tz_offset_min);
-    out["currentTzOffsetMin"] = opt_int(s.current_tz_offset_min);
+    out["cameraTzOffsetMin"] = json_or_null(s.camera_tz_offset_min);
+    out["currentTzOffsetMin"] = json_or_null(s.current_tz_offset_min);
     out["appearance"] = std::move(appearance);
     out["preview"] = std::move(preview);
     out["browse"] = std::move(browse);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/asset_json.hpp"
-#include "index/app_state.hpp"
 #include "commands/browse_request_json.hpp"
+#include "index/app_state.hpp"
 #include "index/summary.hpp"
 #include "lib/arg_errors.hpp"
 #include "themes/index_job.hpp"
@@ -95,7 +95,6 @@ std::expected<SemanticRequest, std::string> deserialize_semantic_request(const J
 
 namespace {
 
-
 Json theme_index_counts_json(const themes::ThemeIndexCounts& c) {
     Json o = Json::object();
     o["totalAssets"] = c.total;
@@ -153,7 +152,7 @@ Json theme_progress_json(const themes::ThemeProgress& p) {
     r["processed"] = p.processed;
     r["failed"] = p.failed;
     r["skipped"] = 0;
-    r["message"] = p.message ? Json(*p.message) : Json(nullptr);
+    r["message"] = json_or_null(p.message);
     return r;
 }
 
@@ -174,7 +173,7 @@ Json semantic_page_json(const themes::SemanticPage& page) {
         next = std::move(c);
     }
     Json out = keyset_page("rows", asset_summary_rows_json(page.rows), std::move(next));
-    out["total"] = page.total ? Json(*page.total) : Json(nullptr);
+    out["total"] = json_or_null(page.total);
     return out;
 }
 

@@ -41,10 +41,14 @@ Json to_json(const trash::TrashPreview& p) {
 }
 
 Json to_json(const trash::TrashOutcome& o) {
-    return Json{{"batchId", o.batch_id},   {"assets", o.assets},
-                {"assetIds", o.asset_ids}, {"files", o.files},
-                {"bytes", o.bytes},        {"failed", o.failed},
-                {"failures", trash_failures_json(o.failures)}, {"unrestorable", o.unrestorable}};
+    return Json{{"batchId", o.batch_id},
+                {"assets", o.assets},
+                {"assetIds", o.asset_ids},
+                {"files", o.files},
+                {"bytes", o.bytes},
+                {"failed", o.failed},
+                {"failures", trash_failures_json(o.failures)},
+                {"unrestorable", o.unrestorable}};
 }
 
 Json to_json(const trash::TrashUndoOutcome& o) {
@@ -127,7 +131,7 @@ Reply dedupe_trash_recent(const Context& cx, const CommandArgs& args) {
                            {"assets", r.assets},
                            {"bytes", r.bytes},
                            {"restorable", r.restorable},
-                           {"note", r.note ? Json(*r.note) : Json(nullptr)}});
+                           {"note", json_or_null(r.note)}});
     return out;
 }
 

@@ -317,8 +317,8 @@ Status tune_writer(Connection& conn) {
     // A long write may grow the log up to the hard limit; when it starts again
     // from its beginning, the file is cut back to this instead of keeping its
     // largest size on disk.
-    if (auto s = conn.execute_batch("PRAGMA journal_size_limit = " +
-                                    std::to_string(kWriterCheckpointPages * 4096 * 4));
+    constexpr int64_t kKeptLogBytes = 64 << 20;
+    if (auto s = conn.execute_batch("PRAGMA journal_size_limit = " + std::to_string(kKeptLogBytes));
         !s)
         return s;
     if (auto s = set_checkpoint_pages(conn, kWriterCheckpointPages); !s) return s;
