@@ -21,6 +21,7 @@
 #include "index/managed_folders.hpp"
 #include "index/organize_targets.hpp"
 #include "index/roots.hpp"
+#include "lib/json.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"

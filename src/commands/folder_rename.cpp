@@ -1,4 +1,5 @@
 #include "commands/folder_rename.hpp"
+#include "lib/json.hpp"
 
 namespace tavrin::commands {
 

@@ -8,6 +8,7 @@
 
 #include "lib/app.hpp"
 
+#include "lib/json.hpp"
 #include "lib/json_text.hpp"
 
 namespace tavrin::commands {

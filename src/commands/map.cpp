@@ -6,6 +6,7 @@
 #include "index/app_state.hpp"
 #include "index/browse.hpp"
 #include "index/map_cells.hpp"
+#include "lib/json.hpp"
 
 namespace tavrin::commands {
 

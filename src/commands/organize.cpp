@@ -4,6 +4,7 @@
 #include "commands/plan_request.hpp"
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
+#include "lib/json.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
 #include "organize/scope_queries.hpp"

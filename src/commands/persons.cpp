@@ -7,6 +7,7 @@
 #include "index/person_edits.hpp"
 #include "index/person_pages.hpp"
 #include "lib/arg_errors.hpp"
+#include "lib/json.hpp"
 
 namespace tavrin::commands::entry {
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "lib/app.hpp"
+#include "lib/json.hpp"
 #include "lib/time.hpp"
 
 namespace tavrin::commands {

@@ -7,6 +7,7 @@
 #include "index/app_state.hpp"
 #include "index/summary.hpp"
 #include "lib/arg_errors.hpp"
+#include "lib/json.hpp"
 #include "themes/index_job.hpp"
 #include "themes/model_files.hpp"
 #include "themes/search.hpp"

@@ -5,6 +5,7 @@
 #include "diagnostics/library_issues.hpp"
 #include "index/app_state.hpp"
 #include "index/trash_journal.hpp"
+#include "lib/json.hpp"
 #include "lib/time.hpp"
 #include "organize/batch_gate.hpp"
 #include "trash/engine.hpp"
