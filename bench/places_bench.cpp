@@ -1,8 +1,9 @@
-// Place names filled after an import: the refresh's batches (2000 rows each, as
-// the background task runs them while no command waits for the database) over a
-// library whose located photos lie near places of the city table and have no
-// place yet, beside
-// the look-ups of the same positions alone measured in the same run.
+// Place names filled after an import: the refresh as the background task runs it
+// while no command waits for the database (batches of 2000 rows, with the place
+// indexes set aside and made again at its end when that many rows are behind)
+// over a library whose located photos lie near places of the city table and
+// have no place yet, beside the look-ups of the same positions alone measured in
+// the same run.
 //
 //   places_bench [--assets=1000000] [--db=PATH] [--from=PATH]
 //
@@ -164,20 +165,24 @@ int main(int argc, char** argv) {
         if (geocode::nearest_place(p.lat, p.lon)) ++named;
     double lookups_s = since(t0);
 
-    // The refresh's batches, one lock each, as the background task runs them on
-    // the library's writer (whose log is copied back on a thread of its own).
+    // The refresh as the background task runs it on the library's writer (whose
+    // log is copied back on a thread of its own): the place indexes set aside
+    // when many rows are behind, the batches, one lock each, and the indexes
+    // made again.
     auto state = std::make_unique<AppState>(std::move(conn), db, db.parent_path());
-    const int64_t batch = geocode::kRefreshBatchRows;
     uint64_t rows = 0, changed = 0, batches = 0;
     double c0 = cpu_seconds();
     t0 = Clock::now();
-    for (;;) {
-        auto counts = must(geocode::geocode_refresh_batch(*state), "batch");
+    double batches_s = 0;
+    geocode::RefreshOptions options;
+    options.on_batch = [&](const geocode::GeocodeCounts& counts) {
         rows += counts.scanned;
         changed += counts.changed;
         ++batches;
-        if (counts.scanned < static_cast<uint64_t>(batch)) break;
-    }
+        batches_s = since(t0);
+    };
+    auto run = geocode::run_place_refresh(*state, options);
+    if (run.failed) die("the refresh failed");
     double refresh_s = since(t0);
     // What the writer left in the log for the other thread to copy back.
     if (auto* copier = state->db.checkpointer()) copier->wait_idle();
@@ -193,6 +198,8 @@ int main(int argc, char** argv) {
         "%llu batches)\n",
         static_cast<unsigned long long>(rows), refresh_s, rows / refresh_s, refresh_cpu,
         static_cast<unsigned long long>(changed), static_cast<unsigned long long>(batches));
+    std::printf("  of which batches   %7.3f s, place indexes made again %.3f s\n", batches_s,
+                refresh_s - batches_s);
     const auto* copier = state->db.checkpointer();
     std::printf(
         "log copied back      %.3f s after the first batch began (%llu copies beside the "

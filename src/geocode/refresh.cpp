@@ -8,6 +8,7 @@
 
 #include "geocode/places.hpp"
 #include "index/app_state.hpp"
+#include "index/bulk_fill.hpp"
 #include "lib/app.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
@@ -26,23 +27,46 @@ Result<GeocodeCounts> geocode_refresh_batch(AppState& state) {
     return geocode_missing(**db, std::nullopt, kRefreshBatchRows, now_unix_secs());
 }
 
-uint64_t refresh_places(AppHandle& app, const PlacesDoneFn& done, const RefreshOptions& options) {
-    uint64_t total = 0;
+RefreshRun run_place_refresh(AppState& state, const RefreshOptions& options) {
+    RefreshRun run;
+    // Set aside only when the refresh runs; a failure here leaves the indexes
+    // as they are and the batches keep them up to date.
+    if (auto db = lock_db(state); db)
+        (void)index::set_aside_place_indexes(**db, PLACE_TABLE_VERSION, options.set_aside_rows);
     try {
-        auto state = app.state();
         while (true) {
-            auto batch = geocode_refresh_batch(*state);
+            auto batch = geocode_refresh_batch(state);
             if (!batch) {
-                log::warn(kLogTarget, "地名表后台刷新中断");
+                run.failed = true;
                 break;
             }
-            total += batch->changed;
+            run.changed += batch->changed;
             if (options.on_batch) options.on_batch(*batch);
             if (batch->scanned < static_cast<uint64_t>(kRefreshBatchRows)) break;
             // Commands blocked on the database go first; with none the next batch
             // follows at once.
-            if (state->db.has_waiters()) std::this_thread::sleep_for(options.pause);
+            if (state.db.has_waiters()) std::this_thread::sleep_for(options.pause);
         }
+    } catch (const std::exception&) {
+        run.failed = true;
+    }
+    // Whatever a refresh set aside (this one, another that ended on a failure)
+    // is made again here; what cannot be is made when the library next opens.
+    while (true) {
+        auto db = lock_db(state);
+        if (!db) break;
+        auto made = index::make_place_index_again(**db);
+        if (!made || !*made) break;
+    }
+    return run;
+}
+
+uint64_t refresh_places(AppHandle& app, const PlacesDoneFn& done, const RefreshOptions& options) {
+    uint64_t total = 0;
+    try {
+        auto run = run_place_refresh(*app.state(), options);
+        total = run.changed;
+        if (run.failed) log::warn(kLogTarget, "地名表后台刷新中断");
     } catch (const std::exception&) {
         // Kept batches stay committed; the rows left are taken up next time.
         log::warn(kLogTarget, "地名表后台刷新中断");

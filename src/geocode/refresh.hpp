@@ -29,11 +29,28 @@ using PlacesDoneFn = std::function<void(uint64_t changed)>;
 // One batch: locks the database, looks up at most 2000 rows that are behind.
 Result<GeocodeCounts> geocode_refresh_batch(AppState& state);
 
+// Located rows behind the city table from which a refresh sets the indexes
+// ordered by the place aside and makes them again at its end (when they are
+// also an eighth of the library or more).
+inline constexpr int64_t kRefreshSetAsideRows = 20000;
+
 struct RefreshOptions {
     std::chrono::milliseconds pause = kRefreshPause;
     // Told the outcome of every batch that completed (tests).
     std::function<void(const GeocodeCounts&)> on_batch;
+    int64_t set_aside_rows = kRefreshSetAsideRows;
 };
+
+struct RefreshRun {
+    uint64_t changed = 0;  // places changed by the batches that completed
+    bool failed = false;
+};
+
+// The refresh's work on the library: sets the place indexes aside when enough
+// rows are behind, runs batches until one comes back short of 2000 rows or
+// fails, then makes again whatever place index is set aside, one index per
+// database lock. Logs nothing.
+RefreshRun run_place_refresh(AppState& state, const RefreshOptions& options = {});
 
 // Runs batches until one comes back short of 2000 rows or fails; tells `done`
 // the number of changed places when it is above 0. Returns that number.

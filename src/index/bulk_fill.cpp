@@ -1,6 +1,9 @@
 #include "index/bulk_fill.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,28 @@ constexpr const char* kTextTables[] = {"assets_fts", "assets_place_fts"};
 constexpr int64_t kRebuildHashBytes = 64 << 20;
 // The text index's own default, given back when the fill ends.
 constexpr int64_t kDefaultHashBytes = 1 << 20;
+
+// The indexes a large place refresh sets aside, as deferred_indexes names them.
+constexpr const char* kPlaceIndexKeys[] = {"index:idx_assets_located_place",
+                                           "index:idx_assets_place_groups",
+                                           "index:idx_assets_place_order"};
+// Below this share of the assets behind (one in eight), keeping the indexes up
+// to date row by row costs less than making them again.
+constexpr int64_t kPlaceSetAsideShare = 8;
+
+std::string_view index_name(std::string_view key) { return key.substr(key.find(':') + 1); }
+
+// The text of the first column of the one row `sql` finds for `arg`, if any.
+Result<std::optional<std::string>> text_of(Connection& conn, std::string_view sql,
+                                           std::string_view arg) {
+    auto st = conn.prepare_cached(sql);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, arg); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>{};
+    return st->opt_text(0);
+}
 
 }  // namespace
 
@@ -49,6 +74,70 @@ Status rebuild_text_index(Connection& conn, std::string_view table) {
             return fail(r.error());
     }
     return {};
+}
+
+Result<bool> set_aside_place_indexes(Connection& conn, int64_t version, int64_t min_rows) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        // The same rows the refresh's batches select, counted on the index that
+        // lists them.
+        auto behind = conn.query_int64(
+            "SELECT COUNT(*) FROM assets WHERE place_version < ?1\n"
+            "AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL\n"
+            "AND COALESCE(NULLIF(place_override, ''), '') = ''",
+            version);
+        if (!behind) return fail(behind.error());
+        const int64_t rows = behind->value_or(0);
+        if (rows < std::max<int64_t>(min_rows, 1)) return false;
+        auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
+        if (!all) return fail(all.error());
+        if (rows * kPlaceSetAsideShare < all->value_or(0)) return false;
+        bool any = false;
+        for (const char* key : kPlaceIndexKeys) {
+            const std::string name(index_name(key));
+            auto sql = text_of(
+                conn, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
+            if (!sql) return fail(sql.error());
+            if (!*sql) continue;
+            if (auto r = conn.execute(
+                    "INSERT OR IGNORE INTO deferred_indexes (name, sql) VALUES (?1, ?2)", key,
+                    **sql);
+                !r)
+                return fail(r.error());
+            if (auto s = conn.execute_batch("DROP INDEX \"" + name + "\""); !s)
+                return fail(s.error());
+            any = true;
+        }
+        return any;
+    });
+}
+
+Result<bool> make_place_index_again(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        // A first scan filling the library in bulk (its text trigger is set aside
+        // too) makes them at its own end.
+        auto filling = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1",
+                               std::string("trigger:") + kTextTrigger);
+        if (!filling) return fail(filling.error());
+        if (*filling) return false;
+        for (const char* key : kPlaceIndexKeys) {
+            auto sql = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1", key);
+            if (!sql) return fail(sql.error());
+            if (!*sql) continue;
+            const std::string name(index_name(key));
+            auto there = conn.query_int64(
+                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
+            if (!there) return fail(there.error());
+            if (there->value_or(0) == 0) {
+                if (auto s = conn.execute_batch(**sql); !s) return fail(s.error());
+            }
+            if (auto r = conn.execute("DELETE FROM deferred_indexes WHERE name = ?1",
+                                      std::string(key));
+                !r)
+                return fail(r.error());
+            return true;
+        }
+        return false;
+    });
 }
 
 Result<bool> begin_bulk_fill(Connection& conn) {

@@ -214,6 +214,42 @@ TEST_F(Places, RefreshWorksInBatchesAndAnnouncesTheChangesOnce) {
     EXPECT_EQ(app.events().size(), 1u);
 }
 
+TEST_F(Places, ALargeRefreshMakesThePlaceIndexesAgainAtItsEnd) {
+    seed_located(1, 4500);
+    auto schema = [&] {
+        auto db = app.lock();
+        auto st = db->prepare("SELECT group_concat(name || ':' || sql, '\n') FROM (SELECT name, "
+                              "sql FROM sqlite_master WHERE type = 'index' ORDER BY name)");
+        EXPECT_TRUE(st && *st->step());
+        return st->opt_text(0).value_or("");
+    };
+    const std::string before = schema();
+    std::vector<int64_t> place_indexes;
+    RefreshOptions opts{std::chrono::milliseconds(0), [&](const GeocodeCounts&) {
+                            place_indexes.push_back(count(
+                                "1 AND EXISTS (SELECT 1 FROM sqlite_master WHERE name = "
+                                "'idx_assets_place_order')"));
+                        }};
+    opts.set_aside_rows = 4500;
+    EXPECT_EQ(refresh_places(app, places_done(app), opts), 4500u);
+    // Set aside while the batches ran, back afterwards, as they were.
+    EXPECT_EQ(place_indexes, (std::vector<int64_t>{0, 0, 0}));
+    EXPECT_EQ(schema(), before);
+    EXPECT_EQ(count("place_city = '巴黎'"), 4500);
+    {
+        auto db = app.lock();
+        EXPECT_EQ(db->query_int64("SELECT COUNT(*) FROM deferred_indexes")->value_or(-1), 0);
+        expect_text_indexes_whole(*db);
+    }
+    ASSERT_EQ(app.events().size(), 1u);
+
+    // Fewer rows behind than asked for: the indexes stay while the batches run.
+    exec("UPDATE assets SET place_version = 0 WHERE id <= 2000");
+    place_indexes.clear();
+    EXPECT_EQ(refresh_places(app, places_done(app), opts), 0u);
+    EXPECT_EQ(place_indexes, (std::vector<int64_t>{4500, 4500}));
+}
+
 TEST_F(Places, ARefreshMovesTheCitySearchAndLeavesThePathSearchAlone) {
     // Located in Ushuaia (乌斯怀亚), named otherwise before or not at all; row 1's
     // folder bears the old name.

@@ -98,3 +98,103 @@ TEST(BulkFill, AProcessThatDiedInTheMiddleFindsItsIndexesAgainOnOpening) {
               2);
     expect_text_indexes_whole(*c);
 }
+
+namespace {
+
+constexpr const char* kPlaceIndexes =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+    "('idx_assets_located_place', 'idx_assets_place_groups', 'idx_assets_place_order')";
+
+// `behind` located rows with no place yet, `typed` located rows with a place the
+// user typed, `bare` rows without a position, ids in that order from 1.
+void seed_places(Connection& c, int behind, int typed, int bare) {
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(behind + typed + bare) +
+        ") INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, gps_lat, "
+        "gps_lon, place_override) SELECT i, '/lib/' || i || '.jpg', i || '.jpg', i, 1, 0, 0, "
+        "CASE WHEN i <= " + std::to_string(behind + typed) + " THEN 48.85 END, "
+        "CASE WHEN i <= " + std::to_string(behind + typed) + " THEN 2.35 END, "
+        "CASE WHEN i > " + std::to_string(behind) + " AND i <= " + std::to_string(behind + typed) +
+        " THEN 'Home' END FROM n";
+    ASSERT_TRUE(c.execute_batch(sql));
+}
+
+}  // namespace
+
+TEST(BulkFill, ARefreshOfALargeShareOfTheLibrarySetsThePlaceIndexesAside) {
+    struct Case {
+        int behind, typed, bare;
+        int64_t min_rows;
+        bool set_aside;
+    };
+    const Case cases[] = {
+        {10, 0, 70, 10, true},    // exactly an eighth
+        {10, 0, 71, 10, false},   // less than an eighth
+        {10, 0, 0, 11, false},    // fewer rows than asked for
+        {2, 10, 0, 3, false},     // typed places are never looked up
+        {0, 0, 0, 0, false},      // nothing behind
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.behind << " behind, " << k.typed << " typed, "
+                                        << k.bare << " bare, at least " << k.min_rows);
+        testkit::TempDir dir;
+        auto c = open_library_db(dir / "library.sqlite");
+        ASSERT_TRUE(c);
+        const std::string full = schema(*c);
+        seed_places(*c, k.behind, k.typed, k.bare);
+        auto aside = set_aside_place_indexes(*c, 1, k.min_rows);
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(*aside, k.set_aside);
+        if (!k.set_aside) {
+            EXPECT_EQ(schema(*c), full);
+            EXPECT_FALSE(*make_place_index_again(*c));
+            continue;
+        }
+        EXPECT_EQ(count(*c, kPlaceIndexes), 0);
+        EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 3);
+        EXPECT_FALSE(*set_aside_place_indexes(*c, 1, k.min_rows));  // nothing left to set aside
+        // Reads that name them are answered without them meanwhile.
+        EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets INDEXED BY idx_assets_place_groups "
+                            "WHERE status <> 'missing'"),
+                  k.behind + k.typed + k.bare);
+        // Made again one at a time, each in a transaction of its own.
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(*make_place_index_again(*c));
+            EXPECT_EQ(count(*c, kPlaceIndexes), i);
+            EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 3 - i);
+        }
+        EXPECT_FALSE(*make_place_index_again(*c));
+        EXPECT_EQ(schema(*c), full);
+    }
+}
+
+TEST(BulkFill, PlaceIndexesSetAsideComeBackOnOpeningAndWaitForAFirstScansEnd) {
+    testkit::TempDir dir;
+    std::string full;
+    {
+        auto c = open_library_db(dir / "library.sqlite");
+        ASSERT_TRUE(c);
+        full = schema(*c);
+        seed_places(*c, 10, 0, 0);
+        ASSERT_TRUE(*set_aside_place_indexes(*c, 1, 1));
+    }  // closed in the middle of the refresh, as a killed process leaves it
+    {
+        auto c = open_library_db(dir / "library.sqlite");
+        ASSERT_TRUE(c);
+        EXPECT_EQ(schema(*c), full);
+        EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 0);
+        ASSERT_TRUE(c->execute_batch("DELETE FROM assets"));
+    }
+    // A first scan sets the same indexes aside; a refresh that ends meanwhile
+    // leaves them to the scan's end.
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(*begin_bulk_fill(*c));
+    const int64_t deferred = count(*c, "SELECT COUNT(*) FROM deferred_indexes");
+    EXPECT_FALSE(*make_place_index_again(*c));
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), deferred);
+    EXPECT_EQ(count(*c, kPlaceIndexes), 0);
+    ASSERT_TRUE(end_bulk_fill(*c));
+    EXPECT_EQ(schema(*c), full);
+}
