@@ -43,37 +43,61 @@ async function setView(page, view) {
   await openAll(page);
 }
 
-// A tile far right in the first row: the first click opens the inspector, the
-// grid loses columns, and the second click of the double-click lands on another
-// tile. The photo the first click hit is the one the viewer opens.
+// A double-click whose first click opens the inspector: the grid loses columns
+// before the second click, which lands on the inspector (the last tile of the
+// first row) or on another tile (the first tile of the second row moves on).
+// The inspector's preview is held back meanwhile, as on a loaded machine, so
+// the second click meets the inspector's text and links, not its preview. The
+// photo the first click hit is the one the viewer opens, and it stays the one
+// selected.
 async function doubleClickWhileTheGridNarrows(page) {
-  await page.locator('[data-testid="photo-grid"]').click({ position: { x: 4, y: 4 } });
-  await page.waitForSelector('[data-testid="inspector-single"], [data-testid="inspector-multi"]', { state: "detached" });
-  const wide = await page.$$eval('[data-testid="photo-tile"]', (els) =>
-    els.filter((e) => Math.abs(e.getBoundingClientRect().top - els[0].getBoundingClientRect().top) < 2).length,
-  );
-  const target = page.locator('[data-testid="photo-tile"]').nth(wide - 1);
-  const id = Number(await target.getAttribute("data-marquee-id"));
-  const name = await target.locator(".tile-caption").innerText();
-  const box = await target.boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 3;
-  await page.mouse.click(x, y);
-  await page.waitForSelector('[data-testid="inspector-single"]');
-  await waitInPage(page, "the grid to lose columns", (n) => {
-    const tiles = [...document.querySelectorAll('[data-testid="photo-tile"]')];
-    return tiles.filter((e) => Math.abs(e.getBoundingClientRect().top - tiles[0].getBoundingClientRect().top) < 2).length < n;
-  }, wide);
-  const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("[data-marquee-id]")?.getAttribute("data-marquee-id") ?? null, [x, y]);
-  check(under !== String(id), "the grid did not move the tile away from the pointer");
-  await page.mouse.click(x, y, { clickCount: 2 });
-  await page.waitForSelector('[data-testid="viewer"]');
-  const shown = await page.locator('[data-testid="viewer"] .viewer-name').innerText();
-  check(shown === name, `the double-click opened ${shown}, not ${name}`);
-  const selected = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
-  check(JSON.stringify(selected) === JSON.stringify([id]), `the second click changed the selection to ${JSON.stringify(selected)}`);
-  await page.keyboard.press("Escape");
-  await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
+  const PREVIEW = "**/thumb/1024/**";
+  const cases = [
+    { lands: "the inspector", pick: (wide) => wide - 1 },
+    { lands: "another tile", pick: (wide) => wide },
+  ];
+  for (const { lands, pick } of cases) {
+    await page.locator('[data-testid="photo-grid"]').click({ position: { x: 4, y: 4 } });
+    await page.waitForSelector('[data-testid="inspector-single"], [data-testid="inspector-multi"]', { state: "detached" });
+    const wide = await page.$$eval('[data-testid="photo-tile"]', (els) =>
+      els.filter((e) => Math.abs(e.getBoundingClientRect().top - els[0].getBoundingClientRect().top) < 2).length,
+    );
+    const target = page.locator('[data-testid="photo-tile"]').nth(pick(wide));
+    const id = Number(await target.getAttribute("data-marquee-id"));
+    const name = await target.locator(".tile-caption").innerText();
+    const box = await target.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 3;
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route(PREVIEW, (route) => held.then(() => route.continue()).catch(() => {}));
+    await page.mouse.move(x, y);
+    await page.mouse.down({ clickCount: 1 });
+    await page.mouse.up({ clickCount: 1 });
+    await page.waitForSelector('[data-testid="inspector-single"]');
+    await waitInPage(page, "the grid to lose columns", (n) => {
+      const tiles = [...document.querySelectorAll('[data-testid="photo-tile"]')];
+      return tiles.filter((e) => Math.abs(e.getBoundingClientRect().top - tiles[0].getBoundingClientRect().top) < 2).length < n;
+    }, wide);
+    const under = await page.evaluate(([px, py, first]) => {
+      const el = document.elementFromPoint(px, py);
+      const tile = el?.closest("[data-marquee-id]")?.getAttribute("data-marquee-id");
+      if (tile) return tile === first ? "the same tile" : "another tile";
+      return el?.closest('[data-testid="inspector"]') ? "the inspector" : `${el?.tagName}.${el?.className}`;
+    }, [x, y, String(id)]);
+    check(under === lands, `the second click would land on ${under}, not on ${lands}`);
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    await page.waitForSelector('[data-testid="viewer"]');
+    release();
+    await page.unroute(PREVIEW);
+    const shown = await page.locator('[data-testid="viewer"] .viewer-name').innerText();
+    check(shown === name, `a second click on ${lands}: the double-click opened ${shown}, not ${name}`);
+    const selected = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
+    check(JSON.stringify(selected) === JSON.stringify([id]), `a second click on ${lands} changed the selection to ${JSON.stringify(selected)}`);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
+  }
 }
 
 // Each empty view says why it is empty: favourites without a heart, a text

@@ -74,34 +74,58 @@ export function useLoadMoreNearEnd(drawn: readonly { index: number }[], count: n
 
 /**
  * A first click opens the inspector and the grid narrows, so the second click
- * of a double-click can land on another tile or on blank space. The first
- * click decides: its tile is the one opened, and the second click changes
- * nothing.
+ * of a double-click can land on another tile, on blank space, or on the
+ * inspector that now lies where the tile was (its preview, its folder link,
+ * its buttons, or text while the preview is still loading). The first click
+ * decides: its tile is the one opened, and the second click changes nothing
+ * wherever it lands. Hence the window, in the capture phase: it sees every
+ * click before the element under the pointer does, in the grid or not.
  */
-function useFirstClickOpens(photosRef: React.RefObject<AssetSummary[]>, onOpen: (id: number) => void) {
-  const firstClick = useRef<number | null>(null);
-  const onClickCapture = useCallback((e: React.MouseEvent) => {
-    if (e.detail >= 2) {
-      if (firstClick.current !== null) e.stopPropagation();
-      return;
-    }
-    // The tile's own buttons (tick, heart) take their clicks as they come.
-    const target = e.target as Element;
-    const tile = target.closest<HTMLElement>("[data-marquee-id]");
-    firstClick.current = tile && !target.closest("button") ? Number(tile.dataset.marqueeId) : null;
-  }, []);
-  const onDoubleClickCapture = useCallback(
-    (e: React.MouseEvent) => {
-      const id = firstClick.current;
-      firstClick.current = null;
+function useFirstClickOpens(
+  getScroller: () => HTMLElement | null,
+  photosRef: React.RefObject<AssetSummary[]>,
+  onOpen: (id: number) => void,
+) {
+  const onOpenRef = useRef(onOpen);
+  onOpenRef.current = onOpen;
+  useEffect(() => {
+    // The tile of the last single click, while it was one of this grid's.
+    let firstClick: number | null = null;
+    const onClick = (e: MouseEvent) => {
+      if (e.detail >= 2) {
+        if (firstClick === null) return;
+        // Nor does it follow a link or flip a box it happens to meet.
+        e.stopPropagation();
+        e.preventDefault();
+        return;
+      }
+      // The tile's own buttons (tick, heart) take their clicks as they come.
+      const target = e.target instanceof Element ? e.target : null;
+      const tile = target?.closest<HTMLElement>("[data-marquee-id]");
+      const inGrid = !!tile && !!getScroller()?.contains(tile);
+      firstClick = inGrid && !target?.closest("button") ? Number(tile.dataset.marqueeId) : null;
+    };
+    // No word of the inspector gets selected, and the focus stays on the tile.
+    const onMouseDown = (e: MouseEvent) => {
+      if (e.detail >= 2 && firstClick !== null) e.preventDefault();
+    };
+    const onDoubleClick = (e: MouseEvent) => {
+      const id = firstClick;
+      firstClick = null;
       if (id === null) return;
       e.stopPropagation();
       const photo = photosRef.current.find((p) => p.id === id);
-      if (photo && !photo.offline) onOpen(id);
-    },
-    [onOpen, photosRef],
-  );
-  return { onClickCapture, onDoubleClickCapture };
+      if (photo && !photo.offline) onOpenRef.current(id);
+    };
+    window.addEventListener("click", onClick, true);
+    window.addEventListener("mousedown", onMouseDown, true);
+    window.addEventListener("dblclick", onDoubleClick, true);
+    return () => {
+      window.removeEventListener("click", onClick, true);
+      window.removeEventListener("mousedown", onMouseDown, true);
+      window.removeEventListener("dblclick", onDoubleClick, true);
+    };
+  }, [getScroller, photosRef]);
 }
 
 type GridRowProps = {
@@ -233,7 +257,7 @@ export function PhotoGrid(props: PhotoGridProps) {
     ),
   });
 
-  const { onClickCapture, onDoubleClickCapture } = useFirstClickOpens(photosRef, props.onOpen);
+  useFirstClickOpens(getScroller, photosRef, props.onOpen);
 
   if (!ready) return null;
 
@@ -247,8 +271,6 @@ export function PhotoGrid(props: PhotoGridProps) {
       data-testid="photo-grid"
       onPointerDown={marquee.onPointerDown}
       onScroll={(e) => props.onScrollTop?.(e.currentTarget.scrollTop)}
-      onClickCapture={onClickCapture}
-      onDoubleClickCapture={onDoubleClickCapture}
       onClick={(e) => {
         if ((e.target as Element).closest("[data-grid-cell]")) return;
         if (marquee.consumeClick()) return;
