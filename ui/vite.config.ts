@@ -18,5 +18,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A guard against a test that hangs, not a bound on its speed: the suite runs
+    // beside the browser tests, and a loaded machine takes seconds for what
+    // usually takes a tenth.
+    testTimeout: 30000,
   },
 });
