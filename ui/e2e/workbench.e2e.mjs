@@ -264,6 +264,10 @@ async function workbenchFlow(page, sent) {
   await field.evaluate((el) => el.setSelectionRange(4, 4));
   await page.locator('[data-testid="rename-bar"] [data-token="{seq}"]').click();
   check((await field.inputValue()) === "trip{seq}_", `chip inserted: ${await field.inputValue()}`);
+  // The chip's own write lands first (600 ms after it, or later on a busy
+  // machine), so that only the keys below count.
+  await until("the chip's template to be saved", async () => (await invoke(page, "settings_get")).settings.organize.renameTemplate === "trip{seq}_");
+  await idle(page);
   sent.length = 0;
   await field.press("End");
   // One write for the three keys, unless the machine stalled for about the
