@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "index/places.hpp"
+
 namespace tavrin::index {
 
 namespace {
@@ -33,7 +35,13 @@ constexpr const char* kPlaceIndexKeys[] = {"index:idx_assets_located_place",
 // to date row by row costs less than making them again.
 constexpr int64_t kPlaceSetAsideShare = 8;
 
-std::string_view index_name(std::string_view key) { return key.substr(key.find(':') + 1); }
+// deferred_indexes names an object "index:<name>" or "trigger:<name>".
+std::string object_name(std::string_view key) {
+    return std::string(key.substr(key.find(':') + 1));
+}
+bool names_index(std::string_view key) {
+    return key.starts_with("index:");
+}
 
 // The text of the first column of the one row `sql` finds for `arg`, if any.
 Result<std::optional<std::string>> text_of(Connection& conn, std::string_view sql,
@@ -45,6 +53,29 @@ Result<std::optional<std::string>> text_of(Connection& conn, std::string_view sq
     if (!row) return fail(row.error());
     if (!*row) return std::optional<std::string>{};
     return st->opt_text(0);
+}
+
+// Lists the object in deferred_indexes and drops it, inside the caller's
+// transaction.
+Status set_aside(Connection& conn, std::string_view key, std::string_view sql) {
+    if (auto r = conn.execute("INSERT OR IGNORE INTO deferred_indexes (name, sql) VALUES (?1, ?2)",
+                              key, sql);
+        !r)
+        return fail(r.error());
+    return conn.execute_batch(std::string(names_index(key) ? "DROP INDEX " : "DROP TRIGGER ") +
+                              "\"" + object_name(key) + "\"");
+}
+
+// Makes the object again from `sql` unless it is there (made by someone else
+// meanwhile), and answers whether it did.
+Result<bool> make_again(Connection& conn, std::string_view key, std::string_view sql) {
+    auto there =
+        conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name = ?2",
+                         std::string(names_index(key) ? "index" : "trigger"), object_name(key));
+    if (!there) return fail(there.error());
+    if (there->value_or(0) != 0) return false;
+    if (auto s = conn.execute_batch(sql); !s) return fail(s.error());
+    return true;
 }
 
 }  // namespace
@@ -78,33 +109,21 @@ Status rebuild_text_index(Connection& conn, std::string_view table) {
 
 Result<bool> set_aside_place_indexes(Connection& conn, int64_t version, int64_t min_rows) {
     return with_transaction(conn, [&]() -> Result<bool> {
-        // The same rows the refresh's batches select, counted on the index that
-        // lists them.
-        auto behind = conn.query_int64(
-            "SELECT COUNT(*) FROM assets WHERE place_version < ?1\n"
-            "AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL\n"
-            "AND COALESCE(NULLIF(place_override, ''), '') = ''",
-            version);
+        auto behind = count_place_candidates_behind(conn, version);
         if (!behind) return fail(behind.error());
-        const int64_t rows = behind->value_or(0);
+        const int64_t rows = *behind;
         if (rows < std::max<int64_t>(min_rows, 1)) return false;
         auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
         if (!all) return fail(all.error());
         if (rows * kPlaceSetAsideShare < all->value_or(0)) return false;
         bool any = false;
         for (const char* key : kPlaceIndexKeys) {
-            const std::string name(index_name(key));
-            auto sql = text_of(
-                conn, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
+            auto sql =
+                text_of(conn, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                        object_name(key));
             if (!sql) return fail(sql.error());
             if (!*sql) continue;
-            if (auto r = conn.execute(
-                    "INSERT OR IGNORE INTO deferred_indexes (name, sql) VALUES (?1, ?2)", key,
-                    **sql);
-                !r)
-                return fail(r.error());
-            if (auto s = conn.execute_batch("DROP INDEX \"" + name + "\""); !s)
-                return fail(s.error());
+            if (auto a = set_aside(conn, key, **sql); !a) return fail(a.error());
             any = true;
         }
         return any;
@@ -123,13 +142,7 @@ Result<bool> make_place_index_again(Connection& conn) {
             auto sql = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1", key);
             if (!sql) return fail(sql.error());
             if (!*sql) continue;
-            const std::string name(index_name(key));
-            auto there = conn.query_int64(
-                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
-            if (!there) return fail(there.error());
-            if (there->value_or(0) == 0) {
-                if (auto s = conn.execute_batch(**sql); !s) return fail(s.error());
-            }
+            if (auto made = make_again(conn, key, **sql); !made) return fail(made.error());
             if (auto r = conn.execute("DELETE FROM deferred_indexes WHERE name = ?1",
                                       std::string(key));
                 !r)
@@ -165,18 +178,8 @@ Result<bool> begin_bulk_fill(Connection& conn) {
                     objects.back().first = "trigger:" + objects.back().first;
             }
         }
-        for (const auto& [key, sql] : objects) {
-            if (auto r = conn.execute("INSERT INTO deferred_indexes (name, sql) VALUES (?1, ?2)",
-                                      key, sql);
-                !r)
-                return fail(r.error());
-            const bool index = key.starts_with("index:");
-            std::string name = key.substr(key.find(':') + 1);
-            if (auto s = conn.execute_batch(std::string(index ? "DROP INDEX " : "DROP TRIGGER ") +
-                                            "\"" + name + "\"");
-                !s)
-                return fail(s.error());
-        }
+        for (const auto& [key, sql] : objects)
+            if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
         return true;
     });
 }
@@ -197,16 +200,9 @@ Status end_bulk_fill(Connection& conn) {
         if (objects.empty()) return {};
         bool text_trigger = false;
         for (const auto& [key, sql] : objects) {
-            const bool index = key.starts_with("index:");
-            std::string name = key.substr(key.find(':') + 1);
-            auto there = conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND "
-                                          "name = ?2",
-                                          std::string(index ? "index" : "trigger"), name);
-            if (!there) return fail(there.error());
-            if (there->value_or(0) == 0) {
-                if (auto s = conn.execute_batch(sql); !s) return s;
-                if (!index && name == kTextTrigger) text_trigger = true;
-            }
+            auto made = make_again(conn, key, sql);
+            if (!made) return fail(made.error());
+            if (*made && !names_index(key) && object_name(key) == kTextTrigger) text_trigger = true;
         }
         if (text_trigger) {
             for (const char* table : kTextTables)

@@ -12,11 +12,15 @@ namespace tavrin::index {
 
 namespace {
 
-constexpr const char* kCandidateSelect =
-    "SELECT id, gps_lat, gps_lon\n"
-    "FROM assets\n"
-    "WHERE gps_lat IS NOT NULL AND gps_lon IS NOT NULL\n"
-    "AND COALESCE(NULLIF(place_override, ''), '') = ''";
+// Located rows without a typed place: those whose place is looked up.
+#define TAVRIN_PLACE_CANDIDATES                           \
+    "FROM assets\n"                                       \
+    "WHERE gps_lat IS NOT NULL AND gps_lon IS NOT NULL\n" \
+    "AND COALESCE(NULLIF(place_override, ''), '') = ''"
+constexpr const char* kCandidateSelect = "SELECT id, gps_lat, gps_lon\n" TAVRIN_PLACE_CANDIDATES;
+constexpr const char* kCandidatesBehind =
+    "SELECT COUNT(*)\n" TAVRIN_PLACE_CANDIDATES " AND place_version < ?1";
+#undef TAVRIN_PLACE_CANDIDATES
 
 bool is_number(const Statement& st, int col) {
     int t = sqlite3_column_type(st.raw(), col);
@@ -81,6 +85,12 @@ Result<std::vector<PlaceCandidate>> select_place_candidates(
     if (auto b = st->bind(1, version); !b) return fail(b.error());
     if (auto r = collect(*st, out); !r) return fail(r.error());
     return out;
+}
+
+Result<int64_t> count_place_candidates_behind(Connection& conn, int64_t version) {
+    auto n = conn.query_int64(kCandidatesBehind, version);
+    if (!n) return fail(n.error());
+    return n->value_or(0);
 }
 
 Result<bool> store_looked_up_place(Connection& conn, int64_t id,

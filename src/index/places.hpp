@@ -29,6 +29,10 @@ struct PlaceCandidate {
 Result<std::vector<PlaceCandidate>> select_place_candidates(
     Connection& conn, std::optional<std::span<const int64_t>> ids, int64_t version, int64_t limit);
 
+// How many of those rows are behind `version` (counted on the index that lists
+// them), the rows the refresh's batches go through.
+Result<int64_t> count_place_candidates_behind(Connection& conn, int64_t version);
+
 // Stores the place of a row (city and country NULL when nothing is in reach) and
 // marks it with `version`; a row with a typed place is left alone. True when the
 // city or the country changed; otherwise only the version and updated_at are
