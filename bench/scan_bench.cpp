@@ -1,7 +1,11 @@
 // First scan and unchanged rescan of a synthetic library, beside a bare `find`
-// walk of the same tree measured in the same run.
+// walk of the same tree measured in the same run; or, with --add, new files
+// added to a library that is already indexed, beside the first scan of the same
+// files into an empty library.
 //
 //   scan_bench [--files=100000] [--dir=PATH] [--runs=3] [--fake-probe] [--row-by-row]
+//   scan_bench --add=M [--files=N] [--dir=PATH] [--library-db=PATH] [--generate-only]
+//              [--runs=3] [--fake-probe]
 //
 // Without --dir the library is generated into a temporary folder and removed at
 // the end; with --dir it is generated there once and reused by later runs.
@@ -10,6 +14,14 @@
 // bulk path (indexes kept up to date row by row). The peers: `find` and a read
 // of the head of every file (128 KiB, as much as the probe may read) on 8
 // threads. CPU time is user+sys of the whole process.
+//
+// --add=M: a library of N files (DIR/base) indexed by a first scan, then M new
+// files (DIR/card-M) scanned three ways in each run: into an empty library (the
+// peer), as a second root of the library of N, and moved under the library's
+// first root (the scan then walks the N known files too; an unchanged rescan of
+// the N files is timed beside it). Each way starts from a copy of the indexed
+// library. --library-db keeps that indexed library (made once, copied by later
+// runs); --generate-only stops once it is made.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -157,12 +169,157 @@ double time_read_heads(const fs::path& root) {
     return seconds_since(t);
 }
 
-Json run_scan(BenchApp& app) {
+Json run_scan(BenchApp& app,
+              const std::optional<std::vector<int64_t>>& roots = std::nullopt) {
     auto channel = std::make_shared<LastMessage>();
-    auto started = commands::scan_start(app.context(), channel, std::nullopt);
+    auto started = commands::scan_start(app.context(), channel, roots);
     if (!started) throw std::runtime_error(started.error().display());
     scan::wait_for_scan_threads(std::chrono::hours(2));
     return channel->last;
+}
+
+// Generates `files` files under `root` unless an earlier run did.
+void generate_once(const fs::path& root, uint64_t files, uint32_t seed) {
+    const fs::path marker = root / (".generated-" + std::to_string(files));
+    if (fs::exists(marker)) return;
+    fs::remove_all(root);
+    auto t = Clock::now();
+    auto stats = bench::generate_library(root, files, seed);
+    std::ofstream(marker) << "";
+    std::printf("generated %llu files under %s, %.1f MB in %.2f s\n",
+                (unsigned long long)stats.files, root.c_str(), stats.bytes / 1e6,
+                seconds_since(t));
+}
+
+void remove_db(const fs::path& db) {
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(db.string() + tail);
+}
+
+// A closed library database, with its log when one is left.
+void copy_db(const fs::path& from, const fs::path& to) {
+    remove_db(to);
+    for (const char* tail : {"", "-wal"})
+        if (fs::exists(from.string() + tail))
+            fs::copy_file(from.string() + tail, to.string() + tail);
+}
+
+int64_t add_root(BenchApp& app, const fs::path& root) {
+    auto r = commands::roots_add(app.context(), root.string());
+    if (!r) throw std::runtime_error(r.error().display());
+    return (*r)["id"].get<int64_t>();
+}
+
+struct Timed {
+    double wall = 0, cpu = 0, batches = 0, indexes = 0;
+    uint64_t rows = 0;
+    Json last;
+};
+
+Timed timed_scan(BenchApp& app, const std::optional<std::vector<int64_t>>& roots) {
+    Timed out;
+    const auto w0 = scan::write_times();
+    const double c0 = cpu_seconds();
+    const auto t = Clock::now();
+    out.last = run_scan(app, roots);
+    out.wall = seconds_since(t);
+    out.cpu = cpu_seconds() - c0;
+    const auto w = scan::write_times();
+    out.batches = w.batch_seconds - w0.batch_seconds;
+    out.indexes = w.index_seconds - w0.index_seconds;
+    out.rows = w.rows - w0.rows;
+    if (out.last.value("phase", std::string()) != "done")
+        throw std::runtime_error("the scan ended with " + out.last.dump());
+    return out;
+}
+
+void print_timed(const char* what, const Timed& t, const std::string& load) {
+    std::printf("%-28s %7.3f s  cpu %7.3f s  indexed %7s  writer %.3f s in batches (%.1f us a "
+                "row), %.3f s making indexes  [load %s]\n",
+                what, t.wall, t.cpu, t.last["indexed"].dump().c_str(), t.batches,
+                t.batches * 1e6 / std::max<double>(1, double(t.rows)), t.indexes, load.c_str());
+}
+
+// New files added to a library that is already indexed (see the head of the file).
+int run_add(uint64_t files, uint64_t added, const fs::path& dir, const fs::path& work,
+            const std::string& library_db, bool generate_only, int runs,
+            const std::string& only) {
+    auto wanted = [&](const char* way) { return only.empty() || only == way; };
+    const fs::path base = dir / "base";
+    const fs::path card = dir / ("card-" + std::to_string(added));
+    const fs::path moved = base / "zz-added";
+    generate_once(base, files, 1);
+    generate_once(card, added, 2);
+    if (fs::exists(moved)) fs::rename(moved, card);  // left by a run that died
+
+    const fs::path indexed =
+        library_db.empty() ? work / "indexed.sqlite" : fs::path(library_db);
+    const fs::path indexed_marker = indexed.string() + ".files-" + std::to_string(files);
+    if (!fs::exists(indexed) || !fs::exists(indexed_marker)) {
+        remove_db(indexed);
+        auto t = Clock::now();
+        {
+            BenchApp app(indexed);
+            add_root(app, base);
+            Json first = run_scan(app);
+            std::printf("library of %s files indexed by a first scan in %.1f s\n",
+                        first["indexed"].dump().c_str(), seconds_since(t));
+        }
+        std::ofstream(indexed_marker) << "";
+    }
+    if (generate_only) return 0;
+
+    time_find(base);  // warms the caches for everyone
+    time_find(card);
+    const fs::path db = work / "library.sqlite";
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("run %d of %d\n", run, runs);
+        Timed first, second, under, rescan;
+        std::string l_first, l_second, l_under, l_rescan;
+        if (wanted("first")) {
+            remove_db(db);
+            BenchApp app(db);
+            add_root(app, card);
+            l_first = load_line();
+            first = timed_scan(app, std::nullopt);
+        }
+        if (wanted("second")) {
+            copy_db(indexed, db);
+            BenchApp app(db);
+            const int64_t id = add_root(app, card);
+            l_second = load_line();
+            second = timed_scan(app, std::vector<int64_t>{id});
+        }
+        if (wanted("under")) {
+            copy_db(indexed, db);
+            BenchApp app(db);
+            l_rescan = load_line();
+            rescan = timed_scan(app, std::nullopt);
+            fs::rename(card, moved);
+            try {
+                l_under = load_line();
+                under = timed_scan(app, std::nullopt);
+            } catch (...) {
+                fs::rename(moved, card);
+                throw;
+            }
+            fs::rename(moved, card);
+        }
+        if (wanted("first")) print_timed("first scan into empty", first, l_first);
+        if (wanted("second")) print_timed("added as a second root", second, l_second);
+        if (wanted("under")) {
+            print_timed("unchanged rescan of base", rescan, l_rescan);
+            print_timed("added under the first root", under, l_under);
+        }
+        if (!only.empty()) continue;
+        std::printf("second root / first scan      %.2fx wall, %.2fx cpu\n",
+                    second.wall / first.wall, second.cpu / first.cpu);
+        std::printf("under the first / first scan  %.2fx wall (%.2fx less the rescan), %.2fx "
+                    "cpu  (goal: at most 1.5x)\n",
+                    under.wall / first.wall, (under.wall - rescan.wall) / first.wall,
+                    under.cpu / first.cpu);
+    }
+    remove_db(db);
+    return 0;
 }
 
 double median(std::vector<double> v) {
@@ -178,6 +335,10 @@ int main(int argc, char** argv) {
     std::string dir_arg;
     bool fake_probe = false;
     bool row_by_row = false;
+    uint64_t added = 0;
+    std::string library_db;
+    bool generate_only = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--files=", 0) == 0)
@@ -190,6 +351,14 @@ int main(int argc, char** argv) {
             fake_probe = true;
         else if (a == "--row-by-row")
             row_by_row = true;
+        else if (a.rfind("--add=", 0) == 0)
+            added = std::stoull(a.substr(6));
+        else if (a.rfind("--library-db=", 0) == 0)
+            library_db = a.substr(13);
+        else if (a == "--generate-only")
+            generate_only = true;
+        else if (a.rfind("--only=", 0) == 0)
+            only = a.substr(7);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -199,19 +368,6 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     fs::path root = dir_arg.empty() ? work / "library" : fs::path(dir_arg);
 
-    auto t = Clock::now();
-    if (!fs::exists(root / (".generated-" + std::to_string(files)))) {
-        fs::remove_all(root);
-        auto stats = bench::generate_library(root, files);
-        std::ofstream(root / (".generated-" + std::to_string(files))) << "";
-        std::printf(
-            "generated %llu files (%llu jpeg, %llu png, %llu heic + %llu live movies, "
-            "%llu videos, %llu side files), %.1f MB in %.2f s\n",
-            (unsigned long long)stats.files, (unsigned long long)stats.jpeg,
-            (unsigned long long)stats.png, (unsigned long long)stats.heic,
-            (unsigned long long)stats.live_movies, (unsigned long long)stats.videos,
-            (unsigned long long)stats.other, stats.bytes / 1e6, seconds_since(t));
-    }
     if (fake_probe) {
         scan::set_scan_hooks_for_tests({[](const domain::ProbeInput& in) {
                                             domain::ProbeResult r;
@@ -239,6 +395,29 @@ int main(int argc, char** argv) {
         scan::set_scan_hooks_for_tests(hooks);
     }
 
+    if (added > 0) {
+        int rc = 1;
+        try {
+            rc = run_add(files, added, root, work, library_db, generate_only, runs, only);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        fs::remove_all(work);  // the databases, and the files unless --dir keeps them
+        return rc;
+    }
+    auto t = Clock::now();
+    if (!fs::exists(root / (".generated-" + std::to_string(files)))) {
+        fs::remove_all(root);
+        auto stats = bench::generate_library(root, files);
+        std::ofstream(root / (".generated-" + std::to_string(files))) << "";
+        std::printf(
+            "generated %llu files (%llu jpeg, %llu png, %llu heic + %llu live movies, "
+            "%llu videos, %llu side files), %.1f MB in %.2f s\n",
+            (unsigned long long)stats.files, (unsigned long long)stats.jpeg,
+            (unsigned long long)stats.png, (unsigned long long)stats.heic,
+            (unsigned long long)stats.live_movies, (unsigned long long)stats.videos,
+            (unsigned long long)stats.other, stats.bytes / 1e6, seconds_since(t));
+    }
     time_find(root);  // warms the caches for everyone
     std::vector<double> finds, walks, rescans, heads;
     uint64_t walked = 0;

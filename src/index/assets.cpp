@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "index/bulk_fill.hpp"
+
 namespace tavrin::index {
 
 using domain::to_str;
@@ -286,6 +288,10 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResu
     return with_transaction(conn, [&]() -> Result<int64_t> {
         auto offset = read_sort_offset(conn);
         if (!offset) return fail(offset.error());
+        // The text indexes hear of the new rows once, after the last one; a scan
+        // that noted them behind already tells them at its own end.
+        auto behind = note_text_indexes_behind(conn);
+        if (!behind) return fail(behind.error());
         {
             auto st = conn.prepare_cached(kUpsertSql);
             if (!st) return fail(st.error());
@@ -310,6 +316,9 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResu
                 if (auto b = consume->bind(1, r.path); !b) return fail(b.error());
                 if (auto x = consume->run(); !x) return fail(x.error());
             }
+        }
+        if (*behind) {
+            if (auto c = catch_up_text_indexes(conn, false); !c) return fail(c.error());
         }
         return static_cast<int64_t>(records.size());
     });

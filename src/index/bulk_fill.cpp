@@ -1,6 +1,7 @@
 #include "index/bulk_fill.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,13 @@ namespace {
 // Reads that name an index with INDEXED BY are planned without it meanwhile
 // (Connection::prepare), so every secondary index of assets can be set aside.
 constexpr const char* kTextTrigger = "assets_fts_ai";
-// The text indexes that trigger feeds.
+// The text indexes that trigger feeds, and how each takes in the rows above an id.
 constexpr const char* kTextTables[] = {"assets_fts", "assets_place_fts"};
+constexpr const char* kTextCatchUps[] = {
+    "INSERT INTO assets_fts(rowid, path, filename, tags) "
+    "SELECT id, path, filename, tags FROM assets WHERE id > ?1",
+    "INSERT INTO assets_place_fts(rowid, place_city) "
+    "SELECT id, place_city FROM assets WHERE id > ?1"};
 
 // The text index's writes are held in memory up to this many bytes before they
 // go to disk as a segment; each segment is merged with its peers later. Filled
@@ -31,6 +37,15 @@ constexpr int64_t kDefaultHashBytes = 1 << 20;
 constexpr const char* kPlaceIndexKeys[] = {"index:idx_assets_located_place",
                                            "index:idx_assets_place_groups",
                                            "index:idx_assets_place_order"};
+// The indexes a later fill keeps up to date: every new row has the same key in
+// them, or none (a state a row starts in, a column a scan leaves empty), so the
+// new rows go in at one spot of each, page after page, in the order of their
+// ids.
+constexpr const char* kAppendedIndexes[] = {
+    "idx_assets_status",         "idx_assets_volume",        "idx_assets_face_pending",
+    "idx_assets_theme_pending",  "idx_assets_cull_state",    "idx_assets_favorite",
+    "idx_assets_phash",          "idx_assets_hash",          "idx_assets_place_behind",
+    "idx_assets_duration_order", "idx_assets_video_duration"};
 // Below this share of the assets behind (one in eight), keeping the indexes up
 // to date row by row costs less than making them again.
 constexpr int64_t kPlaceSetAsideShare = 8;
@@ -66,6 +81,35 @@ Status set_aside(Connection& conn, std::string_view key, std::string_view sql) {
                               "\"" + object_name(key) + "\"");
 }
 
+// The secondary indexes of assets (and the text trigger when asked) as
+// deferred_indexes names them, with their SQL.
+Result<std::vector<std::pair<std::string, std::string>>> assets_objects(Connection& conn,
+                                                                        bool text_trigger) {
+    std::vector<std::pair<std::string, std::string>> objects;
+    auto st = conn.prepare(
+        std::string("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'assets' "
+                    "AND sql IS NOT NULL AND (type = 'index' OR (type = 'trigger' AND "
+                    "name = '") +
+        (text_trigger ? kTextTrigger : "") + "'))");
+    if (!st) return fail(st.error());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        objects.emplace_back((st->text(0) == "index" ? "index:" : "trigger:") + st->text(1),
+                             st->text(2));
+    }
+    return objects;
+}
+
+// Whether a first scan's bulk fill is under way: its text trigger is set aside.
+Result<bool> first_scan_filling(Connection& conn) {
+    auto filling = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1",
+                           std::string("trigger:") + kTextTrigger);
+    if (!filling) return fail(filling.error());
+    return filling->has_value();
+}
+
 // Makes the object again from `sql` unless it is there (made by someone else
 // meanwhile), and answers whether it did.
 Result<bool> make_again(Connection& conn, std::string_view key, std::string_view sql) {
@@ -78,14 +122,12 @@ Result<bool> make_again(Connection& conn, std::string_view key, std::string_view
     return true;
 }
 
-}  // namespace
-
-// Fills the text index from the table with the larger buffer, then gives the
-// setting back as it was (its row removed: the text index reads the default
-// again), all inside the caller's transaction, so no other connection ever
-// sees the larger one.
-Status rebuild_text_index(Connection& conn, std::string_view table) {
-    const std::string name(table);
+// Runs `work` with the text index `name`'s write buffer at the larger size, then
+// gives the setting back as it was (its row removed: the text index reads the
+// default again), all inside the caller's transaction, so no other connection
+// ever sees the larger one.
+Status with_large_buffer(Connection& conn, const std::string& name,
+                         const std::function<Status()>& work) {
     auto had =
         conn.query_int64("SELECT COUNT(*) FROM \"" + name + "_config\" WHERE k = 'hashsize'");
     if (!had) return fail(had.error());
@@ -95,16 +137,48 @@ Status rebuild_text_index(Connection& conn, std::string_view table) {
     if (!kept) {
         if (auto r = conn.execute(set_hash, kRebuildHashBytes); !r) return fail(r.error());
     }
-    if (auto s =
-            conn.execute_batch("INSERT INTO \"" + name + "\"(\"" + name + "\") VALUES('rebuild')");
-        !s)
-        return s;
+    if (auto s = work(); !s) return s;
     if (!kept) {
         if (auto r = conn.execute(set_hash, kDefaultHashBytes); !r) return fail(r.error());
         if (auto r = conn.execute("DELETE FROM \"" + name + "_config\" WHERE k = 'hashsize'"); !r)
             return fail(r.error());
     }
     return {};
+}
+
+}  // namespace
+
+Status rebuild_text_index(Connection& conn, std::string_view table) {
+    const std::string name(table);
+    return with_large_buffer(conn, name, [&] {
+        return conn.execute_batch("INSERT INTO \"" + name + "\"(\"" + name + "\") VALUES('rebuild')");
+    });
+}
+
+Result<bool> note_text_indexes_behind(Connection& conn) {
+    auto noted = conn.execute(
+        "INSERT OR IGNORE INTO fts_behind (id, after_id) SELECT 1, COALESCE(MAX(id), 0) FROM assets");
+    if (!noted) return fail(noted.error());
+    return *noted == 1;
+}
+
+Status catch_up_text_indexes(Connection& conn, bool large) {
+    return with_transaction(conn, [&]() -> Status {
+        auto after = conn.query_int64("SELECT after_id FROM fts_behind WHERE id = 1");
+        if (!after) return fail(after.error());
+        if (!*after) return {};
+        const int64_t id = after->value_or(0);
+        for (std::size_t i = 0; i < std::size(kTextTables); ++i) {
+            auto insert = [&]() -> Status {
+                if (auto r = conn.execute(kTextCatchUps[i], id); !r) return fail(r.error());
+                return {};
+            };
+            if (auto s = large ? with_large_buffer(conn, kTextTables[i], insert) : insert(); !s)
+                return s;
+        }
+        if (auto r = conn.execute("DELETE FROM fts_behind"); !r) return fail(r.error());
+        return {};
+    });
 }
 
 Result<bool> set_aside_place_indexes(Connection& conn, int64_t version, int64_t min_rows) {
@@ -132,12 +206,15 @@ Result<bool> set_aside_place_indexes(Connection& conn, int64_t version, int64_t 
 
 Result<bool> make_place_index_again(Connection& conn) {
     return with_transaction(conn, [&]() -> Result<bool> {
-        // A first scan filling the library in bulk (its text trigger is set aside
-        // too) makes them at its own end.
-        auto filling = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1",
-                               std::string("trigger:") + kTextTrigger);
+        // A scan filling the library in bulk (a first scan sets its text trigger
+        // aside too, a later one has the text indexes behind) makes them at its
+        // own end.
+        auto filling = first_scan_filling(conn);
         if (!filling) return fail(filling.error());
         if (*filling) return false;
+        auto later = conn.query_int64("SELECT EXISTS(SELECT 1 FROM fts_behind)");
+        if (!later) return fail(later.error());
+        if (later->value_or(0) != 0) return false;
         for (const char* key : kPlaceIndexKeys) {
             auto sql = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1", key);
             if (!sql) return fail(sql.error());
@@ -159,27 +236,62 @@ Result<bool> begin_bulk_fill(Connection& conn) {
             "SELECT EXISTS(SELECT 1 FROM assets) OR EXISTS(SELECT 1 FROM deferred_indexes)");
         if (!busy) return fail(busy.error());
         if (busy->value_or(1) != 0) return false;
-        std::vector<std::pair<std::string, std::string>> objects;
-        {
-            auto st = conn.prepare(
-                std::string("SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'assets' "
-                            "AND sql IS NOT NULL AND (type = 'index' OR (type = 'trigger' AND "
-                            "name = '") +
-                kTextTrigger + "'))");
-            if (!st) return fail(st.error());
-            for (;;) {
-                auto row = st->step();
-                if (!row) return fail(row.error());
-                if (!*row) break;
-                objects.emplace_back(st->text(1), st->text(2));
-                if (st->text(0) == "index")
-                    objects.back().first = "index:" + objects.back().first;
-                else
-                    objects.back().first = "trigger:" + objects.back().first;
-            }
-        }
-        for (const auto& [key, sql] : objects)
+        auto objects = assets_objects(conn, true);
+        if (!objects) return fail(objects.error());
+        for (const auto& [key, sql] : *objects)
             if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
+        return true;
+    });
+}
+
+Result<int64_t> later_fill_rows(Connection& conn) {
+    auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
+    if (!all) return fail(all.error());
+    return std::clamp<int64_t>(all->value_or(0) / 8, kLaterFillMinRows, kLaterFillMaxRows);
+}
+
+Result<bool> begin_later_fill(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        // A first scan's own fill (an empty table, or its text trigger set aside)
+        // or another later fill.
+        auto busy = conn.query_int64(
+            std::string("SELECT NOT EXISTS(SELECT 1 FROM assets) OR EXISTS(SELECT 1 FROM "
+                        "fts_behind) OR EXISTS(SELECT 1 FROM deferred_indexes WHERE name = "
+                        "'trigger:") +
+            kTextTrigger + "')");
+        if (!busy) return fail(busy.error());
+        if (busy->value_or(1) != 0) return false;
+        auto objects = assets_objects(conn, false);
+        if (!objects) return fail(objects.error());
+        for (const auto& [key, sql] : *objects) {
+            if (std::ranges::any_of(kAppendedIndexes,
+                                    [&](const char* name) { return object_name(key) == name; }))
+                continue;
+            if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
+        }
+        auto noted = note_text_indexes_behind(conn);
+        if (!noted) return fail(noted.error());
+        return true;
+    });
+}
+
+Result<bool> make_one_index_again(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        auto filling = first_scan_filling(conn);
+        if (!filling) return fail(filling.error());
+        if (*filling) return false;
+        auto st = conn.prepare_cached(
+            "SELECT name, sql FROM deferred_indexes WHERE name LIKE 'index:%' ORDER BY name "
+            "LIMIT 1");
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return false;
+        const std::string key = st->text(0), sql = st->text(1);
+        (void)st->reset();
+        if (auto made = make_again(conn, key, sql); !made) return fail(made.error());
+        if (auto r = conn.execute("DELETE FROM deferred_indexes WHERE name = ?1", key); !r)
+            return fail(r.error());
         return true;
     });
 }
@@ -197,19 +309,25 @@ Status end_bulk_fill(Connection& conn) {
                 objects.emplace_back(st->text(0), st->text(1));
             }
         }
-        if (objects.empty()) return {};
         bool text_trigger = false;
         for (const auto& [key, sql] : objects) {
             auto made = make_again(conn, key, sql);
             if (!made) return fail(made.error());
-            if (*made && !names_index(key) && object_name(key) == kTextTrigger) text_trigger = true;
+            // Listed, the text indexes miss the rows written since, whoever made
+            // the trigger again meanwhile.
+            if (!names_index(key) && object_name(key) == kTextTrigger) text_trigger = true;
         }
         if (text_trigger) {
             for (const char* table : kTextTables)
                 if (auto s = rebuild_text_index(conn, table); !s) return s;
+            if (auto r = conn.execute("DELETE FROM fts_behind"); !r) return fail(r.error());
+        } else if (auto s = catch_up_text_indexes(conn, true); !s) {
+            return s;
         }
-        auto cleared = conn.execute("DELETE FROM deferred_indexes");
-        if (!cleared) return fail(cleared.error());
+        if (!objects.empty()) {
+            auto cleared = conn.execute("DELETE FROM deferred_indexes");
+            if (!cleared) return fail(cleared.error());
+        }
         return {};
     });
 }

@@ -1,10 +1,12 @@
 #pragma once
-// Filling an empty asset table in bulk (a library's first scan): the secondary
-// indexes of assets and the trigger that feeds the text index are set aside and
-// made again once at the end, which costs far less than keeping each up to date
-// row by row. What was set aside is listed in deferred_indexes in the same
-// transaction, so a process that dies in between finds it there and makes it
-// again when it next opens the database.
+// Filling the asset table in bulk. A library's first scan fills an empty table:
+// the secondary indexes of assets and the trigger that feeds the text index are
+// set aside and made again once at the end, which costs far less than keeping
+// each up to date row by row. A later scan that adds many rows sets aside the
+// indexes its new rows land at random spots of, and tells the text indexes of
+// its new rows at its end (fts_behind). What was set aside is listed in
+// deferred_indexes in the same transaction, so a process that dies in between
+// finds it there and makes it again when it next opens the database.
 
 #include <string_view>
 
@@ -18,10 +20,43 @@ namespace tavrin::index {
 // nothing changes.
 Result<bool> begin_bulk_fill(Connection& conn);
 
-// Makes again everything deferred_indexes lists and fills the text indexes from
-// the table when their trigger was among them (one transaction). Nothing to do is
-// success.
+// Makes again everything deferred_indexes lists, fills the text indexes from the
+// table when their trigger was among them and catches them up with the rows
+// they are behind (one transaction). Nothing to do is success.
 Status end_bulk_fill(Connection& conn);
+
+// New rows from which a later fill sets indexes aside: each new row kept up to
+// date costs a random page of every index, which grows with the library, while
+// making an index again costs a pass over the whole table.
+inline constexpr int64_t kLaterFillMinRows = 20000;
+inline constexpr int64_t kLaterFillMaxRows = 32768;
+// The number of new rows from which a later fill into this library sets its
+// indexes aside: an eighth of the assets, at least kLaterFillMinRows and at
+// most kLaterFillMaxRows.
+Result<int64_t> later_fill_rows(Connection& conn);
+
+// A later fill of many new rows: sets aside the secondary indexes of assets
+// that new rows land at random spots of and notes the text indexes behind the
+// rows to come (one transaction); answers whether it did. Nothing changes while
+// anything is set aside or noted already, or in an empty table (a first scan's
+// own).
+Result<bool> begin_later_fill(Connection& conn);
+
+// Makes one index deferred_indexes lists again (one transaction, so that the
+// caller can let others at the database between two) and answers true, or false
+// when none is left or a first scan's bulk fill, which makes them at its end,
+// is under way.
+Result<bool> make_one_index_again(Connection& conn);
+
+// The text indexes and the rows above the id fts_behind notes. Notes the
+// highest asset id unless an id is noted already, and answers whether it noted
+// one (inside the caller's transaction).
+Result<bool> note_text_indexes_behind(Connection& conn);
+// Tells the text indexes of every row above the noted id, one statement each,
+// and clears the note (one transaction, or inside the caller's); nothing noted
+// is success. `large` writes through the bulk fill's large buffer (a whole
+// scan's rows at once).
+Status catch_up_text_indexes(Connection& conn, bool large);
 
 // Fills the text index `table` (an FTS5 table over assets) from the table at
 // once, with a write buffer large enough for a whole library, inside the
@@ -43,8 +78,8 @@ Result<bool> set_aside_place_indexes(Connection& conn, int64_t version, int64_t 
 
 // Makes one place index that is set aside again (one transaction, so that the
 // caller can let others at the database between two) and answers true, or
-// answers false when none is left or a first scan's bulk fill, which makes them
-// at its end, is under way.
+// answers false when none is left or a scan's fill, which makes them at its
+// end, is under way.
 Result<bool> make_place_index_again(Connection& conn);
 
 }  // namespace tavrin::index

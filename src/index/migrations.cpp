@@ -749,6 +749,63 @@ BEGIN
 END;
 )sql";
 
+// Rows the text indexes do not hold yet: while fts_behind has its row, every
+// asset whose id is above after_id. A writer that inserts many rows notes the
+// highest id first and then tells the text indexes of the rows above it with
+// one statement, instead of through the insert trigger row by row: inside a
+// transaction the text index writes what it holds to disk before every
+// statement that reaches it, so a trigger made it write one small segment per
+// row, and merge them. The row lives inside the writer's transaction, or across
+// several while a scan adds a large share of the library; the next opening
+// catches up what a killed process left behind. The triggers leave such rows
+// alone, so that a place named or a row deleted meanwhile never asks the text
+// index to remove what it does not hold.
+constexpr std::string_view kV42 = R"sql(
+CREATE TABLE IF NOT EXISTS fts_behind (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  after_id INTEGER NOT NULL
+);
+DROP TRIGGER IF EXISTS assets_fts_ai;
+DROP TRIGGER IF EXISTS assets_fts_ad;
+DROP TRIGGER IF EXISTS assets_fts_au;
+DROP TRIGGER IF EXISTS assets_place_fts_au;
+CREATE TRIGGER assets_fts_ai AFTER INSERT ON assets
+WHEN NOT EXISTS (SELECT 1 FROM fts_behind WHERE new.id > after_id)
+BEGIN
+  INSERT INTO assets_fts(rowid, path, filename, tags)
+  VALUES (new.id, new.path, new.filename, new.tags);
+  INSERT INTO assets_place_fts(rowid, place_city) VALUES (new.id, new.place_city);
+END;
+CREATE TRIGGER assets_fts_ad AFTER DELETE ON assets
+WHEN NOT EXISTS (SELECT 1 FROM fts_behind WHERE old.id > after_id)
+BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.tags);
+  INSERT INTO assets_place_fts(assets_place_fts, rowid, place_city)
+  VALUES ('delete', old.id, old.place_city);
+END;
+CREATE TRIGGER assets_fts_au AFTER UPDATE OF id, path, filename, tags ON assets
+WHEN (old.id IS NOT new.id OR old.path IS NOT new.path OR old.filename IS NOT new.filename
+  OR old.tags IS NOT new.tags)
+  AND NOT EXISTS (SELECT 1 FROM fts_paused)
+  AND NOT EXISTS (SELECT 1 FROM fts_behind WHERE old.id > after_id)
+BEGIN
+  INSERT INTO assets_fts(assets_fts, rowid, path, filename, tags)
+  VALUES ('delete', old.id, old.path, old.filename, old.tags);
+  INSERT INTO assets_fts(rowid, path, filename, tags)
+  VALUES (new.id, new.path, new.filename, new.tags);
+END;
+CREATE TRIGGER assets_place_fts_au AFTER UPDATE OF id, place_city ON assets
+WHEN (old.id IS NOT new.id OR old.place_city IS NOT new.place_city)
+  AND NOT EXISTS (SELECT 1 FROM fts_paused)
+  AND NOT EXISTS (SELECT 1 FROM fts_behind WHERE old.id > after_id)
+BEGIN
+  INSERT INTO assets_place_fts(assets_place_fts, rowid, place_city)
+  VALUES ('delete', old.id, old.place_city);
+  INSERT INTO assets_place_fts(rowid, place_city) VALUES (new.id, new.place_city);
+END;
+)sql";
+
 // The tables are named here rather than taken from the bulk fill's list, so that
 // this step keeps doing what it did when later scripts add or change text indexes.
 Status fill_split_text_indexes(Connection& conn) {
@@ -757,15 +814,15 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 41>& table() {
-    static const std::array<Migration, 41> t = {{
+const std::array<Migration, 42>& table() {
+    static const std::array<Migration, 42> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
-        {41, kV41, fill_split_text_indexes},
+        {41, kV41, fill_split_text_indexes}, {42, kV42},
     }};
     return t;
 }

@@ -219,7 +219,9 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
         // The city's text index is told once for the whole list instead of by the
         // update trigger row by row: the old names out before the update, the new
         // ones in after it, only for the rows whose city ends up changed. The path
-        // and file name have an index of their own, which this leaves alone.
+        // and file name have an index of their own, which this leaves alone. Rows
+        // a scan's fill has not told the text indexes of yet (fts_behind) are left
+        // to it.
         if (any_retext) {
             auto pause = conn.prepare_cached("INSERT OR IGNORE INTO fts_paused (id) VALUES (1)");
             if (!pause) return fail(pause.error());
@@ -227,7 +229,8 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
             auto out = conn.prepare_cached(
                 "INSERT INTO assets_place_fts (assets_place_fts, rowid, place_city)\n"
                 "SELECT 'delete', id, place_city FROM assets\n"
-                "WHERE id IN (SELECT value FROM json_each(?1))");
+                "WHERE id IN (SELECT value FROM json_each(?1))\n"
+                "AND NOT EXISTS (SELECT 1 FROM fts_behind WHERE assets.id > after_id)");
             if (!out) return fail(out.error());
             if (auto b = out->bind(1, retext); !b) return fail(b.error());
             if (auto r = out->run(); !r) return fail(r.error());
@@ -244,7 +247,8 @@ Result<std::vector<bool>> store_looked_up_places(Connection& conn,
             auto in = conn.prepare_cached(
                 "INSERT INTO assets_place_fts (rowid, place_city)\n"
                 "SELECT id, place_city FROM assets\n"
-                "WHERE id IN (SELECT value FROM json_each(?1))");
+                "WHERE id IN (SELECT value FROM json_each(?1))\n"
+                "AND NOT EXISTS (SELECT 1 FROM fts_behind WHERE assets.id > after_id)");
             if (!in) return fail(in.error());
             if (auto b = in->bind(1, retext); !b) return fail(b.error());
             if (auto r = in->run(); !r) return fail(r.error());

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #include "index/bulk_fill.hpp"
 #include "index/open_journals.hpp"
 #include "index/scan_rows.hpp"
+#include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 #include "media/live_photo.hpp"
@@ -67,20 +69,51 @@ struct Candidate {
     uint32_t hints = 0;
 };
 
-// A probed batch on its way to the database, with the counters as they stood when
-// it was handed over, so that its progress message tells the same totals a
-// sequential scan would.
+// Candidates the walk hands on to be probed, with the counters as they stood
+// when it did, so that the progress message of their write tells the same
+// totals a sequential scan would.
+struct ToProbe {
+    std::vector<Candidate> candidates;
+    std::vector<bool> fresh;  // beside candidates: no row was known at the start
+    std::vector<std::string> motion_parts;
+    WalkCounters walk;
+    uint64_t unchanged = 0;
+};
+
+// A probed batch on its way to the database, with the counters of its
+// candidates' hand-over and the failed probes counted up to it.
 struct ProbedBatch {
     std::vector<domain::ProbeResult> results;
     std::vector<std::string> motion_parts;
     WalkCounters walk;
     uint64_t unchanged = 0;
     uint64_t failed = 0;
+
+    bool empty() const { return results.empty() && motion_parts.empty(); }
+    // Takes `next` in after this one's; the counters are the later batch's.
+    void absorb(ProbedBatch&& next) {
+        if (results.empty())
+            results = std::move(next.results);
+        else
+            for (auto& r : next.results) results.push_back(std::move(r));
+        for (auto& m : next.motion_parts) motion_parts.push_back(std::move(m));
+        walk = next.walk;
+        unchanged = next.unchanged;
+        failed = next.failed;
+    }
 };
 
 struct BatchContext;
 
 constexpr std::size_t kMaxWaitingBatches = 8;
+// Rows of one transaction at most: the batches that pile up behind one write.
+constexpr std::size_t kMostRowsAWrite = kScanBatchSize * kMaxWaitingBatches;
+// Candidates the walk may find ahead of the probe: enough that it knows whether
+// a root's new files call for setting the indexes aside (at most
+// index::kLaterFillMaxRows) long before their probes are written.
+constexpr std::size_t kWalkAhead = 2 * static_cast<std::size_t>(index::kLaterFillMaxRows);
+// Probed rows the writer holds back at most while that is not known yet.
+constexpr std::size_t kMostRowsHeld = 8 * kMostRowsAWrite;
 
 std::mutex g_times_mu;
 WriteTimes g_times;
@@ -92,30 +125,65 @@ void add_write_time(uint64_t rows, double batch_seconds, double index_seconds) {
     g_times.index_seconds += index_seconds;
 }
 
-// Writes probed batches on a thread of its own, so that the walk probes the next
-// batches while one is written. Batches that pile up while a write runs are
+// Writes probed batches on a thread of its own, so that the next batches are
+// probed while one is written. Batches that pile up while a write runs are
 // written together in one transaction: each commit writes every page it touched
 // to the log, so a slow write makes the next one larger rather than more
-// frequent. The walk waits when eight batches wait. The first failure stops the
+// frequent. The probe waits when eight batches wait. The first failure stops the
 // writes: later batches are dropped and the walk is told to stop.
+//
+// In a library that has rows, the writer holds the probed rows back until the
+// walk knows whether this root's new files call for setting the indexes aside
+// (release), so that all of them go in the same way; it holds at most
+// kMostRowsHeld rows, then writes them as they come.
 class BatchWriter {
   public:
-    explicit BatchWriter(BatchContext& ctx);
+    BatchWriter(BatchContext& ctx, bool hold);
     ~BatchWriter() { finish(); }
     // False when a write failed: the walk stops.
     bool push(ProbedBatch batch);
+    // The rows held back may go.
+    void release();
     // Waits until every handed batch is written (or dropped after a failure).
     void finish();
     bool failed() const { return failed_.load(std::memory_order_acquire); }
 
   private:
     void run();
+    // Writes one batch (or several taken together) and reports it. False when it failed.
+    bool write(ProbedBatch& batch);
     BatchContext& ctx_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<ProbedBatch> queue_;
     bool closing_ = false;
+    bool hold_ = false;
     std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+// Probes the candidates the walk hands on, on a thread of its own, so that the
+// walk goes on meanwhile (up to kWalkAhead candidates ahead).
+class Prober {
+  public:
+    Prober(BatchContext& ctx, BatchWriter& writer);
+    ~Prober() { finish(); }
+    // False when the writes failed: the walk stops.
+    bool push(ToProbe batch);
+    // Waits until every handed batch is probed and passed on.
+    void finish();
+
+  private:
+    void run();
+    ProbedBatch probe(ToProbe& batch);
+    BatchContext& ctx_;
+    BatchWriter& writer_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<ToProbe> queue_;
+    std::size_t waiting_ = 0;  // candidates in the queue
+    bool closing_ = false;
+    bool stopped_ = false;
     std::thread thread_;
 };
 
@@ -124,13 +192,22 @@ struct BatchContext {
     const index::RootRow& root;
     KnownRows& known;
     std::vector<std::string> motion_parts;
-    // Counted by the walk (unchanged, failed) and by the writer (indexed).
+    // Counted by the walk (unchanged), the probe (failed) and the writer (indexed).
     BatchCounters batch;
     WalkCounters walk;
     std::optional<AppError> error;  // set by the writer
     uint64_t indexed = 0;           // by the writer
     // Paths journalled work still has in flight: left as they are.
     const index::HeldPaths* held = nullptr;
+    // A later scan (not a first scan's bulk fill) decides, from the number of new
+    // files its walk meets, whether to set the indexes aside; the walk's thread
+    // keeps these.
+    bool deciding = false;
+    uint64_t new_found = 0;
+    int64_t fill_rows = 0;  // new files that call for it; -1: never; 0: not read yet
+    // The indexes are set aside for this root's new rows: they are made again
+    // when the walk is over.
+    bool filling = false;
 
     ScanTotals totals_now() const { return totals_with(walk, batch.unchanged, batch.failed); }
     ScanTotals totals_with(const WalkCounters& w, uint64_t unchanged, uint64_t failed) const {
@@ -176,12 +253,47 @@ std::chrono::milliseconds scan_test_delay() {
     return delay;
 }
 
-// Hands one batch on: skips the rows that are up to date, probes the rest and
-// passes them to the writer. False when the walk must stop.
-bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Candidate>& batch) {
-    std::vector<std::size_t> to_probe;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        Candidate& c = batch[i];
+// Whether the new files the walk met so far call for setting the indexes aside
+// (then sets them aside); once that is known, or the walk is `over`, the writer
+// may write what it holds.
+void decide_fill(BatchContext& ctx, BatchWriter& writer, bool over) {
+    if (!ctx.deciding) return;
+    if (ctx.fill_rows == 0 && ctx.new_found > 0) {
+        if (ctx.job.hooks.later_fill_rows > 0) {
+            ctx.fill_rows = ctx.job.hooks.later_fill_rows;
+        } else {
+            ctx.fill_rows = -1;
+            if (auto db = lock_db_or_restart(ctx.job.state)) {
+                if (auto rows = index::later_fill_rows(**db); rows && *rows > 0)
+                    ctx.fill_rows = *rows;
+            }
+        }
+    }
+    const bool enough =
+        ctx.fill_rows > 0 && ctx.new_found >= static_cast<uint64_t>(ctx.fill_rows);
+    if (!enough && !over && ctx.fill_rows >= 0) return;
+    ctx.deciding = false;
+    if (enough) {
+        // A failure leaves the indexes as they are: the batches keep them up to date.
+        if (auto db = lock_db_or_restart(ctx.job.state)) {
+            auto began = index::begin_later_fill(**db);
+            if (!began)
+                log::warn(kLogTarget, "没能暂时撤下索引，改为逐条更新：{}",
+                          began.error().display());
+            else
+                ctx.filling = *began;
+        }
+        if (ctx.filling) kill_point("scan:fill-began");
+    }
+    writer.release();
+}
+
+// Hands one batch on: skips the rows that are up to date and passes the rest to
+// the probe. False when the walk must stop.
+bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
+             std::vector<Candidate>& batch) {
+    ToProbe out;
+    for (Candidate& c : batch) {
         const std::string& path_text = c.input.path.native();
         if (c.input.ext == "mov" && (c.hints & kHintStillSibling)) {
             bool motion_part = false;
@@ -215,20 +327,83 @@ bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Cand
         // Only rows known at the start can turn missing: every other path this walk
         // meets is written by this scan.
         if (row) row->seen = true;
-        if (unchanged)
+        if (unchanged) {
             ++ctx.batch.unchanged;
-        else
-            to_probe.push_back(i);
+            continue;
+        }
+        out.fresh.push_back(row == nullptr);
+        if (!row) ++ctx.new_found;
+        out.candidates.push_back(std::move(c));
     }
-    if (to_probe.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
+    if (out.candidates.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
+    decide_fill(ctx, writer, false);
+    out.motion_parts = std::move(ctx.motion_parts);
+    ctx.motion_parts.clear();
+    out.walk = ctx.walk;
+    out.unchanged = ctx.batch.unchanged;
+    if (!prober.push(std::move(out))) return false;
+    return !ctx.cancelled();
+}
 
-    // The whole batch at once over the pool: a chunk's slowest file no longer
-    // holds up the others. A cancel stops files not yet begun; what was probed is
-    // written, in candidate order.
-    std::vector<std::optional<domain::ProbeResult>> probed(to_probe.size());
-    const auto& probe = ctx.job.hooks.probe;
-    const SharedFlag& cancel = ctx.job.cancel;
-    if (const auto delay = scan_test_delay(); delay.count() > 0) {
+Prober::Prober(BatchContext& ctx, BatchWriter& writer) : ctx_(ctx), writer_(writer) {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "library-probe");
+        run();
+    });
+}
+
+bool Prober::push(ToProbe batch) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ < kWalkAhead || stopped_; });
+    if (stopped_) return false;
+    waiting_ += std::max<std::size_t>(1, batch.candidates.size());
+    queue_.push_back(std::move(batch));
+    cv_.notify_all();
+    return true;
+}
+
+void Prober::finish() {
+    {
+        std::unique_lock lock(mu_);
+        if (!thread_.joinable()) return;
+        closing_ = true;
+        cv_.notify_all();
+    }
+    thread_.join();
+}
+
+void Prober::run() {
+    for (;;) {
+        ToProbe batch;
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+            waiting_ -= std::max<std::size_t>(1, batch.candidates.size());
+            cv_.notify_all();
+            if (stopped_) continue;
+        }
+        // Batches the walk handed on before a cancel are dropped, as if the walk
+        // had stopped there; the one under way writes what it probed.
+        if (ctx_.cancelled()) continue;
+        if (!writer_.push(probe(batch))) {
+            std::lock_guard lock(mu_);
+            stopped_ = true;
+            cv_.notify_all();
+        }
+    }
+}
+
+// The whole batch at once over the pool: a chunk's slowest file no longer holds
+// up the others. A cancel stops files not yet begun; what was probed is
+// written, in candidate order.
+ProbedBatch Prober::probe(ToProbe& batch) {
+    std::vector<std::optional<domain::ProbeResult>> probed(batch.candidates.size());
+    const auto& probe = ctx_.job.hooks.probe;
+    const SharedFlag& cancel = ctx_.job.cancel;
+    if (const auto delay = scan_test_delay(); delay.count() > 0 && !batch.candidates.empty()) {
         const auto until = std::chrono::steady_clock::now() + delay;
         while (std::chrono::steady_clock::now() < until && !cancel->load(std::memory_order_relaxed))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -238,30 +413,28 @@ bool process_scan_batch(BatchContext& ctx, BatchWriter& writer, std::vector<Cand
     static tbb::task_arena probe_arena(
         std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
     probe_arena.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, to_probe.size(), 1),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.candidates.size(), 1),
                           [&](const auto& r) {
                               for (std::size_t k = r.begin(); k < r.end(); ++k) {
                                   if (cancel->load(std::memory_order_relaxed)) return;
-                                  probed[k] = probe(batch[to_probe[k]].input);
+                                  probed[k] = probe(batch.candidates[k].input);
                               }
                           });
     });
     ProbedBatch out;
-    out.results.reserve(to_probe.size());
+    out.results.reserve(batch.candidates.size());
     for (auto& r : probed)
         if (r) out.results.push_back(std::move(*r));
     for (const auto& r : out.results)
-        if (r.status == domain::AssetStatus::Error) ++ctx.batch.failed;
-    out.motion_parts = std::move(ctx.motion_parts);
-    ctx.motion_parts.clear();
-    out.walk = ctx.walk;
-    out.unchanged = ctx.batch.unchanged;
-    out.failed = ctx.batch.failed;
-    if (!writer.push(std::move(out))) return false;
-    return !ctx.cancelled();
+        if (r.status == domain::AssetStatus::Error) ++ctx_.batch.failed;
+    out.motion_parts = std::move(batch.motion_parts);
+    out.walk = batch.walk;
+    out.unchanged = batch.unchanged;
+    out.failed = ctx_.batch.failed;
+    return out;
 }
 
-BatchWriter::BatchWriter(BatchContext& ctx) : ctx_(ctx) {
+BatchWriter::BatchWriter(BatchContext& ctx, bool hold) : ctx_(ctx), hold_(hold) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "library-write");
         run();
@@ -277,6 +450,12 @@ bool BatchWriter::push(ProbedBatch batch) {
     return true;
 }
 
+void BatchWriter::release() {
+    std::lock_guard lock(mu_);
+    hold_ = false;
+    cv_.notify_all();
+}
+
 void BatchWriter::finish() {
     {
         std::unique_lock lock(mu_);
@@ -288,54 +467,84 @@ void BatchWriter::finish() {
 }
 
 void BatchWriter::run() {
+    ProbedBatch held;
     for (;;) {
         ProbedBatch batch;
+        bool last = false, holding = false, got = false;
         {
             std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;
-            batch = std::move(queue_.front());
-            queue_.pop_front();
+            cv_.wait(lock,
+                     [&] { return !queue_.empty() || closing_ || (!hold_ && !held.empty()); });
+            holding = hold_;
+            got = !queue_.empty();
+            if (!got && closing_) last = true;
             // The others that wait join this write; the counters are the last one's.
             while (!queue_.empty()) {
-                ProbedBatch& next = queue_.front();
-                for (auto& r : next.results) batch.results.push_back(std::move(r));
-                for (auto& m : next.motion_parts) batch.motion_parts.push_back(std::move(m));
-                batch.walk = next.walk;
-                batch.unchanged = next.unchanged;
-                batch.failed = next.failed;
+                batch.absorb(std::move(queue_.front()));
                 queue_.pop_front();
             }
             cv_.notify_all();
         }
-        if (failed_.load()) continue;
-        std::optional<std::string> current_file;
-        if (!batch.results.empty()) current_file = batch.results.back().filename;
+        if (failed_.load()) {
+            if (last) return;
+            continue;
+        }
+        if (holding || !held.empty()) {
+            if (got) held.absorb(std::move(batch));
+            if (holding && !last && held.results.size() < kMostRowsHeld) continue;
+            batch = std::move(held);
+            held = ProbedBatch{};
+            if (holding) {
+                // Held as many rows as it may: from here on they go as they come.
+                std::lock_guard lock(mu_);
+                hold_ = false;
+            }
+        }
+        if (!write(batch)) {
+            std::lock_guard lock(mu_);
+            failed_.store(true);
+            cv_.notify_all();
+        }
+        if (last) return;
+    }
+}
+
+bool BatchWriter::write(ProbedBatch& batch) {
+    if (batch.empty()) return true;
+    // Rows held back go in several transactions, so that the database is never
+    // held longer than for the batches that pile up behind one write.
+    std::span<const domain::ProbeResult> rows(batch.results);
+    bool first = true;
+    while (first || !rows.empty()) {
+        const auto part = rows.first(std::min(rows.size(), kMostRowsAWrite));
+        rows = rows.subspan(part.size());
         const auto write_began = Clock::now();
         Result<std::size_t> written = [&]() -> Result<std::size_t> {
             auto db = lock_db_or_restart(ctx_.job.state);
             if (!db) return fail(db.error());
-            if (!batch.motion_parts.empty()) {
+            if (first && !batch.motion_parts.empty()) {
                 if (auto d = index::delete_rows_by_path(**db, batch.motion_parts); !d)
                     return fail(d.error());
             }
-            return ctx_.job.hooks.upsert(**db, batch.results, ctx_.job.scan_time);
+            return ctx_.job.hooks.upsert(**db, part, ctx_.job.scan_time);
         }();
+        first = false;
         if (!written) {
             ctx_.error = written.error();
-            std::lock_guard lock(mu_);
-            failed_.store(true);
-            cv_.notify_all();
-            continue;
+            return false;
         }
+        kill_point("scan:batch-written");
         add_write_time(*written, std::chrono::duration<double>(Clock::now() - write_began).count(),
                        0);
         ctx_.indexed += *written;
+        std::optional<std::string> current_file;
+        if (!part.empty()) current_file = part.back().filename;
         ctx_.job.sink.send(update_scan_progress(
             ctx_.job.roots_total, ctx_.job.started, ScanPhase::Probing, ctx_.root.path,
             current_file, ctx_.totals_with(batch.walk, batch.unchanged, batch.failed),
             ctx_.job.roots_done, std::nullopt));
     }
+    return true;
 }
 
 void annotate_siblings(std::vector<DirChild>& children) {
@@ -390,7 +599,8 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     std::vector<Candidate> batch;
     batch.reserve(kScanBatchSize);
     WalkCounters& w = ctx.walk;
-    BatchWriter writer(ctx);
+    BatchWriter writer(ctx, ctx.deciding);
+    Prober prober(ctx, writer);
     walk_tree(ctx.root.path, options, [&](WalkEntry& e) {
         if (ctx.cancelled()) return false;
         if (e.type == EntryType::Error) {
@@ -435,13 +645,15 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
         c.hints = e.flags;
         batch.push_back(std::move(c));
         if (batch.size() >= kScanBatchSize) {
-            bool go_on = process_scan_batch(ctx, writer, batch);
+            bool go_on = hand_on(ctx, prober, writer, batch);
             batch.clear();
             if (!go_on) return false;
         }
         return true;
     });
-    if (!batch.empty() && !writer.failed()) process_scan_batch(ctx, writer, batch);
+    if (!batch.empty() && !writer.failed()) hand_on(ctx, prober, writer, batch);
+    decide_fill(ctx, writer, true);
+    prober.finish();
     writer.finish();
     ctx.batch.indexed = ctx.indexed;
 }
@@ -467,6 +679,26 @@ Result<bool> walk_found_absent_disk(index::Connection& conn, const index::RootRo
     if (::stat(root.path.c_str(), &st) != 0) return true;
     return index::root_has_present_rows_elsewhere(conn, root.path,
                                                   static_cast<uint64_t>(st.st_dev));
+}
+
+// The end of a later fill: the text indexes take in the new rows, then the
+// indexes set aside are made again, one per database lock, so that commands
+// waiting for the database get it between two.
+Status end_later_fill(AppState& state) {
+    {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        if (auto s = index::catch_up_text_indexes(**db, true); !s) return s;
+    }
+    kill_point("scan:text-caught-up");
+    for (;;) {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        auto made = index::make_one_index_again(**db);
+        if (!made) return fail(made.error());
+        if (!*made) return {};
+        kill_point("scan:index-made");
+    }
 }
 
 }  // namespace
@@ -516,14 +748,19 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
         for (auto& [path, row] : known)
             if (held.holds(path)) row.seen = true;
     BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt, 0, held.empty() ? nullptr : &held};
+    ctx.deciding = !bulk;
     walk_root(ctx, job.hooks.read_fault);
     job.totals = ctx.totals_now();
+    // Whatever the outcome, the indexes are made again before the root ends.
     if (bulk) {
-        // Whatever the outcome, the indexes are made again before the root ends.
         const auto began = Clock::now();
         auto db = lock_db_or_restart(job.state);
         if (!db) return fail(db.error());
         if (auto e = index::end_bulk_fill(**db); !e) return fail(e.error());
+        add_write_time(0, 0, std::chrono::duration<double>(Clock::now() - began).count());
+    } else if (ctx.filling) {
+        const auto began = Clock::now();
+        if (auto e = end_later_fill(job.state); !e) return fail(e.error());
         add_write_time(0, 0, std::chrono::duration<double>(Clock::now() - began).count());
     }
 

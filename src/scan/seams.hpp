@@ -26,6 +26,9 @@ struct ScanHooks {
     ReadFaultFn read_fault;
     // False keeps a first scan on the row-by-row path (tests compare the two).
     bool bulk_first_fill = true;
+    // New rows from which a later scan sets the indexes aside (tests of small
+    // libraries); 0: the library's own figure.
+    int64_t later_fill_rows = 0;
 };
 
 // The hooks in force: the real probe and writer unless a test replaced them.
