@@ -74,7 +74,6 @@ struct Candidate {
 // totals a sequential scan would.
 struct ToProbe {
     std::vector<Candidate> candidates;
-    std::vector<bool> fresh;  // beside candidates: no row was known at the start
     std::vector<std::string> motion_parts;
     WalkCounters walk;
     uint64_t unchanged = 0;
@@ -106,8 +105,8 @@ struct ProbedBatch {
 struct BatchContext;
 
 constexpr std::size_t kMaxWaitingBatches = 8;
-// Rows of one transaction at most: the batches that pile up behind one write.
-constexpr std::size_t kMostRowsAWrite = kScanBatchSize * kMaxWaitingBatches;
+// Rows of one transaction at most: a batch and the ones that pile up behind its write.
+constexpr std::size_t kMostRowsAWrite = kScanBatchSize * (kMaxWaitingBatches + 1);
 // Candidates the walk may find ahead of the probe: enough that it knows whether
 // a root's new files call for setting the indexes aside (at most
 // index::kLaterFillMaxRows) long before their probes are written.
@@ -331,7 +330,6 @@ bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
             ++ctx.batch.unchanged;
             continue;
         }
-        out.fresh.push_back(row == nullptr);
         if (!row) ++ctx.new_found;
         out.candidates.push_back(std::move(c));
     }

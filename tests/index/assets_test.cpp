@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/natural.hpp"
+#include "index/bulk_fill.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -315,4 +316,45 @@ TEST_F(UpsertTest, EmptyBatchTouchesNothing) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 0);
     exec("ROLLBACK");
+}
+
+// New rows reach both text indexes with the batch that writes them, a changed
+// file's city leaves them, and both stay whole; while a scan has the text
+// indexes behind, its batches leave that to it.
+TEST_F(UpsertTest, TheTextIndexesFollowEachBatch) {
+    auto found = [&](const std::string& table, const std::string& term) {
+        return int_of("SELECT COUNT(*) FROM " + table + " WHERE " + table + " MATCH '\"" + term +
+                      "\"'")
+            .value_or(-1);
+    };
+    auto whole = [&] {
+        for (std::string table : {"assets_fts", "assets_place_fts"})
+            EXPECT_TRUE(conn_.execute_batch("INSERT INTO " + table + "(" + table +
+                                            ") VALUES('integrity-check')"))
+                << table;
+    };
+    upsert({photo("/lib/trip/a.jpg"), photo("/lib/trip/b.jpg")}, 100);
+    exec("UPDATE assets SET place_city = 'Bergen' WHERE filename IN ('a.jpg', 'b.jpg')");
+    upsert({photo("/lib/trip/a.jpg", 1001), photo("/lib/trip/b.jpg"), photo("/lib/new/c.jpg")}, 200);
+    EXPECT_EQ(found("assets_fts", "trip"), 2);
+    EXPECT_EQ(found("assets_fts", "new/c"), 1);
+    EXPECT_EQ(found("assets_place_fts", "Bergen"), 1);  // a.jpg changed: its city went
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM fts_behind"), 0);
+    whole();
+
+    // A scan that noted the text indexes behind tells them itself.
+    {
+        auto begin = conn_.execute_batch("BEGIN");
+        ASSERT_TRUE(begin);
+        ASSERT_TRUE(*note_text_indexes_behind(conn_));
+        EXPECT_FALSE(*note_text_indexes_behind(conn_));  // noted already
+        ASSERT_TRUE(conn_.execute_batch("COMMIT"));
+    }
+    upsert({photo("/lib/new/d.jpg"), photo("/lib/trip/b.jpg", 1002)}, 300);
+    EXPECT_EQ(found("assets_fts", "new/d"), 0);
+    EXPECT_EQ(found("assets_place_fts", "Bergen"), 0);  // b.jpg changed, below the note
+    ASSERT_TRUE(catch_up_text_indexes(conn_, false));
+    EXPECT_EQ(found("assets_fts", "new/d"), 1);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM fts_behind"), 0);
+    whole();
 }

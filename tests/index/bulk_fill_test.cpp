@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "geocode/places.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -197,4 +198,94 @@ TEST(BulkFill, PlaceIndexesSetAsideComeBackOnOpeningAndWaitForAFirstScansEnd) {
     EXPECT_EQ(count(*c, kPlaceIndexes), 0);
     ASSERT_TRUE(end_bulk_fill(*c));
     EXPECT_EQ(schema(*c), full);
+}
+
+namespace {
+
+// Rows `from` to `to`, located at the same spot (no place yet) or not.
+void add_rows(Connection& c, int from, int to, bool located) {
+    ASSERT_TRUE(c.execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < " + std::to_string(to) + ") INSERT INTO assets (id, path, filename, size, mtime, "
+        "created_at, updated_at, gps_lat, gps_lon) SELECT i, '/lib/later/' || i || '.jpg', i || "
+        "'.jpg', i, 1, 0, 0, " + (located ? "48.85, 2.35" : "NULL, NULL") + " FROM n"));
+}
+
+int64_t found(Connection& c, const std::string& table, const std::string& term) {
+    return count(c, "SELECT COUNT(*) FROM " + table + " WHERE " + table + " MATCH '\"" + term + "\"'");
+}
+
+}  // namespace
+
+TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtItsEnd) {
+    testkit::TempDir dir;
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    const std::string full = schema(*c);
+    EXPECT_FALSE(*begin_later_fill(*c));  // an empty table is a first scan's to fill
+    seed_places(*c, 4, 0, 4);
+    ASSERT_TRUE(*set_aside_place_indexes(*c, 1, 1));  // a place refresh runs beside
+
+    ASSERT_TRUE(*begin_later_fill(*c));
+    EXPECT_FALSE(*begin_later_fill(*c));  // under way
+    EXPECT_FALSE(*begin_bulk_fill(*c));
+    EXPECT_EQ(count(*c, "SELECT after_id FROM fts_behind"), 8);
+    // Indexes a new row lands at a random spot of are set aside; those every new
+    // row enters at one spot are kept.
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                        "('idx_assets_sort_name', 'idx_assets_sort_key_asc', 'idx_assets_filename')"),
+              0);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                        "('idx_assets_status', 'idx_assets_face_pending')"),
+              2);
+    const int64_t aside = count(*c, "SELECT COUNT(*) FROM deferred_indexes");
+    EXPECT_GT(aside, 10);
+
+    // Rows written meanwhile wait for the text indexes; a place named, a row
+    // deleted, on either side of the note, leave both whole.
+    add_rows(*c, 9, 12, true);
+    add_rows(*c, 13, 14, false);
+    EXPECT_EQ(found(*c, "assets_fts", "later/9.jpg"), 0);
+    auto named = geocode::geocode_missing(*c, std::nullopt, 100, 7);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->changed, 8u);
+    ASSERT_TRUE(c->execute_batch("DELETE FROM assets WHERE id IN (3, 12)"));
+    // A refresh that ends meanwhile leaves its indexes to the scan.
+    EXPECT_FALSE(*make_place_index_again(*c));
+
+    ASSERT_TRUE(catch_up_text_indexes(*c, true));
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM fts_behind"), 0);
+    EXPECT_EQ(found(*c, "assets_fts", "later/9.jpg"), 1);
+    EXPECT_EQ(found(*c, "assets_fts", "later/14.jpg"), 1);
+    EXPECT_EQ(found(*c, "assets_fts", "later/12.jpg"), 0);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_place_fts_docsize"),
+              count(*c, "SELECT COUNT(*) FROM assets"));
+    expect_text_indexes_whole(*c);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts_config WHERE k = 'hashsize'"), 0);
+
+    // Made again one per transaction, the place refresh's too.
+    for (int64_t i = 1; i <= aside; ++i) ASSERT_TRUE(*make_one_index_again(*c)) << i;
+    EXPECT_FALSE(*make_one_index_again(*c));
+    EXPECT_EQ(schema(*c), full);
+}
+
+TEST(BulkFill, ALaterFillCutShortIsMadeWholeOnOpening) {
+    testkit::TempDir dir;
+    std::string full;
+    {
+        auto c = open_library_db(dir / "library.sqlite");
+        ASSERT_TRUE(c);
+        full = schema(*c);
+        add_rows(*c, 1, 5, false);
+        ASSERT_TRUE(*begin_later_fill(*c));
+        add_rows(*c, 6, 9, true);
+    }  // closed in the middle, as a killed process leaves it
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(schema(*c), full);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 0);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM fts_behind"), 0);
+    EXPECT_EQ(found(*c, "assets_fts", "later/1.jpg"), 1);
+    EXPECT_EQ(found(*c, "assets_fts", "later/9.jpg"), 1);
+    expect_text_indexes_whole(*c);
 }
