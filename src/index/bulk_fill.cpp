@@ -37,15 +37,6 @@ constexpr int64_t kDefaultHashBytes = 1 << 20;
 constexpr const char* kPlaceIndexKeys[] = {"index:idx_assets_located_place",
                                            "index:idx_assets_place_groups",
                                            "index:idx_assets_place_order"};
-// The indexes a later fill keeps up to date: every new row has the same key in
-// them, or none (a state a row starts in, a column a scan leaves empty), so the
-// new rows go in at one spot of each, page after page, in the order of their
-// ids.
-constexpr const char* kAppendedIndexes[] = {
-    "idx_assets_status",         "idx_assets_volume",        "idx_assets_face_pending",
-    "idx_assets_theme_pending",  "idx_assets_cull_state",    "idx_assets_favorite",
-    "idx_assets_phash",          "idx_assets_hash",          "idx_assets_place_behind",
-    "idx_assets_duration_order", "idx_assets_video_duration"};
 // Below this share of the assets behind (one in eight), keeping the indexes up
 // to date row by row costs less than making them again.
 constexpr int64_t kPlaceSetAsideShare = 8;
@@ -156,8 +147,13 @@ Status rebuild_text_index(Connection& conn, std::string_view table) {
 }
 
 Result<bool> note_text_indexes_behind(Connection& conn) {
+    // While a first scan has the insert trigger set aside, the text indexes are
+    // filled from the table at its end: nothing to note.
     auto noted = conn.execute(
-        "INSERT OR IGNORE INTO fts_behind (id, after_id) SELECT 1, COALESCE(MAX(id), 0) FROM assets");
+        std::string("INSERT OR IGNORE INTO fts_behind (id, after_id) SELECT 1, (SELECT "
+                    "COALESCE(MAX(id), 0) FROM assets) WHERE EXISTS (SELECT 1 FROM sqlite_master "
+                    "WHERE type = 'trigger' AND name = '") +
+        kTextTrigger + "')");
     if (!noted) return fail(noted.error());
     return *noted == 1;
 }
@@ -263,12 +259,8 @@ Result<bool> begin_later_fill(Connection& conn) {
         if (busy->value_or(1) != 0) return false;
         auto objects = assets_objects(conn, false);
         if (!objects) return fail(objects.error());
-        for (const auto& [key, sql] : *objects) {
-            if (std::ranges::any_of(kAppendedIndexes,
-                                    [&](const char* name) { return object_name(key) == name; }))
-                continue;
+        for (const auto& [key, sql] : *objects)
             if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
-        }
         auto noted = note_text_indexes_behind(conn);
         if (!noted) return fail(noted.error());
         return true;

@@ -2,11 +2,11 @@
 // Filling the asset table in bulk. A library's first scan fills an empty table:
 // the secondary indexes of assets and the trigger that feeds the text index are
 // set aside and made again once at the end, which costs far less than keeping
-// each up to date row by row. A later scan that adds many rows sets aside the
-// indexes its new rows land at random spots of, and tells the text indexes of
-// its new rows at its end (fts_behind). What was set aside is listed in
-// deferred_indexes in the same transaction, so a process that dies in between
-// finds it there and makes it again when it next opens the database.
+// each up to date row by row. A later scan that adds many rows sets the same
+// indexes aside and tells the text indexes of its new rows at its end
+// (fts_behind). What was set aside is listed in deferred_indexes in the same
+// transaction, so a process that dies in between finds it there and makes it
+// again when it next opens the database.
 
 #include <string_view>
 
@@ -35,11 +35,11 @@ inline constexpr int64_t kLaterFillMaxRows = 32768;
 // most kLaterFillMaxRows.
 Result<int64_t> later_fill_rows(Connection& conn);
 
-// A later fill of many new rows: sets aside the secondary indexes of assets
-// that new rows land at random spots of and notes the text indexes behind the
-// rows to come (one transaction); answers whether it did. Nothing changes while
-// anything is set aside or noted already, or in an empty table (a first scan's
-// own).
+// A later fill of many new rows: sets aside the secondary indexes of assets and
+// notes the text indexes behind the rows to come (one transaction); answers
+// whether it did. Indexes set aside already (a place refresh's) stay listed as
+// they are. Nothing changes while a later fill is under way, or in an empty
+// table or while its first scan fills it in bulk (a first scan's own).
 Result<bool> begin_later_fill(Connection& conn);
 
 // Makes one index deferred_indexes lists again (one transaction, so that the
@@ -49,8 +49,9 @@ Result<bool> begin_later_fill(Connection& conn);
 Result<bool> make_one_index_again(Connection& conn);
 
 // The text indexes and the rows above the id fts_behind notes. Notes the
-// highest asset id unless an id is noted already, and answers whether it noted
-// one (inside the caller's transaction).
+// highest asset id unless an id is noted already or a first scan's bulk fill
+// has the text trigger set aside, and answers whether it noted one (inside the
+// caller's transaction).
 Result<bool> note_text_indexes_behind(Connection& conn);
 // Tells the text indexes of every row above the noted id, one statement each,
 // and clears the note (one transaction, or inside the caller's); nothing noted

@@ -230,16 +230,13 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
     EXPECT_FALSE(*begin_later_fill(*c));  // under way
     EXPECT_FALSE(*begin_bulk_fill(*c));
     EXPECT_EQ(count(*c, "SELECT after_id FROM fts_behind"), 8);
-    // Indexes a new row lands at a random spot of are set aside; those every new
-    // row enters at one spot are kept.
-    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                        "('idx_assets_sort_name', 'idx_assets_sort_key_asc', 'idx_assets_filename')"),
+    // Every secondary index is set aside, the place refresh's stay listed once.
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'assets' AND type = "
+                        "'index' AND sql IS NOT NULL"),
               0);
-    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                        "('idx_assets_status', 'idx_assets_face_pending')"),
-              2);
     const int64_t aside = count(*c, "SELECT COUNT(*) FROM deferred_indexes");
     EXPECT_GT(aside, 10);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes WHERE name LIKE 'trigger:%'"), 0);
 
     // Rows written meanwhile wait for the text indexes; a place named, a row
     // deleted, on either side of the note, leave both whole.

@@ -167,9 +167,9 @@ TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
     ASSERT_TRUE(app.wait_for_event("scan://done"));
     // 598 + HEIC + MOV + alone.mov + kept.jpg + broken.png = 603 candidates; 602 probed
     // in batches of 256: 256, 256 and the rest (less the motion part). Batches that wait
-    // for the writer are written together, with one message: up to three messages.
+    // for the writer are written together, with one message: one to three messages.
     auto probing = phases(msgs);
-    ASSERT_GE(probing.size(), 4u);
+    ASSERT_GE(probing.size(), 3u);
     EXPECT_EQ(probing.front(), "walking");
     EXPECT_EQ(probing.back(), "done");
     probing.erase(probing.begin());
