@@ -37,6 +37,11 @@ constexpr int64_t kDefaultHashBytes = 1 << 20;
 constexpr const char* kPlaceIndexKeys[] = {"index:idx_assets_located_place",
                                            "index:idx_assets_place_groups",
                                            "index:idx_assets_place_order"};
+// Partial indexes a scan's new rows do not enter (what they hold comes later,
+// from the user or other jobs): a later fill keeps them, since keeping them
+// costs the new rows nothing and making them again a pass over the table.
+constexpr const char* kNotEnteredByNewRows[] = {"idx_assets_favorite", "idx_assets_hash",
+                                                "idx_assets_phash"};
 // Below this share of the assets behind (one in eight), keeping the indexes up
 // to date row by row costs less than making them again.
 constexpr int64_t kPlaceSetAsideShare = 8;
@@ -259,8 +264,12 @@ Result<bool> begin_later_fill(Connection& conn) {
         if (busy->value_or(1) != 0) return false;
         auto objects = assets_objects(conn, false);
         if (!objects) return fail(objects.error());
-        for (const auto& [key, sql] : *objects)
+        for (const auto& [key, sql] : *objects) {
+            if (std::ranges::any_of(kNotEnteredByNewRows,
+                                    [&](const char* name) { return object_name(key) == name; }))
+                continue;
             if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
+        }
         auto noted = note_text_indexes_behind(conn);
         if (!noted) return fail(noted.error());
         return true;

@@ -35,9 +35,9 @@ inline constexpr int64_t kLaterFillMaxRows = 32768;
 // most kLaterFillMaxRows.
 Result<int64_t> later_fill_rows(Connection& conn);
 
-// A later fill of many new rows: sets aside the secondary indexes of assets and
-// notes the text indexes behind the rows to come (one transaction); answers
-// whether it did. Indexes set aside already (a place refresh's) stay listed as
+// A later fill of many new rows: sets aside the secondary indexes of assets
+// (but the partial ones new rows do not enter) and notes the text indexes
+// behind the rows to come (one transaction); answers whether it did. Indexes set aside already (a place refresh's) stay listed as
 // they are. Nothing changes while a later fill is under way, or in an empty
 // table or while its first scan fills it in bulk (a first scan's own).
 Result<bool> begin_later_fill(Connection& conn);

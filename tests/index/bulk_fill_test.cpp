@@ -230,10 +230,14 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
     EXPECT_FALSE(*begin_later_fill(*c));  // under way
     EXPECT_FALSE(*begin_bulk_fill(*c));
     EXPECT_EQ(count(*c, "SELECT after_id FROM fts_behind"), 8);
-    // Every secondary index is set aside, the place refresh's stay listed once.
-    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'assets' AND type = "
-                        "'index' AND sql IS NOT NULL"),
-              0);
+    // Every secondary index is set aside but those new rows do not enter; the
+    // place refresh's stay listed once.
+    auto st = c->prepare("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                         "WHERE tbl_name = 'assets' AND type = 'index' AND sql IS NOT NULL "
+                         "ORDER BY name)");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(st->opt_text(0).value_or(""), "idx_assets_favorite idx_assets_hash idx_assets_phash");
+    st = Statement{};
     const int64_t aside = count(*c, "SELECT COUNT(*) FROM deferred_indexes");
     EXPECT_GT(aside, 10);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes WHERE name LIKE 'trigger:%'"), 0);
