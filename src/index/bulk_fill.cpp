@@ -17,13 +17,13 @@ namespace {
 // Reads that name an index with INDEXED BY are planned without it meanwhile
 // (Connection::prepare), so every secondary index of assets can be set aside.
 constexpr const char* kTextTrigger = "assets_fts_ai";
-// The text indexes that trigger feeds, and how each takes in the rows above an id.
+// The text indexes that trigger feeds, and how each takes in the rows of a span of ids.
 constexpr const char* kTextTables[] = {"assets_fts", "assets_place_fts"};
 constexpr const char* kTextCatchUps[] = {
     "INSERT INTO assets_fts(rowid, path, filename, tags) "
-    "SELECT id, path, filename, tags FROM assets WHERE id > ?1",
+    "SELECT id, path, filename, tags FROM assets WHERE id > ?1 AND id <= ?2",
     "INSERT INTO assets_place_fts(rowid, place_city) "
-    "SELECT id, place_city FROM assets WHERE id > ?1"};
+    "SELECT id, place_city FROM assets WHERE id > ?1 AND id <= ?2"};
 
 // The text index's writes are held in memory up to this many bytes before they
 // go to disk as a segment; each segment is merged with its peers later. Filled
@@ -164,21 +164,36 @@ Result<bool> note_text_indexes_behind(Connection& conn) {
 }
 
 Status catch_up_text_indexes(Connection& conn, bool large) {
-    return with_transaction(conn, [&]() -> Status {
+    auto done = catch_up_text_indexes_in_part(conn, large, 0);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Result<bool> catch_up_text_indexes_in_part(Connection& conn, bool large, int64_t most_ids) {
+    return with_transaction(conn, [&]() -> Result<bool> {
         auto after = conn.query_int64("SELECT after_id FROM fts_behind WHERE id = 1");
         if (!after) return fail(after.error());
-        if (!*after) return {};
-        const int64_t id = after->value_or(0);
+        if (!*after) return true;
+        const int64_t from = after->value_or(0);
+        auto top = conn.query_int64("SELECT COALESCE(MAX(id), 0) FROM assets");
+        if (!top) return fail(top.error());
+        const int64_t through =
+            most_ids > 0 ? std::min(top->value_or(0), from + most_ids) : top->value_or(0);
         for (std::size_t i = 0; i < std::size(kTextTables); ++i) {
             auto insert = [&]() -> Status {
-                if (auto r = conn.execute(kTextCatchUps[i], id); !r) return fail(r.error());
+                if (auto r = conn.execute(kTextCatchUps[i], from, through); !r)
+                    return fail(r.error());
                 return {};
             };
             if (auto s = large ? with_large_buffer(conn, kTextTables[i], insert) : insert(); !s)
-                return s;
+                return fail(s.error());
         }
-        if (auto r = conn.execute("DELETE FROM fts_behind"); !r) return fail(r.error());
-        return {};
+        // Rows written after `through` (none but this transaction's writer's) stay behind.
+        const bool all = through >= top->value_or(0);
+        auto r = all ? conn.execute("DELETE FROM fts_behind")
+                     : conn.execute("UPDATE fts_behind SET after_id = ?1", through);
+        if (!r) return fail(r.error());
+        return all;
     });
 }
 

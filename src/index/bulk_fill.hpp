@@ -58,6 +58,9 @@ Result<bool> note_text_indexes_behind(Connection& conn);
 // is success. `large` writes through the bulk fill's large buffer (a whole
 // scan's rows at once).
 Status catch_up_text_indexes(Connection& conn, bool large);
+// The same for at most `most_ids` ids above the noted one, which it then moves
+// up (one transaction); answers whether the note is cleared.
+Result<bool> catch_up_text_indexes_in_part(Connection& conn, bool large, int64_t most_ids);
 
 // Fills the text index `table` (an FTS5 table over assets) from the table at
 // once, with a write buffer large enough for a whole library, inside the

@@ -679,16 +679,22 @@ Result<bool> walk_found_absent_disk(index::Connection& conn, const index::RootRo
                                                   static_cast<uint64_t>(st.st_dev));
 }
 
+// Rows the text indexes take in under one database lock at the end of a later
+// fill (about a second and a half of work).
+constexpr int64_t kTextCatchUpIds = 250000;
+
 // The end of a later fill: the text indexes take in the new rows, then the
 // indexes set aside are made again, one per database lock, so that commands
 // waiting for the database get it between two.
 Status end_later_fill(AppState& state) {
-    {
+    for (bool done = false; !done;) {
         auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
-        if (auto s = index::catch_up_text_indexes(**db, true); !s) return s;
+        auto part = index::catch_up_text_indexes_in_part(**db, true, kTextCatchUpIds);
+        if (!part) return fail(part.error());
+        done = *part;
+        kill_point("scan:text-caught-up");
     }
-    kill_point("scan:text-caught-up");
     for (;;) {
         auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());

@@ -254,8 +254,17 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
     // A refresh that ends meanwhile leaves its indexes to the scan.
     EXPECT_FALSE(*make_place_index_again(*c));
 
-    ASSERT_TRUE(catch_up_text_indexes(*c, true));
+    // In parts: the rows caught up follow every change again, the others wait.
+    EXPECT_FALSE(*catch_up_text_indexes_in_part(*c, true, 3));
+    EXPECT_EQ(count(*c, "SELECT after_id FROM fts_behind"), 11);
+    EXPECT_EQ(found(*c, "assets_fts", "later/11.jpg"), 1);
+    EXPECT_EQ(found(*c, "assets_fts", "later/13.jpg"), 0);
+    ASSERT_TRUE(c->execute_batch("DELETE FROM assets WHERE id = 11; UPDATE assets SET "
+                                 "place_city = 'Lyon' WHERE id IN (10, 13)"));
+    EXPECT_EQ(found(*c, "assets_fts", "later/11.jpg"), 0);
+    EXPECT_TRUE(*catch_up_text_indexes_in_part(*c, true, 3));
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM fts_behind"), 0);
+    EXPECT_EQ(found(*c, "assets_place_fts", "Lyon"), 2);
     EXPECT_EQ(found(*c, "assets_fts", "later/9.jpg"), 1);
     EXPECT_EQ(found(*c, "assets_fts", "later/14.jpg"), 1);
     EXPECT_EQ(found(*c, "assets_fts", "later/12.jpg"), 0);
