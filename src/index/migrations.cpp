@@ -749,6 +749,17 @@ BEGIN
 END;
 )sql";
 
+// A photo or video whose only date was its file's modification time had that time
+// stored as its capture time, so a copy made today looked taken today. It is
+// undated: no capture time of any kind, its source still file_modified (the file
+// time stays in mtime). A date the user set is theirs and stays.
+constexpr std::string_view kV42 = R"sql(
+UPDATE assets SET captured_at_local = NULL, tz_offset_min = NULL, captured_at_utc = NULL,
+  tz_source = NULL, sort_key = NULL, sort_offset_min = NULL
+WHERE date_source = 'file_modified' AND date_source_custom IS NULL
+  AND (captured_at_local IS NOT NULL OR captured_at_utc IS NOT NULL OR tz_source IS NOT NULL);
+)sql";
+
 // The tables are named here rather than taken from the bulk fill's list, so that
 // this step keeps doing what it did when later scripts add or change text indexes.
 Status fill_split_text_indexes(Connection& conn) {
@@ -757,15 +768,15 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 41>& table() {
-    static const std::array<Migration, 41> t = {{
+const std::array<Migration, 42>& table() {
+    static const std::array<Migration, 42> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
-        {41, kV41, fill_split_text_indexes},
+        {41, kV41, fill_split_text_indexes}, {42, kV42},
     }};
     return t;
 }

@@ -234,10 +234,13 @@ TEST(Probe, ContainersWithoutExif) {
     EXPECT_EQ(j.error_code, std::nullopt);
     EXPECT_EQ(j.width, 40u);
     EXPECT_EQ(j.height, 30u);
+    // No date but the file's own time: undated, with no time of any kind.
     EXPECT_EQ(j.date_source, DateSource::FileModified);
-    EXPECT_EQ(j.captured_at_utc, 1600000000);
+    EXPECT_EQ(j.captured_at_local, std::nullopt);
+    EXPECT_EQ(j.captured_at_utc, std::nullopt);
+    EXPECT_EQ(j.tz_offset_min, std::nullopt);
 
-    // A date in the file name beats the file time.
+    // A date in the file name dates the photo.
     write_file(dir / "IMG_20210304_101112.png", tk::encode_png(2, 2));
     auto named = probe_media_file(input_for(dir / "IMG_20210304_101112.png"));
     EXPECT_EQ(named.date_source, DateSource::FileName);
