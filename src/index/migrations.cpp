@@ -829,7 +829,13 @@ Status run_migrations(Connection& conn) {
 Status run_migrations(Connection& conn, std::span<const Migration> list) {
     auto current = conn.query_int64("PRAGMA user_version");
     if (!current) return fail(current.error());
-    int64_t have = current->value_or(0);
+    const int64_t from = current->value_or(0);
+    int64_t have = from;
+    // One line for the whole run (a new library takes every migration), also
+    // when one fails: it says how far the file got.
+    auto log_applied = [&] {
+        if (have > from) log::info(kLogTarget, "已应用数据库迁移 版本 {} 到 {}", from, have);
+    };
     for (const Migration& m : list) {
         if (m.version <= have) continue;
         if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
@@ -845,10 +851,12 @@ Status run_migrations(Connection& conn, std::span<const Migration> list) {
         }();
         if (!step) {
             if (!sqlite3_get_autocommit(conn.raw())) (void)conn.execute_batch("ROLLBACK");
+            log_applied();
             return step;
         }
-        log::info(kLogTarget, "已应用数据库迁移 版本 {}", m.version);
+        have = m.version;
     }
+    log_applied();
     return {};
 }
 
