@@ -23,7 +23,9 @@ class Range {
   public:
     Range(File& f, uint64_t start, uint64_t end) : f_(f), start_(start), end_(end) {}
     uint64_t size() const { return end_ - start_; }
-    Range sub(uint64_t off, uint64_t len) const { return Range(f_, start_ + off, start_ + off + len); }
+    Range sub(uint64_t off, uint64_t len) const {
+        return Range(f_, start_ + off, start_ + off + len);
+    }
     bool contains(uint64_t off, uint64_t len) const { return off <= size() && len <= size() - off; }
     bool read(uint64_t off, std::span<uint8_t> out) const {
         return contains(off, out.size()) && f_.read_exact(start_ + off, out);
@@ -36,8 +38,10 @@ class Range {
     std::optional<uint32_t> u32(uint64_t off, bool le) const {
         uint8_t b[4];
         if (!read(off, b)) return std::nullopt;
-        return le ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24
-                  : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+        return le ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                        uint32_t(b[3]) << 24
+                  : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
+                        uint32_t(b[3]);
     }
 
   private:
@@ -163,8 +167,10 @@ class Tiff {
         return static_cast<uint16_t>(le_ ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
     }
     uint32_t decode32(const uint8_t* p) const {
-        return le_ ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                   : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+        return le_ ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                         uint32_t(p[3]) << 24
+                   : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                         uint32_t(p[3]);
     }
 
     Range r_;
@@ -182,7 +188,9 @@ constexpr uint16_t kDefaultCropSize = 0xC620;
 // DNG: the main image is the IFD whose NewSubfileType is 0 (absent means 0):
 // IFD0 itself, or one of its SubIFDs when IFD0 holds a preview.
 std::optional<Dimensions> dng_size(const Tiff& t, const Tiff::Ifd& ifd0) {
-    auto is_main = [&](const Tiff::Ifd& ifd) { return t.number(ifd, kNewSubfileType).value_or(0) == 0; };
+    auto is_main = [&](const Tiff::Ifd& ifd) {
+        return t.number(ifd, kNewSubfileType).value_or(0) == 0;
+    };
     Tiff::Ifd main;
     if (is_main(ifd0)) {
         main = ifd0;
@@ -237,7 +245,8 @@ std::optional<Dimensions> rw2_size(const Range& r) {
     auto left = t.number(ifd0, 0x0005);
     auto bottom = t.number(ifd0, 0x0006);
     auto right = t.number(ifd0, 0x0007);
-    if (!top || !left || !bottom || !right || *right <= *left || *bottom <= *top) return std::nullopt;
+    if (!top || !left || !bottom || !right || *right <= *left || *bottom <= *top)
+        return std::nullopt;
     auto sensor_w = t.number(ifd0, 0x0002);
     auto sensor_h = t.number(ifd0, 0x0003);
     if (sensor_w && sensor_h && (*right > *sensor_w || *bottom > *sensor_h)) return std::nullopt;
