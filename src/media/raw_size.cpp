@@ -196,9 +196,11 @@ std::optional<Dimensions> dng_size(const Tiff& t, const Tiff::Ifd& ifd0) {
         main = ifd0;
     } else if (const Tiff::Entry* subs = Tiff::find(ifd0, kSubIfds)) {
         for (uint32_t i = 0; i < subs->count && i < 16 && main.empty(); ++i) {
-            // SubIFD offsets are LONG, or IFD (13), which reads the same.
+            // SubIFD offsets are LONG, or IFD (13), which reads the same;
+            // any other type is no offset.
+            if (subs->type != 4 && subs->type != 13) break;
             Tiff::Entry as_long = *subs;
-            if (as_long.type == 13) as_long.type = 4;
+            as_long.type = 4;
             auto off = t.number(as_long, i);
             if (!off) break;
             Tiff::Ifd sub = t.ifd(static_cast<uint64_t>(*off));
