@@ -116,6 +116,7 @@ export function SourceFolderNode({ root, rootId, path, name, count, offline, has
             className="wb-chip"
             onClick={() => ctx.onSetChildren(source.id, !source.includeChildren)}
             data-testid="source-children"
+            data-path={path}
           >
             {translate(source.includeChildren ? "workbench.source.includeChildren" : "workbench.source.onlyFolder")}
           </button>
