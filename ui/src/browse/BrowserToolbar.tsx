@@ -354,7 +354,6 @@ function MoreMenu({ actions, search, searching }: { actions: MoreAction[]; searc
     field?.focus();
     field?.select();
   }, [revealed, open]);
-  const searchTitle = translate("shortcut.navSearch");
   return (
     <>
       <button
@@ -378,7 +377,7 @@ function MoreMenu({ actions, search, searching }: { actions: MoreAction[]; searc
             style={{ top: rect.bottom + 4, right: Math.max(8, window.innerWidth - rect.right), minWidth: 200 }}
           >
             {hasSearch && (
-              <div className="popover-search" role="search" aria-label={searchTitle}>
+              <div className="popover-search" role="search">
                 {search}
               </div>
             )}
