@@ -829,13 +829,7 @@ Status run_migrations(Connection& conn) {
 Status run_migrations(Connection& conn, std::span<const Migration> list) {
     auto current = conn.query_int64("PRAGMA user_version");
     if (!current) return fail(current.error());
-    const int64_t from = current->value_or(0);
-    int64_t have = from;
-    // One line for the whole run (a new library takes every migration), also
-    // when one fails: it says how far the file got.
-    auto log_applied = [&] {
-        if (have > from) log::info(kLogTarget, "已应用数据库迁移 版本 {} 到 {}", from, have);
-    };
+    int64_t have = current->value_or(0);
     for (const Migration& m : list) {
         if (m.version <= have) continue;
         if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
@@ -851,12 +845,10 @@ Status run_migrations(Connection& conn, std::span<const Migration> list) {
         }();
         if (!step) {
             if (!sqlite3_get_autocommit(conn.raw())) (void)conn.execute_batch("ROLLBACK");
-            log_applied();
             return step;
         }
-        have = m.version;
+        log::info(kLogTarget, "已应用数据库迁移 版本 {}", m.version);
     }
-    log_applied();
     return {};
 }
 

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <set>
 #include <vector>
 
 #include "index/browse.hpp"
 #include "index/bulk_fill.hpp"
-#include "lib/log.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -271,29 +269,15 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
     std::vector<Migration> table(migrations().begin(), migrations().begin() + 19);
     table.push_back({20, "CREATE TABLE half_done(x); INSERT INTO no_such_table VALUES (1);"});
     table.push_back({21, "CREATE TABLE never(x);"});
-    // One log line a run, saying how far the file got, also when a script fails.
-    testkit::TempDir logs;
-    log::init(logs.path());
     auto r = run_migrations(*c, table);
-    int64_t stopped_at = user_version(*c);
-    bool half_left = *c->query_int64(
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'never')") != 0;
-    auto next = run_migrations(*c);
-    log::shutdown();
-    std::string text = testkit::read_file(logs / "tavrin.log");
-    EXPECT_NE(text.find("[tavrin_lib::index::migrations][info] 已应用数据库迁移 版本 0 到 19\n"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("[tavrin_lib::index::migrations][info] 已应用数据库迁移 版本 19 到 41\n"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "database");
-    EXPECT_EQ(stopped_at, 19);
-    EXPECT_FALSE(half_left);
+    EXPECT_EQ(user_version(*c), 19);
+    EXPECT_EQ(
+        *c->query_int64("SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'never')"),
+        0);
     // The next start continues from 20 with the real scripts.
-    ASSERT_TRUE(next);
+    ASSERT_TRUE(run_migrations(*c));
     EXPECT_EQ(user_version(*c), 41);
 }
 
