@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, launchBrowser, privateHome, runTest, screenshots,
+  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, fail, idle, indexFolder, launchBrowser, privateHome, runTest, screenshots,
   serve, stopServe, testArgs, waitInPage,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
@@ -82,12 +82,14 @@ async function home(page) {
   );
   const strip = page.getByTestId("home-recent");
   await strip.scrollIntoViewIfNeeded();
+  await checkTextFits(page, "Home with undated photos");
   await screenshots(page, shots, "dates-home");
   await englishScreenshots(page, shots, "dates-home", undefined, {
     before: async () => {
       await page.getByTestId("home-recent").scrollIntoViewIfNeeded();
       const english = await page.locator('[data-testid="home-recent"] .home-meta').allInnerTexts();
       check(english.slice(-1)[0] === "Unknown date", `Home's captions in English: ${JSON.stringify(english)}`);
+      await checkTextFits(page, "dates-home in English");
     },
   });
 }
@@ -113,10 +115,12 @@ async function grid(page) {
   await row.waitFor();
   check((await row.innerText()).includes("时间未知"), `the list row of an undated copy: ${await row.innerText()}`);
   check(!(await row.innerText()).includes(isoDay(new Date()).replace(/-/g, "/")), "the list dates an undated copy today");
+  await checkTextFits(page, "the list with undated photos");
   await screenshots(page, shots, "dates-list");
   await englishScreenshots(page, shots, "dates-list", undefined, {
     before: async () => {
       await page.locator('[data-testid="list-row"]', { hasText: "copy_a.jpg" }).getByText("Unknown date").waitFor();
+      await checkTextFits(page, "dates-list in English");
     },
   });
 }
@@ -139,11 +143,13 @@ async function inspector(page) {
   await page.locator('[data-testid="date-panel"] button', { hasText: "使用建议" }).click();
   check((await field.inputValue()).startsWith(isoDay(new Date())), `the proposal taken into the field: ${await field.inputValue()}`);
   await field.fill("");
+  await checkTextFits(page, "the date editor of an undated photo");
   await screenshots(page, shots, "dates-inspector");
   await englishScreenshots(page, shots, "dates-inspector", undefined, {
     before: async () => {
       await page.getByTestId("date-suggestion-source").getByText("File modified time").waitFor();
       await page.getByTestId("inspector-date").getByText("Unknown date").waitFor();
+      await checkTextFits(page, "dates-inspector in English");
     },
   });
   await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
@@ -186,11 +192,13 @@ async function oneRule(page) {
     (await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]').count()) === sidebarCount,
     "the undated filter lists another number of photos",
   );
+  await checkTextFits(page, "a by-date plan with undated photos");
   await screenshots(page, shots, "dates-plan");
   await englishScreenshots(page, shots, "dates-plan", undefined, {
     before: async () => {
       await page.getByTestId("filter-undated").getByText(`No date ${sidebarCount}`).waitFor();
       await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY }).getByText("Unknown date").waitFor();
+      await checkTextFits(page, "dates-plan in English");
     },
   });
 }

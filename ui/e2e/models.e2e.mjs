@@ -21,6 +21,7 @@ import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS,
+  checkTextFits,
   englishScreenshots,
   indexFolder,
   invoke,
@@ -124,15 +125,17 @@ async function noFaceIndexOffered(page, where) {
 async function withoutModels(page) {
   // The sidebar's people, before anything is opened: the feature and its command.
   const entry = page.getByTestId("faces-model-missing-entry");
-  await entry.waitFor({ timeout: 10000 });
+  await entry.waitFor();
   check((await entry.innerText()).includes("人脸识别还没有模型"), `sidebar people: ${await entry.innerText()}`);
   check((await entry.getByTestId("model-command").innerText()) === "sh scripts/download-face-models.sh", "sidebar command");
   await noFaceIndexOffered(page, "the main list");
   const sidebar = await page.locator(".sidebar").boundingBox();
+  await checkTextFits(page, "the sidebar's face guide");
   await screenshots(page, shots, "models-sidebar-missing", sidebar);
   await englishScreenshots(page, shots, "models-sidebar-missing", sidebar, {
     before: async () => {
       await page.getByTestId("faces-model-missing-entry").getByText("Face recognition needs its models").waitFor();
+      await checkTextFits(page, "models-sidebar-missing in English");
     },
   });
 
@@ -148,10 +151,12 @@ async function withoutModels(page) {
   check((await guide.getByTestId("model-command").innerText()) === "sh scripts/download-face-models.sh", "face command");
   check(!(await panel.innerText()).includes("还没有人物"), "the panel still says there are no people");
   await noFaceIndexOffered(page, "the persons panel");
+  await checkTextFits(page, "the persons panel without models");
   await screenshots(page, shots, "models-persons-missing");
   await englishScreenshots(page, shots, "models-persons-missing", undefined, {
     before: async () => {
       await page.getByTestId("faces-model-missing").getByText("Face recognition needs its models").waitFor();
+      await checkTextFits(page, "models-persons-missing in English");
     },
   });
 
@@ -164,8 +169,11 @@ async function withoutModels(page) {
   check((await page.getByTestId("wall-empty").count()) === 0, "the wall's plain empty text shows too");
   check((await page.getByTestId("wall-assign").count()) === 0, "the wall offers to assign faces it cannot have");
   await noFaceIndexOffered(page, "the wall");
+  await checkTextFits(page, "the wall without models");
   await screenshots(page, shots, "models-wall-missing");
-  await englishScreenshots(page, shots, "models-wall-missing");
+  await englishScreenshots(page, shots, "models-wall-missing", undefined, {
+    before: async () => checkTextFits(page, "models-wall-missing in English"),
+  });
 
   // A visual search without the model: the notice with its command; no red
   // error, no empty grid with folder advice.
@@ -183,6 +191,7 @@ async function withoutModels(page) {
   await englishScreenshots(page, shots, "models-visual-missing", undefined, {
     before: async () => {
       await page.getByText("Picture search needs its model").waitFor();
+      await checkTextFits(page, "models-visual-missing in English");
     },
   });
 
@@ -190,20 +199,22 @@ async function withoutModels(page) {
   // behind, though the search text is kept for the screens that have one.
   await openPersons(page);
   await page.getByTestId("panel-persons").getByRole("button", { name: /^未整理人脸/ }).click();
-  await page.getByTestId("face-wall").getByTestId("faces-model-missing").waitFor({ timeout: 10000 });
+  await page.getByTestId("face-wall").getByTestId("faces-model-missing").waitFor();
   await page.getByTestId("face-wall").waitFor();
   check((await notice(page).count()) === 0, "the picture search's notice over the unassigned faces");
+  await checkTextFits(page, "the wall after a picture search");
   await screenshots(page, shots, "models-wall-after-search");
   await englishScreenshots(page, shots, "models-wall-after-search", undefined, {
     before: async () => {
       await page.getByTestId("face-wall").getByText("Face recognition needs its models").waitFor();
       check((await notice(page).count()) === 0, "the picture search's notice over the unassigned faces, in English");
+      await checkTextFits(page, "models-wall-after-search in English");
     },
   });
   await page.keyboard.press("Control+2");
   await noticeKind(page, "noModel");
   await page.locator("#browser-search").fill("");
-  await notice(page).waitFor({ state: "detached", timeout: 20000 });
+  await notice(page).waitFor({ state: "detached" });
 
   // A photo category: the sidebar's panel and the category itself say what the
   // categories are and give the command; no folder advice.
@@ -211,21 +222,23 @@ async function withoutModels(page) {
   const themes = page.getByTestId("panel-themes");
   await themes.waitFor();
   const themesNote = themes.getByTestId("themes-model-missing");
-  await themesNote.waitFor({ timeout: 10000 });
+  await themesNote.waitFor();
   check((await themesNote.getByTestId("model-command").innerText()) === "sh scripts/download-theme-model.sh", "categories panel command");
   check((await themes.getByRole("button", { name: /生成分类索引/ }).count()) === 0, "a category index is offered");
   await themes.getByRole("button", { name: /^美食/ }).click();
   const themeGuide = page.getByTestId("themes-model-guide");
-  await themeGuide.waitFor({ timeout: 20000 });
+  await themeGuide.waitFor();
   const guideText = await themeGuide.innerText();
   check(guideText.includes("照片分类还没有模型") && guideText.includes("十二类"), `category guide: ${guideText}`);
   check((await themeGuide.getByTestId("model-command").innerText()) === "sh scripts/download-theme-model.sh", "category command");
   check((await page.locator('[data-testid="grid-empty"], [data-testid="list-empty"]').count()) === 0, "an empty view under the category guide");
   check(!(await page.locator(".main-panel").innerText()).includes("换一个文件夹"), "folder advice on a photo category");
+  await checkTextFits(page, "a category without its model");
   await screenshots(page, shots, "models-category-missing");
   await englishScreenshots(page, shots, "models-category-missing", undefined, {
     before: async () => {
       await page.getByText("Photo categories need their model").waitFor();
+      await checkTextFits(page, "models-category-missing in English");
     },
   });
 }
@@ -236,14 +249,14 @@ async function afterInstalling(page) {
   // Back in the window (the models were installed from a terminal): the guides
   // go, the face index is offered and runs on them.
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-  await page.getByTestId("themes-model-guide").waitFor({ state: "detached", timeout: 20000 });
+  await page.getByTestId("themes-model-guide").waitFor({ state: "detached" });
   await openPersons(page);
   const panel = page.getByTestId("panel-persons");
-  await panel.getByTestId("faces-model-missing").waitFor({ state: "detached", timeout: 20000 });
+  await panel.getByTestId("faces-model-missing").waitFor({ state: "detached" });
   await panel.getByRole("button", { name: "建立人脸索引" }).click();
   await until("the face index to run over the photos", async () => (await invoke(page, "faces_stats")).unprocessedAssets === 0);
   await until("the face index to end", async () => !(await invoke(page, "faces_status")));
-  await panel.getByRole("button", { name: "建立人脸索引" }).waitFor({ timeout: 60000 });
+  await panel.getByRole("button", { name: "建立人脸索引" }).waitFor();
 
   // Visual search: asked again, the model is there but nothing is indexed yet.
   await page.keyboard.press("Control+2");
@@ -254,7 +267,7 @@ async function afterInstalling(page) {
   await noticeKind(page, "noIndex");
   await notice(page).getByRole("button", { name: "建立画面索引" }).click();
   // Built: the search runs again and finds the red photo only.
-  await notice(page).waitFor({ state: "detached", timeout: 60000 });
+  await notice(page).waitFor({ state: "detached" });
   await page
     .waitForFunction(() => document.querySelectorAll('[data-testid="photo-tile"]').length === 1)
     .catch(async () => fail(`tiles after indexing: ${await page.getByTestId("photo-tile").count()}`));
@@ -272,6 +285,7 @@ async function afterInstalling(page) {
   await englishScreenshots(page, shots, "models-visual-empty", undefined, {
     before: async () => {
       await page.getByText("No similar pictures").waitFor();
+      await checkTextFits(page, "models-visual-empty in English");
     },
   });
 }

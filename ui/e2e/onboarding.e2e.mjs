@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, englishScreenshots, launchBrowser, privateHome, runTest, screenshots, serve, stopServe, testArgs,
+  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, launchBrowser, privateHome, runTest, screenshots, serve, stopServe, testArgs,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -63,16 +63,18 @@ async function disksAndFirstScan() {
   const tiles = await page.locator('[data-testid="suggestion"]').allInnerTexts();
   check(tiles.some((t) => t.includes("外接磁盘") && t.includes("CARD")), `no tile for the card: ${JSON.stringify(tiles)}`);
   check(!tiles.some((t) => t.includes("sandboxing")), `a system folder offered as a disk: ${JSON.stringify(tiles)}`);
+  await checkTextFits(page, "the offered disks");
   await screenshots(page, shots, "onboarding-disks");
   await englishScreenshots(page, shots, "onboarding-disks", undefined, {
     before: async () => {
       await page.locator('[data-testid="suggestion"]', { hasText: "CARD" }).getByText("External disk").waitFor();
+      await checkTextFits(page, "onboarding-disks in English");
     },
   });
 
   // The folder chosen is scanned; the card says so until the photos show.
   await page.getByRole("button", { name: "选择其他文件夹…" }).click();
-  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]', { timeout: 60000 });
+  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
   const titles = await page.evaluate(() => window.__titles);
   check(titles.includes("正在整理你的照片"), `the card never said the scan runs: ${JSON.stringify(titles)}`);
   check(
@@ -97,8 +99,10 @@ async function scanningPictures() {
   await page.getByRole("button", { name: "选择其他文件夹…" }).click();
   await page.waitForSelector('[data-testid="scan-progress"]');
   await screenshots(page, shots, "onboarding-scanning", undefined, { settle: false });
-  await englishScreenshots(page, shots, "onboarding-scanning");
-  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]', { timeout: 60000 });
+  await englishScreenshots(page, shots, "onboarding-scanning", undefined, {
+    before: async () => checkTextFits(page, "onboarding-scanning in English"),
+  });
+  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
   await stopServe(server);
 }
 
