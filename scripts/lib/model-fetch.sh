@@ -166,6 +166,8 @@ transfer() {
         getter=$!
         watch_transfer "$getter" </dev/null >/dev/null 5>&- &
         watcher=$!
+        # Started in the background, both ignore Ctrl-C: it reaches them here.
+        trap 'kill "$getter" "$watcher" 2>/dev/null; exit 130' INT TERM HUP
         got_status=0
         wait "$getter" 2>/dev/null || got_status=$?
         kill "$watcher" 2>/dev/null || :
