@@ -8,7 +8,7 @@ prefixes misbehave on purpose:
                    once; later requests for the same path get 404;
   /endless/<name>  sends the file and then zeros without a length, up to
                    64 MiB (a bound, so that a client without a limit ends);
-  /trickle/<name>  announces the file but sends 5 bytes a second, 60 bytes at
+  /trickle/<name>  announces the file but sends 5 bytes a second, 150 bytes at
                    most (then closes, so that a client without a limit ends).
 Usage: range_server.py <folder> <log file> <port file>; the port is written
 once the socket listens.
@@ -98,7 +98,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for _ in range(1024):
                     self.wfile.write(zeros)
             else:
-                for i in range(min(60, len(data))):
+                for i in range(min(150, len(data))):
                     self.wfile.write(data[i:i + 1])
                     self.wfile.flush()
                     time.sleep(0.2)
