@@ -87,26 +87,13 @@ void open_diagnostics_session(const Result<fs::path>& app_data_dir,
     fs::remove(dir / "pending.json", ec);
     std::string id = new_session_id();
 
-    auto prev = read_session_marker(dir / "session.json");
-    const bool ended_abnormally = prev && !prev->clean_at;
-    // Every crash marker is written by a process on its way out, so a crash
-    // also leaves its session open: that crash is recorded once, as a crash
-    // that names the session it ended, not again as an abnormal exit.
-    bool crash_recorded = false;
     fs::path crash = dir / "pending-crash.json";
     if (auto text = read_whole(crash)) {
-        if (auto payload = crash_event_payload(*text)) {
-            if (ended_abnormally && payload->is_object()) {
-                if (!payload->contains("sessionStartedAt"))
-                    (*payload)["sessionStartedAt"] = prev->started_at;
-                if (!payload->contains("version")) (*payload)["version"] = prev->version;
-            }
-            crash_recorded = record_event("crash", *payload).has_value();
-        }
+        if (auto payload = crash_event_payload(*text)) (void)record_event("crash", *payload);
         fs::remove(crash, ec);
     }
 
-    if (ended_abnormally && !crash_recorded) {
+    if (auto prev = read_session_marker(dir / "session.json"); prev && !prev->clean_at) {
         (void)record_event("abnormal_exit",
                            abnormal_exit_payload(*prev, webview_exit_reason(log_dir)));
     }
