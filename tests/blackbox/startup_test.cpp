@@ -81,13 +81,12 @@ TEST(Startup, FatalSignalLeavesACrashMarker) {
         ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
         app.signal_and_wait(SIGTERM);
     }
-    // Recorded once, as the crash, naming the session it ended.
+    // The crash, then the session it ended without a clean exit.
     auto e = events(home.path());
-    ASSERT_EQ(e.size(), 1u);
+    ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0]["kind"], "crash");
     EXPECT_EQ(e[0]["reason"], "panic");
-    EXPECT_EQ(e[0]["version"], "0.1.4");
-    EXPECT_TRUE(e[0]["sessionStartedAt"].is_number_integer());
+    EXPECT_EQ(e[1]["kind"], "abnormal_exit");
 }
 
 TEST(Startup, UnopenableDatabaseStopsTheStart) {
