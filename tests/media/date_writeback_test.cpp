@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <vips/vips.h>
@@ -119,12 +120,15 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
     for (const auto& src : files) {
         fs::path p = env.dir() / ("w_" + src.filename().string());
         fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
         int64_t id = env.add_indexed(p);
         env.exec("UPDATE assets SET tz_offset_min = -210 WHERE id = " + std::to_string(id));
         const std::string before = tags_of(p);
         ASSERT_FALSE(before.starts_with("unreadable")) << src << before;
         const std::string original = read_file(p);
-        const auto mtime = fs::last_write_time(p);
+        // An old modification time, as a photo from a camera has.
+        const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        fs::last_write_time(p, mtime);
 
         DateWriteIntent intent;
         auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
@@ -137,8 +141,8 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         EXPECT_EQ(intent.saved_tags, before) << src;
         EXPECT_EQ(intent.sha_before, sha256_bytes(original)) << src;
         EXPECT_EQ(intent.sha_after, sha256_bytes(read_file(p))) << src;
-        // Only metadata changed: the photo keeps its modification time.
-        EXPECT_EQ(fs::last_write_time(p), mtime) << src;
+        // Backups and other libraries see the change: the time is the time of writing.
+        EXPECT_GT(fs::last_write_time(p), mtime + std::chrono::hours(24 * 300)) << src;
         EXPECT_TRUE(exiftool_says(p, "DateTimeOriginal", kNewText)) << src;
         EXPECT_TRUE(decodes(p)) << src;
         const std::string after = tags_of(p);
@@ -157,21 +161,36 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
                   kNewDate)
             << src;
 
-        // The journal's bytes give the file back exactly.
+        // The journal's bytes give the file back exactly, and its time with them.
         auto undone = write(id, {.date = std::nullopt,
                                  .write_date = false,
-                                 .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch}});
+                                 .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
+                                                       intent.written, intent.mtime_before_ns}});
         ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << src << undone.message;
         EXPECT_FALSE(undone.changed_since) << src;
         EXPECT_EQ(read_file(p), original) << src;
         EXPECT_EQ(fs::last_write_time(p), mtime) << src;
 
-        // Changed by someone else since: the saved tag values are put back instead.
+        // Changed by someone else since, in the file this writer put there: the
+        // saved tag values are put back instead.
         ASSERT_EQ(write(id, {.date = kNewDate, .journal = journal}).kind, ExifWriteOutcome::Kind::Written);
+        const std::string rewritten = read_file(p);
+        const FileId elsewhere{intent.written.dev, intent.written.ino + 1};
+        auto other = write(id, {.date = std::nullopt,
+                                .write_date = false,
+                                .restore = intent.saved_tags,
+                                .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
+                                                      elsewhere, intent.mtime_before_ns}});
+        // ...but not in a file that took its name since: that one is left alone.
+        EXPECT_EQ(other.kind, ExifWriteOutcome::Kind::Failed) << src;
+        EXPECT_TRUE(other.changed_since) << src;
+        EXPECT_EQ(read_file(p), rewritten) << src;
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
-                                  .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch}});
+                                  .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
+                                                        intent.written, intent.mtime_before_ns},
+                                  .made_parts = intent.made_parts});
         ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << src << changed.message;
         EXPECT_TRUE(changed.changed_since) << src;
         EXPECT_EQ(tags_of(p), before) << src;
@@ -293,6 +312,7 @@ TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
              {"date_write:copied", "date_write:before_rename", "date_write:after_rename"}) {
             fs::path p = env.dir() / ("k" + src.extension().string());
             fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+            fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
             env.exec("DELETE FROM assets");
             ASSERT_EQ(env.add_indexed(p), 1);
             std::string before = read_file(p);
