@@ -125,7 +125,7 @@ std::string other_tags_changed(const Json& before, const Json& after) {
 
 // The reference reader's validation warnings of every file, in one run.
 std::map<std::string, std::set<std::string>> validation_warnings(const std::vector<fs::path>& files) {
-    std::vector<std::string> argv = {"exiftool", "-validate", "-warning", "-a", "-G1", "-s", "-q"};
+    std::vector<std::string> argv = {"exiftool", "-validate", "-warning", "-a", "-G1", "-s"};
     for (const auto& f : files) argv.push_back(f.string());
     std::map<std::string, std::set<std::string>> out;
     std::string current = files.size() == 1 ? files.front().filename().string() : "";
@@ -135,9 +135,12 @@ std::map<std::string, std::set<std::string>> validation_warnings(const std::vect
             current = fs::path(line.substr(9)).filename().string();
             continue;
         }
+        // "[ExifTool]      Warning      : text" (the Validate line only counts them).
         const auto colon = line.find(": ");
-        if (line.find("Warning") == std::string::npos || colon == std::string::npos) continue;
-        out[current].insert(line.substr(colon + 2));
+        if (!line.starts_with("[ExifTool]") || colon == std::string::npos) continue;
+        std::string tag = line.substr(10, colon - 10);
+        std::erase(tag, ' ');
+        if (tag == "Warning") out[current].insert(line.substr(colon + 2));
     }
     return out;
 }
@@ -179,31 +182,6 @@ struct Outcome {
     bool seen_by_backup = true;  // every write changed the size or the time
     bool identical_after_undo = true;  // bytes and modification time
 };
-
-// A JPEG without EXIF followed by an AFCP trailer holding an IPTC caption: its
-// directory and footer give places from the start of the file.
-std::string with_afcp(const std::string& jpeg, bool big_endian) {
-    auto u16 = [&](uint32_t v) {
-        std::string s(2, '\\0');
-        s[big_endian ? 0 : 1] = char(v >> 8);
-        s[big_endian ? 1 : 0] = char(v & 0xFF);
-        return s;
-    };
-    auto u32 = [&](uint32_t v) {
-        std::string s(4, '\\0');
-        for (int k = 0; k < 4; ++k) s[std::size_t(big_endian ? 3 - k : k)] = char((v >> (8 * k)) & 0xFF);
-        return s;
-    };
-    const std::string sig = big_endian ? "AXS!" : "AXS*";
-    const std::string caption = "Harbour at dawn";
-    std::string iptc = std::string("\\x1C\\x02\\x78", 3) + char(0) + char(caption.size()) + caption;
-    const uint32_t start = uint32_t(jpeg.size());
-    std::string trailer = sig + u16(1) + u16(1) + u32(0);
-    trailer += "IPTC" + u32(uint32_t(iptc.size())) + u32(start + 12 + 12);
-    trailer += iptc;
-    trailer += sig + u32(start) + u32(0);
-    return jpeg + trailer;
-}
 
 class MetadataCorpus : public ::testing::Test {
   protected:

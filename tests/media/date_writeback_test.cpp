@@ -1,6 +1,7 @@
 // Writing corrected capture dates into photo files, and putting the old tags back.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "media/date_exif.hpp"
 #include "media/date_writeback.hpp"
 #include "media/edit_writeback.hpp"
+#include "media/exif.hpp"
+#include "lib/fd.hpp"
 #include "media/vips_init.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
@@ -243,6 +246,65 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
     EXPECT_EQ(read_file(p), bytes);
     for (const auto& e : fs::directory_iterator(env.dir()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
+}
+
+// A file whose EXIF the writer cannot change safely is refused in the user's
+// words, naming the photo, as an invalid-data error (never an internal one).
+TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {
+    fs::path p = env.dir() / "broken.jpg";
+    // The Exif IFD pointer leads past the end of the block.
+    std::string block = TiffBuilder().ascii(Dir::Exif, 0x9003, "2015:05:05 10:00:00").build();
+    block[8 + 2 + 8] = '\x7F';
+    write_file(p, with_exif(encode_jpeg(8, 8), block));
+    const std::string bytes = read_file(p);
+    auto out = write(env.add_indexed(p), {.date = kNewDate});
+    ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Failed);
+    EXPECT_TRUE(out.message.starts_with("参数无效：没有改动照片 " + p.string() + "：")) << out.message;
+    EXPECT_NE(out.message.find("EXIF"), std::string::npos) << out.message;
+    EXPECT_EQ(read_file(p), bytes);
+}
+
+// An undo that finds other bytes in the TIFF it wrote puts only the date tags
+// back, and takes out the Exif IFD the write made for them.
+TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
+    fs::path p = env.dir() / "plain.tif";
+    write_file(p, TiffBuilder().ascii(Dir::Primary, 0x010F, "Testcam").build());
+    const int64_t id = env.add_indexed(p);
+    DateWriteIntent intent;
+    auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
+        intent = i;
+        return {};
+    };
+    ASSERT_EQ(write(id, {.date = kNewDate, .journal = journal}).kind, ExifWriteOutcome::Kind::Written);
+    EXPECT_EQ(intent.made_parts, kMadeExifIfd);
+    auto read = exif::read_exif_path(p);
+    ASSERT_EQ(read.status, exif::ReadStatus::Ok);
+    ASSERT_TRUE(read.exif.find(exif::Ifd::Exif, 0x9000));
+    // Another program changes the make in that very file.
+    std::string bytes = read_file(p);
+    const auto at = bytes.find("Testcam");
+    ASSERT_NE(at, std::string::npos);
+    {
+        UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.get(), "Tostcam", 7, off_t(at)), 7);
+    }
+    auto undone = write(id, {.date = std::nullopt,
+                             .write_date = false,
+                             .restore = intent.saved_tags,
+                             .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
+                                                   intent.written, intent.mtime_before_ns},
+                             .made_parts = intent.made_parts});
+    ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
+    EXPECT_TRUE(undone.changed_since);
+    read = exif::read_exif_path(p);
+    ASSERT_EQ(read.status, exif::ReadStatus::Ok);
+    EXPECT_EQ(exif_text_field(read.exif, exif::Ifd::Primary, 0x010F), "Tostcam");
+    EXPECT_FALSE(read.exif.find(exif::Ifd::Exif, 0x9003));
+    EXPECT_FALSE(read.exif.find(exif::Ifd::Exif, 0x9000));
+    // No empty directory is left: IFD0 no longer points at an Exif IFD.
+    const std::string now = read_file(p);
+    EXPECT_EQ(now.find(std::string("\x87\x69", 2)), std::string::npos);
+    EXPECT_EQ(now.find(std::string("\x69\x87", 2)), std::string::npos);
 }
 
 // A folder of the library, or the photo itself, swapped for a link after the
