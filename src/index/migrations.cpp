@@ -760,6 +760,20 @@ WHERE date_source = 'file_modified' AND date_source_custom IS NULL
   AND (captured_at_local IS NOT NULL OR captured_at_utc IS NOT NULL OR tz_source IS NOT NULL);
 )sql";
 
+// What start-up and an undo need to finish a date write a crash interrupted:
+// the new file's name, journalled before the file is made, so it can be swept;
+// the file the write put in place (device, inode), which an undo that finds
+// other bytes there may still change; the modification time the photo had,
+// which an undo gives back; and the parts of the EXIF the write made
+// (1: the Exif IFD, 2: the whole block), which an undo takes away again.
+constexpr std::string_view kV43 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_path TEXT;
+ALTER TABLE meta_journal ADD COLUMN file_dev INTEGER;
+ALTER TABLE meta_journal ADD COLUMN file_ino INTEGER;
+ALTER TABLE meta_journal ADD COLUMN mtime_before_ns INTEGER;
+ALTER TABLE meta_journal ADD COLUMN made_parts INTEGER;
+)sql";
+
 // The tables are named here rather than taken from the bulk fill's list, so that
 // this step keeps doing what it did when later scripts add or change text indexes.
 Status fill_split_text_indexes(Connection& conn) {
@@ -768,15 +782,15 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 42>& table() {
-    static const std::array<Migration, 42> t = {{
+const std::array<Migration, 43>& table() {
+    static const std::array<Migration, 43> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
-        {41, kV41, fill_split_text_indexes}, {42, kV42},
+        {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43},
     }};
     return t;
 }
