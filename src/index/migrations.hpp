@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 41;
+inline constexpr int64_t kSchemaVersion = 42;
 
 struct Migration {
     int64_t version;

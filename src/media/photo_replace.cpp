@@ -123,25 +123,25 @@ Status ensure_photo_writable(const fs::path& photo) {
     return fail(AppError::io_errno(err));
 }
 
-Result<fs::path> photo_anchor(const WithDb& db, const fs::path& photo) {
-    std::vector<fs::path> anchors;
+Result<fsops::Anchor> photo_anchor(const WithDb& db, const fs::path& photo) {
+    std::vector<fsops::Anchor> anchors;
     auto s = db([&](index::Connection& conn) -> Status {
-        auto paths = index::write_anchor_paths(conn);
-        if (!paths) return fail(paths.error());
-        anchors.assign(paths->begin(), paths->end());
+        auto found = index::write_anchors(conn);
+        if (!found) return fail(found.error());
+        anchors = std::move(*found);
         return {};
     });
     if (!s) return fail(s.error());
-    auto anchor = fsops::longest_anchor(photo, anchors);
-    return anchor ? *anchor : fs::path("/");
+    return fsops::anchor_for(photo, anchors);
 }
 
 Status replace_photo_atomically(const fs::path& photo, const ReplaceSteps& steps) {
     // The photo's folder, reached from the chosen folder above it without passing
     // a link: every step below works relative to that descriptor, so a folder
     // swapped for a link after this point cannot lead a write elsewhere.
-    auto entry = fsops::open_entry({steps.anchor.empty() ? fs::path("/") : steps.anchor, photo},
-                                   fsops::Missing::Refuse);
+    auto entry = fsops::open_entry(
+        {steps.anchor.empty() ? fsops::Anchor::link_free("/") : steps.anchor, photo},
+        fsops::Missing::Refuse);
     if (!entry) {
         if (entry.error().kind() == ErrorKind::NotFound)
             return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fsops/beneath.hpp"
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -38,13 +39,14 @@ std::filesystem::path photo_temp_name(const std::filesystem::path& photo, PhotoT
 Status ensure_photo_writable(const std::filesystem::path& photo);
 
 // The deepest library root or destination holding the photo: the folder the
-// walk to it starts from; "/" for a photo outside all of them.
-Result<std::filesystem::path> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
+// walk to it starts from, which must still be the folder recorded when it was
+// chosen; "/" for a photo outside all of them.
+Result<fsops::Anchor> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
 
 struct ReplaceSteps {
     // Where the walk to the photo's folder starts (photo_anchor); below it no
     // component may be a link. Empty: "/".
-    std::filesystem::path anchor;
+    fsops::Anchor anchor;
     PhotoTempKind temp_kind = PhotoTempKind::Date;
     std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
     // The photo's access and modification times go onto the new file: for

@@ -47,27 +47,27 @@ TEST_F(Beneath_, WalksRefuseLinksAndClimbingOnBothRoads) {
     for (bool fallback : {false, true}) {
         set_openat2_unsupported_for_tests(fallback);
         SCOPED_TRACE(fallback ? "component by component" : "openat2");
-        auto ok = open_dir_beneath(root, root / "a/b", Missing::Refuse);
+        auto ok = open_dir_beneath(Anchor::as_given(root), root / "a/b", Missing::Refuse);
         ASSERT_TRUE(ok) << ok.error().debug();
         EXPECT_EQ(ok->path, root / "a/b");
 
         for (const fs::path& dir : {root / "a/link", root / "a/link/deeper"}) {
-            auto r = open_dir_beneath(root, dir, Missing::Create);
+            auto r = open_dir_beneath(Anchor::as_given(root), dir, Missing::Create);
             ASSERT_FALSE(r) << dir;
             EXPECT_EQ(r.error().display(), "参数无效：路径里有符号链接，拒绝经过：" + dir.string());
         }
         EXPECT_TRUE(fs::is_empty(outside));
-        EXPECT_EQ(open_dir_beneath(root, root / "a/../../etc", Missing::Refuse).error().display(),
+        EXPECT_EQ(open_dir_beneath(Anchor::as_given(root), root / "a/../../etc", Missing::Refuse).error().display(),
                   "参数无效：路径离开了所选的文件夹：" + (root / "a/../../etc").string());
-        EXPECT_FALSE(open_dir_beneath(root, tmp.path() / "elsewhere", Missing::Refuse));
-        EXPECT_EQ(open_dir_beneath(root, root / "a/none", Missing::Refuse).error().code(),
+        EXPECT_FALSE(open_dir_beneath(Anchor::as_given(root), tmp.path() / "elsewhere", Missing::Refuse));
+        EXPECT_EQ(open_dir_beneath(Anchor::as_given(root), root / "a/none", Missing::Refuse).error().code(),
                   "not_found");
 
         // Missing folders below the anchor are made; a missing anchor one level deep too.
-        auto made = open_dir_beneath(root, root / "new/x/y", Missing::Create);
+        auto made = open_dir_beneath(Anchor::as_given(root), root / "new/x/y", Missing::Create);
         ASSERT_TRUE(made) << made.error().debug();
         EXPECT_TRUE(fs::is_directory(root / "new/x/y"));
-        auto fresh = open_dir_beneath(root / "fresh", root / "fresh/z", Missing::Create);
+        auto fresh = open_dir_beneath(Anchor::as_given(root / "fresh"), root / "fresh/z", Missing::Create);
         ASSERT_TRUE(fresh) << fresh.error().debug();
         fs::remove_all(root / "new");
         fs::remove_all(root / "fresh");
@@ -76,9 +76,9 @@ TEST_F(Beneath_, WalksRefuseLinksAndClimbingOnBothRoads) {
 
 TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
     put_file(root / "a/b/photo.jpg", "PHOTO");
-    auto from = open_entry({root, root / "a/b/photo.jpg"}, Missing::Refuse);
+    auto from = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
     ASSERT_TRUE(from);
-    auto to = open_entry({root, root / "c/photo.jpg"}, Missing::Create);
+    auto to = open_entry({Anchor::as_given(root), root / "c/photo.jpg"}, Missing::Create);
     ASSERT_TRUE(to);
     // The checked folder is swapped for a link after the walk: the write still
     // lands in the folder that was checked (now under its new name).
@@ -91,13 +91,13 @@ TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
 
     // A source that is a link is no source.
     fs::create_symlink(root / "a/b/photo.jpg", root / "a/b/alias.jpg");
-    auto alias = open_entry({root, root / "a/b/alias.jpg"}, Missing::Refuse);
-    auto target = open_entry({root, root / "a/b/copy.jpg"}, Missing::Refuse);
+    auto alias = open_entry({Anchor::as_given(root), root / "a/b/alias.jpg"}, Missing::Refuse);
+    auto target = open_entry({Anchor::as_given(root), root / "a/b/copy.jpg"}, Missing::Refuse);
     ASSERT_TRUE(alias && target);
     EXPECT_EQ(copy_entry_verified(*alias, *target).error().code(), "not_found");
 
     // Renames never replace.
-    auto onto = open_entry({root, root / "c-moved/photo.jpg"}, Missing::Refuse);
+    auto onto = open_entry({Anchor::as_given(root), root / "c-moved/photo.jpg"}, Missing::Refuse);
     ASSERT_TRUE(onto);
     EXPECT_EQ(rename_entry(*from, *onto).error().display(),
               "参数无效：目标文件已存在，拒绝覆盖：" + (root / "c-moved/photo.jpg").string());
@@ -109,7 +109,7 @@ TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
 // checked folder, then renamed over it.
 TEST_F(Beneath_, ARewriteInPlaceStaysInItsFolder) {
     put_file(root / "a/b/photo.jpg", "OLD");
-    auto photo = open_entry({root, root / "a/b/photo.jpg"}, Missing::Refuse);
+    auto photo = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
     ASSERT_TRUE(photo);
     auto fd = create_file_in(photo->dir, ".tavrin-edit-1-photo.jpg");
     ASSERT_TRUE(fd) << fd.error().debug();
@@ -138,7 +138,7 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
         }
     } restore{saved};
     put_file(root / "a/b/keep.jpg", "KEEP");
-    auto trashed = move_to_trash(Beneath{root, root / "a/b/keep.jpg"});
+    auto trashed = move_to_trash(Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"});
     ASSERT_TRUE(trashed) << trashed.error().debug();
 
     // A link planted in the Trash under the name of the entry is refused, and
@@ -146,7 +146,7 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
     put_file(outside / "secret.jpg", "KEEP");
     fs::rename(*trashed, root / "real");
     fs::create_symlink(outside / "secret.jpg", *trashed);
-    auto r = restore_from_trash(*trashed, Beneath{root, root / "a/b/keep.jpg"});
+    auto r = restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "参数无效：废纸篓里的这一项不是普通文件，不会还原：" + trashed->string());
@@ -158,11 +158,11 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
     fs::rename(root / "real", *trashed);
     fs::rename(root / "a/b", root / "a/b-real");
     fs::create_symlink(outside, root / "a/b");
-    EXPECT_FALSE(restore_from_trash(*trashed, Beneath{root, root / "a/b/keep.jpg"}));
+    EXPECT_FALSE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}));
     EXPECT_FALSE(fs::exists(outside / "keep.jpg"));
     fs::remove(root / "a/b");
     fs::rename(root / "a/b-real", root / "a/b");
-    ASSERT_TRUE(restore_from_trash(*trashed, Beneath{root, root / "a/b/keep.jpg"}));
+    ASSERT_TRUE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}));
     EXPECT_EQ(testkit::read_file(root / "a/b/keep.jpg"), "KEEP");
     EXPECT_FALSE(fs::exists(trash_info_path(*trashed)));
 }

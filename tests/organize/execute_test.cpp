@@ -20,6 +20,7 @@
 
 #include "commands/library_app.hpp"
 #include "commands/organize.hpp"
+#include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
 #include "organize/batch_gate.hpp"
 #include "organize/planner.hpp"
@@ -322,12 +323,14 @@ TEST_F(Exec, RefusalsChangeNothing) {
     EXPECT_EQ(count("SELECT count(*) FROM journal"), 0);
     for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
 
-    // Only the last level missing: the plan creates it, as the planner allowed.
+    // The confirmed folder is gone for good: the run does not make another in
+    // its place (a plan whose last level did not exist yet pins the parent).
     fs::create_directories(dest + "/X");
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
-    ASSERT_TRUE(run) << run.error().debug();
-    EXPECT_EQ(run->done, 2);
-    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.destination));
+    auto other = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+    ASSERT_TRUE(other) << other.error().debug();
+    EXPECT_EQ(other->done, 0);
+    EXPECT_FALSE(fs::exists(nested));
+    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
 }
 
 TEST_F(Exec, NotExecutedPlansCannotBeUndone) {
