@@ -112,10 +112,10 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
     if (!dst_here) return fail(dst_here.error());
     const bool at_src = *src_here;
     const bool at_dst = *dst_here;
+    sweep_row_temps(s.anchors, row);
     // Half of it cannot be seen: finishing or rolling back now could leave a copy
     // nobody knows of, or call a file lost that is only unplugged.
     if (waits_for_disk(s.anchors, row, at_src, at_dst)) return RowOutcome::Waiting;
-    sweep_row_temps(s.anchors, row);
     // A place in the Trash was named but its file never arrived there.
     if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
         (void)fsops::discard_trash_info(*row.backup_ref);
@@ -181,22 +181,21 @@ Result<RowOutcome> settle_undo_row(const PlanSettling& s, const index::PlanJourn
     if (!dst_here) return fail(dst_here.error());
     const bool at_src = *src_here;
     const bool at_dst = *dst_here;
-    const bool waiting = waits_for_disk(s.anchors, row, at_src, at_dst);
-    if (!waiting) {
-        sweep_row_temps(s.anchors, row);
-        if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
-            (void)fsops::discard_trash_info(*row.backup_ref);
-    }
+    sweep_row_temps(s.anchors, row);
+    // Half of it cannot be seen: the intent stays, and the start-up that finds
+    // the disk back finishes the reversal by what both places show then.
+    if (waits_for_disk(s.anchors, row, at_src, at_dst)) return RowOutcome::Waiting;
+    if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
+        (void)fsops::discard_trash_info(*row.backup_ref);
     const bool untouched = at_dst && (row.op == "copy" || !at_src);
-    if (!waiting && !untouched &&
-        reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
+    if (!untouched && reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
         return RowOutcome::Finished;
-    // Left for the next undo, which reverses it once both places can be seen.
+    // Left for the next undo.
     auto db = lock_db(s.state);
     if (!db) return fail(db.error());
     if (auto r = index::set_plan_row_undo_started(**db, row.id, std::nullopt); !r)
         return fail(r.error());
-    return waiting ? RowOutcome::Waiting : RowOutcome::RolledBack;
+    return RowOutcome::RolledBack;
 }
 
 // A Live Photo whose still moved and whose movie had not: the movie follows,
@@ -339,7 +338,9 @@ Status settle_one_plan(AppState& state, int64_t plan_id, int64_t now) {
             *open == 0 ? std::string("撤销进行中程序被中断，启动时已把它做完")
                        : fmt::format("{}{} 项没有还原，可以再撤销一次", index::kUndoLeftNote,
                                      *open) + disk_note;
-        if (auto r = index::finish_plan_undo(**db, plan_id, *open == 0); !r) return r;
+        // A reversal waiting for its disk keeps the undo open, as a run's file does.
+        if (waiting == 0)
+            if (auto r = index::finish_plan_undo(**db, plan_id, *open == 0); !r) return r;
         if (auto r = index::set_plan_history_note(**db, plan_id, note); !r) return r;
         log::info(kSettleTarget, "整理 #{}：{}", plan_id, note);
     }

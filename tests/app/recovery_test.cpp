@@ -838,6 +838,40 @@ TEST_F(Recovery, AnUnpluggedDiskWaitsAndIsSettledWhenBack) {
         expect_all_home(label);
     }
 
+    // Killed from outside at random moments of a run and its undo onto the disk.
+    {
+        const std::string to = (disk.mount_point / "Random").string();
+        fs::create_directories(to);
+        auto measure = confirmed(organize::PlanKind::Move, to);
+        app.reset();
+        const fs::path data = dir.path();
+        auto full = testkit::run_forked_killed_after(
+            [&] { return run_operation(data, Op::Organize, std::to_string(measure.id)); }, {},
+            std::nullopt);
+        restart();
+        expect_all_home("the measured run");
+        std::mt19937 random(20240305);
+        std::uniform_int_distribution<int64_t> pick(0, full.ran.count() + full.ran.count() / 5);
+        int killed = 0;
+        for (int i = 0; i < kRandomKills / 2 && !HasFatalFailure(); ++i) {
+            auto plan = confirmed(organize::PlanKind::Move, to);
+            const auto delay = std::chrono::microseconds(pick(random));
+            const std::string label = "onto the disk, killed after " + std::to_string(delay.count()) + " µs";
+            app.reset();
+            auto r = testkit::run_forked_killed_after(
+                [&] { return run_operation(data, Op::Organize, std::to_string(plan.id)); }, {}, delay);
+            if (WIFSIGNALED(r.status)) ++killed;
+            disk.unplug();
+            restart();
+            EXPECT_EQ(count("SELECT count(*) FROM journal WHERE error = '" + lost + "'"), 0) << label;
+            disk.plug();
+            restart();
+            settle_and_undo_plan(plan, label);
+        }
+        std::printf("onto an unpluggable disk: %d of %d runs killed at random moments\n", killed,
+                    kRandomKills / 2);
+    }
+
     // Photos of a root on the disk, killed on their way into the disk's Trash.
     const std::string photos_root = (disk.mount_point / "Photos").string();
     fs::create_directories(photos_root);
