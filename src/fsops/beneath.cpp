@@ -359,10 +359,11 @@ AnchorOpen open_pinned(const Anchor& anchor) {
             return refused(AnchorState::Missing, missing_dir(path));
         }
         if (err == ELOOP || err == ENOTDIR) return refused(AnchorState::Moved, moved_refusal(path));
-        return refused(AnchorState::Moved, AppError::io_errno(err));
+        // Not readable now (no permission, a failing disk): nothing says it moved.
+        return refused(AnchorState::Missing, AppError::io_errno(err));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return refused(AnchorState::Moved, AppError::io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return refused(AnchorState::Missing, AppError::io_errno(errno));
     if (id_of(st) == anchor.id()) {
         AnchorOpen out;
         out.dir = OpenDir{std::move(fd), path};
@@ -402,7 +403,8 @@ AnchorOpen open_anchor(const Anchor& anchor, Missing missing) {
                     return refused(AnchorState::VolumeAbsent, absent_volume(path));
                 return refused(AnchorState::Missing, missing_dir(path));
             }
-            return refused(AnchorState::Moved, dir.error());
+            const bool led_elsewhere = dir.error().kind() == ErrorKind::InvalidArgument;
+            return refused(led_elsewhere ? AnchorState::Moved : AnchorState::Missing, dir.error());
         }
         case Anchor::Trust::AsGiven:
             break;
@@ -418,7 +420,7 @@ AnchorOpen open_anchor(const Anchor& anchor, Missing missing) {
     }
     if (!out.fd) {
         if (errno == ENOENT) return refused(AnchorState::Missing, missing_dir(path));
-        return refused(AnchorState::Moved, AppError::io_errno(errno));
+        return refused(AnchorState::Missing, AppError::io_errno(errno));
     }
     AnchorOpen done;
     done.dir = std::move(out);
@@ -700,24 +702,6 @@ Result<std::string> sha256_entry_hex(const Entry& entry) {
     UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail(AppError::io_errno(errno));
     return sha256_of_fd(fd.get());
-}
-
-std::optional<fs::path> longest_anchor(const fs::path& path, const std::vector<fs::path>& anchors) {
-    const auto target = parts_of(path);
-    std::optional<fs::path> best;
-    std::size_t best_len = 0;
-    for (const auto& a : anchors) {
-        if (a.empty() || !a.is_absolute()) continue;
-        const auto base = parts_of(a);
-        if (base.size() > target.size()) continue;
-        bool inside = true;
-        for (std::size_t i = 0; i < base.size() && inside; ++i) inside = base[i] == target[i];
-        if (inside && (!best || base.size() > best_len)) {
-            best = a;
-            best_len = base.size();
-        }
-    }
-    return best;
 }
 
 }  // namespace tavrin::fsops

@@ -176,11 +176,6 @@ void sync_dir(const OpenDir& dir);
 Result<std::string> sha256_entry_hex(const Entry& entry);
 Result<std::string> sha256_fd_hex(int fd);
 
-// The longest of `anchors` that is `path` or a folder above it; nullopt when
-// none is. Comparison is by whole components, on the text as given.
-std::optional<std::filesystem::path> longest_anchor(
-    const std::filesystem::path& path, const std::vector<std::filesystem::path>& anchors);
-
 // Tests only: pretend the kernel has no openat2, so the walk goes component by
 // component.
 void set_openat2_unsupported_for_tests(bool unsupported);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
@@ -101,8 +103,103 @@ TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
     ASSERT_TRUE(onto);
     EXPECT_EQ(rename_entry(*from, *onto).error().display(),
               "参数无效：目标文件已存在，拒绝覆盖：" + (root / "c-moved/photo.jpg").string());
-    EXPECT_EQ(longest_anchor(root / "a/b/x", {root, root / "a", tmp.path() / "ro"}), root / "a");
-    EXPECT_FALSE(longest_anchor(outside / "x", {root}));
+
+    // A file that took the name since it was checked is not the one renamed.
+    struct stat seen {};
+    ASSERT_EQ(::stat((root / "a/b/photo.jpg").c_str(), &seen), 0);
+    const FileId checked{static_cast<uint64_t>(seen.st_dev), static_cast<uint64_t>(seen.st_ino)};
+    put_file(root / "a/b/other.jpg", "OTHER");
+    fs::rename(root / "a/b/photo.jpg", root / "a/b/photo-kept.jpg");
+    fs::rename(root / "a/b/other.jpg", root / "a/b/photo.jpg");
+    auto free_name = open_entry({Anchor::as_given(root), root / "a/b/moved.jpg"}, Missing::Refuse);
+    ASSERT_TRUE(free_name);
+    EXPECT_EQ(rename_entry(*from, *free_name, checked).error().display(),
+              "参数无效：文件在处理过程中被换掉了，没有动它：" + (root / "a/b/photo.jpg").string());
+    EXPECT_FALSE(fs::exists(root / "a/b/moved.jpg"));
+}
+
+// The anchor itself: the folder recorded when it was chosen, or a refusal, at
+// whatever depth a link or another folder took its place.
+TEST_F(Beneath_, APinnedAnchorIsTheFolderChosenOrNothing) {
+    const fs::path top = fs::canonical(tmp.path());
+    const fs::path home = top / "home", lib = home / "lib";
+    fs::create_directories(lib / "a");
+    for (const fs::path& mirror : {top / "evil/home/lib/a", top / "evil/lib/a"})
+        fs::create_directories(mirror);
+    auto pin = pin_folder(lib);
+    ASSERT_TRUE(pin) << pin.error().debug();
+    EXPECT_EQ(pin_folder(root / "a/link").error().display(),
+              "参数无效：路径里有符号链接，拒绝经过：" + (root / "a/link").string());
+    const Anchor anchor = Anchor::pinned(lib, *pin);
+    ASSERT_TRUE(open_dir_beneath(anchor, lib / "a", Missing::Refuse));
+    EXPECT_EQ(anchor_state(anchor), AnchorState::Present);
+
+    struct Case {
+        const char* what;
+        std::function<void()> swap, back;
+        AnchorState state;
+        std::string message;
+    };
+    const std::string moved = std::string("参数无效：") + kAnchorMoved + lib.string();
+    const Case cases[] = {
+        {"the root a link", [&] { fs::rename(lib, home / "lib-real"); fs::create_symlink(top / "evil/lib", lib); },
+         [&] { fs::remove(lib); fs::rename(home / "lib-real", lib); }, AnchorState::Moved, moved},
+        {"the folder above a link",
+         [&] { fs::rename(home, top / "home-real"); fs::create_symlink(top / "evil/home", home); },
+         [&] { fs::remove(home); fs::rename(top / "home-real", home); }, AnchorState::Moved, moved},
+        {"another folder in its place",
+         [&] { fs::rename(lib, home / "lib-real"); fs::create_directories(lib / "a"); },
+         [&] { fs::remove_all(lib); fs::rename(home / "lib-real", lib); }, AnchorState::Moved, moved},
+        {"gone", [&] { fs::rename(lib, home / "lib-real"); }, [&] { fs::rename(home / "lib-real", lib); },
+         AnchorState::Missing, "找不到：文件夹不存在：" + lib.string()},
+    };
+    for (const auto& c : cases) {
+        c.swap();
+        auto r = open_dir_beneath(anchor, lib / "a", Missing::Create);
+        EXPECT_EQ(anchor_state(anchor), c.state) << c.what;
+        c.back();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().display(), c.message) << c.what;
+        EXPECT_TRUE(fs::is_empty(top / "evil/lib/a") && fs::is_empty(top / "evil/home/lib/a")) << c.what;
+        ASSERT_TRUE(open_dir_beneath(anchor, lib / "a", Missing::Refuse)) << c.what;
+    }
+
+    // The anchor a walk starts from: a pinned folder before a deeper one without
+    // identity, the deeper of two pinned ones, "/" without any.
+    const std::vector<Anchor> anchors = {Anchor::link_free(lib / "a"), anchor,
+                                         Anchor::pinned(home, *pin_folder(home))};
+    EXPECT_EQ(anchor_for(lib / "a/x.jpg", anchors).path(), lib);
+    EXPECT_EQ(anchor_for(home / "y.jpg", anchors).path(), home);
+    EXPECT_EQ(anchor_for(outside / "x", anchors).path(), fs::path("/"));
+    EXPECT_EQ(anchor_for(outside / "x", anchors).trust(), Anchor::Trust::LinkFree);
+}
+
+// A disk that is not attached is told from a folder that is gone: the folder
+// recorded on it is missing while the folder above it is on another device.
+TEST_F(Beneath_, AnAnchorOnAnUnpluggedDiskIsWaitedFor) {
+    const fs::path top = fs::canonical(tmp.path());
+    const fs::path store = fs::path("/dev/shm") / ("tavrin-beneath-" + std::to_string(::getpid()));
+    const fs::path disk = top / "disk";
+    fs::create_directories(store / "photos");
+    fs::create_directories(disk);
+    if (::mount(store.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        fs::remove_all(store);
+        GTEST_SKIP() << "no permission to mount";
+    }
+    const Anchor photos = Anchor::pinned(disk / "photos", *pin_folder(disk / "photos"));
+    const Anchor whole = Anchor::pinned(disk, *pin_folder(disk));
+    EXPECT_EQ(anchor_state(photos), AnchorState::Present);
+    ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    EXPECT_EQ(anchor_state(photos), AnchorState::VolumeAbsent);
+    EXPECT_EQ(anchor_state(whole), AnchorState::VolumeAbsent);
+    EXPECT_EQ(open_dir_beneath(photos, disk / "photos/x", Missing::Create).error().display(),
+              std::string("找不到：") + kAnchorVolumeAbsent + (disk / "photos").string());
+    EXPECT_TRUE(fs::is_empty(disk)) << "nothing made where the disk belongs";
+    ASSERT_EQ(::mount(store.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(anchor_state(photos), AnchorState::Present);
+    EXPECT_EQ(anchor_state(whole), AnchorState::Present);
+    ::umount2(disk.c_str(), MNT_DETACH);
+    fs::remove_all(store);
 }
 
 // The steps of a rewrite in place: a temporary file made beside the photo in its
