@@ -13,6 +13,7 @@
 #include "media/live_photo.hpp"
 #include "media/motion_photo.hpp"
 #include "media/raw_facts.hpp"
+#include "media/raw_size.hpp"
 #include "media/sniff.hpp"
 #include "media/system_decoders.hpp"
 #include "media/video.hpp"
@@ -185,6 +186,12 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
 
     if (is_raw_extension(in.ext)) {
         if (auto raw = read_raw_facts(in.path)) apply_raw_facts(r, *raw, exif_read, facts);
+        // LibRaw's area keeps rows and columns the camera crops away; where the
+        // file records the camera's own picture size, that is the photo's size.
+        if (auto d = recorded_raw_size(f)) {
+            r.width = d->width;
+            r.height = d->height;
+        }
     }
 
     if (!(r.width && r.height) && !needs_system_decoder(in.ext)) {

@@ -361,6 +361,18 @@ TEST(Probe, CameraRaw) {
     EXPECT_EQ(wide.width, 128u);
     EXPECT_EQ(wide.height, 48u);
 
+    // Where the DNG records the camera's crop, that is the picture's size, not
+    // LibRaw's 64 x 48 (times the pixels' default scale).
+    write_file(dir / "crop.dng", tk::tiny_raw(false, false, 60, 40));
+    auto crop = probe_media_file(input_for(dir / "crop.dng"));
+    EXPECT_EQ(crop.width, 60u);
+    EXPECT_EQ(crop.height, 40u);
+    EXPECT_EQ(crop.camera_make, "Testcam");
+    write_file(dir / "crop-wide.dng", tk::tiny_raw(false, true, 60, 40));
+    auto crop_wide = probe_media_file(input_for(dir / "crop-wide.dng"));
+    EXPECT_EQ(crop_wide.width, 120u);
+    EXPECT_EQ(crop_wide.height, 40u);
+
     // The same bytes named .jpg are not a RAW file: the damage note stays.
     write_file(dir / "c.jpg", tk::tiny_raw(true));
     auto named = probe_media_file(input_for(dir / "c.jpg"));

@@ -213,7 +213,8 @@ std::string TiffBuilder::build() const {
 }
 
 namespace {
-std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_pixels) {
+std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_pixels,
+                          uint32_t crop_w, uint32_t crop_h) {
     auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     TiffBuilder b;
     b.u32(Dir::Primary, 254, 0)
@@ -240,6 +241,12 @@ std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_
         .u16(Dir::Exif, 0x8827, 800)
         .rational(Dir::Exif, 0x829D, {{4, 1}});
     if (wide_pixels) b.rational(Dir::Primary, 50718, {{2, 1}, {1, 1}});
+    if (crop_w && crop_h) {
+        auto le32 = [](uint32_t v) {
+            return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+        };
+        b.raw(Dir::Primary, 50720, 4, 2, le32(crop_w) + le32(crop_h));
+    }
     std::string t = b.build();
     if (olympus_header) {
         t[2] = 'R';
@@ -249,9 +256,11 @@ std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_
 }
 }  // namespace
 
-std::string tiny_raw(bool olympus_header, bool wide_pixels) {
-    auto size = static_cast<uint32_t>(raw_structure(0, olympus_header, wide_pixels).size());
-    return raw_structure(size, olympus_header, wide_pixels) + std::string(64 * 48 * 2, '\x10');
+std::string tiny_raw(bool olympus_header, bool wide_pixels, uint32_t crop_w, uint32_t crop_h) {
+    auto size = static_cast<uint32_t>(
+        raw_structure(0, olympus_header, wide_pixels, crop_w, crop_h).size());
+    return raw_structure(size, olympus_header, wide_pixels, crop_w, crop_h) +
+           std::string(64 * 48 * 2, '\x10');
 }
 
 }  // namespace tavrin::testkit

@@ -34,7 +34,9 @@ enum class Dir : uint8_t { Primary, Exif, Gps };
 // 16 x 12 image, as previews do. With `olympus_header` the TIFF magic becomes
 // "IIRO", the form of an Olympus ORF.
 // `wide_pixels`: a DNG whose pixels are twice as wide as high (DefaultScale 2, 1).
-std::string tiny_raw(bool olympus_header, bool wide_pixels = false);
+// `crop_w` x `crop_h`, when not 0: the DNG's DefaultCropSize.
+std::string tiny_raw(bool olympus_header, bool wide_pixels = false, uint32_t crop_w = 0,
+                     uint32_t crop_h = 0);
 
 class TiffBuilder {
   public:

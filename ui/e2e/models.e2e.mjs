@@ -90,7 +90,7 @@ function installModels() {
 const notice = (page) => page.getByTestId("search-notice");
 const noticeKind = (page, kind) =>
   page
-    .waitForFunction((k) => document.querySelector('[data-testid="search-notice"]')?.dataset.kind === k, kind, { timeout: 20000 })
+    .waitForFunction((k) => document.querySelector('[data-testid="search-notice"]')?.dataset.kind === k, kind)
     .catch(async () => fail(`the search notice is not "${kind}": ${await notice(page).getAttribute("data-kind").catch(() => "none")}`));
 
 async function openPersons(page) {
@@ -112,7 +112,7 @@ async function withoutModels(page) {
   await openPersons(page);
   const panel = page.getByTestId("panel-persons");
   const guide = panel.getByTestId("faces-model-missing");
-  await guide.waitFor({ timeout: 10000 });
+  await guide.waitFor();
   const text = await guide.innerText();
   check(text.includes("人脸识别还没有模型") && text.includes("按人物看照片"), `persons panel guide: ${text}`);
   check((await guide.getByTestId("model-command").innerText()) === "sh scripts/download-face-models.sh", "face command");
@@ -127,7 +127,7 @@ async function withoutModels(page) {
   // The unassigned faces wall, empty for want of models, says the same.
   await panel.getByRole("button", { name: /^未整理人脸/ }).click();
   const wallGuide = page.getByTestId("face-wall").getByTestId("faces-model-missing");
-  await wallGuide.waitFor({ timeout: 10000 });
+  await wallGuide.waitFor();
   check((await wallGuide.getByTestId("model-command").innerText()) === "sh scripts/download-face-models.sh", "wall command");
   check((await page.getByTestId("wall-empty").count()) === 0, "the wall's plain empty text shows too");
   await screenshots(page, shots, "models-wall-missing");
@@ -136,7 +136,7 @@ async function withoutModels(page) {
   // A visual search without the model: the notice with its command; no red
   // error, no empty grid with folder advice.
   await page.keyboard.press("Control+2");
-  await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"]');
   await visualSearch(page, "猫");
   await noticeKind(page, "noModel");
   const card = await notice(page).innerText();
@@ -166,25 +166,23 @@ async function afterInstalling(page) {
   // Visual search: asked again, the model is there but nothing is indexed yet.
   const search = page.locator("#browser-search");
   await search.fill("");
-  await page.waitForSelector('[data-testid="photo-tile"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="photo-tile"]');
   await visualSearch(page, "猫");
   await noticeKind(page, "noIndex");
   await notice(page).getByRole("button", { name: "建立画面索引" }).click();
   // Built: the search runs again and finds the red photo only.
   await notice(page).waitFor({ state: "detached", timeout: 60000 });
   await page
-    .waitForFunction(() => document.querySelectorAll('[data-testid="photo-tile"]').length === 1, null, { timeout: 30000 })
+    .waitForFunction(() => document.querySelectorAll('[data-testid="photo-tile"]').length === 1)
     .catch(async () => fail(`tiles after indexing: ${await page.getByTestId("photo-tile").count()}`));
   check((await page.getByTestId("photo-tile").first().getAttribute("title"))?.includes("red"), "the hit is not the red photo");
 
   // No photo near the words: the visual empty text, not the folder advice.
   await search.fill("山");
   const empty = page.getByTestId("grid-empty");
-  await empty.waitFor({ timeout: 20000 });
+  await empty.waitFor();
   await page.waitForFunction(
     () => document.querySelector('[data-testid="grid-empty"]')?.textContent === "没有画面相近的照片",
-    null,
-    { timeout: 10000 },
   ).catch(async () => fail(`visual empty text: ${await empty.innerText()}`));
   check((await notice(page).count()) === 0, "a notice over a search without a hit");
   await screenshots(page, shots, "models-visual-empty");
@@ -209,7 +207,7 @@ async function main() {
   await page.goto(url);
   await indexFolder(page, library);
   await page.reload();
-  await page.waitForSelector('[data-testid="home-total"]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid="home-total"]');
   await withoutModels(page);
   await afterInstalling(page);
   check(problems.length === 0, `the page reported problems:\n${problems.join("\n")}`);

@@ -41,6 +41,7 @@ import { usePlaceName } from "../library/placeNames";
 import { SidebarRail } from "./SidebarRail";
 import { dateWithinYear, entryOf, matchesFilter, panelKeeps, yearLocation, type Panel } from "./sidebarModel";
 import "./sidebar.css";
+import { CutText } from "../ui/CutText";
 
 export type SidebarProps = {
   data: LibraryDataState;
@@ -153,7 +154,7 @@ function Row({
       onClick={onClick}
     >
       {icon && <span className="side-icon">{icon}</span>}
-      <span className="side-label">{label}</span>
+      <CutText className="side-label" text={label} />
       {count !== undefined && (count > 0 ? <Count value={count} /> : showZero ? <Count value={0} dim /> : null)}
     </button>
   );
