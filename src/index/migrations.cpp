@@ -749,11 +749,25 @@ BEGIN
 END;
 )sql";
 
+// What start-up and an undo need to finish a date write a crash interrupted:
+// the new file's name, journalled before the file is made, so it can be swept;
+// the file the write put in place (device, inode), which an undo that finds
+// other bytes there may still change; the modification time the photo had,
+// which an undo gives back; and the parts of the EXIF the write made
+// (1: the Exif IFD, 2: the whole block), which an undo takes away again.
+constexpr std::string_view kV42 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_path TEXT;
+ALTER TABLE meta_journal ADD COLUMN file_dev INTEGER;
+ALTER TABLE meta_journal ADD COLUMN file_ino INTEGER;
+ALTER TABLE meta_journal ADD COLUMN mtime_before_ns INTEGER;
+ALTER TABLE meta_journal ADD COLUMN made_parts INTEGER;
+)sql";
+
 // The folders the user chose keep the identity (device, inode) they had when
 // chosen, and a plan the identities its folders had when it was confirmed: a
 // folder swapped for a link or another folder since is refused, never written
 // into. Rows from before stay without one until they are first used.
-constexpr std::string_view kV42 = R"sql(
+constexpr std::string_view kV43 = R"sql(
 ALTER TABLE roots ADD COLUMN pin_dev INTEGER;
 ALTER TABLE roots ADD COLUMN pin_ino INTEGER;
 ALTER TABLE organize_targets ADD COLUMN pin_dev INTEGER;
@@ -775,8 +789,8 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 42>& table() {
-    static const std::array<Migration, 42> t = {{
+const std::array<Migration, 43>& table() {
+    static const std::array<Migration, 43> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -785,6 +799,7 @@ const std::array<Migration, 42>& table() {
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes},
         {42, kV42},
+        {43, kV43},
     }};
     return t;
 }

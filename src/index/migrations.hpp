@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 42;
+inline constexpr int64_t kSchemaVersion = 43;
 
 struct Migration {
     int64_t version;

@@ -45,8 +45,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 42);
-    EXPECT_EQ(migrations().size(), 42u);
+    EXPECT_EQ(user_version(c), 43);
+    EXPECT_EQ(migrations().size(), 43u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -200,7 +200,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "undo_patch");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "made_parts");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }
@@ -250,16 +250,16 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 42);
+    EXPECT_EQ(user_version(*c), 43);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 42"));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 43"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 42);
+    EXPECT_EQ(user_version(*c), 43);
 }
 
 TEST(Migrations, FailingScriptRollsBackAndStops) {
@@ -279,7 +279,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 42);
+    EXPECT_EQ(user_version(*c), 43);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
@@ -394,7 +394,7 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
             }
         }
         Connection c = fresh(dir);
-        EXPECT_EQ(user_version(c), 42);
+        EXPECT_EQ(user_version(c), 43);
         for (const auto& s : searches) EXPECT_EQ(searched(c, s.text), s.ids) << s.text;
         for (const char* table : {"assets_fts", "assets_place_fts"}) {
             EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +

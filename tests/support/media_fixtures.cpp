@@ -171,6 +171,29 @@ TiffBuilder& TiffBuilder::srational(Dir d, uint16_t tag, int32_t num, int32_t de
                enc32(static_cast<uint32_t>(num)) + enc32(static_cast<uint32_t>(den)));
 }
 
+std::string with_afcp(const std::string& file, bool big_endian) {
+    auto u16 = [&](uint32_t v) {
+        std::string s(2, '\0');
+        s[big_endian ? 0 : 1] = char(v >> 8);
+        s[big_endian ? 1 : 0] = char(v & 0xFF);
+        return s;
+    };
+    auto u32 = [&](uint32_t v) {
+        std::string s(4, '\0');
+        for (int k = 0; k < 4; ++k) s[std::size_t(big_endian ? 3 - k : k)] = char((v >> (8 * k)) & 0xFF);
+        return s;
+    };
+    const std::string sig = big_endian ? "AXS!" : "AXS*";
+    const std::string caption = "Harbour at dawn";
+    const std::string iptc = std::string("\x1C\x02\x78", 3) + char(0) + char(caption.size()) + caption;
+    const uint32_t start = uint32_t(file.size());
+    std::string trailer = sig + u16(1) + u16(1) + u32(0);
+    trailer += "IPTC" + u32(uint32_t(iptc.size())) + u32(start + 12 + 12);
+    trailer += iptc;
+    trailer += sig + u32(start) + u32(0);
+    return file + trailer;
+}
+
 std::string TiffBuilder::build() const {
     std::vector<Entry> dirs[3] = {dirs_[0], dirs_[1], dirs_[2]};
     // Pointer entries for the sub-IFDs; their values are patched below.

@@ -22,6 +22,10 @@ std::string with_segment(const std::string& jpeg, uint8_t marker, const std::str
 // Wraps a TIFF block as an APP1 "Exif\0\0" segment after SOI.
 std::string with_exif(const std::string& jpeg, const std::string& tiff);
 
+// `file` followed by an AFCP trailer holding one IPTC caption: a directory and a
+// footer that give places from the start of the file (big- or little-endian).
+std::string with_afcp(const std::string& file, bool big_endian);
+
 // A minimal PNG of w x h pixels; `exif`, when not empty, goes into an eXIf chunk.
 std::string encode_png(int w, int h, const std::string& exif = {});
 // A lossless WebP header-only file (VP8X + VP8L) carrying an EXIF chunk.
