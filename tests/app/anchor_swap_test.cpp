@@ -4,7 +4,8 @@
 // as it can, while plans run and are undone, photos go to the Trash and come
 // back, and folders are renamed and renamed back. Whatever the timing, nothing
 // outside changes and no library file ever holds the outside bytes; each round
-// is then put back without swapping, and the library is as it was.
+// is then put back without swapping, and the library is as it was. The same
+// for a date written into a photo, its undo and an edit burnt in.
 //
 // TAVRIN_SWAP_OPS sets the operations per loop (each run, undo, Trash batch,
 // restore, rename or rename back counts one); the suite runs a few dozen.
@@ -26,12 +27,16 @@
 #include <thread>
 
 #include "commands/library_app.hpp"
+#include "commands/metadata.hpp"
 #include "folders/rename.hpp"
 #include "lib/time.hpp"
+#include "media/edit_writeback.hpp"
 #include "organize/execute.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
 #include "organize/undo.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/thumb_fixtures.hpp"
 #include "trash/engine.hpp"
 
 using namespace tavrin;
@@ -362,9 +367,96 @@ class AnchorSwap : public ::testing::Test {
     }
 };
 
+// The photo writers: a dated JPEG in the root, the root or the folder above it
+// swapped for a link to an outside folder holding another photo of that name.
+class PhotoAnchorSwap : public ::testing::Test {
+  protected:
+    testkit::ThumbEnv env;
+    fs::path top, home, lib, photo, outside;
+    std::string inside_bytes, outside_bytes;
+    int64_t id = 0;
+
+    static std::string dated_jpeg(const fs::path& scratch, const std::string& make, uint32_t width) {
+        testkit::save_image(scratch, testkit::quadrant_pattern(width, 24));
+        return testkit::with_exif(testkit::read_file(scratch),
+                                  testkit::TiffBuilder()
+                                      .ascii(testkit::Dir::Primary, 0x010F, make)
+                                      .ascii(testkit::Dir::Exif, 0x9003, "2015:05:05 10:00:00")
+                                      .build());
+    }
+    void SetUp() override {
+        top = fs::canonical(env.dir());
+        home = top / "home";
+        lib = home / "lib";
+        photo = lib / "q.jpg";
+        outside = top / "outside";
+        fs::create_directories(lib);
+        inside_bytes = dated_jpeg(top / "scratch.jpg", "InsideCam", 32);
+        outside_bytes = dated_jpeg(top / "scratch.jpg", "OUTSIDE-PHOTO", 40);
+        testkit::write_file(photo, inside_bytes);
+        env.exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
+        id = env.add_indexed(photo);
+    }
+
+    void expect_apart(const std::map<std::string, std::string>& outside_before, const std::string& label) {
+        EXPECT_TRUE(tree_of(outside) == outside_before) << label << ": the outside folder changed";
+        const std::string now = testkit::read_file(photo);
+        EXPECT_EQ(now.find("OUTSIDE-PHOTO"), std::string::npos) << label << ": outside bytes in the photo";
+        EXPECT_NE(now.find("InsideCam"), std::string::npos) << label;
+        for (const auto& e : fs::directory_iterator(lib))
+            EXPECT_EQ(e.path(), photo) << label << ": left " << e.path();
+    }
+
+    void loop(const fs::path& where, int ops) {
+        const std::string what = "date write, undo and edit, " + fs::relative(where, top).string() + " swapped";
+        fs::remove_all(outside);
+        // The same names outside: the swapped folder's namesake holds another q.jpg.
+        const fs::path mirror = outside / where.filename();
+        testkit::write_file(mirror / fs::relative(photo, where), outside_bytes);
+        const auto outside_before = tree_of(outside);
+        Swapper swapper(where, mirror, top / "swapped-aside");
+        int done = 0, refused = 0;
+        for (int round = 1; done < ops && !HasFailure(); ++round) {
+            const std::string label = what + ", round " + std::to_string(round);
+            auto w = commands::apply_capture_dates(*env.state(), env.jobs.batch,
+                                                   {{id, kMarch5, "user_override"}});
+            ASSERT_TRUE(w) << label << " " << w.error().debug();
+            ++done;
+            refused += w->written == 0;
+            swapper.pause();
+            expect_apart(outside_before, label + " (write)");
+            swapper.resume();
+            auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, w->batch_id);
+            ASSERT_TRUE(u) << label << " " << u.error().debug();
+            ++done;
+            refused += !u->failures.empty();
+            auto e = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+            ++done;
+            refused += !e.has_value();
+            swapper.pause();
+            expect_apart(outside_before, label + " (undo and edit)");
+            // The next round starts from the photo as it was.
+            testkit::write_file(photo, inside_bytes);
+            swapper.resume();
+        }
+        swapper.pause();
+        std::printf("[ swaps ] %s: %d operations (%d refused), %lld swaps\n", what.c_str(), done, refused,
+                    static_cast<long long>(swapper.swaps()));
+    }
+};
+
 }  // namespace anchor_swap
 
 using anchor_swap::AnchorSwap;
+using anchor_swap::PhotoAnchorSwap;
+
+TEST_F(PhotoAnchorSwap, DatesUndosAndEditsNeverReachOutsideTheRoot) {
+    const int ops = anchor_swap::ops_per_loop();
+    for (const fs::path& where : {lib, home}) {
+        loop(where, ops);
+        if (HasFailure()) return;
+    }
+}
 
 TEST_F(AnchorSwap, PlansNeverReachOutsideTheirFolders) {
     const int ops = anchor_swap::ops_per_loop();
