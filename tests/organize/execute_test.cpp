@@ -25,6 +25,7 @@
 #include "organize/batch_gate.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
+#include "organize/steps.hpp"
 #include "organize/undo.hpp"
 #include "support/fake_app.hpp"
 #include "support/process.hpp"
@@ -585,6 +586,37 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
 
 // A folder inside the destination or the library swapped for a link to a place
 // outside after the preview: nothing is written or read through it.
+// The root swapped for a link between the preview and the confirmation: the
+// plan is not confirmed, and stays a draft to be made again.
+TEST_F(Exec, APlanIsNotConfirmedOverARootThatMoved) {
+    auto ids = add_many(2);
+    PlanRequest r;
+    r.kind = PlanKind::Move;
+    AssetScope scope;
+    scope.kind = AssetScope::Kind::Assets;
+    scope.ids = ids;
+    r.scope = scope;
+    r.destination_root = dest;
+    auto draft = plan_create_blocking(state(), r, std::nullopt);
+    ASSERT_TRUE(draft) << draft.error().debug();
+    // The root's identity is recorded on its first use.
+    ASSERT_TRUE(load_plan_anchors(state(), *load_plan(state(), draft->id)));
+    fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::rename(lib, lib + "-real");
+    fs::create_symlink(outside, lib);
+    auto c = confirm_plan(state(), draft->id);
+    fs::remove(lib);
+    fs::rename(lib + "-real", lib);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().display(), std::string("参数无效：") + fsops::kAnchorMoved + lib);
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(draft->id)), "draft");
+    EXPECT_EQ(count("SELECT count(*) FROM plan_anchors"), 0);
+    auto again = confirm_plan(state(), draft->id);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_GT(count("SELECT count(*) FROM plan_anchors WHERE plan_id = " + std::to_string(draft->id)), 0);
+}
+
 TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
     fs::path outside = dir / "outside";
     fs::create_directories(outside);
