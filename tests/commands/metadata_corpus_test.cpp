@@ -178,6 +178,7 @@ bool decodes(const fs::path& p) {
 struct Outcome {
     std::string set, shift;   // "ok", "refused: ..." or "skipped"
     std::string changed;      // tags changed outside the dates after set / shift
+    std::string made;         // what a new IFD brought (the set's)
     std::string warnings;     // validation warnings a write added
     bool seen_by_backup = true;  // every write changed the size or the time
     bool identical_after_undo = true;  // bytes and modification time
@@ -221,8 +222,6 @@ class MetadataCorpus : public ::testing::Test {
             ASSERT_EQ(vips_image_write_to_file(img, (lib / name).c_str(), "strip", TRUE, nullptr), 0) << name;
             g_object_unref(img);
         }
-        // The HEIF encoder runs as its own program: it keeps memory the sanitizer build would report.
-        ASSERT_TRUE(run_tool({"heif-enc", "-o", (lib / "heif_noexif.heic").string(), plain.string()}));
         ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2015:05:05 10:00:00", "-ModifyDate=2015:05:05 10:00:00",
                                   "-OffsetTimeOriginal=+02:00", "-Make=Testcam",
                                   (lib / "webp_date.webp").string()}));
@@ -236,8 +235,11 @@ class MetadataCorpus : public ::testing::Test {
                                           .raw(Dir::Primary, 0x8825, 4, 0, "")
                                           .build();
         write_file(lib / "jpg_gps_ifd_count0.jpg", with_exif(read_file(plain), gps_empty));
-        // Trailers with offsets from the start of the file, behind a JPEG that gains an EXIF block.
+        // Without any EXIF from here on: a HEIF without an Exif item (the HEIF encoder runs as
+        // its own program: it keeps memory the sanitizer build would report), and trailers with
+        // offsets from the start of the file behind a JPEG that gains an EXIF block.
         ASSERT_TRUE(run_exiftool({"-all=", plain.string()}));
+        ASSERT_TRUE(run_tool({"heif-enc", "-o", (lib / "heif_noexif.heic").string(), plain.string()}));
         write_file(lib / "jpg_afcp_be.jpg", with_afcp(read_file(plain), true));
         write_file(lib / "jpg_afcp_le.jpg", with_afcp(read_file(plain), false));
         for (const char* name : {"png_date.png", "png_nodate.png", "png_xmp.png", "webp_date.webp",
@@ -292,6 +294,10 @@ class MetadataCorpus : public ::testing::Test {
             if (before.count(name) && after.count(name)) {
                 std::string changed = other_tags_changed(before.at(name), after.at(name));
                 if (!changed.empty()) o.changed += kind + ": " + changed;
+                if (kind == "set")
+                    for (auto it = after.at(name).begin(); it != after.at(name).end(); ++it)
+                        if (!before.at(name).contains(it.key()) && is_new_ifd_tag(it.key(), before.at(name)))
+                            o.made += (o.made.empty() ? "" : ", ") + it.key();
             }
             std::set<std::string> added;
             for (const auto& w : warnings_after[name])
@@ -343,8 +349,8 @@ TEST_F(MetadataCorpus, EveryFileKeepsItsOtherTagsAndComesBackByteForByte) {
     run_batch("shift", table);
 
     std::string report =
-        "\n| file | format | set | shift | tags changed besides the dates | validation warnings added | "
-        "seen by a backup | bytes and time as before after undo |\n|---|---|---|---|---|---|---|---|\n";
+        "\n| file | format | set | shift | tags a new IFD brought | other tags changed | validation warnings added | "
+        "seen by a backup | bytes and time as before after undo |\n|---|---|---|---|---|---|---|---|---|\n";
     int written = 0, refused = 0;
     for (const auto& f : files) {
         const std::string name = f.filename().string();
@@ -352,8 +358,9 @@ TEST_F(MetadataCorpus, EveryFileKeepsItsOtherTagsAndComesBackByteForByte) {
         const bool wrote = o.set == "ok" && o.shift == "ok";
         written += wrote;
         refused += o.set.starts_with("refused") || o.shift.starts_with("refused");
-        report += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", name, format_of(f), o.set, o.shift,
-                              o.changed.empty() ? "none" : o.changed, o.warnings.empty() ? "none" : o.warnings,
+        report += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", name, format_of(f), o.set, o.shift,
+                              o.made.empty() ? "none" : o.made, o.changed.empty() ? "none" : o.changed,
+                              o.warnings.empty() ? "none" : o.warnings,
                               o.seen_by_backup ? "yes" : "NO", o.identical_after_undo ? "yes" : "NO");
         EXPECT_TRUE(o.changed.empty()) << name << ": " << o.changed;
         EXPECT_TRUE(o.warnings.empty()) << name << ": " << o.warnings;
