@@ -774,6 +774,24 @@ ALTER TABLE meta_journal ADD COLUMN mtime_before_ns INTEGER;
 ALTER TABLE meta_journal ADD COLUMN made_parts INTEGER;
 )sql";
 
+// The folders the user chose keep the identity (device, inode) they had when
+// chosen, and a plan the identities its folders had when it was confirmed: a
+// folder swapped for a link or another folder since is refused, never written
+// into. Rows from before stay without one until they are first used.
+constexpr std::string_view kV44 = R"sql(
+ALTER TABLE roots ADD COLUMN pin_dev INTEGER;
+ALTER TABLE roots ADD COLUMN pin_ino INTEGER;
+ALTER TABLE organize_targets ADD COLUMN pin_dev INTEGER;
+ALTER TABLE organize_targets ADD COLUMN pin_ino INTEGER;
+CREATE TABLE plan_anchors (
+  plan_id INTEGER NOT NULL REFERENCES plans(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  pin_dev INTEGER NOT NULL,
+  pin_ino INTEGER NOT NULL,
+  PRIMARY KEY (plan_id, path)
+) WITHOUT ROWID;
+)sql";
+
 // The tables are named here rather than taken from the bulk fill's list, so that
 // this step keeps doing what it did when later scripts add or change text indexes.
 Status fill_split_text_indexes(Connection& conn) {
@@ -782,15 +800,15 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 43>& table() {
-    static const std::array<Migration, 43> t = {{
+const std::array<Migration, 44>& table() {
+    static const std::array<Migration, 44> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
-        {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43},
+        {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44},
     }};
     return t;
 }

@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 43;
+inline constexpr int64_t kSchemaVersion = 44;
 
 struct Migration {
     int64_t version;

@@ -102,26 +102,26 @@ fs::path photo_temp_name(const fs::path& photo, PhotoTempKind kind) {
     return dir.empty() ? fs::path(name) : dir / name;
 }
 
-Result<fs::path> photo_anchor(const WithDb& db, const fs::path& photo) {
-    std::vector<fs::path> anchors;
+Result<fsops::Anchor> photo_anchor(const WithDb& db, const fs::path& photo) {
+    std::vector<fsops::Anchor> anchors;
     auto s = db([&](index::Connection& conn) -> Status {
-        auto paths = index::write_anchor_paths(conn);
-        if (!paths) return fail(paths.error());
-        anchors.assign(paths->begin(), paths->end());
+        auto found = index::write_anchors(conn);
+        if (!found) return fail(found.error());
+        anchors = std::move(*found);
         return {};
     });
     if (!s) return fail(s.error());
-    auto anchor = fsops::longest_anchor(photo, anchors);
-    return anchor ? *anchor : fs::path("/");
+    return fsops::anchor_for(photo, anchors);
 }
 
 FileId file_id_of(const struct stat& st) {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
-Result<OpenPhoto> open_photo(const fs::path& anchor, const fs::path& photo) {
+Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const fs::path& photo) {
     auto missing = [&] { return AppError::not_found(fmt::format("原文件不存在：{}", photo.string())); };
-    auto entry = fsops::open_entry({anchor.empty() ? fs::path("/") : anchor, photo}, fsops::Missing::Refuse);
+    auto entry = fsops::open_entry({anchor.empty() ? fsops::Anchor::link_free("/") : anchor, photo},
+                                   fsops::Missing::Refuse);
     if (!entry) {
         if (entry.error().kind() == ErrorKind::NotFound) return fail(missing());
         return fail(entry.error());

@@ -44,8 +44,9 @@ enum class PhotoTempKind { Date, Edit };
 std::filesystem::path photo_temp_name(const std::filesystem::path& photo, PhotoTempKind kind);
 
 // The deepest library root or destination holding the photo: the folder the
-// walk to it starts from; "/" for a photo outside all of them.
-Result<std::filesystem::path> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
+// walk to it starts from, which must still be the folder recorded when it was
+// chosen; "/" for a photo outside all of them.
+Result<fsops::Anchor> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
 
 // Which file a name held: the device and inode.
 struct FileId {
@@ -67,7 +68,7 @@ struct OpenPhoto {
 // Opens the photo in its folder without following a link. NotFound
 // "原文件不存在：{path}" when there is no regular file by that name; the walk's
 // refusals (a link on the way, a path leaving the anchor); else Io.
-Result<OpenPhoto> open_photo(const std::filesystem::path& anchor, const std::filesystem::path& photo);
+Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const std::filesystem::path& photo);
 
 // Io (EACCES) "照片是只读的，不能改写：{path}" when the user may not write the
 // photo (its folder being writable is not enough to rewrite it). A photo with

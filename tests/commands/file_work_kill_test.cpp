@@ -163,8 +163,9 @@ class FileWorkKills : public ::testing::Test {
             if (fs::exists(dir / f)) fs::copy_file(dir / f, where / f);
     }
     void reset_to(const fs::path& where) {
-        fs::remove_all(lib);
-        fs::create_directories(lib);
+        // The folder itself stays: it is the root the library recorded, and a
+        // folder made again in its place is another one.
+        for (const auto& e : fs::directory_iterator(lib)) fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(where / "lib")) {
             fs::copy_file(e.path(), lib / e.path().filename());
             fs::last_write_time(lib / e.path().filename(), fs::last_write_time(e.path()));

@@ -130,6 +130,8 @@ TEST(UpdateUnpack, BundleCases) {
         EXPECT_EQ(code, c.code) << c.name << ": " << (r ? "" : r.error().text());
         if (!r) {
             EXPECT_TRUE(r.error().text().starts_with(c.message_start)) << c.name << ": " << r.error().text();
+            // A refused archive leaves nothing unpacked behind.
+            EXPECT_FALSE(fs::exists(dir / "staging" / "0.1.5")) << c.name;
         }
     }
     testkit::write_file(dir / "bad.tar.gz", "not gzip at all");
@@ -137,6 +139,7 @@ TEST(UpdateUnpack, BundleCases) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code(), "update_archive_invalid");
     EXPECT_TRUE(bad.error().text().starts_with("更新包解压失败："));
+    EXPECT_FALSE(fs::exists(dir / "staging" / "0.1.5"));
 }
 
 TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
@@ -148,6 +151,8 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     entries.push_back({"/Tavrin.app/rooted", "r"});                      // lands inside
     entries.push_back({"./Tavrin.app/bin/suid", "s", 04755});            // bits kept
     entries.push_back({"Tavrin.app/zero", "z", 0644, 'f', "", 0});       // time 0 becomes 1
+    entries.push_back({"Tavrin.app/open", "o", 0777});                   // nobody else writes
+    entries.push_back({"Tavrin.app/shared", "", 0777, 'd'});
     fs::path archive = dir / "a.tar.gz";
     testkit::write_file(archive, testkit::make_tar_gz(entries));
     fs::path staging = dir / "staging" / "0.1.5";
@@ -166,6 +171,10 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_EQ(::stat((staging / "Tavrin.app/zero").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1);
+    for (const char* name : {"open", "shared"}) {
+        ASSERT_EQ(::stat((staging / "Tavrin.app" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
+    }
 
     // A link planted by one entry cannot carry a later entry out of the folder:
     // one naming a place outside is refused as it comes, and so is a later entry
@@ -178,6 +187,7 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     ASSERT_FALSE(through);
     EXPECT_EQ(through.error().code(), "update_archive_invalid");
     EXPECT_FALSE(fs::exists(outside / "owned"));
+    EXPECT_FALSE(fs::exists(staging));
 
     auto chained = testkit::bundle_entries("0.1.5", testkit::elf_header_bytes());
     chained.push_back({"Tavrin.app/c", "", 0755, 'd'});
@@ -193,6 +203,7 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
               std::string::npos)
         << through.error().text();
     EXPECT_FALSE(fs::exists(dir / "staging" / "owned"));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST(UpdateUnpack, DeclaredSizesAreCheckedBeforeWriting) {
@@ -221,5 +232,5 @@ TEST(UpdateUnpack, DeclaredSizesAreCheckedBeforeWriting) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "update_archive_invalid");
     EXPECT_TRUE(r.error().text().starts_with("更新包解压后过大：")) << r.error().text();
-    EXPECT_FALSE(fs::exists(staging / "Tavrin.app/huge"));
+    EXPECT_FALSE(fs::exists(staging));
 }
