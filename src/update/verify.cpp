@@ -190,23 +190,18 @@ Result<fs::path> unpack_update_archive(const fs::path& archive, const fs::path& 
     }
     fs::create_directories(staging_dir, ec);
     if (ec) return fail(AppError::io(ec));
-    // A refused archive leaves nothing behind: what it unpacked is never run,
-    // and no half of it waits in the data folder for an installation.
-    auto refuse = [&](AppError error) -> Result<fs::path> {
-        std::error_code ignored;
-        fs::remove_all(staging_dir, ignored);
-        return fail(std::move(error));
-    };
-    if (auto done = unpack_archive_into(archive, staging_dir); !done) return refuse(done.error());
+    if (auto done = unpack_archive_into(archive, staging_dir); !done) return fail(done.error());
     auto bundle = find_staged_app(staging_dir);
-    if (!bundle) return refuse(bundle.error());
+    if (!bundle) return bundle;
     auto size = dir_tree_size(*bundle);
-    if (!size) return refuse(size.error());
-    if (*size > kMaxBundleBytes)
-        return refuse(AppError::update("update_archive_invalid",
-                                       "更新包解压后过大：" + std::to_string(*size) + " 字节"));
+    if (!size) return fail(size.error());
+    if (*size > kMaxBundleBytes) {
+        fs::remove_all(staging_dir, ec);
+        return fail(AppError::update("update_archive_invalid",
+                                     "更新包解压后过大：" + std::to_string(*size) + " 字节"));
+    }
     if (auto info = verify_update_bundle(*bundle, target_version); !info)
-        return refuse(info.error());
+        return fail(info.error());
     return bundle;
 }
 

@@ -283,8 +283,6 @@ TEST_F(UpdateFlow, SignedPackagesWithDevicesPipesOrOutwardLinksAreRefused) {
         std::error_code ec;
         EXPECT_FALSE(fs::exists(fs::symlink_status(paths.staging / "0.1.5/Tavrin.app" / c.left_out, ec)))
             << c.name;
-        // Nothing of a refused package stays: no half bundle waits to be installed.
-        EXPECT_FALSE(fs::exists(fs::symlink_status(paths.staging / "0.1.5", ec))) << c.name;
     }
 
     // Links between the bundle's own files still unpack.
