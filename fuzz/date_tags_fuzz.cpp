@@ -2,6 +2,11 @@
 // file. Its date tags are read, then set (DateTimeOriginal added when missing)
 // and removed; every change that is planned must be taken back exactly by the
 // bytes the journal keeps, and planning it again must find nothing left to do.
+// The same walk over the input as a file (read where it is asked, within a
+// budget) must find what it finds in memory, or fail.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +15,7 @@
 
 #include "media/byte_edits.hpp"
 #include "media/date_exif.hpp"
+#include "media/file_bytes.hpp"
 
 using namespace tavrin::media;
 
@@ -38,5 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = plan_date_tag_edits(changed, targets);
         if (!again || !again->empty()) __builtin_trap();
     }
+    static const int fd = memfd_create("date_tags_fuzz", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
+    FileBytes view(fd, size, 1 << 20);
+    auto from_file = plan_date_change(view, set);
+    auto in_memory = plan_date_change(file, set);
+    if (view.failed()) return 0;
+    if (bool(from_file) != bool(in_memory)) __builtin_trap();
+    if (!from_file) return 0;
+    if (from_file->edits != in_memory->edits) __builtin_trap();
+    const auto back = inverse_byte_edits(view, from_file->edits);
+    if (!view.failed() && back != inverse_byte_edits(file, in_memory->edits)) __builtin_trap();
     return 0;
 }

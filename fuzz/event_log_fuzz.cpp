@@ -1,9 +1,12 @@
 // Feeds one input to the reader of the diagnostics event files, folds what it
-// reads into the report's digest, and redacts the input as report text.
+// reads into the report's digest, and redacts the input as report text: a
+// valid JSON text stays one.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
+#include "lib/json.hpp"
 #include "report/redact.hpp"
 #include "report/sections.hpp"
 
@@ -17,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)count_lines(text);
     static const auto ctx = build_redaction_context({"/home/kim/Photos", "/mnt/x"}, "/home/kim", "kim",
                                                     {"0123456789abcdef0123456789abcdef"});
-    (void)redact_report_text(text, ctx);
+    std::string redacted = redact_report_text(text, ctx);
+    if (tavrin::Json::accept(text) && !tavrin::Json::accept(redacted)) std::abort();
     (void)keep_text_tail(text, size / 2);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds one input to the readers of untrusted files: the EXIF reader (from memory
 // and through a file descriptor), the accessors the probe uses, the type sniffer,
-// the JPEG end check, the header dimensions and the confirmation decode.
+// the JPEG end check, the header dimensions, the size RAW files record and the
+// confirmation decode.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "media/dimensions.hpp"
 #include "media/exif.hpp"
 #include "media/file_io.hpp"
+#include "media/raw_size.hpp"
 #include "media/sniff.hpp"
 
 using namespace tavrin::media;
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     auto sniff = sniff_open_file(f);
     header_dimensions(f);
+    recorded_raw_size(f);
     if (sniff.mime == "image/jpeg" && sniff.jpeg_suspect) jpeg_decode_fails(f);
     return 0;
 }

@@ -32,7 +32,7 @@ fetch_models "$dest" <<TABLE || outcome=$?
 $table
 TABLE
 if [ "$outcome" -ne 0 ]; then
-  echo "The face models are not complete in $dest; run this script again to finish." >&2
+  printf 'The face models are not complete in %s; run this script again to finish.\n' "$dest" >&2
   exit "$outcome"
 fi
-echo "The face models are in place in $dest. The next face index run uses them."
+printf 'The face models are in place in %s. The next face index run uses them.\n' "$dest"

@@ -33,10 +33,10 @@ fetch_models "$dest" <<TABLE || outcome=$?
 $table
 TABLE
 if [ "$outcome" -ne 0 ]; then
-  echo "The visual model is not complete in $dest; run this script again to finish." >&2
+  printf 'The visual model is not complete in %s; run this script again to finish.\n' "$dest" >&2
   exit "$outcome"
 fi
-echo "The visual model is in place in $dest. The next category index run and visual search use it."
+printf 'The visual model is in place in %s. The next category index run and visual search use it.\n' "$dest"
 if [ $# -gt 0 ]; then
-  echo "The program looks there when started with PHOTO_ORGANIZER_THEME_MODEL_DIR=$dest"
+  printf 'The program looks there when started with PHOTO_ORGANIZER_THEME_MODEL_DIR=%s\n' "$dest"
 fi

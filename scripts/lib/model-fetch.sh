@@ -6,10 +6,23 @@
 # SHA-256, and only then renamed onto its name: the program never sees half a
 # model. A file already in place with the right digest is left alone.
 #
+# The folder may be shared (an installed program's, written as root), so
+# nothing is written through a link: a link or a special file standing at a
+# file's name or its partial name is removed (a folder there stops that file),
+# the partial file is created afresh exclusively, every check, read and the
+# change of mode go through one open descriptor of it, and the rename replaces
+# the name itself, never a folder it might point to. A download stops one byte
+# past the pinned size and when it stalls (less than 1 KiB a second over a
+# whole period).
+#
 # TAVRIN_MODEL_BASE_URL: fetch every file from "$TAVRIN_MODEL_BASE_URL/<name>"
 # instead (a mirror); the pinned sizes and digests still apply.
 # TAVRIN_MODEL_MANIFEST: a file of "name size sha256" lines that replaces the
 # pinned table (tests only; needs TAVRIN_MODEL_BASE_URL).
+# TAVRIN_MODEL_STALL_SECONDS: the period over which a download must move at
+# least 1 KiB a second (default 60; tests shorten it).
+
+model_stall_floor=1024
 
 # The per-user data folder the program reads models from.
 model_data_dir() {
@@ -25,23 +38,149 @@ model_data_dir() {
   esac
 }
 
-file_bytes() {
-  if [ -f "$1" ]; then wc -c <"$1" | { read -r n && echo "$n"; }; else echo 0; fi
+model_stall_seconds() {
+  case "${TAVRIN_MODEL_STALL_SECONDS:-}" in
+    "" | *[!0-9]* | 0) echo 60 ;;
+    *) echo "$TAVRIN_MODEL_STALL_SECONDS" ;;
+  esac
 }
 
-file_sha256() {
-  sha256sum "$1" | { read -r sum _ && echo "$sum"; }
+# Device and inode of what descriptor $1 is open on, when that is a regular file.
+fd_file_id() {
+  info=$(stat -L -c '%f %d %i' "/dev/fd/$1" 2>/dev/null) || return 1
+  set -- $info
+  [ $((0x$1 & 0xF000)) -eq $((0x8000)) ] || return 1
+  printf '%s %s\n' "$2" "$3"
 }
 
-# Downloads $1 (URL) onto $2 (file), continuing what $2 already holds.
-download_into() {
+# Device and inode of the name $1 itself (a link is not followed).
+name_id() {
+  info=$(stat -c '%d %i' -- "$1" 2>/dev/null) || return 1
+  printf '%s\n' "$info"
+}
+
+fd_bytes() { stat -L -c %s "/dev/fd/$1"; }
+
+# The SHA-256 of what descriptor 4 reads, from its start: read from standard
+# input, so no file name (which the tool would escape) is in its output.
+fd4_sha256() {
+  sha256sum <&4 | { read -r sum _ && printf '%s\n' "$sum"; }
+}
+
+# Opens descriptor $1 (3: appending, 4: reading) on the file named $2 and
+# checks that the name holds that very regular file, not a link to another
+# one. Sets opened_id to its device and inode.
+open_checked() {
+  opened_id=
+  if [ "$1" = 3 ]; then
+    { command exec 3>>"$2"; } 2>/dev/null || return 1
+  else
+    { command exec 4<"$2"; } 2>/dev/null || return 1
+  fi
+  opened=$(fd_file_id "$1") || return 1
+  [ "$(name_id "$2")" = "$opened" ] || return 1
+  opened_id=$opened
+}
+
+# Makes sure nothing but a regular file stands at $1 ($2: what it is, for the
+# messages): a link (never what it points to) or a special file is removed; a
+# folder is left alone and refused.
+clear_name() {
+  if [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ] && [ ! -d "$1" ]; }; then
+    if ! rm -f -- "$1"; then
+      printf '%s: %s is not a regular file and could not be removed\n' "$name" "$2" >&2
+      return 1
+    fi
+    printf '%s: %s was a link or a special file, not a regular file; removed\n' "$name" "$2"
+  elif [ -d "$1" ]; then
+    printf '%s: %s is a folder; move it away and run the script again\n' "$name" "$2" >&2
+    return 1
+  fi
+}
+
+# Opens descriptor 3 on the partial file: the regular file left by an earlier
+# run, or a new empty one created exclusively. Sets part_id.
+open_partial() {
+  if [ ! -e "$part" ] && ! (umask 022 && set -C && : >"$part") 2>/dev/null; then
+    printf '%s: cannot create the partial file %s\n' "$name" "$part" >&2
+    return 1
+  fi
+  if ! open_checked 3 "$part"; then
+    printf '%s: the partial file %s is not a regular file of its own; run the script again\n' \
+      "$name" "$part" >&2
+    return 1
+  fi
+  part_id=$opened_id
+}
+
+# Starts the partial file afresh, empty.
+restart_partial() {
+  exec 3>&-
+  rm -f -- "$part"
+  open_partial
+}
+
+# Gives up on a download that brings less than the floor a second over a whole
+# period: stops process $1 and ends with 9. Ends with 0 when stopped itself.
+watch_transfer() {
+  period=$(model_stall_seconds)
+  least=$((period * model_stall_floor))
+  nap=
+  trap 'if [ -n "$nap" ]; then kill "$nap" 2>/dev/null || :; fi; exit 0' TERM
+  last=$(fd_bytes 3) || exit 0
+  while :; do
+    sleep "$period" &
+    nap=$!
+    wait "$nap"
+    now=$(fd_bytes 3) || exit 0
+    if [ $((now - last)) -lt "$least" ]; then
+      kill "$1" 2>/dev/null || :
+      exit 9
+    fi
+    last=$now
+  done
+}
+
+# Downloads $1 (URL) from byte $2 on and appends at most $3 bytes of it to
+# descriptor 3: a server that sends more is cut off there. Sets
+# transfer_status (the downloader's) and transfer_stalled (yes or no).
+transfer() {
   if [ "$model_fetch_tool" = curl ]; then
     if [ -t 2 ]; then progress=--progress-bar; else progress=-sS; fi
-    curl -fL $progress --connect-timeout 30 --retry 2 --retry-delay 2 -C - -o "$2" "$1" </dev/null
+    set -- "$1" "$2" "$3" curl -fL "$progress" --connect-timeout 30 --retry 2 --retry-delay 2 -o -
+    [ "$2" -gt 0 ] && set -- "$@" -C "$2"
   else
     if [ -t 2 ]; then progress=--progress=bar:force; else progress=-nv; fi
-    wget $progress --connect-timeout=30 --tries=3 -c -O "$2" "$1" </dev/null
+    set -- "$1" "$2" "$3" wget "$progress" --connect-timeout=30 --tries=3 -O -
+    [ "$2" -gt 0 ] && set -- "$@" "--start-pos=$2"
   fi
+  url=$1 limit=$3
+  shift 3
+  set -- "$@" -- "$url"
+  # The downloader writes into a pipe that takes the limit and no more; its
+  # status and the watcher's come back on descriptor 5.
+  transfer_outcome=$(
+    {
+      {
+        "$@" </dev/null 5>&- &
+        getter=$!
+        watch_transfer "$getter" </dev/null >/dev/null 5>&- &
+        watcher=$!
+        # Started in the background, both ignore Ctrl-C: it reaches them here.
+        trap 'kill "$getter" "$watcher" 2>/dev/null; exit 130' INT TERM HUP
+        got_status=0
+        wait "$getter" 2>/dev/null || got_status=$?
+        kill "$watcher" 2>/dev/null || :
+        watch_status=0
+        wait "$watcher" || watch_status=$?
+        printf '%s %s\n' "$got_status" "$watch_status" >&5
+      } | head -c "$limit" >&3 5>&-
+    } 5>&1
+  )
+  set -- $transfer_outcome
+  transfer_status=${1:-1}
+  transfer_stalled=no
+  if [ "$transfer_status" -ne 0 ] && [ "${2:-0}" -eq 9 ]; then transfer_stalled=yes; fi
 }
 
 # One file: name size sha256 url folder. Returns non-zero after saying why: 3
@@ -50,60 +189,93 @@ fetch_one() {
   name=$1 size=$2 sum=$3 url=$4 dir=$5
   final="$dir/$name"
   part="$dir/.$name.part"
+  clear_name "$final" "the file in place" || return 1
   if [ -f "$final" ]; then
-    if [ "$(file_bytes "$final")" = "$size" ] && [ "$(file_sha256 "$final")" = "$sum" ]; then
-      echo "$name: already in place"
+    if open_checked 4 "$final" && [ "$(fd_bytes 4)" = "$size" ] &&
+      [ "$(fd4_sha256)" = "$sum" ]; then
+      exec 4<&-
+      printf '%s: already in place\n' "$name"
       return 0
     fi
-    echo "$name: the file in place is not the expected one; downloading it again"
+    exec 4<&-
+    printf '%s: the file in place is not the expected one; downloading it again\n' "$name"
   fi
-  have=$(file_bytes "$part")
+  clear_name "$part" "the partial file" || return 1
+  open_partial || return 1
+  have=$(fd_bytes 3)
   if [ "$have" -gt "$size" ]; then
-    rm -f "$part"
+    restart_partial || return 1
     have=0
   fi
-  status=0
+  transfer_status=0
+  transfer_stalled=no
   if [ "$have" -lt "$size" ]; then
     if [ "$have" -gt 0 ]; then
-      echo "$name: resuming at byte $have of $size from $url"
+      printf '%s: resuming at byte %s of %s from %s\n' "$name" "$have" "$size" "$url"
     else
-      echo "$name: downloading $size bytes from $url"
+      printf '%s: downloading %s bytes from %s\n' "$name" "$size" "$url"
     fi
-    download_into "$url" "$part" || status=$?
-    if [ "$status" -ne 0 ] && [ "$have" -gt 0 ] && [ "$(file_bytes "$part")" = "$have" ]; then
+    transfer "$url" "$have" $((size - have + 1))
+    if [ "$transfer_status" -ne 0 ] && [ "$transfer_stalled" = no ] && [ "$have" -gt 0 ] &&
+      [ "$(fd_bytes 3)" = "$have" ]; then
       # The server would not go on from the partial file: start afresh, once.
-      echo "$name: could not resume; downloading it whole"
-      rm -f "$part"
-      status=0
-      download_into "$url" "$part" || status=$?
+      printf '%s: could not resume; downloading it whole\n' "$name"
+      restart_partial || return 1
+      transfer "$url" 0 $((size + 1))
     fi
   fi
-  got=$(file_bytes "$part")
-  if [ "$status" -ne 0 ]; then
+  got=$(fd_bytes 3)
+  exec 3>&-
+  if [ "$got" -gt "$size" ]; then
+    rm -f -- "$part"
+    printf '%s: the server sent more than the %s bytes of the file; download stopped, partial file deleted\n' \
+      "$name" "$size" >&2
+    return 1
+  fi
+  if [ "$transfer_status" -ne 0 ]; then
+    if [ "$transfer_stalled" = yes ]; then
+      printf '%s: the download stalled (less than %s bytes a second over %s s); given up\n' \
+        "$name" "$model_stall_floor" "$(model_stall_seconds)" >&2
+    fi
     if [ "$got" -gt 0 ] && [ "$got" -lt "$size" ]; then
       # Kept: the next run goes on from here.
-      echo "$name: download stopped at $got of $size bytes; run the script again to resume" >&2
+      printf '%s: download stopped at %s of %s bytes; run the script again to resume\n' \
+        "$name" "$got" "$size" >&2
     else
-      rm -f "$part"
-      echo "$name: download failed from $url" >&2
+      rm -f -- "$part"
+      printf '%s: download failed from %s\n' "$name" "$url" >&2
       return 3
     fi
     return 1
   fi
   if [ "$got" -ne "$size" ]; then
-    rm -f "$part"
-    echo "$name: wrong size: $got bytes, expected $size; partial file deleted" >&2
+    rm -f -- "$part"
+    printf '%s: wrong size: %s bytes, expected %s; partial file deleted\n' "$name" "$got" "$size" >&2
     return 1
   fi
-  actual=$(file_sha256 "$part")
+  # From here on the partial file is read, changed and renamed as the one file
+  # that was written, or not at all.
+  if ! open_checked 4 "$part" || [ "$opened_id" != "$part_id" ]; then
+    exec 4<&-
+    rm -f -- "$part"
+    printf '%s: the partial file was replaced during the download; deleted\n' "$name" >&2
+    return 1
+  fi
+  actual=$(fd4_sha256)
   if [ "$actual" != "$sum" ]; then
-    rm -f "$part"
-    echo "$name: SHA-256 mismatch: got $actual, expected $sum; partial file deleted" >&2
+    exec 4<&-
+    rm -f -- "$part"
+    printf '%s: SHA-256 mismatch: got %s, expected %s; partial file deleted\n' "$name" "$actual" "$sum" >&2
     return 1
   fi
-  chmod 0644 "$part"
-  mv -f "$part" "$final"
-  echo "$name: verified and in place"
+  clear_name "$final" "the file in place" || { exec 4<&-; return 1; }
+  if ! chmod 0644 /dev/fd/4 || ! mv -T -f -- "$part" "$final" || [ "$(name_id "$final")" != "$part_id" ]; then
+    exec 4<&-
+    printf '%s: could not put the verified file in place at %s\n' "$name" "$final" >&2
+    return 1
+  fi
+  exec 4<&-
+  printf '%s: verified and in place\n' "$name"
 }
 
 # Prints the table to fetch, "name size sha256 url" per line: the pinned one
@@ -118,14 +290,14 @@ model_table() {
       return 2
     fi
     while read -r name size sum _; do
-      [ -n "$name" ] && echo "$name $size $sum $base/$name"
+      [ -n "$name" ] && printf '%s %s %s %s\n' "$name" "$size" "$sum" "$base/$name"
     done <"$TAVRIN_MODEL_MANIFEST"
     return 0
   fi
   printf '%s\n' "$1" | while read -r name size sum url; do
     [ -n "$name" ] || continue
     if [ -n "$base" ]; then url="$base/$name"; fi
-    echo "$name $size $sum $url"
+    printf '%s %s %s %s\n' "$name" "$size" "$sum" "$url"
   done
 }
 
@@ -141,8 +313,8 @@ fetch_models() {
     echo "neither curl nor wget is installed: install one (sudo apt-get install curl) and run this again" >&2
     return 2
   fi
-  if ! mkdir -p "$1"; then
-    echo "cannot create $1" >&2
+  if ! mkdir -p -- "$1"; then
+    printf 'cannot create %s\n' "$1" >&2
     return 1
   fi
   failed=0
@@ -151,20 +323,20 @@ fetch_models() {
     case "$name" in
       "") continue ;;
       */* | .*)
-        echo "$name: not a plain file name" >&2
+        printf '%s: not a plain file name\n' "$name" >&2
         failed=$((failed + 1))
         continue
         ;;
     esac
     case "$size" in
       "" | *[!0-9]*)
-        echo "$name: size \"$size\" is not a number" >&2
+        printf '%s: size "%s" is not a number\n' "$name" "$size" >&2
         failed=$((failed + 1))
         continue
         ;;
     esac
     if [ -n "$unreachable" ]; then
-      echo "$name: not tried, $unreachable did not answer" >&2
+      printf '%s: not tried, %s did not answer\n' "$name" "$unreachable" >&2
       failed=$((failed + 1))
       continue
     fi

@@ -231,8 +231,15 @@ int run(int argc, char** argv) {
         data_dir = *d;
         auto held = shell::lock_data_folder(*d);
         if (!held) {
-            log::warn(kTarget, "没能锁住数据文件夹：{}", held.error().display());
-        } else if (!*held) {
+            // Without the lock nothing keeps a second program off the library.
+            std::string line = "Tavrin 无法启动：没能锁住数据文件夹 " + d->string() + "（" +
+                               held.error().display() + "），无法确认没有另一个 Tavrin 在使用它\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            log::error(kTarget, "没能锁住数据文件夹：{}，这次启动退出", held.error().display());
+            log::shutdown();
+            return 1;
+        }
+        if (!*held) {
             if (!opts.serve) {
                 if (auto raised = shell::raise_running_instance(*d); raised) {
                     log::info(kTarget, "Tavrin 已在运行，已把它的窗口提到前面");

@@ -335,18 +335,18 @@ namespace {
 // The new folder is made relative to its parent, reached from the library root
 // or destination that holds it without following a link.
 Status make_folder_beneath(const Context& cx, const std::string& target) {
-    std::vector<fs::path> anchors;
+    std::vector<fsops::Anchor> anchors;
     {
         AppState& state = cx.state;
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto paths = index::write_anchor_paths(**db);
-        if (!paths) return fail(paths.error());
-        anchors.assign(paths->begin(), paths->end());
+        auto found = index::write_anchors(**db);
+        if (!found) return fail(found.error());
+        anchors = std::move(*found);
     }
-    auto anchor = fsops::longest_anchor(fs::path(target).parent_path(), anchors);
-    auto entry =
-        fsops::open_entry({anchor ? *anchor : fs::path("/"), target}, fsops::Missing::Refuse);
+    auto entry = fsops::open_entry(
+        {fsops::anchor_for(fs::path(target).parent_path(), anchors), target},
+        fsops::Missing::Refuse);
     if (!entry) return fail(entry.error());
     return fsops::make_dir_entry(*entry);
 }

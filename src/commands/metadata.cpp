@@ -185,8 +185,7 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
         if (o.index_error) return fail(*o.index_error);
         ++result.count;
         tally(o, row.asset_id, result.written, result.skipped, result.failures);
-        if (o.changed_since && o.kind == media::ExifWriteOutcome::Kind::Written)
-            result.changed_since.push_back(row.asset_id);
+        if (o.changed_since) result.changed_since.push_back(row.asset_id);
         kill_point("date_undo:file_done");
     }
     auto db_guard = lock_db(state);

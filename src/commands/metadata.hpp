@@ -49,7 +49,8 @@ struct MetadataUndoResult {
     uint64_t skipped = 0;
     std::vector<MetadataFailure> failures;
     // Photos changed by something else since their date was written: only their
-    // date tags were put back, not the file as it was.
+    // date tags were put back, not the file as it was; or, when another file has
+    // taken the photo's name since, nothing was written (listed in `failures` too).
     std::vector<int64_t> changed_since;
 };
 

@@ -260,7 +260,8 @@ Result<Json> roots_suggest(const Context& cx) {
         auto home_folders = home_suggestion_folders(home->string());
         for (auto& [p, kind] : home_folders) candidates.push_back({p, kind});
 
-        for (const auto& base : fsops::volume_base_dirs()) {
+        for (const auto& vb : fsops::volume_bases()) {
+            const std::string& base = vb.path;
             DIR* d = ::opendir(base.c_str());
             if (!d) continue;
             std::vector<std::string> names;
@@ -275,6 +276,8 @@ Result<Json> roots_suggest(const Context& cx) {
                 if (fsops::dir_is_empty(v) == std::optional<bool>(true) &&
                     fsops::is_unmounted_mount_point(v))
                     continue;
+                // A mount of the system's own under /mnt is no disk to offer.
+                if (!fsops::is_users_volume(vb, v)) continue;
                 candidates.push_back({v, "volume_root"});
                 if (is_directory(v + "/DCIM")) candidates.push_back({v + "/DCIM", "volume_camera"});
             }
@@ -382,6 +385,8 @@ Result<Json> roots_discover(const Context& cx) {
         std::string home_text = home->string();
         while (home_text.size() > 1 && home_text.back() == '/') home_text.pop_back();
         auto bases = domain::discover_bases(home_text, fsops::volume_base_dirs());
+        // The system's own mounts under /mnt are not walked: no user's photos live there.
+        for (auto& f : fsops::system_folders_in_volume_bases()) bases.excluded.push_back(std::move(f));
         auto found = find_image_paths(bases.allowed, bases.excluded, domain::DISCOVER_MAX_PATHS,
                                       *flags.cancel);
         Json out = Json::object();

@@ -51,25 +51,33 @@ std::string trimmed_folder(std::string_view p) {
     return s;
 }
 
-// The deepest library root or remembered destination above the folder; "/"
-// when none is (then no component may be a link).
-Result<std::optional<fs::path>> folder_anchor(index::Connection& conn, const std::string& folder) {
-    auto paths = index::write_anchor_paths(conn);
-    if (!paths) return fail(paths.error());
-    std::vector<fs::path> anchors(paths->begin(), paths->end());
+// The deepest library root or remembered destination above the folder, which
+// must still be the folder recorded; "/" when none is (then no component may be
+// a link).
+Result<std::optional<fsops::Anchor>> folder_anchor(index::Connection& conn,
+                                                   const std::string& folder) {
+    auto anchors = index::write_anchors(conn);
+    if (!anchors) return fail(anchors.error());
     fs::path parent = fs::path(folder).parent_path();
-    auto a = fsops::longest_anchor(parent, anchors);
-    return std::optional<fs::path>(a ? *a : fs::path("/"));
+    return std::optional<fsops::Anchor>(fsops::anchor_for(parent, *anchors));
 }
 
 // Renames a folder within its parent without replacing anything, the parent
-// reached from the anchor without links.
-Status rename_beneath(const fs::path& anchor, const std::string& from, const std::string& to) {
+// reached from the anchor without links; only a folder (never a link put in its
+// place) is renamed.
+Status rename_beneath(const fsops::Anchor& anchor, const std::string& from, const std::string& to) {
     auto a = fsops::open_entry({anchor, from}, fsops::Missing::Refuse);
     if (!a) return fail(a.error());
     auto b = fsops::open_entry({anchor, to}, fsops::Missing::Refuse);
     if (!b) return fail(b.error());
-    return fsops::rename_entry(*a, *b);
+    auto seen = fsops::stat_entry(*a);
+    if (!seen) return fail(seen.error());
+    if (!*seen) return fail(AppError::not_found("源文件不存在：" + from));
+    if (!S_ISDIR((*seen)->st_mode))
+        return fail(AppError::invalid_argument("路径里有符号链接，拒绝经过：" + from));
+    const fsops::FileId id{static_cast<uint64_t>((*seen)->st_dev),
+                           static_cast<uint64_t>((*seen)->st_ino)};
+    return fsops::rename_entry(*a, *b, id);
 }
 
 }  // namespace
@@ -214,7 +222,7 @@ Result<FolderRenameRecord> rename_folder(AppState& state, const FolderState& fol
                                          int64_t now) {
     if (auto g = folder_rename_guard(folders); !g) return fail(g.error());
     FolderRenamePreview check;
-    std::optional<fs::path> anchor;
+    std::optional<fsops::Anchor> anchor;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -307,7 +315,7 @@ Result<FolderRenameRecord> undo_folder_rename(AppState& state, const FolderState
                                               int64_t id, int64_t now) {
     if (auto g = folder_rename_guard(folders); !g) return fail(g.error());
     index::FolderJournalRow row;
-    std::optional<fs::path> anchor;
+    std::optional<fsops::Anchor> anchor;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());

@@ -1,9 +1,12 @@
 #include "fsops/beneath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sodium.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "fsops/volumes.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 
@@ -167,45 +171,57 @@ void set_openat2_unsupported_for_tests(bool unsupported) {
     g_openat2_unsupported.store(unsupported);
 }
 
-Result<OpenDir> open_dir_beneath(const fs::path& anchor, const fs::path& dir, Missing missing) {
-    if (beneath_has_nul(anchor) || beneath_has_nul(dir))
-        return fail(AppError::invalid_argument("路径包含 NUL"));
-    const auto base = parts_of(anchor);
-    const auto full = parts_of(dir);
-    if (!anchor.is_absolute() || !dir.is_absolute()) return fail(outside_refusal(dir));
-    if (full.size() < base.size()) return fail(outside_refusal(dir));
-    for (std::size_t i = 0; i < base.size(); ++i)
-        if (base[i] != full[i]) return fail(outside_refusal(dir));
-    std::vector<std::string> rel(full.begin() + static_cast<std::ptrdiff_t>(base.size()),
-                                 full.end());
-    for (const auto& part : rel)
-        if (part == "..") return fail(outside_refusal(dir));
+Anchor Anchor::as_given(fs::path path) {
+    Anchor a;
+    a.path_ = std::move(path);
+    a.trust_ = Trust::AsGiven;
+    return a;
+}
 
-    OpenDir out;
-    out.path = anchor;
-    out.fd = UniqueFd(::open(anchor.c_str(), kDirFlags));
-    if (!out.fd && errno == ENOENT && missing == Missing::Create) {
-        // The chosen folder itself may be the one level a plan creates; its parent
-        // must exist.
-        if (::mkdir(anchor.c_str(), 0777) == 0 || errno == EEXIST)
-            out.fd = UniqueFd(::open(anchor.c_str(), kDirFlags));
-    }
-    if (!out.fd) {
-        if (errno == ENOENT) return fail(missing_dir(anchor));
-        return fail(AppError::io_errno(errno));
-    }
-    if (rel.empty()) return out;
+Anchor Anchor::pinned(fs::path path, FileId id) {
+    Anchor a;
+    a.path_ = std::move(path);
+    a.trust_ = Trust::Pinned;
+    a.id_ = id;
+    return a;
+}
 
+Anchor Anchor::link_free(fs::path path) {
+    Anchor a;
+    a.path_ = std::move(path);
+    a.trust_ = Trust::LinkFree;
+    return a;
+}
+
+namespace {
+
+FileId id_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+AppError moved_refusal(const fs::path& anchor) {
+    return AppError::invalid_argument(kAnchorMoved + display_path(anchor));
+}
+
+AppError absent_volume(const fs::path& anchor) {
+    return AppError::not_found(kAnchorVolumeAbsent + display_path(anchor));
+}
+
+// The folders below `base` named by `rel`, never through a link; the missing
+// ones are made with Missing::Create.
+Result<OpenDir> walk_below(OpenDir base, const std::vector<std::string>& rel, const fs::path& dir,
+                           Missing missing) {
+    if (rel.empty()) return base;
     std::string joined;
     for (const auto& part : rel) {
         if (!joined.empty()) joined += '/';
         joined += part;
     }
-    int fd = openat2_beneath(out.fd.get(), joined);
+    int fd = openat2_beneath(base.fd.get(), joined);
     if (fd >= 0) {
-        out.fd = UniqueFd(fd);
-        for (const auto& part : rel) out.path /= part;
-        return out;
+        base.fd = UniqueFd(fd);
+        for (const auto& part : rel) base.path /= part;
+        return base;
     }
     int err = errno;
     if (err == ELOOP) return fail(link_refusal(dir));
@@ -216,13 +232,263 @@ Result<OpenDir> open_dir_beneath(const fs::path& anchor, const fs::path& dir, Mi
     // Component by component: also where a folder is to be made, or a component
     // is not a folder (the walk names which).
     for (const auto& part : rel) {
-        fs::path shown = out.path / part;
-        auto next = open_component(out.fd.get(), part, shown, dir, missing);
+        fs::path shown = base.path / part;
+        auto next = open_component(base.fd.get(), part, shown, dir, missing);
         if (!next) return fail(next.error());
-        out.fd = std::move(*next);
-        out.path = std::move(shown);
+        base.fd = std::move(*next);
+        base.path = std::move(shown);
     }
+    return base;
+}
+
+// `dir` reached from "/" with no link at any step; with Missing::Create its last
+// component is made when absent (its parent must exist).
+Result<OpenDir> open_from_top(const fs::path& dir, Missing missing) {
+    OpenDir top;
+    top.path = "/";
+    top.fd = UniqueFd(::open("/", kDirFlags));
+    if (!top.fd) return fail(AppError::io_errno(errno));
+    auto parts = parts_of(dir);
+    if (parts.empty()) return top;
+    std::string last = parts.back();
+    parts.pop_back();
+    auto parent = walk_below(std::move(top), parts, dir, Missing::Refuse);
+    if (!parent) return fail(parent.error());
+    fs::path shown = parent->path / last;
+    auto fd = open_component(parent->fd.get(), last, shown, dir, missing);
+    if (!fd) return fail(fd.error());
+    return OpenDir{std::move(*fd), std::move(shown)};
+}
+
+// The nearest folder at or above `p` that exists (links followed), and its stat.
+std::optional<struct stat> nearest_existing(fs::path p) {
+    while (true) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return st;
+        if (!p.has_relative_path()) return std::nullopt;
+        p = p.parent_path();
+    }
+}
+
+std::optional<fs::path> nearest_existing_path(fs::path p) {
+    while (true) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return p;
+        if (!p.has_relative_path()) return std::nullopt;
+        p = p.parent_path();
+    }
+}
+
+// File systems that number their inodes afresh on every mount (and may again
+// when an inode leaves the cache): their folders' inode numbers prove nothing.
+bool inode_numbers_last(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0UL:  // exFAT
+            return false;
+        default:
+            return true;
+    }
+}
+
+// An empty folder on its parent's device: what an absent disk leaves at its
+// mount point.
+bool empty_mount_point(int fd) {
+    struct stat self {}, up{};
+    if (::fstat(fd, &self) != 0 || ::fstatat(fd, "..", &up, 0) != 0) return false;
+    if (self.st_dev != up.st_dev) return false;
+    int list = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) return false;
+    DIR* d = ::fdopendir(list);
+    if (!d) {
+        ::close(list);
+        return false;
+    }
+    bool empty = true;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        empty = false;
+        break;
+    }
+    ::closedir(d);
+    return empty;
+}
+
+// Where disks are mounted and the path's nearest existing folder is one of those
+// places with nothing mounted (or the folder that holds them): an unpinned
+// folder's disk is absent.
+bool unpinned_volume_absent(const fs::path& anchor) {
+    auto near = nearest_existing_path(anchor);
+    if (!near) return false;
+    const std::string p = near->string();
+    for (const auto& base : volume_base_dirs())
+        if (p == base) return *near != anchor;
+    return is_unmounted_mount_point(p);
+}
+
+struct AnchorOpen {
+    std::optional<OpenDir> dir;
+    AnchorState state = AnchorState::Present;
+    std::optional<AppError> error;
+};
+
+AnchorOpen refused(AnchorState state, AppError error) {
+    AnchorOpen out;
+    out.state = state;
+    out.error = std::move(error);
     return out;
+}
+
+// The pinned folder: opened without following a link at its name, and it must
+// be the folder recorded. A disk attached again may come back under another
+// device number, and some file systems number inodes afresh on every mount: then
+// the folder is taken when its whole path has no link (the way it resolved when
+// it was chosen, its path being canonical) and the inode agrees or means nothing.
+AnchorOpen open_pinned(const Anchor& anchor) {
+    const fs::path& path = anchor.path();
+    UniqueFd fd(::open(path.c_str(), kDirFlags | O_NOFOLLOW));
+    if (!fd) {
+        int err = errno;
+        if (err == ENOENT) {
+            auto near = nearest_existing(path.parent_path());
+            if (near && id_of(*near).dev != anchor.id().dev)
+                return refused(AnchorState::VolumeAbsent, absent_volume(path));
+            return refused(AnchorState::Missing, missing_dir(path));
+        }
+        if (err == ELOOP || err == ENOTDIR) return refused(AnchorState::Moved, moved_refusal(path));
+        // Not readable now (no permission, a failing disk): nothing says it moved.
+        return refused(AnchorState::Missing, AppError::io_errno(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return refused(AnchorState::Missing, AppError::io_errno(errno));
+    if (id_of(st) == anchor.id()) {
+        AnchorOpen out;
+        out.dir = OpenDir{std::move(fd), path};
+        return out;
+    }
+    auto again = open_from_top(path, Missing::Refuse);
+    if (again) {
+        struct stat top {};
+        if (::fstat(again->fd.get(), &top) == 0 && id_of(top) == id_of(st) &&
+            (static_cast<uint64_t>(top.st_ino) == anchor.id().ino ||
+             !inode_numbers_last(again->fd.get()))) {
+            AnchorOpen out;
+            out.dir = OpenDir{std::move(again->fd), path};
+            return out;
+        }
+    }
+    if (id_of(st).dev != anchor.id().dev && empty_mount_point(fd.get()))
+        return refused(AnchorState::VolumeAbsent, absent_volume(path));
+    return refused(AnchorState::Moved, moved_refusal(path));
+}
+
+AnchorOpen open_anchor(const Anchor& anchor, Missing missing) {
+    const fs::path& path = anchor.path();
+    switch (anchor.trust()) {
+        case Anchor::Trust::Pinned:
+            return open_pinned(anchor);
+        case Anchor::Trust::LinkFree: {
+            auto dir = open_from_top(path, missing);
+            if (dir) {
+                AnchorOpen out;
+                out.dir = std::move(*dir);
+                out.dir->path = path;
+                return out;
+            }
+            if (dir.error().kind() == ErrorKind::NotFound) {
+                if (unpinned_volume_absent(path))
+                    return refused(AnchorState::VolumeAbsent, absent_volume(path));
+                return refused(AnchorState::Missing, missing_dir(path));
+            }
+            const bool led_elsewhere = dir.error().kind() == ErrorKind::InvalidArgument;
+            return refused(led_elsewhere ? AnchorState::Moved : AnchorState::Missing, dir.error());
+        }
+        case Anchor::Trust::AsGiven:
+            break;
+    }
+    OpenDir out;
+    out.path = path;
+    out.fd = UniqueFd(::open(path.c_str(), kDirFlags));
+    if (!out.fd && errno == ENOENT && missing == Missing::Create) {
+        // The chosen folder itself may be the one level a plan creates; its parent
+        // must exist.
+        if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
+            out.fd = UniqueFd(::open(path.c_str(), kDirFlags));
+    }
+    if (!out.fd) {
+        if (errno == ENOENT) return refused(AnchorState::Missing, missing_dir(path));
+        return refused(AnchorState::Missing, AppError::io_errno(errno));
+    }
+    AnchorOpen done;
+    done.dir = std::move(out);
+    return done;
+}
+
+}  // namespace
+
+Result<FileId> pin_folder(const fs::path& dir) {
+    if (beneath_has_nul(dir)) return fail(AppError::invalid_argument("路径包含 NUL"));
+    if (!dir.is_absolute()) return fail(outside_refusal(dir));
+    auto open = open_from_top(dir, Missing::Refuse);
+    if (!open) return fail(open.error());
+    struct stat st {};
+    if (::fstat(open->fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
+    return id_of(st);
+}
+
+AnchorState anchor_state(const Anchor& anchor) {
+    if (anchor.empty() || beneath_has_nul(anchor.path())) return AnchorState::Missing;
+    return open_anchor(anchor, Missing::Refuse).state;
+}
+
+Anchor anchor_for(const fs::path& path, const std::vector<Anchor>& anchors) {
+    const auto target = parts_of(path);
+    const Anchor* best = nullptr;
+    std::size_t best_len = 0;
+    bool best_pinned = false;
+    for (const auto& a : anchors) {
+        if (a.empty() || !a.path().is_absolute()) continue;
+        const auto base = parts_of(a.path());
+        if (base.size() > target.size()) continue;
+        bool inside = true;
+        for (std::size_t i = 0; i < base.size() && inside; ++i) inside = base[i] == target[i];
+        if (!inside) continue;
+        const bool pinned = a.trust() == Anchor::Trust::Pinned;
+        // A pinned folder above wins over a deeper one without identity: the walk
+        // from it refuses links below, and its own identity is checked.
+        bool better = !best || (pinned && !best_pinned) ||
+                      (pinned == best_pinned && base.size() > best_len);
+        if (better) {
+            best = &a;
+            best_len = base.size();
+            best_pinned = pinned;
+        }
+    }
+    if (best) return *best;
+    return Anchor::link_free("/");
+}
+
+Result<OpenDir> open_dir_beneath(const Anchor& anchor, const fs::path& dir, Missing missing) {
+    const fs::path& anchor_path = anchor.path();
+    if (beneath_has_nul(anchor_path) || beneath_has_nul(dir))
+        return fail(AppError::invalid_argument("路径包含 NUL"));
+    const auto base = parts_of(anchor_path);
+    const auto full = parts_of(dir);
+    if (!anchor_path.is_absolute() || !dir.is_absolute()) return fail(outside_refusal(dir));
+    if (full.size() < base.size()) return fail(outside_refusal(dir));
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (base[i] != full[i]) return fail(outside_refusal(dir));
+    std::vector<std::string> rel(full.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                                 full.end());
+    for (const auto& part : rel)
+        if (part == "..") return fail(outside_refusal(dir));
+
+    auto opened = open_anchor(anchor, missing);
+    if (!opened.dir) return fail(std::move(*opened.error));
+    return walk_below(std::move(*opened.dir), rel, dir, missing);
 }
 
 Result<Entry> open_entry(const Beneath& target, Missing parents) {
@@ -256,10 +522,31 @@ Result<std::optional<struct stat>> stat_entry(const Entry& entry) {
     return fail(AppError::io_errno(errno));
 }
 
-Status rename_entry(const Entry& from, const Entry& to) {
+Result<std::optional<struct stat>> stat_beneath(const Beneath& target) {
+    auto entry = open_entry(target, Missing::Refuse);
+    if (!entry) {
+        if (entry.error().kind() == ErrorKind::NotFound) return std::optional<struct stat>();
+        return fail(entry.error());
+    }
+    return stat_entry(*entry);
+}
+
+Status ensure_same_file(const Entry& entry, const FileId& expected) {
+    struct stat st {};
+    if (::fstatat(entry.dir.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        id_of(st) != expected)
+        return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" +
+                                               display_path(entry.path())));
+    return {};
+}
+
+Status rename_entry(const Entry& from, const Entry& to, const std::optional<FileId>& expected) {
     struct stat st {};
     if (::fstatat(from.dir.fd.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(AppError::not_found("源文件不存在：" + display_path(from.path())));
+    if (expected && id_of(st) != *expected)
+        return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" +
+                                               display_path(from.path())));
     if (rename_noreplace_at(from.dir.fd.get(), from.name.c_str(), to.dir.fd.get(),
                             to.name.c_str()) != 0) {
         if (errno == EEXIST)
@@ -270,12 +557,13 @@ Status rename_entry(const Entry& from, const Entry& to) {
     return {};
 }
 
-Status copy_entry_verified(const Entry& from, const Entry& to) {
+Status copy_entry_verified(const Entry& from, const Entry& to, FileId* copied_id) {
     const int to_fd = to.dir.fd.get();
     UniqueFd in(::openat(from.dir.fd.get(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat src_st {};
     if (!in || ::fstat(in.get(), &src_st) != 0 || !S_ISREG(src_st.st_mode))
         return fail(AppError::not_found("源文件不存在：" + display_path(from.path())));
+    if (copied_id) *copied_id = id_of(src_st);
     struct stat dst_st {};
     if (::fstatat(to_fd, to.name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0)
         return fail(
@@ -326,10 +614,10 @@ Status copy_entry_verified(const Entry& from, const Entry& to) {
     crypto_hash_sha256_final(&state, digest);
     UniqueFd back(::openat(to_fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!back) return discard(AppError::io_errno(errno));
-    auto copied = sha256_of_fd(back.get());
+    auto read_back = sha256_of_fd(back.get());
     back.reset();
-    if (!copied) return discard(copied.error());
-    if (*copied != hex_of(digest, sizeof digest))
+    if (!read_back) return discard(read_back.error());
+    if (*read_back != hex_of(digest, sizeof digest))
         return discard(
             AppError::internal("复制后校验不通过，已丢弃副本：" + display_path(to.path())));
 
@@ -343,6 +631,15 @@ Status copy_entry_verified(const Entry& from, const Entry& to) {
     }
     fsync_dir_fd(to_fd);
     return {};
+}
+
+bool remove_stale_temp_entry(const Entry& entry) {
+    if (!is_temp_name(entry.name) || !temp_name_is_stale(entry.name)) return false;
+    struct stat st {};
+    if (::fstatat(entry.dir.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    return ::unlinkat(entry.dir.fd.get(), entry.name.c_str(), 0) == 0;
 }
 
 Status make_dir_entry(const Entry& entry) {
@@ -405,24 +702,6 @@ Result<std::string> sha256_entry_hex(const Entry& entry) {
     UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return fail(AppError::io_errno(errno));
     return sha256_of_fd(fd.get());
-}
-
-std::optional<fs::path> longest_anchor(const fs::path& path, const std::vector<fs::path>& anchors) {
-    const auto target = parts_of(path);
-    std::optional<fs::path> best;
-    std::size_t best_len = 0;
-    for (const auto& a : anchors) {
-        if (a.empty() || !a.is_absolute()) continue;
-        const auto base = parts_of(a);
-        if (base.size() > target.size()) continue;
-        bool inside = true;
-        for (std::size_t i = 0; i < base.size() && inside; ++i) inside = base[i] == target[i];
-        if (inside && (!best || base.size() > best_len)) {
-            best = a;
-            best_len = base.size();
-        }
-    }
-    return best;
 }
 
 }  // namespace tavrin::fsops

@@ -4,13 +4,17 @@
 // down one component at a time with openat(O_NOFOLLOW | O_DIRECTORY), or in one
 // openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) call where the kernel has it.
 // A symbolic link anywhere below the anchor, or a ".." that would climb out of
-// it, is a refusal; the anchor itself is opened as given (the user chose it).
+// it, is a refusal. The anchor itself is a folder the user chose: it is opened
+// without following a link at its own name and must still be the folder whose
+// device and inode were recorded when it was chosen, so that the anchor, or a
+// folder above it, swapped for a link or another folder is refused too.
 // Files are then renamed, created and copied relative to the folder's
 // descriptor, so a folder swapped for a link after the walk cannot redirect a
 // write: the descriptor still names the folder that was checked.
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,12 +26,69 @@
 
 namespace tavrin::fsops {
 
+// What a file or folder is, beyond its name: its device and inode.
+struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// Where a walk starts, and what makes that folder the one meant.
+class Anchor {
+  public:
+    enum class Trust {
+        AsGiven,   // our own folders (the Trash): opened as named, links followed
+        Pinned,    // a folder the user chose, whose identity was recorded then
+        LinkFree,  // a chosen folder with no identity yet: no link on its whole path
+    };
+    Anchor() = default;
+    static Anchor as_given(std::filesystem::path path);
+    static Anchor pinned(std::filesystem::path path, FileId id);
+    static Anchor link_free(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+    Trust trust() const { return trust_; }
+    const FileId& id() const { return id_; }
+    bool empty() const { return path_.empty(); }
+
+  private:
+    std::filesystem::path path_;
+    Trust trust_ = Trust::AsGiven;
+    FileId id_;
+};
+
 // A path and the folder it must stay under. An empty anchor means the path's own
 // parent folder (followed as given): the legacy, unguarded form.
 struct Beneath {
-    std::filesystem::path anchor;
+    Anchor anchor;
     std::filesystem::path path;
 };
+
+// The refusal of an anchor that no longer is the folder recorded (moved,
+// replaced, or a link now): InvalidArgument with this text and the path.
+inline constexpr const char* kAnchorMoved =
+    "这个文件夹已不是当初选定的那一个（可能被移走、替换或换成了链接），拒绝写入：";
+// An anchor whose disk is not attached now: NotFound with this text and the path.
+inline constexpr const char* kAnchorVolumeAbsent = "文件夹所在的磁盘没有接上：";
+
+// The identity of the folder at `dir`, reached from "/" without passing a link
+// anywhere: what is recorded when a folder is chosen (its canonical path has
+// none, so one found now means the path leads elsewhere than it did). Refusals
+// as open_dir_beneath; NotFound when the folder is not there.
+Result<FileId> pin_folder(const std::filesystem::path& dir);
+
+// How an anchor stands now.
+enum class AnchorState {
+    Present,       // it is the folder meant
+    Missing,       // not there, and its disk is
+    VolumeAbsent,  // not there because the disk that holds it is not attached
+    Moved,         // something else answers at its path
+};
+AnchorState anchor_state(const Anchor& anchor);
+
+// The anchor for `path` among `anchors`: the deepest pinned one holding it, else
+// the deepest other one, else "/" reached without links.
+Anchor anchor_for(const std::filesystem::path& path, const std::vector<Anchor>& anchors);
 
 // A folder reached from its anchor without passing a link (an O_PATH descriptor).
 struct OpenDir {
@@ -38,12 +99,13 @@ struct OpenDir {
 enum class Missing { Refuse, Create };
 
 // Opens `dir`, the anchor itself or a folder below it. With Missing::Create, the
-// absent folders below the anchor are made (0777 less the umask).
+// absent folders below the anchor are made (0777 less the umask), and so is the
+// anchor itself when it is not pinned (a plan may create the last level).
 // Refusals: InvalidArgument "路径里有符号链接，拒绝经过：{dir}",
-// "路径离开了所选的文件夹：{dir}", "路径包含 NUL"; NotFound "文件夹不存在：{dir}";
-// Io for any other failure.
-Result<OpenDir> open_dir_beneath(const std::filesystem::path& anchor,
-                                 const std::filesystem::path& dir, Missing missing);
+// "路径离开了所选的文件夹：{dir}", "路径包含 NUL", kAnchorMoved; NotFound
+// "文件夹不存在：{dir}", kAnchorVolumeAbsent; Io for any other failure.
+Result<OpenDir> open_dir_beneath(const Anchor& anchor, const std::filesystem::path& dir,
+                                 Missing missing);
 
 // One name inside an opened folder: where a file is, or is going to be.
 struct Entry {
@@ -58,16 +120,30 @@ Result<Entry> open_entry(const Beneath& target, Missing parents);
 
 // lstat of the entry (the last component is never followed); nullopt when absent.
 Result<std::optional<struct stat>> stat_entry(const Entry& entry);
+// The same for a path reached beneath its anchor; nullopt also when a folder on
+// the way (or the anchor's disk) is missing. The refusals of the walk are failures.
+Result<std::optional<struct stat>> stat_beneath(const Beneath& target);
 
 // Renames without ever replacing (renameat2 RENAME_NOREPLACE; where the file
 // system lacks the flag a file is linked and unlinked, a folder gets a checked
-// rename). Refusals as rename_no_overwrite.
-Status rename_entry(const Entry& from, const Entry& to);
+// rename). Refusals as rename_no_overwrite. With `expected`, the name must still
+// hold that very file (device, inode) right before the rename, else
+// InvalidArgument "文件在处理过程中被换掉了，没有动它：{path}".
+Status rename_entry(const Entry& from, const Entry& to,
+                    const std::optional<FileId>& expected = std::nullopt);
+
+// Whether the entry's name holds the file `expected` (device, inode) now.
+Status ensure_same_file(const Entry& entry, const FileId& expected);
 
 // The verified copy of copy_file_verified, from a regular file (never a link)
 // to a new name in `to`'s folder: written under ".<name>.tavrin-copy" there,
-// flushed, compared by SHA-256 and renamed without replacing.
-Status copy_entry_verified(const Entry& from, const Entry& to);
+// flushed, compared by SHA-256 and renamed without replacing. `copied`, when
+// given, receives the identity of the very file that was read.
+Status copy_entry_verified(const Entry& from, const Entry& to, FileId* copied = nullptr);
+
+// Removes the entry when it is a stale temporary regular file (temp_files.hpp);
+// true when it went.
+bool remove_stale_temp_entry(const Entry& entry);
 
 // Creates the folder (0777 less the umask); InvalidArgument "创建文件夹失败：{}"
 // with the system's text when it cannot.
@@ -99,11 +175,6 @@ void sync_dir(const OpenDir& dir);
 // position on), as 64 lowercase hexadecimal digits.
 Result<std::string> sha256_entry_hex(const Entry& entry);
 Result<std::string> sha256_fd_hex(int fd);
-
-// The longest of `anchors` that is `path` or a folder above it; nullopt when
-// none is. Comparison is by whole components, on the text as given.
-std::optional<std::filesystem::path> longest_anchor(
-    const std::filesystem::path& path, const std::vector<std::filesystem::path>& anchors);
 
 // Tests only: pretend the kernel has no openat2, so the walk goes component by
 // component.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,9 +75,28 @@ struct TrashPick {
     fs::path topdir;  // empty for the home trash: Path= is absolute there
 };
 
-Result<TrashPick> pick_trash(const fs::path& path) {
+// The mount a folder's descriptor lies on.
+Result<MountId> mount_of_dir(int dir_fd) {
+    struct statx sx {};
+    if (::statx(dir_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0)
+        return fail(AppError::io_errno(errno));
+    MountId id;
+    id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.mnt_id = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    return id;
+}
+
+Result<TrashPick> pick_trash(const fs::path& path, int dir_fd) {
     auto mount = mount_of(path);
     if (!mount) return fail(trash_error(mount.error().text()));
+    if (dir_fd >= 0) {
+        // The Trash is chosen by the path; the file lies in the folder that was
+        // reached and checked. Should the path lead to another mount now, no Trash
+        // is made or used there.
+        auto held = mount_of_dir(dir_fd);
+        if (!held) return fail(trash_error(held.error().text()));
+        if (!(*held == *mount)) return fail(trash_error("路径在处理过程中被换掉了：" + display_path(path)));
+    }
     // The home trash serves the mount it lies on; it is only created once chosen.
     fs::path home = home_trash_dir();
     fs::path probe = home;
@@ -166,12 +186,13 @@ bool is_trash_entry(const fs::path& path) {
     return ::lstat(trash_info_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<TrashSlot> reserve_trash_slot(const fs::path& path, const TrashRecorder& record) {
+Result<TrashSlot> reserve_trash_slot(const fs::path& path, const TrashRecorder& record,
+                                     int dir_fd) {
     if (path.native().find('\0') != std::string::npos) return fail(trash_error("路径包含 NUL"));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(trash_errno(display_path(path), errno));
     fs::path absolute = fs::absolute(path).lexically_normal();
-    auto pick = pick_trash(absolute);
+    auto pick = pick_trash(absolute, dir_fd);
     if (!pick) return fail(pick.error());
 
     std::string stored = absolute.string();
@@ -218,15 +239,21 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path, const TrashRecorder& 
     return fail(trash_error("废纸篓里同名文件太多"));
 }
 
-Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot) {
+Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot,
+                            const std::optional<FileId>& expected) {
     const fs::path trash = slot.files_path.parent_path().parent_path();
-    auto files = open_dir_beneath(trash, slot.files_path.parent_path(), Missing::Refuse);
+    auto files = open_dir_beneath(Anchor::as_given(trash), slot.files_path.parent_path(), Missing::Refuse);
     int err = 0;
     if (!files) {
         ::unlink(slot.info_path.c_str());
         return fail(trash_error(files.error().text()));
     }
     const std::string name = slot.files_path.filename().native();
+    if (expected)
+        if (auto same = ensure_same_file(entry, *expected); !same) {
+            ::unlink(slot.info_path.c_str());
+            return same;
+        }
     if (::renameat2(entry.dir.fd.get(), entry.name.c_str(), files->fd.get(), name.c_str(),
                     RENAME_NOREPLACE) != 0) {
         err = errno;
@@ -245,11 +272,13 @@ Status move_into_trash_slot(const fs::path& path, const TrashSlot& slot) {
     return move_into_trash_slot(*entry, slot);
 }
 
-Result<fs::path> move_entry_to_trash(const Entry& entry, const TrashRecorder& record) {
-    auto slot = reserve_trash_slot(entry.path(), record);
+Result<fs::path> move_entry_to_trash(const Entry& entry, const TrashRecorder& record,
+                                     const std::optional<FileId>& expected) {
+    auto slot = reserve_trash_slot(entry.path(), record, entry.dir.fd.get());
     if (!slot) return fail(slot.error());
     kill_point("trash-slot-made");
-    if (auto moved = move_into_trash_slot(entry, *slot); !moved) return fail(moved.error());
+    if (auto moved = move_into_trash_slot(entry, *slot, expected); !moved)
+        return fail(moved.error());
     return slot->files_path;
 }
 
@@ -267,7 +296,7 @@ Result<Entry> open_trash_file(const fs::path& files_path) {
     const fs::path files_dir = files_path.parent_path();
     if (files_dir.filename() != "files")
         return fail(AppError::invalid_argument("这不是废纸篓里的位置：" + display_path(files_path)));
-    auto entry = open_entry({files_dir.parent_path(), files_path}, Missing::Refuse);
+    auto entry = open_entry({Anchor::as_given(files_dir.parent_path()), files_path}, Missing::Refuse);
     if (!entry) return fail(entry.error());
     auto st = stat_entry(*entry);
     if (!st) return fail(st.error());
@@ -277,17 +306,32 @@ Result<Entry> open_trash_file(const fs::path& files_path) {
     return entry;
 }
 
-Status restore_from_trash(const fs::path& files_path, const Beneath& dst) {
+Status restore_from_trash(const fs::path& files_path, const Beneath& dst,
+                          std::optional<int64_t> expected_size) {
     auto from = open_trash_file(files_path);
     if (!from) return fail(from.error());
+    // What is checked is what goes back: the entry as it is now, by its identity.
+    auto seen = stat_entry(*from);
+    if (!seen) return fail(seen.error());
+    if (!*seen)
+        return fail(AppError::not_found("废纸篓里已经找不到这个文件（可能已清空废纸篓）"));
+    if (expected_size && (*seen)->st_size != *expected_size)
+        return fail(AppError::invalid_argument("废纸篓里的文件大小与记录不符，未还原"));
+    const FileId id{static_cast<uint64_t>((*seen)->st_dev), static_cast<uint64_t>((*seen)->st_ino)};
     auto to = open_entry(dst, Missing::Create);
     if (!to) return fail(to.error());
-    auto renamed = rename_entry(*from, *to);
+    auto renamed = rename_entry(*from, *to, id);
     if (!renamed) {
         if (renamed.error().kind() != ErrorKind::Io || renamed.error().io_code().value() != EXDEV)
             return renamed;
-        if (auto copied = copy_entry_verified(*from, *to); !copied) return copied;
-        // The verified copy is in place: the Trash entry has done its work.
+        FileId copied_id{};
+        if (auto copied = copy_entry_verified(*from, *to, &copied_id); !copied) return copied;
+        if (!(copied_id == id))
+            return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" +
+                                                   display_path(from->path())));
+        // The verified copy is in place: the Trash entry has done its work (when
+        // the entry is still the file that was copied).
+        if (!ensure_same_file(*from, copied_id)) return {};
         if (auto removed = remove_file_entry(*from); !removed) return removed;
     }
     (void)discard_trash_info(files_path);
@@ -301,7 +345,7 @@ Status remove_trash_entry(const fs::path& files_path) {
 
 Status discard_trash_info(const fs::path& files_path) {
     const fs::path info = trash_info_path(files_path);
-    auto entry = open_entry({info.parent_path().parent_path(), info}, Missing::Refuse);
+    auto entry = open_entry({Anchor::as_given(info.parent_path().parent_path()), info}, Missing::Refuse);
     if (!entry) {
         if (entry.error().kind() == ErrorKind::NotFound) return {};
         return fail(entry.error());

@@ -6,7 +6,9 @@
 // journal can bring it back; a file is never copied and deleted instead.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "fsops/beneath.hpp"
 #include "lib/error.hpp"
@@ -25,14 +27,17 @@ struct TrashSlot {
 using TrashRecorder = std::function<Status(const std::filesystem::path& files_path)>;
 
 // Picks the Trash that serves `path` and reserves a free name in it (x.jpg,
-// x.2.jpg, x.3.jpg, ...) by creating its info file exclusively. Failures are
-// Internal "移入废纸篓失败：{reason}".
+// x.2.jpg, x.3.jpg, ...) by creating its info file exclusively. With `dir_fd`,
+// the descriptor of the file's folder, the path must still lead to that folder's
+// mount. Failures are Internal "移入废纸篓失败：{reason}".
 Result<TrashSlot> reserve_trash_slot(const std::filesystem::path& path,
-                                     const TrashRecorder& record = {});
+                                     const TrashRecorder& record = {}, int dir_fd = -1);
 
 // Moves the file into its reserved slot without replacing anything, relative to
-// the folders' descriptors; on failure the info file is removed again.
-Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot);
+// the folders' descriptors; on failure the info file is removed again. With
+// `expected`, the name must still hold that very file (ensure_same_file).
+Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot,
+                            const std::optional<FileId>& expected = std::nullopt);
 Status move_into_trash_slot(const std::filesystem::path& path, const TrashSlot& slot);
 
 // reserve_trash_slot and move_into_trash_slot; answers where the file now lies.
@@ -40,7 +45,8 @@ Status move_into_trash_slot(const std::filesystem::path& path, const TrashSlot& 
 Result<std::filesystem::path> move_to_trash(const Beneath& target, const TrashRecorder& record = {});
 Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path);
 Result<std::filesystem::path> move_entry_to_trash(const Entry& entry,
-                                                  const TrashRecorder& record = {});
+                                                  const TrashRecorder& record = {},
+                                                  const std::optional<FileId>& expected = std::nullopt);
 
 // The entry of a Trash (files/<name>), opened from the Trash folder without
 // following links; InvalidArgument "废纸篓里的这一项不是普通文件，不会还原：{path}"
@@ -51,7 +57,10 @@ Result<Entry> open_trash_file(const std::filesystem::path& files_path);
 // folders made) without replacing anything: only a regular file, never a link
 // planted in the Trash. Across volumes it is copied and verified, then the Trash
 // entry removed; its info file goes in both cases.
-Status restore_from_trash(const std::filesystem::path& files_path, const Beneath& dst);
+// With `expected_size`, a Trash entry of another size is refused
+// (InvalidArgument "废纸篓里的文件大小与记录不符，未还原").
+Status restore_from_trash(const std::filesystem::path& files_path, const Beneath& dst,
+                          std::optional<int64_t> expected_size = std::nullopt);
 
 // info/<name>.trashinfo of the Trash that holds files/<name>.
 std::filesystem::path trash_info_path(const std::filesystem::path& files_path);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace tavrin::fsops {
 
@@ -54,26 +55,58 @@ std::string current_user_name() {
 
 namespace {
 std::mutex g_override_mu;
-std::optional<std::vector<std::string>> g_override;
+std::optional<std::vector<VolumeBase>> g_override;
+
+std::optional<std::vector<VolumeBase>> bases_from_environment() {
+    const char* v = std::getenv("TAVRIN_TEST_VOLUME_BASES");
+    if (!v) return std::nullopt;
+    std::vector<VolumeBase> out;
+    std::string_view rest = v;
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view item = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        constexpr std::string_view kShared = "shared=";
+        VolumeBase b;
+        b.shared = item.starts_with(kShared);
+        b.path = std::string(b.shared ? item.substr(kShared.size()) : item);
+        if (!b.path.empty()) out.push_back(std::move(b));
+    }
+    return out;
+}
 }  // namespace
 
-void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs) {
+void set_volume_bases_for_tests(std::optional<std::vector<VolumeBase>> bases) {
     std::lock_guard lock(g_override_mu);
-    g_override = std::move(dirs);
+    g_override = std::move(bases);
 }
 
-std::vector<std::string> volume_base_dirs() {
+void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs) {
+    if (!dirs) return set_volume_bases_for_tests(std::nullopt);
+    std::vector<VolumeBase> bases;
+    for (auto& d : *dirs) bases.push_back({std::move(d), false});
+    set_volume_bases_for_tests(std::move(bases));
+}
+
+std::vector<VolumeBase> volume_bases() {
     {
         std::lock_guard lock(g_override_mu);
         if (g_override) return *g_override;
     }
-    std::vector<std::string> out;
+    if (auto given = bases_from_environment()) return *given;
+    std::vector<VolumeBase> out;
     std::string user = current_user_name();
     if (!user.empty() && user.find('/') == std::string::npos) {
-        out.push_back("/media/" + user);
-        out.push_back("/run/media/" + user);
+        out.push_back({"/media/" + user, false});
+        out.push_back({"/run/media/" + user, false});
     }
-    out.push_back("/mnt");
+    out.push_back({"/mnt", true});
+    return out;
+}
+
+std::vector<std::string> volume_base_dirs() {
+    std::vector<std::string> out;
+    for (auto& b : volume_bases()) out.push_back(std::move(b.path));
     return out;
 }
 
@@ -126,6 +159,69 @@ bool is_unmounted_mount_point(const std::string& dir, const std::vector<std::str
 
 bool is_unmounted_mount_point(const std::string& dir) {
     return is_unmounted_mount_point(dir, volume_base_dirs(), fstab_mount_points());
+}
+
+bool holds_user_files(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.empty() || n[0] == '.' || n == "lost+found") continue;
+        found = true;
+        break;
+    }
+    closedir(d);
+    return found;
+}
+
+namespace {
+
+// Memory, overlay and automount file systems, and the kernel's own: what the
+// system mounts for itself, never a disk someone plugged in or set up.
+bool system_filesystem(const std::string& dir) {
+    if (on_pseudo_filesystem(dir)) return true;
+    struct statfs info {};
+    if (::statfs(dir.c_str(), &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case TMPFS_MAGIC: case RAMFS_MAGIC: case OVERLAYFS_SUPER_MAGIC: case SQUASHFS_MAGIC:
+        case AUTOFS_SUPER_MAGIC: case CRAMFS_MAGIC: case HUGETLBFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool is_users_volume(const VolumeBase& base, const std::string& dir) {
+    if (!base.shared) return true;
+    struct stat self {}, parent{};
+    if (::stat(dir.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    if (::stat(base.path.c_str(), &parent) != 0) return false;
+    // A folder of the base's own device is no disk: the system's, or one left behind.
+    if (self.st_dev == parent.st_dev) return false;
+    if (system_filesystem(dir)) return false;
+    if (::access(dir.c_str(), R_OK | X_OK) != 0) return false;
+    return holds_user_files(dir);
+}
+
+std::vector<std::string> system_folders_in_volume_bases() {
+    std::vector<std::string> out;
+    for (const auto& base : volume_bases()) {
+        if (!base.shared) continue;
+        DIR* d = opendir(base.path.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+        for (const auto& n : names) {
+            if (n == "." || n == "..") continue;
+            std::string dir = trim_slashes(base.path) + "/" + n;
+            if (!is_users_volume(base, dir)) out.push_back(std::move(dir));
+        }
+    }
+    return out;
 }
 
 Result<uint64_t> volume_id_of_path(const std::string& path) {

@@ -13,11 +13,34 @@ namespace tavrin::fsops {
 
 // The user's name: $USER, else the password database; empty when neither works.
 std::string current_user_name();
-// The folders that hold mounted volumes, in the order they are proposed:
-// /media/$USER, /run/media/$USER, /mnt (the first two only with a user name).
+
+// A folder that holds mounted volumes. The desktop mounts a user's removable
+// disks in the per-user ones; the shared one (/mnt) also holds the system's own
+// mounts, so a folder there is a user's disk only when it is one (see below).
+struct VolumeBase {
+    std::string path;
+    bool shared = false;
+};
+// In the order they are proposed: /media/$USER, /run/media/$USER, /mnt (the first
+// two only with a user name). TAVRIN_TEST_VOLUME_BASES replaces them with its
+// list, separated by ":", where "shared=<path>" names a shared one.
+std::vector<VolumeBase> volume_bases();
+// Their paths.
 std::vector<std::string> volume_base_dirs();
 // Replaces the list above (tests point it at temporary folders); nullopt restores it.
+void set_volume_bases_for_tests(std::optional<std::vector<VolumeBase>> bases);
+// The same with per-user bases only.
 void set_volume_base_dirs_for_tests(std::optional<std::vector<std::string>> dirs);
+
+// Whether `dir`, a folder right inside `base`, is a disk of the user's: always in
+// a per-user base; in the shared one, a disk mounted there (not the base's own
+// device) of a real file system (not memory, an overlay or the kernel's own),
+// readable, that holds files (an entry other than hidden ones and lost+found).
+bool is_users_volume(const VolumeBase& base, const std::string& dir);
+// True when the folder has an entry that is neither hidden nor lost+found.
+bool holds_user_files(const std::string& dir);
+// The folders inside the shared bases that are no disk of the user's.
+std::vector<std::string> system_folders_in_volume_bases();
 // Mount points named in /etc/fstab (second field, octal escapes decoded).
 std::vector<std::string> fstab_mount_points(const std::string& fstab = "/etc/fstab");
 

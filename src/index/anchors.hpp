@@ -1,22 +1,45 @@
 #pragma once
 // The folders the user chose to write into: the library roots and the
-// destinations remembered for organizing. File operations walk from the deepest
-// of them that holds a target, never following a link below it.
+// destinations remembered for organizing, each with the identity (device and
+// inode) it had when it was chosen, and the identities a plan's folders had when
+// the plan was confirmed. File operations walk from the deepest of them that
+// holds a target, never following a link below it, and refuse when the folder at
+// its path is no longer the one recorded.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fsops/beneath.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin::index {
 
-// Paths of every library root and remembered destination, as stored.
-Result<std::vector<std::string>> write_anchor_paths(Connection& conn);
+// Every library root and remembered destination as an anchor. One without a
+// recorded identity (a library from before they were kept, or a folder that was
+// not there when chosen) gets it now when its path has no link: its path was
+// canonical when it was stored, so it then still leads where it led. Until then
+// it is reached from "/" without passing a link.
+Result<std::vector<fsops::Anchor>> write_anchors(Connection& conn);
+
+// Records the identity of a root (when it is added, or added again).
+Status set_root_pin(Connection& conn, std::string_view path, const fsops::FileId& id);
 
 // One use of a destination folder by an organize plan (a path empty after
-// trimming is skipped; failures are ignored).
-void record_organize_target(Connection& conn, const std::string& path, int64_t now);
+// trimming is skipped; failures are ignored). `pin`: the identity the plan
+// confirmed for it; without one, the folder's identity is recorded when it has
+// none yet and its path has no link.
+void record_organize_target(Connection& conn, const std::string& path, int64_t now,
+                            const std::optional<fsops::FileId>& pin = std::nullopt);
+// A destination's identity recorded when it has none (pinning it in the list).
+void pin_organize_target_identity(Connection& conn, std::string_view path);
+
+// The identities of a plan's folders as they were when it was confirmed.
+Status record_plan_anchor(Connection& conn, int64_t plan_id, std::string_view path,
+                          const fsops::FileId& id);
+Result<std::vector<fsops::Anchor>> plan_anchors(Connection& conn, int64_t plan_id);
 
 }  // namespace tavrin::index

@@ -3,13 +3,13 @@
 namespace tavrin::index {
 
 Result<std::optional<AssetFileFacts>> asset_file_facts(Connection& conn, int64_t id) {
-    auto st = conn.prepare_cached("SELECT path, kind, tz_offset_min FROM assets WHERE id = ?1");
+    auto st = conn.prepare_cached("SELECT path, kind, tz_offset_min, width, height FROM assets WHERE id = ?1");
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, id); !b) return fail(b.error());
     auto has = st->step();
     if (!has) return fail(has.error());
     if (!*has) return std::optional<AssetFileFacts>();
-    AssetFileFacts f{st->text(0), st->text(1), st->opt_int64(2)};
+    AssetFileFacts f{st->text(0), st->text(1), st->opt_int64(2), st->opt_int64(3), st->opt_int64(4)};
     (void)st->reset();
     return std::optional<AssetFileFacts>(std::move(f));
 }

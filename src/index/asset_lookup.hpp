@@ -17,6 +17,7 @@ struct AssetFileFacts {
     std::string path;
     std::string kind;
     std::optional<int64_t> tz_offset_min;
+    std::optional<int64_t> width, height;  // the stored picture's, as indexed
 };
 // The file facts of asset `id`; nullopt when no such row.
 Result<std::optional<AssetFileFacts>> asset_file_facts(Connection& conn, int64_t id);

@@ -36,8 +36,11 @@ inline constexpr std::string_view PLACE_EXPR =
 inline constexpr std::string_view CAMERA_EXPR =
     "COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '')";
 
-// "captured_at_local >= 0 AND <source> IN (<trusted>)", and its complement
-// (NULLs counted as undated).
+// The one rule of what is dated: "captured_at_local >= 0 AND <source> IN
+// (<trusted>)", and its complement (NULLs counted as undated). The time tree, the
+// browse scopes, the sidebar's "unknown date" count and the organize planner all
+// decide by these two, so a photo is undated for a plan exactly when the sidebar
+// lists it as undated.
 const std::string& trusted_date_sql();
 const std::string& undated_sql();
 // Dated assets whose date came from a weak source, and dated videos whose zone is

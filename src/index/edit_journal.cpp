@@ -12,6 +12,19 @@ Result<int64_t> insert_edit_apply_intent(Connection& conn, const EditApplyRow& r
     return conn.last_insert_rowid();
 }
 
+Status set_edit_apply_temp(Connection& conn, int64_t id, std::string_view temp_path) {
+    auto u = conn.execute("UPDATE edit_apply_journal SET temp_path = ?2 WHERE id = ?1", id, temp_path);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status set_edit_apply_result(Connection& conn, int64_t id, std::string_view sha_after) {
+    auto u = conn.execute("UPDATE edit_apply_journal SET sha_after = ?2 WHERE id = ?1", id,
+                          Blob{sha_after.data(), sha_after.size()});
+    if (!u) return fail(u.error());
+    return {};
+}
+
 Status delete_edit_apply_row(Connection& conn, int64_t id) {
     auto d = conn.execute("DELETE FROM edit_apply_journal WHERE id = ?1", id);
     if (!d) return fail(d.error());

@@ -1,15 +1,18 @@
 #include "index/library_issues.hpp"
 
+#include <fmt/core.h>
+
+#include "index/browse.hpp"
+
 namespace tavrin::index {
 
 const std::string& library_issue_sql() {
     // One bit per issue an asset has, grouped: a million assets then cost one
     // pass over the narrow index that holds this very key, not over the table.
-    // The key must stay token for token the expression of idx_assets_issue_key.
-    static const std::string sql = R"sql(SELECT (
-  (CASE WHEN captured_at_local IS NULL OR captured_at_local < 0
-          OR COALESCE(date_source_custom, date_source) IS NULL
-          OR COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override')
+    // The key must stay, parsed, the expression of idx_assets_issue_key. Its
+    // first bit is the undated rule that plans and the time tree decide by too.
+    static const std::string sql = fmt::format(R"sql(SELECT (
+  (CASE WHEN {}
         THEN 1 ELSE 0 END)
   + (CASE WHEN captured_at_local IS NOT NULL
           AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', 'file_modified')
@@ -22,7 +25,8 @@ const std::string& library_issue_sql() {
         THEN 8 ELSE 0 END)
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)) AS issue_key,
   COUNT(*)
-FROM assets GROUP BY issue_key)sql";
+FROM assets GROUP BY issue_key)sql",
+                                               undated_sql());
     return sql;
 }
 

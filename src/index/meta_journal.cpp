@@ -201,7 +201,8 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
                                                        bool newest_first) {
     auto st = conn.prepare(std::string(
         "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
-        "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch "
+        "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
+        "file_dev, file_ino, mtime_before_ns, made_parts "
         "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
                                (newest_first ? " DESC" : ""));
     if (!st) return fail(st.error());
@@ -229,19 +230,32 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
         r.sha_before = blob_text(*st, 10);
         r.sha_after = blob_text(*st, 11);
         r.undo_patch = blob_text(*st, 12);
+        r.temp_path = st->opt_text(13);
+        if (auto dev = st->opt_int64(14)) r.file_dev = uint64_t(*dev);
+        if (auto ino = st->opt_int64(15)) r.file_ino = uint64_t(*ino);
+        r.mtime_before_ns = st->opt_int64(16);
+        r.made_parts = uint8_t(st->opt_int64(17).value_or(0));
         rows.push_back(std::move(r));
     }
     return rows;
 }
 
-Status record_date_write_intent(Connection& conn, int64_t row_id, std::string_view sha_before,
-                                std::string_view sha_after, std::string_view undo_patch,
-                                std::string_view saved_tags) {
+Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path) {
+    auto u = conn.execute("UPDATE meta_journal SET temp_path = ?2 WHERE id = ?1", row_id, temp_path);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWriteRecord& r) {
+    // The device and inode are kept as SQLite's signed integers, bit for bit.
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'writing', sha_before = ?2, sha_after = ?3, "
-        "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5) WHERE id = ?1",
-        row_id, Blob{sha_before.data(), sha_before.size()}, Blob{sha_after.data(), sha_after.size()},
-        Blob{undo_patch.data(), undo_patch.size()}, saved_tags);
+        "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), file_dev = ?6, file_ino = ?7, "
+        "mtime_before_ns = COALESCE(mtime_before_ns, ?8), made_parts = COALESCE(made_parts, ?9) "
+        "WHERE id = ?1",
+        row_id, Blob{r.sha_before.data(), r.sha_before.size()}, Blob{r.sha_after.data(), r.sha_after.size()},
+        Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, int64_t(r.file_dev), int64_t(r.file_ino),
+        r.mtime_before_ns, int64_t(r.made_parts));
     if (!u) return fail(u.error());
     return {};
 }

@@ -7,7 +7,9 @@
 // ("written", or "kept" when the file was not replaced). The batch is stamped
 // applied only after its last row, and undone only after its last row is
 // undone; an undo restores each row's file ("restoring") and then its index in
-// one transaction. Rows from before this journal have no file step.
+// one transaction. The name of each new file is recorded before the file is
+// made, so what a crash leaves beside a photo is swept. Rows from before this
+// journal have no file step.
 
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,11 @@ struct MetaDateRow {
     std::optional<std::string> saved_tags;  // the file's date tags before its first rewrite
     std::optional<std::string> file_step;   // nullopt: a row from before the file journal
     std::string sha_before, sha_after, undo_patch;  // empty until the intent is recorded
+    std::optional<std::string> temp_path;   // the last new file made for the row
+    // The file the write put in place (device, inode); unknown for older rows.
+    std::optional<uint64_t> file_dev, file_ino;
+    std::optional<int64_t> mtime_before_ns;  // the photo's modification time before the first write
+    uint8_t made_parts = 0;                  // parts of the EXIF the write made (tiff_dates.hpp)
 };
 
 // The batch's date rows not undone yet, oldest first or newest first. A date
@@ -75,11 +82,19 @@ struct MetaDateRow {
 Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
                                                        bool newest_first);
 
-// Before a file is replaced: its digests, the bytes that take the change back
-// and its date tags as they were. The row becomes "writing".
-Status record_date_write_intent(Connection& conn, int64_t row_id, std::string_view sha_before,
-                                std::string_view sha_after, std::string_view undo_patch,
-                                std::string_view saved_tags);
+// Before a new file is made beside the row's photo: its path.
+Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path);
+
+// Before a file is replaced: its digests, the bytes that take the change back,
+// its date tags, modification time and made parts as they were first found, and
+// the file that takes its place. The row becomes "writing".
+struct DateWriteRecord {
+    std::string_view sha_before, sha_after, undo_patch, saved_tags;
+    uint64_t file_dev = 0, file_ino = 0;
+    int64_t mtime_before_ns = 0;
+    uint8_t made_parts = 0;
+};
+Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWriteRecord& record);
 // The index takes the row's new date and the row becomes "written" (the file was
 // replaced) or "kept". The caller holds the transaction.
 Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_replaced);

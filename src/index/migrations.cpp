@@ -749,6 +749,49 @@ BEGIN
 END;
 )sql";
 
+// A photo or video whose only date was its file's modification time had that time
+// stored as its capture time, so a copy made today looked taken today. It is
+// undated: no capture time of any kind, its source still file_modified (the file
+// time stays in mtime). A date the user set is theirs and stays.
+constexpr std::string_view kV42 = R"sql(
+UPDATE assets SET captured_at_local = NULL, tz_offset_min = NULL, captured_at_utc = NULL,
+  tz_source = NULL, sort_key = NULL, sort_offset_min = NULL
+WHERE date_source = 'file_modified' AND date_source_custom IS NULL
+  AND (captured_at_local IS NOT NULL OR captured_at_utc IS NOT NULL OR tz_source IS NOT NULL);
+)sql";
+
+// What start-up and an undo need to finish a date write a crash interrupted:
+// the new file's name, journalled before the file is made, so it can be swept;
+// the file the write put in place (device, inode), which an undo that finds
+// other bytes there may still change; the modification time the photo had,
+// which an undo gives back; and the parts of the EXIF the write made
+// (1: the Exif IFD, 2: the whole block), which an undo takes away again.
+constexpr std::string_view kV43 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_path TEXT;
+ALTER TABLE meta_journal ADD COLUMN file_dev INTEGER;
+ALTER TABLE meta_journal ADD COLUMN file_ino INTEGER;
+ALTER TABLE meta_journal ADD COLUMN mtime_before_ns INTEGER;
+ALTER TABLE meta_journal ADD COLUMN made_parts INTEGER;
+)sql";
+
+// The folders the user chose keep the identity (device, inode) they had when
+// chosen, and a plan the identities its folders had when it was confirmed: a
+// folder swapped for a link or another folder since is refused, never written
+// into. Rows from before stay without one until they are first used.
+constexpr std::string_view kV44 = R"sql(
+ALTER TABLE roots ADD COLUMN pin_dev INTEGER;
+ALTER TABLE roots ADD COLUMN pin_ino INTEGER;
+ALTER TABLE organize_targets ADD COLUMN pin_dev INTEGER;
+ALTER TABLE organize_targets ADD COLUMN pin_ino INTEGER;
+CREATE TABLE plan_anchors (
+  plan_id INTEGER NOT NULL REFERENCES plans(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  pin_dev INTEGER NOT NULL,
+  pin_ino INTEGER NOT NULL,
+  PRIMARY KEY (plan_id, path)
+) WITHOUT ROWID;
+)sql";
+
 // Rows the text indexes do not hold yet: while fts_behind has its row, every
 // asset whose id is above after_id. A writer that inserts many rows notes the
 // highest id first and then tells the text indexes of the rows above it with
@@ -760,7 +803,7 @@ END;
 // catches up what a killed process left behind. The triggers leave such rows
 // alone, so that a place named or a row deleted meanwhile never asks the text
 // index to remove what it does not hold.
-constexpr std::string_view kV42 = R"sql(
+constexpr std::string_view kV45 = R"sql(
 CREATE TABLE IF NOT EXISTS fts_behind (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   after_id INTEGER NOT NULL
@@ -814,15 +857,15 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 42>& table() {
-    static const std::array<Migration, 42> t = {{
+const std::array<Migration, 45>& table() {
+    static const std::array<Migration, 45> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
         {22, kV22}, {23, kV23}, {24, kV24}, {25, kV25}, {26, kV26}, {27, kV27}, {28, kV28},
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
-        {41, kV41, fill_split_text_indexes}, {42, kV42},
+        {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
     }};
     return t;
 }

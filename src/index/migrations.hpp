@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 42;
+inline constexpr int64_t kSchemaVersion = 45;
 
 struct Migration {
     int64_t version;

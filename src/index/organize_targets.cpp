@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "index/anchors.hpp"
 #include "index/roots.hpp"
 
 namespace tavrin::index {
@@ -69,6 +70,7 @@ Status pin_organize_target(Connection& conn, std::string_view path,
         "  label = COALESCE(?2, organize_targets.label)",
         path, label, next->value_or(1));
     if (!up) return fail(up.error());
+    pin_organize_target_identity(conn, path);
     return {};
 }
 

@@ -189,6 +189,12 @@ Status set_plan_history_note(Connection& conn, int64_t plan_id, std::string_view
     return done_or(conn.execute("UPDATE plans SET error = ?2 WHERE id = ?1", plan_id, note));
 }
 
+Status clear_undo_left_note(Connection& conn, int64_t plan_id) {
+    return done_or(conn.execute(
+        "UPDATE plans SET error = NULL WHERE id = ?1 AND substr(error, 1, length(?2)) = ?2",
+        plan_id, kUndoLeftNote));
+}
+
 Result<std::vector<int64_t>> plans_with_unsettled_work(Connection& conn) {
     auto st = conn.prepare(
         "SELECT id FROM plans WHERE run_state IS NOT NULL "

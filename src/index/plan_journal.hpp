@@ -80,6 +80,10 @@ Status set_plan_run_state(Connection& conn, int64_t plan_id, std::optional<std::
 Status finish_plan_undo(Connection& conn, int64_t plan_id, bool all_undone);
 // Records a text for the plan's history (the plans' error column).
 Status set_plan_history_note(Connection& conn, int64_t plan_id, std::string_view note);
+// How the note start-up leaves on an undo it found cut short begins: it counts
+// the rows still out, so an undo that later brings back the last one clears it.
+inline constexpr std::string_view kUndoLeftNote = "撤销进行中程序被中断：还有 ";
+Status clear_undo_left_note(Connection& conn, int64_t plan_id);
 
 // Plans a crash may have left unsettled: a run or undo under way, or a row in flight.
 Result<std::vector<int64_t>> plans_with_unsettled_work(Connection& conn);

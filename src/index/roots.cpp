@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "index/anchors.hpp"
 #include "index/detached_marks.hpp"
 #include "lib/utf8.hpp"
 #include "fsops/volumes.hpp"
@@ -251,9 +252,18 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now) {
     if (!is_valid_utf8(canonical))
         return fail(AppError::invalid_argument("文件夹路径里有无法识别的字符，不能添加为图库来源"));
 
+    // What the folder is, recorded with it: a file operation later refuses the
+    // folder at this path when it is no longer this one.
+    auto pin = fsops::pin_folder(canonical);
+    if (!pin) return fail(pin.error());
+
     auto existing = load_root_by_path(conn, canonical);
     if (!existing) return fail(existing.error());
-    if (*existing) return std::move(**existing);
+    if (*existing) {
+        // Added again: the user points at the folder now at this path.
+        if (auto s = set_root_pin(conn, canonical, *pin); !s) return fail(s.error());
+        return std::move(**existing);
+    }
 
     auto roots = list_roots(conn);
     if (!roots) return fail(roots.error());
@@ -266,8 +276,11 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now) {
                                                    "」已经是一个来源，不能再把它的上级目录加进来"));
     }
 
-    auto ins = db_execute(conn, "INSERT INTO roots (path, enabled, added_at) VALUES (?1, 1, ?2)",
-                          canonical, now);
+    auto ins = db_execute(conn,
+                          "INSERT INTO roots (path, enabled, added_at, pin_dev, pin_ino) "
+                          "VALUES (?1, 1, ?2, ?3, ?4)",
+                          canonical, now, static_cast<int64_t>(pin->dev),
+                          static_cast<int64_t>(pin->ino));
     if (!ins) return fail(ins.error());
     auto row = load_root_by_id(conn, last_insert_rowid(conn));
     if (!row) return fail(row.error());

@@ -1,5 +1,7 @@
 #include "index/scope_assets.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <string_view>
 #include <variant>
@@ -23,37 +25,40 @@ struct ScopeCondition {
     bool selects_nothing = false;
 };
 
-// The last column tells a capture time read from the file itself (or set by the
-// user) from the file's modification time: a photo known only by its file time
-// is undated for planning, so it goes where the user's choice for undated photos
-// says instead of under the day it was last copied or edited.
-constexpr const char* kLoadColumns =
-    "SELECT id, path, filename, size, captured_at_local, camera_make, camera_model, place_city, "
-    "place_override, live_motion_path, "
-    "COALESCE(date_source_custom, date_source) = 'file_modified' "
-    "FROM assets WHERE status <> 'missing' AND ";
+// The capture time the planner may file by, or NULL: a photo is dated for plans
+// exactly when the library lists it as dated (the sidebar's time tree and its
+// "unknown date" count read the same condition). A name, the EXIF time the file
+// was digitized or last modified, or the file's own time say too little of when a
+// photo was taken to build folders on; those photos go where the user's choice
+// for undated photos says.
+const std::string& load_columns() {
+    static const std::string s = fmt::format(
+        "SELECT id, path, filename, size, CASE WHEN {} THEN captured_at_local END, camera_make, "
+        "camera_model, place_city, place_override, live_motion_path "
+        "FROM assets WHERE status <> 'missing' AND ",
+        trusted_date_sql());
+    return s;
+}
 
-// Dated as the planner sees it (the loader above): a capture time that is not
-// only the file's modification time.
-#define DATED_FOR_PLANNING                                        \
-    "(captured_at_local IS NOT NULL AND captured_at_local >= 0 " \
-    "AND COALESCE(date_source_custom, date_source) IS NOT 'file_modified')"
-
-constexpr const char* kProfileColumns =
-    "SELECT COUNT(*), COALESCE(SUM(size), 0), "
-    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN " DATED_FOR_PLANNING " THEN 0 ELSE 1 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(date_source_custom, date_source) IN ('exif_digitized', "
-    "'file_name', 'file_modified') THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') <> '' "
-    "THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') <> '' "
-    "THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN kind = 'video' THEN 1 ELSE 0 END), 0), "
-    "MIN(CASE WHEN captured_at_local >= 0 THEN captured_at_local END), "
-    "MAX(CASE WHEN captured_at_local >= 0 THEN captured_at_local END) "
-    "FROM assets WHERE status <> 'missing' AND (";
-#undef DATED_FOR_PLANNING
+// The profile counts dated and undated as the planner will treat them.
+const std::string& profile_columns() {
+    static const std::string s = fmt::format(
+        "SELECT COUNT(*), COALESCE(SUM(size), 0), "
+        "COALESCE(SUM(CASE WHEN {0} THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN {0} THEN 0 ELSE 1 END), 0), "
+        "COALESCE(SUM(CASE WHEN COALESCE(date_source_custom, date_source) IN ('exif_digitized', "
+        "'file_name', 'file_modified') THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(camera_model, ''), NULLIF(camera_make, ''), '') "
+        "<> '' THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') "
+        "<> '' THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN kind = 'video' THEN 1 ELSE 0 END), 0), "
+        "MIN(CASE WHEN {0} THEN captured_at_local END), "
+        "MAX(CASE WHEN {0} THEN captured_at_local END) "
+        "FROM assets WHERE status <> 'missing' AND (",
+        trusted_date_sql());
+    return s;
+}
 
 // SQLite refuses statements with more parameters than this; long id lists are
 // asked for in slices of sorted ids, which keeps the id order of the whole.
@@ -89,7 +94,7 @@ Status run_load(Connection& conn, const std::string& sql, const std::vector<Scop
         a.path = st->text(1);
         a.filename = st->text(2);
         a.size = st->int64(3);
-        if (st->int64(10) == 0) a.captured_at_local = st->opt_int64(4);
+        a.captured_at_local = st->opt_int64(4);
         auto make = not_blank(st->opt_text(5));
         auto model = not_blank(st->opt_text(6));
         a.camera = model ? model : make;
@@ -142,7 +147,7 @@ Result<ScopeCondition> scope_condition(Connection& conn, const AssetScope& scope
             out.params = {scope.start, scope.start + 86400};
             break;
         case K::Undated:
-            out.condition = "(captured_at_local IS NULL OR captured_at_local < 0)";
+            out.condition = undated_sql();
             break;
         case K::Place:
             out.condition = "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ?1";
@@ -184,7 +189,7 @@ Result<std::vector<ScopeAsset>> load_scope_assets(Connection& conn, const AssetS
             std::size_t n = std::min(kIdsPerQuery, ids.size() - at);
             std::vector<ScopeParam> params(ids.begin() + at, ids.begin() + at + n);
             auto r = run_load(conn,
-                              std::string(kLoadColumns) + "id IN (" + id_placeholders(n) +
+                              load_columns() + "id IN (" + id_placeholders(n) +
                                   ") ORDER BY id",
                               params, out);
             if (!r) return fail(r.error());
@@ -194,7 +199,7 @@ Result<std::vector<ScopeAsset>> load_scope_assets(Connection& conn, const AssetS
     auto sql = scope_condition(conn, scope);
     if (!sql) return fail(sql.error());
     auto r = run_load(conn,
-                      std::string(kLoadColumns) + sql->condition +
+                      load_columns() + sql->condition +
                           (sql->order_by_path ? " ORDER BY path" : " ORDER BY id"),
                       sql->params, out);
     if (!r) return fail(r.error());
@@ -206,7 +211,7 @@ Result<ScopeProfile> scope_profile(Connection& conn, const AssetScope& scope) {
     auto sql = scope_condition(conn, scope);
     if (!sql) return fail(sql.error());
     if (sql->selects_nothing) return p;
-    auto st = conn.prepare(std::string(kProfileColumns) + sql->condition + ")");
+    auto st = conn.prepare(profile_columns() + sql->condition + ")");
     if (!st) return fail(st.error());
     if (auto b = bind_scope_params(*st, sql->params); !b) return fail(b.error());
     auto row = st->step();

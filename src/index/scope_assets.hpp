@@ -20,7 +20,8 @@ struct ScopeAsset {
     std::string path;
     std::string filename;
     int64_t size = 0;
-    // None when only the file's modification time tells it: undated for planning.
+    // None when the library does not trust it as a capture time (see
+    // trusted_date_sql): undated for planning, as in the sidebar.
     std::optional<int64_t> captured_at_local;
     std::optional<std::string> camera;  // the model, else the make; blanks are none
     std::optional<std::string> place;   // the user's place, else the looked-up city
@@ -35,7 +36,7 @@ Result<std::vector<ScopeAsset>> load_scope_assets(Connection& conn, const domain
 struct ScopeProfile {
     int64_t total = 0;
     int64_t bytes = 0;
-    int64_t dated = 0;    // as the planner sees it: a capture time not only the file's time
+    int64_t dated = 0;    // as the planner sees it: a trusted capture time
     int64_t undated = 0;
     int64_t low_confidence = 0;  // dated from the digitized time, the name or the file time
     int64_t with_camera = 0;

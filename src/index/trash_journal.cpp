@@ -133,6 +133,12 @@ Status record_trash_location(Connection& conn, int64_t row_id, std::string_view 
     return {};
 }
 
+Status set_trash_row_size(Connection& conn, int64_t row_id, int64_t size) {
+    auto done = conn.execute("UPDATE trash_journal SET size = ?2 WHERE id = ?1", row_id, size);
+    if (!done) return fail(done.error());
+    return {};
+}
+
 Status finish_trash_row(Connection& conn, int64_t row_id,
                         const std::optional<std::string>& trashed_path, bool ok,
                         const std::optional<std::string>& error) {
@@ -218,6 +224,14 @@ Status set_trash_batch_run_state(Connection& conn, int64_t batch_id,
 
 Status set_trash_batch_note(Connection& conn, int64_t batch_id, std::string_view note) {
     auto done = conn.execute("UPDATE trash_batches SET note = ?2 WHERE id = ?1", batch_id, note);
+    if (!done) return fail(done.error());
+    return {};
+}
+
+Status clear_restore_left_note(Connection& conn, int64_t batch_id) {
+    auto done = conn.execute(
+        "UPDATE trash_batches SET note = NULL WHERE id = ?1 AND substr(note, 1, length(?2)) = ?2",
+        batch_id, kRestoreLeftNote);
     if (!done) return fail(done.error());
     return {};
 }

@@ -49,6 +49,8 @@ Result<int64_t> insert_trash_row(Connection& conn, int64_t batch_id, int64_t ass
 // The place reserved in the Trash, written before the file moves (still ok 0), so
 // a crash between the two leaves the file traceable.
 Status record_trash_location(Connection& conn, int64_t row_id, std::string_view trashed_path);
+// The size of the very file about to move (the restore checks it against the Trash's).
+Status set_trash_row_size(Connection& conn, int64_t row_id, int64_t size);
 // Ends a row: moved (location, ok 1) or failed (no location, ok 0, the error).
 Status finish_trash_row(Connection& conn, int64_t row_id,
                         const std::optional<std::string>& trashed_path, bool ok,
@@ -91,6 +93,10 @@ Status set_trash_batch_run_state(Connection& conn, int64_t batch_id,
                                  std::optional<std::string_view> state);
 // What start-up found of an interrupted batch, for the history.
 Status set_trash_batch_note(Connection& conn, int64_t batch_id, std::string_view note);
+// How the note start-up leaves on a restore it found cut short begins: it counts
+// the files still in the Trash, so a restore that brings back the last clears it.
+inline constexpr std::string_view kRestoreLeftNote = "还原进行中程序被中断：还有 ";
+Status clear_restore_left_note(Connection& conn, int64_t batch_id);
 Result<std::vector<std::pair<int64_t, std::string>>> running_trash_batches(Connection& conn);
 
 struct TrashBatchSummary {

@@ -1,6 +1,10 @@
 #include "media/byte_edits.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace tavrin::media {
 
@@ -50,16 +54,98 @@ std::string apply_byte_edits(std::string_view original, std::span<const ByteEdit
     return out;
 }
 
-std::vector<ByteEdit> inverse_byte_edits(std::string_view original, std::span<const ByteEdit> edits) {
+namespace {
+
+template <class B>
+std::vector<ByteEdit> inverse_of(const B& original, std::span<const ByteEdit> edits) {
     std::vector<ByteEdit> out;
     out.reserve(edits.size());
     int64_t shift = 0;
     for (const auto& e : edits) {
         out.push_back({uint64_t(int64_t(e.offset) + shift), e.bytes.size(),
-                       std::string(original.substr(std::size_t(e.offset), std::size_t(e.old_len)))});
+                       std::string(original.substr(e.offset, e.old_len))});
         shift += int64_t(e.bytes.size()) - int64_t(e.old_len);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<ByteEdit> inverse_byte_edits(std::string_view original, std::span<const ByteEdit> edits) {
+    return inverse_of(original, edits);
+}
+
+std::vector<ByteEdit> inverse_byte_edits(const FileBytes& original, std::span<const ByteEdit> edits) {
+    return inverse_of(original, edits);
+}
+
+bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, int out_fd, StreamedCopy& out,
+                     int& err) {
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<char> buf(kBlock);
+    crypto_hash_sha256_state in_sha, out_sha;
+    crypto_hash_sha256_init(&in_sha);
+    crypto_hash_sha256_init(&out_sha);
+    err = 0;
+    out.size_out = 0;
+    auto put = [&](const char* p, std::size_t n) {
+        crypto_hash_sha256_update(&out_sha, reinterpret_cast<const unsigned char*>(p), n);
+        out.size_out += n;
+        while (out_fd >= 0 && n > 0) {
+            ssize_t w = ::write(out_fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                err = w < 0 ? errno : EIO;
+                return false;
+            }
+            p += w;
+            n -= std::size_t(w);
+        }
+        return true;
+    };
+    // [from, to) of the input: hashed, and written when `keep`.
+    auto pass = [&](uint64_t from, uint64_t to, bool keep) {
+        while (from < to) {
+            const std::size_t want = std::size_t(std::min<uint64_t>(kBlock, to - from));
+            ssize_t got = ::pread(in_fd, buf.data(), want, off_t(from));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                err = got < 0 ? errno : 0;
+                return false;
+            }
+            crypto_hash_sha256_update(&in_sha, reinterpret_cast<const unsigned char*>(buf.data()), std::size_t(got));
+            if (keep && !put(buf.data(), std::size_t(got))) return false;
+            from += uint64_t(got);
+        }
+        return true;
+    };
+    uint64_t at = 0;
+    for (const ByteEdit& e : edits) {
+        if (e.offset < at || e.offset > size || e.old_len > size - e.offset) {
+            err = EINVAL;
+            return false;
+        }
+        if (!pass(at, e.offset, true) || !pass(e.offset, e.offset + e.old_len, false) ||
+            !put(e.bytes.data(), e.bytes.size()))
+            return false;
+        at = e.offset + e.old_len;
+    }
+    if (!pass(at, size, true)) return false;
+    // Bytes past `size`: the file grew since it was measured.
+    char extra = 0;
+    ssize_t more = 0;
+    do more = ::pread(in_fd, &extra, 1, off_t(size));
+    while (more < 0 && errno == EINTR);
+    if (more != 0) {
+        err = more < 0 ? errno : 0;
+        return false;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&in_sha, digest);
+    out.sha_in.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    crypto_hash_sha256_final(&out_sha, digest);
+    out.sha_out.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    return true;
 }
 
 void append_diff_edits(std::string_view before, std::string_view after, uint64_t base,

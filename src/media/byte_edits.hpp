@@ -2,8 +2,8 @@
 // A change of a file's bytes as a list of splices, and the list that takes it
 // back. The date write-back describes every rewrite this way, so the journal can
 // keep exactly the bytes a change replaced (a few dozen for a date overwritten in
-// place) and the undo can give the file back byte for byte. Plain bytes in and
-// out, so the decoder can be fed anything.
+// place) and the undo can give the file back byte for byte. The edits are made
+// on bytes in memory or while a file is copied, so a large file is never held.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "media/file_bytes.hpp"
 
 namespace tavrin::media {
 
@@ -57,6 +59,19 @@ std::string apply_byte_edits(std::string_view original, std::span<const ByteEdit
 
 // The edits that turn the result of `edits` back into `original`.
 std::vector<ByteEdit> inverse_byte_edits(std::string_view original, std::span<const ByteEdit> edits);
+std::vector<ByteEdit> inverse_byte_edits(const FileBytes& original, std::span<const ByteEdit> edits);
+
+// The first `size` bytes of `in_fd` written to `out_fd` (at its position) with
+// the edits made, a block at a time; `out_fd` -1 only reads. The SHA-256 of
+// what was read and of what was (or would be) written, raw. False with `err`
+// set when a read or write fails (0 when `in_fd` holds fewer or more than
+// `size` bytes: it changed under the copy).
+struct StreamedCopy {
+    std::string sha_in, sha_out;
+    uint64_t size_out = 0;
+};
+bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, int out_fd, StreamedCopy& out,
+                     int& err);
 
 // The ranges where `after` differs from `before` over their common length, as
 // edits of equal length at `base` + position; differences closer than a few

@@ -1,5 +1,6 @@
 #include "media/date_exif.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "media/exif.hpp"
@@ -15,30 +16,50 @@ namespace {
 constexpr std::size_t kJpegMaxBlock = 65535 - 2 - 6;
 constexpr std::size_t kMaxJpegWalk = 1 << 16;
 constexpr std::size_t kMaxChunks = 1 << 20;
+// An EXIF block that is copied whole to be grown (in every container but a
+// TIFF, where the block is the file): far more than any camera writes.
+constexpr uint64_t kMaxCopiedBlock = uint64_t(16) << 20;
+constexpr std::size_t kMaxTrailerEntries = 4096;
+
+const char* const kNotOneOfFive = "它不是能写入日期的 JPEG、TIFF、PNG、WebP 或 HEIF 文件";
+const char* const kBrokenTrailer = "文件末尾附加的 AFCP 数据读不懂，移动它会让它失效";
 
 enum class DxKind { Jpeg, Tiff, Png, Webp, Heif };
+
+// A trailer after the picture whose offsets count from the start of the file.
+struct DxTrailer {
+    bool found = false;
+    const char* broken = nullptr;  // there is one, but it does not read
+    uint64_t start = 0;
+    bool le = false;
+    std::vector<std::pair<uint64_t, uint32_t>> fields;  // where each offset lies, and its value
+};
 
 struct DxFound {
     DxKind kind = DxKind::Jpeg;
     bool found = false;  // the file holds an EXIF block
-    std::size_t block_at = 0, block_len = 0;
-    std::size_t max_block = std::numeric_limits<uint32_t>::max();
-    std::size_t holder_at = 0;  // JPEG segment, PNG or WebP chunk holding the block
-    std::size_t insert_at = 0;  // where a new block's holder goes
+    uint64_t block_at = 0, block_len = 0;
+    uint64_t max_block = std::numeric_limits<uint32_t>::max();
+    uint64_t holder_at = 0;  // JPEG segment, PNG or WebP chunk holding the block
+    uint64_t insert_at = 0;  // where a new block's holder goes
+    bool has_icc = false;
+    DxTrailer trailer;
     // WebP
-    std::size_t riff_end = 0;
+    uint64_t riff_end = 0;
     bool vp8x = false;
-    std::size_t vp8x_data = 0;
-    std::size_t first_chunk = 12;
+    uint64_t vp8x_data = 0;
+    uint64_t first_chunk = 12;
     // HEIF: the item's header (the offset field and what it skips)
-    std::size_t item_at = 0, item_prefix = 0;
+    uint64_t item_at = 0, item_prefix = 0;
 };
 
-uint32_t dx_le32(std::string_view s, std::size_t at) {
+template <class B>
+uint32_t dx_le32(const B& s, uint64_t at) {
     return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
            uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
 }
-uint32_t dx_be32(std::string_view s, std::size_t at) {
+template <class B>
+uint32_t dx_be32(const B& s, uint64_t at) {
     return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
            uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
 }
@@ -56,14 +77,50 @@ std::string dx_enc_be(uint64_t v, std::size_t bytes) {
     return s;
 }
 
-std::optional<std::string> dx_jpeg(std::string_view f, DxFound& d) {
+// An AFCP trailer: its footer in the last 12 bytes points at its header, whose
+// directory gives each entry's place from the start of the file.
+template <class B>
+void dx_afcp(const B& f, DxTrailer& t) {
+    const uint64_t n = f.size();
+    if (n < 24) return;
+    const std::string_view foot = f.substr(n - 12, 4);
+    if (foot != std::string_view("AXS!") && foot != std::string_view("AXS*")) return;
+    t.found = true;
+    t.le = foot[3] == '*';
+    auto u32 = [&](uint64_t at) { return t.le ? dx_le32(f, at) : dx_be32(f, at); };
+    const uint64_t start = u32(n - 8);
+    if (start > n - 24 || f.substr(start, 4) != foot) {
+        t.broken = kBrokenTrailer;
+        return;
+    }
+    const uint64_t count = t.le ? uint64_t(uint8_t(f[start + 6]) | uint8_t(f[start + 7]) << 8)
+                                : uint64_t(uint8_t(f[start + 6]) << 8 | uint8_t(f[start + 7]));
+    if (count > kMaxTrailerEntries || n - 12 - start - 12 < count * 12) {
+        t.broken = kBrokenTrailer;
+        return;
+    }
+    t.start = start;
+    t.fields.push_back({n - 8, uint32_t(start)});
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t e = start + 12 + 12 * k;
+        const uint64_t size = u32(e + 4), off = u32(e + 8);
+        if (off > n || size > n - off) {
+            t.broken = kBrokenTrailer;
+            return;
+        }
+        t.fields.push_back({e + 8, uint32_t(off)});
+    }
+}
+
+template <class B>
+std::optional<std::string> dx_jpeg(const B& f, DxFound& d) {
     d.kind = DxKind::Jpeg;
     d.max_block = kJpegMaxBlock;
     d.insert_at = 2;
     bool leading_app0 = true;
-    std::size_t pos = 2;
+    uint64_t pos = 2;
     for (std::size_t walked = 0; pos + 4 <= f.size() && uint8_t(f[pos]) == 0xFF; ++walked) {
-        if (walked > kMaxJpegWalk) return "too many JPEG segments";
+        if (walked > kMaxJpegWalk) return "JPEG 的段多得不合理";
         const uint8_t marker = uint8_t(f[pos + 1]);
         if (marker == 0xFF) {
             ++pos;
@@ -74,8 +131,8 @@ std::optional<std::string> dx_jpeg(std::string_view f, DxFound& d) {
             continue;
         }
         if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t len = std::size_t(uint8_t(f[pos + 2])) << 8 | uint8_t(f[pos + 3]);
-        if (len < 2 || f.size() - pos - 2 < len) return "truncated JPEG segment";
+        const uint64_t len = uint64_t(uint8_t(f[pos + 2])) << 8 | uint8_t(f[pos + 3]);
+        if (len < 2 || f.size() - pos - 2 < len) return "JPEG 的一个段被截断了";
         if (marker == 0xE0 && leading_app0) {
             d.insert_at = pos + 2 + len;
         } else {
@@ -87,22 +144,26 @@ std::optional<std::string> dx_jpeg(std::string_view f, DxFound& d) {
             d.block_at = pos + 10;
             d.block_len = len - 8;
         }
+        if (marker == 0xE2 && len >= 2 + 12 && f.substr(pos + 4, 12) == std::string_view("ICC_PROFILE\0", 12))
+            d.has_icc = true;
         pos += 2 + len;
     }
+    dx_afcp(f, d.trailer);
     return std::nullopt;
 }
 
-std::optional<std::string> dx_png(std::string_view f, DxFound& d) {
+template <class B>
+std::optional<std::string> dx_png(const B& f, DxFound& d) {
     d.kind = DxKind::Png;
     d.max_block = 0x7FFFFFFF;
-    std::size_t pos = 8;
+    uint64_t pos = 8;
     for (std::size_t n = 0; pos < f.size(); ++n) {
-        if (n > kMaxChunks) return "too many PNG chunks";
-        if (f.size() - pos < 12) return "truncated PNG chunk";
+        if (n > kMaxChunks) return "PNG 的块多得不合理";
+        if (f.size() - pos < 12) return "PNG 的一个块被截断了";
         const uint32_t len = dx_be32(f, pos);
-        if (f.size() - pos - 12 < len) return "truncated PNG chunk";
+        if (f.size() - pos - 12 < len) return "PNG 的一个块被截断了";
         const std::string_view type = f.substr(pos + 4, 4);
-        if (n == 0 && type != "IHDR") return "PNG without IHDR";
+        if (n == 0 && type != "IHDR") return "PNG 缺少开头的 IHDR 块";
         if (n == 0) d.insert_at = pos + 12 + len;
         if (type == "eXIf" && !d.found) {
             d.found = true;
@@ -110,62 +171,67 @@ std::optional<std::string> dx_png(std::string_view f, DxFound& d) {
             d.block_at = pos + 8;
             d.block_len = len;
         }
-        pos += 12 + std::size_t(len);
+        if (type == "iCCP") d.has_icc = true;
+        pos += 12 + uint64_t(len);
         if (type == "IEND") break;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> dx_webp(std::string_view f, DxFound& d) {
+template <class B>
+std::optional<std::string> dx_webp(const B& f, DxFound& d) {
     d.kind = DxKind::Webp;
     const uint64_t riff = dx_le32(f, 4);
-    if (riff < 4 || riff > f.size() - 8) return "truncated WebP file";
-    d.riff_end = std::size_t(8 + riff);
+    if (riff < 4 || riff > f.size() - 8) return "WebP 文件被截断了";
+    d.riff_end = 8 + riff;
     d.insert_at = d.riff_end;
     d.max_block = 0xFFFFFF00u;
-    std::size_t pos = 12;
+    uint64_t pos = 12;
     for (std::size_t n = 0; pos < d.riff_end; ++n) {
-        if (n > kMaxChunks) return "too many WebP chunks";
-        if (d.riff_end - pos < 8) return "truncated WebP chunk";
+        if (n > kMaxChunks) return "WebP 的块多得不合理";
+        if (d.riff_end - pos < 8) return "WebP 的一个块被截断了";
         const uint32_t size = dx_le32(f, pos + 4);
-        if (d.riff_end - pos - 8 < size) return "truncated WebP chunk";
+        if (d.riff_end - pos - 8 < size) return "WebP 的一个块被截断了";
         const std::string_view type = f.substr(pos, 4);
         if (type == "VP8X" && n == 0 && size >= 10) {
             d.vp8x = true;
             d.vp8x_data = pos + 8;
         }
+        if (type == "ICCP") d.has_icc = true;
         if (type == "XMP " && d.insert_at == d.riff_end) d.insert_at = pos;
         if (type == "EXIF" && !d.found) {
             d.found = true;
             d.holder_at = pos;
-            std::size_t skip = size >= 6 && f.substr(pos + 8, 6) == std::string_view("Exif\0\0", 6) ? 6 : 0;
+            uint64_t skip = size >= 6 && f.substr(pos + 8, 6) == std::string_view("Exif\0\0", 6) ? 6 : 0;
             d.block_at = pos + 8 + skip;
             d.block_len = size - skip;
         }
-        std::size_t next = pos + 8 + size + (size & 1);
+        uint64_t next = pos + 8 + size + (size & 1);
         pos = std::min(next, d.riff_end);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> dx_heif(std::string_view f, DxFound& d) {
+template <class B>
+std::optional<std::string> dx_heif(const B& f, DxFound& d) {
     d.kind = DxKind::Heif;
     auto item = heif_exif_item(f);
     if (!item) return item.error();
     if (!*item) return std::nullopt;
     const HeifExtent x = **item;
-    if (x.length < 4) return "Exif item too short";
-    const uint32_t skip = dx_be32(f, std::size_t(x.start));
-    if (skip > x.length - 4) return "Exif item header points outside the item";
+    if (x.length < 4) return "HEIF 的 Exif 项太短";
+    const uint32_t skip = dx_be32(f, x.start);
+    if (skip > x.length - 4) return "HEIF 的 Exif 项的头指到了项外面";
     d.found = true;
-    d.item_at = std::size_t(x.start);
-    d.item_prefix = 4 + skip;
-    d.block_at = std::size_t(x.start) + 4 + skip;
-    d.block_len = std::size_t(x.length) - 4 - skip;
+    d.item_at = x.start;
+    d.item_prefix = 4 + uint64_t(skip);
+    d.block_at = x.start + 4 + skip;
+    d.block_len = x.length - 4 - skip;
     return std::nullopt;
 }
 
-WalkResult<DxFound> dx_locate(std::string_view f) {
+template <class B>
+WalkResult<DxFound> dx_locate(const B& f) {
     DxFound d;
     std::optional<std::string> bad;
     if (f.size() >= 3 && uint8_t(f[0]) == 0xFF && uint8_t(f[1]) == 0xD8 && uint8_t(f[2]) == 0xFF) {
@@ -174,7 +240,9 @@ WalkResult<DxFound> dx_locate(std::string_view f) {
                                  f.substr(0, 4) == std::string_view("MM\0*", 4))) {
         d.kind = DxKind::Tiff;
         d.found = true;
-        d.block_len = f.size();
+        dx_afcp(f, d.trailer);
+        // Growth goes in front of a trailer, which moves with it.
+        d.block_len = d.trailer.found && !d.trailer.broken ? d.trailer.start : f.size();
     } else if (f.size() >= 8 && f.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) {
         bad = dx_png(f, d);
     } else if (f.size() >= 20 && f.substr(0, 4) == "RIFF" && f.substr(8, 4) == "WEBP") {
@@ -182,7 +250,7 @@ WalkResult<DxFound> dx_locate(std::string_view f) {
     } else if (f.size() >= 16 && f.substr(4, 4) == "ftyp") {
         bad = dx_heif(f, d);
     } else {
-        return WalkError(std::string("not a JPEG, TIFF, PNG, WebP or HEIF file"));
+        return WalkError(std::string(kNotOneOfFive));
     }
     if (bad) return WalkError(*bad);
     return d;
@@ -190,11 +258,12 @@ WalkResult<DxFound> dx_locate(std::string_view f) {
 
 // The WebP canvas of a simple (VP8 or VP8L) file, for the VP8X chunk it needs
 // before it can carry EXIF.
-std::optional<std::string> webp_vp8x_for(std::string_view f, const DxFound& d, std::string& chunk) {
-    if (d.riff_end - d.first_chunk < 8) return "WebP without image data";
+template <class B>
+std::optional<std::string> webp_vp8x_for(const B& f, const DxFound& d, std::string& chunk) {
+    if (d.riff_end - d.first_chunk < 8) return "WebP 里没有图像数据";
     const std::string_view type = f.substr(d.first_chunk, 4);
     const uint32_t size = dx_le32(f, d.first_chunk + 4);
-    const std::size_t data = d.first_chunk + 8;
+    const uint64_t data = d.first_chunk + 8;
     uint32_t w = 0, h = 0;
     bool alpha = false;
     if (type == "VP8 " && size >= 10 && f.substr(data + 3, 3) == std::string_view("\x9D\x01\x2A", 3)) {
@@ -206,9 +275,9 @@ std::optional<std::string> webp_vp8x_for(std::string_view f, const DxFound& d, s
         h = ((bits >> 14) & 0x3FFF) + 1;
         alpha = (bits >> 28) & 1;
     } else {
-        return "WebP layout this writer does not extend";
+        return "这种 WebP 的结构不能安全地加入 EXIF";
     }
-    if (w == 0 || h == 0) return "WebP without a canvas size";
+    if (w == 0 || h == 0) return "WebP 没有画布尺寸";
     std::string body(1, char(0x08 | (alpha ? 0x10 : 0)));
     body += std::string(3, '\0');
     body += dx_enc_le(w - 1, 3) + dx_enc_le(h - 1, 3);
@@ -216,48 +285,72 @@ std::optional<std::string> webp_vp8x_for(std::string_view f, const DxFound& d, s
     return std::nullopt;
 }
 
-WalkResult<std::vector<ByteEdit>> dx_edits(std::string_view f, const DxFound& d,
-                                                           std::string_view block,
-                                                           const std::string& nb) {
+// The block as changed, copied whole (for a container that frames it whole).
+template <class B>
+WalkResult<std::string> dx_new_block(const B& f, const DxFound& d, const TiffChange& change) {
+    if (!d.found) return change.tail;
+    if (d.block_len > kMaxCopiedBlock) return WalkError(std::string("EXIF 数据大得不合理"));
+    return changed_block(std::string(f.substr(d.block_at, d.block_len)), change);
+}
+
+void shifted(const TiffChange& change, uint64_t base, std::vector<ByteEdit>& out) {
+    for (const ByteEdit& e : change.edits) out.push_back({base + e.offset, e.old_len, e.bytes});
+}
+
+template <class B>
+WalkResult<std::vector<ByteEdit>> dx_container_edits(const B& f, const DxFound& d, const TiffChange& change) {
     std::vector<ByteEdit> edits;
-    if (d.found ? nb == block : nb.empty()) return edits;
-    const std::string_view tail = d.found ? std::string_view(nb).substr(block.size()) : std::string_view();
+    if (change.unchanged()) return edits;
+    const std::string_view tail = change.tail;
     switch (d.kind) {
         case DxKind::Jpeg:
             if (!d.found) {
-                std::string seg = "\xFF\xE1" + dx_enc_be(2 + 6 + nb.size(), 2) + std::string("Exif\0\0", 6) + nb;
+                if (tail.size() > kJpegMaxBlock) return WalkError(std::string("新的 EXIF 数据放不进 JPEG 的一个段"));
+                std::string seg = "\xFF\xE1" + dx_enc_be(2 + 6 + tail.size(), 2) + std::string("Exif\0\0", 6);
+                seg += tail;
                 edits.push_back({d.insert_at, 0, std::move(seg)});
                 break;
             }
-            if (!tail.empty()) edits.push_back({d.holder_at + 2, 2, dx_enc_be(2 + 6 + nb.size(), 2)});
-            append_diff_edits(block, nb, d.block_at, edits);
-            if (!tail.empty()) edits.push_back({d.block_at + block.size(), 0, std::string(tail)});
+            if (change.empty_block) {
+                edits.push_back({d.holder_at, 2 + 8 + d.block_len, ""});
+                break;
+            }
+            if (!tail.empty()) edits.push_back({d.holder_at + 2, 2, dx_enc_be(2 + 6 + d.block_len + tail.size(), 2)});
+            shifted(change, d.block_at, edits);
+            if (!tail.empty()) edits.push_back({d.block_at + d.block_len, 0, std::string(tail)});
             break;
         case DxKind::Tiff:
-            append_diff_edits(block, nb, 0, edits);
-            if (!tail.empty()) edits.push_back({f.size(), 0, std::string(tail)});
+            shifted(change, 0, edits);
+            if (!tail.empty()) edits.push_back({d.block_len, 0, std::string(tail)});
             break;
         case DxKind::Png: {
             if (!d.found) {
-                edits.push_back({d.insert_at, 0, png_chunk("eXIf", nb)});
+                edits.push_back({d.insert_at, 0, png_chunk("eXIf", tail)});
                 break;
             }
-            if (!tail.empty()) edits.push_back({d.holder_at, 4, dx_enc_be(nb.size(), 4)});
-            append_diff_edits(block, nb, d.block_at, edits);
+            if (change.empty_block) {
+                edits.push_back({d.holder_at, 12 + d.block_len, ""});
+                break;
+            }
+            auto nb = dx_new_block(f, d, change);
+            if (!nb) return WalkError(nb.error());
+            if (!tail.empty()) edits.push_back({d.holder_at, 4, dx_enc_be(nb->size(), 4)});
+            shifted(change, d.block_at, edits);
             // The chunk's CRC covers its data: it changes with any byte of it.
-            std::string framed = png_chunk("eXIf", nb);
-            edits.push_back({d.block_at + block.size(), 4, std::string(tail) + framed.substr(framed.size() - 4)});
+            std::string framed = png_chunk("eXIf", *nb);
+            edits.push_back({d.block_at + d.block_len, 4, std::string(tail) + framed.substr(framed.size() - 4)});
             break;
         }
         case DxKind::Webp: {
             if (!d.found) {
-                std::string chunk = "EXIF" + dx_enc_le(nb.size(), 4) + nb;
-                if (nb.size() & 1) chunk += '\0';
+                std::string chunk = "EXIF" + dx_enc_le(tail.size(), 4);
+                chunk += tail;
+                if (tail.size() & 1) chunk += '\0';
                 std::string vp8x;
                 if (!d.vp8x)
                     if (auto bad = webp_vp8x_for(f, d, vp8x)) return WalkError(*bad);
                 const uint64_t riff = uint64_t(d.riff_end - 8) + chunk.size() + vp8x.size();
-                if (riff > 0xFFFFFFFFu) return WalkError(std::string("WebP file too large"));
+                if (riff > 0xFFFFFFFFu) return WalkError(std::string("WebP 文件太大"));
                 edits.push_back({4, 4, dx_enc_le(riff, 4)});
                 if (d.vp8x)
                     edits.push_back({d.vp8x_data, 1, std::string(1, char(uint8_t(f[d.vp8x_data]) | 0x08))});
@@ -266,17 +359,24 @@ WalkResult<std::vector<ByteEdit>> dx_edits(std::string_view f, const DxFound& d,
                 edits.push_back({d.insert_at, 0, std::move(chunk)});
                 break;
             }
-            const std::size_t data_len = dx_le32(f, d.holder_at + 4);
-            const std::size_t data_end = d.holder_at + 8 + data_len;
-            const std::size_t old_pad = std::min<std::size_t>(data_len & 1, d.riff_end - data_end);
+            const uint64_t data_len = dx_le32(f, d.holder_at + 4);
+            const uint64_t data_end = d.holder_at + 8 + data_len;
+            const uint64_t old_pad = std::min<uint64_t>(data_len & 1, d.riff_end - data_end);
+            if (change.empty_block) {
+                edits.push_back({4, 4, dx_enc_le(uint64_t(d.riff_end - 8) - 8 - data_len - old_pad, 4)});
+                if (d.vp8x)
+                    edits.push_back({d.vp8x_data, 1, std::string(1, char(uint8_t(f[d.vp8x_data]) & ~0x08))});
+                edits.push_back({d.holder_at, 8 + data_len + old_pad, ""});
+                break;
+            }
             if (!tail.empty()) {
                 const uint64_t new_len = data_len + tail.size();
                 const uint64_t riff = uint64_t(d.riff_end - 8) - old_pad + tail.size() + (new_len & 1);
-                if (riff > 0xFFFFFFFFu) return WalkError(std::string("WebP file too large"));
+                if (riff > 0xFFFFFFFFu) return WalkError(std::string("WebP 文件太大"));
                 edits.push_back({4, 4, dx_enc_le(riff, 4)});
                 edits.push_back({d.holder_at + 4, 4, dx_enc_le(new_len, 4)});
             }
-            append_diff_edits(block, nb, d.block_at, edits);
+            shifted(change, d.block_at, edits);
             if (!tail.empty()) {
                 std::string grown(tail);
                 if ((data_len + tail.size()) & 1) grown += '\0';
@@ -285,16 +385,38 @@ WalkResult<std::vector<ByteEdit>> dx_edits(std::string_view f, const DxFound& d,
             break;
         }
         case DxKind::Heif: {
-            if (d.found && nb.size() == block.size()) {
-                append_diff_edits(block, nb, d.block_at, edits);
+            if (d.found && tail.empty()) {
+                shifted(change, d.block_at, edits);
                 break;
             }
+            auto nb = dx_new_block(f, d, change);
+            if (!nb) return WalkError(nb.error());
             std::string payload = d.found ? std::string(f.substr(d.item_at, d.item_prefix))
                                           : std::string("\0\0\0\6Exif\0\0", 10);
-            payload += nb;
+            payload += *nb;
             return heif_exif_item_edits(f, payload);
         }
     }
+    return edits;
+}
+
+// The trailer's offsets moved by what the edits in front of it add.
+WalkResult<std::vector<ByteEdit>> dx_move_trailer(std::vector<ByteEdit> edits, const DxTrailer& t) {
+    if (!t.found) return edits;
+    int64_t delta = 0;
+    for (const ByteEdit& e : edits) delta += int64_t(e.bytes.size()) - int64_t(e.old_len);
+    if (delta == 0) return edits;
+    if (t.broken) return WalkError(std::string(t.broken));
+    for (const ByteEdit& e : edits)
+        if (e.offset + e.old_len > t.start || (e.offset == t.start && e.old_len > 0))
+            return WalkError(std::string("改动会碰到文件末尾附加的 AFCP 数据"));
+    for (const auto& [at, value] : t.fields) {
+        const int64_t moved = int64_t(value) + delta;
+        if (moved < 0 || moved > int64_t(0xFFFFFFFFu)) return WalkError(std::string(kBrokenTrailer));
+        edits.push_back({at, 4, t.le ? dx_enc_le(uint64_t(moved), 4) : dx_enc_be(uint64_t(moved), 4)});
+    }
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const ByteEdit& a, const ByteEdit& b) { return a.offset < b.offset; });
     return edits;
 }
 
@@ -304,56 +426,118 @@ const SavedDateTag* find_saved(const SavedDateTags& tags, DateTag t) {
     return nullptr;
 }
 
-}  // namespace
-
-WalkResult<SavedDateTags> read_date_tags(std::string_view file) {
+template <class B>
+WalkResult<SavedDateTags> date_tags_in(const B& file) {
     auto d = dx_locate(file);
     if (!d) return WalkError(d.error());
     if (!d->found) return SavedDateTags{};
-    return tiff_date_tags(file.substr(d->block_at, d->block_len));
+    return tiff_date_tags(window(file, d->block_at, d->block_len));
 }
 
-WalkResult<std::vector<ByteEdit>> plan_date_tag_edits(
-    std::string_view file, std::span<const DateTagTarget> targets) {
+template <class B>
+WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targets, const DatePlanOptions& options) {
     auto d = dx_locate(file);
     if (!d) return WalkError(d.error());
-    const std::string_view block = d->found ? file.substr(d->block_at, d->block_len) : std::string_view();
+    const auto block = window(file, d->found ? d->block_at : 0, d->found ? d->block_len : 0);
     auto before = tiff_date_tags(block);
     if (!before) return WalkError(before.error());
-    auto nb = tiff_with_date_tags(block, targets, d->max_block);
-    if (!nb) return WalkError(nb.error());
-    if (nb->size() < block.size()) return WalkError(std::string("EXIF block shrank"));
-    auto edits = dx_edits(file, *d, block, *nb);
-    if (!edits) return edits;
-    if (edits->empty()) return edits;
-    if (!byte_edits_well_formed(*edits, file.size()))
-        return WalkError(std::string("overlapping changes"));
+    TiffDateOptions to;
+    to.max_size = d->max_block;
+    to.unmake = options.unmake;
+    to.fill.container = d->kind == DxKind::Jpeg   ? NewIfdTags::Container::Jpeg
+                        : d->kind == DxKind::Tiff ? NewIfdTags::Container::Tiff
+                                                  : NewIfdTags::Container::Other;
+    to.fill.width = options.width;
+    to.fill.height = options.height;
+    to.fill.has_icc = d->has_icc;
+    auto change = tiff_date_change(block, targets, to);
+    if (!change) return WalkError(change.error());
+    auto edits = dx_container_edits(file, *d, *change);
+    if (!edits) return WalkError(edits.error());
+    auto moved = dx_move_trailer(std::move(*edits), d->trailer);
+    if (!moved) return WalkError(moved.error());
+    if (!byte_edits_well_formed(*moved, file.size()))
+        return WalkError(std::string("几处改动互相重叠"));
+    DatePlan plan;
+    plan.edits = std::move(*moved);
+    plan.before = std::move(*before);
+    plan.made = change->made;
+    return plan;
+}
 
-    // The changed file must read back as intended before anyone writes it.
-    const std::string changed = apply_byte_edits(file, *edits);
-    auto after = read_date_tags(changed);
-    if (!after) return WalkError("the changed file does not read back: " + after.error());
+template <class B>
+std::optional<std::string> check_in(const B& changed, std::span<const DateTagTarget> targets,
+                                    const SavedDateTags& before) {
+    auto after = date_tags_in(changed);
+    if (!after) return "改动后的文件读不回来：" + after.error();
     for (DateTag t : kAllDateTags) {
         const DateTagTarget* target = nullptr;
         for (const auto& x : targets)
             if (x.tag == t) target = &x;
         const SavedDateTag* now = find_saved(*after, t);
-        const SavedDateTag* was = find_saved(*before, t);
+        const SavedDateTag* was = find_saved(before, t);
         bool right = target ? (target->text ? now && now->type == 2 && saved_tag_text(*now) == *target->text
                                             : now == nullptr)
                             : (now && was ? *now == *was : now == was);
-        if (!right) return WalkError(std::string("the changed file does not hold the intended date tags"));
+        if (!right) return std::string("改动后的文件里的日期标签不是要写的样子");
     }
-    // The program's own reader sees the new capture date too.
+    return std::nullopt;
+}
+
+}  // namespace
+
+WalkResult<SavedDateTags> read_date_tags(std::string_view file) {
+    return date_tags_in(file);
+}
+
+WalkResult<SavedDateTags> read_date_tags(const FileBytes& file) {
+    return date_tags_in(file);
+}
+
+WalkResult<DatePlan> plan_date_change(std::string_view file, std::span<const DateTagTarget> targets,
+                                      const DatePlanOptions& options) {
+    return plan_in(file, targets, options);
+}
+
+WalkResult<DatePlan> plan_date_change(const FileBytes& file, std::span<const DateTagTarget> targets,
+                                      const DatePlanOptions& options) {
+    return plan_in(file, targets, options);
+}
+
+std::optional<std::string> check_changed_dates(std::string_view changed, std::span<const DateTagTarget> targets,
+                                               const SavedDateTags& before) {
+    return check_in(changed, targets, before);
+}
+
+std::optional<std::string> check_changed_dates(const FileBytes& changed, std::span<const DateTagTarget> targets,
+                                               const SavedDateTags& before) {
+    return check_in(changed, targets, before);
+}
+
+std::optional<std::string> check_own_reader_date(const exif::ReadOutcome& read,
+                                                 std::span<const DateTagTarget> targets) {
     for (const auto& x : targets) {
         if (x.tag != DateTag::Original || !x.text) continue;
-        auto read = exif::read_exif_memory(
-            std::span(reinterpret_cast<const uint8_t*>(changed.data()), changed.size()));
-        if (read.status != exif::ReadStatus::Ok ||
+        // A read the scan takes in part (an entry it skips) is read as the scan reads it.
+        if ((read.status != exif::ReadStatus::Ok && !read.partial) ||
             exif_text_field(read.exif, exif::Ifd::Exif, 0x9003) != *x.text)
-            return WalkError(std::string("the changed file's capture date does not read back"));
+            return std::string("改动后，程序自己读不出新的拍摄日期");
     }
-    return edits;
+    return std::nullopt;
+}
+
+WalkResult<std::vector<ByteEdit>> plan_date_tag_edits(std::string_view file, std::span<const DateTagTarget> targets,
+                                                      const DatePlanOptions& options) {
+    auto plan = plan_in(file, targets, options);
+    if (!plan) return WalkError(plan.error());
+    if (plan->edits.empty()) return std::move(plan->edits);
+    // The changed file must read back as intended before anyone writes it.
+    const std::string changed = apply_byte_edits(file, plan->edits);
+    if (auto bad = check_in(std::string_view(changed), targets, plan->before)) return WalkError(*bad);
+    const auto read = exif::read_exif_memory(
+        std::span(reinterpret_cast<const uint8_t*>(changed.data()), changed.size()));
+    if (auto bad = check_own_reader_date(read, targets)) return WalkError(*bad);
+    return std::move(plan->edits);
 }
 
 }  // namespace tavrin::media

@@ -1,11 +1,16 @@
 #pragma once
-// The capture-date tags of a whole photo file held in memory: read, and the byte
-// edits that change them, in a JPEG's APP1 segment, a TIFF file, a PNG's eXIf
-// chunk, a WebP's EXIF chunk or a HEIF's Exif item. Tags are changed as
-// tiff_dates.hpp describes; the container is only grown where the EXIF block
-// grows (or is added), so every other byte of the file stays as it was: maker
-// notes, XMP packets, IPTC records, previews and image data. Plain bytes in and
-// out, so the walk can be fed anything.
+// The capture-date tags of a whole photo file: read, and the byte edits that
+// change them, in a JPEG's APP1 segment, a TIFF file, a PNG's eXIf chunk, a
+// WebP's EXIF chunk or a HEIF's Exif item. Tags are changed as tiff_dates.hpp
+// describes; the container is only grown where the EXIF block grows (or is
+// added), so every other byte of the file stays as it was: maker notes, XMP
+// packets, IPTC records, previews and image data. A trailer at the end of a JPEG
+// or TIFF that holds offsets from the start of the file (AFCP) has them moved
+// with the bytes in front of it.
+//
+// The file is bytes in memory or a file's bytes (file_bytes.hpp): a file is read
+// where its metadata lies, so a photo of any size is walked in the memory its
+// metadata takes. Refusals are sentences for the user.
 
 #include <cstdint>
 #include <optional>
@@ -15,19 +20,57 @@
 #include <vector>
 
 #include "media/byte_edits.hpp"
+#include "media/file_bytes.hpp"
 #include "media/tiff_dates.hpp"
 
 namespace tavrin::media {
 
+namespace exif {
+struct ReadOutcome;
+}
+
 // The date tags of the file (empty when it holds no EXIF); the error says what
 // is broken or that the container is not one of the five.
 WalkResult<SavedDateTags> read_date_tags(std::string_view file);
+WalkResult<SavedDateTags> read_date_tags(const FileBytes& file);
 
-// The edits that make the targets true (none when they already are). Checked
-// before they are answered: the changed file reads back with exactly the targeted
-// tags and every other date tag as it was.
+struct DatePlanOptions {
+    // The stored picture's size, for a new Exif IFD.
+    std::optional<uint32_t> width, height;
+    uint8_t unmake = 0;  // tiff_dates.hpp: parts an earlier change made
+};
+
+// The edits that make the targets true (none when they already are), the date
+// tags as the file holds them, and what the change makes (kMadeExifIfd, kMadeBlock).
+struct DatePlan {
+    std::vector<ByteEdit> edits;
+    SavedDateTags before;
+    uint8_t made = 0;
+};
+
+// Not yet checked: check_changed_dates() on the changed file says whether it
+// holds what was meant.
+WalkResult<DatePlan> plan_date_change(std::string_view file, std::span<const DateTagTarget> targets,
+                                      const DatePlanOptions& options = {});
+WalkResult<DatePlan> plan_date_change(const FileBytes& file, std::span<const DateTagTarget> targets,
+                                      const DatePlanOptions& options = {});
+
+// Whether `changed` reads back with exactly the targeted tags and every other
+// date tag as `before` holds it; the reason when it does not.
+std::optional<std::string> check_changed_dates(std::string_view changed, std::span<const DateTagTarget> targets,
+                                               const SavedDateTags& before);
+std::optional<std::string> check_changed_dates(const FileBytes& changed, std::span<const DateTagTarget> targets,
+                                               const SavedDateTags& before);
+
+// Whether the program's own EXIF reader, which the scan uses, finds the new
+// capture date in what it read of a changed file.
+std::optional<std::string> check_own_reader_date(const exif::ReadOutcome& read,
+                                                 std::span<const DateTagTarget> targets);
+
+// The planned edits, checked before they are answered: the changed file reads
+// back as intended, also by the program's own EXIF reader.
 WalkResult<std::vector<ByteEdit>> plan_date_tag_edits(
-    std::string_view file, std::span<const DateTagTarget> targets);
+    std::string_view file, std::span<const DateTagTarget> targets, const DatePlanOptions& options = {});
 
 // The saved tags as the journal keeps them (a JSON array of {group, tag, type,
 // bytes in hex}), and back; nullopt for a text this writer does not make.

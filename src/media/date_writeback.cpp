@@ -1,6 +1,10 @@
 #include "media/date_writeback.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,9 @@
 #include "lib/utf8.hpp"
 #include "media/byte_edits.hpp"
 #include "media/date_exif.hpp"
+#include "media/dimensions.hpp"
+#include "media/exif.hpp"
+#include "media/file_bytes.hpp"
 #include "media/file_io.hpp"
 #include "media/sniff.hpp"
 
@@ -23,8 +30,6 @@ namespace {
 constexpr const char* kDateLog = "tavrin_lib::media::date_writeback";
 constexpr std::string_view kWritable[] = {"jpg",  "jpeg", "png",  "tif",
                                           "tiff", "webp", "heic", "heif"};
-// The whole file is held in memory while its dates change.
-constexpr uint64_t kDateWriteCap = uint64_t(2) << 30;
 
 ExifWriteOutcome failed(std::string message) {
     ExifWriteOutcome o;
@@ -37,7 +42,26 @@ struct DwAsset {
     std::string path;
     std::string kind;
     std::optional<int64_t> tz_offset_min;
+    std::optional<int64_t> width, height;
 };
+
+// A file the writer cannot change safely: what is wrong with it, in the user's words.
+std::string refusal_text(const fs::path& photo, std::string_view why) {
+    return fmt::format("没有改动照片 {}：{}，改写它可能会损坏文件", photo.string(), why);
+}
+std::string refusal(const fs::path& photo, std::string_view why) {
+    return AppError::invalid_argument(refusal_text(photo, why)).display();
+}
+
+std::string read_failure(const fs::path& photo, int err) {
+    if (err != 0) return AppError::io_errno(err).display();
+    return AppError::invalid_argument(fmt::format("照片在读取时被别的程序改动了，没有改动它：{}", photo.string()))
+        .display();
+}
+std::string read_failure(const fs::path& photo, const FileBytes& bytes) {
+    if (bytes.over_budget()) return refusal(photo, "它的元数据大得不合理");
+    return read_failure(photo, bytes.error());
+}
 
 bool has_tag(const SavedDateTags& tags, DateTag t) {
     for (const auto& s : tags)
@@ -84,10 +108,8 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     return o;
 }
 
-}  // namespace
-
-std::optional<std::string> exif_writable_extension(const fs::path& path) {
-    if (sniff_raw_format(path)) return std::nullopt;
+// The lower-cased extension of a file that takes a written date, by its name.
+std::optional<std::string> writable_by_name(const fs::path& path) {
     std::string ext = path.extension().string();
     if (ext.size() < 2 || !is_valid_utf8(ext)) return std::nullopt;
     ext = ext.substr(1);
@@ -96,6 +118,13 @@ std::optional<std::string> exif_writable_extension(const fs::path& path) {
     for (auto w : kWritable)
         if (w == ext) return ext;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> exif_writable_extension(const fs::path& path) {
+    if (sniff_raw_format(path)) return std::nullopt;
+    return writable_by_name(path);
 }
 
 ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& w) {
@@ -107,6 +136,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         asset.path = (*facts)->path;
         asset.kind = (*facts)->kind;
         asset.tz_offset_min = (*facts)->tz_offset_min;
+        asset.width = (*facts)->width;
+        asset.height = (*facts)->height;
         found = true;
         return {};
     });
@@ -114,40 +145,63 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (!found) return finish_alone(db, w, failed("照片已经不在索引里"), false);
     if (asset.kind == "video") return finish_alone(db, w, {}, true);
     const fs::path photo = asset.path;
-    if (!exif_writable_extension(photo)) return finish_alone(db, w, {}, true);
-    if (!is_regular(photo))
-        return finish_alone(
-            db, w, failed(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())).display()),
-            false);
-    if (auto writable = ensure_photo_writable(photo); !writable)
+    if (!writable_by_name(photo)) return finish_alone(db, w, {}, true);
+
+    // The photo is opened once, in its folder reached from the root above it;
+    // everything below reads that descriptor.
+    auto anchor = photo_anchor(db, photo);
+    if (!anchor) return finish_alone(db, w, failed(anchor.error().display()), false);
+    auto opened = open_photo(*anchor, photo);
+    if (!opened) return finish_alone(db, w, failed(opened.error().display()), false);
+    const OpenPhoto& open = *opened;
+    {
+        File head = File::adopt(::dup(open.fd.get()));
+        if (head.is_open() && sniff_raw_format(head)) return finish_alone(db, w, {}, true);
+    }
+    if (auto writable = ensure_photo_writable(open); !writable)
         return finish_alone(db, w, failed(writable.error().display()), false);
-    auto bytes = read_photo_bytes(photo, kDateWriteCap);
-    if (!bytes) return finish_alone(db, w, failed(bytes.error().display()), false);
+    const uint64_t size = uint64_t(open.st.st_size);
 
     ExifWriteOutcome out;
     out.kind = ExifWriteOutcome::Kind::Written;
+    auto refuse = [&](ExifWriteOutcome f) {
+        f.changed_since = out.changed_since;
+        return finish_alone(db, w, std::move(f), false);
+    };
     std::vector<ByteEdit> edits;
-    bool planned = false;
+    bool exact = false;
     if (w.exact && !w.exact->sha_after.empty()) {
-        const std::string sha = sha256_bytes(*bytes);
-        if (sha == w.exact->sha_before) return finish_alone(db, w, out, true);  // already given back
-        if (sha == w.exact->sha_after) {
+        StreamedCopy hashed;
+        int err = 0;
+        if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err))
+            return refuse(failed(read_failure(photo, err)));
+        if (hashed.sha_in == w.exact->sha_before) return finish_alone(db, w, out, true);  // already given back
+        if (hashed.sha_in == w.exact->sha_after) {
             auto patch = decode_byte_edits(w.exact->undo_patch);
-            if (patch && byte_edits_well_formed(*patch, bytes->size()) &&
-                sha256_bytes(apply_byte_edits(*bytes, *patch)) == w.exact->sha_before) {
+            if (patch && byte_edits_well_formed(*patch, size)) {
                 edits = std::move(*patch);
-                planned = true;
+                exact = true;
             }
         } else {
             out.changed_since = true;
+            // Other bytes than were written: only the file this writer put there
+            // may have its date tags put back, never one that took its name.
+            if (!w.exact->written || *w.exact->written != open.id())
+                return refuse(failed(AppError::invalid_argument(
+                                         fmt::format("照片在写入日期之后被换成了另一个文件，撤销没有改动它：{}",
+                                                     photo.string()))
+                                         .display()));
         }
     }
-    auto have = read_date_tags(*bytes);
-    if (!have && !planned)
-        return finish_alone(
-            db, w, failed(AppError::internal(fmt::format("读取 EXIF 失败：{}", have.error())).display()), false);
-    if (!planned) {
-        std::vector<DateTagTarget> targets;
+
+    FileBytes bytes(open.fd.get(), size);
+    auto have = read_date_tags(bytes);
+    std::vector<DateTagTarget> targets;
+    SavedDateTags before;
+    uint8_t made = 0;
+    if (!exact) {
+        if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
+        if (!have) return refuse(failed(refusal(photo, have.error())));
         std::optional<SavedDateTags> saved;
         if (w.restore) saved = parse_saved_date_tags(*w.restore);
         if (saved) {
@@ -159,43 +213,92 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         } else {
             targets = remove_targets();
         }
-        auto plan = plan_date_tag_edits(*bytes, targets);
-        if (!plan)
-            return finish_alone(
-                db, w, failed(AppError::internal(fmt::format("写入 EXIF 失败：{}", plan.error())).display()),
-                false);
-        edits = std::move(*plan);
+        DatePlanOptions options;
+        if (saved) options.unmake = w.made_parts;
+        File head = File::adopt(::dup(open.fd.get()));
+        if (auto dims = head.is_open() ? header_dimensions(head) : std::nullopt) {
+            options.width = dims->width;
+            options.height = dims->height;
+        } else if (asset.width && asset.height && *asset.width > 0 && *asset.height > 0 &&
+                   *asset.width <= UINT32_MAX && *asset.height <= UINT32_MAX) {
+            options.width = uint32_t(*asset.width);
+            options.height = uint32_t(*asset.height);
+        }
+        auto plan = plan_date_change(bytes, targets, options);
+        if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
+        if (!plan) return refuse(failed(refusal(photo, plan.error())));
+        edits = std::move(plan->edits);
+        before = std::move(plan->before);
+        made = plan->made;
     }
     if (edits.empty()) return finish_alone(db, w, out, true);
 
-    const std::string next = apply_byte_edits(*bytes, edits);
-    DateWriteIntent intent{sha256_bytes(*bytes), sha256_bytes(next),
-                           encode_byte_edits(inverse_byte_edits(*bytes, edits)),
-                           saved_date_tags_json(have ? *have : SavedDateTags{})};
-    auto anchor = photo_anchor(db, photo);
-    if (!anchor) return finish_alone(db, w, failed(anchor.error().display()), false);
+    DateWriteIntent intent;
+    intent.undo_patch = encode_byte_edits(inverse_byte_edits(bytes, edits));
+    if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
+    intent.saved_tags = saved_date_tags_json(have ? *have : SavedDateTags{});
+    intent.mtime_before_ns = int64_t(open.st.st_mtim.tv_sec) * 1000000000 + open.st.st_mtim.tv_nsec;
+    intent.made_parts = made;
+
+    StreamedCopy copy;
     ReplaceSteps steps;
-    steps.anchor = *anchor;
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
-    steps.keep_times = true;
-    steps.fill = [&](const fs::path&, int fd) -> Status {
-        if (!write_all(fd, next)) return fail(AppError::io_errno(errno));
+    if (w.naming)
+        steps.naming = [&](const fs::path& temp) -> Status {
+            return db([&](index::Connection& conn) { return w.naming(conn, temp); });
+        };
+    steps.fill = [&](int fd) -> Status {
+        int err = 0;
+        if (!copy_with_edits(open.fd.get(), size, edits, fd, copy, err))
+            return fail(AppError::io(std::error_code(err ? err : ESTALE, std::generic_category()),
+                                     read_failure(photo, err)));
         return {};
     };
-    if (w.journal)
-        steps.before_rename = [&](const fs::path&) -> Status {
-            return db([&](index::Connection& conn) { return w.journal(conn, intent); });
-        };
-    if (auto r = replace_photo_atomically(photo, steps); !r) {
-        ExifWriteOutcome f = failed(r.error().display());
-        f.changed_since = out.changed_since;
-        return finish_alone(db, w, f, false);
+    steps.before_rename = [&](int fd, const FileId& id) -> Status {
+        if (exact) {
+            // What was copied must be what was hashed, and become the original again.
+            if (copy.sha_in != w.exact->sha_after || copy.sha_out != w.exact->sha_before)
+                return fail(AppError::invalid_argument(
+                    fmt::format("照片在撤销时被别的程序改动了，没有改动它：{}", photo.string())));
+        } else {
+            // The new file itself must read back as meant, by this walk and by the scan's reader.
+            FileBytes written(fd, copy.size_out);
+            auto bad = check_changed_dates(written, targets, before);
+            if (!bad && written.failed()) bad = "新文件读不回来";
+            if (!bad) {
+                File again = File::adopt(::dup(fd));
+                bad = check_own_reader_date(exif::read_exif(again, copy.size_out), targets);
+            }
+            if (bad) return fail(AppError::invalid_argument(refusal_text(photo, *bad)));
+        }
+        // The photo must not have changed while it was copied.
+        struct stat now {};
+        if (::fstat(open.fd.get(), &now) != 0) return fail(AppError::io_errno(errno));
+        if (now.st_size != open.st.st_size || now.st_mtim.tv_sec != open.st.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec)
+            return fail(AppError::invalid_argument(
+                fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
+        intent.sha_before = copy.sha_in;
+        intent.sha_after = copy.sha_out;
+        intent.written = id;
+        if (!w.journal) return {};
+        return db([&](index::Connection& conn) { return w.journal(conn, intent); });
+    };
+    if (exact && w.exact->mtime_before_ns) {
+        const int64_t ns = *w.exact->mtime_before_ns;
+        steps.mtime = timespec{time_t(ns / 1000000000), long(ns % 1000000000)};
+        if (steps.mtime->tv_nsec < 0) {
+            steps.mtime->tv_sec -= 1;
+            steps.mtime->tv_nsec += 1000000000;
+        }
     }
+    auto replaced = replace_photo_atomically(open, steps);
+    if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
     std::function<Status(index::Connection&)> also;
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, true, true); };
-    if (auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/true, also); !r) {
+    if (auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/true, also, *replaced); !r) {
         ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
         f.replaced = true;
         f.changed_since = out.changed_since;
@@ -220,9 +323,20 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     CaptureDateWrite w;
     w.date = row.new_date;
     w.write_date = true;
+    w.naming = [&](index::Connection& conn, const fs::path& temp) {
+        return index::record_date_temp(conn, row.id, temp.string());
+    };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
-        return index::record_date_write_intent(conn, row.id, i.sha_before, i.sha_after, i.undo_patch,
-                                               i.saved_tags);
+        index::DateWriteRecord r;
+        r.sha_before = i.sha_before;
+        r.sha_after = i.sha_after;
+        r.undo_patch = i.undo_patch;
+        r.saved_tags = i.saved_tags;
+        r.file_dev = i.written.dev;
+        r.file_ino = i.written.ino;
+        r.mtime_before_ns = i.mtime_before_ns;
+        r.made_parts = i.made_parts;
+        return index::record_date_write_intent(conn, row.id, r);
     };
     w.in_index = [&](index::Connection& conn, bool replaced, bool) {
         return index::finish_date_row(conn, row, now, replaced);
@@ -231,6 +345,10 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
 }
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
+    // A new file a stopped write (or undo) of this row left beside the photo.
+    if (row.temp_path)
+        if (auto s = sweep_photo_temp(db, *row.temp_path); !s)
+            log::warn(kDateLog, "没能清掉中断的写入留下的临时文件 {}：{}", *row.temp_path, s.error().display());
     const bool file_touched = !row.file_step || *row.file_step == "writing" ||
                               *row.file_step == "written" || *row.file_step == "restoring";
     if (!file_touched) {
@@ -242,10 +360,18 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         return o;
     }
     CaptureDateWrite w;
-    if (!row.sha_after.empty()) w.exact = ExactRestore{row.sha_before, row.sha_after, row.undo_patch};
+    if (!row.sha_after.empty()) {
+        ExactRestore exact{row.sha_before, row.sha_after, row.undo_patch, std::nullopt, row.mtime_before_ns};
+        if (row.file_dev && row.file_ino) exact.written = FileId{*row.file_dev, *row.file_ino};
+        w.exact = std::move(exact);
+    }
     w.restore = row.saved_tags;
+    w.made_parts = row.made_parts;
     w.date = row.old_date;
     w.write_date = row.old_exif;
+    w.naming = [&](index::Connection& conn, const fs::path& temp) {
+        return index::record_date_temp(conn, row.id, temp.string());
+    };
     w.journal = [&](index::Connection& conn, const DateWriteIntent&) {
         return index::record_date_restore_intent(conn, row.id);
     };

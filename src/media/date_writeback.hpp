@@ -1,12 +1,17 @@
 #pragma once
 // Writing a corrected capture date into the photo file itself, and giving the
-// file back. Only the bytes of the date tags change (date_exif.hpp); the new
-// file replaces the photo by one rename with the photo's own times kept; the
-// asset is probed again. Each file's step is journalled as it happens: the intent
-// (digests, the bytes that take the change back, the tags as they were) before
-// the rename, and the index follows the file in the transaction that marks the
-// step done. Never an error to the caller: each asset ends written, skipped or
-// failed with a message, and the caller's batch goes on.
+// file back. Only the bytes of the date tags change (date_exif.hpp): the photo
+// is read through one descriptor where its metadata lies and copied a block at
+// a time with the changed ranges patched, so memory follows the metadata, not
+// the file. The new file replaces the photo by one rename (photo_replace.hpp)
+// and carries the time of writing, so backups and other libraries see the
+// change; an undo that gives the original bytes back gives its modification
+// time back too. The asset is probed again. Each file's step is journalled as it
+// happens: the new file's name before it is made, the intent (digests, the bytes
+// that take the change back, the tags as they were) before the rename, and the
+// index follows the file in the transaction that marks the step done. Never an
+// error to the caller: each asset ends written, skipped or failed with a
+// message, and the caller's batch goes on.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,14 +41,21 @@ struct DateWriteIntent {
     std::string sha_after;   // and as it is written
     std::string undo_patch;  // the byte edits that take the write back
     std::string saved_tags;  // the file's date tags as they were (JSON)
+    FileId written;          // the file that takes the photo's place
+    int64_t mtime_before_ns = 0;  // the photo's modification time as it was
+    uint8_t made_parts = 0;       // parts of the EXIF the write makes
 };
 
 // Giving back a file this writer changed: when it is still what was written
-// (`sha_after`), the patch makes it the original (`sha_before`) again.
+// (`sha_after`), the patch makes it the original (`sha_before`) again, with its
+// modification time. When it holds other bytes, only the very file this writer
+// put there (`written`) may still have its date tags put back.
 struct ExactRestore {
     std::string sha_before;
     std::string sha_after;
     std::string undo_patch;
+    std::optional<FileId> written;
+    std::optional<int64_t> mtime_before_ns;
 };
 
 struct CaptureDateWrite {
@@ -53,6 +65,9 @@ struct CaptureDateWrite {
     // tags the file did not have are removed). Used when `exact` cannot be.
     std::optional<std::string> restore = std::nullopt;
     std::optional<ExactRestore> exact = std::nullopt;
+    uint8_t made_parts = 0;  // with `restore`: parts of the EXIF the earlier write made
+    // Records the name of a new file before it is made.
+    std::function<Status(index::Connection&, const std::filesystem::path& temp)> naming = nullptr;
     // Records the intent; runs before the file is replaced, and a failure leaves
     // the file untouched.
     std::function<Status(index::Connection&, const DateWriteIntent&)> journal = nullptr;
@@ -72,15 +87,18 @@ std::optional<std::string> exif_writable_extension(const std::filesystem::path& 
 // One row of a date batch: the new date into the file, its intent journalled,
 // then the index and the row's step in one transaction.
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
-// Takes one row back: its file given back (byte for byte when it is still what
-// was written), then its index values and the row undone in one transaction.
-// Rows whose file was never rewritten only have their index restored (Skipped).
+// Takes one row back: the new file a stopped write left beside its photo swept,
+// its file given back (byte for byte and with its modification time when it is
+// still what was written), then its index values and the row undone in one
+// transaction. Rows whose file was never rewritten only have their index
+// restored (Skipped).
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 
 // Start-up: every date batch a crash left open is brought to an end. A batch
 // that was being applied is rolled back (its written files given back, the index
 // restored), one that was being undone is undone to the end; either way every
-// file ends as the user had it, and the outcome is logged. A batch whose journal
+// file ends as the user had it, no new file is left beside it, and the outcome
+// is logged. A batch whose journal
 // cannot be written stays open for the next start or the user's undo.
 Status settle_open_date_batches(index::Connection& conn, int64_t now);
 

@@ -86,11 +86,14 @@ void set_coordinate(Exiv2::ExifData& data, uint16_t tag, double value) {
     data.add(Exiv2::ExifKey(tag, "GPSInfo"), &v);
 }
 
-Exiv2::ExifData build_tags(const std::filesystem::path& old_file, uint32_t width, uint32_t height,
+Exiv2::ExifData build_tags(std::string_view old_file, uint32_t width, uint32_t height,
                            const AssetEditSource& src) {
     Exiv2::ExifData out;
     try {
-        auto old = Exiv2::ImageFactory::open(old_file.string());
+        // From the bytes read through the photo's descriptor: the reader tells
+        // the format by the content.
+        auto old = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(old_file.data()),
+                                             long(old_file.size()));
         old->readMetadata();
         for (const auto& d : old->exifData())
             if (is_carried(d.groupName(), d.tag())) out.add(d);
@@ -134,9 +137,8 @@ Exiv2::ExifData build_tags(const std::filesystem::path& old_file, uint32_t width
 
 }  // namespace
 
-std::expected<std::string, std::string> edit_exif_block(const std::filesystem::path& old_file,
-                                                         uint32_t width, uint32_t height,
-                                                         const AssetEditSource& source) {
+std::expected<std::string, std::string> edit_exif_block(std::string_view old_file, uint32_t width,
+                                                         uint32_t height, const AssetEditSource& source) {
     init_exiv2();
     try {
         Exiv2::ExifData tags = build_tags(old_file, width, height, source);
@@ -150,15 +152,15 @@ std::expected<std::string, std::string> edit_exif_block(const std::filesystem::p
     }
 }
 
-std::optional<std::string> rewrite_exif_after_edit(const std::filesystem::path& old_file,
-                                                   const std::filesystem::path& new_file,
+std::optional<std::string> rewrite_exif_after_edit(std::string_view old_file, std::string& new_file,
                                                    uint32_t width, uint32_t height,
                                                    const AssetEditSource& source,
                                                    const std::string& icc_profile) {
     init_exiv2();
     try {
         Exiv2::ExifData tags = build_tags(old_file, width, height, source);
-        auto image = Exiv2::ImageFactory::open(new_file.string());
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(new_file.data()),
+                                               long(new_file.size()));
         bool tiff = image->imageType() == Exiv2::ImageType::tiff;
         image->setExifData(tags);
         if (tiff && !icc_profile.empty()) {
@@ -167,6 +169,13 @@ std::optional<std::string> rewrite_exif_after_edit(const std::filesystem::path& 
             image->setIccProfile(buf, false);
         }
         image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) return std::string("写入元数据失败：无法读回写好的数据");
+        const long size = long(io.size());
+        Exiv2::DataBuf written = io.read(size);
+        io.close();
+        if (written.size_ != size) return std::string("写入元数据失败：无法读回写好的数据");
+        new_file.assign(reinterpret_cast<const char*>(written.pData_), std::size_t(written.size_));
         return std::nullopt;
     } catch (const std::exception& e) {
         return fmt::format("写入元数据失败：{}", e.what());

@@ -22,18 +22,16 @@ void init_exiv2();
 // The asset row as the write-back reads it.
 using index::AssetEditSource;
 
-// The tag list for the new file, as a TIFF-structured EXIF block (what a PNG
-// eXIf chunk holds). The error text is the writer's.
-std::expected<std::string, std::string> edit_exif_block(const std::filesystem::path& old_file,
-                                                         uint32_t width, uint32_t height,
-                                                         const AssetEditSource& source);
+// The tag list for the new file, from the old file's bytes, as a TIFF-structured
+// EXIF block (what a PNG eXIf chunk holds). The error text is the writer's.
+std::expected<std::string, std::string> edit_exif_block(std::string_view old_file, uint32_t width,
+                                                         uint32_t height, const AssetEditSource& source);
 
-// Writes the tag list into `new_file` (a JPEG or TIFF, told by its content). For a
-// TIFF, `icc_profile` (when not empty) becomes its colour profile; a JPEG gets its
-// profile segments afterwards, since this writer would merge them into one.
-// Failure: "写入元数据失败：{}".
-std::optional<std::string> rewrite_exif_after_edit(const std::filesystem::path& old_file,
-                                                   const std::filesystem::path& new_file,
+// Writes the tag list into `new_file`'s bytes (a JPEG or TIFF, told by its
+// content), in memory. For a TIFF, `icc_profile` (when not empty) becomes its
+// colour profile; a JPEG gets its profile segments afterwards, since this writer
+// would merge them into one. Failure: "写入元数据失败：{}".
+std::optional<std::string> rewrite_exif_after_edit(std::string_view old_file, std::string& new_file,
                                                    uint32_t width, uint32_t height,
                                                    const AssetEditSource& source,
                                                    const std::string& icc_profile);

@@ -53,6 +53,13 @@ constexpr const char* kEditLog = "tavrin_lib::media::edit_writeback";
 
 enum class OutFormat { Jpeg, Png, Tiff };
 
+bool is_raw_or_heic_extension(std::string_view lower_ext) {
+    if (lower_ext == "heic" || lower_ext == "heif") return true;
+    for (auto e : kWritebackRawExtensions)
+        if (e == lower_ext) return true;
+    return false;
+}
+
 Result<AssetEditSource> read_source(AppState& state, int64_t asset_id) {
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
@@ -75,29 +82,27 @@ Result<EditState> drop_sidecar_and_load(AppState& state, int64_t asset_id) {
 using VResult = std::expected<VImage, std::string>;
 
 // The built-in decoders: the format told by the content, decoded whole into
-// memory. A truncated file is refused rather than written back with grey rows.
-VResult native_decode(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("打开失败：{}", std::strerror(errno)));
-    unsigned char head[16] = {};
-    ssize_t n = ::read(fd, head, sizeof head);
-    int err = errno;
-    ::close(fd);
-    if (n < 0) return std::unexpected(fmt::format("打开失败：{}", std::strerror(err)));
+// memory from the bytes read through the photo's descriptor. A truncated file
+// is refused rather than written back with grey rows.
+VResult native_decode(const std::string& bytes) {
     auto is = [&](const char* sig, std::size_t len) {
-        return std::size_t(n) >= len && std::memcmp(head, sig, len) == 0;
+        return bytes.size() >= len && std::memcmp(bytes.data(), sig, len) == 0;
     };
     VImage img;
     int rc = -1;
     if (is("\xFF\xD8\xFF", 3))
-        rc = vips_jpegload(path.c_str(), img.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), img.out(), "fail_on",
+                                  VIPS_FAIL_ON_TRUNCATED, nullptr);
     else if (is("\x89PNG\r\n\x1A\n", 8))
-        rc = vips_pngload(path.c_str(), img.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_pngload_buffer(const_cast<char*>(bytes.data()), bytes.size(), img.out(), "fail_on",
+                                 VIPS_FAIL_ON_TRUNCATED, nullptr);
     else if (is("II*\0", 4) || is("MM\0*", 4))
-        rc = vips_tiffload(path.c_str(), img.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc = vips_tiffload_buffer(const_cast<char*>(bytes.data()), bytes.size(), img.out(), "fail_on",
+                                  VIPS_FAIL_ON_TRUNCATED, nullptr);
     else
         return std::unexpected(std::string("读取格式失败：无法从内容判断图片格式"));
     if (rc != 0) return std::unexpected(fmt::format("原生解码失败：{}", vips_failure()));
+    // The pixels are copied out while `bytes` still holds what the loader reads.
     VImage mem(vips_image_copy_memory(img.get()));
     if (!mem) return std::unexpected(fmt::format("原生解码失败：{}", vips_failure()));
     return mem;
@@ -105,7 +110,7 @@ VResult native_decode(const fs::path& path) {
 
 // The second decoder: gdk-pixbuf with the loader of the file's format only.
 // Its pixels come with straight (not premultiplied) alpha.
-VResult fallback_decode(const fs::path& path, OutFormat format) {
+VResult fallback_decode(const std::string& bytes, OutFormat format) {
     const char* type = format == OutFormat::Jpeg ? "jpeg" : format == OutFormat::Png ? "png" : "tiff";
     GError* gerr = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &gerr);
@@ -119,25 +124,15 @@ VResult fallback_decode(const fs::path& path, OutFormat format) {
         g_object_unref(loader);
         return std::unexpected(std::move(why));
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_with(std::strerror(errno));
-    std::vector<unsigned char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = retry_eintr([&] { return ::read(fd, buf.data(), buf.size()); });
-        if (n < 0) {
-            std::string why = std::strerror(errno);
-            ::close(fd);
-            return fail_with(why);
-        }
-        if (n == 0) break;
-        if (!gdk_pixbuf_loader_write(loader, buf.data(), std::size_t(n), &gerr)) {
+    constexpr std::size_t kStep = 1 << 16;
+    for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+        const std::size_t n = std::min(kStep, bytes.size() - at);
+        if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, &gerr)) {
             std::string why = gerr ? gerr->message : "解码失败";
             if (gerr) g_error_free(gerr);
-            ::close(fd);
             return fail_with(why);
         }
     }
-    ::close(fd);
     if (!gdk_pixbuf_loader_close(loader, &gerr)) {
         std::string why = gerr ? gerr->message : "解码失败";
         if (gerr) g_error_free(gerr);
@@ -270,16 +265,15 @@ std::string icc_of(VipsImage* img) {
     return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& path);
-
 struct Encoded {
     std::string bytes;
-    std::string icc_segments;  // JPEG: the old file's profile segments, to follow SOI
     uint32_t width = 0;
     uint32_t height = 0;
 };
 
-Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
+// The new file's bytes: the pixels encoded in the photo's own format with its
+// EXIF carried over and its colour profile, all in memory.
+Result<Encoded> encode(VImage& img, OutFormat format, const std::string& old_file,
                        const std::string& icc, const AssetEditSource& source) {
     Encoded out;
     out.width = uint32_t(img.get()->Xsize);
@@ -302,11 +296,14 @@ Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
                                  nullptr) != 0)
             return fail(AppError::internal(fmt::format("JPEG 编码失败：{}", vips_failure())));
         out.bytes = take_buffer(buf, len);
-        // The colour profile travels as the old file's own segments; they go in
-        // right after SOI once the EXIF is written (the EXIF writer would merge them).
-        auto old_bytes = read_whole_file(old_file);
-        if (!old_bytes) return fail(old_bytes.error());
-        out.icc_segments = icc_segments(*old_bytes);
+        if (auto e = rewrite_exif_after_edit(old_file, out.bytes, out.width, out.height, source, std::string()); e)
+            return fail(AppError::internal(*e));
+        // The colour profile travels as the old file's own segments, right after
+        // SOI once the EXIF is written (the EXIF writer would merge them).
+        const std::string segments = icc_segments(old_file);
+        if (!segments.empty() && out.bytes.size() >= 2 && uint8_t(out.bytes[0]) == 0xFF &&
+            uint8_t(out.bytes[1]) == 0xD8)
+            out.bytes.insert(2, segments);
         return out;
     }
     if (format == OutFormat::Png) {
@@ -332,69 +329,42 @@ Result<Encoded> encode(VImage& img, OutFormat format, const fs::path& old_file,
     if (vips_tiffsave_buffer(img.get(), &buf, &len, "strip", TRUE, nullptr) != 0)
         return fail(AppError::internal(fmt::format("TIFF 编码失败：{}", vips_failure())));
     out.bytes = take_buffer(buf, len);
+    if (auto e = rewrite_exif_after_edit(old_file, out.bytes, out.width, out.height, source, icc); e)
+        return fail(AppError::internal(*e));
     return out;
 }
 
 // ---------------------------------------------------------------------------
 // Files
 
-Result<std::string> read_whole_file(const fs::path& path) {
-    return read_photo_bytes(path, std::numeric_limits<uint64_t>::max());
-}
-
-// Rewrites the (still private) new JPEG with `segments` right after its SOI.
-Status insert_after_soi(const fs::path& path, const std::string& segments) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) return fail(bytes.error());
-    if (bytes->size() < 2 || uint8_t((*bytes)[0]) != 0xFF || uint8_t((*bytes)[1]) != 0xD8) return {};
-    std::string out = bytes->substr(0, 2) + segments + bytes->substr(2);
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    Status w;
-    if (!write_all(fd, out)) w = fail(AppError::io_errno(errno));
-    if (::close(fd) != 0 && w) w = fail(AppError::io_errno(errno));
-    return w;
-}
-
-// The encoded bytes in place of the photo, with its EXIF and colour profile; the
-// journal's intent (the digests before and after) is recorded just before the
-// rename, so start-up can tell which file a crash left.
-Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, const Encoded& encoded,
-                     OutFormat format, const std::string& icc, const AssetEditSource& source,
-                     int64_t& journal_row) {
-    if (!is_regular(photo))
-        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
-    auto old_bytes = read_whole_file(photo);
-    if (!old_bytes) return fail(old_bytes.error());
-    const std::string sha_before = sha256_bytes(*old_bytes);
-    auto anchor = photo_anchor(db_of(state), photo);
-    if (!anchor) return fail(anchor.error());
+// The encoded bytes in place of the photo. The journal row is written before
+// the new file is made (its name) and completed just before the rename (the
+// digest of what it holds), so start-up can tell which file a crash left.
+Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto& photo, const std::string& old_bytes,
+                             const Encoded& encoded, int64_t& journal_row) {
+    const std::string sha_before = sha256_bytes(old_bytes);
     ReplaceSteps steps;
-    steps.anchor = *anchor;
     steps.temp_kind = PhotoTempKind::Edit;
     steps.kill_prefix = "edit_apply";
-    steps.fill = [&](const fs::path& temp, int fd) -> Status {
-        if (!write_all(fd, encoded.bytes)) return fail(AppError::io_errno(errno));
-        kill_point("edit_apply:temp_written");
-        if (format != OutFormat::Png) {
-            if (auto e = rewrite_exif_after_edit(photo, temp, encoded.width, encoded.height, source,
-                                                 format == OutFormat::Tiff ? icc : std::string());
-                e)
-                return fail(AppError::internal(*e));
-        }
-        if (!encoded.icc_segments.empty()) return insert_after_soi(temp, encoded.icc_segments);
-        return {};
-    };
-    steps.before_rename = [&](const fs::path& temp) -> Status {
-        auto written = read_whole_file(temp);
-        if (!written) return fail(written.error());
-        index::EditApplyRow row{0, asset_id, photo.string(), temp.string(), sha_before, sha256_bytes(*written)};
+    steps.naming = [&](const fs::path& temp) -> Status {
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
+        if (journal_row != 0) return index::set_edit_apply_temp(**guard, journal_row, temp.string());
+        index::EditApplyRow row{0, asset_id, photo.path.string(), temp.string(), sha_before, std::string()};
         auto id = index::insert_edit_apply_intent(**guard, row, now_unix_secs());
         if (!id) return fail(id.error());
         journal_row = *id;
         return {};
+    };
+    steps.fill = [&](int fd) -> Status {
+        if (!write_all(fd, encoded.bytes)) return fail(AppError::io_errno(errno));
+        kill_point("edit_apply:temp_written");
+        return {};
+    };
+    steps.before_rename = [&](int, const FileId&) -> Status {
+        auto guard = lock_db(state);
+        if (!guard) return fail(guard.error());
+        return index::set_edit_apply_result(**guard, journal_row, sha256_bytes(encoded.bytes));
     };
     auto replaced = replace_photo_atomically(photo, steps);
     if (!replaced && journal_row != 0) {
@@ -407,13 +377,14 @@ Status replace_photo(AppState& state, int64_t asset_id, const fs::path& photo, c
 
 // The photo holds the written result: its row follows the new file, and its
 // saved recipe, its old thumbnails and the journal row go, in one transaction.
-Status settle_written_edit(const WithDb& db, int64_t asset_id, const fs::path& photo, int64_t journal_row) {
+Status settle_written_edit(const WithDb& db, int64_t asset_id, const fs::path& photo, int64_t journal_row,
+                           std::optional<FileId> written) {
     auto drop = [&](index::Connection& conn) -> Status {
         if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };
-    auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/false, drop);
+    auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/false, drop, written);
     if (r) return r;
     // Whatever the probe found, the file carries the edit: the recipe must go,
     // or the edit would be shown (and applied) a second time.
@@ -427,11 +398,7 @@ Status settle_written_edit(const WithDb& db, int64_t asset_id, const fs::path& p
 }  // namespace
 
 bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
-    if (sniff_raw_format(path)) return true;
-    if (lower_ext == "heic" || lower_ext == "heif") return true;
-    for (auto e : kWritebackRawExtensions)
-        if (e == lower_ext) return true;
-    return false;
+    return sniff_raw_format(path) || is_raw_or_heic_extension(lower_ext);
 }
 
 Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, const EditRecipe& recipe) {
@@ -439,11 +406,26 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     if (!source) return fail(source.error());
     const fs::path photo = source->path;
     if (source->kind == "video") return fail(AppError::unsupported("视频暂不支持编辑"));
-    if (!is_regular(photo)) return fail(AppError::not_found("原文件不存在，可能被移动或删除"));
+    // The photo is opened once, in its folder reached from the root above it;
+    // everything below reads that descriptor.
+    auto anchor = photo_anchor(db_of(state), photo);
+    if (!anchor) return fail(anchor.error());
+    auto opened = open_photo(*anchor, photo);
+    if (!opened) {
+        if (opened.error().kind() == ErrorKind::NotFound)
+            return fail(AppError::not_found("原文件不存在，可能被移动或删除"));
+        return fail(opened.error());
+    }
+    const OpenPhoto& open = *opened;
     if (domain::is_identity(recipe)) return drop_sidecar_and_load(state, asset_id);
 
     std::string ext = lower_extension(photo);
-    if (is_raw_or_heic(photo, ext)) return fail(AppError::unsupported("HEIC 与 RAW 暂不支持写回"));
+    bool raw = false;
+    {
+        File head = File::adopt(::dup(open.fd.get()));
+        raw = head.is_open() && sniff_raw_format(head);
+    }
+    if (raw || is_raw_or_heic_extension(ext)) return fail(AppError::unsupported("HEIC 与 RAW 暂不支持写回"));
     OutFormat format;
     if (ext == "jpg" || ext == "jpeg")
         format = OutFormat::Jpeg;
@@ -454,12 +436,14 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     else
         return fail(AppError::unsupported(fmt::format("暂不支持写回 .{}", ext)));
     // Refused before any work: the rename beside it only needs the folder's permission.
-    if (auto w = ensure_photo_writable(photo); !w) return fail(w.error());
+    if (auto w = ensure_photo_writable(open); !w) return fail(w.error());
 
     if (auto v = ensure_vips(); !v) return fail(v.error());
-    auto decoded = native_decode(photo);
+    auto old_bytes = read_open_file(open.fd.get());
+    if (!old_bytes) return fail(old_bytes.error());
+    auto decoded = native_decode(*old_bytes);
     if (!decoded) {
-        auto second = fallback_decode(photo, format);
+        auto second = fallback_decode(*old_bytes, format);
         if (!second)
             return fail(AppError::internal(
                 fmt::format("解码失败：{}；ImageIO：{}", decoded.error(), second.error())));
@@ -471,13 +455,14 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
         return fail(AppError::internal(fmt::format("解码失败：{}", r.error())));
     if (auto r = apply_recipe(img, recipe); !r)
         return fail(AppError::internal(fmt::format("解码失败：{}", r.error())));
-    auto encoded = encode(img, format, photo, icc, *source);
+    auto encoded = encode(img, format, *old_bytes, icc, *source);
     if (!encoded) return fail(encoded.error());
 
     int64_t journal_row = 0;
-    if (auto r = replace_photo(state, asset_id, photo, *encoded, format, icc, *source, journal_row); !r)
+    auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded, journal_row);
+    if (!written) return fail(written.error());
+    if (auto r = settle_written_edit(db_of(state), asset_id, photo, journal_row, *written); !r)
         return fail(r.error());
-    if (auto r = settle_written_edit(db_of(state), asset_id, photo, journal_row); !r) return fail(r.error());
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
     return index::load_edit_state(**guard, asset_id);
@@ -490,22 +475,28 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
     const WithDb db = db_of(conn);
     for (const auto& row : *rows) {
         const fs::path photo = row.path;
-        auto bytes = read_whole_file(photo);
-        const bool written = bytes && sha256_bytes(*bytes) == row.sha_after;
+        // The new file of a write that did not reach its rename.
+        if (auto s = sweep_photo_temp(db, row.temp_path); !s)
+            log::warn(kEditLog, "没能清掉中断的编辑写回留下的临时文件 {}：{}", row.temp_path, s.error().display());
+        bool written = false;
+        if (!row.sha_after.empty()) {
+            auto anchor = photo_anchor(db, photo);
+            auto opened = anchor ? open_photo(*anchor, photo) : Result<OpenPhoto>(std::unexpected(anchor.error()));
+            StreamedCopy hashed;
+            int err = 0;
+            written = opened &&
+                      copy_with_edits(opened->fd.get(), uint64_t(opened->st.st_size), {}, -1, hashed, err) &&
+                      hashed.sha_in == row.sha_after;
+        }
         Status s;
         if (written) {
-            s = settle_written_edit(db, row.asset_id, photo, row.id);
+            s = settle_written_edit(db, row.asset_id, photo, row.id, std::nullopt);
             log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);
         } else {
             s = index::delete_edit_apply_row(conn, row.id);
             log::warn(kEditLog, "启动时发现照片 {} 的编辑没有写入，保留保存的编辑", row.asset_id);
         }
         if (!s) log::error(kEditLog, "整理照片 {} 中断的编辑写回失败：{}", row.asset_id, s.error().display());
-        // The new file of a write that did not reach its rename.
-        const fs::path temp = row.temp_path;
-        if (temp.filename().string().starts_with(std::string(kPhotoTempPrefix) + "edit-") &&
-            temp.parent_path() == photo.parent_path())
-            (void)::unlink(temp.c_str());
     }
     return {};
 }

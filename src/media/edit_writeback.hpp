@@ -2,10 +2,13 @@
 // Writing a rotate-and-crop recipe into the photo file itself: decode at full
 // size, turn upright by the indexed orientation, rotate and crop, encode in the
 // file's own format with its EXIF and colour profile carried over, and put the
-// result in place of the file by one rename. The asset is then re-indexed and its
+// result in place of the file by one rename. The photo is opened once, beneath
+// its library root without passing a link, and read, decoded and checked through
+// that descriptor only (photo_replace.hpp). The asset is then re-indexed and its
 // saved edit and thumbnails dropped, since the edit now lives in the pixels. The
-// write is journalled (index/edit_journal.hpp) so a crash at any step is settled
-// at the next start; a photo the user may not write is refused first.
+// write is journalled (index/edit_journal.hpp), its new file's name before the
+// file is made, so a crash at any step is settled at the next start; a photo the
+// user may not write is refused first.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,7 +13,8 @@ constexpr std::size_t kHxMaxBoxes = 4096;
 constexpr uint64_t kHxMaxItems = 1u << 16;
 constexpr uint64_t kHxMaxExtents = 1u << 16;
 
-uint64_t hx_be(std::string_view s, std::size_t at, std::size_t bytes) {
+template <class B>
+uint64_t hx_be(const B& s, std::size_t at, std::size_t bytes) {
     uint64_t v = 0;
     for (std::size_t k = 0; k < bytes; ++k) v = v << 8 | uint8_t(s[at + k]);
     return v;
@@ -42,7 +43,8 @@ struct HxBox {
 };
 
 // The boxes directly inside [from, to); false when one is badly framed.
-bool hx_children(std::string_view d, std::size_t from, std::size_t to, std::vector<HxBox>& out) {
+template <class B>
+bool hx_children(const B& d, std::size_t from, std::size_t to, std::vector<HxBox>& out) {
     std::size_t pos = from;
     while (pos < to) {
         if (out.size() >= kHxMaxBoxes || to - pos < 8) return false;
@@ -76,8 +78,9 @@ const HxBox* hx_only(const std::vector<HxBox>& boxes, std::string_view type, boo
 }
 
 // Reads big-endian fields of 0, 2, 4 or 8 bytes inside [i, end).
+template <class B>
 struct HxCursor {
-    std::string_view d;
+    const B& d;
     std::size_t i, end;
     bool ok = true;
     uint64_t take(std::size_t bytes) {
@@ -136,57 +139,58 @@ struct HxFile {
     HxIloc iloc;
 };
 
-std::optional<std::string> hx_parse(std::string_view heif, HxFile& f) {
+template <class B>
+std::optional<std::string> hx_parse(const B& heif, HxFile& f) {
     if (heif.size() < 16 || heif.substr(4, 4) != "ftyp" || !hx_children(heif, 0, heif.size(), f.top))
-        return "not a well-framed HEIF file";
+        return "HEIF 文件的结构有误";
     bool twice = false;
     f.meta = hx_only(f.top, "meta", twice);
-    if (!f.meta || twice) return "no single meta box";
+    if (!f.meta || twice) return "HEIF 没有唯一的 meta 盒子";
     if (f.meta->end - f.meta->body < 4 || !hx_children(heif, f.meta->body + 4, f.meta->end, f.kids))
-        return "badly framed meta box";
+        return "HEIF 的 meta 盒子结构有误";
     f.iinf = hx_only(f.kids, "iinf", twice);
     f.iloc_box = hx_only(f.kids, "iloc", twice);
     f.iref = hx_only(f.kids, "iref", twice);
     f.pitm = hx_only(f.kids, "pitm", twice);
-    if (!f.iinf || !f.iloc_box || twice) return "no single item table";
+    if (!f.iinf || !f.iloc_box || twice) return "HEIF 没有唯一的项表";
 
     {
-        HxCursor c{heif, f.iinf->body, f.iinf->end};
+        HxCursor<B> c{heif, f.iinf->body, f.iinf->end};
         f.iinf_version = c.take(1);
         c.take(3);
         f.iinf_count_at = c.i;
         f.iinf_count = c.take(f.iinf_version == 0 ? 2 : 4);
         std::vector<HxBox> entries;
-        if (!c.ok || !hx_children(heif, c.i, f.iinf->end, entries)) return "badly framed item table";
+        if (!c.ok || !hx_children(heif, c.i, f.iinf->end, entries)) return "HEIF 的项表结构有误";
         for (const HxBox& e : entries) {
             if (e.type != "infe") continue;
-            HxCursor ic{heif, e.body, e.end};
+            HxCursor<B> ic{heif, e.body, e.end};
             uint64_t v = ic.take(1);
             ic.take(3);
             if (v < 2) continue;  // no item type before version 2
             uint64_t id = ic.take(v == 2 ? 2 : 4);
             ic.take(2);
-            if (!ic.ok || ic.end - ic.i < 4) return "truncated item entry";
+            if (!ic.ok || ic.end - ic.i < 4) return "HEIF 的一个项条目被截断了";
             f.infes.push_back({id, heif.substr(ic.i, 4)});
         }
     }
 
     HxIloc& l = f.iloc;
-    HxCursor c{heif, f.iloc_box->body, f.iloc_box->end};
+    HxCursor<B> c{heif, f.iloc_box->body, f.iloc_box->end};
     l.version = c.take(1);
     c.take(3);
     const uint64_t sizes = c.take(1), sizes2 = c.take(1);
-    if (!c.ok || l.version > 2) return "unsupported item locations";
+    if (!c.ok || l.version > 2) return "HEIF 的项位置表版本不受支持";
     l.offset_size = sizes >> 4;
     l.length_size = sizes & 15;
     l.base_size = sizes2 >> 4;
     l.index_size = l.version >= 1 ? (sizes2 & 15) : 0;
     auto valid = [](std::size_t v) { return v == 0 || v == 4 || v == 8; };
     if (!valid(l.offset_size) || !valid(l.length_size) || !valid(l.base_size) || !valid(l.index_size))
-        return "unsupported item location field sizes";
+        return "HEIF 的项位置字段长度不受支持";
     l.count_at = c.i;
     l.count = c.take(l.version < 2 ? 2 : 4);
-    if (l.count > kHxMaxItems) return "too many items";
+    if (l.count > kHxMaxItems) return "HEIF 的项多得不合理";
     for (uint64_t it = 0; it < l.count && c.ok; ++it) {
         HxItem item;
         item.id = c.take(l.version < 2 ? 2 : 4);
@@ -195,7 +199,7 @@ std::optional<std::string> hx_parse(std::string_view heif, HxFile& f) {
         item.base_at = c.i;
         item.base = c.take(l.base_size);
         const uint64_t extents = c.take(2);
-        if (extents > kHxMaxExtents) return "too many item extents";
+        if (extents > kHxMaxExtents) return "HEIF 的一个项的分段多得不合理";
         for (uint64_t k = 0; k < extents && c.ok; ++k) {
             c.take(l.index_size);
             HxExtent e;
@@ -207,13 +211,14 @@ std::optional<std::string> hx_parse(std::string_view heif, HxFile& f) {
         }
         l.items.push_back(std::move(item));
     }
-    if (!c.ok) return "truncated item locations";
+    if (!c.ok) return "HEIF 的项位置表被截断了";
     l.items_end = c.i;
     return std::nullopt;
 }
 
 // Where an extent of a file-stored item lies; false when outside the file.
-bool hx_extent_in_file(std::string_view heif, const HxItem& item, const HxExtent& e, uint64_t& start,
+template <class B>
+bool hx_extent_in_file(const B& heif, const HxItem& item, const HxExtent& e, uint64_t& start,
                        uint64_t& length) {
     if (item.base > heif.size() || e.offset > heif.size() - item.base) return false;
     start = item.base + e.offset;
@@ -225,7 +230,7 @@ WalkResult<std::optional<uint64_t>> hx_exif_id(const HxFile& f) {
     std::optional<uint64_t> id;
     for (const HxInfe& e : f.infes)
         if (e.type == "Exif") {
-            if (id) return WalkError(std::string("more than one Exif item"));
+            if (id) return WalkError(std::string("HEIF 里有不止一个 Exif 项"));
             id = e.id;
         }
     return id;
@@ -240,35 +245,38 @@ struct HxPatch {
             return a.offset != b.offset ? a.offset < b.offset : a.old_len < b.old_len;
         });
         if (!byte_edits_well_formed(edits, file_size))
-            return WalkError(std::string("overlapping changes of the item tables"));
+            return WalkError(std::string("对 HEIF 项表的几处改动互相重叠"));
         return std::move(edits);
     }
 };
 
 // A box inside [from, to) declared as running to the end of its parent would
 // take in what is appended to the parent: it is given its size first.
-std::optional<std::string> hx_close_open_children(HxPatch& p, std::string_view heif, std::size_t from,
+template <class B>
+std::optional<std::string> hx_close_open_children(HxPatch& p, const B& heif, std::size_t from,
                                                   std::size_t to) {
     std::vector<HxBox> kids;
-    if (!hx_children(heif, from, to, kids)) return "badly framed box";
+    if (!hx_children(heif, from, to, kids)) return "HEIF 的一个盒子结构有误";
     for (const HxBox& b : kids)
         if (b.to_end) {
-            if (b.end - b.start > 0xFFFFFFFFu) return "open-ended box too large";
+            if (b.end - b.start > 0xFFFFFFFFu) return "HEIF 里一个到文件末尾的盒子太大";
             p.put(b.start, 4, b.end - b.start);
         }
     return std::nullopt;
 }
 
 // A 32-bit box size grown by `delta`.
-std::optional<std::string> hx_grow(HxPatch& p, std::string_view heif, const HxBox& b, uint64_t delta) {
-    if (b.large || b.to_end) return "box with a size field this rewriter does not grow";
+template <class B>
+std::optional<std::string> hx_grow(HxPatch& p, const B& heif, const HxBox& b, uint64_t delta) {
+    if (b.large || b.to_end) return "HEIF 的一个盒子的大小字段不能安全地加大";
     uint64_t size = hx_be(heif, b.start, 4) + delta;
-    if (size > 0xFFFFFFFFu) return "box too large";
+    if (size > 0xFFFFFFFFu) return "HEIF 的一个盒子太大";
     p.put(b.start, 4, size);
     return std::nullopt;
 }
 
-WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile& f,
+template <class B>
+WalkResult<std::vector<ByteEdit>> hx_repoint(const B& heif, const HxFile& f,
                                                             uint64_t exif_id, std::string_view payload) {
     const HxIloc& l = f.iloc;
     const HxItem* exif = nullptr;
@@ -277,14 +285,14 @@ WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile
     for (const HxItem& item : l.items) {
         if (item.id == exif_id) {
             if (item.method != 0 || item.reference != 0 || item.extents.size() != 1)
-                return WalkError(std::string("Exif item stored in a way that is not rewritten"));
+                return WalkError(std::string("HEIF 的 Exif 项的存放方式不能安全地改写"));
             exif = &item;
         }
         if (item.method != 0 || item.reference != 0) continue;
         for (const HxExtent& e : item.extents) {
             uint64_t start = 0, length = 0;
             if (!hx_extent_in_file(heif, item, e, start, length))
-                return WalkError(std::string("item outside the file"));
+                return WalkError(std::string("HEIF 的一个项指到了文件之外"));
             if (&item == exif) continue;
             others.emplace_back(start, length);
             // An extent running to the end of the file would take in the
@@ -292,15 +300,15 @@ WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile
             if (e.length == 0) {
                 // An empty extent at the very end cannot be written with its
                 // length: zero is what says "to the end".
-                if (length == 0) return WalkError(std::string("empty item at the end of the file"));
+                if (length == 0) return WalkError(std::string("HEIF 文件末尾有一个空的项"));
                 if (l.length_size == 0 || !hx_fits(l.length_size, length))
-                    return WalkError(std::string("item too large for the file's item locations"));
+                    return WalkError(std::string("HEIF 的一个项太大，项位置表记不下"));
                 p.put(e.length_at, l.length_size, length);
             }
         }
     }
-    if (!exif) return WalkError(std::string("Exif item without location"));
-    if (l.length_size == 0) return WalkError(std::string("Exif item without a length field"));
+    if (!exif) return WalkError(std::string("HEIF 的 Exif 项没有位置"));
+    if (l.length_size == 0) return WalkError(std::string("HEIF 的 Exif 项没有长度字段"));
     uint64_t exif_start = 0, exif_length = 0;
     hx_extent_in_file(heif, *exif, exif->extents[0], exif_start, exif_length);
 
@@ -318,11 +326,11 @@ WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile
     const uint64_t box_size = 8 + uint64_t(payload.size());
     const uint64_t new_start = keep + 8;
     if (box_size > 0xFFFFFFFFu || !hx_fits(l.length_size, payload.size()))
-        return WalkError(std::string("Exif block too large for the file's item locations"));
+        return WalkError(std::string("EXIF 数据太大，文件的项位置表记不下"));
     // A last box of undeclared size would swallow the new one: give it its size.
     for (const HxBox& b : f.top)
         if (b.to_end && b.start < keep) {
-            if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("open-ended box too large"));
+            if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("HEIF 里一个到文件末尾的盒子太大"));
             p.put(b.start, 4, b.end - b.start);
         }
     const HxExtent& e = exif->extents[0];
@@ -333,7 +341,7 @@ WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile
         p.put(exif->base_at, l.base_size, new_start);
         if (l.offset_size > 0) p.put(e.offset_at, l.offset_size, 0);
     } else {
-        return WalkError(std::string("file too large for the item location fields"));
+        return WalkError(std::string("文件太大，项位置字段记不下"));
     }
     p.put(e.length_at, l.length_size, payload.size());
     std::string tail = hx_enc(box_size, 4) + "mdat";
@@ -342,31 +350,32 @@ WalkResult<std::vector<ByteEdit>> hx_repoint(std::string_view heif, const HxFile
     return p.finish(heif.size());
 }
 
-WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
+template <class B>
+WalkResult<std::vector<ByteEdit>> hx_add(const B& heif, const HxFile& f,
                                                         std::string_view payload) {
     const HxIloc& l = f.iloc;
-    if (!f.pitm) return WalkError(std::string("no primary item"));
+    if (!f.pitm) return WalkError(std::string("HEIF 没有主图项"));
     for (const HxBox& b : f.top)
-        if (b.type == "moov") return WalkError(std::string("image sequences are not given an Exif item"));
+        if (b.type == "moov") return WalkError(std::string("不给 HEIF 图像序列加 Exif 项"));
     uint64_t primary = 0;
     {
-        HxCursor c{heif, f.pitm->body, f.pitm->end};
+        HxCursor<B> c{heif, f.pitm->body, f.pitm->end};
         uint64_t v = c.take(1);
         c.take(3);
         primary = c.take(v == 0 ? 2 : 4);
-        if (!c.ok) return WalkError(std::string("truncated primary item"));
+        if (!c.ok) return WalkError(std::string("HEIF 的主图项记录被截断了"));
     }
     uint64_t new_id = 0;
     for (const HxInfe& e : f.infes) new_id = std::max(new_id, e.id);
     for (const HxItem& it : l.items) new_id = std::max(new_id, it.id);
     ++new_id;
     const bool small_ids = new_id <= 0xFFFF && primary <= 0xFFFF;
-    if (l.version < 2 && new_id > 0xFFFF) return WalkError(std::string("no free item id"));
+    if (l.version < 2 && new_id > 0xFFFF) return WalkError(std::string("HEIF 没有可用的项编号"));
     if (!hx_fits(f.iinf_version == 0 ? 2 : 4, f.iinf_count + 1) ||
         !hx_fits(l.version < 2 ? 2 : 4, l.count + 1))
-        return WalkError(std::string("item tables full"));
+        return WalkError(std::string("HEIF 的项表已满"));
     if (l.length_size == 0 || (l.offset_size == 0 && l.base_size == 0))
-        return WalkError(std::string("item locations without offset or length fields"));
+        return WalkError(std::string("HEIF 的项位置没有偏移或长度字段"));
 
     // The new entries.
     std::string infe = std::string("\x02\0\0\0", 4) + (new_id <= 0xFFFF ? hx_enc(new_id, 2) : hx_enc(new_id, 4)) +
@@ -377,10 +386,10 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
     std::string iref_box;
     uint64_t iref_version = 0;
     if (f.iref) {
-        HxCursor c{heif, f.iref->body, f.iref->end};
+        HxCursor<B> c{heif, f.iref->body, f.iref->end};
         iref_version = c.take(1);
-        if (!c.ok) return WalkError(std::string("truncated item references"));
-        if (iref_version == 0 && !small_ids) return WalkError(std::string("item id too large for the references"));
+        if (!c.ok) return WalkError(std::string("HEIF 的项引用表被截断了"));
+        if (iref_version == 0 && !small_ids) return WalkError(std::string("HEIF 的项编号太大，引用表记不下"));
     } else {
         iref_version = small_ids ? 0 : 1;
     }
@@ -400,7 +409,7 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
     entry += std::string(l.offset_size, '\0');
     entry += hx_enc(payload.size(), l.length_size);
     if (!hx_fits(l.length_size, payload.size()))
-        return WalkError(std::string("Exif block too large for the file's item locations"));
+        return WalkError(std::string("EXIF 数据太大，文件的项位置表记不下"));
 
     const uint64_t delta = infe.size() + entry.size() + (f.iref ? ref.size() : iref_box.size());
     const uint64_t new_start = heif.size() + delta + 8;
@@ -409,7 +418,7 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
     else if (l.base_size > 0 && hx_fits(l.base_size, new_start))
         entry.replace(base_in_entry, l.base_size, hx_enc(new_start, l.base_size));
     else
-        return WalkError(std::string("file too large for the item location fields"));
+        return WalkError(std::string("文件太大，项位置字段记不下"));
 
     HxPatch p;
     const std::size_t meta_end = f.meta->end;
@@ -420,39 +429,39 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
         for (const HxExtent& e : item.extents) {
             uint64_t start = 0, length = 0;
             if (!hx_extent_in_file(heif, item, e, start, length))
-                return WalkError(std::string("item outside the file"));
+                return WalkError(std::string("HEIF 的一个项指到了文件之外"));
             if (start < meta_end && start + length > f.meta->start)
-                return WalkError(std::string("item data inside the meta box"));
+                return WalkError(std::string("HEIF 的项数据放在 meta 盒子里"));
             bool behind = start >= meta_end;
             all_behind = all_behind && behind;
             any_behind = any_behind || behind;
             if (e.length == 0) {
                 // An empty extent at the very end cannot be written with its
                 // length: zero is what says "to the end".
-                if (length == 0) return WalkError(std::string("empty item at the end of the file"));
+                if (length == 0) return WalkError(std::string("HEIF 文件末尾有一个空的项"));
                 if (l.length_size == 0 || !hx_fits(l.length_size, length))
-                    return WalkError(std::string("item too large for the file's item locations"));
+                    return WalkError(std::string("HEIF 的一个项太大，项位置表记不下"));
                 p.put(e.length_at, l.length_size, length);
             }
         }
         if (!any_behind) continue;
         if (l.base_size > 0 && item.base >= meta_end && all_behind) {
-            if (!hx_fits(l.base_size, item.base + delta)) return WalkError(std::string("file too large"));
+            if (!hx_fits(l.base_size, item.base + delta)) return WalkError(std::string("文件太大"));
             p.put(item.base_at, l.base_size, item.base + delta);
             continue;
         }
-        if (l.offset_size == 0) return WalkError(std::string("item locations that cannot move"));
+        if (l.offset_size == 0) return WalkError(std::string("HEIF 的项位置不能移动"));
         for (const HxExtent& e : item.extents) {
             uint64_t start = 0, length = 0;
             hx_extent_in_file(heif, item, e, start, length);
             if (start < meta_end) continue;
-            if (!hx_fits(l.offset_size, e.offset + delta)) return WalkError(std::string("file too large"));
+            if (!hx_fits(l.offset_size, e.offset + delta)) return WalkError(std::string("文件太大"));
             p.put(e.offset_at, l.offset_size, e.offset + delta);
         }
     }
     for (const HxBox& b : f.top)
         if (b.to_end && &b != f.meta) {
-            if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("open-ended box too large"));
+            if (b.end - b.start > 0xFFFFFFFFu) return WalkError(std::string("HEIF 里一个到文件末尾的盒子太大"));
             p.put(b.start, 4, b.end - b.start);
         }
     // The boxes the new entries are appended to must not end in one that runs to their end.
@@ -474,16 +483,15 @@ WalkResult<std::vector<ByteEdit>> hx_add(std::string_view heif, const HxFile& f,
     } else {
         p.insert(meta_end, iref_box);
     }
-    if (8 + uint64_t(payload.size()) > 0xFFFFFFFFu) return WalkError(std::string("Exif block too large"));
+    if (8 + uint64_t(payload.size()) > 0xFFFFFFFFu) return WalkError(std::string("EXIF 数据太大"));
     std::string tail = hx_enc(8 + payload.size(), 4) + "mdat";
     tail += payload;
     p.insert(heif.size(), std::move(tail));
     return p.finish(heif.size());
 }
 
-}  // namespace
-
-WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif) {
+template <class B>
+WalkResult<std::optional<HeifExtent>> exif_item_in(const B& heif) {
     HxFile f;
     if (auto bad = hx_parse(heif, f)) return WalkError(*bad);
     auto id = hx_exif_id(f);
@@ -492,23 +500,41 @@ WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif) {
     for (const HxItem& item : f.iloc.items) {
         if (item.id != **id) continue;
         if (item.method != 0 || item.reference != 0 || item.extents.size() != 1)
-            return WalkError(std::string("Exif item stored in a way that is not rewritten"));
+            return WalkError(std::string("HEIF 的 Exif 项的存放方式不能安全地改写"));
         HeifExtent x;
         if (!hx_extent_in_file(heif, item, item.extents[0], x.start, x.length))
-            return WalkError(std::string("item outside the file"));
+            return WalkError(std::string("HEIF 的一个项指到了文件之外"));
         return std::optional<HeifExtent>(x);
     }
-    return WalkError(std::string("Exif item without location"));
+    return WalkError(std::string("HEIF 的 Exif 项没有位置"));
 }
 
-WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif,
-                                                                       std::string_view payload) {
+template <class B>
+WalkResult<std::vector<ByteEdit>> exif_item_edits_in(const B& heif, std::string_view payload) {
     HxFile f;
     if (auto bad = hx_parse(heif, f)) return WalkError(*bad);
     auto id = hx_exif_id(f);
     if (!id) return WalkError(id.error());
     if (*id) return hx_repoint(heif, f, **id, payload);
     return hx_add(heif, f, payload);
+}
+
+}  // namespace
+
+WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif) {
+    return exif_item_in(heif);
+}
+
+WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif) {
+    return exif_item_in(heif);
+}
+
+WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload) {
+    return exif_item_edits_in(heif, payload);
+}
+
+WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(const FileBytes& heif, std::string_view payload) {
+    return exif_item_edits_in(heif, payload);
 }
 
 std::optional<std::string> heif_with_exif(std::string_view heif, std::string_view tiff,

@@ -6,7 +6,8 @@
 // A box this rewriter appended earlier is reused, so repeated changes do not grow
 // the file. A file without an Exif item gets one: its entries are added to the
 // item tables and every location behind the grown meta box is moved by the
-// growth. Plain bytes in and out, so the walk can be fed anything.
+// growth. Bytes in memory or a file's bytes in, edits out, so the walk can be
+// fed anything and reads only the boxes it needs. Refusals are the user's words.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "media/byte_edits.hpp"
+#include "media/file_bytes.hpp"
 
 namespace tavrin::media {
 
@@ -28,11 +30,12 @@ struct HeifExtent {
 // well-framed HEIF or keeps its item in a way this rewriter stays away from
 // (inside the meta box, in pieces, or in another file).
 WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif);
+WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif);
 
 // The edits that make `payload` (the whole item: header offset, then the block)
 // the file's Exif item, adding the item when the file has none.
-WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif,
-                                                                       std::string_view payload);
+WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload);
+WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(const FileBytes& heif, std::string_view payload);
 
 // `heif` with its Exif item holding `tiff` (a TIFF-headed EXIF block, put after
 // the usual "Exif\0\0" header). Answers the reason when the file cannot take it

@@ -53,18 +53,6 @@ void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
     }
 }
 
-// A name for the open file that reaches it whatever happens to its folder: a
-// fill that rewrites the new file by name (the EXIF writer does) writes into
-// this very file. The folder's path where /proc is not mounted.
-fs::path name_of_open_file(int fd, const fs::path& fallback) {
-    fs::path via = fs::path("/proc/self/fd") / std::to_string(fd);
-    struct stat a {}, b {};
-    if (::stat(via.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
-        return via;
-    return fallback;
-}
-
 // Removes the new file from the checked folder unless released.
 class TempEntryGuard {
   public:
@@ -114,135 +102,151 @@ fs::path photo_temp_name(const fs::path& photo, PhotoTempKind kind) {
     return dir.empty() ? fs::path(name) : dir / name;
 }
 
-Status ensure_photo_writable(const fs::path& photo) {
-    if (::faccessat(AT_FDCWD, photo.c_str(), W_OK, AT_EACCESS) == 0) return {};
-    int err = errno;
-    if (err == EACCES || err == EPERM || err == EROFS)
-        return fail(AppError::io(std::error_code(err, std::generic_category()),
-                                 fmt::format("照片是只读的，不能改写：{}", photo.string())));
-    return fail(AppError::io_errno(err));
-}
-
-Result<fs::path> photo_anchor(const WithDb& db, const fs::path& photo) {
-    std::vector<fs::path> anchors;
+Result<fsops::Anchor> photo_anchor(const WithDb& db, const fs::path& photo) {
+    std::vector<fsops::Anchor> anchors;
     auto s = db([&](index::Connection& conn) -> Status {
-        auto paths = index::write_anchor_paths(conn);
-        if (!paths) return fail(paths.error());
-        anchors.assign(paths->begin(), paths->end());
+        auto found = index::write_anchors(conn);
+        if (!found) return fail(found.error());
+        anchors = std::move(*found);
         return {};
     });
     if (!s) return fail(s.error());
-    auto anchor = fsops::longest_anchor(photo, anchors);
-    return anchor ? *anchor : fs::path("/");
+    return fsops::anchor_for(photo, anchors);
 }
 
-Status replace_photo_atomically(const fs::path& photo, const ReplaceSteps& steps) {
-    // The photo's folder, reached from the chosen folder above it without passing
-    // a link: every step below works relative to that descriptor, so a folder
-    // swapped for a link after this point cannot lead a write elsewhere.
-    auto entry = fsops::open_entry({steps.anchor.empty() ? fs::path("/") : steps.anchor, photo},
+FileId file_id_of(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const fs::path& photo) {
+    auto missing = [&] { return AppError::not_found(fmt::format("原文件不存在：{}", photo.string())); };
+    auto entry = fsops::open_entry({anchor.empty() ? fsops::Anchor::link_free("/") : anchor, photo},
                                    fsops::Missing::Refuse);
     if (!entry) {
-        if (entry.error().kind() == ErrorKind::NotFound)
-            return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+        if (entry.error().kind() == ErrorKind::NotFound) return fail(missing());
         return fail(entry.error());
     }
-    auto seen = fsops::stat_entry(*entry);
-    if (!seen) return fail(seen.error());
-    if (!*seen || !S_ISREG((*seen)->st_mode))
-        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
-    const int dir_fd = entry->dir.fd.get();
-    if (::faccessat(dir_fd, entry->name.c_str(), W_OK, AT_EACCESS) != 0) {
-        int err = errno;
-        if (err == EACCES || err == EPERM || err == EROFS)
-            return fail(AppError::io(std::error_code(err, std::generic_category()),
-                                     fmt::format("照片是只读的，不能改写：{}", photo.string())));
+    OpenPhoto out;
+    out.path = photo;
+    // O_NONBLOCK: a FIFO by the photo's name must not hold the writer.
+    out.fd = UniqueFd(::openat(entry->dir.fd.get(), entry->name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!out.fd) {
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR) return fail(missing());
         return fail(AppError::io_errno(err));
     }
-    auto original = fsops::open_file_entry(*entry, O_RDONLY);
-    if (!original) return fail(original.error());
-    struct stat photo_stat {};
-    if (::fstat(original->get(), &photo_stat) != 0) return fail(AppError::io_errno(errno));
-    if (!S_ISREG(photo_stat.st_mode))
-        return fail(AppError::not_found(fmt::format("原文件不存在：{}", photo.string())));
+    if (::fstat(out.fd.get(), &out.st) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISREG(out.st.st_mode)) return fail(missing());
+    out.entry = std::move(*entry);
+    return out;
+}
 
-    fsops::Entry temp_entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), entry->dir.path}, {}};
+Status ensure_photo_writable(const OpenPhoto& photo) {
+    auto read_only = [&](int err) {
+        return AppError::io(std::error_code(err, std::generic_category()),
+                            fmt::format("照片是只读的，不能改写：{}", photo.path.string()));
+    };
+    // The administrator may write anything: a photo nobody may write is still
+    // one the user marked as not to be changed.
+    if ((photo.st.st_mode & 0222) == 0) return fail(read_only(EACCES));
+    int rc = ::faccessat(photo.fd.get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        const std::string via = "/proc/self/fd/" + std::to_string(photo.fd.get());
+        rc = ::faccessat(AT_FDCWD, via.c_str(), W_OK, AT_EACCESS);
+    }
+    if (rc == 0) return {};
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) return fail(read_only(err));
+    return fail(AppError::io_errno(err));
+}
+
+Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps) {
+    const int dir_fd = photo.entry.dir.fd.get();
+    fsops::Entry temp_entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), photo.entry.dir.path}, {}};
     if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
     UniqueFd fd;
+    std::optional<TempEntryGuard> guard;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp_entry.name = photo_temp_name(photo, steps.temp_kind).filename().native();
+        temp_entry.name = photo_temp_name(photo.path, steps.temp_kind).filename().native();
+        if (steps.naming)
+            if (auto n = steps.naming(temp_entry.path()); !n) return fail(n.error());
         fd = UniqueFd(::openat(dir_fd, temp_entry.name.c_str(),
-                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) return fail(AppError::io_errno(errno));
     }
     if (!fd) return fail(AppError::io_errno(EEXIST));
-    TempEntryGuard guard(temp_entry);
-    const fs::path temp = temp_entry.path();
-    Status filled = steps.fill ? steps.fill(name_of_open_file(fd.get(), temp), fd.get()) : Status();
-    if (fd.reset() != 0 && filled) filled = fail(AppError::io_errno(errno));
-    if (!filled) return filled;
+    guard.emplace(temp_entry);
+    if (steps.fill)
+        if (auto f = steps.fill(fd.get()); !f) return fail(f.error());
     kill_point(fmt::format("{}:copied", steps.kill_prefix));
 
-    // The fill may have rewritten the file by its name: what is flushed is
-    // whatever lies there now.
-    auto written = fsops::open_file_entry(temp_entry, O_RDONLY);
-    if (!written) return fail(written.error());
-    copy_photo_mode_and_xattrs(original->get(), written->get());
-    if (steps.keep_times) {
-        const struct timespec times[2] = {photo_stat.st_atim, photo_stat.st_mtim};
-        if (::futimens(written->get(), times) != 0) return fail(AppError::io_errno(errno));
+    copy_photo_mode_and_xattrs(photo.fd.get(), fd.get());
+    if (steps.mtime) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, *steps.mtime};
+        if (::futimens(fd.get(), times) != 0) return fail(AppError::io_errno(errno));
     }
-    if (::fsync(written->get()) != 0) return fail(AppError::io_errno(errno));
-    written->reset();
-    original->reset();
+    if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(AppError::io_errno(errno));
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return fail(AppError::io_errno(errno));
+    const FileId id = file_id_of(made);
     if (steps.before_rename)
-        if (auto b = steps.before_rename(temp); !b) return b;
+        if (auto b = steps.before_rename(fd.get(), id); !b) return fail(b.error());
+    if (fd.reset() != 0) return fail(AppError::io_errno(errno));
     kill_point(fmt::format("{}:before_rename", steps.kill_prefix));
-    if (auto r = fsops::replace_entry(temp_entry, *entry); !r) return r;
-    guard.release();
-    fsops::sync_dir(entry->dir);
+    // The name must still hold the file that was read: one put there meanwhile
+    // (by another program) is not replaced by what was made from the old one.
+    auto now = fsops::stat_entry(photo.entry);
+    if (!now) return fail(now.error());
+    if (!*now || file_id_of(**now) != photo.id())
+        return fail(AppError::invalid_argument(fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
+    if (auto r = fsops::replace_entry(temp_entry, photo.entry); !r) return fail(r.error());
+    guard->release();
+    fsops::sync_dir(photo.entry.dir);
     kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
-    return {};
+    return id;
 }
 
-Result<std::string> read_photo_bytes(const fs::path& path, uint64_t cap) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(AppError::io_errno(e));
+Status sweep_photo_temp(const WithDb& db, const fs::path& temp) {
+    const std::string name = temp.filename().string();
+    if (!name.starts_with(std::string(kPhotoTempPrefix) + "date-") &&
+        !name.starts_with(std::string(kPhotoTempPrefix) + "edit-"))
+        return {};
+    auto anchor = photo_anchor(db, temp);
+    if (!anchor) return fail(anchor.error());
+    auto entry = fsops::open_entry({*anchor, temp}, fsops::Missing::Refuse);
+    if (!entry) {
+        // The folder is gone (or is no longer one to walk into): nothing of ours is left there.
+        if (entry.error().kind() == ErrorKind::NotFound) return {};
+        return fail(entry.error());
     }
-    if (uint64_t(st.st_size) > cap) {
-        ::close(fd);
-        return fail(AppError::internal(fmt::format("文件太大：{}", path.string())));
-    }
+    return fsops::remove_file_entry(*entry);
+}
+
+Result<std::string> read_open_file(int fd) {
     std::string out;
-    out.reserve(std::size_t(st.st_size));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(std::size_t(st.st_size));
     char chunk[1 << 16];
-    for (;;) {
-        ssize_t n = retry_eintr([&] { return ::read(fd, chunk, sizeof chunk); });
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(AppError::io_errno(e));
-        }
+    for (uint64_t at = 0;;) {
+        ssize_t n = retry_eintr([&] { return ::pread(fd, chunk, sizeof chunk, off_t(at)); });
+        if (n < 0) return fail(AppError::io_errno(errno));
         if (n == 0) break;
-        if (out.size() + std::size_t(n) > cap) {
-            ::close(fd);
-            return fail(AppError::internal(fmt::format("文件太大：{}", path.string())));
-        }
         out.append(chunk, std::size_t(n));
+        at += uint64_t(n);
     }
-    ::close(fd);
     return out;
 }
 
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& path, bool keep_thumbs,
-                          const std::function<Status(index::Connection&)>& first) {
+                          const std::function<Status(index::Connection&)>& first, std::optional<FileId> expect) {
+    auto moved = [&] {
+        return AppError::io(std::error_code(ESTALE, std::generic_category()),
+                            fmt::format("照片所在的文件夹在改写时被换掉了，索引没有刷新：{}", path.string()));
+    };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
+    if (expect && file_id_of(st) != *expect) return fail(moved());
     auto volume = volume_of(path);
     if (!volume) return fail(volume.error());
     domain::ProbeInput input;
@@ -252,6 +256,10 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& p
     input.size = int64_t(st.st_size);
     input.mtime = int64_t(st.st_mtim.tv_sec);
     domain::ProbeResult probed = probe_media_file(input);
+    if (expect) {
+        struct stat after {};
+        if (::stat(path.c_str(), &after) != 0 || file_id_of(after) != *expect) return fail(moved());
+    }
     return db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status {
             // The caller's step first: a corrected date is in place before the

@@ -1,21 +1,31 @@
 #pragma once
 // Replacing a photo file by a new one, the one way the date write-back and the
-// edit burn-in change a user's file: the new file is made complete under a
-// hidden name beside the photo, flushed, and renamed over it, so a reader (or a
-// crash) sees the old file or the new one, never a part. The journal's intent is
-// recorded between the flush and the rename. Also here: the database access both
-// writers share with the start-up settling, the test of the user's write
-// permission, and the re-probe after a write.
+// edit burn-in change a user's file. The photo is opened once, relative to its
+// folder, which is reached from the library root or destination above it
+// without passing a link; every check, read and hash after that uses the open
+// descriptor, so a folder swapped for a link meanwhile cannot hand the writer
+// another file. The new file is made complete under a hidden name in the same
+// folder (the name journalled before the file exists), flushed, and renamed over
+// the photo only while the photo's name still holds the file that was read, so
+// a reader (or a crash) sees the old file or the new one, never a part, and
+// nothing outside the folder is ever written. Also here: the database access
+// both writers share with the start-up settling, the sweep of the new files a
+// crash left, and the re-probe after a write.
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "fsops/beneath.hpp"
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
+#include "lib/fd.hpp"
 
 namespace tavrin::media {
 
@@ -33,47 +43,78 @@ enum class PhotoTempKind { Date, Edit };
 // unique in the folder, and with the photo's extension.
 std::filesystem::path photo_temp_name(const std::filesystem::path& photo, PhotoTempKind kind);
 
-// Io (EACCES) "照片是只读的，不能改写：{path}" when the user may not write the
-// photo (its folder being writable is not enough to rewrite it).
-Status ensure_photo_writable(const std::filesystem::path& photo);
-
 // The deepest library root or destination holding the photo: the folder the
-// walk to it starts from; "/" for a photo outside all of them.
-Result<std::filesystem::path> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
+// walk to it starts from, which must still be the folder recorded when it was
+// chosen; "/" for a photo outside all of them.
+Result<fsops::Anchor> photo_anchor(const WithDb& db, const std::filesystem::path& photo);
 
-struct ReplaceSteps {
-    // Where the walk to the photo's folder starts (photo_anchor); below it no
-    // component may be a link. Empty: "/".
-    std::filesystem::path anchor;
-    PhotoTempKind temp_kind = PhotoTempKind::Date;
-    std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
-    // The photo's access and modification times go onto the new file: for
-    // changes of metadata only, which must not make the photo look newer.
-    bool keep_times = false;
-    // Writes the new file, created empty and new beside the photo; `temp` names
-    // that very file (also when its folder is moved or replaced meanwhile).
-    std::function<Status(const std::filesystem::path& temp, int fd)> fill;
-    // Runs when the new file is complete and flushed, just before the rename.
-    std::function<Status(const std::filesystem::path& temp)> before_rename;
+// Which file a name held: the device and inode.
+struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+FileId file_id_of(const struct stat& st);
+
+// A photo opened for a rewrite.
+struct OpenPhoto {
+    std::filesystem::path path;  // as the index holds it
+    fsops::Entry entry;          // its folder, reached from the anchor, and its name
+    UniqueFd fd;                 // the photo, read-only
+    struct stat st {};           // of `fd`
+    FileId id() const { return file_id_of(st); }
 };
 
-// NotFound "原文件不存在：{path}" when the photo is not a regular file, the
-// refusal of ensure_photo_writable, the refusals of the walk (a link, or a path
-// leaving the anchor), else the failures of the steps or of the file system
-// (Io). The new file is made, flushed and renamed over the photo relative to
-// the folder the walk reached. Until the rename the photo is untouched; any
-// failure before it removes the new file.
-Status replace_photo_atomically(const std::filesystem::path& photo, const ReplaceSteps& steps);
+// Opens the photo in its folder without following a link. NotFound
+// "原文件不存在：{path}" when there is no regular file by that name; the walk's
+// refusals (a link on the way, a path leaving the anchor); else Io.
+Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const std::filesystem::path& photo);
 
-// The whole file; Io on a read error, Internal "文件太大：{path}" past `cap` bytes.
-Result<std::string> read_photo_bytes(const std::filesystem::path& path, uint64_t cap);
+// Io (EACCES) "照片是只读的，不能改写：{path}" when the user may not write the
+// photo (its folder being writable is not enough to rewrite it). A photo with
+// no write permission bit at all is refused for every user, root included.
+Status ensure_photo_writable(const OpenPhoto& photo);
+
+struct ReplaceSteps {
+    PhotoTempKind temp_kind = PhotoTempKind::Date;
+    std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
+    // Runs with the new file's path before the file is made (again for another
+    // name when one is taken): the journal keeps it, so that start-up finds what
+    // a crash left.
+    std::function<Status(const std::filesystem::path& temp)> naming;
+    // Writes the new file, created empty and new beside the photo.
+    std::function<Status(int fd)> fill;
+    // Runs when the new file is complete and flushed, just before the rename;
+    // `id` is the file the photo's name will hold.
+    std::function<Status(int fd, const FileId& id)> before_rename;
+    // The new file's modification time (an undo gives the original's back);
+    // otherwise the time of writing, so that other programs see the change.
+    std::optional<struct timespec> mtime;
+};
+
+// The new file takes the photo's permission bits and extended attributes. The
+// rename is refused with InvalidArgument "照片在改写时被换成了别的文件：{path}"
+// when the photo's name no longer holds the file that was opened. Until the
+// rename the photo is untouched; any failure before it removes the new file.
+Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
+
+// Removes a new file a write left beside a photo: only a regular file, only by a
+// name this module makes, only in a folder reached from the anchor without
+// passing a link. Nothing there, or a name of another kind: nothing to do.
+Status sweep_photo_temp(const WithDb& db, const std::filesystem::path& temp);
+
+// The whole open file; Io on a read error.
+Result<std::string> read_open_file(int fd);
 
 // Probes the file again and, in one transaction, runs `first` (the caller's
 // journal step), stores the probed row and drops the thumbnail rows (or, with
-// `keep_thumbs`, re-keys them to the file's time).
+// `keep_thumbs`, re-keys them to the file's time). With `expect`, the path must
+// hold that file before and after the probe (else Io "照片所在的文件夹在改写时被换掉了，
+// 索引没有刷新：{path}"), so the row never describes a file elsewhere.
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const std::filesystem::path& path,
-                          bool keep_thumbs, const std::function<Status(index::Connection&)>& first = nullptr);
+                           bool keep_thumbs, const std::function<Status(index::Connection&)>& first = nullptr,
+                           std::optional<FileId> expect = std::nullopt);
 Status reindex_after_write(AppState& state, int64_t asset_id, const std::filesystem::path& path,
-                          bool keep_thumbs = false);
+                           bool keep_thumbs = false);
 
 }  // namespace tavrin::media

@@ -13,6 +13,7 @@
 #include "media/live_photo.hpp"
 #include "media/motion_photo.hpp"
 #include "media/raw_facts.hpp"
+#include "media/raw_size.hpp"
 #include "media/sniff.hpp"
 #include "media/system_decoders.hpp"
 #include "media/video.hpp"
@@ -185,6 +186,12 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
 
     if (is_raw_extension(in.ext)) {
         if (auto raw = read_raw_facts(in.path)) apply_raw_facts(r, *raw, exif_read, facts);
+        // LibRaw's area keeps rows and columns the camera crops away; where the
+        // file records the camera's own picture size, that is the photo's size.
+        if (auto d = recorded_raw_size(f)) {
+            r.width = d->width;
+            r.height = d->height;
+        }
     }
 
     if (!(r.width && r.height) && !needs_system_decoder(in.ext)) {
@@ -208,7 +215,7 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
         r = set_probe_note(std::move(r), "exif_unreadable", std::move(facts.exif_error));
     }
 
-    auto dates = domain::choose_photo_capture(facts.date, r.filename, in.mtime);
+    auto dates = domain::choose_photo_capture(facts.date, r.filename);
     r.captured_at_local = dates.captured_at_local;
     r.tz_offset_min = dates.tz_offset_min;
     r.captured_at_utc = dates.captured_at_utc;
@@ -223,14 +230,14 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
 }
 
 // Video facts (absent when the container is not read or yields nothing) and the
-// capture time chosen from them, the file name and the file time.
+// capture time chosen from them and the file name.
 void video_road_facts(ProbeResult& r, const ProbeInput& in, std::optional<std::string> mime) {
     std::optional<VideoFacts> facts;
     if (auto read = probe_video_facts(in.path, in.ext); read && *read) facts = std::move(**read);
     apply_video_facts(r, facts, std::move(mime), in.ext);
     domain::VideoDateFacts date_facts;
     if (facts) date_facts = video_date_facts(*facts);
-    auto dates = domain::choose_video_capture(date_facts, r.filename, in.mtime);
+    auto dates = domain::choose_video_capture(date_facts, r.filename);
     r.captured_at_local = dates.captured_at_local;
     r.tz_offset_min = dates.tz_offset_min;
     r.captured_at_utc = dates.captured_at_utc;

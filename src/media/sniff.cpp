@@ -501,6 +501,10 @@ SniffResult sniff_file(const std::filesystem::path& path) {
 std::optional<std::string> sniff_raw_format(const std::filesystem::path& path) {
     File f = File::open(path);
     if (!f.is_open()) return std::nullopt;
+    return sniff_raw_format(f);
+}
+
+std::optional<std::string> sniff_raw_format(File& f) {
     uint8_t b[16] = {};
     long n = f.read_once(0, b);
     if (n < 0) return std::nullopt;

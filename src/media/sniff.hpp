@@ -45,5 +45,6 @@ Found has_seft_trailer(File& file);
 
 // "cr2", "orf", "rw2", "raf" or "x3f" from the first bytes, or nullopt.
 std::optional<std::string> sniff_raw_format(const std::filesystem::path& path);
+std::optional<std::string> sniff_raw_format(File& file);
 
 }  // namespace tavrin::media

@@ -6,7 +6,10 @@
 // moves its IFD: a copy with the new entry is appended to the block and the one
 // pointer to the IFD is changed. Nothing that was in the block moves, so offsets
 // held elsewhere (maker notes, thumbnails, image strips, previews) stay valid.
-// Plain bytes in and out, so the walk can be fed anything.
+// An IFD the writer makes carries what every reader expects of it besides the
+// dates; an Exif IFD a removal leaves empty is taken out of IFD0.
+// The block is bytes in memory or a file's bytes (file_bytes.hpp), so the walk
+// can be fed anything and a large TIFF is read only where its IFDs lie.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "media/byte_edits.hpp"
+#include "media/file_bytes.hpp"
 
 namespace tavrin::media {
 
@@ -52,15 +56,59 @@ struct DateTagTarget {
 };
 
 // The date tags the block holds, in the order of kAllDateTags. An empty block
-// holds none. The error says what is broken.
+// holds none. The error says, in the user's words, what is broken.
 WalkResult<SavedDateTags> tiff_date_tags(std::string_view block);
+WalkResult<SavedDateTags> tiff_date_tags(const FileBytes& block);
 
-// The block with the targets made true. Bytes that need not change are the
-// block's own; growth is appended. An empty block becomes a new one when any
-// target sets a text. Refused past `max_size` bytes (the container's limit).
+// What a new IFD carries besides the dates. A new Exif IFD: ExifVersion,
+// FlashpixVersion, ColorSpace and, where the container takes them, the pixel
+// size (and a JPEG's ComponentsConfiguration); a new IFD0: the resolution and,
+// for a JPEG, YCbCrPositioning.
+struct NewIfdTags {
+    enum class Container : uint8_t { Jpeg, Tiff, Other } container = Container::Other;
+    std::optional<uint32_t> width, height;  // the stored picture's size; unknown: left out
+    bool has_icc = false;                   // a colour profile: ColorSpace "uncalibrated"
+};
+
+// Parts of a block a change made, as the journal keeps them.
+inline constexpr uint8_t kMadeExifIfd = 1;
+inline constexpr uint8_t kMadeBlock = 2;
+
+struct TiffDateOptions {
+    std::size_t max_size = std::size_t(-1);  // the container's limit
+    NewIfdTags fill;
+    // Parts an earlier change made (kMade…): a removal that leaves them holding
+    // only what was made with them takes them away again.
+    uint8_t unmake = 0;
+};
+
+// A change of a block: edits inside it (each of its own length), bytes appended
+// to it, and what it made. `empty_block`: nothing is left that the block was
+// made for (it held no EXIF before, and the removal took all that was added).
+struct TiffChange {
+    std::vector<ByteEdit> edits;
+    std::string tail;
+    uint8_t made = 0;
+    bool empty_block = false;
+    bool unchanged() const { return edits.empty() && tail.empty() && !empty_block; }
+};
+
+// The change that makes the targets true. An empty block becomes a new one when
+// any target sets a text. Refused past the container's limit.
+WalkResult<TiffChange> tiff_date_change(std::string_view block, std::span<const DateTagTarget> targets,
+                                        const TiffDateOptions& options);
+WalkResult<TiffChange> tiff_date_change(const FileBytes& block, std::span<const DateTagTarget> targets,
+                                        const TiffDateOptions& options);
+
+// The block as changed (small blocks; the change of an empty block starts from a
+// header of its own).
+std::string changed_block(std::string_view block, const TiffChange& change);
+
+// The block with the targets made true, in memory.
 WalkResult<std::string> tiff_with_date_tags(std::string_view block,
                                                             std::span<const DateTagTarget> targets,
-                                                            std::size_t max_size);
+                                                            std::size_t max_size,
+                                                            const NewIfdTags& fill = {});
 
 // The text a saved tag stands for: an ASCII value up to its first NUL, other
 // types their bytes without NULs.

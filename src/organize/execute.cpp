@@ -177,7 +177,7 @@ Status check_destinations(const StoredPlan& plan) {
 }  // namespace
 
 void add_destination_roots(AppState& state, const std::set<std::string>& roots, int64_t now,
-                           std::vector<int64_t>* added) {
+                           std::vector<int64_t>* added, const PlanAnchors* anchors) {
     // Files have moved by now: a settings problem must not turn the run into a
     // failure the page would read as "nothing happened".
     bool auto_add = false;
@@ -207,7 +207,9 @@ void add_destination_roots(AppState& state, const std::set<std::string>& roots, 
                 log::debug(kTarget, "目标来源未自动添加：{}", r.error().display());
             }
         }
-        index::record_organize_target(**db, root, now);
+        std::optional<fsops::FileId> pin;
+        if (anchors) pin = anchors->pin_of(root);
+        index::record_organize_target(**db, root, now, pin);
     }
 }
 
@@ -266,7 +268,7 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
     }
 
     queue.close_rest();
-    add_destination_roots(state, roots, now, &c.result.added_root_ids);
+    add_destination_roots(state, roots, now, &c.result.added_root_ids, &*anchors);
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());

@@ -57,12 +57,14 @@ std::string format_bytes(uint64_t bytes);
 Result<PlanRunResult> execute_plan(AppState& state, BatchGate& gate, int64_t plan_id,
                                    const ProgressSink& progress);
 
+struct PlanAnchors;
+
 // After the last item (and, for a run a crash interrupted, at the next start):
 // destinations outside the library become library folders when the settings
 // say so (their ids appended to `added`), and every destination used is
-// remembered.
+// remembered, with the identity the plan confirmed for it when it has one.
 void add_destination_roots(AppState& state, const std::set<std::string>& roots, int64_t now,
-                           std::vector<int64_t>* added);
+                           std::vector<int64_t>* added, const PlanAnchors* anchors = nullptr);
 
 // The destination root (of the plan's targets, else its root) holding `path`.
 std::optional<std::string> destination_root_of(const StoredPlan& plan, const std::string& path);

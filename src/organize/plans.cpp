@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "index/anchors.hpp"
 #include "index/plan_journal.hpp"
 #include "lib/unicode.hpp"
+#include "organize/steps.hpp"
 
 namespace tavrin::organize {
 
@@ -62,10 +64,26 @@ void set_plan_error(AppState& state, int64_t plan_id, const AppError& error) {
 }
 
 Result<StoredPlan> confirm_plan(AppState& state, int64_t plan_id) {
+    // The folders the plan will write in are pinned as they are now, the moment
+    // the user says yes: the run and the undo refuse any of them that is a
+    // different folder by then.
+    std::vector<std::pair<std::string, fsops::FileId>> pins;
+    if (auto draft = load_plan(state, plan_id); draft && draft->status == "draft") {
+        auto pinned = pin_plan_folders(state, *draft);
+        if (!pinned) return fail(pinned.error());
+        pins = std::move(*pinned);
+    }
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto changed = index::set_plan_status(**db, plan_id, {"draft"}, "confirmed");
+        auto changed = index::with_transaction(**db, [&]() -> Result<bool> {
+            auto c = index::set_plan_status(**db, plan_id, {"draft"}, "confirmed");
+            if (!c || !*c) return c;
+            for (const auto& [path, id] : pins)
+                if (auto r = index::record_plan_anchor(**db, plan_id, path, id); !r)
+                    return fail(r.error());
+            return true;
+        });
         if (!changed) return fail(changed.error());
         if (!*changed) {
             auto row = index::load_plan_row(**db, plan_id);

@@ -1,5 +1,6 @@
 #include "organize/settle.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -24,23 +25,46 @@ namespace {
 
 constexpr const char* kSettleTarget = "tavrin_lib::organize::settle";
 
-enum class RowOutcome { Finished, RolledBack, Left };
+// Waiting: a place of the row lies on a disk that is not attached; the row stays
+// in flight and is settled at a start-up that finds the disk back.
+enum class RowOutcome { Finished, RolledBack, Left, Waiting };
 
-bool name_in_use(const std::string& path) {
+// Something occupies the name, reached beneath its anchor.
+Result<bool> name_in_use(const PlanAnchors& anchors, const std::string& path) {
+    auto st = anchors.probe(path);
+    if (!st) return fail(st.error());
+    return st->has_value();
+}
+
+// The identity of the file at `a` when it holds the bytes of the file at `b`.
+std::optional<fsops::FileId> same_bytes(const PlanAnchors& anchors, const std::string& a,
+                                        const std::string& b) {
+    auto x = fsops::open_entry(anchors.at(a), fsops::Missing::Refuse);
+    auto y = fsops::open_entry(anchors.at(b), fsops::Missing::Refuse);
+    if (!x || !y) return std::nullopt;
+    auto fx = fsops::open_file_entry(*x, O_RDONLY);
+    auto fy = fsops::open_file_entry(*y, O_RDONLY);
+    struct stat sx {}, sy{};
+    if (!fx || !fy || ::fstat(fx->get(), &sx) != 0 || ::fstat(fy->get(), &sy) != 0 ||
+        !S_ISREG(sx.st_mode) || !S_ISREG(sy.st_mode) || sx.st_size != sy.st_size)
+        return std::nullopt;
+    auto hx = fsops::sha256_fd_hex(fx->get());
+    auto hy = fsops::sha256_fd_hex(fy->get());
+    if (!hx || !hy || *hx != *hy) return std::nullopt;
+    return fsops::FileId{static_cast<uint64_t>(sx.st_dev), static_cast<uint64_t>(sx.st_ino)};
+}
+
+// A name in the Trash (the program's own folder) is taken.
+bool trash_name_in_use(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool same_bytes(const PlanAnchors& anchors, const std::string& a, const std::string& b) {
-    auto x = fsops::open_entry(anchors.at(a), fsops::Missing::Refuse);
-    auto y = fsops::open_entry(anchors.at(b), fsops::Missing::Refuse);
-    if (!x || !y) return false;
-    auto sx = fsops::stat_entry(*x);
-    auto sy = fsops::stat_entry(*y);
-    if (!sx || !sy || !*sx || !*sy || (*sx)->st_size != (*sy)->st_size) return false;
-    auto hx = fsops::sha256_entry_hex(*x);
-    auto hy = fsops::sha256_entry_hex(*y);
-    return hx && hy && *hx == *hy;
+// Either place of the row lies on a disk that is not attached now.
+bool waits_for_disk(const PlanAnchors& anchors, const index::PlanJournalRow& row, bool at_src,
+                    bool at_dst) {
+    return (!at_src && anchors.volume_absent(row.src)) ||
+           (row.dst && !at_dst && anchors.volume_absent(*row.dst));
 }
 
 struct PlanSettling {
@@ -82,13 +106,20 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
     auto found = s.lookup.find(*row.dst);
     if (found == s.lookup.end()) return RowOutcome::Left;
     const Destination& d = found->second;
-    sweep_row_temps(row);
+    auto src_here = name_in_use(s.anchors, row.src);
+    if (!src_here) return fail(src_here.error());
+    auto dst_here = name_in_use(s.anchors, *row.dst);
+    if (!dst_here) return fail(dst_here.error());
+    const bool at_src = *src_here;
+    const bool at_dst = *dst_here;
+    sweep_row_temps(s.anchors, row);
+    // Half of it cannot be seen: finishing or rolling back now could leave a copy
+    // nobody knows of, or call a file lost that is only unplugged.
+    if (waits_for_disk(s.anchors, row, at_src, at_dst)) return RowOutcome::Waiting;
     // A place in the Trash was named but its file never arrived there.
-    if (row.backup_ref && !name_in_use(*row.backup_ref))
+    if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
         (void)fsops::discard_trash_info(*row.backup_ref);
 
-    const bool at_src = name_in_use(row.src);
-    const bool at_dst = name_in_use(*row.dst);
     if (row.op == "rename" || row.op == "copy") {
         if (at_dst && (row.op == "copy" || !at_src)) {
             if (auto f = finish_completed(s, row, d); !f) return fail(f.error());
@@ -105,16 +136,20 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
         }
         if (at_dst && at_src) {
             // The verified copy is in place; the original had not gone to the Trash.
-            if (!same_bytes(s.anchors, row.src, *row.dst)) return RowOutcome::Left;
+            auto original = same_bytes(s.anchors, row.src, *row.dst);
+            if (!original) return RowOutcome::Left;
             auto source = fsops::open_entry(s.anchors.at(row.src), fsops::Missing::Refuse);
             if (!source) return fail(source.error());
             AppState& state = s.state;
             const int64_t row_id = row.id;
-            auto trashed = fsops::move_entry_to_trash(*source, [&state, row_id](const fs::path& p) {
-                auto db = lock_db(state);
-                if (!db) return Status(fail(db.error()));
-                return index::set_plan_journal_backup_ref(**db, row_id, p.string());
-            });
+            auto trashed = fsops::move_entry_to_trash(
+                *source,
+                [&state, row_id](const fs::path& p) {
+                    auto db = lock_db(state);
+                    if (!db) return Status(fail(db.error()));
+                    return index::set_plan_journal_backup_ref(**db, row_id, p.string());
+                },
+                *original);
             if (!trashed) return fail(trashed.error());
             if (auto f = finish_completed(s, row, d); !f) return fail(f.error());
             return RowOutcome::Finished;
@@ -139,14 +174,23 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
 // next undo takes the row up; where it had, it is finished by what the disk
 // shows, so that no copy is left unindexed beside the file.
 Result<RowOutcome> settle_undo_row(const PlanSettling& s, const index::PlanJournalRow& row) {
-    sweep_row_temps(row);
-    if (row.backup_ref && !name_in_use(*row.backup_ref))
+    auto src_here = name_in_use(s.anchors, row.src);
+    if (!src_here) return fail(src_here.error());
+    Result<bool> dst_here = false;
+    if (row.dst) dst_here = name_in_use(s.anchors, *row.dst);
+    if (!dst_here) return fail(dst_here.error());
+    const bool at_src = *src_here;
+    const bool at_dst = *dst_here;
+    sweep_row_temps(s.anchors, row);
+    // Half of it cannot be seen: the intent stays, and the start-up that finds
+    // the disk back finishes the reversal by what both places show then.
+    if (waits_for_disk(s.anchors, row, at_src, at_dst)) return RowOutcome::Waiting;
+    if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
         (void)fsops::discard_trash_info(*row.backup_ref);
-    const bool at_src = name_in_use(row.src);
-    const bool at_dst = row.dst && name_in_use(*row.dst);
     const bool untouched = at_dst && (row.op == "copy" || !at_src);
     if (!untouched && reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
         return RowOutcome::Finished;
+    // Left for the next undo.
     auto db = lock_db(s.state);
     if (!db) return fail(db.error());
     if (auto r = index::set_plan_row_undo_started(**db, row.id, std::nullopt); !r)
@@ -224,7 +268,7 @@ Status settle_one_plan(AppState& state, int64_t plan_id, int64_t now) {
     }
     const DestinationLookup lookup = build_destination_lookup(*plan);
     PlanSettling s{state, *plan, *anchors, lookup, now};
-    int finished = 0, rolled_back = 0, left = 0;
+    int finished = 0, rolled_back = 0, left = 0, waiting = 0;
     for (const auto& row : rows) {
         Result<RowOutcome> outcome = RowOutcome::Left;
         if (row.undo_in_flight()) outcome = settle_undo_row(s, row);
@@ -238,11 +282,18 @@ Status settle_one_plan(AppState& state, int64_t plan_id, int64_t now) {
         }
         if (*outcome == RowOutcome::Finished) ++finished;
         else if (*outcome == RowOutcome::RolledBack) ++rolled_back;
+        else if (*outcome == RowOutcome::Waiting) ++waiting;
         else ++left;
     }
     if (finished + rolled_back + left > 0)
         log::info(kSettleTarget, "整理 #{} 中断时在处理的文件：补完 {} 项，退回 {} 项，留待处理 {} 项",
                   plan_id, finished, rolled_back, left);
+    if (waiting > 0)
+        log::info(kSettleTarget, "整理 #{} 中断时在处理的文件有 {} 项在没有接上的磁盘上，等磁盘接上再处理",
+                  plan_id, waiting);
+    const std::string disk_note =
+        waiting > 0 ? fmt::format("；有 {} 项所在的磁盘没有接上，接上后重新打开程序会补完", waiting)
+                    : std::string();
 
     if (run_state == index::kPlanExecuting) {
         const int64_t run_time = rows.empty() ? now : rows.front().executed_at;
@@ -265,14 +316,17 @@ Status settle_one_plan(AppState& state, int64_t plan_id, int64_t now) {
                 if (auto r = destination_root_of(*plan, *row.dst)) roots.insert(*r);
             }
         }
-        add_destination_roots(state, roots, now, nullptr);
+        add_destination_roots(state, roots, now, nullptr, &*anchors);
         std::string note = fmt::format(
             "整理进行中程序被中断：完成了 {} 项，共 {} 项；已完成的部分可以撤销", done_assets.size(),
-            total);
+            total) + disk_note;
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         if (auto r = index::set_plan_history_note(**db, plan_id, note); !r) return r;
-        if (auto r = index::set_plan_run_state(**db, plan_id, std::nullopt); !r) return r;
+        // A row waiting for its disk keeps the run open: the next start-up finds
+        // it and writes the note again from what it then knows.
+        if (waiting == 0)
+            if (auto r = index::set_plan_run_state(**db, plan_id, std::nullopt); !r) return r;
         log::info(kSettleTarget, "整理 #{}：{}", plan_id, note);
     } else if (run_state == index::kPlanUndoing) {
         finish_half_undone_items(s);
@@ -282,9 +336,11 @@ Status settle_one_plan(AppState& state, int64_t plan_id, int64_t now) {
         if (!open) return fail(open.error());
         std::string note =
             *open == 0 ? std::string("撤销进行中程序被中断，启动时已把它做完")
-                       : fmt::format("撤销进行中程序被中断：还有 {} 项没有还原，可以再撤销一次",
-                                     *open);
-        if (auto r = index::finish_plan_undo(**db, plan_id, *open == 0); !r) return r;
+                       : fmt::format("{}{} 项没有还原，可以再撤销一次", index::kUndoLeftNote,
+                                     *open) + disk_note;
+        // A reversal waiting for its disk keeps the undo open, as a run's file does.
+        if (waiting == 0)
+            if (auto r = index::finish_plan_undo(**db, plan_id, *open == 0); !r) return r;
         if (auto r = index::set_plan_history_note(**db, plan_id, note); !r) return r;
         log::info(kSettleTarget, "整理 #{}：{}", plan_id, note);
     }

@@ -1,8 +1,11 @@
 #include "organize/steps.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
 
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
@@ -12,6 +15,7 @@
 #include "index/anchors.hpp"
 #include "index/asset_moves.hpp"
 #include "index/error_words.hpp"
+#include "index/roots.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "media/thumb_upkeep.hpp"
@@ -26,10 +30,18 @@ constexpr const char* kStepTarget = "tavrin_lib::fsops::execute";
 constexpr const char* kStepUndoTarget = "tavrin_lib::fsops::undo";
 constexpr const char* kRollbackWarning = "Live Photo 静态帧未能回滚，索引可能暂时与磁盘不一致";
 
-// Something occupies the name (a link too: it is never followed).
-bool occupied(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+// Something occupies the name (a link too: it is never followed), reached
+// beneath its anchor; a refusal of the walk is a failure.
+Result<bool> occupied(const PlanAnchors& anchors, const std::string& path) {
+    auto st = anchors.probe(path);
+    if (!st) return fail(st.error());
+    return st->has_value();
+}
+
+// A file that cannot be seen because the disk that holds it is not attached: the
+// row waits for it rather than reading as lost.
+AppError waiting_for_disk(const std::string& path) {
+    return AppError::not_found("所在的磁盘没有接上，接上后可以再试一次：" + path);
 }
 
 // Records in the row where its file is about to go in the Trash, before the
@@ -43,8 +55,10 @@ fsops::TrashRecorder record_into_row(AppState& state, int64_t row_id) {
 }
 
 Status trash_file(AppState& state, const PlanAnchors& anchors, const std::string& path,
-                  int64_t row_id) {
-    auto r = fsops::move_to_trash(anchors.at(path), record_into_row(state, row_id));
+                  int64_t row_id, const std::optional<fsops::FileId>& expected = std::nullopt) {
+    auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
+    if (!entry) return fail(AppError::internal("移入废纸篓失败：" + entry.error().text()));
+    auto r = fsops::move_entry_to_trash(*entry, record_into_row(state, row_id), expected);
     if (!r) return fail(r.error());
     return {};
 }
@@ -58,9 +72,11 @@ Status file_operation(const StepContext& ctx, int64_t row_id, const std::string&
     auto to = fsops::open_entry(ctx.anchors.at(dst), fsops::Missing::Create);
     if (!to) return fail(to.error());
     if (op == "rename") return fsops::rename_entry(*from, *to);
-    if (auto copied = fsops::copy_entry_verified(*from, *to); !copied) return copied;
+    fsops::FileId source{};
+    if (auto copied = fsops::copy_entry_verified(*from, *to, &source); !copied) return copied;
     if (op == "copy") return {};
-    auto trashed = fsops::move_entry_to_trash(*from, record_into_row(ctx.state, row_id));
+    // The file that goes is the one that was copied, not one that took its name since.
+    auto trashed = fsops::move_entry_to_trash(*from, record_into_row(ctx.state, row_id), source);
     if (!trashed) return fail(trashed.error());
     return {};
 }
@@ -109,8 +125,9 @@ bool under_root(const fs::path& path, const fs::path& root) {
 }
 
 // Folders the undo emptied go, up to (not including) the plan's root; each is
-// removed relative to its parent, reached from the root without links.
-void remove_emptied_folders(const std::string& dst, const std::optional<std::string>& root) {
+// removed relative to its parent, reached from its anchor without links.
+void remove_emptied_folders(const PlanAnchors& anchors, const std::string& dst,
+                            const std::optional<std::string>& root) {
     if (!root || root->empty()) return;
     fs::path base = fs::path(*root).lexically_normal();
     if (!base.has_filename() && base.has_parent_path() && base != base.root_path())
@@ -118,7 +135,7 @@ void remove_emptied_folders(const std::string& dst, const std::optional<std::str
     fs::path dir = fs::path(dst).parent_path();
     while (!dir.empty() && under_root(dir, base)) {
         if (dir.lexically_normal() == base) return;
-        auto entry = fsops::open_entry({base, dir}, fsops::Missing::Refuse);
+        auto entry = fsops::open_entry(anchors.at(dir.string()), fsops::Missing::Refuse);
         if (!entry || !fsops::remove_empty_dir_entry(*entry)) return;
         fs::path up = dir.parent_path();
         if (up == dir) return;
@@ -128,23 +145,25 @@ void remove_emptied_folders(const std::string& dst, const std::optional<std::str
 
 // The file at `dst` goes to the Trash only when it is byte for byte the source:
 // a file that merely took the copy's name is never deleted.
+// The file at `dst` goes to the Trash only when it is byte for byte the source,
+// and it is the very file that was compared that goes.
 Status trash_proven_copy(AppState& state, const PlanAnchors& anchors, int64_t row_id,
                          const std::string& src, const std::string& dst) {
     auto a = fsops::open_entry(anchors.at(src), fsops::Missing::Refuse);
     if (!a) return fail(a.error());
     auto b = fsops::open_entry(anchors.at(dst), fsops::Missing::Refuse);
     if (!b) return fail(b.error());
-    auto sa = fsops::stat_entry(*a);
-    if (!sa) return fail(sa.error());
-    auto sb = fsops::stat_entry(*b);
-    if (!sb) return fail(sb.error());
-    if (*sa && *sb && S_ISREG((*sa)->st_mode) && S_ISREG((*sb)->st_mode) &&
-        (*sa)->st_size == (*sb)->st_size) {
-        auto hs = fsops::sha256_entry_hex(*a);
+    auto fa = fsops::open_file_entry(*a, O_RDONLY);
+    auto fb = fsops::open_file_entry(*b, O_RDONLY);
+    struct stat sa {}, sb{};
+    if (fa && fb && ::fstat(fa->get(), &sa) == 0 && ::fstat(fb->get(), &sb) == 0 &&
+        S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_size == sb.st_size) {
+        auto hs = fsops::sha256_fd_hex(fa->get());
         if (!hs) return fail(hs.error());
-        auto hd = fsops::sha256_entry_hex(*b);
+        auto hd = fsops::sha256_fd_hex(fb->get());
         if (!hd) return fail(hd.error());
-        if (*hs == *hd) return trash_file(state, anchors, dst, row_id);
+        const fsops::FileId copy{static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino)};
+        if (*hs == *hd) return trash_file(state, anchors, dst, row_id, copy);
     }
     return fail(AppError::invalid_argument("无法确认这个副本是本计划创建的，跳过以免误删：" + dst));
 }
@@ -152,20 +171,112 @@ Status trash_proven_copy(AppState& state, const PlanAnchors& anchors, int64_t ro
 }  // namespace
 
 fsops::Beneath PlanAnchors::at(const std::string& path) const {
-    auto anchor = fsops::longest_anchor(path, folders);
-    return {anchor ? *anchor : fs::path("/"), fs::path(path)};
+    return {fsops::anchor_for(path, anchors), fs::path(path)};
 }
+
+bool PlanAnchors::volume_absent(const std::string& path) const {
+    return fsops::anchor_state(fsops::anchor_for(path, anchors)) ==
+           fsops::AnchorState::VolumeAbsent;
+}
+
+Result<std::optional<struct stat>> PlanAnchors::probe(const std::string& path) const {
+    return fsops::stat_beneath(at(path));
+}
+
+std::optional<fsops::FileId> PlanAnchors::pin_of(const std::string& folder) const {
+    for (const auto& a : anchors)
+        if (a.trust() == fsops::Anchor::Trust::Pinned && a.path() == fs::path(folder))
+            return a.id();
+    return std::nullopt;
+}
+
+namespace {
+
+// The destination folders a plan writes into (its targets', else its root).
+std::vector<std::string> plan_folders(const StoredPlan& plan) {
+    std::vector<std::string> out;
+    for (const auto& t : plan.summary.targets)
+        if (!t.root.empty()) out.push_back(t.root);
+    if (plan.root && !plan.root->empty()) out.push_back(*plan.root);
+    return out;
+}
+
+}  // namespace
 
 Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan) {
     PlanAnchors out;
-    for (const auto& t : plan.summary.targets)
-        if (!t.root.empty()) out.folders.emplace_back(t.root);
-    if (plan.root && !plan.root->empty()) out.folders.emplace_back(*plan.root);
     auto db = lock_db(state);
     if (!db) return fail(db.error());
-    auto stored = index::write_anchor_paths(**db);
+    // The plan's own identities first: among folders of one path they are the
+    // ones the user confirmed.
+    auto own = index::plan_anchors(**db, plan.id);
+    if (!own) return fail(own.error());
+    out.anchors = std::move(*own);
+    auto stored = index::write_anchors(**db);
     if (!stored) return fail(stored.error());
-    for (const auto& p : *stored) out.folders.emplace_back(p);
+    out.anchors.insert(out.anchors.end(), stored->begin(), stored->end());
+    for (const auto& f : plan_folders(plan)) out.anchors.push_back(fsops::Anchor::link_free(f));
+    return out;
+}
+
+Result<std::vector<std::pair<std::string, fsops::FileId>>> pin_plan_folders(AppState& state,
+                                                                           const StoredPlan& plan) {
+    std::vector<fsops::Anchor> candidates;
+    std::vector<std::string> roots;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto stored = index::write_anchors(**db);
+        if (!stored) return fail(stored.error());
+        candidates = std::move(*stored);
+        auto r = index::list_root_paths(**db, index::RootPathOrder::Stored);
+        if (!r) return fail(r.error());
+        roots = std::move(*r);
+    }
+    const std::vector<std::string> own = plan_folders(plan);
+    for (const auto& f : own) candidates.push_back(fsops::Anchor::link_free(f));
+    std::map<std::string, fsops::Anchor> used;
+    auto note = [&](const std::string& path) {
+        fsops::Anchor a = fsops::anchor_for(path, candidates);
+        if (a.path() != fs::path("/")) used.emplace(a.path().string(), a);
+    };
+    for (const auto& item : plan.items) {
+        note(item.source);
+        note(item.destination);
+        if (item.companion) {
+            note(item.companion->source);
+            note(item.companion->destination);
+        }
+    }
+    auto contains = [](const std::vector<std::string>& list, const std::string& p) {
+        return std::find(list.begin(), list.end(), p) != list.end();
+    };
+    std::vector<std::pair<std::string, fsops::FileId>> out;
+    for (const auto& [path, anchor] : used) {
+        if (anchor.trust() == fsops::Anchor::Trust::Pinned) {
+            auto now = fsops::anchor_state(anchor);
+            if (now == fsops::AnchorState::Present) {
+                out.emplace_back(path, anchor.id());
+                continue;
+            }
+            if (now != fsops::AnchorState::Moved) continue;  // the run's checks say so
+            // A remembered destination the user has chosen again is taken as it
+            // is now; a library root that moved must be added again.
+            if (!contains(own, path) || contains(roots, path))
+                return fail(AppError::invalid_argument(fsops::kAnchorMoved + path));
+        }
+        auto id = fsops::pin_folder(path);
+        if (id) {
+            out.emplace_back(path, *id);
+            continue;
+        }
+        if (id.error().kind() != ErrorKind::NotFound) return fail(id.error());
+        // Not there yet: the run makes it inside its parent.
+        const std::string parent = fs::path(path).parent_path().string();
+        auto up = fsops::pin_folder(parent);
+        if (up) out.emplace_back(parent, *up);
+        else if (up.error().kind() != ErrorKind::NotFound) return fail(up.error());
+    }
     return out;
 }
 
@@ -375,7 +486,9 @@ void roll_back_still(const StepContext& ctx, const PlanItem& item) {
         else log::warn(kStepTarget, "{}", kRollbackWarning);
         return;
     }
-    if (!occupied(dst) || occupied(src)) {
+    auto at_dst = occupied(ctx.anchors, dst);
+    auto at_src = occupied(ctx.anchors, src);
+    if (!at_dst || !at_src || !*at_dst || *at_src) {
         log::warn(kStepTarget, "{}", kRollbackWarning);
         return;
     }
@@ -394,12 +507,13 @@ void roll_back_still(const StepContext& ctx, const PlanItem& item) {
         fix_journal(true);
         return;
     }
-    if (auto copied = fsops::copy_entry_verified(*from, *to); !copied) {
+    fsops::FileId copied_still{};
+    if (auto copied = fsops::copy_entry_verified(*from, *to, &copied_still); !copied) {
         log::warn(kStepTarget, "回滚静态帧失败：{}", copied.error().display());
         log::warn(kStepTarget, "{}", kRollbackWarning);
         return;
     }
-    if (trash_file(ctx.state, ctx.anchors, dst, still_row)) {
+    if (trash_file(ctx.state, ctx.anchors, dst, still_row, copied_still)) {
         migrate_thumb(ctx.state, item.asset_id, dst, src, false);
         fix_journal(true);
     } else {
@@ -414,12 +528,13 @@ bool moved_nothing(const index::PlanJournalRow& row) {
     return row.error->find("目标文件已存在，拒绝覆盖：") != std::string::npos;
 }
 
-void sweep_row_temps(const index::PlanJournalRow& row) {
+void sweep_row_temps(const PlanAnchors& anchors, const index::PlanJournalRow& row) {
     for (const std::string* p : {&row.src, row.dst ? &*row.dst : nullptr}) {
         if (!p) continue;
         fs::path path(*p);
-        (void)fsops::remove_stale_temp_file(path.parent_path(),
-                                            "." + path.filename().native() + ".tavrin-copy");
+        fs::path temp = path.parent_path() / ("." + path.filename().native() + ".tavrin-copy");
+        if (auto entry = fsops::open_entry(anchors.at(temp.string()), fsops::Missing::Refuse))
+            (void)fsops::remove_stale_temp_entry(*entry);
     }
 }
 
@@ -466,9 +581,16 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
     };
 
     if (moved_nothing(row)) return close_row(false);
-    if (row.op == "move" || row.op == "copy") sweep_row_temps(row);
-    const bool has_src = occupied(src);
-    const bool has_dst = occupied(dst);
+    if (row.op == "move" || row.op == "copy") sweep_row_temps(anchors, row);
+    auto src_here = occupied(anchors, src);
+    if (!src_here) return fail(src_here.error());
+    auto dst_here = occupied(anchors, dst);
+    if (!dst_here) return fail(dst_here.error());
+    const bool has_src = *src_here;
+    const bool has_dst = *dst_here;
+    // What lies on a disk that is not attached can be neither seen nor put back.
+    if (!has_src && anchors.volume_absent(src)) return fail(waiting_for_disk(src));
+    if (!has_dst && anchors.volume_absent(dst)) return fail(waiting_for_disk(dst));
     if (row.op == "rename") {
         if (!has_dst && !has_src)
             return fail(AppError::not_found("源文件与副本都不在了，无法还原"));
@@ -481,7 +603,7 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
             if (!to) return fail(to.error());
             if (auto r = fsops::rename_entry(*from, *to); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(dst, root);
+            remove_emptied_folders(anchors, dst, root);
         }
         return close_row(true);
     }
@@ -493,14 +615,15 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
             if (!from) return fail(from.error());
             auto to = fsops::open_entry(anchors.at(src), fsops::Missing::Create);
             if (!to) return fail(to.error());
-            if (auto r = fsops::copy_entry_verified(*from, *to); !r) return r;
-            if (auto r = trash_file(state, anchors, dst, row.id); !r) return r;
+            fsops::FileId back{};
+            if (auto r = fsops::copy_entry_verified(*from, *to, &back); !r) return r;
+            if (auto r = trash_file(state, anchors, dst, row.id, back); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(dst, root);
+            remove_emptied_folders(anchors, dst, root);
         } else if (has_dst) {
             if (auto r = trash_proven_copy(state, anchors, row.id, src, dst); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(dst, root);
+            remove_emptied_folders(anchors, dst, root);
         }
         return close_row(true);
     }
@@ -508,7 +631,7 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
         if (has_dst) {
             if (auto r = trash_proven_copy(state, anchors, row.id, src, dst); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(dst, root);
+            remove_emptied_folders(anchors, dst, root);
         }
         return close_row(true);
     }

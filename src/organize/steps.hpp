@@ -6,11 +6,14 @@
 // one file in flight. Every folder is reached from the library root or the
 // destination that holds it without following a link.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "fsops/beneath.hpp"
@@ -25,13 +28,29 @@ inline constexpr const char* kLiveRolledBack = "Live Photo 的动态视频失败
 inline constexpr const char* kNotStarted = "程序在这一项动手前中断了，文件没有动";
 
 // Where the walk to each file of a plan starts: the deepest library root,
-// destination of the plan or remembered destination holding it; "/" for a path
-// outside all of them (then no component may be a link).
+// destination of the plan or remembered destination holding it, checked to be
+// the folder the plan was confirmed with (or that was recorded when it was
+// chosen); "/" for a path outside all of them (then no component may be a link).
 struct PlanAnchors {
-    std::vector<std::filesystem::path> folders;
+    std::vector<fsops::Anchor> anchors;
     fsops::Beneath at(const std::string& path) const;
+    // The disk that holds the path's anchor is not attached now: what lies there
+    // can be neither seen nor settled, and is not lost.
+    bool volume_absent(const std::string& path) const;
+    // lstat of the path reached beneath its anchor (nullopt: nothing there).
+    Result<std::optional<struct stat>> probe(const std::string& path) const;
+    // The identity of exactly this folder, when one is held.
+    std::optional<fsops::FileId> pin_of(const std::string& folder) const;
 };
 Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan);
+
+// The identities of the folders a plan's files will be reached from, taken when
+// it is confirmed: a recorded folder must still be the one recorded (a plan's
+// own destination is pinned afresh: the user has just chosen it), a folder
+// without one is pinned now when its path has no link (a destination still to
+// be made: its parent). A folder that is not there is left to the run's checks.
+Result<std::vector<std::pair<std::string, fsops::FileId>>> pin_plan_folders(AppState& state,
+                                                                           const StoredPlan& plan);
 
 // What a destination path of a plan belongs to.
 struct Destination {
@@ -106,7 +125,7 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
                         const PlanAnchors& anchors, int64_t now);
 
 // Temporary copies a step of this row may have left beside its files.
-void sweep_row_temps(const index::PlanJournalRow& row);
+void sweep_row_temps(const PlanAnchors& anchors, const index::PlanJournalRow& row);
 
 // The last component as text (the whole path when it has none).
 std::string name_of_file(const std::string& path);

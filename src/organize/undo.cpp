@@ -101,6 +101,10 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
         if (!open) return fail(open.error());
         if (auto r = index::finish_plan_undo(**db, plan_id, *open == 0); !r)
             return fail(r.error());
+        // Nothing is out any more: a count of rows left that start-up wrote is no
+        // longer true.
+        if (*open == 0)
+            if (auto r = index::clear_undo_left_note(**db, plan_id); !r) return fail(r.error());
     }
     send_progress(channel, {result.cancelled ? "cancelled" : "done", result.done, total,
                             result.failed, std::nullopt, std::nullopt});

@@ -1,9 +1,11 @@
 #pragma once
 // What leaves the machine in a diagnostics report is rewritten first: library
-// roots become numbered placeholders, the home folder "~", every other absolute
-// path outside the system's own folders "<path>", coordinates null; credentials,
-// e-mail addresses and the user's login name are replaced too. Also the size
-// budget's cut of a log text.
+// roots become numbered placeholders, the home folder "~", every other path of
+// the user's (also in file: URLs, percent-encoded, or a Windows one) "<path>",
+// positions null; the launch token, credentials, e-mail and local network
+// addresses and the user's login name are replaced too. Every rule reads the
+// text with its JSON and percent escapes decoded, so an escaped or encoded
+// form is caught as well. Also the size budget's cut of a log text.
 
 #include <cstdint>
 #include <optional>
@@ -22,9 +24,10 @@ struct RedactionContext {
     // (path, 1-based ordinal), longest path first; equal lengths keep ordinal order.
     std::vector<std::pair<std::string, std::size_t>> roots;
     std::optional<std::string> home;
-    // The login name, replaced where it stands as a word of its own.
+    // The login name, replaced in any letter case wherever no letter touches it.
     std::optional<std::string> user;
-    // Texts of this process that never leave it (the bridge's launch token).
+    // Texts of this process that never leave it (the bridge's launch token),
+    // nor any run of 12 of their characters, in any case, spaced or escaped.
     std::vector<std::string> secrets;
 };
 
@@ -41,17 +44,28 @@ std::optional<std::string> home_from_environment();
 
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx);
 std::string redact_prefixed_paths(std::string_view text, std::string_view prefix);
-// Replaces the numbers after coordinate keys (any letter case, plain, quoted or
-// quoted inside an escaped JSON string) by null.
+// Positions: the numbers after coordinate keys (any letter case, plain or
+// quoted, and every name whose last word is lat, lon, lng, latitude or
+// longitude), degrees-minutes-seconds notations, and pairs of decimals with
+// four places or more that fit a latitude and a longitude; each number
+// becomes null.
 std::string redact_coordinates(std::string_view text);
-// Absolute paths not yet replaced, except those under the system's own folders
-// (/usr, /etc, /proc, ...) and the bridge's routes.
+// Paths not yet replaced: absolute ones (except under the system's own folders
+// such as /usr, /etc, /proc, and the bridge's routes), file: URLs, Windows
+// drives and shares. A path goes on over the spaces of its folder and file
+// names as far as a later word of its line still holds a folder mark or a file
+// extension.
 std::string redact_other_paths(std::string_view text);
-// Credentials ("<secret>"): "Bearer" values and the values of password, secret,
-// token and API-key members or parameters (a bare JSON value becomes null).
+// Credentials ("<secret>"): values of members and parameters whose name ends
+// with a credential word (password, pass, pwd, secret, token, api key, ...),
+// the value of an Authorization or Cookie header after its scheme, "Bearer"
+// and "Basic" values, the user part of a URL, JSON web tokens, private keys in
+// PEM and long base64 runs. A bare JSON value becomes null.
 std::string redact_credentials(std::string_view text);
-// E-mail addresses ("<email>").
+// E-mail addresses ("<email>"), international domains included.
 std::string redact_emails(std::string_view text);
+// Addresses of the local network ("<lan>") and MAC addresses ("<mac>").
+std::string redact_network(std::string_view text);
 
 struct KeptTail {
     std::string text;

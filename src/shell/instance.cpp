@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kInstanceFile = "instance.json";
+constexpr const char* kLockFile = "instance.lock";
 constexpr std::size_t kMaxInstanceFile = 4096;
 constexpr int kRaiseTimeoutSec = 3;
 
@@ -79,15 +80,31 @@ int post_raise(const BridgeEndpoint& e, const std::string& key) {
 }  // namespace
 
 Result<bool> lock_data_folder(const fs::path& data_dir) {
-    int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return false;
-        return fail(AppError::io_errno(err));
+    // A file of its own, opened for writing: a folder that can be written but
+    // not listed (mode 0300) still locks, and one that cannot hold the file
+    // answers an error instead of letting two programs share the library.
+    // Not through a link, and without waiting on a pipe planted at the name.
+    UniqueFd fd(::open((data_dir / kLockFile).c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return fail(AppError::io_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(AppError::io(std::error_code(EINVAL, std::generic_category()),
+                                 std::string(kLockFile) + " 不是普通文件"));
+    if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        return fail(AppError::io_errno(errno));
     }
-    // Kept open on purpose: the lock lasts as long as the process.
+    // Earlier versions locked the folder itself; one of them still running
+    // holds it. Where the folder cannot be opened, the file alone decides.
+    UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && retry_eintr([&] { return ::flock(folder.get(), LOCK_EX | LOCK_NB); }) != 0 &&
+        errno == EWOULDBLOCK)
+        return false;
+    // Kept open on purpose: the locks last as long as the process.
+    (void)fd.release();
+    (void)folder.release();
     return true;
 }
 

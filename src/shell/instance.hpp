@@ -17,10 +17,11 @@ namespace tavrin::shell {
 inline constexpr const char* kRaisePath = "/instance/raise";
 inline constexpr const char* kRaiseHeader = "X-Tavrin-Raise";
 
-// Takes the exclusive lock on `data_dir` for the rest of the process's life
-// (the descriptor is closed on exec, so no program started from here keeps it).
-// true: this process holds it; false: another process does; an error: the lock
-// could not be tried at all.
+// Takes the exclusive lock of `data_dir` (on its file "instance.lock") for the
+// rest of the process's life (the descriptor is closed on exec, so no program
+// started from here keeps it). true: this process holds it; false: another
+// process does; an error: the lock could not be taken, and nothing tells
+// whether another program uses the folder.
 Result<bool> lock_data_folder(const std::filesystem::path& data_dir);
 
 // Writes where this instance listens and its raise key into the data folder,

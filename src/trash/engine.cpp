@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -82,6 +83,14 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
 
     auto found = index::load_trash_candidates(conn, distinct);
     if (!found) return fail(found.error());
+    // Each file as it is inside its root, never what a link on the way leads to.
+    auto anchors = index::write_anchors(conn);
+    if (!anchors) return fail(anchors.error());
+    auto stat_inside = [&](const std::string& path) -> std::optional<struct stat> {
+        auto st = fsops::stat_beneath({fsops::anchor_for(path, *anchors), fs::path(path)});
+        if (!st) return std::nullopt;
+        return *st;
+    };
 
     TrashPreview plan;
     for (int64_t id : distinct)
@@ -98,7 +107,7 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
             reason = "所在磁盘当前离线，无法删除";
         } else if (c.status == AssetStatus::Missing) {
             reason = "索引里已标成丢失，文件不在原位置";
-        } else if (auto st = stat_follow(c.path); !st) {
+        } else if (auto st = stat_inside(c.path); !st) {
             reason = "原文件已不存在";
         } else if (!S_ISREG(st->st_mode)) {
             reason = "这不是一个普通文件";
@@ -130,7 +139,7 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
             plan.blocked.push_back({c->id, c->filename, "这是这份内容的最后一张，删完就一张不剩了"});
             continue;
         }
-        auto st = stat_follow(c->path);
+        auto st = stat_inside(c->path);
         int64_t size = st ? static_cast<int64_t>(st->st_size) : c->size;
         plan.asset_ids.push_back(c->id);
         plan.items.push_back({c->id, "still", c->path, c->filename, size, c->kind});
@@ -140,7 +149,7 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
         bool embedded = c->live_motion_offset.value_or(0) > 0;
         if (c->kind == AssetKind::LivePair && !embedded && c->live_motion_path &&
             *c->live_motion_path != c->path) {
-            auto motion = stat_follow(*c->live_motion_path);
+            auto motion = stat_inside(*c->live_motion_path);
             if (motion && S_ISREG(motion->st_mode)) {
                 auto msize = static_cast<int64_t>(motion->st_size);
                 plan.items.push_back({c->id, "motion", *c->live_motion_path,
@@ -160,23 +169,32 @@ constexpr const char* kRestoring = "restoring";
 constexpr const char* kNotMoved = "程序在这一项动手前中断了，文件没有动";
 
 // Where the walk to each file starts: the deepest library root or remembered
-// destination holding it ("/" for a path outside them all: then no component may
-// be a link).
+// destination holding it, which must still be the folder recorded ("/" for a
+// path outside them all: then no component may be a link).
 struct TrashAnchors {
-    std::vector<fs::path> folders;
+    std::vector<fsops::Anchor> anchors;
     fsops::Beneath at(const std::string& path) const {
-        auto anchor = fsops::longest_anchor(path, folders);
-        return {anchor ? *anchor : fs::path("/"), fs::path(path)};
+        return {fsops::anchor_for(path, anchors), fs::path(path)};
+    }
+    // lstat of the path reached beneath its anchor; nullopt when nothing is there.
+    Result<std::optional<struct stat>> probe(const std::string& path) const {
+        return fsops::stat_beneath(at(path));
+    }
+    bool volume_absent(const std::string& path) const {
+        return fsops::anchor_state(fsops::anchor_for(path, anchors)) ==
+               fsops::AnchorState::VolumeAbsent;
     }
 };
 
 Result<TrashAnchors> load_trash_anchors(index::Connection& conn) {
-    auto paths = index::write_anchor_paths(conn);
-    if (!paths) return fail(paths.error());
+    auto found = index::write_anchors(conn);
+    if (!found) return fail(found.error());
     TrashAnchors out;
-    for (const auto& p : *paths) out.folders.emplace_back(p);
+    out.anchors = std::move(*found);
     return out;
 }
+
+constexpr const char* kWaitingForDisk = "所在的磁盘没有接上，接上后可以再还原一次";
 
 // One file into the Trash under the journal. The place in the Trash is written to
 // the row before its info file is made and before the file moves, so a crash at
@@ -195,21 +213,38 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
         r.error = AppError::internal("移入废纸篓失败：" + entry.error().text()).display();
         return r;
     }
-    std::optional<AppError> record_error;
-    auto slot = fsops::reserve_trash_slot(entry->path(), [&](const fs::path& place) -> Status {
+    // The file that goes is the one seen here, not one that takes its name meanwhile.
+    auto seen = fsops::stat_entry(*entry);
+    if (!seen || !*seen || !S_ISREG((*seen)->st_mode)) {
+        r.error = AppError::internal("移入废纸篓失败：原文件已不存在或不是普通文件").display();
+        return r;
+    }
+    const fsops::FileId file{static_cast<uint64_t>((*seen)->st_dev),
+                             static_cast<uint64_t>((*seen)->st_ino)};
+    {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        auto rec = index::record_trash_location(**db, row_id, place.string());
-        if (!rec) record_error = rec.error();
-        return rec;
-    });
+        if (auto sized = index::set_trash_row_size(**db, row_id, (*seen)->st_size); !sized)
+            return fail(sized.error());
+    }
+    std::optional<AppError> record_error;
+    auto slot = fsops::reserve_trash_slot(
+        entry->path(),
+        [&](const fs::path& place) -> Status {
+            auto db = lock_db(state);
+            if (!db) return fail(db.error());
+            auto rec = index::record_trash_location(**db, row_id, place.string());
+            if (!rec) record_error = rec.error();
+            return rec;
+        },
+        entry->dir.fd.get());
     if (record_error) return fail(*record_error);
     if (!slot) {
         r.error = slot.error().display();
         return r;
     }
     kill_point("trash-recorded");
-    if (auto moved = fsops::move_into_trash_slot(*entry, *slot); !moved) {
+    if (auto moved = fsops::move_into_trash_slot(*entry, *slot, file); !moved) {
         r.error = moved.error().display();
         return r;
     }
@@ -225,10 +260,11 @@ bool file_here(const std::string& path) {
 }
 
 // The temporary copy a restore across volumes may have left beside the place.
-void sweep_restore_temp(const std::string& original) {
+void sweep_restore_temp(const TrashAnchors& anchors, const std::string& original) {
     fs::path p(original);
-    (void)fsops::remove_stale_temp_file(p.parent_path(),
-                                        "." + p.filename().native() + ".tavrin-copy");
+    fs::path temp = p.parent_path() / ("." + p.filename().native() + ".tavrin-copy");
+    if (auto entry = fsops::open_entry(anchors.at(temp.string()), fsops::Missing::Refuse))
+        (void)fsops::remove_stale_temp_entry(*entry);
 }
 
 // One file of an asset under its own row: the row, the move, and the outcome
@@ -297,7 +333,9 @@ Result<std::optional<std::string>> restore_row(AppState& state, const TrashAncho
         return Text("没有记录废纸篓里的位置，无法自动还原");
     }
     const std::string& trashed = *row.trashed_path;
-    auto original = stat_follow(row.original_path);
+    auto here = anchors.probe(row.original_path);
+    if (!here) return Text(here.error().display());
+    const std::optional<struct stat>& original = *here;
     auto copy = stat_follow(trashed);
     if (original && !copy && (row.restore_started_at || original->st_size == row.size)) {
         // Already back (an earlier undo stopped before it stamped the row): close it.
@@ -306,11 +344,15 @@ Result<std::optional<std::string>> restore_row(AppState& state, const TrashAncho
         return Text();
     }
     if (original) return Text("原位置已经有文件了，跳过以免覆盖");
-    if (!copy) return Text("废纸篓里已经找不到这个文件（可能已清空废纸篓）");
+    if (!copy) {
+        if (anchors.volume_absent(row.original_path)) return Text(kWaitingForDisk);
+        return Text("废纸篓里已经找不到这个文件（可能已清空废纸篓）");
+    }
     if (copy->st_size != row.size) return Text("废纸篓里的文件大小与记录不符，未还原");
     if (auto s = intent(now); !s) return fail(s.error());
     kill_point("restore-started");
-    if (auto back = fsops::restore_from_trash(trashed, anchors.at(row.original_path)); !back) {
+    if (auto back = fsops::restore_from_trash(trashed, anchors.at(row.original_path), row.size);
+        !back) {
         if (auto s = intent(std::nullopt); !s) return fail(s.error());
         return Text(back.error().display());
     }
@@ -446,8 +488,11 @@ Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& tra
         if (!db) return fail(db.error());
         auto left = left_to_restore(**db, batch_id);
         if (!left) return fail(left.error());
-        if (*left == 0)
+        if (*left == 0) {
             if (auto s = index::stamp_trash_batch_undone(**db, batch_id, now); !s) return s;
+            // Nothing is in the Trash any more: a count start-up wrote is no longer true.
+            if (auto s = index::clear_restore_left_note(**db, batch_id); !s) return s;
+        }
         out.fully_undone = *left == 0;
         return {};
     };
@@ -463,6 +508,7 @@ Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& tra
 Status settle_trash_journal(AppState& state, int64_t now) {
     std::vector<index::TrashJournalRow> rows;
     std::vector<std::pair<int64_t, std::string>> batches;
+    TrashAnchors anchors;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -472,11 +518,28 @@ Status settle_trash_journal(AppState& state, int64_t now) {
         auto b = index::running_trash_batches(**db);
         if (!b) return fail(b.error());
         batches = std::move(*b);
+        auto a = load_trash_anchors(**db);
+        if (!a) return fail(a.error());
+        anchors = std::move(*a);
     }
+    // Rows of a batch that wait for their disk: the batch stays open for the next
+    // start-up, which finds the disk back.
+    std::map<int64_t, int64_t> waiting;
     for (const auto& row : rows) {
-        sweep_restore_temp(row.original_path);
-        const bool original = file_here(row.original_path);
+        auto here = anchors.probe(row.original_path);
+        if (!here) {
+            log::warn(kTarget, "中断的删除没能整理好：{}（{}）", here.error().display(),
+                      row.original_path);
+            continue;
+        }
+        const bool original = here->has_value();
         const bool copy = row.trashed_path && file_here(*row.trashed_path);
+        if (!original && !copy && anchors.volume_absent(row.original_path)) {
+            ++waiting[row.batch_id];
+            log::info(kTarget, "中断的删除所在的磁盘没有接上，等接上再处理：{}", row.original_path);
+            continue;
+        }
+        sweep_restore_temp(anchors, row.original_path);
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         index::Connection& conn = **db;
@@ -485,7 +548,7 @@ Status settle_trash_journal(AppState& state, int64_t now) {
             if (original && copy) {
                 // Across volumes the verified copy had reached its place (it takes
                 // its name only once verified); the Trash entry had not gone yet.
-                auto a = stat_follow(row.original_path);
+                const auto& a = *here;
                 auto b = stat_follow(*row.trashed_path);
                 if (a && b && a->st_size == b->st_size) {
                     if (auto entry = fsops::open_trash_file(*row.trashed_path)) {
@@ -530,15 +593,6 @@ Status settle_trash_journal(AppState& state, int64_t now) {
         }
         if (!done) return done;
     }
-    if (batches.empty()) return {};
-    TrashAnchors anchors;
-    {
-        auto db = lock_db(state);
-        if (!db) return fail(db.error());
-        auto a = load_trash_anchors(**db);
-        if (!a) return fail(a.error());
-        anchors = std::move(*a);
-    }
     for (const auto& [batch_id, run_state] : batches) {
         std::vector<index::TrashJournalRow> rows;
         {
@@ -569,7 +623,7 @@ Status settle_trash_journal(AppState& state, int64_t now) {
                 if (auto s = index::stamp_trash_batch_undone(**db, batch_id, now); !s) return s;
                 note = "还原进行中程序被中断，启动时已把它做完";
             } else {
-                note = fmt::format("还原进行中程序被中断：还有 {} 个文件在废纸篓里，可以再还原一次",
+                note = fmt::format("{}{} 个文件在废纸篓里，可以再还原一次", index::kRestoreLeftNote,
                                    *left);
             }
         } else {
@@ -613,11 +667,19 @@ Status settle_trash_journal(AppState& state, int64_t now) {
                 if (row.ok) ++moved;
             note = fmt::format("移到废纸篓的过程中程序被中断：已移走 {} 个文件，其余的没有动", moved);
         }
+        const int64_t unplugged = waiting.contains(batch_id) ? waiting[batch_id] : 0;
+        if (unplugged > 0)
+            note += fmt::format("；有 {} 个文件所在的磁盘没有接上，接上后重新打开程序会补完",
+                                unplugged);
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         index::Connection& conn = **db;
         if (auto s = index::set_trash_batch_note(conn, batch_id, note); !s) return s;
-        if (auto s = index::set_trash_batch_run_state(conn, batch_id, std::nullopt); !s) return s;
+        // A file waiting for its disk keeps the batch open: the next start-up finds
+        // it and writes the note again from what it then knows.
+        if (unplugged == 0)
+            if (auto s = index::set_trash_batch_run_state(conn, batch_id, std::nullopt); !s)
+                return s;
         log::info(kTarget, "删除记录 #{}：{}", batch_id, note);
     }
     return {};

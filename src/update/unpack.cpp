@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
 UnpackFailure invalid(std::string why) {
     return UnpackFailure{UnpackFailure::Invalid, std::move(why)};
 }
@@ -66,7 +68,7 @@ std::optional<UnpackFailure> make_parents(const fs::path& root, const fs::path& 
         if (!inside(root, resolved))
             return invalid("trying to unpack outside of destination path: " + cur.string());
         if (!fs::exists(resolved, ec)) {
-            if (::mkdir(resolved.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdir(resolved.c_str(), 0755) != 0 && errno != EEXIST)
                 return invalid(std::string("mkdir: ") + std::strerror(errno));
         } else if (!fs::is_directory(resolved, ec)) {
             return invalid("not a folder: " + cur.string());
@@ -202,7 +204,11 @@ std::optional<UnpackFailure> unpack_in_folder(int fd, const fs::path& root, bool
             archive_entry_set_hardlink(entry, written_name(*link_rel).c_str());
         }
         if (archive_entry_mtime(entry) == 0) archive_entry_set_mtime(entry, 1, 0);
-        mode_t mode = archive_entry_perm(entry);
+        // The bundle is the user's alone: no entry makes a file or folder that
+        // others may write to (a program others could change before it is
+        // installed); the execute and set-id bits stay as they are.
+        mode_t mode = archive_entry_perm(entry) & ~kOthersWrite;
+        if (archive_entry_filetype(entry) != AE_IFLNK) archive_entry_set_perm(entry, mode);
         r = archive_write_header(out.get(), entry);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
             result = invalid(archive_error_string(out.get()) ?: "write");

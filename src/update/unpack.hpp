@@ -19,8 +19,9 @@ struct UnpackFailure {
 };
 
 // Unpacks every entry into `dest` (an existing folder): no entry leaves it,
-// ".." names are skipped, permission bits and times are kept, owners and
-// extended attributes are not. Declared file sizes are summed before writing.
+// ".." names are skipped, permission bits (less group and other write) and
+// times are kept, owners and extended attributes are not. Declared file sizes
+// are summed before writing.
 std::optional<UnpackFailure> unpack_entries(const std::filesystem::path& archive,
                                             const std::filesystem::path& dest);
 

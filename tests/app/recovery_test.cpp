@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,6 +457,9 @@ class Recovery : public ::testing::Test {
             ASSERT_TRUE(undo) << label << " " << undo.error().debug();
             EXPECT_TRUE(undo->fully_undone)
                 << label << " " << (undo->failures.empty() ? "" : undo->failures[0].message);
+            EXPECT_FALSE(text("SELECT note FROM trash_batches WHERE id = " + batch)
+                             .starts_with("还原进行中程序被中断：还有"))
+                << label;
         }
         expect_all_home(label);
         expect_no_temporaries(label);
@@ -676,9 +680,14 @@ TEST_F(Recovery, SessionUndoRetriedAfterAKillFinishesEveryPlan) {
         ASSERT_TRUE(again) << label << " " << again.error().debug();
         EXPECT_EQ(again->remaining, 0) << label;
         EXPECT_FALSE(again->error) << label << " " << again->error.value_or("");
-        for (const auto& p : plans)
+        for (const auto& p : plans) {
             EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(p.id)), "undone")
                 << label;
+            // The count of items start-up found still out is no longer true.
+            EXPECT_FALSE(text("SELECT error FROM plans WHERE id = " + std::to_string(p.id))
+                             .starts_with("撤销进行中程序被中断：还有"))
+                << label;
+        }
         expect_all_home(label);
     };
     every_step("session undo", {"undo-started:2", "undo-file-done:1", "undo-file-done:4"}, prepare,
@@ -735,4 +744,166 @@ TEST_F(Recovery, FolderRenameAndUndo) {
                 "folder-restored:1"},
                prepare, finish);
     random_kills("folder rename", prepare, finish);
+}
+
+namespace {
+
+// A disk that can be unplugged and plugged back: a folder of /dev/shm (a file
+// system of its own) bound onto a folder of the test; unbound, the folder is an
+// empty one of the test's own file system, as an absent disk leaves it.
+struct PluggableDisk {
+    PluggableDisk(const fs::path& at) : mount_point(at) {
+        store = fs::path("/dev/shm") / ("tavrin-disk-" + std::to_string(::getpid()));
+        fs::create_directories(store);
+        fs::create_directories(mount_point);
+        plugged = ::mount(store.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        usable = plugged;
+    }
+    ~PluggableDisk() {
+        unplug();
+        std::error_code ec;
+        fs::remove_all(store, ec);
+    }
+    void unplug() {
+        if (plugged && ::umount2(mount_point.c_str(), MNT_DETACH) == 0) plugged = false;
+    }
+    void plug() {
+        if (!plugged)
+            plugged = ::mount(store.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    fs::path store, mount_point;
+    bool plugged = false, usable = false;
+};
+
+}  // namespace
+
+// Killed while files moved to and from a second disk, started again with that
+// disk unplugged: what lies on it is waiting for it, not lost, and is settled
+// at the start after it is back. An undo that a start-up found cut short, and
+// retried to the end later, leaves no count of items still out.
+TEST_F(Recovery, AnUnpluggedDiskWaitsAndIsSettledWhenBack) {
+    PluggableDisk disk(dir / "disk");
+    if (!disk.usable) GTEST_SKIP() << "no permission to mount";
+    add_photos(3, false);
+    const std::string lost = "中断后两处都找不到这个文件";
+    auto in_flight = [&] {
+        return count("SELECT count(*) FROM journal WHERE undone_at IS NULL AND ok = 0 AND error IS NULL");
+    };
+    // Organize runs onto the disk: into a folder on it, and into the disk's top.
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"file-done:1", (disk.mount_point / "Sorted").string()},
+        {"trash-slot-made:2", disk.mount_point.string()},
+    };
+    for (const auto& [point, to] : runs) {
+        const std::string label = "organize killed at " + point + " into " + to;
+        fs::create_directories(to);
+        auto plan = confirmed(organize::PlanKind::Move, to);
+        app.reset();
+        const fs::path data = dir.path();
+        const int64_t id = plan.id;
+        auto r = testkit::run_forked_killed_after(
+            [&] {
+                testkit::LibraryApp child{data};
+                return organize::execute_plan(*child.state(), child.jobs.batch, id, nullptr)
+                    .has_value();
+            },
+            {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << label;
+
+        // The file in flight and the intents written ahead of it wait: whether a
+        // copy reached the disk cannot be seen.
+        disk.unplug();
+        restart();
+        const int64_t waiting = in_flight();
+        EXPECT_GE(waiting, 1) << label;
+        EXPECT_EQ(count("SELECT count(*) FROM journal WHERE error = '" + lost + "'"), 0) << label;
+        EXPECT_NE(text("SELECT error FROM plans WHERE id = " + std::to_string(id)).find("磁盘没有接上"),
+                  std::string::npos)
+            << label;
+        // Not settled while the disk is away, however often the program starts.
+        restart();
+        EXPECT_EQ(in_flight(), waiting) << label;
+
+        disk.plug();
+        restart();
+        expect_nothing_in_flight(label);
+        expect_plan_consistent(plan, label);
+        EXPECT_EQ(text("SELECT error FROM plans WHERE id = " + std::to_string(id)).find("磁盘没有接上"),
+                  std::string::npos)
+            << label;
+        auto undo = organize::undo_plan(state(), app->jobs.batch, id, nullptr);
+        ASSERT_TRUE(undo) << label << " " << undo.error().debug();
+        EXPECT_EQ(undo->failed, 0) << label << " "
+                                   << (undo->failures.empty() ? "" : undo->failures[0].message);
+        expect_all_home(label);
+    }
+
+    // Killed from outside at random moments of a run and its undo onto the disk.
+    {
+        const std::string to = (disk.mount_point / "Random").string();
+        fs::create_directories(to);
+        auto measure = confirmed(organize::PlanKind::Move, to);
+        app.reset();
+        const fs::path data = dir.path();
+        auto full = testkit::run_forked_killed_after(
+            [&] { return run_operation(data, Op::Organize, std::to_string(measure.id)); }, {},
+            std::nullopt);
+        restart();
+        expect_all_home("the measured run");
+        std::mt19937 random(20240305);
+        std::uniform_int_distribution<int64_t> pick(0, full.ran.count() + full.ran.count() / 5);
+        int killed = 0;
+        for (int i = 0; i < kRandomKills / 2 && !HasFatalFailure(); ++i) {
+            auto plan = confirmed(organize::PlanKind::Move, to);
+            const auto delay = std::chrono::microseconds(pick(random));
+            const std::string label = "onto the disk, killed after " + std::to_string(delay.count()) + " µs";
+            app.reset();
+            auto r = testkit::run_forked_killed_after(
+                [&] { return run_operation(data, Op::Organize, std::to_string(plan.id)); }, {}, delay);
+            if (WIFSIGNALED(r.status)) ++killed;
+            disk.unplug();
+            restart();
+            EXPECT_EQ(count("SELECT count(*) FROM journal WHERE error = '" + lost + "'"), 0) << label;
+            disk.plug();
+            restart();
+            settle_and_undo_plan(plan, label);
+        }
+        std::printf("onto an unpluggable disk: %d of %d runs killed at random moments\n", killed,
+                    kRandomKills / 2);
+    }
+
+    // Photos of a root on the disk, killed on their way into the disk's Trash.
+    const std::string photos_root = (disk.mount_point / "Photos").string();
+    fs::create_directories(photos_root);
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + photos_root + "', 0)");
+    std::vector<int64_t> on_disk;
+    for (int i = 0; i < 3; ++i)
+        on_disk.push_back(index_file(photos_root + "/D" + std::to_string(i) + ".JPG",
+                                     "disk photo " + std::to_string(i), i));
+    std::string list;
+    for (auto id : on_disk) list += (list.empty() ? "" : ",") + std::to_string(id);
+    app.reset();
+    const fs::path data = dir.path();
+    auto r = testkit::run_forked_killed_after(
+        [&] { return run_operation(data, Op::Trash, list); }, {{"TAVRIN_TEST_KILL_AT", "trash-moved:2"}},
+        std::nullopt);
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    disk.unplug();
+    restart();
+    EXPECT_EQ(count("SELECT count(*) FROM trash_journal WHERE ok = 0 AND error IS NULL"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM trash_journal WHERE error = '" + lost + "'"), 0);
+    EXPECT_NE(text("SELECT note FROM trash_batches ORDER BY id DESC LIMIT 1").find("磁盘没有接上"),
+              std::string::npos);
+    disk.plug();
+    restart();
+    expect_nothing_in_flight("the Trash with the disk back");
+    std::string batch = text("SELECT id FROM trash_batches ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(text("SELECT note FROM trash_batches WHERE id = " + batch).find("磁盘没有接上"),
+              std::string::npos);
+    auto back = trash::undo_trash_batch(state(), app->jobs.trash, std::stoll(batch), now_unix_secs());
+    ASSERT_TRUE(back) << back.error().debug();
+    EXPECT_TRUE(back->fully_undone) << (back->failures.empty() ? "" : back->failures[0].message);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(testkit::read_file(photos_root + "/D" + std::to_string(i) + ".JPG"),
+                  "disk photo " + std::to_string(i));
 }

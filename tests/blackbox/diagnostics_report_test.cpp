@@ -103,6 +103,58 @@ TEST(DiagnosticsOverBridge, PreviewIsCompleteAndRedacted) {
                            ">/b.jpg, ~/c.txt <path> <path> gps_lon=null,\n");
 }
 
+// Shapes of secrets, addresses, paths, positions and the login name written
+// into a log the report carries: none of them reaches the preview, and what
+// the report is for (the version, counts, error codes) does.
+TEST(DiagnosticsOverBridge, PreviewCarriesNoShapeOfAPrivateText) {
+    testkit::TempDir home;
+    fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";
+    testkit::Served s(home.path(), {"USER=zqprobeuser"});
+    ASSERT_TRUE(s.client);
+    const std::string token = s.client->address().token;
+    std::string upper = token;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string log =
+        "got " + upper + " and " + token.substr(0, 32) + " " + token.substr(32) + "\n" +
+        "escaped \\u00" + [&] {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(token[0]));
+            return std::string(hex);
+        }() + token.substr(1) + "\n" +
+        "Authorization: Basic dXNlcjpodW50ZXIy pwd=hunter2 pass: \"correct horse\"\n"
+        "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJraW0ifQ.dBjftJeZ4CVPmB92K27uhbUJU1p1r_wW1gFWFOEjXk\n"
+        "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n"
+        "-----END PRIVATE KEY-----\n"
+        "mail alice.smith%40example.com kim@bücher.de https://alice:hunter2@nas.example/photos\n"
+        "open file:///srv/My%20Photos/beach.jpg %2Fsrv%2Fsecretdir%2Fx.jpg C:\\Users\\Kim\\Pictures\\y.jpg\n"
+        "open /mnt/vault/My photos/kid school 2019.jpg failed\n"
+        "ZQPROBEUSER zqprobeuser_backup\n"
+        "maps?q=31.2345678,121.4567891 at 31°14'4.44\" N; 30.1234567 120.7654321\n"
+        "nas 192.168.1.20 fe80::1c2b:3ff:fe4d:5e6f wlan0 aa:bb:cc:dd:ee:ff\n";
+    testkit::write_file(logs / "probe.log", log);
+    auto got = s.client->invoke("diagnostics_preview");
+    ASSERT_EQ(got["ok"], true) << got.dump();
+    const std::string text = got["result"]["json"];
+    Json report = Json::parse(text);
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string leaks[] = {
+        token.substr(0, 16), token.substr(24, 16), token.substr(48), "hunter2", "dxnlcjpodw50zxiy",
+        "correct horse", "dbjftjez4cvpmb92", "miievqibadanbgkq", "alice", "smith", "bücher", "kim@",
+        "/srv", "my%20photos", "beach", "%2fsrv", "secretdir", "pictures", "vault", "kid school",
+        "2019.jpg", "zqprobeuser", "31.2345678", "121.4567891", "4.44", "30.1234567",
+        "120.7654321", "192.168.1.20", "fe80::1c2b", "aa:bb:cc:dd:ee:ff"};
+    for (const auto& leak : leaks) EXPECT_EQ(lower.find(leak), std::string::npos) << leak;
+    std::string probe;
+    for (const auto& f : report["logs"])
+        if (f["name"] == "probe.log") probe = f["content"];
+    EXPECT_NE(probe.find("Authorization: Basic <secret>"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("got <token> and <token>"), std::string::npos) << probe;
+    EXPECT_EQ(report["environment"]["appVersion"], "0.1.4");
+    EXPECT_EQ(report["environment"]["schemaVersion"], 45);
+    EXPECT_EQ(report["index"]["roots"], 0);
+}
+
 TEST(DiagnosticsOverBridge, OversizedLogsDropTheOldestWhole) {
     testkit::TempDir home;
     fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";

@@ -64,8 +64,9 @@ TEST(FoldersOverBridge, AKillAfterTheDiskRenameIsFinishedAtStartAndStillUndoes) 
         });
         ASSERT_EQ(indexed_paths(c).size(), 2u);
         // The scan's flag drops just after its last message; a rename before that is refused.
-        for (int i = 0; i < 200; ++i) {
-            if (ok_result(c.invoke("scan_status", Json::object()))["running"] != true) break;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ok_result(c.invoke("scan_status", Json::object()))["running"] == true) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the scan's flag stayed up";
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         Json reply = c.invoke("folders_rename",

@@ -78,12 +78,14 @@ long peak_mib(pid_t pid) {
 }
 
 // Waits until the library lists `count` items (the scan has indexed them).
-void wait_for_rows(const testkit::BridgeClient& c, std::size_t count) {
-    for (int i = 0; i < 400; ++i) {
+bool wait_for_rows(const testkit::BridgeClient& c, std::size_t count) {
+    auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < give_up) {
         Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
-        if (rows.size() >= count) return;
+        if (rows.size() >= count) return true;
         std::this_thread::sleep_for(50ms);
     }
+    return false;
 }
 
 std::string nested(std::size_t depth) {
@@ -250,7 +252,7 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
     auto& c = *s.client;
     ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
     ASSERT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
-    wait_for_rows(c, 2);
+    ASSERT_TRUE(wait_for_rows(c, 2));
     Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
     for (const auto& row : rows) {
@@ -281,7 +283,7 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
     const auto& a = c.address();
     ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
     ASSERT_EQ(c.invoke("scan_start", Json{{"channel", {{"channelId", 1}}}})["ok"], true);
-    wait_for_rows(c, 2);
+    ASSERT_TRUE(wait_for_rows(c, 2));
     std::map<std::string, int64_t> ids;
     Json page = c.invoke("assets_query", Json{{"limit", 10}});
     for (const auto& row : page["result"]["rows"])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "blackbox/served.hpp"
 #include "lib/json.hpp"
@@ -80,6 +81,7 @@ TEST(Startup, FatalSignalLeavesACrashMarker) {
         ASSERT_TRUE(app.wait_for_output(testkit::kLibraryReady)) << app.output();
         app.signal_and_wait(SIGTERM);
     }
+    // The crash, then the session it ended without a clean exit.
     auto e = events(home.path());
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0]["kind"], "crash");
@@ -133,4 +135,47 @@ TEST(Startup, ASecondServeOnTheSameDataFolderLeavesTheFirstAlone) {
     }
     // Nobody recorded the live first program as a crash.
     EXPECT_TRUE(events(home.path()).empty());
+}
+
+// The lock is a file opened for writing: a data folder that can be written but
+// not listed still keeps a second program out, and where no lock can be taken
+// the launch refuses to start rather than share the library unguarded.
+TEST(Startup, NoSecondServeWithoutTheLock) {
+    {
+        testkit::TempDir home;
+        fs::create_directories(AppProcess::data_dir(home.path()) / "instance.lock");
+        AppProcess app(home.path());
+        int status = app.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << app.output();
+        EXPECT_NE(app.output().find("Tavrin 无法启动：没能锁住数据文件夹 "), std::string::npos)
+            << app.output();
+        EXPECT_EQ(app.output().find("Tavrin serving at "), std::string::npos);
+    }
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    testkit::TempDir home;
+    auto data = AppProcess::data_dir(home.path());
+    for (const char* sub : {"xdg-cache", "xdg-config"}) fs::create_directories(home / sub);
+    fs::create_directories(data);
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    fs::permissions(data, fs::perms(0300));
+    auto as_nobody = [&] {
+        return std::make_unique<AppProcess>(
+            home.path(),
+            std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                     TAVRIN_BINARY, "--serve"},
+            std::vector<std::string>{}, "/usr/bin/setpriv");
+    };
+    auto first = as_nobody();
+    ASSERT_TRUE(first->wait_for_output("Tavrin serving at ")) << first->output();
+    auto second = as_nobody();
+    int status = second->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << second->output();
+    EXPECT_NE(second->output().find("Tavrin 已在运行：数据文件夹 " + data.string()), std::string::npos)
+        << second->output();
+    EXPECT_EQ(second->output().find("Tavrin serving at "), std::string::npos);
+    status = first->signal_and_wait(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first->output();
 }

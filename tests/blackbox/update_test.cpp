@@ -354,8 +354,9 @@ TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
         }
         fs::path final_archive = p.downloads / "Tavrin-0.1.5.app.tar.gz";
-        if (fs::exists(final_archive))
+        if (fs::exists(final_archive)) {
             EXPECT_EQ(testkit::read_file(final_archive), archive) << point;
+        }
         EXPECT_FALSE(fs::exists(p.state)) << point;
         UpdateApp a(h.path(), env());
         EXPECT_EQ(download(a, 2).back()["phase"], "ready") << point;

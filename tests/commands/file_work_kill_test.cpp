@@ -163,8 +163,9 @@ class FileWorkKills : public ::testing::Test {
             if (fs::exists(dir / f)) fs::copy_file(dir / f, where / f);
     }
     void reset_to(const fs::path& where) {
-        fs::remove_all(lib);
-        fs::create_directories(lib);
+        // The folder itself stays: it is the root the library recorded, and a
+        // folder made again in its place is another one.
+        for (const auto& e : fs::directory_iterator(lib)) fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(where / "lib")) {
             fs::copy_file(e.path(), lib / e.path().filename());
             fs::last_write_time(lib / e.path().filename(), fs::last_write_time(e.path()));
@@ -223,6 +224,13 @@ class FileWorkKills : public ::testing::Test {
         }
         EXPECT_EQ(count(*conn, "SELECT count(*) FROM assets"), kPhotos) << when;
         expect_journal_closed(*conn, when);
+        expect_no_temp_files(when);
+    }
+
+    // Nothing a stopped write made is left beside the photos.
+    void expect_no_temp_files(const std::string& when) {
+        for (const auto& e : fs::directory_iterator(lib))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << when << ": " << e.path();
     }
 
     // Every photo carries the corrected date, and so does the index.
@@ -230,8 +238,10 @@ class FileWorkKills : public ::testing::Test {
         Snapshot now = snapshot_photos(lib);
         for (const auto& [name, bytes] : now.bytes) {
             EXPECT_EQ(date_of(bytes), "2019:07:04 18:30:05") << when << ": " << name;
-            EXPECT_TRUE(now.mtimes[name] == original.mtimes.at(name)) << when << ": " << name << " has another time";
+            // Written now: backups and other libraries see the change by its time.
+            EXPECT_TRUE(now.mtimes[name] > original.mtimes.at(name)) << when << ": " << name << " kept its time";
         }
+        expect_no_temp_files(when);
         auto conn = index::open_library_db(dir / "library.sqlite");
         ASSERT_TRUE(conn);
         for (const Row& r : index_rows(*conn)) {
@@ -307,6 +317,7 @@ class FileWorkKills : public ::testing::Test {
         auto conn = index::open_library_db(dir / "library.sqlite");
         ASSERT_TRUE(conn);
         expect_journal_closed(*conn, when);
+        expect_no_temp_files(when);
         Snapshot now = snapshot_photos(lib);
         for (const Row& r : index_rows(*conn)) {
             EXPECT_EQ(r.favorite, 1) << when << " " << r.name;

@@ -1,9 +1,12 @@
 // Date corrections on real camera files, read back with the reference reader
 // (exiftool): a date set, a shift and their undo leave every other tag as it
-// was, the undo gives the original bytes back, and the photo keeps its time.
-// PNG and WebP files, which the corpus lacks, are made here: with a date,
-// without one, and with an XMP packet; so is a HEIF without an Exif item
-// (with heif-enc).
+// was (an IFD the write makes carries only what readers expect of a new one),
+// add no warning to the reader's validation, move the file's time so that
+// backups and other libraries see the change, and the undo gives the original
+// bytes and time back. PNG and WebP files, which the corpus lacks, are made
+// here: with a date, without one, and with an XMP packet; so is a HEIF without
+// an Exif item (with heif-enc), a JPEG whose GPS IFD pointer counts 0 values,
+// and JPEGs with a trailer that counts its offsets from the start of the file.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <vips/vips.h>
@@ -83,8 +88,25 @@ bool is_date_tag(const std::string& key) {
     return key.starts_with("System:") || key == "SourceFile";
 }
 
-// The tags that differ outside the date tags ("" when none). A file that had no
-// EXIF block gains one, and with it its byte order.
+// What a new IFD carries besides the dates, which every reader expects of it.
+bool is_new_ifd_tag(const std::string& key, const Json& before) {
+    static const std::set<std::string> exif = {"ExifIFD:ExifVersion",     "ExifIFD:FlashpixVersion",
+                                               "ExifIFD:ColorSpace",      "ExifIFD:ComponentsConfiguration",
+                                               "ExifIFD:ExifImageWidth",  "ExifIFD:ExifImageHeight"};
+    static const std::set<std::string> ifd0 = {"IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit",
+                                               "IFD0:YCbCrPositioning"};
+    auto had = [&](std::string_view group) {
+        for (auto it = before.begin(); it != before.end(); ++it)
+            if (it.key().starts_with(group)) return true;
+        return false;
+    };
+    if (exif.count(key)) return !had("ExifIFD:");
+    if (ifd0.count(key)) return !had("IFD0:");
+    // A file that had no EXIF block gains one, and with it its byte order.
+    return key == "File:ExifByteOrder" && !had("IFD0:");
+}
+
+// The tags that differ outside the date tags ("" when none).
 std::string other_tags_changed(const Json& before, const Json& after) {
     std::string out;
     for (auto it = before.begin(); it != before.end(); ++it) {
@@ -95,10 +117,37 @@ std::string other_tags_changed(const Json& before, const Json& after) {
             out += it.key() + " " + it.value().dump() + " -> " + after[it.key()].dump() + "; ";
     }
     for (auto it = after.begin(); it != after.end(); ++it) {
-        if (is_date_tag(it.key()) || before.contains(it.key())) continue;
-        if (it.key() == "File:ExifByteOrder" && !before.contains("ExifIFD:DateTimeOriginal")) continue;
+        if (is_date_tag(it.key()) || before.contains(it.key()) || is_new_ifd_tag(it.key(), before)) continue;
         out += it.key() + " gained; ";
     }
+    return out;
+}
+
+// The reference reader's validation warnings of every file, in one run.
+std::map<std::string, std::set<std::string>> validation_warnings(const std::vector<fs::path>& files) {
+    std::vector<std::string> argv = {"exiftool", "-validate", "-warning", "-a", "-G1", "-s"};
+    for (const auto& f : files) argv.push_back(f.string());
+    std::map<std::string, std::set<std::string>> out;
+    std::string current = files.size() == 1 ? files.front().filename().string() : "";
+    std::istringstream lines(tool_output(argv));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("======== ")) {
+            current = fs::path(line.substr(9)).filename().string();
+            continue;
+        }
+        // "[ExifTool]      Warning      : text" (the Validate line only counts them).
+        const auto colon = line.find(": ");
+        if (!line.starts_with("[ExifTool]") || colon == std::string::npos) continue;
+        std::string tag = line.substr(10, colon - 10);
+        std::erase(tag, ' ');
+        if (tag == "Warning") out[current].insert(line.substr(colon + 2));
+    }
+    return out;
+}
+
+std::string joined(const std::set<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : "; ") + i;
     return out;
 }
 
@@ -127,10 +176,12 @@ bool decodes(const fs::path& p) {
 }
 
 struct Outcome {
-    std::string set, shift;       // "ok", "failed: ..." or "skipped"
-    std::string kept;              // tags changed outside the dates after set / shift
-    bool identical_after_undo = true;
-    bool mtime_kept = true;
+    std::string set, shift;   // "ok", "refused: ..." or "skipped"
+    std::string changed;      // tags changed outside the dates after set / shift
+    std::string made;         // what a new IFD brought (the set's)
+    std::string warnings;     // validation warnings a write added
+    bool seen_by_backup = true;  // every write changed the size or the time
+    bool identical_after_undo = true;  // bytes and modification time
 };
 
 class MetadataCorpus : public ::testing::Test {
@@ -141,10 +192,13 @@ class MetadataCorpus : public ::testing::Test {
     std::map<std::string, int64_t> ids;
     std::map<std::string, std::string> original;
     std::map<std::string, fs::file_time_type> mtimes;
+    std::map<std::string, std::set<std::string>> warnings_before;
 
     void add(const fs::path& src, const std::string& name) {
         fs::path p = lib / name;
         fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        // A photo of the user's, which the user may write (the corpus is read-only).
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
         files.push_back(p);
     }
 
@@ -168,8 +222,6 @@ class MetadataCorpus : public ::testing::Test {
             ASSERT_EQ(vips_image_write_to_file(img, (lib / name).c_str(), "strip", TRUE, nullptr), 0) << name;
             g_object_unref(img);
         }
-        // The HEIF encoder runs as its own program: it keeps memory the sanitizer build would report.
-        ASSERT_TRUE(run_tool({"heif-enc", "-o", (lib / "heif_noexif.heic").string(), plain.string()}));
         ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2015:05:05 10:00:00", "-ModifyDate=2015:05:05 10:00:00",
                                   "-OffsetTimeOriginal=+02:00", "-Make=Testcam",
                                   (lib / "webp_date.webp").string()}));
@@ -177,14 +229,28 @@ class MetadataCorpus : public ::testing::Test {
             ASSERT_TRUE(run_exiftool({"-XMP-dc:Title=Harbour at dawn", "-XMP-xmp:Rating=4",
                                       (lib / name).string()}))
                 << name;
+        // A GPS IFD pointer that counts no values, which the scan reads past.
+        const std::string gps_empty = TiffBuilder()
+                                          .ascii(Dir::Primary, 0x010F, "Testcam")
+                                          .raw(Dir::Primary, 0x8825, 4, 0, "")
+                                          .build();
+        write_file(lib / "jpg_gps_ifd_count0.jpg", with_exif(read_file(plain), gps_empty));
+        // Without any EXIF from here on: a HEIF without an Exif item (the HEIF encoder runs as
+        // its own program: it keeps memory the sanitizer build would report), and trailers with
+        // offsets from the start of the file behind a JPEG that gains an EXIF block.
+        ASSERT_TRUE(run_exiftool({"-all=", plain.string()}));
+        ASSERT_TRUE(run_tool({"heif-enc", "-o", (lib / "heif_noexif.heic").string(), plain.string()}));
+        write_file(lib / "jpg_afcp_be.jpg", with_afcp(read_file(plain), true));
+        write_file(lib / "jpg_afcp_le.jpg", with_afcp(read_file(plain), false));
         for (const char* name : {"png_date.png", "png_nodate.png", "png_xmp.png", "webp_date.webp",
-                                 "webp_nodate.webp", "webp_xmp.webp", "heif_noexif.heic"})
+                                 "webp_nodate.webp", "webp_xmp.webp", "heif_noexif.heic",
+                                 "jpg_gps_ifd_count0.jpg", "jpg_afcp_be.jpg", "jpg_afcp_le.jpg"})
             files.push_back(lib / name);
     }
 
     Outcome& row(std::map<std::string, Outcome>& table, const fs::path& p) { return table[p.filename().string()]; }
 
-    // Applies one date per file, reads every file back, undoes, checks the bytes.
+    // Applies one date per file, reads every file back, undoes, checks the bytes and times.
     void run_batch(const std::string& kind, std::map<std::string, Outcome>& table) {
         const auto before = read_all_tags(files);
         std::vector<commands::DateChange> changes;
@@ -204,27 +270,39 @@ class MetadataCorpus : public ::testing::Test {
         std::map<int64_t, std::string> failed;
         for (const auto& f : r->failures) failed[f.asset_id] = f.message;
         const auto after = read_all_tags(files);
+        auto warnings_after = validation_warnings(files);
         for (const auto& f : files) {
             const std::string name = f.filename().string();
             Outcome& o = row(table, f);
             std::string& verdict = kind == "set" ? o.set : o.shift;
             if (auto it = failed.find(ids.at(name)); it != failed.end()) {
-                verdict = "failed: " + it->second;
-                // A file that could not be written is untouched.
+                verdict = "refused: " + it->second;
+                // A file that could not be written is untouched, and the refusal says why.
                 EXPECT_TRUE(read_file(f) == original.at(name)) << name;
-            } else {
-                verdict = "ok";
-                // A container this writer grew still decodes.
-                if (read_file(f).size() != original.at(name).size() && !decodes(f)) verdict = "does not decode";
-                EXPECT_TRUE(before.count(name) && after.count(name)) << name << " not read by the reference reader";
-                if (kind == "set" && after.count(name))
-                    EXPECT_EQ(after.at(name).value("ExifIFD:DateTimeOriginal", Json()), "2019:07:04 18:30:05") << name;
-                if (before.count(name) && after.count(name)) {
-                    std::string changed = other_tags_changed(before.at(name), after.at(name));
-                    if (!changed.empty()) o.kept += kind + ": " + changed;
-                }
+                EXPECT_FALSE(it->second.starts_with("内部错误")) << name << ": " << it->second;
+                continue;
             }
-            if (fs::last_write_time(f) != mtimes.at(name)) o.mtime_kept = false;
+            verdict = "ok";
+            // A container this writer grew still decodes.
+            if (read_file(f).size() != original.at(name).size() && !decodes(f)) verdict = "does not decode";
+            // Backups compare size and time: the write must show in one of them.
+            if (read_file(f).size() == original.at(name).size() && fs::last_write_time(f) == mtimes.at(name))
+                o.seen_by_backup = false;
+            EXPECT_TRUE(before.count(name) && after.count(name)) << name << " not read by the reference reader";
+            if (kind == "set" && after.count(name))
+                EXPECT_EQ(after.at(name).value("ExifIFD:DateTimeOriginal", Json()), "2019:07:04 18:30:05") << name;
+            if (before.count(name) && after.count(name)) {
+                std::string changed = other_tags_changed(before.at(name), after.at(name));
+                if (!changed.empty()) o.changed += kind + ": " + changed;
+                if (kind == "set")
+                    for (auto it = after.at(name).begin(); it != after.at(name).end(); ++it)
+                        if (!before.at(name).contains(it.key()) && is_new_ifd_tag(it.key(), before.at(name)))
+                            o.made += (o.made.empty() ? "" : ", ") + it.key();
+            }
+            std::set<std::string> added;
+            for (const auto& w : warnings_after[name])
+                if (!warnings_before[name].count(w)) added.insert(w);
+            if (!added.empty()) o.warnings += kind + ": " + joined(added) + " ";
         }
         auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, r->batch_id);
         ASSERT_TRUE(u) << u.error().debug();
@@ -232,8 +310,8 @@ class MetadataCorpus : public ::testing::Test {
         for (const auto& f : files) {
             const std::string name = f.filename().string();
             Outcome& o = row(table, f);
-            if (read_file(f) != original.at(name)) o.identical_after_undo = false;
-            if (fs::last_write_time(f) != mtimes.at(name)) o.mtime_kept = false;
+            if (read_file(f) != original.at(name) || fs::last_write_time(f) != mtimes.at(name))
+                o.identical_after_undo = false;
         }
     }
 };
@@ -256,33 +334,41 @@ TEST_F(MetadataCorpus, EveryFileKeepsItsOtherTagsAndComesBackByteForByte) {
         }
     }
     make_fixtures();
+    // An old modification time, as a photo from a camera has.
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     for (const auto& f : files) {
         const std::string name = f.filename().string();
+        fs::last_write_time(f, old_time);
         ids[name] = env.add_indexed(f);
         original[name] = read_file(f);
         mtimes[name] = fs::last_write_time(f);
     }
+    warnings_before = validation_warnings(files);
     std::map<std::string, Outcome> table;
     run_batch("set", table);
     run_batch("shift", table);
 
-    std::string report = "\n| file | format | set | shift | undo | other tags kept | bytes identical after undo | mtime kept |\n"
-                         "|---|---|---|---|---|---|---|---|\n";
-    int written = 0;
+    std::string report =
+        "\n| file | format | set | shift | tags a new IFD brought | other tags changed | validation warnings added | "
+        "seen by a backup | bytes and time as before after undo |\n|---|---|---|---|---|---|---|---|---|\n";
+    int written = 0, refused = 0;
     for (const auto& f : files) {
         const std::string name = f.filename().string();
         const Outcome& o = table.at(name);
         const bool wrote = o.set == "ok" && o.shift == "ok";
         written += wrote;
-        report += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} |\n", name, format_of(f), o.set,
-                              o.shift, o.identical_after_undo ? "ok" : "NOT RESTORED",
-                              o.kept.empty() ? "yes" : "NO: " + o.kept, o.identical_after_undo ? "yes" : "no",
-                              o.mtime_kept ? "yes" : "no");
-        EXPECT_TRUE(o.kept.empty()) << name << ": " << o.kept;
+        refused += o.set.starts_with("refused") || o.shift.starts_with("refused");
+        report += fmt::format("| {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", name, format_of(f), o.set, o.shift,
+                              o.made.empty() ? "none" : o.made, o.changed.empty() ? "none" : o.changed,
+                              o.warnings.empty() ? "none" : o.warnings,
+                              o.seen_by_backup ? "yes" : "NO", o.identical_after_undo ? "yes" : "NO");
+        EXPECT_TRUE(o.changed.empty()) << name << ": " << o.changed;
+        EXPECT_TRUE(o.warnings.empty()) << name << ": " << o.warnings;
+        EXPECT_TRUE(o.seen_by_backup) << name;
         EXPECT_TRUE(o.identical_after_undo) << name;
-        EXPECT_TRUE(o.mtime_kept) << name;
         // Only files whose own EXIF is broken may refuse a date.
         if (!wrote) EXPECT_TRUE(name.starts_with("jpg_invalid_") || name == "jpg_corrupted.jpg") << name << " " << o.set;
     }
-    std::cout << report << written << " of " << files.size() << " files took both dates\n";
+    std::cout << report << written << " of " << files.size() << " files took both dates, " << refused
+              << " refused\n";
 }

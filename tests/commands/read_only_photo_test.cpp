@@ -1,7 +1,8 @@
 // A photo the user may not write (mode 0444 in a folder the user may write) is
 // refused by the edit burn-in and the date write-back before anything is
 // rewritten, and counted as failed in a batch. The tests run as root, which may
-// write anything: the commands then run in a child under an unprivileged user.
+// write anything: the commands then run in a child under an unprivileged user,
+// and once more as root, who is refused a photo without any write bit too.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,4 +117,15 @@ TEST(ReadOnlyPhoto, IsRefusedBeforeAnyRewrite) {
     // The read-only photo is as it was; the other one took the edit and the date.
     EXPECT_EQ(read_file(dir / "locked.jpg"), locked_before);
     EXPECT_NE(read_file(dir / "open.jpg"), open_before);
+}
+
+// Root's access checks pass over the mode bits: the photo's lack of any write
+// bit is what refuses it.
+TEST(ReadOnlyPhoto, IsRefusedToTheAdministratorToo) {
+    TempDir tmp;
+    const fs::path dir = tmp / "photos";
+    make_photos(dir);
+    const std::string locked_before = read_file(dir / "locked.jpg");
+    refuse_read_only(dir);
+    EXPECT_EQ(read_file(dir / "locked.jpg"), locked_before);
 }

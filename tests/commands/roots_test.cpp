@@ -327,6 +327,45 @@ TEST_F(Roots, SuggestsHomeFoldersVolumesAndCameraFolders) {
     EXPECT_EQ(r["photosLibrary"], home + "/Pictures/Old.photoslibrary");
 }
 
+// /mnt holds the system's own mounts beside the disks a user set up there: only a
+// disk mounted there that holds files is offered, and the others are not walked
+// when looking for photos. A per-user base offers what it holds.
+TEST_F(Roots, TheSharedMountFolderOffersOnlyTheUsersDisks) {
+    std::string home = (dir / "home").string();
+    fs::create_directories(home);
+    for (const char* rel : {"media/CARD/DCIM/100", "mnt/sandboxing/tools", "mnt/photos/2020"})
+        fs::create_directories(dir / rel);
+    for (int i = 0; i < 3; ++i) {
+        testkit::write_file(dir / "media/CARD/DCIM/100" / ("c" + std::to_string(i) + ".jpg"), "x");
+        testkit::write_file(dir / "mnt/photos/2020" / ("p" + std::to_string(i) + ".jpg"), "x");
+    }
+    std::string media = (dir / "media").string(), mnt = (dir / "mnt").string();
+    fsops::set_volume_bases_for_tests(
+        std::vector<fsops::VolumeBase>{{media, false}, {mnt, true}});
+    ScopedEnv h("HOME", home), x("XDG_CONFIG_HOME", home + "/.config");
+
+    // Folders of the base's own device are no disks, photos or not.
+    Json r = *commands::roots_suggest(app.context());
+    std::vector<std::string> got;
+    for (const auto& c : r["candidates"]) got.push_back(c["path"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{media + "/CARD", media + "/CARD/DCIM"}));
+    Json found = *commands::roots_discover(app.context());
+    ASSERT_EQ(found["folders"].size(), 1u) << found.dump();
+    EXPECT_EQ(found["folders"][0]["path"], media + "/CARD");
+
+    // Mounts of the kernel's own file systems hold files but are no disk either.
+    for (const char* system : {"/proc", "/sys"})
+        EXPECT_FALSE(fsops::is_users_volume({"/", true}, system)) << system;
+    EXPECT_TRUE(fsops::is_users_volume({media, false}, media + "/CARD"));
+
+    // "Holds files": something other than hidden entries and lost+found.
+    fs::create_directories(dir / "disk/lost+found");
+    fs::create_directories(dir / "disk/.Trash-0");
+    EXPECT_FALSE(fsops::holds_user_files((dir / "disk").string()));
+    testkit::write_file(dir / "disk/a.jpg", "x");
+    EXPECT_TRUE(fsops::holds_user_files((dir / "disk").string()));
+}
+
 TEST_F(Roots, DiscoverWalksHomeAndVolumes) {
     std::string home = (dir / "home").string();
     auto put = [&](const std::string& rel, int n, const char* ext = "jpg") {

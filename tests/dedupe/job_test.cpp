@@ -56,7 +56,9 @@ TEST(DedupeJob, ACancelBeforeTheFirstBatchHashesNothing) {
         EXPECT_TRUE(dedupe::cancel_dedupe_hashing(app.jobs.dedupe));
     }
     ASSERT_TRUE(channel->wait_for([](const Json& m) { return m["phase"] == "cancelled"; }));
-    for (int i = 0; i < 400 && app.jobs.dedupe.flags.running->load(); ++i)
+    // The flag drops just after the last message.
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         app.jobs.dedupe.flags.running->load() && std::chrono::steady_clock::now() < give_up;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(app.jobs.dedupe.flags.running->load());
     std::vector<std::string> phases;

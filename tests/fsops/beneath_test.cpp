@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
@@ -47,27 +49,27 @@ TEST_F(Beneath_, WalksRefuseLinksAndClimbingOnBothRoads) {
     for (bool fallback : {false, true}) {
         set_openat2_unsupported_for_tests(fallback);
         SCOPED_TRACE(fallback ? "component by component" : "openat2");
-        auto ok = open_dir_beneath(root, root / "a/b", Missing::Refuse);
+        auto ok = open_dir_beneath(Anchor::as_given(root), root / "a/b", Missing::Refuse);
         ASSERT_TRUE(ok) << ok.error().debug();
         EXPECT_EQ(ok->path, root / "a/b");
 
         for (const fs::path& dir : {root / "a/link", root / "a/link/deeper"}) {
-            auto r = open_dir_beneath(root, dir, Missing::Create);
+            auto r = open_dir_beneath(Anchor::as_given(root), dir, Missing::Create);
             ASSERT_FALSE(r) << dir;
             EXPECT_EQ(r.error().display(), "参数无效：路径里有符号链接，拒绝经过：" + dir.string());
         }
         EXPECT_TRUE(fs::is_empty(outside));
-        EXPECT_EQ(open_dir_beneath(root, root / "a/../../etc", Missing::Refuse).error().display(),
+        EXPECT_EQ(open_dir_beneath(Anchor::as_given(root), root / "a/../../etc", Missing::Refuse).error().display(),
                   "参数无效：路径离开了所选的文件夹：" + (root / "a/../../etc").string());
-        EXPECT_FALSE(open_dir_beneath(root, tmp.path() / "elsewhere", Missing::Refuse));
-        EXPECT_EQ(open_dir_beneath(root, root / "a/none", Missing::Refuse).error().code(),
+        EXPECT_FALSE(open_dir_beneath(Anchor::as_given(root), tmp.path() / "elsewhere", Missing::Refuse));
+        EXPECT_EQ(open_dir_beneath(Anchor::as_given(root), root / "a/none", Missing::Refuse).error().code(),
                   "not_found");
 
         // Missing folders below the anchor are made; a missing anchor one level deep too.
-        auto made = open_dir_beneath(root, root / "new/x/y", Missing::Create);
+        auto made = open_dir_beneath(Anchor::as_given(root), root / "new/x/y", Missing::Create);
         ASSERT_TRUE(made) << made.error().debug();
         EXPECT_TRUE(fs::is_directory(root / "new/x/y"));
-        auto fresh = open_dir_beneath(root / "fresh", root / "fresh/z", Missing::Create);
+        auto fresh = open_dir_beneath(Anchor::as_given(root / "fresh"), root / "fresh/z", Missing::Create);
         ASSERT_TRUE(fresh) << fresh.error().debug();
         fs::remove_all(root / "new");
         fs::remove_all(root / "fresh");
@@ -76,9 +78,9 @@ TEST_F(Beneath_, WalksRefuseLinksAndClimbingOnBothRoads) {
 
 TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
     put_file(root / "a/b/photo.jpg", "PHOTO");
-    auto from = open_entry({root, root / "a/b/photo.jpg"}, Missing::Refuse);
+    auto from = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
     ASSERT_TRUE(from);
-    auto to = open_entry({root, root / "c/photo.jpg"}, Missing::Create);
+    auto to = open_entry({Anchor::as_given(root), root / "c/photo.jpg"}, Missing::Create);
     ASSERT_TRUE(to);
     // The checked folder is swapped for a link after the walk: the write still
     // lands in the folder that was checked (now under its new name).
@@ -91,25 +93,120 @@ TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
 
     // A source that is a link is no source.
     fs::create_symlink(root / "a/b/photo.jpg", root / "a/b/alias.jpg");
-    auto alias = open_entry({root, root / "a/b/alias.jpg"}, Missing::Refuse);
-    auto target = open_entry({root, root / "a/b/copy.jpg"}, Missing::Refuse);
+    auto alias = open_entry({Anchor::as_given(root), root / "a/b/alias.jpg"}, Missing::Refuse);
+    auto target = open_entry({Anchor::as_given(root), root / "a/b/copy.jpg"}, Missing::Refuse);
     ASSERT_TRUE(alias && target);
     EXPECT_EQ(copy_entry_verified(*alias, *target).error().code(), "not_found");
 
     // Renames never replace.
-    auto onto = open_entry({root, root / "c-moved/photo.jpg"}, Missing::Refuse);
+    auto onto = open_entry({Anchor::as_given(root), root / "c-moved/photo.jpg"}, Missing::Refuse);
     ASSERT_TRUE(onto);
     EXPECT_EQ(rename_entry(*from, *onto).error().display(),
               "参数无效：目标文件已存在，拒绝覆盖：" + (root / "c-moved/photo.jpg").string());
-    EXPECT_EQ(longest_anchor(root / "a/b/x", {root, root / "a", tmp.path() / "ro"}), root / "a");
-    EXPECT_FALSE(longest_anchor(outside / "x", {root}));
+
+    // A file that took the name since it was checked is not the one renamed.
+    struct stat seen {};
+    ASSERT_EQ(::stat((root / "a/b/photo.jpg").c_str(), &seen), 0);
+    const FileId checked{static_cast<uint64_t>(seen.st_dev), static_cast<uint64_t>(seen.st_ino)};
+    put_file(root / "a/b/other.jpg", "OTHER");
+    fs::rename(root / "a/b/photo.jpg", root / "a/b/photo-kept.jpg");
+    fs::rename(root / "a/b/other.jpg", root / "a/b/photo.jpg");
+    auto free_name = open_entry({Anchor::as_given(root), root / "a/b/moved.jpg"}, Missing::Refuse);
+    ASSERT_TRUE(free_name);
+    EXPECT_EQ(rename_entry(*from, *free_name, checked).error().display(),
+              "参数无效：文件在处理过程中被换掉了，没有动它：" + (root / "a/b/photo.jpg").string());
+    EXPECT_FALSE(fs::exists(root / "a/b/moved.jpg"));
+}
+
+// The anchor itself: the folder recorded when it was chosen, or a refusal, at
+// whatever depth a link or another folder took its place.
+TEST_F(Beneath_, APinnedAnchorIsTheFolderChosenOrNothing) {
+    const fs::path top = fs::canonical(tmp.path());
+    const fs::path home = top / "home", lib = home / "lib";
+    fs::create_directories(lib / "a");
+    for (const fs::path& mirror : {top / "evil/home/lib/a", top / "evil/lib/a"})
+        fs::create_directories(mirror);
+    auto pin = pin_folder(lib);
+    ASSERT_TRUE(pin) << pin.error().debug();
+    EXPECT_EQ(pin_folder(root / "a/link").error().display(),
+              "参数无效：路径里有符号链接，拒绝经过：" + (root / "a/link").string());
+    const Anchor anchor = Anchor::pinned(lib, *pin);
+    ASSERT_TRUE(open_dir_beneath(anchor, lib / "a", Missing::Refuse));
+    EXPECT_EQ(anchor_state(anchor), AnchorState::Present);
+
+    struct Case {
+        const char* what;
+        std::function<void()> swap, back;
+        AnchorState state;
+        std::string message;
+    };
+    const std::string moved = std::string("参数无效：") + kAnchorMoved + lib.string();
+    const Case cases[] = {
+        {"the root a link", [&] { fs::rename(lib, home / "lib-real"); fs::create_symlink(top / "evil/lib", lib); },
+         [&] { fs::remove(lib); fs::rename(home / "lib-real", lib); }, AnchorState::Moved, moved},
+        {"the folder above a link",
+         [&] { fs::rename(home, top / "home-real"); fs::create_symlink(top / "evil/home", home); },
+         [&] { fs::remove(home); fs::rename(top / "home-real", home); }, AnchorState::Moved, moved},
+        {"another folder in its place",
+         [&] { fs::rename(lib, home / "lib-real"); fs::create_directories(lib / "a"); },
+         [&] { fs::remove_all(lib); fs::rename(home / "lib-real", lib); }, AnchorState::Moved, moved},
+        {"gone", [&] { fs::rename(lib, home / "lib-real"); }, [&] { fs::rename(home / "lib-real", lib); },
+         AnchorState::Missing, "找不到：文件夹不存在：" + lib.string()},
+    };
+    for (const auto& c : cases) {
+        c.swap();
+        auto r = open_dir_beneath(anchor, lib / "a", Missing::Create);
+        EXPECT_EQ(anchor_state(anchor), c.state) << c.what;
+        c.back();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().display(), c.message) << c.what;
+        EXPECT_TRUE(fs::is_empty(top / "evil/lib/a") && fs::is_empty(top / "evil/home/lib/a")) << c.what;
+        ASSERT_TRUE(open_dir_beneath(anchor, lib / "a", Missing::Refuse)) << c.what;
+    }
+
+    // The anchor a walk starts from: a pinned folder before a deeper one without
+    // identity, the deeper of two pinned ones, "/" without any.
+    const std::vector<Anchor> anchors = {Anchor::link_free(lib / "a"), anchor,
+                                         Anchor::pinned(home, *pin_folder(home))};
+    EXPECT_EQ(anchor_for(lib / "a/x.jpg", anchors).path(), lib);
+    EXPECT_EQ(anchor_for(home / "y.jpg", anchors).path(), home);
+    EXPECT_EQ(anchor_for(outside / "x", anchors).path(), fs::path("/"));
+    EXPECT_EQ(anchor_for(outside / "x", anchors).trust(), Anchor::Trust::LinkFree);
+}
+
+// A disk that is not attached is told from a folder that is gone: the folder
+// recorded on it is missing while the folder above it is on another device.
+TEST_F(Beneath_, AnAnchorOnAnUnpluggedDiskIsWaitedFor) {
+    const fs::path top = fs::canonical(tmp.path());
+    const fs::path store = fs::path("/dev/shm") / ("tavrin-beneath-" + std::to_string(::getpid()));
+    const fs::path disk = top / "disk";
+    fs::create_directories(store / "photos");
+    fs::create_directories(disk);
+    if (::mount(store.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        fs::remove_all(store);
+        GTEST_SKIP() << "no permission to mount";
+    }
+    const Anchor photos = Anchor::pinned(disk / "photos", *pin_folder(disk / "photos"));
+    const Anchor whole = Anchor::pinned(disk, *pin_folder(disk));
+    EXPECT_EQ(anchor_state(photos), AnchorState::Present);
+    ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    EXPECT_EQ(anchor_state(photos), AnchorState::VolumeAbsent);
+    EXPECT_EQ(anchor_state(whole), AnchorState::VolumeAbsent);
+    EXPECT_EQ(open_dir_beneath(photos, disk / "photos/x", Missing::Create).error().display(),
+              std::string("找不到：") + kAnchorVolumeAbsent + (disk / "photos").string());
+    EXPECT_TRUE(fs::is_empty(disk)) << "nothing made where the disk belongs";
+    ASSERT_EQ(::mount(store.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(anchor_state(photos), AnchorState::Present);
+    EXPECT_EQ(anchor_state(whole), AnchorState::Present);
+    ::umount2(disk.c_str(), MNT_DETACH);
+    fs::remove_all(store);
 }
 
 // The steps of a rewrite in place: a temporary file made beside the photo in its
 // checked folder, then renamed over it.
 TEST_F(Beneath_, ARewriteInPlaceStaysInItsFolder) {
     put_file(root / "a/b/photo.jpg", "OLD");
-    auto photo = open_entry({root, root / "a/b/photo.jpg"}, Missing::Refuse);
+    auto photo = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
     ASSERT_TRUE(photo);
     auto fd = create_file_in(photo->dir, ".tavrin-edit-1-photo.jpg");
     ASSERT_TRUE(fd) << fd.error().debug();
@@ -138,7 +235,7 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
         }
     } restore{saved};
     put_file(root / "a/b/keep.jpg", "KEEP");
-    auto trashed = move_to_trash(Beneath{root, root / "a/b/keep.jpg"});
+    auto trashed = move_to_trash(Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"});
     ASSERT_TRUE(trashed) << trashed.error().debug();
 
     // A link planted in the Trash under the name of the entry is refused, and
@@ -146,7 +243,7 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
     put_file(outside / "secret.jpg", "KEEP");
     fs::rename(*trashed, root / "real");
     fs::create_symlink(outside / "secret.jpg", *trashed);
-    auto r = restore_from_trash(*trashed, Beneath{root, root / "a/b/keep.jpg"});
+    auto r = restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "参数无效：废纸篓里的这一项不是普通文件，不会还原：" + trashed->string());
@@ -158,11 +255,11 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
     fs::rename(root / "real", *trashed);
     fs::rename(root / "a/b", root / "a/b-real");
     fs::create_symlink(outside, root / "a/b");
-    EXPECT_FALSE(restore_from_trash(*trashed, Beneath{root, root / "a/b/keep.jpg"}));
+    EXPECT_FALSE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}));
     EXPECT_FALSE(fs::exists(outside / "keep.jpg"));
     fs::remove(root / "a/b");
     fs::rename(root / "a/b-real", root / "a/b");
-    ASSERT_TRUE(restore_from_trash(*trashed, Beneath{root, root / "a/b/keep.jpg"}));
+    ASSERT_TRUE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}));
     EXPECT_EQ(testkit::read_file(root / "a/b/keep.jpg"), "KEEP");
     EXPECT_FALSE(fs::exists(trash_info_path(*trashed)));
 }

@@ -45,8 +45,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 42);
-    EXPECT_EQ(migrations().size(), 42u);
+    EXPECT_EQ(user_version(c), 45);
+    EXPECT_EQ(migrations().size(), 45u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -55,7 +55,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
         "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts",
-        "fts_behind"};
+        "plan_anchors",     "fts_behind"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -200,7 +200,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "undo_patch");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "made_parts");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }
@@ -250,16 +250,58 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 42);
+    EXPECT_EQ(user_version(*c), 45);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 43"));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 46"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 43);
+    EXPECT_EQ(user_version(*c), 46);
+}
+
+// A library scanned before a file's time stopped counting as a capture time: the
+// rows dated only by it become undated; a date the user set, and every other
+// source, stay as they were.
+TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
+    testkit::TempDir dir;
+    auto c = Connection::open(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(register_natural_key(*c));
+    std::vector<Migration> first41(migrations().begin(), migrations().begin() + 41);
+    ASSERT_TRUE(run_migrations(*c, first41));
+    ASSERT_TRUE(c->execute_batch(
+        "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, "
+        "captured_at_local, tz_offset_min, captured_at_utc, date_source, date_source_custom, "
+        "tz_source, kind, sort_key, sort_offset_min) VALUES "
+        "(1, '/p/copied.jpg', 'copied.jpg', 1, 1800000000, 0, 0, 1800028800, 480, 1800000000, "
+        "'file_modified', NULL, NULL, 'image', 1800000000, NULL),"
+        "(2, '/p/clip.mp4', 'clip.mp4', 1, 1800000000, 0, 0, 1800028800, 480, 1800000000, "
+        "'file_modified', NULL, 'system', 'video', 1800000000, NULL),"
+        "(3, '/p/fixed.jpg', 'fixed.jpg', 1, 1800000000, 0, 0, 1500000000, NULL, NULL, "
+        "'file_modified', 'user_override', NULL, 'image', 1499971200, 480),"
+        "(4, '/p/IMG_20200102.jpg', 'IMG_20200102.jpg', 1, 1800000000, 0, 0, 1577923200, NULL, "
+        "NULL, 'file_name', NULL, NULL, 'image', 1577894400, 480),"
+        "(5, '/p/camera.jpg', 'camera.jpg', 1, 1800000000, 0, 0, 1600000000, 120, 1599992800, "
+        "'exif_original', NULL, NULL, 'image', 1599992800, NULL);"));
+    ASSERT_TRUE(run_migrations(*c));
+    EXPECT_EQ(user_version(*c), 45);
+    auto row = [&](int id) {
+        auto st = c->prepare(
+            "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
+            "quote(captured_at_utc) || ' ' || quote(tz_source) || ' ' || quote(sort_key) || ' ' || "
+            "quote(sort_offset_min) || ' ' || date_source FROM assets WHERE id = ?1");
+        EXPECT_TRUE(st->bind(1, int64_t{id}));
+        EXPECT_TRUE(*st->step());
+        return st->text(0);
+    };
+    EXPECT_EQ(row(1), "NULL NULL NULL NULL NULL NULL file_modified");
+    EXPECT_EQ(row(2), "NULL NULL NULL NULL NULL NULL file_modified");
+    EXPECT_EQ(row(3), "1500000000 NULL NULL NULL 1499971200 480 file_modified");
+    EXPECT_EQ(row(4), "1577923200 NULL NULL NULL 1577894400 480 file_name");
+    EXPECT_EQ(row(5), "1600000000 120 1599992800 NULL 1599992800 NULL exif_original");
 }
 
 TEST(Migrations, FailingScriptRollsBackAndStops) {
@@ -279,7 +321,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 42);
+    EXPECT_EQ(user_version(*c), 45);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
@@ -394,7 +436,7 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
             }
         }
         Connection c = fresh(dir);
-        EXPECT_EQ(user_version(c), 42);
+        EXPECT_EQ(user_version(c), 45);
         for (const auto& s : searches) EXPECT_EQ(searched(c, s.text), s.ids) << s.text;
         for (const char* table : {"assets_fts", "assets_place_fts"}) {
             EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +

@@ -1,9 +1,11 @@
 // Writing corrected capture dates into photo files, and putting the old tags back.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <vips/vips.h>
@@ -14,6 +16,8 @@
 #include "media/date_exif.hpp"
 #include "media/date_writeback.hpp"
 #include "media/edit_writeback.hpp"
+#include "media/exif.hpp"
+#include "lib/fd.hpp"
 #include "media/vips_init.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
@@ -119,12 +123,15 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
     for (const auto& src : files) {
         fs::path p = env.dir() / ("w_" + src.filename().string());
         fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
         int64_t id = env.add_indexed(p);
         env.exec("UPDATE assets SET tz_offset_min = -210 WHERE id = " + std::to_string(id));
         const std::string before = tags_of(p);
         ASSERT_FALSE(before.starts_with("unreadable")) << src << before;
         const std::string original = read_file(p);
-        const auto mtime = fs::last_write_time(p);
+        // An old modification time, as a photo from a camera has.
+        const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        fs::last_write_time(p, mtime);
 
         DateWriteIntent intent;
         auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
@@ -137,8 +144,8 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         EXPECT_EQ(intent.saved_tags, before) << src;
         EXPECT_EQ(intent.sha_before, sha256_bytes(original)) << src;
         EXPECT_EQ(intent.sha_after, sha256_bytes(read_file(p))) << src;
-        // Only metadata changed: the photo keeps its modification time.
-        EXPECT_EQ(fs::last_write_time(p), mtime) << src;
+        // Backups and other libraries see the change: the time is the time of writing.
+        EXPECT_GT(fs::last_write_time(p), mtime + std::chrono::hours(24 * 300)) << src;
         EXPECT_TRUE(exiftool_says(p, "DateTimeOriginal", kNewText)) << src;
         EXPECT_TRUE(decodes(p)) << src;
         const std::string after = tags_of(p);
@@ -157,21 +164,36 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
                   kNewDate)
             << src;
 
-        // The journal's bytes give the file back exactly.
+        // The journal's bytes give the file back exactly, and its time with them.
         auto undone = write(id, {.date = std::nullopt,
                                  .write_date = false,
-                                 .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch}});
+                                 .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
+                                                       intent.written, intent.mtime_before_ns}});
         ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << src << undone.message;
         EXPECT_FALSE(undone.changed_since) << src;
         EXPECT_EQ(read_file(p), original) << src;
         EXPECT_EQ(fs::last_write_time(p), mtime) << src;
 
-        // Changed by someone else since: the saved tag values are put back instead.
+        // Changed by someone else since, in the file this writer put there: the
+        // saved tag values are put back instead.
         ASSERT_EQ(write(id, {.date = kNewDate, .journal = journal}).kind, ExifWriteOutcome::Kind::Written);
+        const std::string rewritten = read_file(p);
+        const FileId elsewhere{intent.written.dev, intent.written.ino + 1};
+        auto other = write(id, {.date = std::nullopt,
+                                .write_date = false,
+                                .restore = intent.saved_tags,
+                                .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
+                                                      elsewhere, intent.mtime_before_ns}});
+        // ...but not in a file that took its name since: that one is left alone.
+        EXPECT_EQ(other.kind, ExifWriteOutcome::Kind::Failed) << src;
+        EXPECT_TRUE(other.changed_since) << src;
+        EXPECT_EQ(read_file(p), rewritten) << src;
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
-                                  .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch}});
+                                  .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
+                                                        intent.written, intent.mtime_before_ns},
+                                  .made_parts = intent.made_parts});
         ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << src << changed.message;
         EXPECT_TRUE(changed.changed_since) << src;
         EXPECT_EQ(tags_of(p), before) << src;
@@ -224,6 +246,65 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
     EXPECT_EQ(read_file(p), bytes);
     for (const auto& e : fs::directory_iterator(env.dir()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
+}
+
+// A file whose EXIF the writer cannot change safely is refused in the user's
+// words, naming the photo, as an invalid-data error (never an internal one).
+TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {
+    fs::path p = env.dir() / "broken.jpg";
+    // The Exif IFD pointer leads past the end of the block.
+    std::string block = TiffBuilder().ascii(Dir::Exif, 0x9003, "2015:05:05 10:00:00").build();
+    block[8 + 2 + 8] = '\x7F';
+    write_file(p, with_exif(encode_jpeg(8, 8), block));
+    const std::string bytes = read_file(p);
+    auto out = write(env.add_indexed(p), {.date = kNewDate});
+    ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Failed);
+    EXPECT_TRUE(out.message.starts_with("参数无效：没有改动照片 " + p.string() + "：")) << out.message;
+    EXPECT_NE(out.message.find("EXIF"), std::string::npos) << out.message;
+    EXPECT_EQ(read_file(p), bytes);
+}
+
+// An undo that finds other bytes in the TIFF it wrote puts only the date tags
+// back, and takes out the Exif IFD the write made for them.
+TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
+    fs::path p = env.dir() / "plain.tif";
+    write_file(p, TiffBuilder().ascii(Dir::Primary, 0x010F, "Testcam").build());
+    const int64_t id = env.add_indexed(p);
+    DateWriteIntent intent;
+    auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
+        intent = i;
+        return {};
+    };
+    ASSERT_EQ(write(id, {.date = kNewDate, .journal = journal}).kind, ExifWriteOutcome::Kind::Written);
+    EXPECT_EQ(intent.made_parts, kMadeExifIfd);
+    auto read = exif::read_exif_path(p);
+    ASSERT_EQ(read.status, exif::ReadStatus::Ok);
+    ASSERT_TRUE(read.exif.find(exif::Ifd::Exif, 0x9000));
+    // Another program changes the make in that very file.
+    std::string bytes = read_file(p);
+    const auto at = bytes.find("Testcam");
+    ASSERT_NE(at, std::string::npos);
+    {
+        UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.get(), "Tostcam", 7, off_t(at)), 7);
+    }
+    auto undone = write(id, {.date = std::nullopt,
+                             .write_date = false,
+                             .restore = intent.saved_tags,
+                             .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
+                                                   intent.written, intent.mtime_before_ns},
+                             .made_parts = intent.made_parts});
+    ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
+    EXPECT_TRUE(undone.changed_since);
+    read = exif::read_exif_path(p);
+    ASSERT_EQ(read.status, exif::ReadStatus::Ok);
+    EXPECT_EQ(exif_text_field(read.exif, exif::Ifd::Primary, 0x010F), "Tostcam");
+    EXPECT_FALSE(read.exif.find(exif::Ifd::Exif, 0x9003));
+    EXPECT_FALSE(read.exif.find(exif::Ifd::Exif, 0x9000));
+    // No empty directory is left: IFD0 no longer points at an Exif IFD.
+    const std::string now = read_file(p);
+    EXPECT_EQ(now.find(std::string("\x87\x69", 2)), std::string::npos);
+    EXPECT_EQ(now.find(std::string("\x69\x87", 2)), std::string::npos);
 }
 
 // A folder of the library, or the photo itself, swapped for a link after the
@@ -293,6 +374,7 @@ TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
              {"date_write:copied", "date_write:before_rename", "date_write:after_rename"}) {
             fs::path p = env.dir() / ("k" + src.extension().string());
             fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+            fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
             env.exec("DELETE FROM assets");
             ASSERT_EQ(env.add_indexed(p), 1);
             std::string before = read_file(p);

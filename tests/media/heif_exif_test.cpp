@@ -126,10 +126,10 @@ TEST(HeifExif, KeepsAwayFromFilesItCannotRewriteSafely) {
         std::string in;
         std::string reason;
     } cases[] = {
-        {"not a picture at all", "not a well-framed HEIF file"},
-        {good.substr(0, good.size() - 3), "not a well-framed HEIF file"},
-        {file(0, false, false), "no primary item"},
-        {file(1), "Exif item stored in a way that is not rewritten"},
+        {"not a picture at all", "HEIF 文件的结构有误"},
+        {good.substr(0, good.size() - 3), "HEIF 文件的结构有误"},
+        {file(0, false, false), "HEIF 没有主图项"},
+        {file(1), "HEIF 的 Exif 项的存放方式不能安全地改写"},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -234,10 +234,13 @@ TEST(Probe, ContainersWithoutExif) {
     EXPECT_EQ(j.error_code, std::nullopt);
     EXPECT_EQ(j.width, 40u);
     EXPECT_EQ(j.height, 30u);
+    // No date but the file's own time: undated, with no time of any kind.
     EXPECT_EQ(j.date_source, DateSource::FileModified);
-    EXPECT_EQ(j.captured_at_utc, 1600000000);
+    EXPECT_EQ(j.captured_at_local, std::nullopt);
+    EXPECT_EQ(j.captured_at_utc, std::nullopt);
+    EXPECT_EQ(j.tz_offset_min, std::nullopt);
 
-    // A date in the file name beats the file time.
+    // A date in the file name dates the photo.
     write_file(dir / "IMG_20210304_101112.png", tk::encode_png(2, 2));
     auto named = probe_media_file(input_for(dir / "IMG_20210304_101112.png"));
     EXPECT_EQ(named.date_source, DateSource::FileName);
@@ -360,6 +363,18 @@ TEST(Probe, CameraRaw) {
     auto wide = probe_media_file(input_for(dir / "w.dng"));
     EXPECT_EQ(wide.width, 128u);
     EXPECT_EQ(wide.height, 48u);
+
+    // Where the DNG records the camera's crop, that is the picture's size, not
+    // LibRaw's 64 x 48 (times the pixels' default scale).
+    write_file(dir / "crop.dng", tk::tiny_raw(false, false, 60, 40));
+    auto crop = probe_media_file(input_for(dir / "crop.dng"));
+    EXPECT_EQ(crop.width, 60u);
+    EXPECT_EQ(crop.height, 40u);
+    EXPECT_EQ(crop.camera_make, "Testcam");
+    write_file(dir / "crop-wide.dng", tk::tiny_raw(false, true, 60, 40));
+    auto crop_wide = probe_media_file(input_for(dir / "crop-wide.dng"));
+    EXPECT_EQ(crop_wide.width, 120u);
+    EXPECT_EQ(crop_wide.height, 40u);
 
     // The same bytes named .jpg are not a RAW file: the damage note stays.
     write_file(dir / "c.jpg", tk::tiny_raw(true));

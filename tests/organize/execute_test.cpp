@@ -20,10 +20,12 @@
 
 #include "commands/library_app.hpp"
 #include "commands/organize.hpp"
+#include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
 #include "organize/batch_gate.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
+#include "organize/steps.hpp"
 #include "organize/undo.hpp"
 #include "support/fake_app.hpp"
 #include "support/process.hpp"
@@ -322,12 +324,14 @@ TEST_F(Exec, RefusalsChangeNothing) {
     EXPECT_EQ(count("SELECT count(*) FROM journal"), 0);
     for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
 
-    // Only the last level missing: the plan creates it, as the planner allowed.
+    // The confirmed folder is gone for good: the run does not make another in
+    // its place (a plan whose last level did not exist yet pins the parent).
     fs::create_directories(dest + "/X");
-    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
-    ASSERT_TRUE(run) << run.error().debug();
-    EXPECT_EQ(run->done, 2);
-    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.destination));
+    auto other = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+    ASSERT_TRUE(other) << other.error().debug();
+    EXPECT_EQ(other->done, 0);
+    EXPECT_FALSE(fs::exists(nested));
+    for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
 }
 
 TEST_F(Exec, NotExecutedPlansCannotBeUndone) {
@@ -582,6 +586,37 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
 
 // A folder inside the destination or the library swapped for a link to a place
 // outside after the preview: nothing is written or read through it.
+// The root swapped for a link between the preview and the confirmation: the
+// plan is not confirmed, and stays a draft to be made again.
+TEST_F(Exec, APlanIsNotConfirmedOverARootThatMoved) {
+    auto ids = add_many(2);
+    PlanRequest r;
+    r.kind = PlanKind::Move;
+    AssetScope scope;
+    scope.kind = AssetScope::Kind::Assets;
+    scope.ids = ids;
+    r.scope = scope;
+    r.destination_root = dest;
+    auto draft = plan_create_blocking(state(), r, std::nullopt);
+    ASSERT_TRUE(draft) << draft.error().debug();
+    // The root's identity is recorded on its first use.
+    ASSERT_TRUE(load_plan_anchors(state(), *load_plan(state(), draft->id)));
+    fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::rename(lib, lib + "-real");
+    fs::create_symlink(outside, lib);
+    auto c = confirm_plan(state(), draft->id);
+    fs::remove(lib);
+    fs::rename(lib + "-real", lib);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().display(), std::string("参数无效：") + fsops::kAnchorMoved + lib);
+    EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(draft->id)), "draft");
+    EXPECT_EQ(count("SELECT count(*) FROM plan_anchors"), 0);
+    auto again = confirm_plan(state(), draft->id);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_GT(count("SELECT count(*) FROM plan_anchors WHERE plan_id = " + std::to_string(draft->id)), 0);
+}
+
 TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
     fs::path outside = dir / "outside";
     fs::create_directories(outside);

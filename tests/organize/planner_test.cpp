@@ -13,6 +13,7 @@
 
 #include "commands/library_app.hpp"
 #include "commands/organize.hpp"
+#include "index/library_issues.hpp"
 #include "organize/plans.hpp"
 #include "organize/scope_queries.hpp"
 
@@ -152,45 +153,75 @@ TEST_F(Plans, MoveByStructureRoutesUndatedPhotosAndCountsThem) {
     EXPECT_EQ(p.summary.targets.at(0).free_bytes, p.summary.free_bytes);
 }
 
-// The sidebar lists a photo whose only date is its file's modification time as
-// undated; the planner and the profile agree, whatever else the photo's row says.
-TEST_F(Plans, APhotoKnownOnlyByItsFileTimeIsUndatedForPlanning) {
+// One rule says what is undated: a photo the sidebar counts under "unknown date"
+// (no capture time the library trusts) is undated for a plan, its profile and its
+// rename templates, and every other photo is dated, whatever else its row says.
+// The EXIF modify date (stored as digitized), a file-name date and the file's own
+// time are not trusted; a date the user set is.
+TEST_F(Plans, APhotoIsUndatedForPlansExactlyWhenTheSidebarCountsItUndated) {
     int64_t exif = add("exif.jpg", kPlanMarch5);
+    // 2014-09-22 from IFD0 DateTime alone, the time the file was last written.
+    int64_t modified = add("no_exif.jpg", 1411344000, "date_source = 'exif_digitized'");
     int64_t named = add("20240305.jpg", kPlanMarch5, "date_source = 'file_name'");
-    int64_t file_time = add("copied.jpg", kPlanMarch5 + 86400, "date_source = 'file_modified'");
+    // A library scanned before file times stopped counting still has this time.
+    int64_t copied = add("copied.jpg", kPlanMarch5 + 86400, "date_source = 'file_modified'");
+    int64_t fresh = add("fresh.jpg", std::nullopt);
     int64_t fixed = add("fixed.jpg", kPlanMarch5 + 2 * 86400,
                         "date_source = 'file_modified', date_source_custom = 'user_override'");
-    auto r = request(PlanKind::Move, ids({exif, named, file_time, fixed}));
+    const std::vector<int64_t> all = {exif, modified, named, copied, fresh, fixed};
+    auto r = request(PlanKind::Move, ids(all));
     r.structure = Structure{{FolderSegment::Year, FolderSegment::Month, FolderSegment::Day}};
     auto p = plan_ok(r);
     EXPECT_EQ(destinations(p), (std::vector<std::string>{
-                                   dest + "/2024/03/05/exif.jpg", dest + "/2024/03/05/20240305.jpg",
-                                   dest + "/未整理/未知日期/copied.jpg", dest + "/2024/03/07/fixed.jpg"}));
-    EXPECT_EQ(p.summary.unknown, 1);
+                                   dest + "/2024/03/05/exif.jpg",
+                                   dest + "/未整理/未知日期/no_exif.jpg",
+                                   dest + "/未整理/未知日期/20240305.jpg",
+                                   dest + "/未整理/未知日期/copied.jpg",
+                                   dest + "/未整理/未知日期/fresh.jpg",
+                                   dest + "/2024/03/07/fixed.jpg"}));
+    // The sidebar's count of the same photos.
+    int64_t sidebar_undated = -1;
+    {
+        auto db = app.lock();
+        auto issues = index::count_library_issues(*db);
+        ASSERT_TRUE(issues) << issues.error().debug();
+        sidebar_undated = issues->date_missing_or_untrusted;
+    }
+    EXPECT_EQ(sidebar_undated, 4);
+    EXPECT_EQ(p.summary.unknown, sidebar_undated);
 
     r.unknown_date = UnknownDatePolicy::Stay;
     p = plan_ok(r);
-    EXPECT_EQ(p.summary.skipped, 1);
-    EXPECT_EQ(p.items.size(), 3u);
+    EXPECT_EQ(p.summary.skipped, sidebar_undated);
+    EXPECT_EQ(p.items.size(), 2u);
 
     // Grouping and rename templates see no date either.
     r.structure.reset();
     r.grouping = PlanGrouping::Year;
     p = plan_ok(r);
-    EXPECT_EQ(p.items.at(2).destination, dest + "/未知日期/copied.jpg");
-    auto rename = request(PlanKind::Rename, ids({file_time}));
+    EXPECT_EQ(p.items.at(1).destination, dest + "/未知日期/no_exif.jpg");
+    EXPECT_EQ(p.items.at(5).destination, dest + "/2024/fixed.jpg");
+    auto rename = request(PlanKind::Rename, ids({modified, named, copied}));
     rename.template_text = "{date}";
     rename.skip_undated = true;
     p = plan_ok(rename);
-    EXPECT_EQ(p.summary.skipped, 1);
+    EXPECT_EQ(p.summary.skipped, 3);
     EXPECT_TRUE(p.items.empty());
 
-    auto profile = organize_profile(state(), ids({exif, named, file_time, fixed}));
+    auto profile = organize_profile(state(), ids(all));
     ASSERT_TRUE(profile) << profile.error().debug();
     Json profile_json = commands::to_json(*profile);
-    EXPECT_EQ(profile_json["dated"], 3);
-    EXPECT_EQ(profile_json["undated"], 1);
-    EXPECT_EQ(profile_json["lowConfidence"], 2);
+    EXPECT_EQ(profile_json["dated"], 2);
+    EXPECT_EQ(profile_json["undated"], sidebar_undated);
+    EXPECT_EQ(profile_json["dateMin"], kPlanMarch5);
+    EXPECT_EQ(profile_json["dateMax"], kPlanMarch5 + 2 * 86400);
+
+    // The undated scope selects the same photos.
+    AssetScope undated;
+    undated.kind = AssetScope::Kind::Undated;
+    auto scoped = organize_profile(state(), undated);
+    ASSERT_TRUE(scoped) << scoped.error().debug();
+    EXPECT_EQ(scoped->total, sidebar_undated);
 }
 
 TEST_F(Plans, NumberingLivePairsAndCaseInsensitiveNames) {
@@ -459,6 +490,7 @@ TEST_F(Plans, HistoryListsOnlyPlansThatRan) {
 }
 
 TEST_F(Plans, ScopeQueries) {
+    // Dated by the EXIF digitized time only: not a date plans file by.
     int64_t direct = add("2024/x.jpg", kPlanMarch5,
                          "place_override = 'Paris', camera_make = 'C', date_source = 'exif_digitized'");
     add("2024/05/y.jpg", kPlanMarch5 + 86400, "place_city = 'Paris', kind = 'video'");
@@ -487,8 +519,8 @@ TEST_F(Plans, ScopeQueries) {
     auto profile = organize_profile(state(), outside);
     ASSERT_TRUE(profile) << profile.error().debug();
     EXPECT_EQ(commands::to_json(*profile).dump(),
-              R"({"total":3,"bytes":15,"dated":2,"undated":1,"lowConfidence":2,"withCamera":1,"withPlace":2,"videos":1,"dateMin":)" +
-                  std::to_string(kPlanMarch5) + R"(,"dateMax":)" + std::to_string(kPlanMarch5 + 86400) + "}");
+              R"({"total":3,"bytes":15,"dated":1,"undated":2,"lowConfidence":2,"withCamera":1,"withPlace":2,"videos":1,"dateMin":)" +
+                  std::to_string(kPlanMarch5 + 86400) + R"(,"dateMax":)" + std::to_string(kPlanMarch5 + 86400) + "}");
     EXPECT_EQ(commands::to_json(*organize_profile(state(), ids({}))).dump(),
               R"({"total":0,"bytes":0,"dated":0,"undated":0,"lowConfidence":0,"withCamera":0,"withPlace":0,"videos":0,"dateMin":null,"dateMax":null})");
     EXPECT_EQ(commands::to_json(*assets_scope_summary(state(), subtree(lib + "/2024", false))).dump(),

@@ -29,7 +29,7 @@ TEST(ReportRedaction, RootsHomePathsCoordinatesAndTokens) {
         {"home is a whole folder name", {}, "/home/kim", "/home/kimberly/x /home/kim/y /home/kim",
          "<path> ~/y ~"},
         {"home with trailing slash", {}, "/home/kim/", "/home/kim/a.jpg", "~/a.jpg"},
-        {"home of / or relative is unused", {"photos", "/"}, "/", "/srv/a photos/b", "<path> photos/b"},
+        {"home of / or relative is unused", {"photos", "/"}, "/", "/srv/a.jpg photos/b", "<path> photos/b"},
         {"linux prefixes", {}, {}, "/media/u/D/a.jpg;/mnt/x/y;/run/media/u/S/z;/home/o/p",
          "<path>;<path>;<path>;<path>"},
         {"full-width comma ends a path", {}, {}, "/home/a/b，c", "<path>，c"},
@@ -100,6 +100,137 @@ TEST(ReportRedaction, SecretsCredentialsAddressesUserAndOtherPaths) {
         Json back = Json::parse(redacted, nullptr, false);
         ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
         EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
+    }
+}
+
+namespace {
+
+// A launch token of the bridge's form (64 hex digits) and the context of a
+// report made by the user "zqprobeuser".
+const std::string kToken = "fb4a0c3e9d2b7a8160f5e4d3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a1908";
+
+RedactionContext probe_context() {
+    return build_redaction_context({"/srv/photos"}, "/home/kim", "zqprobeuser", {kToken});
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+// Each class is caught by its rule, in the shapes that slipped through: each
+// payload alone and inside a JSON string, as a log line carries it.
+TEST(ReportRedaction, EveryShapeOfEachClass) {
+    auto ctx = probe_context();
+    struct Payload {
+        const char* name;
+        std::string in, out;
+    };
+    const Payload payloads[] = {
+        {"token in upper case", "got " + upper(kToken) + " back", "got <token> back"},
+        {"token split by a space", "got " + kToken.substr(0, 30) + " " + kToken.substr(30) + " back",
+         "got <token> back"},
+        {"a piece of the token", "tail " + kToken.substr(40, 14) + " end", "tail <token> end"},
+        {"basic header", "Authorization: Basic dXNlcjpodW50ZXIy", "Authorization: Basic <secret>"},
+        {"basic scheme alone", "sent basic dXNlcjpodW50ZXIy", "sent basic <secret>"},
+        {"pwd", "login pwd=hunter2 ok", "login pwd=<secret> ok"},
+        {"pass", "pass: hunter2", "pass: <secret>"},
+        {"quoted value with a space", R"({"pass":"correct horse"})", R"({"pass":"<secret>"})"},
+        {"a name ending with a credential word", "csrfToken=abc123def X-Api-Key: k3y",
+         "csrfToken=<token> X-Api-Key: <secret>"},
+        {"JWT",
+         "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJraW0ifQ.dBjftJeZ4CVPmB92K27uhbUJU1p1r_wW1gFWFOEjXk end",
+         "jwt <secret> end"},
+        {"PEM private key",
+         "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKBwko\n"
+         "-----END PRIVATE KEY-----",
+         "-----BEGIN PRIVATE KEY-----<secret>-----END PRIVATE KEY-----"},
+        {"PEM body without its first line",
+         "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKBwko", "<secret>"},
+        {"password in a URL", "https://alice:hunter2@host.example/photos",
+         "https://<secret>@host.example/photos"},
+        {"percent-encoded e-mail", "to alice.smith%40example.com", "to <email>"},
+        {"e-mail with a non-ASCII domain", "kim@bücher.de, ok", "<email>, ok"},
+        {"e-mail in Chinese text", "写信给kim@例え.テスト；kim@example.com发送成功",
+         "写信给<email>；<email>发送成功"},
+        {"file URL", "open file:///srv/backup/x.jpg", "open file://<path>"},
+        {"file URL, percent-encoded", "open file:///srv/My%20Photos/x.jpg", "open file://<path>"},
+        {"percent-encoded path", "path=%2Fsrv%2Fbackup%2Fx.jpg&n=1", "path=<path>&n=1"},
+        {"Windows paths", R"(C:\Users\Kim\Pictures\x.jpg done, D:/Photos/2019/y.jpg)",
+         "<path> done, <path>"},
+        {"a path with spaces", "打开 /mnt/backup/My photos/kid school 2019.jpg 失败",
+         "打开 <path> 失败"},
+        {"two paths on a line", "moved /srv/a.jpg to /srv/b.jpg", "moved <path> to <path>"},
+        {"login name in upper case", "ZQPROBEUSER logged in", "<user> logged in"},
+        {"login name inside a word", "zqprobeuser_backup zqprobeuser2", "<user>_backup <user>2"},
+        {"coordinates in a query", "maps?q=31.2345678,121.4567891", "maps?q=null,null"},
+        {"degrees, minutes and seconds", "GPS 31°14'4.44\" N 121 deg 27' 24.44\" E; 4.44\" N",
+         "GPS null null; null"},
+        {"a bare pair", "at 31.2345678 121.4567891 ok", "at null null ok"},
+        {"keys as words", "?lat=31.2&lon=121.4 GPSLatitude: 31.2", "?lat=null&lon=null GPSLatitude: null"},
+        {"local network", "nas 192.168.1.20:445, 10.0.0.7, 172.20.1.1, fe80::1c2b:3ff:fe4d:5e6f%wlan0",
+         "nas <lan>:445, <lan>, <lan>, <lan>"},
+        {"MAC addresses", "wlan0 aa:bb:cc:dd:ee:ff AA-BB-CC-DD-EE-0F", "wlan0 <mac> <mac>"},
+    };
+    for (const auto& p : payloads) {
+        std::string plain = redact_report_text(p.in, ctx);
+        EXPECT_EQ(plain, p.out) << p.name;
+        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
+        std::string redacted = redact_report_text(carried, ctx);
+        Json back = Json::parse(redacted, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
+        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
+    }
+    // Shapes that only a report's own escapes make: the token with a character
+    // written as \u, a share path, a logged JSON text, an array of a position.
+    struct Raw {
+        const char* name;
+        std::string in, out;
+    };
+    const Raw raws[] = {
+        {"escaped token", R"({"m":"\u0066)" + kToken.substr(1) + R"("})", R"({"m":"<token>"})"},
+        {"escaped token in upper case", R"({"m":"\u0046)" + upper(kToken.substr(1)) + R"("})",
+         R"({"m":"<token>"})"},
+        {"share", R"({"p":"\\\\nas\\photos\\kid.jpg"})", R"({"p":"<path>"})"},
+        {"logged JSON", R"({"line":"{\"password\":\"hunter2\",\"n\":1}"})",
+         R"({"line":"{\"password\":\"<secret>\",\"n\":1}"})"},
+        {"position array", R"({"gps":[31.2345678,121.4567891]})", R"({"gps":[null,null]})"},
+        {"a name at a string's end", R"({"line":"token: ","next":"kept"})",
+         R"({"line":"token: ","next":"kept"})"},
+    };
+    for (const auto& r : raws) {
+        std::string redacted = redact_report_text(r.in, ctx);
+        EXPECT_EQ(redacted, r.out) << r.name;
+        EXPECT_FALSE(Json::parse(redacted, nullptr, false).is_discarded()) << r.name;
+    }
+}
+
+// What makes a report useful stays: versions, counts, ids and digests, error
+// codes, times, the bridge's loopback address, plain angles and numbers,
+// model names and public addresses.
+TEST(ReportRedaction, WhatTheReportIsForStays) {
+    auto ctx = probe_context();
+    const std::string kept[] = {
+        "Tavrin 0.1.4 (webkit 2.50.6, schema 41, kernel 6.18.44-fc-v2633)",
+        "[2026-12-15][18:40:35][tavrin_lib::index::migrations][info] 已应用数据库迁移 版本 41",
+        "asset 1234 hash 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+        "report r1797360035-877072f1 session s7f0ccbbaf3 id 550e8400-e29b-41d4-a716-446655440000",
+        R"({"code":"io","command":"scan_start","count":12,"firstAt":1797360035})",
+        "本机服务已启动，地址 127.160.149.109:36935",
+        "rotated 90° in 0.5, 1.25 s; score 0.91; 3840x2160",
+        "face_detection_yunet_2023mar.onnx from "
+        "https://huggingface.co/onnx-community/siglip2-base-patch16-256-ONNX/resolve/main/onnx/"
+        "vision_model_quantized.onnx",
+        "renameTemplate {date:yyyy-MM-dd}_{time:HHmmss}",
+        "dns 8.8.8.8 2001:db8::1",
+        "tokens: 12, passes 3, key: map.style",
+    };
+    for (const auto& k : kept) {
+        EXPECT_EQ(redact_report_text(k, ctx), k);
+        std::string carried = Json(Json{{"line", k}}).dump();
+        EXPECT_EQ(redact_report_text(carried, ctx), carried);
     }
 }
 

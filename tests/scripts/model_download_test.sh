@@ -66,7 +66,7 @@ base="http://127.0.0.1:$(cat "$work/port")"
 # Tool folders: what the scripts use, with one downloader each.
 for tool in curl wget none; do
   mkdir -p "$work/bin-$tool"
-  for t in dirname mkdir rm mv wc sha256sum chmod; do ln -s "$(command -v "$t")" "$work/bin-$tool/$t"; done
+  for t in dirname mkdir rm mv sha256sum chmod stat head sleep; do ln -s "$(command -v "$t")" "$work/bin-$tool/$t"; done
 done
 ln -s "$(command -v curl)" "$work/bin-curl/curl"
 ln -s "$(command -v wget)" "$work/bin-wget/wget"
@@ -149,6 +149,70 @@ for tool in curl wget; do
   run "$dash" "$face" "$d/replace"
   expect_code 0
   same "$work/served/big.onnx" "$d/replace/big.onnx"
+
+  # Links planted at the partial and final names lead nowhere: the outside
+  # files keep their bytes and mode, nothing is created outside, and the
+  # verified files stand as regular files under their own names.
+  o="$d/outside"
+  mkdir -p "$d/links" "$o/folder"
+  printf 'outside bytes' >"$o/file"
+  chmod 0600 "$o/file"
+  cp "$work/served/small.json" "$o/small.json"
+  ln -s "$o/file" "$d/links/.big.onnx.part"
+  ln -s "$o/small.json" "$d/links/small.json"
+  run "$dash" "$face" "$d/links"
+  expect_code 0
+  [ "$(cat "$o/file")" = "outside bytes" ] || fail "an outside file was written through a partial link"
+  [ "$(stat -c %a "$o/file")" = 600 ] || fail "an outside file changed its mode"
+  said "small.json: the file in place was a link or a special file, not a regular file; removed"
+  for f in big.onnx small.json; do
+    [ -f "$d/links/$f" ] && [ ! -L "$d/links/$f" ] || fail "$f is not a regular file"
+    same "$work/served/$f" "$d/links/$f"
+  done
+  no_partials "$d/links"
+  mkdir -p "$d/dangling"
+  ln -s "$o/created" "$d/dangling/.big.onnx.part"
+  ln -s "$o/folder" "$d/dangling/small.json"
+  run "$dash" "$face" "$d/dangling"
+  expect_code 0
+  absent "$o/created"
+  [ -z "$(ls -A "$o/folder")" ] || fail "a file was moved into a folder a link pointed to"
+  for f in big.onnx small.json; do
+    [ -f "$d/dangling/$f" ] && [ ! -L "$d/dangling/$f" ] || fail "$f is not a regular file"
+  done
+  # A folder at a file's name is nobody's to remove: that file fails.
+  mkdir -p "$d/folder/big.onnx/kept"
+  run "$dash" "$face" "$d/folder"
+  expect_code 1
+  said "big.onnx: the file in place is a folder; move it away and run the script again"
+  [ -d "$d/folder/big.onnx/kept" ] || fail "the folder in place was touched"
+  same "$work/served/small.json" "$d/folder/small.json"
+  no_partials "$d/folder"
+
+  # A server that sends without end is cut off one byte past the pinned size;
+  # one that trickles is given up on after the (shortened) stall period, and
+  # what arrived is kept for the next run.
+  TAVRIN_MODEL_BASE_URL="$base/endless" run "$dash" "$face" "$d/endless"
+  expect_code 1
+  said "big.onnx: the server sent more than the 300000 bytes of the file; download stopped, partial file deleted"
+  absent "$d/endless/big.onnx"
+  no_partials "$d/endless"
+  TAVRIN_MODEL_STALL_SECONDS=1 TAVRIN_MODEL_BASE_URL="$base/trickle" run "$dash" "$face" "$d/stall"
+  expect_code 1
+  said "big.onnx: the download stalled (less than 1024 bytes a second over 1 s); given up"
+  absent "$d/stall/big.onnx"
+
+  # Folder names the shell or the digest tool could take for something else.
+  mkdir -p "$d/cwd"
+  for odd in "-dash" "back\\slash
+line"; do
+    cd "$d/cwd"
+    run "$dash" "$face" "$odd"
+    cd "$work"
+    expect_code 0
+    same "$work/served/big.onnx" "$d/cwd/$odd/big.onnx"
+    same "$work/served/small.json" "$d/cwd/$odd/small.json"
+  done
 done
 
 # The pinned tables through a mirror: every name asked for, every pinned size held.

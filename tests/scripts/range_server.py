@@ -1,11 +1,15 @@
 """A loopback file server for the model download tests.
 
 Serves the files of a folder with byte ranges ("Range: bytes=N-" or "N-M") and
-logs every request as "<path> <range or ->" into a log file. Two path prefixes
-misbehave on purpose:
+logs every request as "<path> <range or ->" into a log file. Some path
+prefixes misbehave on purpose:
   /norange/<name>  ignores Range and always sends the whole file with 200;
   /cut<tag>/<n>/<name>  announces the whole rest but closes after n bytes,
-                   once; later requests for the same path get 404.
+                   once; later requests for the same path get 404;
+  /endless/<name>  sends the file and then zeros without a length, up to
+                   64 MiB (a bound, so that a client without a limit ends);
+  /trickle/<name>  announces the file but sends 5 bytes a second, 150 bytes at
+                   most (then closes, so that a client without a limit ends).
 Usage: range_server.py <folder> <log file> <port file>; the port is written
 once the socket listens.
 """
@@ -14,6 +18,7 @@ import os
 import re
 import sys
 import threading
+import time
 
 root, log_path, port_path = sys.argv[1:4]
 cut_done = set()
@@ -39,11 +44,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return self.send_error(404)
                 cut_done.add(self.path)
             cut, path = int(m.group(1)), m.group(2)
+        endless = trickle = False
+        if path.startswith("/endless/"):
+            path, honour_range, endless = path[len("/endless"):], False, True
+        elif path.startswith("/trickle/"):
+            path, honour_range, trickle = path[len("/trickle"):], False, True
         name = path.lstrip("/")
         file = os.path.join(root, name)
         if "/" in name or not os.path.isfile(file):
             return self.send_error(404)
         data = open(file, "rb").read()
+        if endless or trickle:
+            return self.misbehave(data, endless)
         start = 0
         if rng and honour_range:
             m = re.match(r"^bytes=(\d+)-(\d*)$", rng)
@@ -71,6 +83,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if cut is not None:
             self.close_connection = True
+
+    def misbehave(self, data, endless):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if not endless:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            if endless:
+                self.wfile.write(data)
+                zeros = bytes(65536)
+                for _ in range(1024):
+                    self.wfile.write(zeros)
+            else:
+                for i in range(min(150, len(data))):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.2)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

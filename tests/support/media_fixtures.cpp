@@ -171,6 +171,29 @@ TiffBuilder& TiffBuilder::srational(Dir d, uint16_t tag, int32_t num, int32_t de
                enc32(static_cast<uint32_t>(num)) + enc32(static_cast<uint32_t>(den)));
 }
 
+std::string with_afcp(const std::string& file, bool big_endian) {
+    auto u16 = [&](uint32_t v) {
+        std::string s(2, '\0');
+        s[big_endian ? 0 : 1] = char(v >> 8);
+        s[big_endian ? 1 : 0] = char(v & 0xFF);
+        return s;
+    };
+    auto u32 = [&](uint32_t v) {
+        std::string s(4, '\0');
+        for (int k = 0; k < 4; ++k) s[std::size_t(big_endian ? 3 - k : k)] = char((v >> (8 * k)) & 0xFF);
+        return s;
+    };
+    const std::string sig = big_endian ? "AXS!" : "AXS*";
+    const std::string caption = "Harbour at dawn";
+    const std::string iptc = std::string("\x1C\x02\x78", 3) + char(0) + char(caption.size()) + caption;
+    const uint32_t start = uint32_t(file.size());
+    std::string trailer = sig + u16(1) + u16(1) + u32(0);
+    trailer += "IPTC" + u32(uint32_t(iptc.size())) + u32(start + 12 + 12);
+    trailer += iptc;
+    trailer += sig + u32(start) + u32(0);
+    return file + trailer;
+}
+
 std::string TiffBuilder::build() const {
     std::vector<Entry> dirs[3] = {dirs_[0], dirs_[1], dirs_[2]};
     // Pointer entries for the sub-IFDs; their values are patched below.
@@ -213,7 +236,8 @@ std::string TiffBuilder::build() const {
 }
 
 namespace {
-std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_pixels) {
+std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_pixels,
+                          uint32_t crop_w, uint32_t crop_h) {
     auto le16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
     TiffBuilder b;
     b.u32(Dir::Primary, 254, 0)
@@ -240,6 +264,12 @@ std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_
         .u16(Dir::Exif, 0x8827, 800)
         .rational(Dir::Exif, 0x829D, {{4, 1}});
     if (wide_pixels) b.rational(Dir::Primary, 50718, {{2, 1}, {1, 1}});
+    if (crop_w && crop_h) {
+        auto le32 = [](uint32_t v) {
+            return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+        };
+        b.raw(Dir::Primary, 50720, 4, 2, le32(crop_w) + le32(crop_h));
+    }
     std::string t = b.build();
     if (olympus_header) {
         t[2] = 'R';
@@ -249,9 +279,11 @@ std::string raw_structure(uint32_t strip_offset, bool olympus_header, bool wide_
 }
 }  // namespace
 
-std::string tiny_raw(bool olympus_header, bool wide_pixels) {
-    auto size = static_cast<uint32_t>(raw_structure(0, olympus_header, wide_pixels).size());
-    return raw_structure(size, olympus_header, wide_pixels) + std::string(64 * 48 * 2, '\x10');
+std::string tiny_raw(bool olympus_header, bool wide_pixels, uint32_t crop_w, uint32_t crop_h) {
+    auto size = static_cast<uint32_t>(
+        raw_structure(0, olympus_header, wide_pixels, crop_w, crop_h).size());
+    return raw_structure(size, olympus_header, wide_pixels, crop_w, crop_h) +
+           std::string(64 * 48 * 2, '\x10');
 }
 
 }  // namespace tavrin::testkit

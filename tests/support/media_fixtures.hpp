@@ -22,6 +22,10 @@ std::string with_segment(const std::string& jpeg, uint8_t marker, const std::str
 // Wraps a TIFF block as an APP1 "Exif\0\0" segment after SOI.
 std::string with_exif(const std::string& jpeg, const std::string& tiff);
 
+// `file` followed by an AFCP trailer holding one IPTC caption: a directory and a
+// footer that give places from the start of the file (big- or little-endian).
+std::string with_afcp(const std::string& file, bool big_endian);
+
 // A minimal PNG of w x h pixels; `exif`, when not empty, goes into an eXIf chunk.
 std::string encode_png(int w, int h, const std::string& exif = {});
 // A lossless WebP header-only file (VP8X + VP8L) carrying an EXIF chunk.
@@ -34,7 +38,9 @@ enum class Dir : uint8_t { Primary, Exif, Gps };
 // 16 x 12 image, as previews do. With `olympus_header` the TIFF magic becomes
 // "IIRO", the form of an Olympus ORF.
 // `wide_pixels`: a DNG whose pixels are twice as wide as high (DefaultScale 2, 1).
-std::string tiny_raw(bool olympus_header, bool wide_pixels = false);
+// `crop_w` x `crop_h`, when not 0: the DNG's DefaultCropSize.
+std::string tiny_raw(bool olympus_header, bool wide_pixels = false, uint32_t crop_w = 0,
+                     uint32_t crop_h = 0);
 
 class TiffBuilder {
   public:

@@ -148,6 +148,8 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     entries.push_back({"/Tavrin.app/rooted", "r"});                      // lands inside
     entries.push_back({"./Tavrin.app/bin/suid", "s", 04755});            // bits kept
     entries.push_back({"Tavrin.app/zero", "z", 0644, 'f', "", 0});       // time 0 becomes 1
+    entries.push_back({"Tavrin.app/open", "o", 0777});                   // nobody else writes
+    entries.push_back({"Tavrin.app/shared", "", 0777, 'd'});
     fs::path archive = dir / "a.tar.gz";
     testkit::write_file(archive, testkit::make_tar_gz(entries));
     fs::path staging = dir / "staging" / "0.1.5";
@@ -166,6 +168,10 @@ TEST(UpdateUnpack, EntriesStayInsideTheStagingFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     ASSERT_EQ(::stat((staging / "Tavrin.app/zero").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1);
+    for (const char* name : {"open", "shared"}) {
+        ASSERT_EQ(::stat((staging / "Tavrin.app" / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << name;
+    }
 
     // A link planted by one entry cannot carry a later entry out of the folder:
     // one naming a place outside is refused as it comes, and so is a later entry

@@ -17,6 +17,11 @@
 # captures of the screen, kept in the screenshot folder).
 #
 #   dbus-run-session -- bash window_smoke.sh <path to tavrin> [video|checks [screenshot folder]]
+#
+# Every wait follows the state it needs and ends as soon as that state is there;
+# its limit is only there to say what never came, and is far above what a run
+# on a machine at load 50 on 8 cores takes (the window draws through a software
+# renderer that such a machine starves).
 set -uo pipefail
 
 exe=${1:?usage: window_smoke.sh <tavrin> [video|checks [screenshot folder]]}
@@ -34,7 +39,12 @@ cleanup() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
-  rm -rf "$work"
+  # The window's web processes are not our children and may still be writing
+  # their caches for a moment after it ended.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.5
+  done
 }
 trap cleanup EXIT
 
@@ -45,19 +55,28 @@ fail() {
   exit 1
 }
 
-# Waits up to 30 s for a process to end; its exit status becomes $?.
-wait_end() {
-  for _ in $(seq 300); do
-    kill -0 "$1" 2>/dev/null || break
+# poll <seconds> <command…>: runs the command every 0.1 s until it succeeds
+# (status 0) or the seconds of wall time have passed (status 1).
+poll() {
+  local until=$((SECONDS + $1))
+  shift
+  while :; do
+    "$@" && return 0
+    [ "$SECONDS" -ge "$until" ] && return 1
     sleep 0.1
   done
-  kill -0 "$1" 2>/dev/null && fail "tavrin did not end within 30 s of SIGTERM"
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# Waits for a process to end; its exit status becomes $?.
+wait_end() {
+  poll 120 ended "$1" || fail "tavrin did not end within 120 s of SIGTERM"
   wait "$1"
 }
 
 # One command over the bridge of the `--serve` instance; prints the answer.
 ipc() {
-  curl -sS --max-time 10 -H "X-Tavrin-Token: $token" -H "Content-Type: application/json" \
+  curl -sS --max-time 60 -H "X-Tavrin-Token: $token" -H "Content-Type: application/json" \
     -d "$2" "$base/ipc/$1"
 }
 
@@ -78,25 +97,24 @@ prepare_library() {
   "$exe" --serve >"$work/serve.txt" 2>&1 &
   serve_pid=$!
   local line=""
-  for _ in $(seq 300); do
+  serving() {
     line=$(grep -o 'Tavrin serving at http://127\.[0-9]*\.[0-9]*\.[0-9]*:[0-9]*/?token=[0-9a-f]*' "$work/serve.txt")
-    [ -n "$line" ] && break
+    [ -n "$line" ] && return 0
     kill -0 "$serve_pid" 2>/dev/null || fail "tavrin --serve ended early"
-    sleep 0.1
-  done
-  [ -n "$line" ] || fail "tavrin --serve printed no address"
+    return 1
+  }
+  poll 120 serving || fail "tavrin --serve printed no address within 120 s"
   local url=${line#Tavrin serving at }
   base=${url%%/?token=*}
   token=${url##*token=}
   ipc roots_add "{\"path\":\"$library\"}" | grep -q '"ok":true' || fail "roots_add failed"
   ipc scan_start '{"channel":{"channelId":1}}' | grep -q '"ok":true' || fail "scan_start failed"
   local status=""
-  for _ in $(seq 200); do
+  scan_ended() {
     status=$(ipc scan_status '{}')
-    echo "$status" | grep -q '"running":false' && break
-    sleep 0.1
-  done
-  echo "$status" | grep -q '"running":false' || fail "the scan did not end within 20 s"
+    echo "$status" | grep -q '"running":false'
+  }
+  poll 120 scan_ended || fail "the scan did not end within 120 s: $status"
   if [ "$mode" = checks ]; then
     ipc library_stats '{}' | grep -q '"total":3' || fail "the photos were not indexed: $(ipc library_stats '{}')"
   else
@@ -114,11 +132,7 @@ prepare_library() {
 # A private X server; it writes its display number once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.txt")"
+poll 60 test -s "$work/display" || fail "Xvfb did not start within 60 s: $(cat "$work/xvfb.txt")"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 export HOME="$work/home"
@@ -132,13 +146,20 @@ export NO_AT_BRIDGE=1
 
 [ "$mode" = video ] || [ "$mode" = checks ] && prepare_library
 if [ "$mode" = checks ]; then
-  openbox --sm-disable >"$work/wm.txt" 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 100); do
-    wmctrl -m >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start: $(cat "$work/wm.txt")"
+  start_wm() {
+    openbox --sm-disable >>"$work/wm.txt" 2>&1 &
+    wm_pid=$!
+  }
+  # Once seen on a machine at load 50: openbox could not open the display and
+  # ended; it is started again until the limit.
+  wm_up() {
+    wmctrl -m >/dev/null 2>&1 && return 0
+    kill -0 "$wm_pid" 2>/dev/null || start_wm
+    return 1
+  }
+  start_wm
+  poll 60 wm_up || fail "the window manager did not start within 60 s: $(cat "$work/wm.txt");" \
+    "Xvfb on $DISPLAY $(kill -0 "$xvfb_pid" 2>/dev/null && echo runs || echo "ended: $(cat "$work/xvfb.txt")")"
 fi
 started=$(date +%s%N)
 
@@ -146,19 +167,18 @@ started=$(date +%s%N)
 app_pid=$!
 
 events="$XDG_DATA_HOME/com.tavrin.app/diagnostics/events.jsonl"
-# Waits up to 60 s for an action of the page in the event log; sets $found.
-wait_action() {
+# Waits for an action of the page in the event log (the page sends its log every
+# 2 s); sets $found.
+action_logged() {
   found=""
-  for _ in $(seq 600); do
-    if [ -f "$events" ]; then
-      found=$(grep '"kind":"action"' "$events" | grep "\"command\":\"$1\"" | head -n1)
-      [ -n "$found" ] && return 0
-    fi
-    kill -0 "$app_pid" 2>/dev/null || fail "tavrin ended before the page answered"
-    sleep 0.1
-  done
+  if [ -f "$events" ]; then
+    found=$(grep '"kind":"action"' "$events" | grep "\"command\":\"$1\"" | head -n1)
+    [ -n "$found" ] && return 0
+  fi
+  kill -0 "$app_pid" 2>/dev/null || fail "tavrin ended before the page answered"
   return 1
 }
+wait_action() { poll 180 action_logged "$1"; }
 # The screen as a PNG in the screenshot folder (when one is given) and as raw
 # RGB in $work/screen.rgb for the inset probe.
 capture() {
@@ -194,18 +214,16 @@ print(-1 if best is None else best - x0)
 PY
 }
 
-# Waits up to 45 s (the first drawing of Home included) for the mark's inset
-# to fall within [lo, hi]; sets $inset.
+# Waits (the first drawing of Home included) for the mark's inset to fall
+# within [lo, hi]; sets $inset.
+inset_within() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  capture "$1"
+  inset=$(mark_inset "$X" "$Y")
+  [ "$inset" -ge "$2" ] && [ "$inset" -le "$3" ]
+}
 wait_inset() {
-  local name=$1 lo=$2 hi=$3 until=$((SECONDS + 45))
-  while [ "$SECONDS" -lt "$until" ]; do
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    capture "$name"
-    inset=$(mark_inset "$X" "$Y")
-    [ "$inset" -ge "$lo" ] && [ "$inset" -le "$hi" ] && return 0
-    sleep 0.2
-  done
-  fail "the header inset is $inset px ($name), expected $lo..$hi"
+  poll 180 inset_within "$@" || fail "the header inset is $inset px ($1), expected $2..$3 (after 180 s)"
 }
 
 window_checks() {
@@ -214,12 +232,11 @@ window_checks() {
   [ "$(xdotool getwindowname "$window")" = Tavrin ] || fail "title is $(xdotool getwindowname "$window")"
   # The page's environment, recorded at start-up: the inner size and the agent.
   local env_line=""
-  for _ in $(seq 100); do
+  environment_logged() {
     env_line=$(grep '"kind":"environment"' "$events" 2>/dev/null | head -n1)
-    [ -n "$env_line" ] && break
-    sleep 0.1
-  done
-  [ -n "$env_line" ] || fail "the page recorded no environment"
+    [ -n "$env_line" ]
+  }
+  poll 60 environment_logged || fail "the page recorded no environment within 60 s"
   echo "$env_line" | grep -q '"window":{"height":820,"width":1280}\|"window":{"width":1280,"height":820}' ||
     fail "the page's inner size is not 1280×820: $env_line"
   echo "$env_line" | grep -q '"userAgent":"Tavrin/0\.1\.4 (+' || fail "user agent: $env_line"
@@ -230,13 +247,11 @@ window_checks() {
   wait_inset normal 86 90
   # Smaller than the minimum is refused: the window settles at the minimum.
   xdotool windowsize "$window" 800 500
-  local until=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$until" ]; do
+  at_minimum() {
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 640 ] && break
-    sleep 0.1
-  done
-  [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 640 ] || fail "resized to 800×500, the window is ${WIDTH}×${HEIGHT}"
+    [ "$WIDTH" = 1024 ] && [ "$HEIGHT" = 640 ]
+  }
+  poll 60 at_minimum || fail "resized to 800×500, the window is ${WIDTH}×${HEIGHT}"
   # Full screen: 12 px; and back.
   wmctrl -i -r "$window" -b add,fullscreen || fail "wmctrl could not ask for full screen"
   wait_inset fullscreen 20 24
@@ -245,19 +260,32 @@ window_checks() {
 }
 
 wanted=settings_get
-wait_action settings_get || fail "no settings_get action in the event log within 60 s"
+wait_action settings_get || fail "no settings_get action in the event log within 180 s"
 if [ "$mode" = video ]; then
   wanted=video_play
   window=$(xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1)
   [ -n "$window" ] || fail "xdotool found no window of tavrin"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
-  sleep 1
-  xdotool key --window "$window" ctrl+2
-  sleep 2
+  # All photos: the grid asks for the thumbnails of its first page once the
+  # page is in (a new thumb_prefetch). Until the keys are bound the shortcut
+  # does nothing, so it is pressed again meanwhile.
+  prefetches() {
+    local n
+    n=$(grep -c '"command":"thumb_prefetch"' "$events" 2>/dev/null)
+    echo "${n:-0}"
+  }
+  before=$(prefetches)
+  prefetched() { [ "$(prefetches)" -gt "$before" ]; }
+  grid_shown() {
+    xdotool key --window "$window" ctrl+2
+    poll 10 prefetched
+  }
+  poll 180 grid_shown || fail "All photos (Ctrl+2) showed no page within 180 s"
+  # The arrow selects the clip and the space bar opens it: the page handles the
+  # two key presses in order.
   xdotool key --window "$window" Right
-  sleep 0.5
   xdotool key --window "$window" space
-  wait_action video_play || fail "no video_play action in the event log within 60 s"
+  wait_action video_play || fail "no video_play action in the event log within 180 s"
 fi
 if [ "$mode" = checks ]; then
   window_checks

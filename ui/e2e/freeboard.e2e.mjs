@@ -1,8 +1,9 @@
 // Browser test of the workbench's freeform board against the real
 // `tavrin --serve`: three selected photos go to the subfolder "keep" by the
-// number key 1 and Enter, the bar's undo brings them back, a pinned folder that
-// went away is shown offline and refuses a dragged photo, and a drag onto
-// "keep" moves one; a folder made from the column becomes the first target.
+// number key 1 and Enter, the bar's undo brings them back and takes the move's
+// toast and ⌘Z along, a pinned folder that went away is shown offline and
+// refuses a dragged photo, and a drag onto "keep" moves one, undone from its
+// toast; a folder made from the column becomes the first target.
 // Screenshots of the board with its destination column,
 // light and dark.
 //
@@ -13,13 +14,13 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, frames, idle, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, stopServe, testArgs,
-  until,
+  check, englishScreenshots, frames, idle, invoke, launchBrowser, privateHome, recordCommands, runTest, scanLibrary, screenshots, serve,
+  stopServe, testArgs, toast, until,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("freeboard.e2e.mjs");
-const VIEWPORT = { width: 1360, height: 860 };
+const VIEWPORT = { width: 1280, height: 820 };
 
 const { work, env } = privateHome("tavrin-freeboard-e2e-");
 const library = join(work, "library");
@@ -45,6 +46,12 @@ async function main() {
   makeLibrary();
   const server = await serve(exe, env, { args: [`--dialog-answer=${trip}`] });
   const { context, page, problems } = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  // A toast with an undo stays until something takes it away: whether one is
+  // still there to see then never hangs on its 10 s running out first.
+  await context.addInitScript(() => {
+    const later = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => later(fn, ms === 10000 ? 2 ** 31 - 1 : ms, ...rest);
+  });
   await page.goto(server.url);
   await page.waitForSelector('[data-testid="pick-card"], [data-testid="home"]');
 
@@ -100,11 +107,17 @@ async function main() {
   await screenshot(page, "freeboard-queue");
   await page.getByRole("button", { name: "收起队列" }).click();
 
+  // The move's toast offers its undo; undone from the bar, the move leaves
+  // every place that offered it: the toast and the shell's ⌘Z.
+  const moveToast = await toast(page, "移动照片 · 3");
   const undo = page.getByRole("button", { name: "撤销最近一次" });
   await waitFor("the undo button", async () => await undo.isEnabled());
   await undo.click();
   await waitFor("the photos back in trip/", async () => jpegs(keep).length === 0 && jpegs(trip).length === 4, 30000);
   await waitFor("undo used up", async () => !(await undo.isEnabled()));
+  await waitFor("the move's toast to go with its undo", async () => (await moveToast.count()) === 0);
+  await screenshot(page, "freeboard-undone");
+  await englishScreenshots(page, shots, "freeboard-undone");
 
   // A dragged photo over the offline tile is refused; over "keep" it moves.
   const plansBefore = (await invoke(page, "plans_recent", { limit: 60 })).length;
@@ -138,6 +151,11 @@ async function main() {
   await waitFor("the drop line", async () => (await barTitle(page)) === "松开以移动 1 张 → keep");
   await page.mouse.up();
   await waitFor("one photo in keep/", async () => jpegs(keep).length === 1 && jpegs(trip).length === 3, 30000);
+  // Undone from its toast, the move is no longer the bar's to undo.
+  await (await toast(page, "移动照片 · 1")).getByRole("button", { name: "撤销" }).click();
+  await toast(page, "已撤销 1 条");
+  await waitFor("the photo back in trip/", async () => jpegs(keep).length === 0 && jpegs(trip).length === 4, 30000);
+  await waitFor("the bar's undo used up", async () => !(await undo.isEnabled()));
 
   // A new folder from the column lands in the source's folder and becomes the
   // first target; Escape in its name field closes only the form.
@@ -155,6 +173,20 @@ async function main() {
   check(existsSync(picked), "the new folder is not on disk");
   check((await page.locator(".free-tile-slot").first().innerText()) === "1", "the new folder is not first");
   check((await page.locator(".free-tile-name").first().innerText()) === "picked", "the new folder is not first");
+
+  // Back in the library nothing of the undone moves is left to undo: no undo
+  // button, and ⌘Z asks for nothing.
+  await page.getByRole("button", { name: "返回图库" }).click();
+  await page.locator('[data-testid="workbench"]').waitFor({ state: "detached" });
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector('[data-testid="browser"] [data-testid="photo-tile"]');
+  check((await page.locator(".undo-button").count()) === 0, "the toolbar still offers an undone move");
+  const sent = recordCommands(page);
+  await page.keyboard.press("Control+z");
+  await idle(page);
+  check(!sent.some((c) => c.command === "plan_undo"), "⌘Z undid an undone move again");
+  const said = await page.locator('[data-testid="toast"] .toast-message').allInnerTexts();
+  check(!said.some((t) => t.startsWith("已撤销 0")), `an undo found nothing to undo: ${JSON.stringify(said)}`);
 
   check(problems.length === 0, () => problems.join("\n"));
   await context.close();

@@ -716,3 +716,134 @@ export async function englishScreenshots(page, folder, name, clip, { before } = 
     await switchLanguage(page, setting, lang);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Text that fits
+
+// Runs in the page: every text on screen that is cut (past the edge of a box
+// that hides what overflows it, an ellipsis included, or a placeholder wider
+// than its field), as { text, where, tooltip }. Text scrolled out of a
+// scroller's view is not cut; text under something else (a dialog, an
+// overlay) is not on screen.
+function findCutTexts({ scope, ignore, whole }) {
+  const root = scope ? document.querySelector(scope) : document.body;
+  if (!root) return [{ text: `(nothing matches ${scope})`, where: scope, tooltip: "" }];
+  const hides = (o) => o === "hidden" || o === "clip";
+  const scrolls = (o) => o === "auto" || o === "scroll";
+  const flat = (t) => t.replace(/\s+/g, " ").trim();
+  const found = [];
+  const where = (el) => {
+    const id = el.closest("[data-testid]")?.getAttribute("data-testid");
+    return `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join("")}${id ? ` in ${id}` : ""}`;
+  };
+  const tooltipOf = (el) => {
+    for (let e = el; e && e !== document.body; e = e.parentElement) if (e.getAttribute("title")) return e.getAttribute("title");
+    return "";
+  };
+  const shown = (el) => getComputedStyle(el).visibility !== "hidden" && el.getClientRects().length > 0;
+  // Nothing lies over `el` at (x, y).
+  const onTop = (el, x, y) => {
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return false;
+    const hit = document.elementFromPoint(x, y);
+    return !!hit && (el.contains(hit) || hit.contains(el));
+  };
+  // The box inside the borders and scroll bars of `el`, to the fraction of a
+  // pixel; what overflows it is hidden. An ellipsis shows as soon as a line
+  // overflows the box inside the padding, so then that box counts.
+  const inner = (el) => {
+    const r = el.getBoundingClientRect();
+    const s = getComputedStyle(el);
+    const px = (v) => parseFloat(v) || 0;
+    const barX = el.offsetWidth - el.clientWidth - px(s.borderLeftWidth) - px(s.borderRightWidth);
+    const barY = el.offsetHeight - el.clientHeight - px(s.borderTopWidth) - px(s.borderBottomWidth);
+    const ellipsis = s.textOverflow === "ellipsis";
+    return {
+      left: r.left + px(s.borderLeftWidth) + (ellipsis ? px(s.paddingLeft) : 0),
+      right: r.right - px(s.borderRightWidth) - barX - (ellipsis ? px(s.paddingRight) : 0),
+      top: r.top + px(s.borderTopWidth),
+      bottom: r.bottom - px(s.borderBottomWidth) - barY,
+    };
+  };
+  for (const field of root.querySelectorAll("input[placeholder], textarea[placeholder]")) {
+    if (field.value || !shown(field) || (ignore && field.closest(ignore))) continue;
+    const r = field.getBoundingClientRect();
+    if (!onTop(field, r.left + r.width / 2, r.top + r.height / 2)) continue;
+    const s = getComputedStyle(field);
+    // The placeholder's width, laid out as the page lays out text in the field's font.
+    const probe = document.createElement("span");
+    probe.textContent = field.placeholder;
+    probe.style.cssText = "position:fixed;left:0;top:0;visibility:hidden;white-space:pre";
+    probe.style.font = s.font;
+    probe.style.letterSpacing = s.letterSpacing;
+    document.body.append(probe);
+    const need = probe.getBoundingClientRect().width;
+    probe.remove();
+    const room = field.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    if (need > room + 0.5)
+      found.push({
+        text: field.placeholder,
+        where: `the placeholder of ${where(field)}`,
+        tooltip: tooltipOf(field),
+        whole: !!(whole && field.closest(whole)),
+      });
+  }
+  const texts = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const done = new Set();
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    const el = node.parentElement;
+    if (!node.textContent.trim() || !el || done.has(el) || (ignore && el.closest(ignore)) || !shown(el)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+    if (lines.length === 0) continue;
+    const left = Math.min(...lines.map((r) => r.left));
+    const right = Math.max(...lines.map((r) => r.right));
+    let freeX = false;
+    let freeY = false;
+    for (let box = el; box && box !== document.documentElement; box = box.parentElement) {
+      const s = getComputedStyle(box);
+      const cutsX = !freeX && hides(s.overflowX);
+      const cutsY = !freeY && hides(s.overflowY);
+      // Past a scroller, what lies out of its view is scrolled away, not cut.
+      if (scrolls(s.overflowX)) freeX = true;
+      if (scrolls(s.overflowY)) freeY = true;
+      if (!cutsX && !cutsY) continue;
+      const c = inner(box);
+      // A box of a pixel or two hides its text on purpose (for screen readers).
+      if (c.right - c.left < 4 || c.bottom - c.top < 4) break;
+      const middle = (r) => (r.top + r.bottom) / 2;
+      // An ellipsis shows for the smallest overflow; a line counts as cut off
+      // when its middle is out of the box (a font's glyphs may stand out of
+      // their line a little).
+      const pastX = cutsX && (right > c.right + 0.02 || left < c.left - 0.02);
+      const pastY = cutsY && lines.some((r) => middle(r) > c.bottom || middle(r) < c.top);
+      if (!pastX && !pastY) continue;
+      const seen = lines.filter((r) => r.right > c.left && r.left < c.right && middle(r) > c.top && middle(r) < c.bottom);
+      if (seen.length === 0) break; // wholly out of sight
+      const x = (Math.max(seen[0].left, c.left) + Math.min(seen[0].right, c.right)) / 2;
+      if (!onTop(el, x, middle(seen[0]))) break;
+      done.add(el);
+      found.push({ text: flat(el.textContent), where: where(el), tooltip: tooltipOf(el), whole: !!(whole && el.closest(whole)) });
+      break;
+    }
+  }
+  return found;
+}
+
+/**
+ * The texts on screen (within `scope`, a selector; default the whole page)
+ * that are cut with no tooltip holding them in full, as { text, where }. Text
+ * inside `ignore` is left out (by default the maps' own place names, which
+ * the map's edge cuts as it pans). Text inside `whole` must show in full,
+ * tooltip or not: text the layout has room for.
+ */
+export async function cutTexts(page, { scope = null, ignore = ".leaflet-container", whole = null } = {}) {
+  const cut = await page.evaluate(findCutTexts, { scope, ignore, whole });
+  return cut.filter((c) => c.whole || !c.tooltip.replace(/\s+/g, " ").includes(c.text));
+}
+
+/** Fails naming the texts on screen that are cut (see `cutTexts`); `what` says which screen. */
+export async function checkTextFits(page, what, options = {}) {
+  const cut = await cutTexts(page, options);
+  check(cut.length === 0, () => `${what}: text cut without a tooltip:\n${cut.map((c) => `  "${c.text}" (${c.where})`).join("\n")}`);
+}

@@ -3,7 +3,8 @@
 // rail, sections and error card; the map's located count, the offline fallback
 // without the long wait, its zoom limit, provinces and non-overlapping city
 // labels; a cluster's popover, its way into the grid and the refit rules; the
-// style shared by every map. Screenshots of Home and the map view, light and dark.
+// style shared by every map; Home's tooltips drawn above neighbouring markers.
+// Screenshots of Home and the map view, light and dark.
 //
 //   node e2e/map.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -109,6 +110,66 @@ async function placesInEnglish(page) {
   await page.getByRole("button", { name: "Back", exact: true }).click();
   await page.waitForSelector('[data-testid="panel-places"]', { state: "detached" });
   await switchLanguage(page, null, "zh-Hans");
+}
+
+// Home's map with a place just north-west of another: the tooltip of the
+// lower marker, opened by focus as from the keyboard, lies over its
+// neighbour's marker and is drawn above it (and above every other marker).
+// Photographed light and dark, in the page's language (`suffix` "-en" or "").
+async function tooltipsAboveMarkers(page, suffix) {
+  const map = page.locator('[data-testid="home-map"]');
+  await map.scrollIntoViewIfNeeded();
+  const markers = map.locator(".leaflet-marker-icon");
+  // One tooltip open, the one of marker `i` (a closed one fades out first).
+  const open = async (i) => {
+    await markers.nth(i).focus();
+    await waitInPage(page, "one open tooltip", () => document.querySelectorAll('[data-testid="home-map"] .leaflet-tooltip').length === 1);
+    await settled(page);
+  };
+  let covered = 0;
+  for (let i = 0; i < (await markers.count()); i++) {
+    await open(i);
+    // Where the open tooltip lies over another marker, what shows there is the tooltip.
+    const points = await page.evaluate((at) => {
+      const all = [...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')];
+      const tooltip = document.querySelector('[data-testid="home-map"] .leaflet-tooltip');
+      const t = tooltip.getBoundingClientRect();
+      // A tooltip lets the pointer through; for the test of what lies on top
+      // it takes the pointer like what is drawn around it.
+      tooltip.style.pointerEvents = "auto";
+      const found = [];
+      for (const [j, m] of all.entries()) {
+        if (j === at) continue;
+        const r = m.getBoundingClientRect();
+        const left = Math.max(r.left, t.left) + 2;
+        const right = Math.min(r.right, t.right) - 2;
+        const top = Math.max(r.top, t.top) + 2;
+        const bottom = Math.min(r.bottom, t.bottom) - 2;
+        if (left >= right || top >= bottom) continue;
+        const x = (left + right) / 2;
+        const y = (top + bottom) / 2;
+        const hit = document.elementFromPoint(x, y);
+        found.push({ marker: m.getAttribute("aria-label"), x, y, tooltip: !!hit?.closest(".leaflet-tooltip") });
+      }
+      tooltip.style.pointerEvents = "";
+      return found;
+    }, i);
+    for (const p of points) check(p.tooltip, `the marker "${p.marker}" covers an open tooltip at ${Math.round(p.x)}, ${Math.round(p.y)}`);
+    covered += points.length;
+    if (points.length > 0) {
+      const box = await map.boundingBox();
+      for (const scheme of ["light", "dark"]) {
+        // (A new look draws the markers afresh, their tooltips closed.)
+        await setScheme(page, scheme);
+        await open(i);
+        await picture(page, join(shots, `home-map-tooltip-${scheme}${suffix}.png`), box);
+      }
+      await setScheme(page, "light");
+    }
+    await page.evaluate(() => document.activeElement?.blur());
+    await waitInPage(page, "the tooltip to close", () => !document.querySelector('[data-testid="home-map"] .leaflet-tooltip'));
+  }
+  check(covered > 0, "no tooltip of Home's map reaches a neighbouring marker: the places lie too far apart to show it");
 }
 
 async function main() {
@@ -283,6 +344,18 @@ async function main() {
     10000,
     "refit on the new location",
   );
+
+  // --- Home's map: a tooltip above its neighbours ------------------------------------------
+  const north = join(work, "north");
+  mkdirSync(north, { recursive: true });
+  makePhoto(join(north, "ulaanbaatar.jpg"), { taken: "2023:09:05 14:00:00", lat: 47.8864, lon: 106.9057, seed: 40 });
+  await scanLibrary(page, [north]);
+  await homeWithPlaces(page);
+  await waitFor(page, () => document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon').length === 4, null, 10000, "Home's four places");
+  await tooltipsAboveMarkers(page, "");
+  await switchLanguage(page, "en", "en");
+  await tooltipsAboveMarkers(page, "-en");
+  await switchLanguage(page, null, "zh-Hans");
 
   // --- Home's error card ------------------------------------------------------------------
   await page.route("**/ipc/home_summary", (route) =>

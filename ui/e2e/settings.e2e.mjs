@@ -2,7 +2,8 @@
 // real `tavrin --serve`: Ctrl+, opens the overlay with nine categories in four
 // groups; every page is photographed light and dark; the theme and the
 // language apply at once; the tile slider snaps; a recorded shortcut is stored
-// as an override and Tab is refused; reset-all is offered only when something
+// as an override, Tab is refused and a refused key is told beside its row, in
+// sight in a window of 820 px; reset-all is offered only when something
 // is set and clears it; Ctrl+1 acts as ⌘1.
 //
 //   node e2e/settings.e2e.mjs <path to tavrin> [folder for the screenshots]
@@ -11,8 +12,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, englishScreenshots, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots, serve, testArgs, until,
-  waitInPage,
+  check, checkTextFits, colourScheme, englishScreenshots, frames, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots,
+  serve, switchLanguage, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -58,6 +59,37 @@ async function shortcutRowLooks(page, row) {
   await colourScheme(page, "light");
   await screenshot(page, "settings-shortcut-modified");
   await englishScreenshots(page, shots, "settings-shortcut-modified");
+}
+
+// A key refused while "Mark as Keep" is being changed is told beside that
+// row, in sight, in a window of 820 px: not at the end of the page, far below.
+// Photographed light and dark in the page's language, as `name`.
+async function refusalBesideTheRow(page, name) {
+  const keep = page.locator('[data-testid="shortcut-cull.keep"]');
+  await keep.locator("button").first().click();
+  await keep.locator(".key-capturing").waitFor();
+  await page.keyboard.press("x");
+  const alert = page.getByRole("alert");
+  await alert.waitFor();
+  await frames(page);
+  const where = await alert.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const row = el.closest(".settings-page")?.querySelector('[data-testid="shortcut-cull.keep"]')?.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + Math.min(20, r.width / 2), r.top + r.height / 2);
+    return { top: r.top, bottom: r.bottom, rowTop: row?.top, rowBottom: row?.bottom, seen: hit === el || el.contains(hit), height: innerHeight };
+  });
+  check(
+    where.seen && where.bottom <= where.height,
+    `the refusal is out of sight (${Math.round(where.top)} px down in a ${where.height} px window)`,
+  );
+  check(
+    where.rowTop !== undefined && where.top >= where.rowTop && where.top <= where.rowBottom + 4,
+    `the refusal is not beside the row being changed: ${JSON.stringify(where)}`,
+  );
+  await checkTextFits(page, "the shortcuts page", { scope: ".settings-page" });
+  await screenshot(page, name);
+  await page.keyboard.press("Escape");
+  await alert.waitFor({ state: "detached" });
 }
 
 async function main() {
@@ -157,6 +189,14 @@ async function main() {
   await keep.getByText("已修改").waitFor({ state: "detached" });
   check((await page.locator('[data-testid="shortcut-message"]').count()) === 0, "the refusal stayed after a reset");
   check(JSON.stringify((await settingsNow(page)).settings.shortcuts ?? {}) === "{}", "the reset left an override");
+
+  // A refused key is told where it was pressed, in both languages.
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await refusalBesideTheRow(page, "settings-shortcut-refused");
+  await switchLanguage(page, "en", "en");
+  await refusalBesideTheRow(page, "settings-shortcut-refused-en");
+  await switchLanguage(page, "zh-Hans", "zh-Hans");
+  await page.setViewportSize({ width: 1360, height: 860 });
 
   // Reset all clears everything.
   await resetAll.click();

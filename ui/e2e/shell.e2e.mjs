@@ -228,11 +228,11 @@ async function grid({ page, sent, problems }) {
 
   // A failed further page keeps the rows under the red banner.
   sent.clear();
-  let calls = 0;
+  // Only pages after the first fail: the first page may be asked for twice when the
+  // preferences arrive after the click (a loaded machine), and both must answer.
   await page.route("**/ipc/assets_browse", (route) => {
-    if (JSON.parse(route.request().postData() || "{}").request?.limit === 12) return route.continue();
-    calls++;
-    if (calls === 1) return route.continue();
+    const request = JSON.parse(route.request().postData() || "{}").request;
+    if (request?.limit === 12 || request?.cursor == null) return route.continue();
     return route.fulfill({
       status: 200,
       contentType: "application/json",

@@ -310,6 +310,8 @@ async function main() {
 
   await page.goto(server.url);
   await indexFolder(page, library);
+  // The files carry no date of their own: the grid follows their files' times.
+  await invoke(page, "settings_patch", { patch: { "browse.sort": "mtime" } });
   await openGrid(page);
   const total = await page.locator('[data-testid="photo-tile"]').count();
   const ids = await page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));

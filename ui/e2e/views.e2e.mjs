@@ -164,6 +164,8 @@ async function main() {
   await scanLibrary(page, [lib, ext], { timeout: 120000 });
   const probe = await ok(page, "assets_browse", { request: { scope: { kind: "all" }, sort: "name", direction: "asc", limit: 1 } });
   check(probe.total === PHOTOS + 3, `the scan found ${probe.total} files`);
+  // The files carry no date of their own: the views follow their files' times.
+  await ok(page, "settings_patch", { patch: { "browse.sort": "mtime" } });
   renameSync(ext, `${ext}-away`);
 
   // --- the context menu of a photo ---------------------------------------------------

@@ -179,7 +179,7 @@ async function workbenchFlow(page, sent) {
     [...document.querySelectorAll('[data-testid="source-check"], .wb-radio input')].map((e) => getComputedStyle(e).appearance),
   );
   check(looks.length > 2 && looks.every((a) => a === "none"), `system controls in the workbench: ${JSON.stringify(looks)}`);
-  await sourceRow(page, dir("other")).locator('[data-testid="source-children"]').click();
+  await page.locator(`[data-testid="source-children"][data-path="${dir("other")}"]`).click();
   check(!(await sourceRow(page, dir("other", "sub")).locator('[data-testid="source-check"]').isDisabled()), "仅此文件夹 kept the subfolder covered");
   await sourceRow(page, dir("other")).locator('[data-testid="source-check"]').uncheck();
 

@@ -31,6 +31,8 @@ import { MAX_TILE_SIZE, MIN_TILE_SIZE } from "./layout";
 import type { Location } from "./location";
 import type { Direction, Display, SearchMode, SortField, ViewMode } from "./useBrowserState";
 import { formatShortcutText } from "../shortcuts/shortcuts";
+import { FitInput } from "../ui/FitInput";
+import { onRevealSearch } from "./searchFocus";
 
 export const SORT_FIELDS: SortField[] = ["captured", "name", "place", "camera", "mtime", "size", "duration"];
 export const GROUPS: GroupBy[] = ["none", "folder", "kind", "day", "month", "year", "place", "camera", "favorite", "cull"];
@@ -112,7 +114,12 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const cullTitle = `${translate("cull.modeHint")}（${p.cullShortcut}）`;
   const undoText = p.undoLabel ? `${translate("actions.undo")}：${p.undoLabel}` : "";
 
-  const actions: { id: string; label: string; icon: React.ReactNode; active: boolean; run: () => void; hint?: string }[] = [];
+  // Too narrow for the search field: it moves into the overflow menu.
+  const searchInBar = !wall && wide(STEPS.search);
+  const search = (
+    <SearchField value={p.searchInput} mode={p.searchMode} onChange={p.setSearchInput} onMode={p.setSearchMode} />
+  );
+  const actions: MoreAction[] = [];
   if (!wall)
     actions.push({ id: "cull", label: translate("cull.mode"), icon: <ClipboardCheck size={14} />, active: p.cullMode, run: p.onToggleCull, hint: p.cullShortcut });
   actions.push({ id: "refresh", label: translate("browser.refresh"), icon: <RefreshCw size={14} />, active: false, run: p.onRefresh });
@@ -169,8 +176,8 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
               onClick={() => p.setViewMode(v)}
               onPointerEnter={v === "map" ? p.onMapHover : undefined}
             >
-              {viewIcons[v]}
-              {wide(STEPS.viewLabels) && <span>{translate(`browser.view.${v}`)}</span>}
+              {/* With their names the buttons need no pictures: the room goes to the search. */}
+              {wide(STEPS.viewLabels) ? <span>{translate(`browser.view.${v}`)}</span> : viewIcons[v]}
             </button>
           ))}
         </div>
@@ -212,14 +219,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
             {p.viewMode === "list" && wide(STEPS.captions) && <CaptionsMenu display={p.display} setDisplay={p.setDisplay} />}
           </>
         ))}
-      {!wall && wide(STEPS.search) && (
-        <SearchField
-          value={p.searchInput}
-          mode={p.searchMode}
-          onChange={p.setSearchInput}
-          onMode={p.setSearchMode}
-        />
-      )}
+      {searchInBar && search}
       {p.undoLabel && (
         <button
           type="button"
@@ -248,7 +248,11 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
           </button>
         ))
       ) : (
-        <MoreMenu actions={actions} />
+        <MoreMenu
+          actions={actions}
+          search={wall || searchInBar ? null : search}
+          searching={p.searchInput !== "" || p.searchMode === "visual"}
+        />
       )}
     </div>
   );
@@ -328,14 +332,34 @@ function usePopoverClose(
   }, [open, buttonRef, boxRef]);
 }
 
-function MoreMenu({ actions }: { actions: { id: string; label: string; icon: React.ReactNode; active: boolean; run: () => void; hint?: string }[] }) {
+type MoreAction = { id: string; label: string; icon: React.ReactNode; active: boolean; run: () => void; hint?: string };
+
+// The actions the bar has no room for; `search`, when given, is the search
+// field the bar is too narrow to show, at the top of the menu.
+function MoreMenu({ actions, search, searching }: { actions: MoreAction[]; search: React.ReactNode; searching: boolean }) {
   const { open, setOpen, buttonRef, boxRef, rect } = useToolbarPopover();
+  const hasSearch = search !== null;
+  // ⌘F opens the menu for its search field.
+  const [revealed, setRevealed] = useState(0);
+  useEffect(() => {
+    if (!hasSearch) return;
+    return onRevealSearch(() => {
+      setOpen(true);
+      setRevealed((n) => n + 1);
+    });
+  }, [hasSearch, setOpen]);
+  useEffect(() => {
+    if (revealed === 0 || !open) return;
+    const field = document.getElementById("browser-search") as HTMLInputElement | null;
+    field?.focus();
+    field?.select();
+  }, [revealed, open]);
   return (
     <>
       <button
         ref={buttonRef}
         type="button"
-        className="icon-button"
+        className={`icon-button ${hasSearch && searching ? "toolbar-action is-on" : ""}`}
         aria-label={translate("browser.more")}
         title={translate("browser.more")}
         aria-haspopup="menu"
@@ -347,7 +371,17 @@ function MoreMenu({ actions }: { actions: { id: string; label: string; icon: Rea
       {open &&
         rect &&
         createPortal(
-          <div ref={boxRef} className="toolbar-popover" role="menu" aria-label={translate("browser.more")} style={{ top: rect.bottom + 4, left: Math.max(8, rect.right - 200), width: 200 }}>
+          <div
+            ref={boxRef}
+            className="toolbar-popover"
+            style={{ top: rect.bottom + 4, right: Math.max(8, window.innerWidth - rect.right), minWidth: 200 }}
+          >
+            {hasSearch && (
+              <div className="popover-search" role="search">
+                {search}
+              </div>
+            )}
+            <div role="menu" aria-label={translate("browser.more")}>
             {actions.map((a) => (
               <button
                 key={a.id}
@@ -366,6 +400,7 @@ function MoreMenu({ actions }: { actions: { id: string; label: string; icon: Rea
                 {a.active && <Check size={13} />}
               </button>
             ))}
+            </div>
           </div>,
           document.body,
         )}
@@ -389,7 +424,7 @@ function SearchField({
   return (
     <div className={`toolbar-search ${visual ? "is-visual" : ""}`}>
       <Search size={13} aria-hidden="true" />
-      <input
+      <FitInput
         id="browser-search"
         type="search"
         value={value}
@@ -452,7 +487,8 @@ export function breadcrumbParts(location: Location, roots: LibraryRoot[]): Crumb
     case "camera":
       return [{ label: translate("browser.cameraFilter", { camera: location.label }) }];
     case "theme":
-      return [{ label: `${translate("library.themes")} › ${location.label}` }];
+      // Two parts, so that the category's own name keeps the room of the last one.
+      return [{ label: translate("library.themes") }, { label: location.label }];
     case "missing-date":
       return [{ label: translate("browser.missingDateTitle") }];
     case "missing-place":
@@ -486,7 +522,9 @@ export function Breadcrumbs({ location, roots, navigate }: { location: Location;
                 {c.label}
               </button>
             ) : (
-              <span className="crumb">{c.label}</span>
+              <span className="crumb" title={c.label}>
+                {c.label}
+              </span>
             )}
           </span>
         );

@@ -33,7 +33,7 @@ describe("location bars", () => {
     // An unknown root leaves the folder's own name.
     expect(breadcrumbParts({ kind: "folder", rootId: 9, path: "/x/y", name: "y" }, roots).map((p) => p.label)).toEqual(["y"]);
     expect(breadcrumbParts({ kind: "home" }, roots)).toEqual([]);
-    expect(breadcrumbParts({ kind: "theme", theme: "food", label: "美食" }, roots)[0].label).toBe("照片分类 › 美食");
+    expect(breadcrumbParts({ kind: "theme", theme: "food", label: "美食" }, roots).map((p) => p.label)).toEqual(["照片分类", "美食"]);
   });
 
   it("hint offline folders and the lists that need attention", () => {

@@ -601,8 +601,10 @@ export function HomeView(props: HomeViewProps) {
                   <span className="pic">
                     <Thumb photo={r} size={256} />
                   </span>
-                  <span className="home-meta">
-                    {r.capturedAtLocal !== null ? new Date(r.capturedAtLocal * 1000).toISOString().slice(0, 10) : "—"}
+                  <span className="home-meta" data-testid="home-recent-date">
+                    {r.capturedAtLocal !== null
+                      ? new Date(r.capturedAtLocal * 1000).toISOString().slice(0, 10)
+                      : translate("browser.dateUnknown")}
                   </span>
                 </button>
               ))}

@@ -23,7 +23,7 @@ const AREAS: Record<string, number> = {
   map: 24,
   viewer: 24,
   metadata: 23,
-  theme: 23,
+  theme: 25,
   onboarding: 21,
   shortcut: 21,
   actions: 18,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,317 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1317);
+  it("hold the same 1,319 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1319);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

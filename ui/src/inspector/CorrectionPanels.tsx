@@ -5,7 +5,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import type { DateChange, DateSuggestion } from "../ipc/wire";
-import { formatCaptureDateTime } from "../browse/format";
+import { dateSourceLabel, formatCaptureDateTime } from "../browse/format";
 import { dateFieldText, parseDateField } from "./values";
 
 export type MetadataResult = {
@@ -159,7 +159,11 @@ export function DateEditDialog({
       {first && first.suggested !== null && (
         <div className="meta-line">
           <span className="meta-label">{translate("metadata.suggestion")}</span>
-          <span>{formatCaptureDateTime(first.suggested)}</span>
+          <span data-testid="date-suggestion">{formatCaptureDateTime(first.suggested)}</span>
+          {/* Where it comes from: a file's own time is only a guess. */}
+          <span className="insp-badge" data-testid="date-suggestion-source">
+            {dateSourceLabel(first.suggestedSource)}
+          </span>
           <button type="button" className="btn btn-ghost btn-sm" title={first.reason} onClick={() => setText(fieldText(first.suggested))}>
             {translate("metadata.useSuggestion")}
           </button>

@@ -583,7 +583,7 @@ function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps
             </span>
           </>
         ) : (
-          <span className="insp-muted">{translate("inspector.unknown")}</span>
+          <span className="insp-muted">{translate("browser.dateUnknown")}</span>
         )}
       </Row>
       {panel === "date" && (

@@ -213,18 +213,30 @@ export function useLibrary(): Library {
     }
   }, [fail]);
 
+  // The scan started last: an older scan's end does not end a newer one.
+  const scanRun = useRef(0);
   const startScan = useCallback(async () => {
+    const run = ++scanRun.current;
     update({ scanning: true, error: null, progress: null });
     try {
       await api.scanStart<ScanProgress>((message) => {
         if (!message || typeof message !== "object") return;
-        const ended = END_PHASES.has(message.phase);
-        update(ended ? { progress: message, scanning: false } : { progress: message, scanning: true });
-        if (ended) void refresh();
+        if (!END_PHASES.has(message.phase)) {
+          update({ progress: message, scanning: true });
+          return;
+        }
+        // The scan counts as running until the roots and statistics it changed
+        // are read: until then the page would show what was there before (an
+        // empty folder, on the first scan) instead of what was found.
+        update({ progress: message });
+        void refresh().then(() => {
+          if (scanRun.current === run) update({ scanning: false });
+        });
       });
       return true;
     } catch (e) {
-      fail(e, { scanning: false });
+      if (scanRun.current === run) fail(e, { scanning: false });
+      else fail(e);
       return false;
     }
   }, [update, fail, refresh]);

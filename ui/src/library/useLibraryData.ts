@@ -96,7 +96,40 @@ export function useLibraryData() {
     void refresh();
   }, [refresh]);
 
+  // Face models installed from a terminal meanwhile show when the user is back.
+  const recheckFaces = useCallback(async () => {
+    try {
+      const faceStats = await api.facesStats();
+      if (generation.current >= 0 && faceStats) setData((d) => ({ ...d, faceStats }));
+    } catch {
+      // The next full load tells.
+    }
+  }, []);
+  useOnReturn(data.faceStats?.modelAvailable === false, recheckFaces);
+
   return { ...data, ready, error, refresh };
+}
+
+/**
+ * Calls `fn` whenever the window comes back to the front while `enabled`: a
+ * model missing until now may have been installed from a terminal meanwhile,
+ * and its feature then shows without a restart.
+ */
+function useOnReturn(enabled: boolean, fn: () => void) {
+  const ref = useRef(fn);
+  ref.current = fn;
+  useEffect(() => {
+    if (!enabled) return;
+    const back = () => {
+      if (document.visibilityState !== "hidden") ref.current();
+    };
+    window.addEventListener("focus", back);
+    document.addEventListener("visibilitychange", back);
+    return () => {
+      window.removeEventListener("focus", back);
+      document.removeEventListener("visibilitychange", back);
+    };
+  }, [enabled]);
 }
 
 export type LibraryDataState = ReturnType<typeof useLibraryData>;
@@ -150,6 +183,7 @@ export function useThemeIndex(onDone?: () => void) {
   useEffect(() => {
     void refresh();
   }, [refresh]);
+  useOnReturn(status?.modelAvailable === false, () => void refresh());
   useEvent("themes://done", () => {
     void refresh();
     doneRef.current?.();

@@ -96,6 +96,10 @@ export function createLeafletMap(container: HTMLElement, o: LeafletMapOptions, s
   labelPane.style.zIndex = "550";
   labelPane.style.pointerEvents = "none";
   m.createPane("mapClusters").style.zIndex = "650";
+  // The markers' pane stands at the tooltips' own level and comes later, so
+  // a neighbouring marker would be drawn over an open tooltip: tooltips are
+  // lifted above every marker (and stay below popups, at 700).
+  m.getPane("tooltipPane")!.style.zIndex = "660";
   s.renderer = L.canvas();
   s.svg = L.svg({ pane: "mapBase" });
   s.labels = L.layerGroup().addTo(m);

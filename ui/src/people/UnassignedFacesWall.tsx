@@ -93,39 +93,44 @@ export function UnassignedFacesWall({
   };
 
   const count = selection.ids.length;
+  // Without the models there are no faces to pick: the guide alone, no hint to
+  // select faces and no assign button that could never be used.
+  const guideOnly = modelMissing && pages.loaded && faces.length === 0;
   return (
     <div className="face-wall" data-testid="face-wall">
-      <div className="face-wall-header">
-        {count > 0 ? (
-          <div className="face-wall-selected">
-            <span data-testid="wall-selected">{translate("people.wallSelected", { count })}</span>
-            <button type="button" className="btn btn-ghost btn-xs" onClick={() => setSelection(EMPTY_SELECTION)}>
-              <X size={12} />
-              {translate("people.wallClear")}
+      {!guideOnly && (
+        <div className="face-wall-header">
+          {count > 0 ? (
+            <div className="face-wall-selected">
+              <span data-testid="wall-selected">{translate("people.wallSelected", { count })}</span>
+              <button type="button" className="btn btn-ghost btn-xs" onClick={() => setSelection(EMPTY_SELECTION)}>
+                <X size={12} />
+                {translate("people.wallClear")}
+              </button>
+            </div>
+          ) : (
+            <span className="face-wall-hint">{translate("people.wallHint")}</span>
+          )}
+          <div className="face-wall-actions">
+            {count > 0 && (
+              <button type="button" className="btn btn-secondary btn-sm" data-testid="wall-peek" onClick={peek}>
+                <Images size={14} />
+                {translate("people.peekPhotos", { count: peekCount })}
+              </button>
+            )}
+            <button
+              type="button"
+              className="btn btn-primary btn-sm"
+              data-testid="wall-assign"
+              disabled={count === 0}
+              onClick={() => setPicking(true)}
+            >
+              <UserPlus size={14} />
+              {translate("people.wallAssign")}
             </button>
           </div>
-        ) : (
-          <span className="face-wall-hint">{translate("people.wallHint")}</span>
-        )}
-        <div className="face-wall-actions">
-          {count > 0 && (
-            <button type="button" className="btn btn-secondary btn-sm" data-testid="wall-peek" onClick={peek}>
-              <Images size={14} />
-              {translate("people.peekPhotos", { count: peekCount })}
-            </button>
-          )}
-          <button
-            type="button"
-            className="btn btn-primary btn-sm"
-            data-testid="wall-assign"
-            disabled={count === 0}
-            onClick={() => setPicking(true)}
-          >
-            <UserPlus size={14} />
-            {translate("people.wallAssign")}
-          </button>
         </div>
-      </div>
+      )}
       <div className="people-notice" aria-live="polite" data-testid="wall-notice">
         {notice}
       </div>

@@ -73,7 +73,8 @@ export function RootSuggestions({
               key={c.path}
               type="button"
               className={tiles ? "suggest-tile" : "suggest-chip"}
-              title={c.path}
+              // A narrow tile cuts its label and path short: the tooltip holds both.
+              title={tiles ? `${translate(kind.key)}\n${c.path}` : c.path}
               disabled={library.busy}
               data-testid="suggestion"
               onClick={() => void choose(c.path)}

@@ -1,6 +1,6 @@
 // The shortcuts page: one row per action, a capture of the next key press,
 // conflicts refused within a scope, only overrides stored.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { useSettingsStore } from "../stores/settings";
 import { captureKeys } from "../ui/modalStack";
@@ -144,6 +144,7 @@ export function SettingsShortcuts() {
                         {translate("settings.shortcuts.reset")}
                       </button>
                     </div>
+                    {here && message && <ShortcutMessage text={message} />}
                   </div>
                 );
               })}
@@ -151,11 +152,22 @@ export function SettingsShortcuts() {
         </section>
       ))}
       <p className="settings-note">{translate("settings.shortcuts.fixedNote")}</p>
-      {message && (
-        <p className="settings-error" role="alert" data-testid="shortcut-message">
-          {message}
-        </p>
-      )}
+      {message && !capturing && <ShortcutMessage text={message} />}
     </div>
+  );
+}
+
+// Why the key just pressed was not taken. It stands under the row being
+// changed, where the eyes are (the page's end may lie far below the window),
+// and is brought into view when the row sits at the edge of the scrolled page.
+function ShortcutMessage({ text }: { text: string }) {
+  const ref = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
+  return (
+    <p ref={ref} className="settings-error shortcut-message" role="alert" data-testid="shortcut-message">
+      {text}
+    </p>
   );
 }

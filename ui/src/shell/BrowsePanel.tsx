@@ -1,9 +1,12 @@
 // The browser in the main panel: its toolbar, the bars and notices over the
 // rows of the place shown, and the views.
-import { AlertCircle } from "lucide-react";
+import { AlertCircle, Shapes } from "lucide-react";
 import { BrowserToolbar } from "../browse/BrowserToolbar";
 import { CullBar, LocationHint, VideoFilterBar, type VideoStats } from "../browse/LocationBars";
 import { preconnectChosenStyle } from "../map/mapCore";
+import { translate } from "../i18n";
+import { VISUAL_MODEL_COMMAND } from "../people/ModelCommand";
+import { ModelGuide } from "../people/ModelGuide";
 import { UnassignedFacesWall } from "../people/UnassignedFacesWall";
 import { SearchNotice } from "../people/SearchNotice";
 import { BrowseViews, type BrowseViewsProps } from "./ShellParts";
@@ -17,6 +20,16 @@ export function BrowsePanel(props: BrowsePanelProps) {
   const { sort, direction, group, searchTerm, refreshAll, navigateTo } = shell;
   const { setCullMode } = browser;
   const page = browser.page;
+  // The unassigned faces have no search box: nothing there was searched for.
+  const searched = browser.semanticActive && location.kind !== "unassigned-faces";
+  // A category of a library whose categories cannot be made: what they are and
+  // how to get their model, not the advice for an empty folder.
+  const categoriesWithoutModel =
+    location.kind === "theme" &&
+    themeIndex.status?.modelAvailable === false &&
+    searchTerm === "" &&
+    page.ready &&
+    page.rows.length === 0;
   return (
     <div className="browser" data-testid="browser" data-refresh-key={refreshKey}>
       <BrowserToolbar
@@ -90,8 +103,8 @@ export function BrowsePanel(props: BrowsePanelProps) {
         term={searchTerm}
         count={page.total ?? page.rows.length}
         fallback={browser.semanticFallback}
-        visual={browser.semanticActive}
-        noModel={visualNoModel}
+        visual={searched}
+        noModel={searched && visualNoModel}
         noIndex={
           browser.semanticStatus?.modelAvailable === true && !((browser.semanticStatus.stats?.embeddedAssets ?? 0) > 0)
         }
@@ -106,7 +119,17 @@ export function BrowsePanel(props: BrowsePanelProps) {
           onOpenPhotos={(ids, focus, face) => void actions.openFacePhotos(ids, focus, face)}
         />
       )}
-      <BrowseViews {...props} />
+      {categoriesWithoutModel ? (
+        <ModelGuide
+          icon={<Shapes size={28} />}
+          title={translate("theme.noModelTitle")}
+          hint={translate("theme.noModelHint")}
+          command={VISUAL_MODEL_COMMAND}
+          testId="themes-model-guide"
+        />
+      ) : (
+        <BrowseViews {...props} />
+      )}
     </div>
   );
 }

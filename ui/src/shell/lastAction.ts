@@ -17,7 +17,10 @@ type Failure = { message?: string | null };
 type CountedUndoResult = { done?: number; failed?: number; failures?: Failure[] };
 
 export type LastActionDeps = {
-  notify: (message: string, options?: NotifyOptions) => void;
+  /** Shows a toast; answers its id when the toast list gives one. */
+  notify: (message: string, options?: NotifyOptions) => number | void;
+  /** Takes a toast away before its time. */
+  dismiss?: (toastId: number) => void;
   refreshAll: () => void;
   /** The folder at `oldPath` now lives at `newPath`: views inside it follow. */
   followFolder: (oldPath: string, newPath: string) => void;
@@ -48,36 +51,38 @@ export type MetaResult = {
   failures?: Failure[];
 };
 
+const offerKey = (kind: LastActionKind, id: string | number) => `${kind}:${id}`;
+
 export function useLastAction(deps: LastActionDeps) {
   const [last, setLastState] = useState<LastAction | null>(null);
   const lastRef = useRef<LastAction | null>(null);
   const depsRef = useRef(deps);
   depsRef.current = deps;
   const running = useRef(new Set<LastAction>());
+  // The toasts that offer the undo of each change, by kind and id: once the
+  // change is undone, wherever that was done, none of them may offer it again.
+  const offers = useRef(new Map<string, number[]>());
 
   const setLast = useCallback((entry: LastAction | null) => {
     lastRef.current = entry;
     setLastState(entry);
   }, []);
-  // A finished undo clears the entry only when it is still the last one: an
-  // older toast's undo leaves a newer change undoable.
-  const clearIf = useCallback(
-    (entry: LastAction) => {
-      if (lastRef.current === entry) setLast(null);
+  // The change is undone: its toasts go, and ⌘Z no longer offers it (an older
+  // toast's undo leaves a newer change undoable).
+  const undone = useCallback(
+    (kind: LastActionKind, id: string | number) => {
+      const key = offerKey(kind, id);
+      const toasts = offers.current.get(key) ?? [];
+      offers.current.delete(key);
+      for (const toastId of toasts) depsRef.current.dismiss?.(toastId);
+      const entry = lastRef.current;
+      if (entry && offerKey(entry.kind, entry.id) === key) setLast(null);
     },
     [setLast],
   );
-
   // A plan undone elsewhere (the workbench's result, history or board) is no
-  // longer the change that ⌘Z would reverse.
-  useEffect(
-    () =>
-      onPlanUndone((planId) => {
-        const entry = lastRef.current;
-        if (entry?.kind === "plan" && String(entry.id) === planId) setLast(null);
-      }),
-    [setLast],
-  );
+  // longer the change that ⌘Z or its toast would reverse.
+  useEffect(() => onPlanUndone((planId) => undone("plan", planId)), [undone]);
 
   const undo = useCallback(
     async (entry: LastAction) => {
@@ -94,7 +99,7 @@ export function useLastAction(deps: LastActionDeps) {
               notify(partial, { tone: "error" });
               return;
             }
-            clearIf(entry);
+            undone(entry.kind, entry.id);
             notify(translate("history.undoDone", { count: r?.done ?? 0 }));
             notifyPlanUndone(String(entry.id));
             return;
@@ -102,7 +107,7 @@ export function useLastAction(deps: LastActionDeps) {
           case "meta": {
             const r = await api.undoMetadata(String(entry.id));
             refreshAll();
-            clearIf(entry);
+            undone(entry.kind, entry.id);
             const text = translate("history.undoDone", { count: r?.count ?? 0 });
             const failures = r?.failures ?? [];
             if (failures.length > 0)
@@ -124,14 +129,14 @@ export function useLastAction(deps: LastActionDeps) {
               notify(partial, { tone: "error" });
               return;
             }
-            clearIf(entry);
+            undone(entry.kind, entry.id);
             notify(translate("trash.undoDone", { count: r?.done ?? 0 }));
             return;
           }
           case "folderRename": {
             const r = await api.foldersRenameUndo(Number(entry.id));
             refreshAll();
-            clearIf(entry);
+            undone(entry.kind, entry.id);
             if (r?.oldPath && r?.newPath) followFolder(r.oldPath, r.newPath);
             notify(translate("folder.renameUndoDone"));
             return;
@@ -143,7 +148,7 @@ export function useLastAction(deps: LastActionDeps) {
         running.current.delete(entry);
       }
     },
-    [clearIf],
+    [undone],
   );
 
   const undoLast = useCallback(() => {
@@ -155,11 +160,15 @@ export function useLastAction(deps: LastActionDeps) {
   const record = useCallback(
     (entry: LastAction, message: string, tone?: "error") => {
       setLast(entry);
-      depsRef.current.notify(message, {
+      const toastId = depsRef.current.notify(message, {
         tone,
         actionLabel: translate("toast.undo"),
         onAction: () => void undo(entry),
       });
+      if (typeof toastId === "number") {
+        const key = offerKey(entry.kind, entry.id);
+        offers.current.set(key, [...(offers.current.get(key) ?? []), toastId]);
+      }
     },
     [setLast, undo],
   );

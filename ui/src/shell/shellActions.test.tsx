@@ -8,22 +8,24 @@ platform.makeChannel.mockImplementation(async () => ({ id: 3, toJSON: () => ({ c
 
 import { movedPath, useLastAction } from "./lastAction";
 import { facePhotoIds, photoAfterTrash } from "./useShellActions";
-import { onPlanUndone } from "../ui/modalStack";
+import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import { useBrowserState, type BrowserState } from "../browse/useBrowserState";
 
 type Hook = ReturnType<typeof useLastAction>;
 
 function mount() {
-  const notify = vi.fn();
+  let toastId = 0;
+  const notify = vi.fn(() => ++toastId);
+  const dismiss = vi.fn();
   const refreshAll = vi.fn();
   const followFolder = vi.fn();
   let latest!: Hook;
   function Probe() {
-    latest = useLastAction({ notify, refreshAll, followFolder });
+    latest = useLastAction({ notify, dismiss, refreshAll, followFolder });
     return null;
   }
   mountRoot(<Probe />);
-  return { hook: () => latest, notify, refreshAll, followFolder };
+  return { hook: () => latest, notify, dismiss, refreshAll, followFolder };
 }
 
 const lastToast = (notify: ReturnType<typeof vi.fn>) => notify.mock.calls.at(-1);
@@ -108,6 +110,27 @@ describe("last action and its undo", () => {
     await act(async () => hook().undoLast());
     expect(followFolder).toHaveBeenCalledWith("/p/New", "/p/Old");
     expect(lastToast(notify)).toEqual(["已还原文件夹名"]);
+  });
+
+  it("takes away every offer of an undo once the change is undone, wherever that was", async () => {
+    platform.invoke.mockImplementation(async (command) =>
+      command === "trash_undo" ? { batchId: 7, done: 1, failed: 0, failures: [] } : null,
+    );
+    const { hook, notify, dismiss } = mount();
+    // A move undone in the workbench: its toast goes and ⌘Z has nothing left.
+    act(() => hook().planExecuted({ planId: "41", kind: "move", count: 1, failed: 0 }));
+    const moveToast = notify.mock.results.at(-1)!.value;
+    act(() => hook().trashFinished({ batchId: 7, assets: 1, failed: 0, bytes: 10 }));
+    const trashToast = notify.mock.results.at(-1)!.value;
+    act(() => notifyPlanUndone("41"));
+    expect(dismiss.mock.calls).toEqual([[moveToast]]);
+    expect(hook().last?.kind).toBe("trash");
+    // A change undone by ⌘Z takes its toast along.
+    await act(async () => hook().undoLast());
+    expect(dismiss.mock.calls).toEqual([[moveToast], [trashToast]]);
+    expect(hook().last).toBeNull();
+    await act(async () => hook().undoLast());
+    expect(platform.invoke.mock.calls.filter(([c]) => c === "plan_undo" || c === "trash_undo")).toHaveLength(1);
   });
 
   it("shows a failed undo's message and keeps the entry", async () => {

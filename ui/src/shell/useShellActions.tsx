@@ -34,7 +34,8 @@ export function photoAfterTrash(rows: { id: number }[], activeId: number | null,
 
 export type ShellActionDeps = {
   browser: BrowserState;
-  notify: (message: string, options?: NotifyOptions) => void;
+  notify: (message: string, options?: NotifyOptions) => number | void;
+  dismiss?: (toastId: number) => void;
   refreshAll: () => void;
   navigateTo: (target: Location) => void;
   setSelectedFolder: (update: (f: FolderEntry | null) => FolderEntry | null) => void;
@@ -67,7 +68,7 @@ export function useShellActions(deps: ShellActionDeps) {
     },
     [navigateTo, setSelectedFolder],
   );
-  const lastAction = useLastAction({ notify, refreshAll, followFolder });
+  const lastAction = useLastAction({ notify, dismiss: deps.dismiss, refreshAll, followFolder });
 
   // --- the viewer ---------------------------------------------------------------
   const v = useShellViewer({ browser, navigateTo, locationRef, depsRef });

@@ -1,5 +1,6 @@
 // Which panel the shell shows, and the shell's keys past onboarding.
 import { useEffect } from "react";
+import { focusBrowserSearch } from "../browse/searchFocus";
 import { findShortcutAction } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import type { ShellState } from "./useShellState";
@@ -94,9 +95,11 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
           break;
         case "nav.search": {
           e.preventDefault();
-          const field = document.getElementById(atHome ? "home-search" : "browser-search") as HTMLInputElement | null;
-          field?.focus();
-          field?.select();
+          if (atHome) {
+            const field = document.getElementById("home-search") as HTMLInputElement | null;
+            field?.focus();
+            field?.select();
+          } else focusBrowserSearch();
           break;
         }
         case "file.selectAll":

@@ -93,6 +93,7 @@ export function useShellState() {
   const actions = useShellActions({
     browser,
     notify,
+    dismiss,
     refreshAll,
     navigateTo: (target) => navigateTo(target),
     setSelectedFolder,

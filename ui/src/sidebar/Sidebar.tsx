@@ -27,7 +27,7 @@ import { lastSegment, personLabel, startOfMonth, startOfNextMonth, yearTree } fr
 import type { Location } from "../browse/location";
 import type { FolderEntry } from "../browse/types";
 import { currentLanguage, dateTimeFormat, monthName, numberFormat, translate, useLanguage } from "../i18n";
-import { FACE_MODELS_COMMAND, ModelCommand } from "../people/ModelCommand";
+import { FACE_MODELS_COMMAND, ModelCommand, VISUAL_MODEL_COMMAND } from "../people/ModelCommand";
 import { PersonAvatar } from "../people/PersonAvatar";
 import { PersonRow } from "../people/PersonRow";
 import { categories, categoryGroups } from "../library/categories";
@@ -41,6 +41,7 @@ import { usePlaceName } from "../library/placeNames";
 import { SidebarRail } from "./SidebarRail";
 import { dateWithinYear, entryOf, matchesFilter, panelKeeps, yearLocation, type Panel } from "./sidebarModel";
 import "./sidebar.css";
+import { CutText } from "../ui/CutText";
 
 export type SidebarProps = {
   data: LibraryDataState;
@@ -153,7 +154,7 @@ function Row({
       onClick={onClick}
     >
       {icon && <span className="side-icon">{icon}</span>}
-      <span className="side-label">{label}</span>
+      <CutText className="side-label" text={label} />
       {count !== undefined && (count > 0 ? <Count value={count} /> : showZero ? <Count value={0} dim /> : null)}
     </button>
   );
@@ -223,7 +224,17 @@ function Sidebar(props: ExpandedProps) {
                 {translate("people.viewAll")}
               </button>
             </div>
-            {data.persons.length > 0 ? (
+            {data.persons.length === 0 && data.faceStats?.modelAvailable === false ? (
+              <button
+                type="button"
+                className="side-model-missing side-model-missing-link"
+                data-testid="faces-model-missing-entry"
+                onClick={() => props.setOpenPanel("persons")}
+              >
+                <span className="side-model-missing-title">{translate("people.modelMissingTitle")}</span>
+                <ModelCommand command={FACE_MODELS_COMMAND} />
+              </button>
+            ) : data.persons.length > 0 ? (
               <button
                 type="button"
                 className="avatar-strip"
@@ -374,7 +385,10 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
       const running = props.faceIndex.running;
       const progress = props.faceIndex.progress;
       const rows = data.persons.filter((p) => match(personLabel(p)));
-      const unprocessed = data.faceStats?.unprocessedAssets ?? 0;
+      // Without its models the index cannot run: no button starts it, and no
+      // photos are said to wait for it; the guide says how to install them.
+      const noModel = data.faceStats?.modelAvailable === false;
+      const unprocessed = noModel ? 0 : (data.faceStats?.unprocessedAssets ?? 0);
       return (
         <div className="side-panel" data-testid="panel-persons">
           <PanelHeader
@@ -382,9 +396,11 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
             count={data.faceStats?.totalPersons ?? data.persons.length}
             onBack={closePanel}
             action={
-              <button type="button" className="btn btn-ghost btn-xs" disabled={running} onClick={props.startFaces}>
-                {translate(running ? "people.indexing" : "people.index")}
-              </button>
+              noModel && !running ? undefined : (
+                <button type="button" className="btn btn-ghost btn-xs" disabled={running} onClick={props.startFaces}>
+                  {translate(running ? "people.indexing" : "people.index")}
+                </button>
+              )
             }
           />
           {data.persons.length > 8 && <SearchBox value={filter} onChange={setFilter} label={translate("library.searchPeople")} />}
@@ -403,7 +419,7 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
               </button>
             </div>
           )}
-          {data.faceStats?.modelAvailable === false && (
+          {noModel && (
             <div className="side-model-missing" data-testid="faces-model-missing">
               <div className="side-model-missing-title">{translate("people.modelMissingTitle")}</div>
               <div>{translate("people.modelMissingHint")}</div>
@@ -419,7 +435,7 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
               onRename={(name) => props.renamePerson(p.id, name)}
             />
           ))}
-          {rows.length === 0 && (noRows || data.faceStats?.modelAvailable !== false) && (
+          {rows.length === 0 && (noRows || !noModel) && (
             <p className="side-note">{noRows ?? translate("people.empty")}</p>
           )}
           <Row
@@ -651,7 +667,12 @@ function ThemesPanel(props: ExpandedProps) {
         </p>
       )}
       {themeIndex.error && <p className="side-note side-error">{themeIndex.error}</p>}
-      {status && !model && <p className="side-note">{translate("theme.modelMissing")}</p>}
+      {status && !model && (
+        <div className="side-model-missing" data-testid="themes-model-missing">
+          <div>{translate("theme.modelMissing")}</div>
+          <ModelCommand command={VISUAL_MODEL_COMMAND} />
+        </div>
+      )}
       {categoryGroups.map((g) => (
         <div key={g.id}>
           <div className="side-section">

@@ -184,7 +184,9 @@ export function SelectMenu<T extends string>({
         onKeyDown={onKeyDown}
       >
         {icon}
-        <span className="select-value">{options[selectedIndex]?.label ?? ""}</span>
+        <span className="select-value" title={options[selectedIndex]?.label || undefined}>
+          {options[selectedIndex]?.label ?? ""}
+        </span>
         <ChevronDown size={14} />
       </button>
       {open &&

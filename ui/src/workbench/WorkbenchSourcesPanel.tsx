@@ -1,7 +1,7 @@
 // The sources of the session: the library roots as a tree whose rows can be
 // ticked as sources, and the photo lists below it.
 import { ChevronRight, FolderPlus, Images, Plus, X } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { FolderIcon } from "../shared/FolderIcon";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
@@ -40,18 +40,29 @@ export function SourceFolderNode({ root, rootId, path, name, count, offline, has
   const covered = isCovered(path, ctx.sources);
   const active = source !== null && source.id === ctx.activeSourceId;
 
+  const loadChildren = () => {
+    if (children !== null || loading) return;
+    setLoading(true);
+    api
+      .foldersChildren(rootId, path)
+      .then((list) => setChildren(Array.isArray(list) ? list : []))
+      .catch(() => setChildren([]))
+      .finally(() => setLoading(false));
+  };
   const toggleOpen = () => {
     const next = !open;
     setOpen(next);
-    if (next && children === null && !loading) {
-      setLoading(true);
-      api
-        .foldersChildren(rootId, path)
-        .then((list) => setChildren(Array.isArray(list) ? list : []))
-        .catch(() => setChildren([]))
-        .finally(() => setLoading(false));
-    }
+    if (next) loadChildren();
   };
+  // A root always offers to open, but whether it holds folders is known only
+  // from its listing: a ticked one is listed, so that the choice of taking
+  // its subfolders along is offered only where there are some.
+  const subfolders = children !== null ? children.length > 0 : depth > 0 && hasChildren;
+  const tickedRoot = source !== null && depth === 0;
+  useEffect(() => {
+    if (tickedRoot) loadChildren();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- listed once per tick
+  }, [tickedRoot]);
   const tick = () => {
     if (covered) return;
     if (source) ctx.onRemove(source.id);
@@ -95,18 +106,22 @@ export function SourceFolderNode({ root, rootId, path, name, count, offline, has
         </button>
         {count !== null && <span className="wb-dim wb-small">{count}</span>}
         {offline && <span className="wb-tag-danger">{translate("workbench.source.offline")}</span>}
-        {source && (
+        {active && <span className="wb-dot" aria-hidden="true" />}
+      </div>
+      {source && subfolders && (
+        // Its own line under the name, where both have their room.
+        <div className="wb-tree-sub" style={{ paddingLeft: 6 + 13 * depth + 41 }}>
           <button
             type="button"
             className="wb-chip"
             onClick={() => ctx.onSetChildren(source.id, !source.includeChildren)}
             data-testid="source-children"
+            data-path={path}
           >
             {translate(source.includeChildren ? "workbench.source.includeChildren" : "workbench.source.onlyFolder")}
           </button>
-        )}
-        {active && <span className="wb-dot" aria-hidden="true" />}
-      </div>
+        </div>
+      )}
       {open && (
         <ul>
           {loading && (

@@ -20,6 +20,7 @@ import {
   type TreeNode,
 } from "./previewModel";
 import type { Planner } from "./usePlanner";
+import { FitInput } from "../../ui/FitInput";
 
 const TREE_ITEMS = 40;
 const LIST_ITEMS = 200;
@@ -50,8 +51,10 @@ const TreeItem = memo(function TreeItem({
       {item.conflict && <span className="wb-tag wb-tag-warn">{translate("workbench.preview.conflictTag")}</span>}
       {rel.startsWith(UNDATED_FOLDER) && <span className="wb-tag wb-tag-warn">{translate("workbench.preview.unknown")}</span>}
       <span className="wb-grow" />
-      <span className="wb-dim wb-small wb-nowrap">
-        {formatBytes(item.size ?? 0)} · {item.renamed ? `← ${fileNameOf(item.source)}` : parentOf(item.source)}
+      <span className="wb-dim wb-small wb-nowrap">{formatBytes(item.size ?? 0)} ·</span>
+      {/* Where it comes from gives way before the name does (the row's tooltip holds it). */}
+      <span className="wb-dim wb-small wb-item-from">
+        {item.renamed ? `← ${fileNameOf(item.source)}` : parentOf(item.source)}
       </span>
     </div>
   );
@@ -308,7 +311,7 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
         )}
         <label className="wb-search">
           <Search size={12} />
-          <input
+          <FitInput
             value={search}
             placeholder={translate("workbench.preview.search")}
             onChange={(e) => onSearch(e.target.value)}

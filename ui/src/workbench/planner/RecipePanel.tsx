@@ -55,7 +55,8 @@ export function RecipePanel({ planner }: { planner: Planner }) {
     <aside className="wb-panel wb-recipe" data-testid="recipe-panel">
       <div className="wb-panel-head wb-recipe-head">
         <span className="wb-panel-title">{translate("workbench.rules")}</span>
-        <span className="wb-dim wb-small wb-ellipsis">
+        {/* The recipe in one sentence, on a second line when it needs one. */}
+        <span className="wb-dim wb-small wb-recipe-summary">
           {translate(preset.labelKey)} · {destinationText} ·{" "}
           {translate(p.kind === "copy" ? "workbench.recipe.copy" : "workbench.recipe.move")} ·{" "}
           <b>{translate("common.photos", { count: plannerCount(p) })}</b>

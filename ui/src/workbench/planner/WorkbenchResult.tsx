@@ -149,7 +149,7 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
           <ul className="wb-source-folders">
             {folders.slice(0, LISTED).map((f) => (
               <li key={f.path}>
-                <span className="wb-ellipsis">
+                <span className="wb-ellipsis" title={f.path}>
                   {lastPathSegment(f.path)} <span className="wb-dim wb-small">{parentOf(f.path)}</span>
                 </span>
                 <span className="wb-grow" />

@@ -1,0 +1,200 @@
+// Browser test of text that fits, at 1280 × 820 in Chinese and English,
+// against the real `tavrin --serve`: the toolbar's search shows its whole
+// placeholder and, with the inspector open, stays reachable in the overflow
+// menu and by Ctrl+F; a category's breadcrumb, the settings' menu entries (one
+// line each), the workbench's sources (long folder names, the subfolder chip
+// only where there are subfolders) and the free board show their texts; on
+// every one of these screens no text is cut without a tooltip. Each screen is
+// photographed light and dark in both languages.
+//
+//   node e2e/fit.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import {
+  check, checkTextFits, colourScheme, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, serve, stopServe, switchLanguage,
+  testArgs, waitInPage,
+} from "./harness.mjs";
+import { makePhotos } from "./photos.mjs";
+
+const { exe, shots } = testArgs("fit.e2e.mjs");
+const VIEWPORT = { width: 1280, height: 820 };
+
+const { work, env } = privateHome("tavrin-fit-e2e-");
+// Two roots: one with long-named subfolders, one that has none.
+const pictures = join(work, "Pictures");
+const holiday = join(pictures, "Summer holiday in the mountains");
+const phone = join(work, "Phone backup from the old camera");
+
+const TEXTS = {
+  "zh-Hans": { categories: "照片分类", celebrations: "聚会", suffix: "" },
+  en: { categories: "Photo categories", celebrations: "Celebrations", suffix: "-en" },
+};
+
+// The screen light and dark, as `<name>-<scheme>.png` (English ones end in "-en").
+async function shot(page, name, lang) {
+  for (const scheme of ["light", "dark"]) {
+    await colourScheme(page, scheme);
+    await picture(page, join(shots, `${name}-${scheme}${TEXTS[lang].suffix}.png`));
+  }
+  await colourScheme(page, "light");
+}
+
+// The elements matching `selector` whose text takes more than one line.
+const wrapped = (page, selector) =>
+  page.$$eval(selector, (els) =>
+    els
+      .filter((el) => {
+        const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        const tops = new Set();
+        for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+        }
+        return tops.size > 1;
+      })
+      .map((el) => el.textContent),
+  );
+
+// All photos with the inspector closed: the search field shows its whole hint.
+async function toolbar(page, lang) {
+  await page.keyboard.press("Control+2");
+  await page.waitForSelector('[data-testid="browser"] [data-testid="photo-tile"]');
+  await idle(page);
+  await checkTextFits(page, `all photos (${lang})`, { whole: "#browser-search" });
+  await shot(page, "fit-toolbar", lang);
+}
+
+// With the inspector open the bar is too narrow for the field: it is in the
+// overflow menu, and Ctrl+F opens the menu on it.
+async function searchWithTheInspector(page, lang) {
+  await page.keyboard.press("Control+i");
+  await waitInPage(page, "the toolbar to narrow", () => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) < 740);
+  check((await page.locator('[data-testid="toolbar"] #browser-search').count()) === 0, "a search field in a bar too narrow for it");
+  await page.keyboard.press("Control+f");
+  await waitInPage(page, "Ctrl+F to reach the search field", () => document.activeElement?.id === "browser-search");
+  await idle(page);
+  await checkTextFits(page, `the search in the overflow menu (${lang})`, { whole: "#browser-search" });
+  await shot(page, "fit-search-menu", lang);
+  await page.locator("#browser-search").focus();
+  await page.keyboard.type("DSC_0002");
+  await waitInPage(
+    page,
+    "the search to narrow the grid",
+    () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === 1,
+  );
+  await page.locator("#browser-search").fill("");
+  await page.keyboard.press("Escape");
+  await waitInPage(page, "the menu to close", () => !document.getElementById("browser-search"));
+  await page.keyboard.press("Control+i");
+  await waitInPage(page, "the toolbar to widen", () => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) >= 740);
+}
+
+// A category: the breadcrumb reads the categories' name and the category's.
+async function category(page, lang) {
+  const t = TEXTS[lang];
+  await page.locator(".side-row", { hasText: t.categories }).click();
+  await page.locator(".side-row", { hasText: t.celebrations }).click();
+  await waitInPage(
+    page,
+    "the category's breadcrumb",
+    (want) => document.querySelector('[data-testid="breadcrumbs"]')?.textContent?.includes(want),
+    t.celebrations,
+  );
+  await idle(page);
+  const crumbs = await page.locator('[data-testid="breadcrumbs"]').innerText();
+  check(crumbs.replace(/\s+/g, "") === `${t.categories}›${t.celebrations}`.replace(/\s+/g, ""), `the breadcrumb reads ${crumbs}`);
+  // (Here, in English, the search field gives way first; its tooltip holds its hint.)
+  await checkTextFits(page, `a category (${lang})`, { whole: '[data-testid="breadcrumbs"]' });
+  await shot(page, "fit-category", lang);
+  await page.locator('[data-testid="panel-themes"] .panel-header button').first().click();
+  await page.locator('[data-testid="panel-themes"]').waitFor({ state: "detached" });
+}
+
+// The settings: each menu entry on one line.
+async function settingsMenu(page, lang) {
+  await page.keyboard.press("Control+Comma");
+  await page.waitForSelector(".settings-nav");
+  await idle(page);
+  const twoLines = await wrapped(page, ".settings-nav-item");
+  check(twoLines.length === 0, `settings entries on two lines: ${JSON.stringify(twoLines)}`);
+  await checkTextFits(page, `the settings (${lang})`, { scope: '[role="dialog"]', whole: ".settings-nav" });
+  await shot(page, "fit-settings", lang);
+  await page.keyboard.press("Escape");
+  await page.locator('[role="dialog"]').waitFor({ state: "detached" });
+}
+
+// The workbench: both roots as sources. The one without subfolders offers no
+// choice about them; the other offers it on a line of its own; names, the
+// panel's title and the preview's search read in full.
+async function workbench(page, lang) {
+  await page.keyboard.press("Control+Shift+O");
+  await page.waitForSelector('[data-testid="workbench"]');
+  const node = (path) => page.locator(`[data-testid="source-node"][data-path="${path}"]`);
+  await node(phone).locator('[data-testid="source-check"]').check();
+  await node(pictures).locator('[data-testid="source-check"]').check();
+  const chips = page.locator('[data-testid="source-children"]');
+  await chips.first().waitFor();
+  await idle(page);
+  check((await chips.count()) === 1, `the subfolder choice shows ${await chips.count()} times, for two roots of which one has subfolders`);
+  const chipBox = await chips.boundingBox();
+  const rowBox = await node(pictures).boundingBox();
+  check(chipBox.y >= rowBox.y + rowBox.height - 1, "the subfolder choice shares the folder's row");
+  const whole = '[data-testid="workbench-sources"] .wb-panel-head, [data-testid="source-children"], [data-testid="preview-panel"] .wb-search';
+  await page.locator('[data-testid="preview-item"]').first().waitFor();
+  await idle(page);
+  await checkTextFits(page, `the workbench by date (${lang})`, { whole: `${whole}, .wb-item-name` });
+  await shot(page, "fit-workbench", lang);
+  await page.locator('[data-testid="preview-panel"] .wb-seg button').nth(1).click();
+  await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]').first().waitFor();
+  await idle(page);
+  await checkTextFits(page, `the workbench's flat preview (${lang})`, { whole });
+  await page.locator('[data-testid="mode-rename"]').click();
+  await page.locator('[data-testid="preview-rename"] [data-testid="preview-item"]').first().waitFor();
+  await idle(page);
+  await checkTextFits(page, `the workbench's renaming (${lang})`, { whole });
+  // The free board on the folder with subfolders: the long-named one among
+  // the destinations.
+  await page.locator('[data-testid="mode-free"]').click();
+  await node(pictures).locator(".wb-tree-name").click();
+  await page.locator('[data-testid="free-board"] [data-testid="photo-tile"]').first().waitFor();
+  await page.locator(`[data-drop-path="${holiday}"]`).waitFor();
+  await idle(page);
+  await checkTextFits(page, `the free board (${lang})`, { whole: `${whole}, .free-head-label, .free-tile-name` });
+  await shot(page, "fit-freeboard", lang);
+  await page.getByRole("button", { name: lang === "en" ? "Back to library" : "返回图库" }).click();
+  await page.locator('[data-testid="workbench"]').waitFor({ state: "detached" });
+}
+
+async function main() {
+  makePhotos(join(pictures, "Phone backup 2023"), 3, { size: "640x480" });
+  makePhotos(join(holiday, "Day one"), 3, { size: "640x480", prefix: "DSC" });
+  makePhotos(phone, 4, { size: "640x480" });
+  mkdirSync(shots, { recursive: true });
+  const server = await serve(exe, env);
+  const { context, page, problems } = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  await page.goto(server.url);
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [pictures, phone]);
+  await page.reload();
+  await page.waitForSelector('[data-testid="home"]');
+
+  for (const lang of ["zh-Hans", "en"]) {
+    await switchLanguage(page, lang, lang);
+    await toolbar(page, lang);
+    await searchWithTheInspector(page, lang);
+    await category(page, lang);
+    await settingsMenu(page, lang);
+    await workbench(page, lang);
+  }
+
+  check(problems.length === 0, () => problems.join("\n"));
+  await context.close();
+  await stopServe(server);
+  console.log(`text fits at 1280 × 820 in both languages; screenshots in ${shots}`);
+}
+
+await runTest(main);
