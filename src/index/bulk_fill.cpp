@@ -67,14 +67,24 @@ Result<std::optional<std::string>> text_of(Connection& conn, std::string_view sq
 }
 
 // Lists the object in deferred_indexes and drops it, inside the caller's
-// transaction.
+// transaction. With secure deletion on (SQLite is often built so), every page
+// a dropped index frees would be written again, zeroed, through the log: at a
+// hundred thousand rows some 60 MB and most of the time the drop takes. An index
+// holds nothing its table does not, so its pages are freed as they are; the
+// connection's setting is given back afterwards.
 Status set_aside(Connection& conn, std::string_view key, std::string_view sql) {
     if (auto r = conn.execute("INSERT OR IGNORE INTO deferred_indexes (name, sql) VALUES (?1, ?2)",
                               key, sql);
         !r)
         return fail(r.error());
-    return conn.execute_batch(std::string(names_index(key) ? "DROP INDEX " : "DROP TRIGGER ") +
-                              "\"" + object_name(key) + "\"");
+    auto secure = conn.query_int64("PRAGMA secure_delete");
+    if (!secure) return fail(secure.error());
+    if (auto s = conn.execute_batch("PRAGMA secure_delete = FAST"); !s) return s;
+    auto dropped = conn.execute_batch(std::string(names_index(key) ? "DROP INDEX " : "DROP TRIGGER ") +
+                                      "\"" + object_name(key) + "\"");
+    auto back = conn.execute_batch("PRAGMA secure_delete = " + std::to_string(secure->value_or(1)));
+    if (!dropped) return dropped;
+    return back;
 }
 
 // The secondary indexes of assets (and the text trigger when asked) as

@@ -26,10 +26,13 @@ Result<bool> begin_bulk_fill(Connection& conn);
 Status end_bulk_fill(Connection& conn);
 
 // New rows from which a later fill sets indexes aside: each new row kept up to
-// date costs a random page of every index, which grows with the library, while
-// making an index again costs a pass over the whole table.
+// date costs a random page of every index, which grows with the library (about
+// 0.15 ms a row at 100,000 assets, 0.2-0.3 ms at a million), while making the
+// indexes again costs a pass over the whole table for each (about 17 µs a row
+// of the library). The two meet near an eighth of the library at 100,000 assets
+// and near 65,000 rows at a million.
 inline constexpr int64_t kLaterFillMinRows = 20000;
-inline constexpr int64_t kLaterFillMaxRows = 32768;
+inline constexpr int64_t kLaterFillMaxRows = 65536;
 // The number of new rows from which a later fill into this library sets its
 // indexes aside: an eighth of the assets, at least kLaterFillMinRows and at
 // most kLaterFillMaxRows.

@@ -107,12 +107,14 @@ struct BatchContext;
 constexpr std::size_t kMaxWaitingBatches = 8;
 // Rows of one transaction at most: a batch and the ones that pile up behind its write.
 constexpr std::size_t kMostRowsAWrite = kScanBatchSize * (kMaxWaitingBatches + 1);
-// Candidates the walk may find ahead of the probe: enough that it knows whether
-// a root's new files call for setting the indexes aside (at most
-// index::kLaterFillMaxRows) long before their probes are written.
-constexpr std::size_t kWalkAhead = 2 * static_cast<std::size_t>(index::kLaterFillMaxRows);
-// Probed rows the writer holds back at most while that is not known yet.
+// Probed rows the writer holds back at most while it is not known whether a
+// root's new files call for setting the indexes aside.
 constexpr std::size_t kMostRowsHeld = 8 * kMostRowsAWrite;
+// Candidates the walk may find ahead of the probe: enough that it learns that
+// (at most index::kLaterFillMaxRows new files) before the writer holds back all
+// it may.
+constexpr std::size_t kWalkAhead =
+    static_cast<std::size_t>(index::kLaterFillMaxRows) + kMostRowsHeld;
 
 std::mutex g_times_mu;
 WriteTimes g_times;
