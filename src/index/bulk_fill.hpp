@@ -40,9 +40,10 @@ Result<int64_t> later_fill_rows(Connection& conn);
 
 // A later fill of many new rows: sets aside the secondary indexes of assets
 // (but the partial ones new rows do not enter) and notes the text indexes
-// behind the rows to come (one transaction); answers whether it did. Indexes set aside already (a place refresh's) stay listed as
-// they are. Nothing changes while a later fill is under way, or in an empty
-// table or while its first scan fills it in bulk (a first scan's own).
+// behind the rows to come (one transaction); answers whether it did. Indexes
+// set aside already (a place refresh's) stay listed as they are. Nothing
+// changes while a later fill is under way, or in an empty table or while its
+// first scan fills it in bulk (a first scan's own).
 Result<bool> begin_later_fill(Connection& conn);
 
 // Makes one index deferred_indexes lists again (one transaction, so that the
