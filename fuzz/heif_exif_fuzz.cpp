@@ -1,5 +1,6 @@
 // Feeds one input to the HEIF Exif-item rewriter of the date writer: the input is
-// the file, a small fixed TIFF block the EXIF to put in.
+// the file, a small fixed TIFF block the EXIF to put in. The walk of its colour
+// properties reads the same input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@ using namespace tavrin::media;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     static const std::string tiff("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
+    (void)heif_colour_not_srgb(bytes);
     std::string out;
     if (heif_with_exif(bytes, tiff, out)) return 0;
     // The block ends the file, and a second rewrite reuses its box: same bytes.

@@ -179,11 +179,17 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
     }
     // File by file, each file given back before its index row; a stop part-way
     // leaves the batch "undoing", and the next undo (or start-up) goes on from there.
+    // A file that cannot be given back now keeps its row open (and the index as
+    // the file is): the batch stays "undoing", and undoing it again finishes it.
     const media::WithDb db = media::db_of(state);
+    bool left_open = false;
     for (const auto& row : rows) {
         auto o = media::undo_date_row(db, row, now);
         if (o.index_error) return fail(*o.index_error);
-        ++result.count;
+        if (o.retryable)
+            left_open = true;
+        else
+            ++result.count;
         tally(o, row.asset_id, result.written, result.skipped, result.failures);
         if (o.changed_since) result.changed_since.push_back(row.asset_id);
         kill_point("date_undo:file_done");
@@ -191,10 +197,10 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
     auto db_guard = lock_db(state);
     if (!db_guard) return fail(db_guard.error());
     // Rows of another field in the same batch (none are written today) go too.
-    auto rest = index::revert_meta_journal_rows(**db_guard, batch_id, now);
+    auto rest = index::revert_meta_journal_rows(**db_guard, batch_id, now, index::RevertRows::AllButDates);
     if (!rest) return fail(rest.error());
     result.count += *rest;
-    if (batch_state)
+    if (batch_state && !left_open)
         if (auto s = index::set_meta_batch_state(**db_guard, batch_id, "undone", now_unix_secs()); !s)
             return fail(s.error());
     return result;

@@ -18,6 +18,13 @@ struct ProbeInput {
     std::string ext;        // ASCII lower-cased, empty when there is none
     int64_t size = 0;
     int64_t mtime = 0;  // Unix seconds
+    // Where the bytes are read when the name cannot be trusted to hold the file
+    // meant (the re-probe right after a rewrite): a path that reaches the very
+    // file whatever its name holds now, such as /proc/self/fd/N, and one that
+    // reaches its folder, for the companions beside it. Empty: `path` itself and
+    // its folder. The result names `path` either way.
+    std::filesystem::path read_path;
+    std::filesystem::path read_dir;
 };
 
 struct ProbeResult {

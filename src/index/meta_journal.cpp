@@ -67,14 +67,16 @@ Status mark_row_undone(Connection& conn, int64_t row_id, int64_t now, bool file_
 
 }  // namespace
 
-Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now) {
+Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now,
+                                          RevertRows which) {
     std::vector<Row> rows;
     {
         auto st = conn.prepare_cached(
             "SELECT id, field, asset_id, old_value, old_source, old_date_source FROM meta_journal "
-            "WHERE batch_id = ?1 AND undone_at IS NULL ORDER BY id");
+            "WHERE batch_id = ?1 AND undone_at IS NULL AND (?2 OR field <> 'date') ORDER BY id");
         if (!st) return fail(st.error());
         if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
+        if (auto b = st->bind(2, which == RevertRows::All); !b) return fail(b.error());
         for (;;) {
             auto has = st->step();
             if (!has) return fail(has.error());

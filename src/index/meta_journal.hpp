@@ -32,7 +32,10 @@ Result<std::optional<int64_t>> parse_journal_date(const std::optional<std::strin
 
 // Restores every active row of the batch in one transaction and marks it undone;
 // the number of rows restored (0 without opening a transaction when none is active).
-Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now);
+// AllButDates leaves the date rows to their file-by-file undo.
+enum class RevertRows { All, AllButDates };
+Result<uint64_t> revert_meta_journal_rows(Connection& conn, std::string_view batch_id, int64_t now,
+                                          RevertRows which = RevertRows::All);
 
 // Sets the place override of every asset (`place` nullopt: none) and journals
 // each one's former value under the batch, in one transaction. An asset named

@@ -217,6 +217,7 @@ std::optional<std::string> dx_heif(const B& f, DxFound& d) {
     d.kind = DxKind::Heif;
     auto item = heif_exif_item(f);
     if (!item) return item.error();
+    d.has_icc = heif_colour_not_srgb(f);
     if (!*item) return std::nullopt;
     const HeifExtent x = **item;
     if (x.length < 4) return "HEIF 的 Exif 项太短";

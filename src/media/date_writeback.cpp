@@ -100,9 +100,13 @@ std::vector<DateTagTarget> restore_targets(const SavedDateTags& saved) {
 
 // The caller's step on its own, when no re-index carries it.
 ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifWriteOutcome o, bool file_ok) {
+    // A file found holding other bytes than were written is a verdict; any other
+    // failure left the file as it was and may pass.
+    o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.changed_since;
     if (!w.in_index) return o;
+    const FileStepEnd end{false, file_ok, o.retryable};
     auto s = db([&](index::Connection& conn) -> Status {
-        return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, false, file_ok); });
+        return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, end); });
     });
     if (!s) o.index_error = s.error();
     return o;
@@ -297,15 +301,16 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
     std::function<Status(index::Connection&)> also;
-    if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, true, true); };
-    if (auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/true, also, *replaced); !r) {
+    const FileStepEnd replaced_end{true, true, false};
+    if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
+    if (auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, *replaced); !r) {
         ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
         f.replaced = true;
         f.changed_since = out.changed_since;
         if (w.in_index) {
             // The file is replaced whatever the probe found: the journal must say so.
             auto s = db([&](index::Connection& conn) -> Status {
-                return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, true, true); });
+                return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, replaced_end); });
             });
             if (!s) f.index_error = s.error();
         }
@@ -338,8 +343,8 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
         r.made_parts = i.made_parts;
         return index::record_date_write_intent(conn, row.id, r);
     };
-    w.in_index = [&](index::Connection& conn, bool replaced, bool) {
-        return index::finish_date_row(conn, row, now, replaced);
+    w.in_index = [&](index::Connection& conn, const FileStepEnd& end) {
+        return index::finish_date_row(conn, row, now, end.replaced);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
@@ -375,8 +380,11 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     w.journal = [&](index::Connection& conn, const DateWriteIntent&) {
         return index::record_date_restore_intent(conn, row.id);
     };
-    w.in_index = [&](index::Connection& conn, bool, bool file_ok) {
-        return index::revert_date_row(conn, row, now, file_ok);
+    w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
+        // The file still holds the written date: so does the index, and the row
+        // stays open for the next undo (or start-up) to finish.
+        if (end.retryable) return {};
+        return index::revert_date_row(conn, row, now, end.file_ok);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
@@ -391,7 +399,7 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             log::error(kDateLog, "日期批次 {} 的日志读不出来，留待下次处理：{}", batch, rows.error().display());
             continue;
         }
-        uint64_t restored = 0, failures = 0;
+        uint64_t restored = 0, failures = 0, waiting = 0;
         std::optional<AppError> stuck;
         for (const auto& row : *rows) {
             ExifWriteOutcome o = undo_date_row(db, row, now);
@@ -401,6 +409,7 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             }
             if (o.kind == ExifWriteOutcome::Kind::Failed) {
                 ++failures;
+                if (o.retryable) ++waiting;
                 log::warn(kDateLog, "日期批次 {} 的照片 {} 没能还原：{}", batch, row.asset_id, o.message);
             } else if (o.replaced) {
                 ++restored;
@@ -408,6 +417,12 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
         }
         if (stuck) {
             log::error(kDateLog, "日期批次 {} 的日志写不进去，留待下次处理：{}", batch, stuck->display());
+            continue;
+        }
+        if (waiting > 0) {
+            // Those files keep the written date, and so does the index, until a
+            // later start or the user's undo can give them back.
+            log::warn(kDateLog, "日期批次 {} 还有 {} 个文件现在还原不了，留待下次启动或撤销时再还原", batch, waiting);
             continue;
         }
         const bool rolling_back = state == "applying";

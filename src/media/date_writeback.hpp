@@ -33,6 +33,17 @@ struct ExifWriteOutcome {
     bool changed_since = false;     // an undo found the file changed since it was written:
                                     // only the date tags were put back
     std::optional<AppError> index_error;  // the caller's journal step could not be stored
+    // Failed without touching the file, for a reason that may pass (the file or
+    // its folder could not be reached, read or written now; nothing says it holds
+    // other bytes than this writer left): another attempt may finish the step.
+    bool retryable = false;
+};
+
+// How a file's step ended, for the caller's journal.
+struct FileStepEnd {
+    bool replaced = false;   // the photo file was replaced
+    bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
+    bool retryable = false;  // as ExifWriteOutcome::retryable
 };
 
 // What the journal keeps of one write before the file is replaced.
@@ -72,9 +83,8 @@ struct CaptureDateWrite {
     // the file untouched.
     std::function<Status(index::Connection&, const DateWriteIntent&)> journal = nullptr;
     // The caller's index change and journal mark: run once, in the transaction
-    // that stores the re-probed row when the file was replaced, else on its own
-    // (`file_ok`: the file holds what was asked, whether or not it was rewritten).
-    std::function<Status(index::Connection&, bool replaced, bool file_ok)> in_index = nullptr;
+    // that stores the re-probed row when the file was replaced, else on its own.
+    std::function<Status(index::Connection&, const FileStepEnd&)> in_index = nullptr;
 };
 
 ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& write);
@@ -91,15 +101,17 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
 // its file given back (byte for byte and with its modification time when it is
 // still what was written), then its index values and the row undone in one
 // transaction. Rows whose file was never rewritten only have their index
-// restored (Skipped).
+// restored (Skipped). A file that cannot be given back now (`retryable`) keeps
+// the row open and the index as the file is, so a later undo finishes it.
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 
 // Start-up: every date batch a crash left open is brought to an end. A batch
 // that was being applied is rolled back (its written files given back, the index
 // restored), one that was being undone is undone to the end; either way every
 // file ends as the user had it, no new file is left beside it, and the outcome
-// is logged. A batch whose journal
-// cannot be written stays open for the next start or the user's undo.
+// is logged. A batch whose journal cannot be written, or with a file that cannot
+// be given back now, stays open (that row as it is) for the next start or the
+// user's undo.
 Status settle_open_date_batches(index::Connection& conn, int64_t now);
 
 }  // namespace tavrin::media

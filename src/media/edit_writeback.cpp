@@ -375,16 +375,17 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
     return replaced;
 }
 
-// The photo holds the written result: its row follows the new file, and its
-// saved recipe, its old thumbnails and the journal row go, in one transaction.
-Status settle_written_edit(const WithDb& db, int64_t asset_id, const fs::path& photo, int64_t journal_row,
-                           std::optional<FileId> written) {
+// The photo (`written`, by that name in that folder) holds the written result:
+// its row follows the new file, and its saved recipe, its old thumbnails and the
+// journal row go, in one transaction.
+Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& photo,
+                           int64_t journal_row, const FileId& written) {
     auto drop = [&](index::Connection& conn) -> Status {
         if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };
-    auto r = reindex_after_write(db, asset_id, photo, /*keep_thumbs=*/false, drop, written);
+    auto r = reindex_after_write(db, asset_id, entry, photo, /*keep_thumbs=*/false, drop, written);
     if (r) return r;
     // Whatever the probe found, the file carries the edit: the recipe must go,
     // or the edit would be shown (and applied) a second time.
@@ -461,7 +462,7 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     int64_t journal_row = 0;
     auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded, journal_row);
     if (!written) return fail(written.error());
-    if (auto r = settle_written_edit(db_of(state), asset_id, photo, journal_row, *written); !r)
+    if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written); !r)
         return fail(r.error());
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
@@ -479,18 +480,20 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
         if (auto s = sweep_photo_temp(db, row.temp_path); !s)
             log::warn(kEditLog, "没能清掉中断的编辑写回留下的临时文件 {}：{}", row.temp_path, s.error().display());
         bool written = false;
+        std::optional<OpenPhoto> opened;
         if (!row.sha_after.empty()) {
             auto anchor = photo_anchor(db, photo);
-            auto opened = anchor ? open_photo(*anchor, photo) : Result<OpenPhoto>(std::unexpected(anchor.error()));
+            auto open = anchor ? open_photo(*anchor, photo) : Result<OpenPhoto>(std::unexpected(anchor.error()));
             StreamedCopy hashed;
             int err = 0;
-            written = opened &&
-                      copy_with_edits(opened->fd.get(), uint64_t(opened->st.st_size), {}, -1, hashed, err) &&
+            written = open && copy_with_edits(open->fd.get(), uint64_t(open->st.st_size), {}, -1, hashed, err) &&
                       hashed.sha_in == row.sha_after;
+            if (written) opened = std::move(*open);
         }
         Status s;
         if (written) {
-            s = settle_written_edit(db, row.asset_id, photo, row.id, std::nullopt);
+            // The row follows the very file whose bytes were just recognised.
+            s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id());
             log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);
         } else {
             s = index::delete_edit_apply_row(conn, row.id);

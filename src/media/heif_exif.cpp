@@ -519,7 +519,39 @@ WalkResult<std::vector<ByteEdit>> exif_item_edits_in(const B& heif, std::string_
     return hx_add(heif, f, payload);
 }
 
+template <class B>
+bool colour_not_srgb_in(const B& heif) {
+    HxFile f;
+    if (hx_parse(heif, f)) return false;
+    bool twice = false;
+    const HxBox* iprp = hx_only(f.kids, "iprp", twice);
+    std::vector<HxBox> props, ipco_kids;
+    if (!iprp || !hx_children(heif, iprp->body, iprp->end, props)) return false;
+    for (const HxBox& ipco : props) {
+        if (ipco.type != "ipco" || !hx_children(heif, ipco.body, ipco.end, ipco_kids)) continue;
+        for (const HxBox& b : ipco_kids) {
+            if (b.type != "colr" || b.end - b.body < 4) continue;
+            const std::string_view type = heif.substr(b.body, 4);
+            if (type == "prof" || type == "rICC") return true;
+            // Coded colour: primaries other than BT.709 (sRGB's) or unspecified.
+            if (type == "nclx" && b.end - b.body >= 6) {
+                const uint64_t primaries = hx_be(heif, b.body + 4, 2);
+                if (primaries != 1 && primaries != 2) return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool heif_colour_not_srgb(std::string_view heif) {
+    return colour_not_srgb_in(heif);
+}
+
+bool heif_colour_not_srgb(const FileBytes& heif) {
+    return colour_not_srgb_in(heif);
+}
 
 WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif) {
     return exif_item_in(heif);

@@ -37,6 +37,12 @@ WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif);
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload);
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(const FileBytes& heif, std::string_view payload);
 
+// Whether the file describes its colours as other than sRGB: a colour profile
+// (a "colr" property of type "prof" or "rICC"), or coded colour whose primaries
+// are not sRGB's. A file that does not read says no.
+bool heif_colour_not_srgb(std::string_view heif);
+bool heif_colour_not_srgb(const FileBytes& heif);
+
 // `heif` with its Exif item holding `tiff` (a TIFF-headed EXIF block, put after
 // the usual "Exif\0\0" header). Answers the reason when the file cannot take it
 // (`out` is then unspecified).

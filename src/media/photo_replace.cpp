@@ -66,17 +66,6 @@ class TempEntryGuard {
     const fsops::Entry* entry_;
 };
 
-Result<std::string> volume_of(const fs::path& path) {
-    fs::path p = path;
-    for (;;) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) return std::to_string(uint64_t(st.st_dev));
-        if (!p.has_parent_path() || p.parent_path() == p) break;
-        p = p.parent_path();
-    }
-    return fail(AppError::not_found(fmt::format("路径不存在，也找不到它的所在卷：{}", path.string())));
-}
-
 }  // namespace
 
 WithDb db_of(AppState& state) {
@@ -238,28 +227,37 @@ Result<std::string> read_open_file(int fd) {
     return out;
 }
 
-Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& path, bool keep_thumbs,
-                          const std::function<Status(index::Connection&)>& first, std::optional<FileId> expect) {
-    auto moved = [&] {
-        return AppError::io(std::error_code(ESTALE, std::generic_category()),
-                            fmt::format("照片所在的文件夹在改写时被换掉了，索引没有刷新：{}", path.string()));
-    };
+Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& path,
+                          bool keep_thumbs, const std::function<Status(index::Connection&)>& first,
+                          std::optional<FileId> expect) {
+    // The name is opened once in the folder that was written (never through a
+    // link), and everything the probe reads, the file's own bytes and the
+    // companions beside it, goes through that descriptor and that folder: a swap
+    // of the name or of a folder above it meanwhile cannot hand the probe
+    // another file.
+    auto missing = [&] { return AppError::not_found(fmt::format("原文件不存在：{}", path.string())); };
+    UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR) return fail(missing());
+        return fail(AppError::io_errno(err));
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
-    if (expect && file_id_of(st) != *expect) return fail(moved());
-    auto volume = volume_of(path);
-    if (!volume) return fail(volume.error());
+    if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(missing());
+    if (expect && file_id_of(st) != *expect)
+        return fail(AppError::io(std::error_code(ESTALE, std::generic_category()),
+                                 fmt::format("照片所在的文件夹在改写时被换掉了，索引没有刷新：{}", path.string())));
     domain::ProbeInput input;
     input.path = path;
-    input.volume_id = *volume;
+    input.volume_id = std::to_string(uint64_t(st.st_dev));
     input.ext = lower_extension(path);
     input.size = int64_t(st.st_size);
     input.mtime = int64_t(st.st_mtim.tv_sec);
+    input.read_path = fmt::format("/proc/self/fd/{}", fd.get());
+    input.read_dir = fmt::format("/proc/self/fd/{}", entry.dir.fd.get());
     domain::ProbeResult probed = probe_media_file(input);
-    if (expect) {
-        struct stat after {};
-        if (::stat(path.c_str(), &after) != 0 || file_id_of(after) != *expect) return fail(moved());
-    }
     return db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status {
             // The caller's step first: a corrected date is in place before the
@@ -277,6 +275,20 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& p
             return {};
         });
     });
+}
+
+Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& path, bool keep_thumbs,
+                          const std::function<Status(index::Connection&)>& first, std::optional<FileId> expect) {
+    auto anchor = photo_anchor(db, path);
+    if (!anchor) return fail(anchor.error());
+    auto entry = fsops::open_entry({anchor->empty() ? fsops::Anchor::link_free("/") : *anchor, path},
+                                   fsops::Missing::Refuse);
+    if (!entry) {
+        if (entry.error().kind() == ErrorKind::NotFound)
+            return fail(AppError::not_found(fmt::format("原文件不存在：{}", path.string())));
+        return fail(entry.error());
+    }
+    return reindex_after_write(db, asset_id, *entry, path, keep_thumbs, first, expect);
 }
 
 Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path, bool keep_thumbs) {

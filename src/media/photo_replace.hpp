@@ -108,9 +108,17 @@ Result<std::string> read_open_file(int fd);
 
 // Probes the file again and, in one transaction, runs `first` (the caller's
 // journal step), stores the probed row and drops the thumbnail rows (or, with
-// `keep_thumbs`, re-keys them to the file's time). With `expect`, the path must
-// hold that file before and after the probe (else Io "照片所在的文件夹在改写时被换掉了，
-// 索引没有刷新：{path}"), so the row never describes a file elsewhere.
+// `keep_thumbs`, re-keys them to the file's time). The name is opened once in
+// its folder (`entry`, the folder the write went through; or reached from the
+// root above `path` without passing a link), and the probe reads that very
+// file and looks for its companions in that folder, while the row keeps
+// `path`. With `expect`, the name must hold that file (else Io
+// "照片所在的文件夹在改写时被换掉了，索引没有刷新：{path}"), so the row never
+// describes a file elsewhere.
+Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entry& entry,
+                           const std::filesystem::path& path, bool keep_thumbs,
+                           const std::function<Status(index::Connection&)>& first = nullptr,
+                           std::optional<FileId> expect = std::nullopt);
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const std::filesystem::path& path,
                            bool keep_thumbs, const std::function<Status(index::Connection&)>& first = nullptr,
                            std::optional<FileId> expect = std::nullopt);

@@ -34,16 +34,26 @@ struct Companion {
     std::optional<MotionPhotoLocation> motion;  // set for a motion photo
 };
 
+// The file's bytes are read here; its name and its record are `in.path`'s.
+const std::filesystem::path& source_of(const ProbeInput& in) {
+    return in.read_path.empty() ? in.path : in.read_path;
+}
+
 std::optional<Companion> find_companion(const ProbeInput& in, const std::string& path_text) {
     auto own_ext = lowercase_extension(in.path);
     if (own_ext && (*own_ext == "jpg" || *own_ext == "jpeg" || *own_ext == "jpe")) {
-        if (auto m = find_motion_photo(in.path, *own_ext)) {
+        if (auto m = find_motion_photo(source_of(in), *own_ext)) {
             return Companion{path_text, static_cast<int64_t>(m->offset),
                              static_cast<int64_t>(m->length), m};
         }
     }
-    if (auto movie = find_live_companion(in.path)) {
-        Companion c{to_utf8_lossy(movie->native()), 0, std::nullopt, std::nullopt};
+    // The movie is looked for beside the still in the folder the still was read
+    // from, and recorded beside the still's own path.
+    const std::filesystem::path still = in.read_dir.empty() ? in.path : in.read_dir / in.path.filename();
+    if (auto movie = find_live_companion(still)) {
+        const std::filesystem::path named =
+            in.read_dir.empty() ? *movie : in.path.parent_path() / movie->filename();
+        Companion c{to_utf8_lossy(named.native()), 0, std::nullopt, std::nullopt};
         std::error_code ec;
         auto size = std::filesystem::file_size(*movie, ec);
         if (!ec) c.length = static_cast<int64_t>(size);
@@ -185,7 +195,7 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
     }
 
     if (is_raw_extension(in.ext)) {
-        if (auto raw = read_raw_facts(in.path)) apply_raw_facts(r, *raw, exif_read, facts);
+        if (auto raw = read_raw_facts(source_of(in))) apply_raw_facts(r, *raw, exif_read, facts);
         // LibRaw's area keeps rows and columns the camera crops away; where the
         // file records the camera's own picture size, that is the photo's size.
         if (auto d = recorded_raw_size(f)) {
@@ -233,7 +243,7 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
 // capture time chosen from them and the file name.
 void video_road_facts(ProbeResult& r, const ProbeInput& in, std::optional<std::string> mime) {
     std::optional<VideoFacts> facts;
-    if (auto read = probe_video_facts(in.path, in.ext); read && *read) facts = std::move(**read);
+    if (auto read = probe_video_facts(source_of(in), in.ext); read && *read) facts = std::move(**read);
     apply_video_facts(r, facts, std::move(mime), in.ext);
     domain::VideoDateFacts date_facts;
     if (facts) date_facts = video_date_facts(*facts);
@@ -272,7 +282,7 @@ ProbeResult set_probe_note(ProbeResult r, std::string code, std::optional<std::s
 ProbeResult probe_media_file(const ProbeInput& in) {
     std::string filename = to_utf8_lossy(in.path.filename().native());
 
-    File f = File::open(in.path);
+    File f = File::open(source_of(in));
     SniffResult sniff;
     if (!f.is_open()) {
         sniff.outcome = SniffOutcome::Unreadable;

@@ -28,6 +28,7 @@ constexpr uint16_t kXResolution = 0x011A, kYResolution = 0x011B, kResolutionUnit
                    kYCbCrPositioning = 0x0213;
 constexpr uint16_t kExifFillTags[] = {kExifVersion, kComponents, kFlashpixVersion, kColorSpace, kPixelX, kPixelY};
 constexpr uint16_t kIfd0FillTags[] = {kXResolution, kYResolution, kResolutionUnit, kYCbCrPositioning};
+constexpr uint16_t kInterColorProfile = 0x8773;  // an ICC profile in IFD0 (a TIFF's own)
 
 struct TagSpec {
     DateTag tag;
@@ -358,7 +359,11 @@ WalkResult<TiffChange> change_block(const B& block, std::span<const DateTagTarge
     if (made_block) change.made |= kMadeBlock;
     // The Exif IFD this change makes gets what readers expect of it.
     if (plan_exif.relocate() && !p.exif_pointer) {
-        for (NewEntry& n : exif_fill(o, options.fill)) plan_exif.add.push_back(std::move(n));
+        // A colour profile in IFD0 (InterColorProfile) says as much about the
+        // colour space as one in the container does.
+        NewIfdTags fill = options.fill;
+        for (const TdEntry& e : p.ifd0.entries) fill.has_icc = fill.has_icc || e.tag == kInterColorProfile;
+        for (NewEntry& n : exif_fill(o, fill)) plan_exif.add.push_back(std::move(n));
         change.made |= kMadeExifIfd;
     }
     // So does a new IFD0 (it is always written anew: it gains a date or the Exif pointer).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/metadata.hpp"
+#include "lib/time.hpp"
+#include "media/date_writeback.hpp"
 #include "media/date_exif.hpp"
 #include "media/edit_writeback.hpp"
 #include "support/media_fixtures.hpp"
@@ -14,6 +16,8 @@ using namespace tavrin::testkit;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int64_t kUndoLaterDate = 1562265005;  // 2019:07:04 18:30:05
 
 class Metadata : public ::testing::Test {
   protected:
@@ -184,6 +188,81 @@ TEST_F(Metadata, CorruptJournalRefusesTheUndo) {
         EXPECT_EQ(row(a), before);
         EXPECT_EQ(file_date(a), file);
         EXPECT_EQ(env.query_int("SELECT count(*) FROM meta_journal WHERE undone_at IS NULL"), 1);
+    }
+}
+
+// An undo that cannot give a file back now (the photo made read-only, its folder
+// swapped for a link) leaves that row open with the index as the file is; once
+// the cause is gone, undoing again, or the next start-up, finishes it.
+TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
+    fs::create_directories(env.dir() / "sub");
+    const fs::path sub = env.dir() / "sub", aside = env.dir() / "sub.real";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> refuse, mend;
+        bool finished_by_start_up;
+    } cases[] = {
+        {"read-only photo", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::group_read); },
+         [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }, false},
+        {"folder swapped for a link",
+         [&](const fs::path&) {
+             fs::rename(sub, aside);
+             fs::create_directory_symlink(aside, sub);
+         },
+         [&](const fs::path&) {
+             fs::remove(sub);
+             fs::rename(aside, sub);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("sub/") + (c.finished_by_start_up ? "b.jpg" : "a.jpg");
+        const int64_t id = photo(name);
+        const fs::path path = env.dir() / name;
+        const std::string original = read_file(path), original_row = row(id);
+        const auto original_mtime = fs::last_write_time(path);
+        auto r = apply_capture_dates(state(), env.jobs.batch, {{id, kUndoLaterDate, "user_override"}});
+        ASSERT_TRUE(r && r->written == 1) << c.name;
+        const std::string dated = read_file(path), dated_row = row(id);
+        const std::string batch = "SELECT state FROM meta_batches WHERE batch_id = '" + r->batch_id + "'";
+
+        c.refuse(path);
+        auto refused = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
+        ASSERT_TRUE(refused) << c.name << ": " << refused.error().debug();
+        EXPECT_EQ(refused->count, 0u) << c.name;
+        ASSERT_EQ(refused->failures.size(), 1u) << c.name;
+        EXPECT_EQ(refused->failures[0].asset_id, id) << c.name;
+        EXPECT_TRUE(refused->changed_since.empty()) << c.name;
+        // File and index both keep the written date, and the start-up finds the
+        // batch still to be undone and leaves it so while the cause lasts.
+        EXPECT_EQ(read_file(path), dated) << c.name;
+        EXPECT_EQ(row(id), dated_row) << c.name;
+        EXPECT_EQ(env.query_text(batch), "undoing") << c.name;
+        {
+            auto conn = lock_db(state());
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(media::settle_open_date_batches(**conn, now_unix_secs())) << c.name;
+        }
+        EXPECT_EQ(row(id), dated_row) << c.name;
+        EXPECT_EQ(env.query_text(batch), "undoing") << c.name;
+
+        c.mend(path);
+        if (c.finished_by_start_up) {
+            auto conn = lock_db(state());
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(media::settle_open_date_batches(**conn, now_unix_secs())) << c.name;
+        } else {
+            auto again = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
+            ASSERT_TRUE(again) << c.name;
+            EXPECT_EQ(to_json(*again).dump(),
+                      "{\"count\":1,\"written\":1,\"skipped\":0,\"failures\":[],\"changedSince\":[]}")
+                << c.name;
+        }
+        EXPECT_EQ(read_file(path), original) << c.name;
+        EXPECT_EQ(fs::last_write_time(path), original_mtime) << c.name;
+        EXPECT_EQ(row(id), original_row) << c.name;
+        EXPECT_EQ(env.query_text(batch), "undone") << c.name;
+        EXPECT_EQ(undo_metadata_batch(state(), env.jobs.batch, r->batch_id)->count, 0u) << c.name;
     }
 }
 

@@ -3,7 +3,9 @@
 // outside folder that holds another photo of the same name (the photo's own
 // folder and the one above it, in turns). Whatever moment the swap meets, the
 // library photo never holds the outside photo's bytes, the outside folder is
-// never written, and no new file is left beside either. The count of operations
+// never written, no new file is left beside either, and the photo's row keeps
+// describing the library photo; an undo the swap refused is finished by undoing
+// again. The count of operations
 // is TAVRIN_RACE_OPS (each of the three), 300 when it is not set.
 
 #include <gtest/gtest.h>
@@ -57,13 +59,6 @@ std::string race_read_at(int dir_fd, const char* name) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
     ::close(fd);
     return out;
-}
-
-void race_write_at(int dir_fd, const char* name, const std::string& bytes) {
-    int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    ::close(fd);
 }
 
 // The names in a folder held open that a writer would have left.
@@ -152,6 +147,13 @@ class PhotoWriteRace : public ::testing::Test {
         EXPECT_EQ(race_read_at(out_ab, "q.jpg"), outside_bytes) << when << ": an outside photo was written";
         for (int fd : {lib_b, out_b, out_ab})
             for (const auto& name : race_strays_at(fd)) ADD_FAILURE() << when << ": left " << name;
+        // The photo's row describes the library photo: the probe after a write
+        // read the file that was written, not what its path led to meanwhile.
+        // (Its picture is 32 × 24, turned or not; the outside one is 40 × 24.)
+        EXPECT_EQ(env.query_text("SELECT coalesce(camera_make, '') || ' ' || coalesce(width * height, 0) "
+                                 "FROM assets WHERE id = " + std::to_string(id)),
+                  kRaceInsideMake + " 768")
+            << when << ": the index describes the outside photo";
     }
 };
 
@@ -172,28 +174,40 @@ TEST_F(PhotoWriteRace, DatesAndTheirUndoNeverCrossIntoAnOutsideFolder) {
     ASSERT_EQ(race_read_at(lib_b, "q.jpg"), inside_bytes);
 
     std::thread swapper([&] { swap_loop(); });
-    int written = 0, restored = 0, refused = 0;
+    int written = 0, restored = 0, refused = 0, retried = 0;
     for (int k = 0; k < ops && !HasFatalFailure(); ++k) {
         auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, kRaceDate, "user_override"}});
         ASSERT_TRUE(r) << r.error().debug();
         written += int(r->written);
         for (const auto& f : r->failures) refused += race_refused_by_link(f.message);
         expect_apart(fmt::format("date write {}", k));
-        auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, r->batch_id);
-        ASSERT_TRUE(u) << u.error().debug();
-        restored += int(u->written);
-        for (const auto& f : u->failures) refused += race_refused_by_link(f.message);
-        expect_apart(fmt::format("date undo {}", k));
-        // The library photo is its own, with the date or without; an undo the swap
-        // refused leaves the date, which the next round would find in place.
-        const std::string now = race_read_at(lib_b, "q.jpg");
-        EXPECT_TRUE(now == inside_bytes || now == dated) << "after round " << k;
-        if (now != inside_bytes) race_write_at(lib_b, "q.jpg", inside_bytes);
+        // An undo the swap refused leaves the date in the file and in the index,
+        // and undoing again finishes it (the swapper leaves the folders real
+        // between its swaps, so a retry gets through).
+        uint64_t undone = 0;
+        for (int attempt = 0; attempt < 1000 && undone == 0 && !HasFatalFailure(); ++attempt) {
+            auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, r->batch_id);
+            ASSERT_TRUE(u) << u.error().debug();
+            undone = u->count;
+            restored += int(u->written);
+            for (const auto& f : u->failures) refused += race_refused_by_link(f.message);
+            if (attempt > 0) ++retried;
+            expect_apart(fmt::format("date undo {}", k));
+            if (undone == 0) {
+                EXPECT_EQ(race_read_at(lib_b, "q.jpg"), dated) << "after a refused undo in round " << k;
+                EXPECT_EQ(env.query_int("SELECT captured_at_local FROM assets WHERE id = " + std::to_string(id)),
+                          kRaceDate)
+                    << "after a refused undo in round " << k;
+            }
+        }
+        EXPECT_EQ(undone, 1u) << "round " << k;
+        EXPECT_EQ(race_read_at(lib_b, "q.jpg"), inside_bytes) << "after round " << k;
     }
     stop = true;
     swapper.join();
     std::cout << "[ race  ] " << ops << " date writes and " << ops << " undos, " << swaps.load() << " swaps: "
-              << written << " written, " << restored << " undone, " << refused << " refused at a link\n";
+              << written << " written, " << restored << " undone, " << refused << " refused at a link, " << retried
+              << " undos retried\n";
 }
 
 TEST_F(PhotoWriteRace, EditsNeverCrossIntoAnOutsideFolder) {

@@ -249,6 +249,45 @@ TEST(DateTags, NewIfdsCarryWhatReadersExpect) {
     }
 }
 
+// The Exif IFD a write makes says "uncalibrated" (0xFFFF) for the colour space
+// of a file that carries a colour profile, whether the container holds it or a
+// TIFF's own IFD0 does (InterColorProfile), and sRGB (1) otherwise.
+TEST(DateTags, ANewExifIfdTellsAColourProfileFromSrgb) {
+    const DateTagTarget set[] = {{DateTag::Original, kNewDateText}};
+    const std::string profile(40, 'P');
+    const std::string jpeg = encode_jpeg(16, 16);
+    const std::string png = encode_png(16, 16);
+    constexpr std::size_t kAfterIhdr = 8 + 12 + 13;
+    const std::string png_icc = png.substr(0, kAfterIhdr) +
+                                png_chunk("iCCP", std::string("ICC Profile\0\0", 13) + profile) +
+                                png.substr(kAfterIhdr);
+    auto tiff = [&](bool icc) {
+        TiffBuilder b;
+        b.ascii(Dir::Primary, 0x010F, "X");
+        if (icc) b.raw(Dir::Primary, 0x8773, 7, uint32_t(profile.size()), profile);
+        return b.build();
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        uint32_t colour_space;
+    } cases[] = {
+        {"jpeg with a profile", with_segment(jpeg, 0xE2, std::string("ICC_PROFILE\0\1\1", 14) + profile), 0xFFFF},
+        {"jpeg", jpeg, 1},
+        {"png with a profile", png_icc, 0xFFFF},
+        {"tiff with a profile", tiff(true), 0xFFFF},
+        {"tiff", tiff(false), 1},
+    };
+    for (const auto& c : cases) {
+        auto edits = plan_date_tag_edits(c.file, set);
+        ASSERT_TRUE(edits) << c.name << ": " << edits.error();
+        const std::string changed = apply_byte_edits(c.file, *edits);
+        auto read = exif::read_exif_memory(std::span(reinterpret_cast<const uint8_t*>(changed.data()), changed.size()));
+        ASSERT_EQ(read.status, exif::ReadStatus::Ok) << c.name;
+        EXPECT_EQ(exif_uint_field(read.exif, exif::Ifd::Exif, 0xA001), c.colour_space) << c.name;
+    }
+}
+
 // A removal that leaves the Exif IFD empty, or holding only what a write made
 // with it, takes the IFD out of IFD0; a block a write made is then empty.
 TEST(DateTags, AnIfdTheRemovalEmptiesLeaves) {

@@ -3,6 +3,9 @@
 
 #include "media/heif_exif.hpp"
 
+#include "media/date_exif.hpp"
+#include "media/exif.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,7 +55,7 @@ const std::string kTiff = std::string("MM\0*\0\0\0\x08\0\0\0\0\0\0", 14);
 // ftyp, meta, then an mdat holding picture bytes and the Exif item. The meta box
 // has a fixed size, so the offsets can be worked out before it is built.
 std::string file(uint16_t exif_method = 0, bool open_ended = false, bool exif_item = true,
-                 bool picture_to_end = false, bool primary = false) {
+                 bool picture_to_end = false, bool primary = false, const std::string& properties = {}) {
     std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
     auto make_meta = [&](uint32_t mdat_body) {
         std::string iinf =
@@ -60,7 +63,7 @@ std::string file(uint16_t exif_method = 0, bool open_ended = false, bool exif_it
                                     (exif_item ? infe(2, "Exif") : std::string()));
         return full_box("meta", 0,
                         full_box("hdlr", 0, be(0, 4) + "pict" + std::string(13, '\0')) +
-                            (primary ? full_box("pitm", 0, be(1, 2)) : std::string()) + iinf +
+                            (primary ? full_box("pitm", 0, be(1, 2)) : std::string()) + properties + iinf +
                             iloc({{1, 0, mdat_body, picture_to_end ? 0u : 6u}, {2, exif_method, mdat_body + 6,
                                                          uint32_t(kOld.size())}}));
     };
@@ -165,4 +168,34 @@ TEST(HeifExif, AFileWithoutAnExifItemGetsOne) {
     auto edits = heif_exif_item_edits(in, payload);
     ASSERT_TRUE(edits);
     EXPECT_EQ(apply_byte_edits(out, inverse_byte_edits(in, *edits)), in);
+}
+
+// A colour profile among the picture's properties, or coded colour whose
+// primaries are not sRGB's, is told; the Exif IFD a date write then makes says
+// "uncalibrated" (0xFFFF) rather than sRGB (1).
+TEST(HeifExif, TellsColoursOtherThanSrgb) {
+    auto colr = [](const std::string& body) { return box("iprp", box("ipco", box("colr", body))); };
+    auto nclx = [](uint16_t primaries) { return "nclx" + be(primaries, 2) + be(13, 2) + be(1, 2) + "\x80"; };
+    const struct {
+        const char* name;
+        std::string properties;
+        bool other;
+    } cases[] = {
+        {"no properties", "", false},
+        {"an ICC profile", colr("prof" + std::string(40, 'P')), true},
+        {"a restricted ICC profile", colr("rICC" + std::string(40, 'P')), true},
+        {"Display P3 primaries", colr(nclx(12)), true},
+        {"sRGB primaries", colr(nclx(1)), false},
+    };
+    const DateTagTarget set[] = {{DateTag::Original, "2019:07:04 18:30:05"}};
+    for (const auto& c : cases) {
+        const std::string heif = file(0, false, false, false, true, c.properties);
+        EXPECT_EQ(heif_colour_not_srgb(heif), c.other) << c.name;
+        auto edits = plan_date_tag_edits(heif, set);
+        ASSERT_TRUE(edits) << c.name << ": " << edits.error();
+        const std::string changed = apply_byte_edits(heif, *edits);
+        auto read = exif::read_exif_memory(std::span(reinterpret_cast<const uint8_t*>(changed.data()), changed.size()));
+        ASSERT_EQ(read.status, exif::ReadStatus::Ok) << c.name;
+        EXPECT_EQ(exif_uint_field(read.exif, exif::Ifd::Exif, 0xA001), c.other ? 0xFFFFu : 1u) << c.name;
+    }
 }

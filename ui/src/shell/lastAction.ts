@@ -107,9 +107,13 @@ export function useLastAction(deps: LastActionDeps) {
           case "meta": {
             const r = await api.undoMetadata(String(entry.id));
             refreshAll();
-            undone(entry.kind, entry.id);
-            const text = translate("history.undoDone", { count: r?.count ?? 0 });
             const failures = r?.failures ?? [];
+            // A file that could not be given back now (read-only, its folder away)
+            // keeps the change undoable: undoing again finishes it. A file changed
+            // since the write is as far back as it will go.
+            const changedSince = new Set(r?.changedSince ?? []);
+            if (!failures.some((f) => !changedSince.has(f.assetId))) undone(entry.kind, entry.id);
+            const text = translate("history.undoDone", { count: r?.count ?? 0 });
             if (failures.length > 0)
               notify(
                 `${text} · ${translate("metadata.undoWriteFailed", {

@@ -83,12 +83,36 @@ describe("last action and its undo", () => {
   });
 
   it("undoes a date change and reports files it could not restore", async () => {
-    platform.invoke.mockResolvedValue({ count: 4, written: 3, skipped: 0, failures: [{ assetId: 1, message: "文件被占用" }] });
+    // The first undo could not reach one file: the change stays undoable, and
+    // undoing again gives that file back.
+    platform.invoke.mockResolvedValueOnce({
+      count: 3,
+      written: 3,
+      skipped: 0,
+      failures: [{ assetId: 1, message: "照片是只读的" }],
+      changedSince: [],
+    });
+    platform.invoke.mockResolvedValueOnce({ count: 1, written: 1, skipped: 0, failures: [], changedSince: [] });
     const { hook, notify } = mount();
     act(() => hook().metadataApplied({ batchId: "m9", count: 4, field: "date" }));
     await act(async () => hook().undoLast());
     expect(platform.invoke).toHaveBeenCalledWith("metadata_undo", { batchId: "m9" });
-    expect(lastToast(notify)).toEqual(["已撤销 4 条 · 1 张原文件没能还原：文件被占用", { tone: "error" }]);
+    expect(lastToast(notify)).toEqual(["已撤销 3 条 · 1 张原文件没能还原：照片是只读的", { tone: "error" }]);
+    expect(hook().last?.id).toBe("m9");
+    await act(async () => hook().undoLast());
+    expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
+    expect(hook().last).toBeNull();
+    // A file changed since the write is as far back as it goes: the undo is over.
+    platform.invoke.mockResolvedValueOnce({
+      count: 1,
+      written: 0,
+      skipped: 0,
+      failures: [{ assetId: 2, message: "换成了另一个文件" }],
+      changedSince: [2],
+    });
+    act(() => hook().metadataApplied({ batchId: "m10", count: 1, field: "date" }));
+    await act(async () => hook().undoLast());
+    expect(lastToast(notify)).toEqual(["已撤销 1 条 · 1 张原文件没能还原：换成了另一个文件", { tone: "error" }]);
     expect(hook().last).toBeNull();
   });
 
