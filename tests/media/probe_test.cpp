@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -501,6 +503,48 @@ TEST(Probe, LivePhotoPair) {
     write_file(dir / "IMG_0002.png", tk::encode_png(2, 2));
     write_file(dir / "IMG_0002.MOV", "m");
     EXPECT_EQ(probe_media_file(input_for(dir / "IMG_0002.png")).kind, AssetKind::Image);
+}
+
+// A probe told to read the file and its folder elsewhere (the descriptors a
+// writer holds) reads only there, companions included, and names the file by
+// its own path: what that path leads to now plays no part.
+TEST(Probe, ReadsWhereToldAndNamesItsOwnPath) {
+    TempDir real, named;
+    auto seeds = std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests" / "fixtures" / "exif";
+    const std::string video = mp4_tail();
+    const std::string still = tk::with_segment(camera_jpeg(), 0xE1, motion_xmp(video.size()));
+    write_file(real / "PXL_1.jpg", still + video);
+    std::filesystem::copy_file(seeds / "seed.heic", real / "IMG_0001.HEIC");
+    write_file(real / "IMG_0001.MOV", std::string(1234, 'm'));
+    // By the same names, the path leads to other files.
+    write_file(named / "PXL_1.jpg", tk::encode_jpeg(8, 8));
+    write_file(named / "IMG_0001.HEIC", tk::encode_png(2, 2));
+    write_file(named / "IMG_0001.MOV", std::string(99, 'x'));
+    const int dir_fd = ::open(real.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    for (const char* name : {"PXL_1.jpg", "IMG_0001.HEIC"}) {
+        const int fd = ::open((real / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ProbeInput in = input_for(real / name);
+        in.path = named / name;
+        in.read_path = "/proc/self/fd/" + std::to_string(fd);
+        in.read_dir = "/proc/self/fd/" + std::to_string(dir_fd);
+        auto r = probe_media_file(in);
+        ::close(fd);
+        EXPECT_EQ(r.path, (named / name).string()) << name;
+        EXPECT_EQ(r.filename, name) << name;
+        EXPECT_EQ(r.kind, AssetKind::LivePair) << name;
+        if (std::string_view(name) == "PXL_1.jpg") {
+            EXPECT_EQ(r.camera_model, "NIKON D70");
+            EXPECT_EQ(r.live_motion_path, (named / name).string());
+            EXPECT_EQ(r.live_motion_offset, static_cast<int64_t>(still.size()));
+        } else {
+            EXPECT_EQ(r.camera_make, "Tester");
+            EXPECT_EQ(r.live_motion_path, (named / "IMG_0001.MOV").string());
+            EXPECT_EQ(r.live_motion_length, 1234);
+        }
+    }
+    ::close(dir_fd);
 }
 
 TEST(Probe, VideoRoad) {
