@@ -109,24 +109,39 @@ int openat2_beneath(int dirfd, const std::string& rel) {
     return static_cast<int>(fd);
 }
 
-// One component below `fd`, never following it; created when asked.
+// The folder just made at `shown`, as it is now, into `made`.
+void note_made(std::vector<MadeDir>* made, int fd, const fs::path& shown) {
+    struct stat st {};
+    if (!made || ::fstat(fd, &st) != 0) return;
+    made->push_back({shown, {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
+}
+
+// One component below `fd`, never following it; created when asked (and then
+// noted in `made`: a folder someone else made meanwhile is not).
 Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path& shown,
-                                const fs::path& asked, Missing missing) {
+                                const fs::path& asked, Missing missing,
+                                std::vector<MadeDir>* made = nullptr) {
+    bool made_here = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int next = ::openat(fd, name.c_str(), kDirFlags | O_NOFOLLOW);
-        if (next >= 0) return UniqueFd(next);
+        // Whatever is at the name, a link included, then what it is: asked of the
+        // very thing opened, so a folder swapped for a link and back between two
+        // looks is still named for what it was.
+        UniqueFd next(::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next) {
+            struct stat st {};
+            if (::fstat(next.get(), &st) != 0) return fail(AppError::io_errno(errno));
+            if (S_ISLNK(st.st_mode)) return fail(link_refusal(asked));
+            if (!S_ISDIR(st.st_mode)) return fail(AppError::io_errno(ENOTDIR));
+            if (made_here) note_made(made, next.get(), shown);
+            return std::move(next);
+        }
         int err = errno;
         if (err == ENOENT && missing == Missing::Create && attempt == 0) {
-            if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST)
-                return fail(AppError::io_errno(errno));
+            if (::mkdirat(fd, name.c_str(), 0777) == 0) made_here = true;
+            else if (errno != EEXIST) return fail(AppError::io_errno(errno));
             continue;
         }
         if (err == ENOENT) return fail(missing_dir(shown));
-        if (err == ENOTDIR || err == ELOOP) {
-            struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return fail(link_refusal(asked));
-        }
         return fail(AppError::io_errno(err));
     }
     return fail(AppError::io_errno(ENOENT));
@@ -210,7 +225,7 @@ AppError absent_volume(const fs::path& anchor) {
 // The folders below `base` named by `rel`, never through a link; the missing
 // ones are made with Missing::Create.
 Result<OpenDir> walk_below(OpenDir base, const std::vector<std::string>& rel, const fs::path& dir,
-                           Missing missing) {
+                           Missing missing, std::vector<MadeDir>* made = nullptr) {
     if (rel.empty()) return base;
     std::string joined;
     for (const auto& part : rel) {
@@ -225,15 +240,17 @@ Result<OpenDir> walk_below(OpenDir base, const std::vector<std::string>& rel, co
     }
     int err = errno;
     if (err == ELOOP) return fail(link_refusal(dir));
-    if (err == EXDEV) return fail(outside_refusal(dir));
+    // EXDEV: with no ".." and no link allowed, only a folder on the way renamed
+    // out from under the walk while it ran makes the kernel see an escape. Which
+    // folder, and what stands at its name now, the walk below tells.
     if (err != ENOENT && err != ENOSYS && err != EPERM && err != E2BIG && err != EAGAIN &&
-        err != ENOTDIR)
+        err != ENOTDIR && err != EXDEV)
         return fail(AppError::io_errno(err));
     // Component by component: also where a folder is to be made, or a component
     // is not a folder (the walk names which).
     for (const auto& part : rel) {
         fs::path shown = base.path / part;
-        auto next = open_component(base.fd.get(), part, shown, dir, missing);
+        auto next = open_component(base.fd.get(), part, shown, dir, missing, made);
         if (!next) return fail(next.error());
         base.fd = std::move(*next);
         base.path = std::move(shown);
@@ -243,7 +260,8 @@ Result<OpenDir> walk_below(OpenDir base, const std::vector<std::string>& rel, co
 
 // `dir` reached from "/" with no link at any step; with Missing::Create its last
 // component is made when absent (its parent must exist).
-Result<OpenDir> open_from_top(const fs::path& dir, Missing missing) {
+Result<OpenDir> open_from_top(const fs::path& dir, Missing missing,
+                              std::vector<MadeDir>* made = nullptr) {
     OpenDir top;
     top.path = "/";
     top.fd = UniqueFd(::open("/", kDirFlags));
@@ -255,7 +273,7 @@ Result<OpenDir> open_from_top(const fs::path& dir, Missing missing) {
     auto parent = walk_below(std::move(top), parts, dir, Missing::Refuse);
     if (!parent) return fail(parent.error());
     fs::path shown = parent->path / last;
-    auto fd = open_component(parent->fd.get(), last, shown, dir, missing);
+    auto fd = open_component(parent->fd.get(), last, shown, dir, missing, made);
     if (!fd) return fail(fd.error());
     return OpenDir{std::move(*fd), std::move(shown)};
 }
@@ -385,13 +403,14 @@ AnchorOpen open_pinned(const Anchor& anchor) {
     return refused(AnchorState::Moved, moved_refusal(path));
 }
 
-AnchorOpen open_anchor(const Anchor& anchor, Missing missing) {
+AnchorOpen open_anchor(const Anchor& anchor, Missing missing,
+                       std::vector<MadeDir>* made = nullptr) {
     const fs::path& path = anchor.path();
     switch (anchor.trust()) {
         case Anchor::Trust::Pinned:
             return open_pinned(anchor);
         case Anchor::Trust::LinkFree: {
-            auto dir = open_from_top(path, missing);
+            auto dir = open_from_top(path, missing, made);
             if (dir) {
                 AnchorOpen out;
                 out.dir = std::move(*dir);
@@ -415,8 +434,9 @@ AnchorOpen open_anchor(const Anchor& anchor, Missing missing) {
     if (!out.fd && errno == ENOENT && missing == Missing::Create) {
         // The chosen folder itself may be the one level a plan creates; its parent
         // must exist.
-        if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
-            out.fd = UniqueFd(::open(path.c_str(), kDirFlags));
+        const bool made_here = ::mkdir(path.c_str(), 0777) == 0;
+        if (made_here || errno == EEXIST) out.fd = UniqueFd(::open(path.c_str(), kDirFlags));
+        if (made_here && out.fd) note_made(made, out.fd.get(), path);
     }
     if (!out.fd) {
         if (errno == ENOENT) return refused(AnchorState::Missing, missing_dir(path));
@@ -471,7 +491,8 @@ Anchor anchor_for(const fs::path& path, const std::vector<Anchor>& anchors) {
     return Anchor::link_free("/");
 }
 
-Result<OpenDir> open_dir_beneath(const Anchor& anchor, const fs::path& dir, Missing missing) {
+Result<OpenDir> open_dir_beneath(const Anchor& anchor, const fs::path& dir, Missing missing,
+                                 std::vector<MadeDir>* made) {
     const fs::path& anchor_path = anchor.path();
     if (beneath_has_nul(anchor_path) || beneath_has_nul(dir))
         return fail(AppError::invalid_argument("路径包含 NUL"));
@@ -486,12 +507,12 @@ Result<OpenDir> open_dir_beneath(const Anchor& anchor, const fs::path& dir, Miss
     for (const auto& part : rel)
         if (part == "..") return fail(outside_refusal(dir));
 
-    auto opened = open_anchor(anchor, missing);
+    auto opened = open_anchor(anchor, missing, made);
     if (!opened.dir) return fail(std::move(*opened.error));
-    return walk_below(std::move(*opened.dir), rel, dir, missing);
+    return walk_below(std::move(*opened.dir), rel, dir, missing, made);
 }
 
-Result<Entry> open_entry(const Beneath& target, Missing parents) {
+Result<Entry> open_entry(const Beneath& target, Missing parents, std::vector<MadeDir>* made) {
     if (beneath_has_nul(target.path)) return fail(AppError::invalid_argument("路径包含 NUL"));
     fs::path name = target.path.filename();
     if (name.empty() || name == "." || name == "..")
@@ -508,7 +529,7 @@ Result<Entry> open_entry(const Beneath& target, Missing parents) {
         if (!e.dir.fd) return fail(AppError::io_errno(errno));
         return e;
     }
-    auto dir = open_dir_beneath(target.anchor, parent, parents);
+    auto dir = open_dir_beneath(target.anchor, parent, parents, made);
     if (!dir) return fail(dir.error());
     e.dir = std::move(*dir);
     return e;

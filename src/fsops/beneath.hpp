@@ -98,14 +98,23 @@ struct OpenDir {
 
 enum class Missing { Refuse, Create };
 
+// A folder a walk with Missing::Create made, as it was right after: an undo
+// removes only folders its run made, and only while they are still those.
+struct MadeDir {
+    std::filesystem::path path;
+    FileId id;
+};
+
 // Opens `dir`, the anchor itself or a folder below it. With Missing::Create, the
 // absent folders below the anchor are made (0777 less the umask), and so is the
-// anchor itself when it is not pinned (a plan may create the last level).
+// anchor itself when it is not pinned (a plan may create the last level); each
+// folder this call made is appended to `made` when given, also when the walk
+// is refused further down.
 // Refusals: InvalidArgument "路径里有符号链接，拒绝经过：{dir}",
 // "路径离开了所选的文件夹：{dir}", "路径包含 NUL", kAnchorMoved; NotFound
 // "文件夹不存在：{dir}", kAnchorVolumeAbsent; Io for any other failure.
 Result<OpenDir> open_dir_beneath(const Anchor& anchor, const std::filesystem::path& dir,
-                                 Missing missing);
+                                 Missing missing, std::vector<MadeDir>* made = nullptr);
 
 // One name inside an opened folder: where a file is, or is going to be.
 struct Entry {
@@ -115,8 +124,10 @@ struct Entry {
 };
 
 // The parent of `target.path` opened beneath its anchor, and the last component
-// (which may be absent). A path without a last component is refused.
-Result<Entry> open_entry(const Beneath& target, Missing parents);
+// (which may be absent). A path without a last component is refused. `made`: as
+// for open_dir_beneath.
+Result<Entry> open_entry(const Beneath& target, Missing parents,
+                         std::vector<MadeDir>* made = nullptr);
 
 // lstat of the entry (the last component is never followed); nullopt when absent.
 Result<std::optional<struct stat>> stat_entry(const Entry& entry);

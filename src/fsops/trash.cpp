@@ -88,15 +88,17 @@ Result<MountId> mount_of_dir(int dir_fd) {
 
 Result<TrashPick> pick_trash(const fs::path& path, int dir_fd) {
     auto mount = mount_of(path);
-    if (!mount) return fail(trash_error(mount.error().text()));
     if (dir_fd >= 0) {
         // The Trash is chosen by the path; the file lies in the folder that was
-        // reached and checked. Should the path lead to another mount now, no Trash
-        // is made or used there.
+        // reached and checked. Should the path lead elsewhere now (a folder on the
+        // way swapped for a link), no Trash is made or used there: a refusal of
+        // ours, not a failure of the Trash.
         auto held = mount_of_dir(dir_fd);
         if (!held) return fail(trash_error(held.error().text()));
-        if (!(*held == *mount)) return fail(trash_error("路径在处理过程中被换掉了：" + display_path(path)));
+        if (!mount || !(*held == *mount))
+            return fail(AppError::invalid_argument("路径在处理过程中被换掉了：" + display_path(path)));
     }
+    if (!mount) return fail(trash_error(mount.error().text()));
     // The home trash serves the mount it lies on; it is only created once chosen.
     fs::path home = home_trash_dir();
     fs::path probe = home;
@@ -190,7 +192,11 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path, const TrashRecorder& 
                                      int dir_fd) {
     if (path.native().find('\0') != std::string::npos) return fail(trash_error("路径包含 NUL"));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail(trash_errno(display_path(path), errno));
+    // The file in the folder that was reached, when one was: not what its path
+    // leads to now.
+    const int seen = dir_fd >= 0 ? ::fstatat(dir_fd, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat(path.c_str(), &st);
+    if (seen != 0) return fail(trash_errno(display_path(path), errno));
     fs::path absolute = fs::absolute(path).lexically_normal();
     auto pick = pick_trash(absolute, dir_fd);
     if (!pick) return fail(pick.error());

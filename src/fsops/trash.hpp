@@ -28,8 +28,9 @@ using TrashRecorder = std::function<Status(const std::filesystem::path& files_pa
 
 // Picks the Trash that serves `path` and reserves a free name in it (x.jpg,
 // x.2.jpg, x.3.jpg, ...) by creating its info file exclusively. With `dir_fd`,
-// the descriptor of the file's folder, the path must still lead to that folder's
-// mount. Failures are Internal "移入废纸篓失败：{reason}".
+// the descriptor of the file's folder, the file is looked at there, and the path
+// must still lead to that folder's mount (else InvalidArgument
+// "路径在处理过程中被换掉了：{path}"). Other failures are Internal "移入废纸篓失败：{reason}".
 Result<TrashSlot> reserve_trash_slot(const std::filesystem::path& path,
                                      const TrashRecorder& record = {}, int dir_fd = -1);
 

@@ -122,4 +122,28 @@ Result<std::vector<fsops::Anchor>> plan_anchors(Connection& conn, int64_t plan_i
     return out;
 }
 
+Status record_plan_made_folder(Connection& conn, int64_t plan_id, std::string_view path,
+                               const fsops::FileId& id) {
+    auto r = conn.execute(
+        "INSERT INTO plan_made_folders (plan_id, path, dev, ino) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(plan_id, path) DO UPDATE SET dev = excluded.dev, ino = excluded.ino",
+        plan_id, path, as_column(id.dev), as_column(id.ino));
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<std::vector<fsops::MadeDir>> plan_made_folders(Connection& conn, int64_t plan_id) {
+    auto st = conn.prepare("SELECT path, dev, ino FROM plan_made_folders WHERE plan_id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(plan_id); !b) return fail(b.error());
+    std::vector<fsops::MadeDir> out;
+    while (true) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        out.push_back({st->text(0), id_from(st->int64(1), st->int64(2))});
+    }
+    return out;
+}
+
 }  // namespace tavrin::index

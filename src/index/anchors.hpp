@@ -42,4 +42,10 @@ Status record_plan_anchor(Connection& conn, int64_t plan_id, std::string_view pa
                           const fsops::FileId& id);
 Result<std::vector<fsops::Anchor>> plan_anchors(Connection& conn, int64_t plan_id);
 
+// A folder a plan's run made, with its identity right after (recorded again
+// when a later step of the run made it anew).
+Status record_plan_made_folder(Connection& conn, int64_t plan_id, std::string_view path,
+                               const fsops::FileId& id);
+Result<std::vector<fsops::MadeDir>> plan_made_folders(Connection& conn, int64_t plan_id);
+
 }  // namespace tavrin::index

@@ -849,6 +849,19 @@ BEGIN
 END;
 )sql";
 
+// The folders a plan's run made, each with the identity it had right after:
+// its undo removes a folder it emptied only when the run made it, never one the
+// user had there before, even an empty one.
+constexpr std::string_view kV46 = R"sql(
+CREATE TABLE plan_made_folders (
+  plan_id INTEGER NOT NULL REFERENCES plans(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  dev INTEGER NOT NULL,
+  ino INTEGER NOT NULL,
+  PRIMARY KEY (plan_id, path)
+) WITHOUT ROWID;
+)sql";
+
 // The tables are named here rather than taken from the bulk fill's list, so that
 // this step keeps doing what it did when later scripts add or change text indexes.
 Status fill_split_text_indexes(Connection& conn) {
@@ -857,8 +870,8 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 45>& table() {
-    static const std::array<Migration, 45> t = {{
+const std::array<Migration, 46>& table() {
+    static const std::array<Migration, 46> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -866,6 +879,7 @@ const std::array<Migration, 45>& table() {
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
+        {46, kV46},
     }};
     return t;
 }

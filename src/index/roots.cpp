@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fsops/beneath.hpp"
 #include "index/anchors.hpp"
 #include "index/detached_marks.hpp"
 #include "lib/utf8.hpp"
@@ -235,16 +236,44 @@ Result<std::optional<RootRow>> load_root_by_path(Connection& conn, const std::st
 
 }  // namespace
 
-Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now) {
+namespace {
+
+// The path of a folder whose identity is known: reached from "/" without a link,
+// it must be that folder. Its text is kept (a link would make it another path).
+Result<std::string> path_of_known_folder(std::string_view path, const fsops::FileId& folder) {
     std::string given(path);
-    char* resolved = ::realpath(given.c_str(), nullptr);
-    if (!resolved) {
-        int err = errno;
-        return fail(AppError::invalid_argument(std::string("目录不可访问：") +
-                                               std::generic_category().message(err)));
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    auto now = fsops::pin_folder(given);
+    if (!now) {
+        if (now.error().kind() == ErrorKind::NotFound)
+            return fail(AppError::invalid_argument("目录不可访问：" + now.error().text()));
+        if (now.error().kind() != ErrorKind::InvalidArgument) return fail(now.error());
     }
-    std::string canonical(resolved);
-    std::free(resolved);
+    if (!now || !(*now == folder))
+        return fail(AppError::invalid_argument(fsops::kAnchorMoved + given));
+    return given;
+}
+
+}  // namespace
+
+Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
+                         const fsops::FileId* folder) {
+    std::string canonical;
+    if (folder) {
+        auto known = path_of_known_folder(path, *folder);
+        if (!known) return fail(known.error());
+        canonical = std::move(*known);
+    } else {
+        std::string given(path);
+        char* resolved = ::realpath(given.c_str(), nullptr);
+        if (!resolved) {
+            int err = errno;
+            return fail(AppError::invalid_argument(std::string("目录不可访问：") +
+                                                   std::generic_category().message(err)));
+        }
+        canonical = resolved;
+        std::free(resolved);
+    }
     if (!is_directory(canonical)) return fail(AppError::invalid_argument("只能添加文件夹"));
     if (canonical == "/") return fail(AppError::invalid_argument("不能把整个磁盘添加为图库来源"));
     // A folder whose path is not UTF-8 would be stored with replacement characters:
@@ -254,7 +283,7 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now) {
 
     // What the folder is, recorded with it: a file operation later refuses the
     // folder at this path when it is no longer this one.
-    auto pin = fsops::pin_folder(canonical);
+    auto pin = folder ? Result<fsops::FileId>(*folder) : fsops::pin_folder(canonical);
     if (!pin) return fail(pin.error());
 
     auto existing = load_root_by_path(conn, canonical);

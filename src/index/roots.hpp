@@ -13,6 +13,10 @@
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
+namespace tavrin::fsops {
+struct FileId;
+}
+
 namespace tavrin::index {
 
 inline constexpr const char* kRootColumns =
@@ -69,7 +73,11 @@ Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view 
                                              uint64_t device);
 
 // Validates, normalises and inserts a root (or returns the existing one).
-Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now);
+// `folder`: the identity of the very folder meant (a folder a plan wrote into):
+// the path is then taken as it is, must lead to that folder without passing a
+// link, and is refused with fsops::kAnchorMoved when it does not.
+Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
+                         const fsops::FileId* folder = nullptr);
 
 // Archives the user marks of the root's rows, deletes them and the root, in one
 // transaction. Returns the thumbnail cache paths of the deleted rows (collected

@@ -174,6 +174,17 @@ Status check_destinations(const StoredPlan& plan) {
     return {};
 }
 
+// The identity of the destination folder a plan wrote into: the one its
+// confirmation recorded, else (a folder the run made) the folder reached now
+// from the anchor the run wrote through; nullopt when that walk is refused.
+std::optional<fsops::FileId> written_folder(const PlanAnchors& anchors, const std::string& root) {
+    if (auto pin = anchors.pin_of(root)) return pin;
+    auto dir = fsops::open_dir_beneath(anchors.at(root).anchor, root, fsops::Missing::Refuse);
+    struct stat st {};
+    if (!dir || ::fstat(dir->fd.get(), &st) != 0) return std::nullopt;
+    return fsops::FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 void add_destination_roots(AppState& state, const std::set<std::string>& roots, int64_t now,
@@ -192,24 +203,33 @@ void add_destination_roots(AppState& state, const std::set<std::string>& roots, 
         }
     }
     if (roots.empty()) return;
+    // The folders the plan wrote into, as the folders they were: a path that
+    // leads elsewhere now (a link or another folder swapped in) is not what
+    // becomes a library root or is remembered.
+    std::map<std::string, std::optional<fsops::FileId>> written;
+    for (const auto& root : roots) written[root] = anchors ? written_folder(*anchors, root) : std::nullopt;
     auto db = lock_db(state);
     if (!db) {
         log::warn(kTarget, "目标来源未自动添加：{}", db.error().display());
         return;
     }
     for (const auto& root : roots) {
+        const std::optional<fsops::FileId>& folder = written[root];
         auto inside = index::is_inside_library_root(**db, root);
         bool in = inside && *inside;
         if (auto_add && !in) {
-            if (auto r = index::add_root(**db, root, now)) {
+            if (anchors && !folder) {
+                log::warn(kTarget, "目标来源未自动添加：{}",
+                          AppError::invalid_argument(fsops::kAnchorMoved + root).display());
+            } else if (auto r = index::add_root(**db, root, now, folder ? &*folder : nullptr)) {
                 if (added) added->push_back(r->id);
+            } else if (r.error().text().starts_with(fsops::kAnchorMoved)) {
+                log::warn(kTarget, "目标来源未自动添加：{}", r.error().display());
             } else {
                 log::debug(kTarget, "目标来源未自动添加：{}", r.error().display());
             }
         }
-        std::optional<fsops::FileId> pin;
-        if (anchors) pin = anchors->pin_of(root);
-        index::record_organize_target(**db, root, now, pin);
+        index::record_organize_target(**db, root, now, folder);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -12,6 +13,9 @@
 #include "domain/plan_folders.hpp"
 #include "domain/templates.hpp"
 #include "fsops/volumes.hpp"
+#include "fsops/beneath.hpp"
+#include "fsops/files.hpp"
+#include "index/anchors.hpp"
 #include "index/roots.hpp"
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
@@ -72,10 +76,12 @@ bool same_path(const std::string& a, const std::string& b) {
     return std::filesystem::path(a) == std::filesystem::path(b);
 }
 
-// A target's destination: an existing folder, or a new folder one level below an
-// existing one (the run creates it).
-Result<std::string> target_destination(const std::string& given) {
+// A destination never chosen before: an existing folder, or (`may_be_new`) a new
+// folder one level below an existing one (the run creates it), as it resolves
+// now; its confirmation records what it is.
+Result<std::string> resolved_destination(const std::string& given, bool may_be_new) {
     if (is_directory(given)) return canonical(given);
+    if (!may_be_new) return fail(AppError::invalid_argument("目标文件夹不存在：" + given));
     std::string p = given;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     std::string parent = parent_of(p);
@@ -88,6 +94,122 @@ Result<std::string> target_destination(const std::string& given) {
         return join(*base, last);
     }
     return fail(AppError::invalid_argument("目标文件夹不存在：" + given));
+}
+
+// The folders chosen before, each with the identity it had then (library roots
+// and remembered destinations), and which of them are library roots.
+struct ChosenFolders {
+    std::vector<fsops::Anchor> anchors;
+    std::vector<std::string> roots;
+
+    static Result<ChosenFolders> load(index::Connection& conn) {
+        ChosenFolders out;
+        auto anchors = index::write_anchors(conn);
+        if (!anchors) return fail(anchors.error());
+        out.anchors = std::move(*anchors);
+        auto roots = index::list_root_paths(conn, index::RootPathOrder::Stored);
+        if (!roots) return fail(roots.error());
+        out.roots = std::move(*roots);
+        return out;
+    }
+    // The deepest of them at or above `folder` (a pinned one before one without
+    // identity), if any.
+    std::optional<fsops::Anchor> holding(const std::string& folder) const {
+        fsops::Anchor a = fsops::anchor_for(folder, anchors);
+        if (a.trust() == fsops::Anchor::Trust::AsGiven) return std::nullopt;
+        if (a.trust() == fsops::Anchor::Trust::LinkFree && a.path() == std::filesystem::path("/") &&
+            std::none_of(anchors.begin(), anchors.end(),
+                         [](const fsops::Anchor& x) { return x.path() == "/"; }))
+            return std::nullopt;
+        return a;
+    }
+    bool is_root(const std::filesystem::path& folder) const {
+        return std::any_of(roots.begin(), roots.end(),
+                           [&](const std::string& r) { return folder == std::filesystem::path(r); });
+    }
+};
+
+// The folder as named: "." and ".." taken away as text, no trailing slash.
+std::string named_folder(const std::string& given) {
+    std::string out = std::filesystem::path(given).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// A destination at or below a folder chosen before (a library root, a
+// destination used before) is taken as named, never resolved through links:
+// that folder must still be the one recorded, and nothing below it may be a
+// link. Following links would plan into wherever a link put at its place, or
+// above it, now leads. A remembered destination that is not there, or is
+// another folder now with no link anywhere on its path, was made anew: chosen
+// again it is taken as it is (its confirmation records what it is now). A
+// library root that moved must be added again.
+Result<std::string> anchored_destination(const ChosenFolders& chosen, const fsops::Anchor& anchor,
+                                         const std::string& folder, const std::string& given,
+                                         bool may_be_new) {
+    fsops::Anchor from = anchor;
+    const fsops::AnchorState state = fsops::anchor_state(anchor);
+    switch (state) {
+        case fsops::AnchorState::Present:
+        case fsops::AnchorState::VolumeAbsent:  // the walk says so
+            break;
+        case fsops::AnchorState::Moved:
+            if (chosen.is_root(anchor.path()))
+                return fail(AppError::invalid_argument(fsops::kAnchorMoved +
+                                                       fsops::display_path(anchor.path())));
+            from = fsops::Anchor::link_free(anchor.path());
+            break;
+        case fsops::AnchorState::Missing:
+            from = fsops::Anchor::link_free(anchor.path());
+            break;
+    }
+    auto refusal = [&](const AppError& e) -> AppError {
+        if (e.kind() == ErrorKind::InvalidArgument) {
+            // A link at or above the folder chosen before: it is not that folder now.
+            if (state != fsops::AnchorState::Present &&
+                e.text().starts_with("路径里有符号链接，拒绝经过："))
+                return AppError::invalid_argument(fsops::kAnchorMoved +
+                                                  fsops::display_path(anchor.path()));
+            return e;
+        }
+        if (e.kind() == ErrorKind::NotFound && !e.text().starts_with(fsops::kAnchorVolumeAbsent))
+            return AppError::invalid_argument("目标文件夹不存在：" + given);
+        if (e.kind() == ErrorKind::Io) return AppError::invalid_argument("目标文件夹不可访问：" + e.text());
+        return e;
+    };
+    auto open = fsops::open_dir_beneath(from, folder, fsops::Missing::Refuse);
+    if (open) return folder;
+    // The last level may be new (not on a disk that is only unplugged): its
+    // parent must be there, reached the same way.
+    if (!may_be_new || open.error().kind() != ErrorKind::NotFound ||
+        open.error().text().starts_with(fsops::kAnchorVolumeAbsent))
+        return fail(refusal(open.error()));
+    const std::filesystem::path target(folder);
+    if (file_name_of(folder).empty())
+        return fail(AppError::invalid_argument("目标文件夹无效：" + given));
+    const std::filesystem::path parent = target.parent_path();
+    const bool parent_below = fsops::anchor_for(parent, {from}).path() == from.path();
+    auto up = fsops::open_dir_beneath(parent_below ? from : fsops::Anchor::link_free(parent), parent,
+                                      fsops::Missing::Refuse);
+    if (!up) return fail(refusal(up.error()));
+    return folder;
+}
+
+// The destination folder a request names.
+Result<std::string> chosen_destination(const ChosenFolders& chosen, const std::string& given,
+                                       bool may_be_new) {
+    if (!given.empty() && given.front() == '/' && given.find('\0') == std::string::npos) {
+        const std::string folder = named_folder(given);
+        if (auto anchor = chosen.holding(folder))
+            return anchored_destination(chosen, *anchor, folder, given, may_be_new);
+    }
+    auto resolved = resolved_destination(given, may_be_new);
+    if (!resolved) return resolved;
+    // Reached through a link the user made, perhaps into a folder chosen before:
+    // that folder must still be itself.
+    if (auto anchor = chosen.holding(*resolved))
+        return anchored_destination(chosen, *anchor, *resolved, given, may_be_new);
+    return resolved;
 }
 
 Status ensure_under_root(const std::string& root, const std::string& folder) {
@@ -151,16 +273,17 @@ class VolumeCache {
 
 }  // namespace
 
-Result<std::string> resolve_destination_dir(const std::string& path) {
-    if (is_directory(path)) return canonical(path);
-    return fail(AppError::invalid_argument("目标文件夹不存在：" + path));
-}
+namespace {
 
-Result<std::optional<std::string>> check_plan_kind_rules(const PlanRequest& r) {
+// The destination folder of a move or copy without targets; none for a rename.
+Result<std::optional<std::string>> check_plan_kind_rules(index::Connection& conn,
+                                                         const PlanRequest& r) {
     using Out = std::optional<std::string>;
     if (r.kind == PlanKind::Move || r.kind == PlanKind::Copy) {
         if (!r.destination_root) return fail(AppError::invalid_argument("请先选择目标文件夹"));
-        auto d = resolve_destination_dir(*r.destination_root);
+        auto chosen = ChosenFolders::load(conn);
+        if (!chosen) return fail(chosen.error());
+        auto d = chosen_destination(*chosen, *r.destination_root, false);
         if (!d) return fail(d.error());
         return Out(std::move(*d));
     }
@@ -170,6 +293,8 @@ Result<std::optional<std::string>> check_plan_kind_rules(const PlanRequest& r) {
         return fail(AppError::invalid_argument("重命名不会分文件夹，请改用「移动到」"));
     return Out{};
 }
+
+}  // namespace
 
 Result<std::vector<ResolvedName>> resolve_name_conflict(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& planned) {
@@ -234,7 +359,7 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
                 return fail(AppError::invalid_argument("没有指定要整理的照片范围"));
             auto scope = check_scope_folder(**db, *req.scope);
             if (!scope) return fail(scope.error());
-            auto root = check_plan_kind_rules(req);
+            auto root = check_plan_kind_rules(**db, req);
             if (!root) return fail(root.error());
             auto assets = load_scope_assets(**db, *scope);
             if (!assets) return fail(assets.error());
@@ -251,8 +376,10 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
                 return fail(AppError::invalid_argument("重命名不能指定目标文件夹"));
             std::vector<std::string> seen_roots;
             std::unordered_set<int64_t> held;
+            auto chosen = ChosenFolders::load(**db);
+            if (!chosen) return fail(chosen.error());
             for (const auto& pt : *req.targets) {
-                auto dest = target_destination(pt.destination_root);
+                auto dest = chosen_destination(*chosen, pt.destination_root, true);
                 if (!dest) return fail(dest.error());
                 for (const auto& r : seen_roots)
                     if (r == *dest)

@@ -26,11 +26,6 @@ Result<StoredPlan> plan_preview_blocking(AppState& state, const PlanRequest& req
 Result<StoredPlan> plan_create_blocking(AppState& state, const PlanRequest& request,
                                         const std::optional<std::string>& session_id);
 
-// The canonical path of an existing folder.
-Result<std::string> resolve_destination_dir(const std::string& path);
-// The destination folder of a move or copy without targets; none for a rename.
-Result<std::optional<std::string>> check_plan_kind_rules(const PlanRequest& request);
-
 struct ResolvedName {
     std::string destination;
     std::optional<std::string> companion;

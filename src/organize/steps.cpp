@@ -57,10 +57,35 @@ fsops::TrashRecorder record_into_row(AppState& state, int64_t row_id) {
 Status trash_file(AppState& state, const PlanAnchors& anchors, const std::string& path,
                   int64_t row_id, const std::optional<fsops::FileId>& expected = std::nullopt) {
     auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
-    if (!entry) return fail(AppError::internal("移入废纸篓失败：" + entry.error().text()));
+    if (!entry) {
+        // A refusal of the walk (a link on the way, the folder no longer the one
+        // chosen) is said as it is: nothing went wrong inside the program.
+        if (entry.error().kind() == ErrorKind::InvalidArgument) return fail(entry.error());
+        return fail(AppError::internal("移入废纸篓失败：" + entry.error().text()));
+    }
     auto r = fsops::move_entry_to_trash(*entry, record_into_row(state, row_id), expected);
     if (!r) return fail(r.error());
     return {};
+}
+
+// The folders a step made, recorded before any file goes into them: a crash
+// right after a folder was made leaves at worst an empty folder the undo does not
+// know to remove, never a recorded folder the run did not make.
+void record_made_folders(const StepContext& ctx, const std::vector<fsops::MadeDir>& made) {
+    if (made.empty()) return;
+    auto db = lock_db(ctx.state);
+    auto done = db ? index::with_transaction(**db, [&]() -> Status {
+        for (const auto& m : made)
+            if (auto r = index::record_plan_made_folder(**db, ctx.plan_id, m.path.string(), m.id);
+                !r)
+                return r;
+        return {};
+    })
+                   : Status(fail(db.error()));
+    if (!done)
+        log::warn(kStepTarget, "没能记下整理建的文件夹，撤销时会留下它们：{}",
+                  done.error().display());
+    kill_point("folders-made");
 }
 
 Status file_operation(const StepContext& ctx, int64_t row_id, const std::string& op,
@@ -69,7 +94,9 @@ Status file_operation(const StepContext& ctx, int64_t row_id, const std::string&
         return fail(AppError::internal("未知的操作记录：" + op));
     auto from = fsops::open_entry(ctx.anchors.at(src), fsops::Missing::Refuse);
     if (!from) return fail(from.error());
-    auto to = fsops::open_entry(ctx.anchors.at(dst), fsops::Missing::Create);
+    std::vector<fsops::MadeDir> made;
+    auto to = fsops::open_entry(ctx.anchors.at(dst), fsops::Missing::Create, &made);
+    record_made_folders(ctx, made);
     if (!to) return fail(to.error());
     if (op == "rename") return fsops::rename_entry(*from, *to);
     fsops::FileId source{};
@@ -124,8 +151,10 @@ bool under_root(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-// Folders the undo emptied go, up to (not including) the plan's root; each is
-// removed relative to its parent, reached from its anchor without links.
+// Folders the undo emptied go, up to (not including) the plan's root, when the
+// run made them: a folder the user had there before stays, empty or not. Each
+// is removed relative to its parent, reached from its anchor without links, and
+// only while it is still the folder the run made.
 void remove_emptied_folders(const PlanAnchors& anchors, const std::string& dst,
                             const std::optional<std::string>& root) {
     if (!root || root->empty()) return;
@@ -135,8 +164,12 @@ void remove_emptied_folders(const PlanAnchors& anchors, const std::string& dst,
     fs::path dir = fs::path(dst).parent_path();
     while (!dir.empty() && under_root(dir, base)) {
         if (dir.lexically_normal() == base) return;
+        auto made = anchors.made_by_run(dir);
+        if (!made) return;
         auto entry = fsops::open_entry(anchors.at(dir.string()), fsops::Missing::Refuse);
-        if (!entry || !fsops::remove_empty_dir_entry(*entry)) return;
+        if (!entry || !fsops::ensure_same_file(*entry, *made) ||
+            !fsops::remove_empty_dir_entry(*entry))
+            return;
         fs::path up = dir.parent_path();
         if (up == dir) return;
         dir = up;
@@ -190,6 +223,13 @@ std::optional<fsops::FileId> PlanAnchors::pin_of(const std::string& folder) cons
     return std::nullopt;
 }
 
+std::optional<fsops::FileId> PlanAnchors::made_by_run(const fs::path& folder) const {
+    const fs::path wanted = folder.lexically_normal();
+    for (const auto& m : made)
+        if (m.path.lexically_normal() == wanted) return m.id;
+    return std::nullopt;
+}
+
 namespace {
 
 // The destination folders a plan writes into (its targets', else its root).
@@ -216,6 +256,9 @@ Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan) {
     if (!stored) return fail(stored.error());
     out.anchors.insert(out.anchors.end(), stored->begin(), stored->end());
     for (const auto& f : plan_folders(plan)) out.anchors.push_back(fsops::Anchor::link_free(f));
+    auto made = index::plan_made_folders(**db, plan.id);
+    if (!made) return fail(made.error());
+    out.made = std::move(*made);
     return out;
 }
 

@@ -33,6 +33,9 @@ inline constexpr const char* kNotStarted = "程序在这一项动手前中断了
 // chosen); "/" for a path outside all of them (then no component may be a link).
 struct PlanAnchors {
     std::vector<fsops::Anchor> anchors;
+    // The folders the plan's run made (as of loading): the only ones its undo
+    // removes once they are empty again.
+    std::vector<fsops::MadeDir> made;
     fsops::Beneath at(const std::string& path) const;
     // The disk that holds the path's anchor is not attached now: what lies there
     // can be neither seen nor settled, and is not lost.
@@ -41,6 +44,9 @@ struct PlanAnchors {
     Result<std::optional<struct stat>> probe(const std::string& path) const;
     // The identity of exactly this folder, when one is held.
     std::optional<fsops::FileId> pin_of(const std::string& folder) const;
+    // The identity the folder had when the plan's run made it; nullopt for a
+    // folder the run did not make.
+    std::optional<fsops::FileId> made_by_run(const std::filesystem::path& folder) const;
 };
 Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan);
 

@@ -86,9 +86,16 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
     // Each file as it is inside its root, never what a link on the way leads to.
     auto anchors = index::write_anchors(conn);
     if (!anchors) return fail(anchors.error());
+    // A file that is not there, or whose folder a link now stands in for (then the
+    // refusal says so, rather than that the file is gone).
+    std::optional<std::string> refused_walk;
     auto stat_inside = [&](const std::string& path) -> std::optional<struct stat> {
+        refused_walk.reset();
         auto st = fsops::stat_beneath({fsops::anchor_for(path, *anchors), fs::path(path)});
-        if (!st) return std::nullopt;
+        if (!st) {
+            if (st.error().kind() == ErrorKind::InvalidArgument) refused_walk = st.error().text();
+            return std::nullopt;
+        }
         return *st;
     };
 
@@ -102,17 +109,17 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
         auto it = found->find(id);
         if (it == found->end()) continue;
         const auto& c = it->second;
-        const char* reason = nullptr;
+        std::optional<std::string> reason;
         if (starts_with_any(c.path, offline_prefixes)) {
             reason = "所在磁盘当前离线，无法删除";
         } else if (c.status == AssetStatus::Missing) {
             reason = "索引里已标成丢失，文件不在原位置";
         } else if (auto st = stat_inside(c.path); !st) {
-            reason = "原文件已不存在";
+            reason = refused_walk.value_or("原文件已不存在");
         } else if (!S_ISREG(st->st_mode)) {
             reason = "这不是一个普通文件";
         }
-        if (reason) plan.blocked.push_back({c.id, c.filename, reason});
+        if (reason) plan.blocked.push_back({c.id, c.filename, std::move(*reason)});
         else accepted.push_back(&c);
     }
 
@@ -210,7 +217,11 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
     MoveResult r;
     auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
     if (!entry) {
-        r.error = AppError::internal("移入废纸篓失败：" + entry.error().text()).display();
+        // A refusal of the walk (a link on the way, the folder no longer the one
+        // chosen) is said as it is; only a failure of the move itself is the Trash's.
+        r.error = entry.error().kind() == ErrorKind::InvalidArgument
+                      ? entry.error().display()
+                      : AppError::internal("移入废纸篓失败：" + entry.error().text()).display();
         return r;
     }
     // The file that goes is the one seen here, not one that takes its name meanwhile.

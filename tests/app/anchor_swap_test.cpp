@@ -178,6 +178,10 @@ class AnchorSwap : public ::testing::Test {
         testkit::write_file(dest / "2024/.keep", "");
         app = std::make_unique<testkit::LibraryApp>(top);
         exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
+        // A destination used before: plans made while it is swapped are not
+        // aimed through the link.
+        exec("INSERT INTO organize_targets (path, last_used_at, use_count) VALUES ('" +
+             dest.string() + "', 0, 1)");
         for (int i = 0; i < kPhotos; ++i) {
             Photo p;
             p.path = (trip / ("IMG_" + std::to_string(i) + ".JPG")).string();
@@ -229,7 +233,8 @@ class AnchorSwap : public ::testing::Test {
         return m;
     }
 
-    std::optional<organize::StoredPlan> confirmed(Op op) {
+    // A plan made and confirmed; a refusal's text goes into `said`.
+    std::optional<organize::StoredPlan> confirmed(Op op, std::vector<std::string>* said) {
         organize::PlanRequest r;
         organize::AssetScope scope;
         scope.kind = organize::AssetScope::Kind::Assets;
@@ -245,17 +250,31 @@ class AnchorSwap : public ::testing::Test {
                 {organize::FolderSegment::Year, organize::FolderSegment::Month}};
         }
         auto p = organize::plan_create_blocking(state(), r, std::nullopt);
-        if (!p) return std::nullopt;
+        if (!p) {
+            said->push_back(p.error().display());
+            return std::nullopt;
+        }
         auto c = organize::confirm_plan(state(), p->id);
-        if (!c) return std::nullopt;
+        if (!c) {
+            said->push_back(c.error().display());
+            return std::nullopt;
+        }
         return *c;
     }
 
-    // What must hold whatever the swapping did: nothing outside changed, and no
-    // file of the library (or come back to it) holds outside bytes.
+    // What must hold whatever the swapping did: nothing outside changed, no file
+    // of the library (or come back to it) holds outside bytes, and no outside
+    // folder became a library root or a destination.
     void expect_untouched(const std::map<std::string, std::string>& outside_before,
                           const std::string& label) {
         EXPECT_EQ(tree_of(outside), outside_before) << label << ": the outside folder changed";
+        EXPECT_EQ(count("SELECT (SELECT count(*) FROM roots WHERE path LIKE '" + outside.string() +
+                        "%') + (SELECT count(*) FROM organize_targets WHERE path LIKE '" +
+                        outside.string() + "%')"),
+                  0)
+            << label << ": an outside folder is remembered: "
+            << text("SELECT group_concat(path, ' ') FROM (SELECT path FROM roots UNION ALL "
+                    "SELECT path FROM organize_targets)");
         for (auto it = fs::recursive_directory_iterator(home);
              it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_symlink()) {
@@ -324,37 +343,55 @@ class AnchorSwap : public ::testing::Test {
         while (done < ops && !HasFailure()) {
             const std::string label = what + ", round " + std::to_string(++round);
             std::optional<int64_t> plan, batch, rename;
+            // What the operations said when they refused: a folder swapped away is a
+            // refusal that says so, never an internal fault, and nothing claims a
+            // path left the folder when no path climbs out of it.
+            std::vector<std::string> said;
+            auto say = [&](const auto& failures) {
+                for (const auto& f : failures) said.push_back(f.message);
+            };
+            swapper.resume();
             if (op == Op::Move || op == Op::Copy || op == Op::RenameInPlace) {
-                auto p = confirmed(op);
-                ASSERT_TRUE(p) << label;
-                plan = p->id;
-                swapper.resume();
-                auto run = organize::execute_plan(state(), app->jobs.batch, p->id, nullptr);
-                count_op(run && run->failed == 0);
-                auto undo = organize::undo_plan(state(), app->jobs.batch, p->id, nullptr);
-                count_op(undo && undo->failed == 0);
+                // Made and confirmed while the folder is swapped too.
+                auto p = confirmed(op, &said);
+                count_op(p.has_value());
+                if (p) {
+                    plan = p->id;
+                    auto run = organize::execute_plan(state(), app->jobs.batch, p->id, nullptr);
+                    count_op(run && run->failed == 0);
+                    if (run) say(run->failures);
+                    auto undo = organize::undo_plan(state(), app->jobs.batch, p->id, nullptr);
+                    count_op(undo && undo->failed == 0);
+                    if (undo) say(undo->failures);
+                }
             } else if (op == Op::Trash) {
-                swapper.resume();
                 auto out = trash::execute_trash(state(), app->jobs.trash, ids(), now_unix_secs(),
                                                 "organize", false);
                 count_op(out && out->failed == 0);
                 if (out) {
+                    say(out->failures);
                     batch = out->batch_id;
                     auto back = trash::undo_trash_batch(state(), app->jobs.trash, out->batch_id,
                                                         now_unix_secs());
                     count_op(back && back->fully_undone);
+                    if (back) say(back->failures);
                 }
             } else {
-                swapper.resume();
                 auto r = folders::rename_folder(state(), app->jobs.folders, trip.string(), "Japan",
                                                 now_unix_secs());
                 count_op(r.has_value());
+                if (!r) said.push_back(r.error().display());
                 if (r) {
                     rename = r->id;
                     auto back = folders::undo_folder_rename(state(), app->jobs.folders, r->id,
                                                             now_unix_secs());
                     count_op(back.has_value());
+                    if (!back) said.push_back(back.error().display());
                 }
+            }
+            for (const auto& m : said) {
+                EXPECT_FALSE(m.starts_with("内部错误：")) << label << ": " << m;
+                EXPECT_EQ(m.find("路径离开了所选的文件夹"), std::string::npos) << label << ": " << m;
             }
             swapper.pause();
             ASSERT_FALSE(swapper.stuck()) << label << ": the swapped folder could not be put back";

@@ -45,8 +45,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 45);
-    EXPECT_EQ(migrations().size(), 45u);
+    EXPECT_EQ(user_version(c), 46);
+    EXPECT_EQ(migrations().size(), 46u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -55,7 +55,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
         "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts",
-        "plan_anchors",     "fts_behind"};
+        "plan_anchors",     "fts_behind",     "plan_made_folders"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -250,7 +250,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 45);
+    EXPECT_EQ(user_version(*c), 46);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -287,7 +287,7 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
         "(5, '/p/camera.jpg', 'camera.jpg', 1, 1800000000, 0, 0, 1600000000, 120, 1599992800, "
         "'exif_original', NULL, NULL, 'image', 1599992800, NULL);"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 45);
+    EXPECT_EQ(user_version(*c), 46);
     auto row = [&](int id) {
         auto st = c->prepare(
             "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
@@ -321,7 +321,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 45);
+    EXPECT_EQ(user_version(*c), 46);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
@@ -436,7 +436,7 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
             }
         }
         Connection c = fresh(dir);
-        EXPECT_EQ(user_version(c), 45);
+        EXPECT_EQ(user_version(c), 46);
         for (const auto& s : searches) EXPECT_EQ(searched(c, s.text), s.ids) << s.text;
         for (const char* table : {"assets_fts", "assets_place_fts"}) {
             EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +

@@ -520,8 +520,11 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         const char* point;
         bool cross;
         const char* mode;
+        int at = 2;
     };
-    std::vector<Case> cases = {{"journal-open", false, "execute"},
+    // The three files go into one new folder: it is made (and recorded) once.
+    std::vector<Case> cases = {{"folders-made", false, "execute", 1},
+                               {"journal-open", false, "execute"},
                                {"file-done", false, "execute"},
                                {"undo-file-done", false, "undo"}};
     if (other.usable())
@@ -548,7 +551,7 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             {{"TAVRIN_EXEC_KILL_DIR", dir.path().c_str()},
              {"TAVRIN_EXEC_KILL_PLAN", std::to_string(plan.id)},
              {"TAVRIN_EXEC_KILL_MODE", c.mode},
-             {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":2"}});
+             {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":" + std::to_string(c.at)}});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
 
         // Every file is whole at one of its two places, and at most a copy its
@@ -670,6 +673,121 @@ TEST_F(Exec, FoldersSwappedForLinksAfterThePreviewAreNeverFollowed) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(read_file(third.items[0].destination), "mine");
     EXPECT_EQ(text("SELECT status FROM plans WHERE id = " + std::to_string(third.id)), "executed");
+}
+
+// A destination used before is not followed through a link put at its place, or
+// above it, when the next plan is made: the plan is refused rather than aimed at
+// the outside folder the link leads to. A folder never chosen before is taken
+// as it resolves.
+TEST_F(Exec, APlanIsNotMadeThroughALinkAtOrAboveAFolderUsedBefore) {
+    auto ids = add_many(2);
+    const fs::path parent = dir / "P";
+    const std::string to = (parent / "D").string();
+    fs::create_directories(to);
+    auto first = confirmed(PlanKind::Move, ids, to);
+    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, first.id, nullptr));
+    ASSERT_TRUE(undo_plan(state(), app.jobs.batch, first.id, nullptr));
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "D");
+
+    auto request = [&](const std::string& into, bool as_target) {
+        PlanRequest r;
+        r.kind = PlanKind::Move;
+        r.structure = Structure{{FolderSegment::Year}};
+        if (as_target) {
+            r.targets = std::vector<PlanTarget>{{into, ids, std::nullopt}};
+            return r;
+        }
+        AssetScope scope;
+        scope.kind = AssetScope::Kind::Assets;
+        scope.ids = ids;
+        r.scope = std::move(scope);
+        r.destination_root = into;
+        return r;
+    };
+    const std::string refusal = std::string("参数无效：") + fsops::kAnchorMoved + to;
+    for (const fs::path& swapped : {fs::path(to), parent}) {
+        fs::rename(swapped, swapped.string() + "-real");
+        fs::create_symlink(swapped == parent ? outside : outside / "D", swapped);
+        for (const auto& [into, as_target] : {std::pair{to, false}, std::pair{to, true},
+                                              std::pair{to + "/new", true}}) {
+            auto p = plan_create_blocking(state(), request(into, as_target), std::nullopt);
+            ASSERT_FALSE(p) << swapped << " " << into << " planned into " << p->root.value_or("");
+            EXPECT_EQ(p.error().display(), refusal) << swapped << " " << into;
+        }
+        fs::remove(swapped);
+        fs::rename(swapped.string() + "-real", swapped);
+    }
+    EXPECT_TRUE(fs::is_empty(outside / "D"));
+    auto again = plan_create_blocking(state(), request(to, false), std::nullopt);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(again->root, to);
+
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, dir / "via");
+    auto through = plan_create_blocking(state(), request((dir / "via").string(), false), std::nullopt);
+    ASSERT_TRUE(through) << through.error().debug();
+    EXPECT_EQ(through->root, fs::canonical(elsewhere).string());
+}
+
+// The folder a run wrote into becomes the library root, never what its path
+// leads to when the roots are added: a link there then is refused and logged,
+// and the root is added once the folder is back, with the identity it had.
+TEST_F(Exec, ADestinationSwappedForALinkIsNotAddedAsARoot) {
+    auto ids = add_many(1);
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    for (bool made_by_run : {false, true}) {
+        SCOPED_TRACE(made_by_run ? "made by the run" : "there before");
+        const std::string to = dest + (made_by_run ? "/new" : "/old");
+        fs::create_directories(to);
+        PlanRequest r;
+        r.kind = PlanKind::Copy;
+        r.targets = std::vector<PlanTarget>{{to, ids, std::nullopt}};
+        auto draft = plan_create_blocking(state(), r, std::nullopt);
+        ASSERT_TRUE(draft) << draft.error().debug();
+        // Not there when confirmed: the run makes it.
+        if (made_by_run) fs::remove(to);
+        auto plan = confirm_plan(state(), draft->id);
+        ASSERT_TRUE(plan) << plan.error().debug();
+        auto anchors = load_plan_anchors(state(), *plan);
+        ASSERT_TRUE(anchors) << anchors.error().debug();
+        fs::create_directories(to);
+        struct stat real {};
+        ASSERT_EQ(::stat(to.c_str(), &real), 0);
+
+        fs::rename(to, to + "-real");
+        fs::create_symlink(outside, to);
+        std::vector<int64_t> added;
+        add_destination_roots(state(), {to}, 1, &added, &*anchors);
+        fs::remove(to);
+        fs::rename(to + "-real", to);
+        EXPECT_TRUE(added.empty());
+        EXPECT_EQ(count("SELECT count(*) FROM roots WHERE path <> '" + lib + "'"), 0);
+
+        add_destination_roots(state(), {to}, 1, &added, &*anchors);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(text("SELECT path || ' ' || pin_dev || ' ' || pin_ino FROM roots WHERE id = " +
+                       std::to_string(added[0])),
+                  to + " " + std::to_string(real.st_dev) + " " + std::to_string(real.st_ino));
+        exec("DELETE FROM roots WHERE path <> '" + lib + "'");
+    }
+}
+
+// An undo takes away only the folders its run made: a folder that was there
+// before the plan stays, also when it is empty again.
+TEST_F(Exec, UndoRemovesOnlyTheFoldersItsRunMade) {
+    auto ids = add_many(4);  // 2024-03 (three) and 2024-04 (one)
+    fs::create_directories(dest + "/2024/03");
+    auto plan = confirmed(PlanKind::Move, ids, dest);
+    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, plan.id, nullptr));
+    ASSERT_TRUE(fs::exists(dest + "/2024/04"));
+    auto undo = undo_plan(state(), app.jobs.batch, plan.id, nullptr);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->failed, 0);
+    EXPECT_TRUE(fs::is_directory(dest + "/2024/03"));
+    EXPECT_FALSE(fs::exists(dest + "/2024/04"));
 }
 
 TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {

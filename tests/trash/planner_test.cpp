@@ -60,15 +60,19 @@ TEST_F(TrashPlanner, BlocksInOrderAndListsLiveMotionFiles) {
         ", 'live_pair', '" + root_ + "/lib/live.mov', 0");
     add(8, "lib/emb.jpg", ", kind, live_motion_path, live_motion_offset",
         ", 'live_pair', '" + root_ + "/lib/emb.jpg', 100");
+    // Its folder is a link now: the refusal says so, the file is not gone.
+    fs::create_symlink(dir_ / "lib", dir_ / "linked");
+    add(10, "linked/c.jpg");
 
-    auto p = plan({9, 1, 2, 3, 4, 5, 6, 7, 8, 1});
+    auto p = plan({9, 1, 2, 3, 4, 5, 6, 7, 8, 1, 10});
     ASSERT_TRUE(p) << p.error().debug();
     Json j = commands::to_json(*p);
     std::vector<std::string> reasons;
     for (const auto& b : j["blocked"]) reasons.push_back(b["reason"]);
     EXPECT_EQ(reasons, (std::vector<std::string>{"索引里找不到这张照片", "所在磁盘当前离线，无法删除",
                                                  "原文件已不存在", "这不是一个普通文件",
-                                                 "索引里已标成丢失，文件不在原位置"}));
+                                                 "索引里已标成丢失，文件不在原位置",
+                                                 "路径里有符号链接，拒绝经过：" + root_ + "/linked"}));
     EXPECT_EQ(j["blocked"][0]["filename"], "#9");
     EXPECT_EQ(j["assetIds"], Json::array({1, 6, 7, 8}));
     ASSERT_EQ(j["items"].size(), 5u);
