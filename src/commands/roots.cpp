@@ -367,7 +367,7 @@ Result<Json> roots_discover(const Context& cx) {
     {
         auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
-        auto roots = index::list_roots(**db);
+        auto roots = index::list_roots(**db, index::RootAssetCounts::Left);
         if (!roots) return fail(roots.error());
         for (auto& r : *roots) root_paths.push_back(std::move(r.path));
     }

@@ -32,7 +32,7 @@ Json scan_progress_json(const scan::ScanProgress& p) {
 namespace {
 
 Result<std::vector<index::RootRow>> list_enabled_roots(index::Connection& conn) {
-    auto roots = index::list_roots(conn);
+    auto roots = index::list_roots(conn, index::RootAssetCounts::Left);
     if (!roots) return fail(roots.error());
     std::erase_if(*roots, [](const index::RootRow& r) { return !r.enabled; });
     return roots;

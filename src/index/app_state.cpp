@@ -114,6 +114,13 @@ std::optional<index::Connection> DbMutex::take_reader() {
     return std::nullopt;
 }
 
+std::optional<index::Connection> DbMutex::open_reader() {
+    if (poisoned_.load() || read_path_.empty()) return std::nullopt;
+    auto conn = index::Connection::open_read_only(read_path_);
+    if (!conn || !index::tune_reader(*conn)) return std::nullopt;
+    return std::move(*conn);
+}
+
 void DbMutex::give_back(std::optional<index::Connection> reader, bool broken) {
     {
         std::lock_guard lock(readers_mu_);

@@ -85,6 +85,11 @@ class DbMutex {
     // back to read() where there are no readers.
     std::optional<ReadGuard> light_read();
     bool is_poisoned() const { return poisoned_.load(); }
+    // A read-only connection of the caller's own, beside the readers, for work
+    // that reads much at once on several threads for a short while; nullopt
+    // where the database has no readers (in memory, not WAL) or it cannot be
+    // opened.
+    std::optional<index::Connection> open_reader();
     // Whether some thread is blocked in lock() now, so that background work that
     // takes the writer batch after batch can stand aside only when it must.
     bool has_waiters() const { return waiting_.load() > 0; }

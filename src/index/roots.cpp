@@ -131,7 +131,7 @@ Result<std::vector<std::string>> list_root_paths(Connection& conn) {
     return out;
 }
 
-Result<std::vector<RootRow>> list_roots(Connection& conn) {
+Result<std::vector<RootRow>> list_roots(Connection& conn, RootAssetCounts counts) {
     std::vector<RootRow> roots;
     {
         auto st = conn.prepare(std::string("SELECT ") + kRootColumns + " FROM roots ORDER BY path");
@@ -149,6 +149,7 @@ Result<std::vector<RootRow>> list_roots(Connection& conn) {
         auto online = root_is_reachable(conn, r.path);
         if (!online) return fail(online.error());
         r.online = *online;
+        if (counts == RootAssetCounts::Left) continue;
         auto [lower, upper] = folder_prefix_range(r.path);
         auto st = conn.prepare("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2");
         if (!st) return fail(st.error());
@@ -294,7 +295,7 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
         return std::move(**existing);
     }
 
-    auto roots = list_roots(conn);
+    auto roots = list_roots(conn, RootAssetCounts::Left);
     if (!roots) return fail(roots.error());
     for (const auto& r : *roots) {
         if (starts_with(canonical, folder_prefix(r.path)))

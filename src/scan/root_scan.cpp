@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -226,23 +227,38 @@ struct BatchContext {
     bool cancelled() const { return job.cancel->load(std::memory_order_relaxed); }
 };
 
-bool optional_text_equal(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return *a == *b;
-}
-
-bool is_unchanged(const KnownRow* row, const Candidate& c,
+bool is_unchanged(const KnownRow* row, std::string_view ext, int64_t size, int64_t mtime,
                   const std::optional<std::string>& companion) {
     if (!row) return false;
     bool current = row->kind == domain::AssetKind::Video
                        ? row->video_probe_version >= domain::VIDEO_PROBE_VERSION
                        : row->probe_version >= index::PROBE_VERSION;
     if (!current) return false;
-    if (row->size != c.input.size || row->mtime != c.input.mtime) return false;
-    if (!(row->width && row->height) && !media::needs_system_decoder(c.input.ext)) return false;
+    if (row->size != size || row->mtime != mtime) return false;
+    if (!row->has_dimensions && !media::needs_system_decoder(ext)) return false;
     if (row->status != domain::AssetStatus::Ok) return false;
-    return optional_text_equal(row->live_motion_path, companion);
+    const auto motion = row->live_motion_path();
+    if (!motion || !companion) return !motion && !companion;
+    return *motion == *companion;
 }
+
+// Whether a .mov with a still of the same stem beside it is that still's Live
+// Photo movie, which has no row of its own.
+bool is_motion_part(const std::filesystem::path& path) {
+    for (auto still : media::LIVE_STILL_EXTENSIONS)
+        if (media::sibling_with_extension(path, still)) return true;
+    return false;
+}
+
+// What the settle step counts of the files it takes out of a folder.
+enum TallySlot : std::size_t {
+    kTallyFilesSeen,
+    kTallyCandidates,
+    kTallyUnchanged,
+    kTallyUnsupported,
+    kTallyInvalidName,
+    kTallyUnreadable,
+};
 
 // Tests stretch a scan (a pause before each batch is probed) to see a reload or
 // a cancel land while it runs.
@@ -296,35 +312,25 @@ bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
     ToProbe out;
     for (Candidate& c : batch) {
         const std::string& path_text = c.input.path.native();
-        if (c.input.ext == "mov" && (c.hints & kHintStillSibling)) {
-            bool motion_part = false;
-            for (auto still : media::LIVE_STILL_EXTENSIONS) {
-                if (media::sibling_with_extension(c.input.path, still)) {
-                    motion_part = true;
-                    break;
-                }
-            }
-            if (motion_part) {
-                // Only a row an earlier scan made for the movie needs deleting; without
-                // one an unchanged library costs no write and sends no message.
-                if (ctx.known.count(path_text)) ctx.motion_parts.push_back(path_text);
-                continue;
-            }
+        if (c.input.ext == "mov" && (c.hints & kHintStillSibling) && is_motion_part(c.input.path)) {
+            // Only a row an earlier scan made for the movie needs deleting; without
+            // one an unchanged library costs no write and sends no message.
+            if (ctx.known.contains(path_text)) ctx.motion_parts.push_back(path_text);
+            continue;
         }
-        auto it = ctx.known.find(path_text);
-        KnownRow* row = it == ctx.known.end() ? nullptr : &it->second;
+        KnownRow* row = ctx.known.find(path_text);
         if (ctx.held && ctx.held->holds(path_text)) {
             if (row) row->seen = true;
             continue;
         }
         std::optional<std::string> companion;
-        if (row && row->live_motion_path == path_text) {
+        if (row && row->live_motion_path() == std::string_view(path_text)) {
             companion = path_text;
         } else if (c.hints & kHintMovSibling) {
             if (auto mov = media::find_live_companion(c.input.path))
                 companion = to_utf8_lossy(mov->native());
         }
-        bool unchanged = is_unchanged(row, c, companion);
+        bool unchanged = is_unchanged(row, c.input.ext, c.input.size, c.input.mtime, companion);
         // Only rows known at the start can turn missing: every other path this walk
         // meets is written by this scan.
         if (row) row->seen = true;
@@ -583,6 +589,72 @@ std::optional<std::string> home_from_env() {
     return std::string(h);
 }
 
+// The walk's own checks for the files of one folder, on the pool thread that
+// read it. Files that call for no write (up to date, held by journalled work, a
+// Live Photo movie without a row of its own) and files the scan skips are
+// counted and taken out here, so that a rescan of a large library spreads its
+// look-ups over the pool and only new and changed files reach the walk's thread,
+// which checks them again as it always did. Every file is still looked at: its
+// size and time come from its own metadata, never from its folder's.
+void settle_folder(BatchContext& ctx, const std::string& dir, std::vector<DirChild>& children,
+                   WalkTally& tally) {
+    const bool dir_valid = is_valid_utf8(dir);
+    std::string path;
+    std::erase_if(children, [&](const DirChild& c) {
+        if (c.type != EntryType::File) return false;
+        // A path is valid UTF-8 when its folder and its name are: no sequence
+        // spans the "/" between them.
+        if (!dir_valid || !is_valid_utf8(c.name)) {
+            ++tally[kTallyFilesSeen];
+            ++tally[kTallyInvalidName];
+            return true;
+        }
+        auto ext = name_extension(c.name);
+        const std::string lower = ext ? ascii_lower(*ext) : std::string();
+        if (!is_image_extension(lower) && !is_video_extension(lower)) {
+            ++tally[kTallyFilesSeen];
+            ++tally[kTallyUnsupported];
+            return true;
+        }
+        if (!c.stat.read) return false;
+        if (c.stat.error) {
+            ++tally[kTallyFilesSeen];
+            ++tally[kTallyUnreadable];
+            return true;
+        }
+        path.assign(dir);
+        if (path.empty() || path.back() != '/') path += '/';
+        path += c.name;
+        auto taken = [&](bool unchanged) {
+            ++tally[kTallyFilesSeen];
+            ++tally[kTallyCandidates];
+            if (unchanged) ++tally[kTallyUnchanged];
+            return true;
+        };
+        if (lower == "mov" && (c.flags & kHintStillSibling) && is_motion_part(path)) {
+            // A row an earlier scan made for the movie goes: the walk's thread lists it.
+            if (ctx.known.contains(path)) return false;
+            return taken(false);
+        }
+        KnownRow* row = ctx.known.find(path);
+        if (ctx.held && ctx.held->holds(path)) {
+            if (row) row->seen = true;
+            return taken(false);
+        }
+        if (!row) return false;
+        std::optional<std::string> companion;
+        if (row->live_motion_path() == std::string_view(path)) {
+            companion = path;
+        } else if (c.flags & kHintMovSibling) {
+            if (auto mov = media::find_live_companion(path))
+                companion = to_utf8_lossy(mov->native());
+        }
+        if (!is_unchanged(row, lower, c.stat.size, c.stat.mtime, companion)) return false;
+        row->seen = true;
+        return taken(true);
+    });
+}
+
 void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     auto home = home_from_env();
     WalkOptions options;
@@ -595,6 +667,18 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
         std::erase_if(children,
                       [&](const DirChild& c) { return !keep_scan_dir_entry(dir, c, home); });
         annotate_siblings(children);
+    };
+    options.settle = [&ctx](const std::string& dir, std::vector<DirChild>& children,
+                            WalkTally& tally) { settle_folder(ctx, dir, children, tally); };
+    options.on_tally = [&ctx](const WalkTally& tally) {
+        WalkCounters& w = ctx.walk;
+        w.files_seen += tally[kTallyFilesSeen];
+        w.candidates += tally[kTallyCandidates];
+        w.skipped_unsupported += tally[kTallyUnsupported];
+        w.skipped_invalid_name += tally[kTallyInvalidName];
+        w.skipped_unreadable += tally[kTallyUnreadable];
+        ctx.batch.unchanged += tally[kTallyUnchanged];
+        return !ctx.cancelled();
     };
     std::vector<Candidate> batch;
     batch.reserve(kScanBatchSize);
@@ -663,10 +747,10 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
 // Trash refuse while it runs), so the rows known at the start are all the rows of
 // the root that can be missing; no table of the seen paths is needed.
 Result<int64_t> mark_missing(index::Connection& conn, const KnownRows& known, int64_t scan_time) {
-    std::vector<std::pair<int64_t, const std::string*>> gone;
-    for (const auto& [path, row] : known)
+    std::vector<std::pair<int64_t, std::string_view>> gone;
+    for (const auto& row : known.rows())
         if (!row.seen && row.status != domain::AssetStatus::Missing)
-            gone.emplace_back(row.id, &path);
+            gone.emplace_back(row.id, row.path());
     return index::mark_rows_missing(conn, gone, scan_time);
 }
 
@@ -707,6 +791,48 @@ Status end_later_fill(AppState& state) {
     }
 }
 
+// The known rows are read in up to this many parts of the table at once, each
+// on a connection of its own, from this many rows in the table a part.
+constexpr int64_t kMostLoadParts = 4;
+constexpr int64_t kRowsALoadPart = 100000;
+
+// The rows the index knows of the root. Rows of a root are added only by its
+// scans, and the other writers of their facts (plans, renames, date writes, the
+// Trash) refuse while a scan runs, so parts read in transactions of their own
+// see the same rows as one read would.
+Result<KnownRows> load_known(JobContext& job, const std::string& root_path, int64_t top) {
+    AppState& state = job.state;
+    const int64_t a_part =
+        job.hooks.rows_a_load_part > 0 ? job.hooks.rows_a_load_part : kRowsALoadPart;
+    const int64_t want = std::clamp<int64_t>(top / a_part, 1, kMostLoadParts);
+    std::vector<index::Connection> readers;
+    for (int64_t k = 0; want > 1 && k < want; ++k) {
+        auto reader = state.db.open_reader();
+        if (!reader) break;
+        readers.push_back(std::move(*reader));
+    }
+    if (readers.size() < 2) {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        return index::load_known_rows(**db, root_path);
+    }
+    const int64_t parts = static_cast<int64_t>(readers.size());
+    std::vector<Result<index::KnownRows::Part>> loaded(readers.size());
+    tbb::parallel_for(int64_t{0}, parts, [&](int64_t k) {
+        // The last part runs to the end, whatever was added since `top` was read.
+        const int64_t from = k == 0 ? 0 : (top + 1) * k / parts;
+        const int64_t to =
+            k + 1 == parts ? std::numeric_limits<int64_t>::max() : (top + 1) * (k + 1) / parts;
+        loaded[k] = index::load_known_rows_part(readers[k], root_path, from, to);
+    });
+    std::vector<index::KnownRows::Part> out;
+    for (auto& part : loaded) {
+        if (!part) return fail(part.error());
+        out.push_back(std::move(*part));
+    }
+    return index::KnownRows::from_parts(std::move(out));
+}
+
 }  // namespace
 
 WriteTimes write_times() {
@@ -728,6 +854,7 @@ bool keep_scan_dir_entry(const std::string& dir, const DirChild& child,
 Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
     KnownRows known;
     bool bulk = false;
+    int64_t top = 0;
     {
         auto db = lock_db_or_restart(job.state);
         if (!db) return fail(db.error());
@@ -737,10 +864,15 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
             bulk = *began;
         }
         if (!bulk) {
-            auto rows = index::load_known_rows(**db, root.path);
-            if (!rows) return fail(rows.error());
-            known = std::move(*rows);
+            auto highest = index::highest_asset_id(**db);
+            if (!highest) return fail(highest.error());
+            top = *highest;
         }
+    }
+    if (!bulk) {
+        auto rows = load_known(job, root.path, top);
+        if (!rows) return fail(rows.error());
+        known = std::move(*rows);
     }
     index::HeldPaths held;
     {
@@ -751,8 +883,8 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
         held = std::move(*h);
     }
     if (!held.empty())
-        for (auto& [path, row] : known)
-            if (held.holds(path)) row.seen = true;
+        for (auto& row : known.rows())
+            if (held.holds(std::string(row.path()))) row.seen = true;
     BatchContext ctx{job, root, known, {}, {}, {}, std::nullopt, 0, held.empty() ? nullptr : &held};
     ctx.deciding = !bulk;
     walk_root(ctx, job.hooks.read_fault);

@@ -29,6 +29,10 @@ struct ScanHooks {
     // New rows from which a later scan sets the indexes aside (tests of small
     // libraries); 0: the library's own figure.
     int64_t later_fill_rows = 0;
+    // Rows of the table from which a rescan reads its known rows in one more
+    // part, each on a connection of its own (tests of small libraries); 0: the
+    // scan's own figure.
+    int64_t rows_a_load_part = 0;
 };
 
 // The hooks in force: the real probe and writer unless a test replaced them.

@@ -20,6 +20,7 @@ namespace {
 struct DirResult {
     std::vector<WalkEntry> entries;
     std::vector<std::string> subdirs;
+    WalkTally tally{};
 };
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -122,6 +123,17 @@ DirResult read_dir(const std::string& dir, bool is_root, const WalkOptions& opti
         children.push_back(std::move(c));
     }
     if (options.filter) options.filter(dir, children);
+    for (auto& c : children) {
+        if (!c.want_stat || c.type == EntryType::Error) continue;
+        struct stat st {};
+        if (::fstatat(fd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            fill_stat(c.stat, st);
+        } else {
+            c.stat.read = true;
+            c.stat.error = errno ? errno : EIO;
+        }
+    }
+    if (options.settle) options.settle(dir, children, out.tally);
     out.entries.reserve(children.size() + (read_error ? 1 : 0));
     for (auto& c : children) {
         WalkEntry e;
@@ -130,16 +142,8 @@ DirResult read_dir(const std::string& dir, bool is_root, const WalkOptions& opti
         e.type = c.type;
         e.error = c.error;
         e.flags = c.flags;
+        e.stat = c.stat;
         if (c.type == EntryType::Error && e.error == 0) e.error = EIO;
-        if (c.want_stat && c.type != EntryType::Error) {
-            struct stat st {};
-            if (::fstatat(fd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                fill_stat(e.stat, st);
-            } else {
-                e.stat.read = true;
-                e.stat.error = errno ? errno : EIO;
-            }
-        }
         if (c.type == EntryType::Dir) out.subdirs.push_back(e.path);
         out.entries.push_back(std::move(e));
     }
@@ -205,6 +209,10 @@ void walk_tree(const std::string& root, const WalkOptions& options,
             ready.pop_front();
             buffered -= r.entries.size();
             for (auto& s : r.subdirs) pending.push_back(std::move(s));
+        }
+        if (options.settle && options.on_tally && !options.on_tally(r.tally)) {
+            stopped = true;
+            continue;
         }
         for (auto& e : r.entries) {
             if (!on_entry(e)) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,7 +26,7 @@ struct EntryStat {
     int64_t mtime = 0;  // Unix seconds, counted toward zero
 };
 
-// One child of a folder as the filter sees it.
+// One child of a folder as the filter and the settle step see it.
 struct DirChild {
     std::string name;  // raw bytes
     EntryType type = EntryType::Other;
@@ -34,7 +35,13 @@ struct DirChild {
     bool want_stat = false;
     // Free bits for the filter to pass facts on to the consumer.
     uint32_t flags = 0;
+    // What was read when want_stat was set, before the settle step runs.
+    EntryStat stat;
 };
+
+// Counts the settle step keeps of the children it took out of a folder; what
+// each one means is its own.
+using WalkTally = std::array<uint64_t, 8>;
 
 struct WalkEntry {
     std::string path;             // the parent's path joined with the name
@@ -54,6 +61,15 @@ struct WalkOptions {
     // Runs on a pool thread for every hidden name of a folder read (never for "."
     // or ".."); hidden entries are not yielded either way.
     std::function<void(const std::string& dir, std::string_view name)> hidden;
+    // Runs on a pool thread for every folder read, after the filter and the
+    // metadata reads: may take out children it has dealt with itself (a folder
+    // taken out is not entered) and count them in the tally, which reaches
+    // on_tally on the caller's thread before the folder's entries.
+    std::function<void(const std::string& dir, std::vector<DirChild>& children, WalkTally& tally)>
+        settle;
+    // On the caller's thread, with each folder's tally when settle is set;
+    // returning false stops the walk.
+    std::function<bool(const WalkTally& tally)> on_tally;
     // Test seam: an errno to pretend for reading this folder, or 0.
     std::function<int(const std::string& dir)> read_fault;
     // Entries read ahead of the consumer before the walker stops reading more folders.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "commands/library_app.hpp"
@@ -268,6 +269,91 @@ TEST_F(Scan, RescanSkipsUpToDateRowsAndMarksDeletedFilesMissing) {
     auto again = run_scan(std::vector<int64_t>{1});
     EXPECT_EQ(phases(again), (std::vector<std::string>{"walking", "done"}));
     EXPECT_EQ(probes.load(), 0);
+}
+
+// A rescan checks each file against its row on the threads that read the
+// folders, from known rows read in several parts of the table: it meets every
+// change a first scan of the same disk finds, though each folder's own time is
+// put back after its files changed, and counts every file as a walk does.
+TEST_F(Scan, ARescanMeetsEveryChangeAFirstScanFindsWhateverTheFoldersTimes) {
+    auto use_hooks = [&](std::atomic<int>* counter) {
+        scan::ScanHooks hooks;
+        hooks.probe = [counter](const domain::ProbeInput& in) {
+            if (counter) ++*counter;
+            return fake_probe(in);
+        };
+        hooks.rows_a_load_part = 7;
+        scan::set_scan_hooks_for_tests(hooks);
+    };
+    use_hooks(&probes);
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 20; ++f)
+            testkit::write_file(
+                lib / ("d" + std::to_string(d)) / ("p" + std::to_string(f) + ".jpg"),
+                "photo " + std::to_string(d * 100 + f));
+    testkit::write_file(lib / "live/IMG_1.HEIC", "h");
+    testkit::write_file(lib / "live/IMG_1.MOV", "m");
+    testkit::write_file(lib / "live/IMG_2.HEIC", "h2");
+    testkit::write_file(lib / "live/IMG_2.MOV", "m2");
+    testkit::write_file(lib / "d0/notes.txt", "t");
+    testkit::write_file(lib / "d0/bad\xff.jpg", "x");
+    add_root(lib);
+    run_scan();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM assets"), 242);
+
+    std::map<fs::path, fs::file_time_type> folder_times;
+    for (const auto& e : fs::directory_iterator(lib))
+        if (e.is_directory()) folder_times[e.path()] = fs::last_write_time(e.path());
+    auto later = [](const fs::path& p) {
+        fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(7));
+    };
+    testkit::write_file(lib / "d1/p1.jpg", "photo 101, now longer");  // size changed
+    testkit::write_file(lib / "d2/p2.jpg", "PHOTO 202");              // same size,
+    later(lib / "d2/p2.jpg");                                         // another time
+    fs::remove(lib / "d3/p3.jpg");                                    // deleted
+    testkit::write_file(lib / "d4/new.jpg", "new");                   // added
+    fs::rename(lib / "d5/p5.jpg", lib / "d6/moved.jpg");              // moved
+    fs::remove(lib / "live/IMG_2.MOV");                               // a still alone now
+    for (const auto& [folder, time] : folder_times) fs::last_write_time(folder, time);
+
+    probes = 0;
+    auto msgs = run_scan();
+    const Json& done = msgs.back();
+    EXPECT_EQ(done["phase"], "done");
+    // The changed, the added, the moved and the still that lost its movie.
+    EXPECT_EQ(probes.load(), 5);
+    EXPECT_EQ(done["indexed"], 5);
+    EXPECT_EQ(done["filesSeen"], 245);
+    EXPECT_EQ(done["candidates"], 243);
+    EXPECT_EQ(done["unchanged"], 237);
+    EXPECT_EQ(done["skippedUnsupported"], 1);
+    EXPECT_EQ(done["skippedInvalidName"], 1);
+    EXPECT_EQ(text("SELECT group_concat(path, ' ') FROM (SELECT substr(path, " +
+                   std::to_string(lib.string().size() + 2) +
+                   ") AS path FROM assets WHERE status = 'missing' ORDER BY path)"),
+              "d3/p3.jpg d5/p5.jpg");
+
+    // The rows a first scan of the same disk makes, less the missing ones.
+    auto present = [](testkit::LibraryApp& a) {
+        auto db = a.lock();
+        std::string out;
+        auto st = db->prepare(
+            "SELECT path, size, mtime, kind, live_motion_path FROM assets "
+            "WHERE status <> 'missing' ORDER BY path");
+        while (*st->step())
+            out += st->text(0) + " " + st->text(1) + " " + st->text(2) + " " + st->text(3) + " " +
+                   st->opt_text(4).value_or("-") + "\n";
+        return out;
+    };
+    testkit::TempDir other;
+    testkit::LibraryApp fresh{other.path()};
+    use_hooks(nullptr);
+    ASSERT_TRUE(commands::roots_add(fresh.context(), lib.string()));
+    auto channel = std::make_shared<testkit::ChannelLog>();
+    ASSERT_TRUE(commands::scan_start(fresh.context(), channel, std::nullopt));
+    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+    EXPECT_EQ(present(app), present(fresh));
+    EXPECT_NE(present(app).find("/d6/moved.jpg"), std::string::npos);
 }
 
 // What an interrupted write left beside the photos goes, and is never indexed;
