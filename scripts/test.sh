@@ -38,6 +38,17 @@ step() {
 
 summary() {
   rm -f "$times_file"
+  # What failed, again at the end, where a reader of the output's tail finds it.
+  if [ -s build/suite.log ] && grep -q '^The following tests FAILED:' build/suite.log; then
+    echo "== failed in the suite:"
+    sed -n '/^The following tests FAILED:/,$p' build/suite.log | grep -E '^[[:space:]]+[0-9]+ - ' || true
+  fi
+  if compgen -G 'build-asan/unit-shard-*.log' >/dev/null &&
+    grep -h '^\[  FAILED  \] [^ ]*\.' build-asan/unit-shard-*.log >/dev/null; then
+    echo "== failed under the sanitizers:"
+    grep -h '^\[  FAILED  \] [^ ]*\.' build-asan/unit-shard-*.log | sed 's/ ([0-9]* ms)$//' | sort -u
+  fi
+  if [ -s build-asan/side.log ]; then grep -E '^== shard .* failed' build-asan/side.log || true; fi
   echo "== steps (on $jobs cores; load $(cut -d' ' -f1-3 /proc/loadavg))"
   printf '   %s\n' "${steps[@]}"
 }
@@ -86,12 +97,16 @@ sanitizer_side() {
   echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   step "unit tests (sanitizers)" sanitized_unit_tests
 }
+rm -f build/suite.log build-asan/side.log build-asan/unit-shard-*.log
 sanitizer_side >build-asan/side.log 2>&1 &
 side=$!
 
 echo "== all tests"
+run_suite() {
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee build/suite.log
+}
 suite=0
-step "all tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || suite=$?
+step "all tests" run_suite || suite=$?
 side_status=0
 wait "$side" || side_status=$?
 cat build-asan/side.log
