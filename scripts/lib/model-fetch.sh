@@ -134,6 +134,9 @@ watch_transfer() {
     wait "$nap"
     now=$(fd_bytes 3) || exit 0
     if [ $((now - last)) -lt "$least" ]; then
+      # The verdict stands from here: the caller stops this watcher as soon as
+      # the downloader ends, which may be before this exits.
+      trap '' TERM
       kill "$1" 2>/dev/null || :
       exit 9
     fi
