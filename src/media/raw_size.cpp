@@ -17,6 +17,14 @@ namespace recorded_size_detail {
 // Larger sides than this are no camera's: the tag is taken for damage.
 constexpr double kMaxSide = 1 << 20;
 
+uint16_t decode16(const uint8_t* p, bool le) {
+    return static_cast<uint16_t>(le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+}
+uint32_t decode32(const uint8_t* p, bool le) {
+    return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+              : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
 // Reads of [start, end) of the file, at offsets relative to start; nothing
 // outside the range is read.
 class Range {
@@ -33,15 +41,12 @@ class Range {
     std::optional<uint16_t> u16(uint64_t off, bool le) const {
         uint8_t b[2];
         if (!read(off, b)) return std::nullopt;
-        return static_cast<uint16_t>(le ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+        return decode16(b, le);
     }
     std::optional<uint32_t> u32(uint64_t off, bool le) const {
         uint8_t b[4];
         if (!read(off, b)) return std::nullopt;
-        return le ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                        uint32_t(b[3]) << 24
-                  : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
-                        uint32_t(b[3]);
+        return decode32(b, le);
     }
 
   private:
@@ -163,15 +168,8 @@ class Tiff {
     }
 
   private:
-    uint16_t decode16(const uint8_t* p) const {
-        return static_cast<uint16_t>(le_ ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    }
-    uint32_t decode32(const uint8_t* p) const {
-        return le_ ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                         uint32_t(p[3]) << 24
-                   : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
-                         uint32_t(p[3]);
-    }
+    uint16_t decode16(const uint8_t* p) const { return recorded_size_detail::decode16(p, le_); }
+    uint32_t decode32(const uint8_t* p) const { return recorded_size_detail::decode32(p, le_); }
 
     Range r_;
     bool le_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -75,6 +76,28 @@ struct PlanSettling {
     int64_t now;
 };
 
+// Where the row's file lies now, after sweeping what its step left half-made;
+// nullopt when either place that does not hold it lies on a disk that is not
+// attached (then neither finishing nor rolling back is safe: a copy nobody
+// knows of could stay, or an unplugged file be called lost). A Trash place
+// named for the row whose file never arrived there is let go.
+struct RowPlaces {
+    bool at_src = false, at_dst = false;
+};
+Result<std::optional<RowPlaces>> look_at_row(const PlanSettling& s, const index::PlanJournalRow& row) {
+    auto src_here = name_in_use(s.anchors, row.src);
+    if (!src_here) return fail(src_here.error());
+    Result<bool> dst_here = false;
+    if (row.dst) dst_here = name_in_use(s.anchors, *row.dst);
+    if (!dst_here) return fail(dst_here.error());
+    const RowPlaces places{*src_here, *dst_here};
+    sweep_row_temps(s.anchors, row);
+    if (waits_for_disk(s.anchors, row, places.at_src, places.at_dst)) return std::nullopt;
+    if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
+        (void)fsops::discard_trash_info(*row.backup_ref);
+    return places;
+}
+
 Status close_not_started(AppState& state, const index::PlanJournalRow& row, int64_t now) {
     auto db = lock_db(state);
     if (!db) return fail(db.error());
@@ -106,19 +129,11 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
     auto found = s.lookup.find(*row.dst);
     if (found == s.lookup.end()) return RowOutcome::Left;
     const Destination& d = found->second;
-    auto src_here = name_in_use(s.anchors, row.src);
-    if (!src_here) return fail(src_here.error());
-    auto dst_here = name_in_use(s.anchors, *row.dst);
-    if (!dst_here) return fail(dst_here.error());
-    const bool at_src = *src_here;
-    const bool at_dst = *dst_here;
-    sweep_row_temps(s.anchors, row);
-    // Half of it cannot be seen: finishing or rolling back now could leave a copy
-    // nobody knows of, or call a file lost that is only unplugged.
-    if (waits_for_disk(s.anchors, row, at_src, at_dst)) return RowOutcome::Waiting;
-    // A place in the Trash was named but its file never arrived there.
-    if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
-        (void)fsops::discard_trash_info(*row.backup_ref);
+    auto places = look_at_row(s, row);
+    if (!places) return fail(places.error());
+    if (!*places) return RowOutcome::Waiting;
+    const bool at_src = (*places)->at_src;
+    const bool at_dst = (*places)->at_dst;
 
     if (row.op == "rename" || row.op == "copy") {
         if (at_dst && (row.op == "copy" || !at_src)) {
@@ -174,19 +189,13 @@ Result<RowOutcome> settle_run_row(const PlanSettling& s, const index::PlanJourna
 // next undo takes the row up; where it had, it is finished by what the disk
 // shows, so that no copy is left unindexed beside the file.
 Result<RowOutcome> settle_undo_row(const PlanSettling& s, const index::PlanJournalRow& row) {
-    auto src_here = name_in_use(s.anchors, row.src);
-    if (!src_here) return fail(src_here.error());
-    Result<bool> dst_here = false;
-    if (row.dst) dst_here = name_in_use(s.anchors, *row.dst);
-    if (!dst_here) return fail(dst_here.error());
-    const bool at_src = *src_here;
-    const bool at_dst = *dst_here;
-    sweep_row_temps(s.anchors, row);
     // Half of it cannot be seen: the intent stays, and the start-up that finds
     // the disk back finishes the reversal by what both places show then.
-    if (waits_for_disk(s.anchors, row, at_src, at_dst)) return RowOutcome::Waiting;
-    if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
-        (void)fsops::discard_trash_info(*row.backup_ref);
+    auto places = look_at_row(s, row);
+    if (!places) return fail(places.error());
+    if (!*places) return RowOutcome::Waiting;
+    const bool at_src = (*places)->at_src;
+    const bool at_dst = (*places)->at_dst;
     const bool untouched = at_dst && (row.op == "copy" || !at_src);
     if (!untouched && reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
         return RowOutcome::Finished;

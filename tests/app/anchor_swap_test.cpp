@@ -203,16 +203,8 @@ class AnchorSwap : public ::testing::Test {
         auto r = db->execute_batch(sql);
         ASSERT_TRUE(r) << r.error().debug() << "\n" << sql;
     }
-    int64_t count(const std::string& sql) {
-        auto db = app->lock();
-        return db->query_int64(sql)->value_or(-1);
-    }
-    std::string text(const std::string& sql) {
-        auto db = app->lock();
-        auto st = db->prepare(sql);
-        if (!st || !*st->step()) return "<none>";
-        return st->is_null(0) ? "<null>" : st->text(0);
-    }
+    int64_t count(const std::string& sql) { return app->count(sql); }
+    std::string text(const std::string& sql) { return app->text(sql); }
     std::vector<int64_t> ids() const {
         std::vector<int64_t> out;
         for (const auto& p : photos) out.push_back(p.id);

@@ -195,16 +195,8 @@ class Recovery : public ::testing::Test {
         auto r = db->execute_batch(sql);
         ASSERT_TRUE(r) << r.error().debug() << "\n" << sql;
     }
-    int64_t count(const std::string& sql) {
-        auto db = app->lock();
-        return db->query_int64(sql)->value_or(-1);
-    }
-    std::string text(const std::string& sql) {
-        auto db = app->lock();
-        auto st = db->prepare(sql);
-        if (!st || !*st->step()) return "<none>";
-        return st->is_null(0) ? "<null>" : st->text(0);
-    }
+    int64_t count(const std::string& sql) { return app->count(sql); }
+    std::string text(const std::string& sql) { return app->text(sql); }
     std::string row_path(int64_t id) { return text("SELECT path FROM assets WHERE id = " + std::to_string(id)); }
 
     int64_t index_file(const std::string& path, const std::string& bytes, int i) {

@@ -80,6 +80,17 @@ class LibraryApp : public AppHandle {
     }
     // The connection for a test step; keep the guard only while no job runs.
     DbMutex::Guard lock() { return std::move(*state_->db.lock()); }
+    // One query's first value: -1 (count) or "<none>" / "<null>" (text) when there is none.
+    int64_t count(const std::string& sql) {
+        auto db = lock();
+        return db->query_int64(sql)->value_or(-1);
+    }
+    std::string text(const std::string& sql) {
+        auto db = lock();
+        auto st = db->prepare(sql);
+        if (!st || !*st->step()) return "<none>";
+        return st->is_null(0) ? "<null>" : st->text(0);
+    }
 
     WiredJobs jobs;
 
