@@ -719,10 +719,4 @@ Result<std::string> sha256_fd_hex(int fd) {
     return sha256_of_fd(fd);
 }
 
-Result<std::string> sha256_entry_hex(const Entry& entry) {
-    UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return fail(AppError::io_errno(errno));
-    return sha256_of_fd(fd.get());
-}
-
 }  // namespace tavrin::fsops

@@ -182,9 +182,8 @@ Status replace_entry(const Entry& from, const Entry& to);
 // Flushes the folder itself (after a rename into it).
 void sync_dir(const OpenDir& dir);
 
-// SHA-256 of a regular file entry (or of what an open descriptor reads from its
-// position on), as 64 lowercase hexadecimal digits.
-Result<std::string> sha256_entry_hex(const Entry& entry);
+// SHA-256 of what an open descriptor reads from its position on, as 64
+// lowercase hexadecimal digits.
 Result<std::string> sha256_fd_hex(int fd);
 
 // Tests only: pretend the kernel has no openat2, so the walk goes component by

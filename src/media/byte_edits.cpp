@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kEditsMagic = "TVE1";
 // Gaps up to this size between two changed ranges are taken into one edit: a
 // journal entry costs more than a few unchanged bytes.
-constexpr std::size_t kDiffJoinGap = 8;
 
 void put_le64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out += char((v >> (8 * i)) & 0xFF);
@@ -146,29 +145,6 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
     crypto_hash_sha256_final(&out_sha, digest);
     out.sha_out.assign(reinterpret_cast<const char*>(digest), sizeof digest);
     return true;
-}
-
-void append_diff_edits(std::string_view before, std::string_view after, uint64_t base,
-                       std::vector<ByteEdit>& out) {
-    const std::size_t n = std::min(before.size(), after.size());
-    std::size_t i = 0;
-    while (i < n) {
-        if (before[i] == after[i]) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i, end = i + 1, same = 0;
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (before[j] != after[j]) {
-                end = j + 1;
-                same = 0;
-            } else if (++same > kDiffJoinGap) {
-                break;
-            }
-        }
-        out.push_back({base + start, end - start, std::string(after.substr(start, end - start))});
-        i = end;
-    }
 }
 
 std::string encode_byte_edits(std::span<const ByteEdit> edits) {

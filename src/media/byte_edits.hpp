@@ -73,12 +73,6 @@ struct StreamedCopy {
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, int out_fd, StreamedCopy& out,
                      int& err);
 
-// The ranges where `after` differs from `before` over their common length, as
-// edits of equal length at `base` + position; differences closer than a few
-// bytes are kept together.
-void append_diff_edits(std::string_view before, std::string_view after, uint64_t base,
-                       std::vector<ByteEdit>& out);
-
 // A compact binary form for the journal, and its strict reader (nullopt for
 // anything this writer does not make, edits out of order included).
 std::string encode_byte_edits(std::span<const ByteEdit> edits);

@@ -126,11 +126,6 @@ std::optional<std::string> writable_by_name(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> exif_writable_extension(const fs::path& path) {
-    if (sniff_raw_format(path)) return std::nullopt;
-    return writable_by_name(path);
-}
-
 ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& w) {
     DwAsset asset;
     bool found = false;

@@ -90,10 +90,6 @@ struct CaptureDateWrite {
 ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& write);
 ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, const CaptureDateWrite& write);
 
-// The lower-cased extension when the file takes a written date (RAW by content
-// never does); nullopt otherwise.
-std::optional<std::string> exif_writable_extension(const std::filesystem::path& path);
-
 // One row of a date batch: the new date into the file, its intent journalled,
 // then the index and the row's step in one transaction.
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);

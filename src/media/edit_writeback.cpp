@@ -398,10 +398,6 @@ Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entr
 
 }  // namespace
 
-bool is_raw_or_heic(const fs::path& path, std::string_view lower_ext) {
-    return sniff_raw_format(path) || is_raw_or_heic_extension(lower_ext);
-}
-
 Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, const EditRecipe& recipe) {
     auto source = read_source(state, asset_id);
     if (!source) return fail(source.error());

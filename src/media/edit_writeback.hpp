@@ -28,9 +28,6 @@ namespace tavrin::media {
 Result<domain::EditState> write_edit_to_original(AppState& state, int64_t asset_id,
                                                  const domain::EditRecipe& recipe);
 
-// RAW by its first bytes, or by one of the RAW extensions, or HEIC/HEIF by extension.
-bool is_raw_or_heic(const std::filesystem::path& path, std::string_view lower_ext);
-
 // Start-up: an edit a crash interrupted between its journal record and its end
 // is settled by the photo's bytes: when the photo holds the written result, its
 // row is re-probed and its saved recipe and thumbnails dropped; otherwise the

@@ -1300,27 +1300,6 @@ std::optional<std::string> home_from_environment() {
     return to_utf8_lossy(home);
 }
 
-std::string redact_prefixed_paths(std::string_view text, std::string_view prefix) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    while (true) {
-        std::size_t at = text.find(prefix, copied);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(copied, at - copied));
-        out.append("<path>");
-        std::size_t i = at + prefix.size();
-        while (i < text.size()) {
-            std::size_t j = i;
-            if (ends_path_run(next_code_point(text, j))) break;
-            i = j;
-        }
-        copied = i;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
 namespace {
 
 // The launch token of an earlier run, in a URL or a cookie: "token=<token>".

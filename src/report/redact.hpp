@@ -43,7 +43,6 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
 std::optional<std::string> home_from_environment();
 
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx);
-std::string redact_prefixed_paths(std::string_view text, std::string_view prefix);
 // Positions: the numbers after coordinate keys (any letter case, plain or
 // quoted, and every name whose last word is lat, lon, lng, latitude or
 // longitude), degrees-minutes-seconds notations, and pairs of decimals with
