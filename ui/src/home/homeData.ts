@@ -45,7 +45,10 @@ export function useHomeData(enabled: boolean, refreshKey: number): HomeData {
     api.homeSummary().then(
       (s) => {
         if (!current()) return;
-        setSummary(s);
+        // The summary comes without its places (they follow from home_places):
+        // the places shown stay until those arrive, so that a refresh neither
+        // takes Home's map away nor builds it anew.
+        setSummary((kept) => ({ ...s, places: kept?.places ?? [] }));
         setError(null);
         setLoading(false);
         api.homePlaces().then(
