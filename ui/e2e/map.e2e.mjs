@@ -119,6 +119,8 @@ async function placesInEnglish(page) {
 async function tooltipsAboveMarkers(page, suffix) {
   const map = page.locator('[data-testid="home-map"]');
   await map.scrollIntoViewIfNeeded();
+  // The offline world under the markers (the tiles are off here).
+  await waitInPage(page, "the countries on Home's map", () => document.querySelector('[data-testid="home-map"] .map-country-path') !== null);
   const markers = map.locator(".leaflet-marker-icon");
   // One tooltip open, the one of marker `i` (a closed one fades out first).
   const open = async (i) => {

@@ -37,7 +37,6 @@ export type MapInternal = {
   places: FeatureCollection | null;
   placesLoading: boolean;
   labels: L.LayerGroup | null;
-  sequence: number;
   renderer: L.Canvas | null;
   svg: L.SVG | null;
 };
@@ -63,7 +62,6 @@ export function newMapInternal(): MapInternal {
     places: null,
     placesLoading: false,
     labels: null,
-    sequence: 0,
     renderer: null,
     svg: null,
   };
@@ -121,7 +119,6 @@ type Enabled = { countries: boolean; admin1: boolean; cityLabels: boolean };
 export function offlineWorld(m: L.Map, s: MapInternal, enabled: Enabled) {
   const updateOffline = () => {
     const z = m.getZoom();
-    const seq = ++s.sequence;
     const offline = !s.online;
     if (enabled.countries) {
       const res = countryResolution(z, offline);
@@ -130,7 +127,9 @@ export function offlineWorld(m: L.Map, s: MapInternal, enabled: Enabled) {
         const url = res === "110" ? MAP_DATA.world110 : res === "50" ? MAP_DATA.world50 : MAP_DATA.world10;
         loadGeoJson(url).then(
           (data) => {
-            if (s.disposed || seq !== s.sequence || s.countryRes !== res) return;
+            // Only a change of resolution makes a load stale: an update at the same
+            // resolution meanwhile started none of its own.
+            if (s.disposed || s.countryRes !== res) return;
             s.countries?.remove();
             s.countries = L.geoJSON(data as never, {
               pane: "mapBase",
