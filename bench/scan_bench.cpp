@@ -239,6 +239,8 @@ void print_timed(const char* what, const Timed& t, const std::string& load) {
                 t.batches * 1e6 / std::max<double>(1, double(t.rows)), t.indexes, load.c_str());
 }
 
+double median(std::vector<double> v);
+
 // New files added to a library that is already indexed (see the head of the file).
 int run_add(uint64_t files, uint64_t added, const fs::path& dir, const fs::path& work,
             const std::string& library_db, bool generate_only, int runs,
@@ -271,6 +273,9 @@ int run_add(uint64_t files, uint64_t added, const fs::path& dir, const fs::path&
     time_find(base);  // warms the caches for everyone
     time_find(card);
     const fs::path db = work / "library.sqlite";
+    // Each way's times over the runs: the machine's own noise moves a single run
+    // by a fifth either way, so the ratio of the medians is printed at the end.
+    std::vector<double> firsts, seconds, unders, unders_less_rescan;
     for (int run = 1; run <= runs; ++run) {
         std::printf("run %d of %d\n", run, runs);
         Timed first, second, under, rescan;
@@ -311,12 +316,23 @@ int run_add(uint64_t files, uint64_t added, const fs::path& dir, const fs::path&
             print_timed("added under the first root", under, l_under);
         }
         if (!only.empty()) continue;
+        firsts.push_back(first.wall);
+        seconds.push_back(second.wall);
+        unders.push_back(under.wall);
+        unders_less_rescan.push_back(under.wall - rescan.wall);
         std::printf("second root / first scan      %.2fx wall, %.2fx cpu\n",
                     second.wall / first.wall, second.cpu / first.cpu);
         std::printf("under the first / first scan  %.2fx wall (%.2fx less the rescan), %.2fx "
                     "cpu  (goal: at most 1.5x)\n",
                     under.wall / first.wall, (under.wall - rescan.wall) / first.wall,
                     under.cpu / first.cpu);
+    }
+    if (runs > 1 && only.empty()) {
+        const double f = median(firsts);
+        std::printf("medians of %d runs: first scan %.3f s, second root %.3f s (%.2fx), under the "
+                    "first %.3f s (%.2fx, %.2fx less the rescan)  (goal: at most 1.5x)\n",
+                    runs, f, median(seconds), median(seconds) / f, median(unders),
+                    median(unders) / f, median(unders_less_rescan) / f);
     }
     remove_db(db);
     return 0;

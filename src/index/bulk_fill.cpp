@@ -66,25 +66,30 @@ Result<std::optional<std::string>> text_of(Connection& conn, std::string_view sq
     return st->opt_text(0);
 }
 
+// Runs the DROP statement `drop` with secure deletion off. With it on (SQLite
+// is often built so), every page a dropped index frees would be written again,
+// zeroed, through the log: at a hundred thousand rows some 60 MB and most of the
+// time the drop takes. An index holds nothing its table does not, so its pages
+// are freed as they are; the connection's setting is given back afterwards.
+Status drop_unzeroed(Connection& conn, const std::string& drop) {
+    auto secure = conn.query_int64("PRAGMA secure_delete");
+    if (!secure) return fail(secure.error());
+    if (auto s = conn.execute_batch("PRAGMA secure_delete = FAST"); !s) return s;
+    auto dropped = conn.execute_batch(drop);
+    auto back = conn.execute_batch("PRAGMA secure_delete = " + std::to_string(secure->value_or(1)));
+    if (!dropped) return dropped;
+    return back;
+}
+
 // Lists the object in deferred_indexes and drops it, inside the caller's
-// transaction. With secure deletion on (SQLite is often built so), every page
-// a dropped index frees would be written again, zeroed, through the log: at a
-// hundred thousand rows some 60 MB and most of the time the drop takes. An index
-// holds nothing its table does not, so its pages are freed as they are; the
-// connection's setting is given back afterwards.
+// transaction.
 Status set_aside(Connection& conn, std::string_view key, std::string_view sql) {
     if (auto r = conn.execute("INSERT OR IGNORE INTO deferred_indexes (name, sql) VALUES (?1, ?2)",
                               key, sql);
         !r)
         return fail(r.error());
-    auto secure = conn.query_int64("PRAGMA secure_delete");
-    if (!secure) return fail(secure.error());
-    if (auto s = conn.execute_batch("PRAGMA secure_delete = FAST"); !s) return s;
-    auto dropped = conn.execute_batch(std::string(names_index(key) ? "DROP INDEX " : "DROP TRIGGER ") +
-                                      "\"" + object_name(key) + "\"");
-    auto back = conn.execute_batch("PRAGMA secure_delete = " + std::to_string(secure->value_or(1)));
-    if (!dropped) return dropped;
-    return back;
+    return drop_unzeroed(conn, std::string(names_index(key) ? "DROP INDEX " : "DROP TRIGGER ") +
+                                   "\"" + object_name(key) + "\"");
 }
 
 // The secondary indexes of assets (and the text trigger when asked) as
@@ -153,6 +158,10 @@ Status with_large_buffer(Connection& conn, const std::string& name,
 }
 
 }  // namespace
+
+Status drop_index_unzeroed(Connection& conn, std::string_view name) {
+    return drop_unzeroed(conn, "DROP INDEX IF EXISTS \"" + std::string(name) + "\"");
+}
 
 Status rebuild_text_index(Connection& conn, std::string_view table) {
     const std::string name(table);

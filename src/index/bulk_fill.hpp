@@ -66,6 +66,10 @@ Status catch_up_text_indexes(Connection& conn, bool large);
 // up (one transaction); answers whether the note is cleared.
 Result<bool> catch_up_text_indexes_in_part(Connection& conn, bool large, int64_t most_ids);
 
+// Drops the index `name` if it is there, without writing its freed pages again
+// zeroed (inside the caller's transaction).
+Status drop_index_unzeroed(Connection& conn, std::string_view name);
+
 // Fills the text index `table` (an FTS5 table over assets) from the table at
 // once, with a write buffer large enough for a whole library, inside the
 // caller's transaction; its own buffer setting is as before afterwards.

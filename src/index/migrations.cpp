@@ -862,6 +862,25 @@ CREATE TABLE plan_made_folders (
 ) WITHOUT ROWID;
 )sql";
 
+// Four indexes of assets no read plans with any more: the capture-time one holds
+// what idx_assets_captured_order holds, entry for entry (an index keeps the row
+// id after its columns), and the folder, file name and camera model ones serve
+// no query (names are searched through the text index, cameras through the
+// facet and order indexes). Every index is made again over the whole table when
+// a scan adds many files, so each one kept for nothing costs every such scan.
+// One a fill had set aside when the process died is no longer listed to be made.
+constexpr std::string_view kV47 = R"sql(
+DELETE FROM deferred_indexes WHERE name IN ('index:idx_assets_captured_at',
+  'index:idx_assets_volume', 'index:idx_assets_filename', 'index:idx_assets_camera');
+)sql";
+
+Status drop_unused_asset_indexes(Connection& conn) {
+    for (const char* name : {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename",
+                             "idx_assets_camera"})
+        if (auto s = drop_index_unzeroed(conn, name); !s) return s;
+    return {};
+}
+
 // The tables are named here rather than taken from the bulk fill's list, so that
 // this step keeps doing what it did when later scripts add or change text indexes.
 Status fill_split_text_indexes(Connection& conn) {
@@ -870,8 +889,8 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 46>& table() {
-    static const std::array<Migration, 46> t = {{
+const std::array<Migration, 47>& table() {
+    static const std::array<Migration, 47> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -879,7 +898,7 @@ const std::array<Migration, 46>& table() {
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
-        {46, kV46},
+        {46, kV46}, {47, kV47, drop_unused_asset_indexes},
     }};
     return t;
 }

@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 46;
+inline constexpr int64_t kSchemaVersion = 47;
 
 struct Migration {
     int64_t version;

@@ -34,7 +34,7 @@ struct Served {
 };
 
 // What start-up logs once the library database is open.
-inline constexpr const char* kLibraryReady = "图库数据库就绪，schema 版本 46";
+inline constexpr const char* kLibraryReady = "图库数据库就绪，schema 版本 47";
 
 // A job's progress message that ends its run.
 inline bool is_final(const Json& m) {

@@ -48,7 +48,7 @@ TEST(CoreCommands, AppInfoMembersInOrder) {
     Json expected = Json::object();
     expected["productName"] = "Tavrin";
     expected["version"] = "0.1.4";
-    expected["schemaVersion"] = 46;
+    expected["schemaVersion"] = 47;
     expected["databasePath"] = "/data/lib\xEF\xBF\xBD/library.sqlite";
     expected["shellVersion"] = shell::shell_version();
     auto home = paths::home_dir();

@@ -45,8 +45,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 46);
-    EXPECT_EQ(migrations().size(), 46u);
+    EXPECT_EQ(user_version(c), 47);
+    EXPECT_EQ(migrations().size(), 47u);
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -59,14 +59,11 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
-    std::set<std::string> indexes = {"idx_assets_captured_at",
+    std::set<std::string> indexes = {
                                      "idx_assets_place",
                                      "idx_assets_hash",
                                      "idx_assets_status",
-                                     "idx_assets_volume",
                                      "idx_assets_captured_order",
-                                     "idx_assets_filename",
-                                     "idx_assets_camera",
                                      "idx_assets_size",
                                      "idx_assets_mtime",
                                      "idx_assets_sort_name",
@@ -250,16 +247,16 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 46);
+    EXPECT_EQ(user_version(*c), 47);
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c->query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 46"));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 48"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 46);
+    EXPECT_EQ(user_version(*c), 48);
 }
 
 // A library scanned before a file's time stopped counting as a capture time: the
@@ -287,7 +284,7 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
         "(5, '/p/camera.jpg', 'camera.jpg', 1, 1800000000, 0, 0, 1600000000, 120, 1599992800, "
         "'exif_original', NULL, NULL, 'image', 1599992800, NULL);"));
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 46);
+    EXPECT_EQ(user_version(*c), 47);
     auto row = [&](int id) {
         auto st = c->prepare(
             "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
@@ -302,6 +299,37 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
     EXPECT_EQ(row(3), "1500000000 NULL NULL NULL 1499971200 480 file_modified");
     EXPECT_EQ(row(4), "1577923200 NULL NULL NULL 1577894400 480 file_name");
     EXPECT_EQ(row(5), "1600000000 120 1599992800 NULL 1599992800 NULL exif_original");
+}
+
+// A library whose scan died while its indexes were set aside: the four indexes
+// no read uses go, whether they were there or only listed to be made again, and
+// the others listed are made again when it opens.
+TEST(Migrations, UnusedAssetIndexesGoAndAreNotMadeAgain) {
+    testkit::TempDir dir;
+    {
+        auto c = Connection::open(dir / "library.sqlite");
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(register_natural_key(*c));
+        std::vector<Migration> first46(migrations().begin(), migrations().begin() + 46);
+        ASSERT_TRUE(run_migrations(*c, first46));
+        ASSERT_TRUE(c->execute_batch(
+            "INSERT INTO assets(path, filename, size, mtime, created_at, updated_at) VALUES "
+            "('/p/a.jpg', 'a.jpg', 1, 1, 0, 0);"
+            "INSERT INTO deferred_indexes(name, sql) SELECT 'index:' || name, sql FROM "
+            "sqlite_master WHERE name IN ('idx_assets_camera', 'idx_assets_size');"
+            "DROP INDEX idx_assets_camera; DROP INDEX idx_assets_size;"));
+    }
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c) << c.error().display();
+    EXPECT_EQ(user_version(*c), 47);
+    auto have = names(*c, "index");
+    for (const char* gone :
+         {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename", "idx_assets_camera"})
+        EXPECT_FALSE(have.count(gone)) << gone;
+    EXPECT_TRUE(have.count("idx_assets_size"));
+    EXPECT_TRUE(have.count("idx_assets_captured_order"));
+    EXPECT_EQ(*c->query_int64("SELECT count(*) FROM deferred_indexes"), 0);
+    EXPECT_EQ(*c->query_int64("SELECT count(*) FROM assets WHERE filename = 'a.jpg'"), 1);
 }
 
 TEST(Migrations, FailingScriptRollsBackAndStops) {
@@ -321,7 +349,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 46);
+    EXPECT_EQ(user_version(*c), 47);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
@@ -436,7 +464,7 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
             }
         }
         Connection c = fresh(dir);
-        EXPECT_EQ(user_version(c), 46);
+        EXPECT_EQ(user_version(c), 47);
         for (const auto& s : searches) EXPECT_EQ(searched(c, s.text), s.ids) << s.text;
         for (const char* table : {"assets_fts", "assets_place_fts"}) {
             EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +
