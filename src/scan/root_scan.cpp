@@ -250,6 +250,17 @@ bool is_motion_part(const std::filesystem::path& path) {
     return false;
 }
 
+// The Live Photo movie of the still at `path` as the row is compared with it:
+// the row's own path when the row is that movie's, else the movie beside the
+// still when the folder holds one (`hints`: the folder's sibling flags).
+std::optional<std::string> live_companion(const KnownRow* row, const std::string& path,
+                                          uint32_t hints) {
+    if (row && row->live_motion_path() == std::string_view(path)) return path;
+    if (hints & kHintMovSibling)
+        if (auto mov = media::find_live_companion(path)) return to_utf8_lossy(mov->native());
+    return std::nullopt;
+}
+
 // What the settle step counts of the files it takes out of a folder.
 enum TallySlot : std::size_t {
     kTallyFilesSeen,
@@ -323,14 +334,8 @@ bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
             if (row) row->seen = true;
             continue;
         }
-        std::optional<std::string> companion;
-        if (row && row->live_motion_path() == std::string_view(path_text)) {
-            companion = path_text;
-        } else if (c.hints & kHintMovSibling) {
-            if (auto mov = media::find_live_companion(c.input.path))
-                companion = to_utf8_lossy(mov->native());
-        }
-        bool unchanged = is_unchanged(row, c.input.ext, c.input.size, c.input.mtime, companion);
+        bool unchanged = is_unchanged(row, c.input.ext, c.input.size, c.input.mtime,
+                                      live_companion(row, path_text, c.hints));
         // Only rows known at the start can turn missing: every other path this walk
         // meets is written by this scan.
         if (row) row->seen = true;
@@ -642,14 +647,9 @@ void settle_folder(BatchContext& ctx, const std::string& dir, std::vector<DirChi
             return taken(false);
         }
         if (!row) return false;
-        std::optional<std::string> companion;
-        if (row->live_motion_path() == std::string_view(path)) {
-            companion = path;
-        } else if (c.flags & kHintMovSibling) {
-            if (auto mov = media::find_live_companion(path))
-                companion = to_utf8_lossy(mov->native());
-        }
-        if (!is_unchanged(row, lower, c.stat.size, c.stat.mtime, companion)) return false;
+        if (!is_unchanged(row, lower, c.stat.size, c.stat.mtime,
+                          live_companion(row, path, c.flags)))
+            return false;
         row->seen = true;
         return taken(true);
     });

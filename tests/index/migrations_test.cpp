@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "index/browse.hpp"
@@ -32,6 +33,17 @@ std::vector<std::string> columns(Connection& c, const std::string& table) {
 
 int64_t user_version(Connection& c) {
     return c.query_int64("PRAGMA user_version")->value();
+}
+
+// A library brought up to the first `scripts` migrations only, as an older
+// version of the program left it.
+Connection at_version(const testkit::TempDir& dir, std::size_t scripts) {
+    auto c = Connection::open(dir / "library.sqlite");
+    if (!c) throw std::runtime_error(c.error().display());
+    EXPECT_TRUE(register_natural_key(*c));
+    std::vector<Migration> first(migrations().begin(), migrations().begin() + scripts);
+    EXPECT_TRUE(run_migrations(*c, first));
+    return std::move(*c);
 }
 
 Connection fresh(const testkit::TempDir& dir) {
@@ -237,26 +249,22 @@ TEST(Migrations, ConstraintsAndCascades) {
 
 TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     testkit::TempDir dir;
-    auto c = Connection::open(dir / "library.sqlite");
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(register_natural_key(*c));
-    std::vector<Migration> first31(migrations().begin(), migrations().begin() + 31);
-    ASSERT_TRUE(run_migrations(*c, first31));
-    EXPECT_EQ(user_version(*c), 31);
+    Connection c = at_version(dir, 31);
+    EXPECT_EQ(user_version(c), 31);
     // A marker row proves the earlier scripts do not run again (script 1 would fail anyway).
     ASSERT_TRUE(
-        c->execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
-    ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 47);
-    EXPECT_EQ(*c->query_int64("SELECT count(*) FROM app_settings"), 1);
-    EXPECT_EQ(*c->query_int64(
+        c.execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
+    ASSERT_TRUE(run_migrations(c));
+    EXPECT_EQ(user_version(c), 47);
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM app_settings"), 1);
+    EXPECT_EQ(*c.query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 48"));
-    ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 48);
+    ASSERT_TRUE(c.execute_batch("PRAGMA user_version = 48"));
+    ASSERT_TRUE(run_migrations(c));
+    EXPECT_EQ(user_version(c), 48);
 }
 
 // A library scanned before a file's time stopped counting as a capture time: the
@@ -264,12 +272,8 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
 // source, stay as they were.
 TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
     testkit::TempDir dir;
-    auto c = Connection::open(dir / "library.sqlite");
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(register_natural_key(*c));
-    std::vector<Migration> first41(migrations().begin(), migrations().begin() + 41);
-    ASSERT_TRUE(run_migrations(*c, first41));
-    ASSERT_TRUE(c->execute_batch(
+    Connection c = at_version(dir, 41);
+    ASSERT_TRUE(c.execute_batch(
         "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, "
         "captured_at_local, tz_offset_min, captured_at_utc, date_source, date_source_custom, "
         "tz_source, kind, sort_key, sort_offset_min) VALUES "
@@ -283,10 +287,10 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
         "NULL, 'file_name', NULL, NULL, 'image', 1577894400, 480),"
         "(5, '/p/camera.jpg', 'camera.jpg', 1, 1800000000, 0, 0, 1600000000, 120, 1599992800, "
         "'exif_original', NULL, NULL, 'image', 1599992800, NULL);"));
-    ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 47);
+    ASSERT_TRUE(run_migrations(c));
+    EXPECT_EQ(user_version(c), 47);
     auto row = [&](int id) {
-        auto st = c->prepare(
+        auto st = c.prepare(
             "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
             "quote(captured_at_utc) || ' ' || quote(tz_source) || ' ' || quote(sort_key) || ' ' || "
             "quote(sort_offset_min) || ' ' || date_source FROM assets WHERE id = ?1");
@@ -307,12 +311,8 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
 TEST(Migrations, UnusedAssetIndexesGoAndAreNotMadeAgain) {
     testkit::TempDir dir;
     {
-        auto c = Connection::open(dir / "library.sqlite");
-        ASSERT_TRUE(c);
-        ASSERT_TRUE(register_natural_key(*c));
-        std::vector<Migration> first46(migrations().begin(), migrations().begin() + 46);
-        ASSERT_TRUE(run_migrations(*c, first46));
-        ASSERT_TRUE(c->execute_batch(
+        Connection c = at_version(dir, 46);
+        ASSERT_TRUE(c.execute_batch(
             "INSERT INTO assets(path, filename, size, mtime, created_at, updated_at) VALUES "
             "('/p/a.jpg', 'a.jpg', 1, 1, 0, 0);"
             "INSERT INTO deferred_indexes(name, sql) SELECT 'index:' || name, sql FROM "
