@@ -38,10 +38,37 @@ step() {
 
 summary() {
   rm -f "$times_file"
+  echo "== steps (on $jobs cores; load $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '   %s\n' "${steps[@]}"
   # What failed, again at the end, where a reader of the output's tail finds it.
   if [ -s build/suite.log ] && grep -q '^The following tests FAILED:' build/suite.log; then
     echo "== failed in the suite:"
     sed -n '/^The following tests FAILED:/,$p' build/suite.log | grep -E '^[[:space:]]+[0-9]+ - ' || true
+    # The lines of each failed test's output that say what went wrong (a browser
+    # check's message, a unit test's failed expectation) and its last lines, so
+    # that a failure on a machine that is gone can still be read.
+    awk '
+      function flush(  i, shown) {
+        if (!name) return
+        while (n > 0 && lines[n] ~ /^[ \t]*$/) n--
+        print "== " name ":"
+        for (i = 1; i <= n && shown < 12; i++)
+          if (lines[i] ~ /(^|[^A-Za-z])(Error|Failure|FAILED|Expected|Which is|timed out)/) { print "   " substr(lines[i], 1, 300); shown++ }
+        for (i = (n > 4 ? n - 3 : 1); i <= n; i++) print "   " substr(lines[i], 1, 300)
+        name = ""; n = 0
+      }
+      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ {
+        flush()
+        if ($0 ~ /\*\*\*(Failed|Timeout|Exception)/) {
+          name = $0
+          sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name)
+          sub(/ .*/, "", name)
+        }
+        next
+      }
+      name { lines[++n] = $0 }
+      END { flush() }
+    ' build/suite.log
   fi
   if compgen -G 'build-asan/unit-shard-*.log' >/dev/null &&
     grep -h '^\[  FAILED  \] [^ ]*\.' build-asan/unit-shard-*.log >/dev/null; then
@@ -49,8 +76,6 @@ summary() {
     grep -h '^\[  FAILED  \] [^ ]*\.' build-asan/unit-shard-*.log | sed 's/ ([0-9]* ms)$//' | sort -u
   fi
   if [ -s build-asan/side.log ]; then grep -E '^== shard .* failed' build-asan/side.log || true; fi
-  echo "== steps (on $jobs cores; load $(cut -d' ' -f1-3 /proc/loadavg))"
-  printf '   %s\n' "${steps[@]}"
 }
 trap summary EXIT
 

@@ -179,8 +179,12 @@ async function viewerTests(page, total, ids) {
   await page.waitForSelector('[data-testid="viewer-live"]');
   const live = await page.locator('[data-testid="viewer-live"]').getAttribute("src");
   check(/^\/live\/\d+\?/.test(live), `Live motion from ${live}`);
-  await waitInPage(page, "the Live motion to play", () => document.querySelector('[data-testid="viewer-live"]')?.currentTime > 0.2, null);
-  check((await page.locator(".viewer-live-badge").innerText()) === "正在播放实况", "Live badge while playing");
+  // The badge is read in the frame that sees the motion play: the motion is
+  // short, and once it ends the badge goes back.
+  const playing = await waitInPage(page, "the Live motion to play", () =>
+    document.querySelector('[data-testid="viewer-live"]')?.currentTime > 0.2 && document.querySelector(".viewer-live-badge")?.textContent,
+  );
+  check((await playing.jsonValue()) === "正在播放实况", "Live badge while playing");
   await page.keyboard.press("Escape");
 
   // A playable video: Shift+← at the start stays at 0, and does not walk.
