@@ -400,6 +400,27 @@ export async function until(what, probe, { timeout = WAIT_MS, every = 100 } = {}
   }
 }
 
+/**
+ * Routes `pattern` in a page already open and returns once the page's own
+ * requests meet the route. The first route of a page is taken up by its
+ * renderer only when that gets to it: a loaded renderer sends the requests of
+ * the next key or click straight to the application in the meantime, unseen
+ * by any route. (A route set before a navigation needs none of this.)
+ */
+export async function routeNow(page, pattern, handler) {
+  await page.route(pattern, handler);
+  const sentinel = "/__route-sentinel";
+  const answer = (route) => route.fulfill({ status: 204 });
+  await page.route(`**${sentinel}`, answer);
+  try {
+    await until("the page's requests to meet its routes", () =>
+      page.evaluate((url) => fetch(url, { method: "POST" }).then((r) => r.status === 204, () => false), sentinel),
+    );
+  } finally {
+    await page.unroute(`**${sentinel}`, answer);
+  }
+}
+
 /** Waits until `fn(arg)` is truthy in the page; fails after `timeout` ms naming `what`. */
 export async function waitInPage(page, what, fn, arg, { timeout = WAIT_MS } = {}) {
   try {

@@ -15,7 +15,7 @@ import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, libraryDb, privateHome,
-  recordCommands, runTest, screenshots, serve, sql, stopServe, testArgs, toast, until,
+  recordCommands, routeNow, runTest, screenshots, serve, sql, stopServe, testArgs, toast, until,
 } from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
@@ -173,7 +173,7 @@ async function searchNoticeTests(page, url, rows, sent) {
   const status = { modelAvailable: true, modelLoaded: true, stats: { totalAssets: rows.length, embeddedAssets: 0 } };
   const ok = (result) => ({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, result }) });
   await page.route("**/ipc/semantic_status", (route) => route.fulfill(ok(status)));
-  await page.route("**/ipc/assets_search_semantic", (route) =>
+  await routeNow(page, "**/ipc/assets_search_semantic", (route) =>
     route.fulfill(ok(status.stats.embeddedAssets > 0 ? { rows, nextCursor: null, total: rows.length } : { rows: [], nextCursor: null, total: 0 })),
   );
   const search = page.locator("#browser-search");

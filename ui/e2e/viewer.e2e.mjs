@@ -15,8 +15,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, englishScreenshots, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands, runTest,
-  screenshots, serve, stopServe, testArgs, until, waitInPage,
+  CHROMIUM_ARGS, check, englishScreenshots, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands, routeNow,
+  runTest, screenshots, serve, stopServe, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { ffmpeg, makeClip, makePhotos } from "./photos.mjs";
 
@@ -120,7 +120,7 @@ async function viewerTests(page, total, ids) {
 
   // Face boxes over the photo (the face index is stood in for by a routed
   // answer): one named, one unassigned at the top edge with its label inside.
-  await page.route("**/ipc/faces_for_asset", (route) =>
+  await routeNow(page, "**/ipc/faces_for_asset", (route) =>
     route.fulfill({
       status: 200,
       contentType: "application/json",

@@ -13,8 +13,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, englishScreenshots, holdAnimations, idle, invoke, launchBrowser, privateHome, recordCommands, runTest,
-  scanLibrary, screenshots, serve, stopServe, testArgs, until, waitForText, waitInPage,
+  check, englishScreenshots, holdAnimations, idle, invoke, launchBrowser, privateHome, recordCommands, routeNow,
+  runTest, scanLibrary, screenshots, serve, stopServe, testArgs, until, waitForText, waitInPage,
 } from "./harness.mjs";
 import { makeClip, makePhotos } from "./photos.mjs";
 
@@ -70,7 +70,7 @@ async function doubleClickWhileTheGridNarrows(page) {
     const y = box.y + box.height / 3;
     let release;
     const held = new Promise((resolve) => (release = resolve));
-    await page.route(PREVIEW, (route) => held.then(() => route.continue()).catch(() => {}));
+    await routeNow(page, PREVIEW, (route) => held.then(() => route.continue()).catch(() => {}));
     await page.mouse.move(x, y);
     await page.mouse.down({ clickCount: 1 });
     await page.mouse.up({ clickCount: 1 });
