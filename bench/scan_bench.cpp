@@ -239,7 +239,10 @@ void print_timed(const char* what, const Timed& t, const std::string& load) {
                 t.batches * 1e6 / std::max<double>(1, double(t.rows)), t.indexes, load.c_str());
 }
 
-double median(std::vector<double> v);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // New files added to a library that is already indexed (see the head of the file).
 int run_add(uint64_t files, uint64_t added, const fs::path& dir, const fs::path& work,
@@ -336,11 +339,6 @@ int run_add(uint64_t files, uint64_t added, const fs::path& dir, const fs::path&
     }
     remove_db(db);
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace tavrin::media {
 namespace {
 
 constexpr std::string_view kEditsMagic = "TVE1";
-// Gaps up to this size between two changed ranges are taken into one edit: a
-// journal entry costs more than a few unchanged bytes.
 
 void put_le64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out += char((v >> (8 * i)) & 0xFF);
