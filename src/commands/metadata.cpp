@@ -179,8 +179,8 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
     }
     // File by file, each file given back before its index row; a stop part-way
     // leaves the batch "undoing", and the next undo (or start-up) goes on from there.
-    // A file that cannot be given back now keeps its row open (and the index as
-    // the file is): the batch stays "undoing", and undoing it again finishes it.
+    // A file the undo leaves alone keeps its row open (and the index as the file
+    // is): the batch stays "undoing", and undoing it again finishes it.
     const media::WithDb db = media::db_of(state);
     bool left_open = false;
     for (const auto& row : rows) {
@@ -191,7 +191,9 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
         else
             ++result.count;
         tally(o, row.asset_id, result.written, result.skipped, result.failures);
-        if (o.changed_since) result.changed_since.push_back(row.asset_id);
+        // Saved again since the write, and its date tags put back with the other change kept.
+        if (o.changed_since && o.kind == media::ExifWriteOutcome::Kind::Written)
+            result.changed_since.push_back(row.asset_id);
         kill_point("date_undo:file_done");
     }
     auto db_guard = lock_db(state);

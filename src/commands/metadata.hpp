@@ -48,9 +48,9 @@ struct MetadataUndoResult {
     uint64_t written = 0;
     uint64_t skipped = 0;
     std::vector<MetadataFailure> failures;
-    // Photos changed by something else since their date was written: only their
-    // date tags were put back, not the file as it was; or, when another file has
-    // taken the photo's name since, nothing was written (listed in `failures` too).
+    // Photos saved again since their date was written (by another program, or by
+    // this one): only their date tags were put back, the other change kept. A
+    // photo the undo left alone is in `failures` only, and its undo stays open.
     std::vector<int64_t> changed_since;
 };
 

@@ -204,7 +204,7 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     auto st = conn.prepare(std::string(
         "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
         "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
-        "file_dev, file_ino, mtime_before_ns, made_parts "
+        "file_dev, file_ino, mtime_before_ns, made_parts, file_date "
         "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
                                (newest_first ? " DESC" : ""));
     if (!st) return fail(st.error());
@@ -237,6 +237,7 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
         if (auto ino = st->opt_int64(15)) r.file_ino = uint64_t(*ino);
         r.mtime_before_ns = st->opt_int64(16);
         r.made_parts = uint8_t(st->opt_int64(17).value_or(0));
+        r.file_date = st->opt_text(18);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -253,11 +254,11 @@ Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWrit
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'writing', sha_before = ?2, sha_after = ?3, "
         "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), file_dev = ?6, file_ino = ?7, "
-        "mtime_before_ns = COALESCE(mtime_before_ns, ?8), made_parts = COALESCE(made_parts, ?9) "
-        "WHERE id = ?1",
+        "mtime_before_ns = COALESCE(mtime_before_ns, ?8), made_parts = COALESCE(made_parts, ?9), "
+        "file_date = ?10 WHERE id = ?1",
         row_id, Blob{r.sha_before.data(), r.sha_before.size()}, Blob{r.sha_after.data(), r.sha_after.size()},
         Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, int64_t(r.file_dev), int64_t(r.file_ino),
-        r.mtime_before_ns, int64_t(r.made_parts));
+        r.mtime_before_ns, int64_t(r.made_parts), r.file_date);
     if (!u) return fail(u.error());
     return {};
 }
@@ -267,6 +268,19 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
         return fail(u.error());
     auto u = conn.execute("UPDATE meta_journal SET file_step = ?2 WHERE id = ?1", row.id,
                           file_replaced ? "written" : "kept");
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status follow_photo_file(Connection& conn, int64_t asset_id, uint64_t dev, uint64_t ino,
+                         const std::optional<std::string>& date) {
+    // Only rows whose file this program rewrote: a row still planned has not
+    // looked at the file yet, and an undone one is done with it.
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_dev = ?2, file_ino = ?3, file_date = ?4 "
+        "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
+        "AND file_step IN ('writing', 'written', 'restoring')",
+        asset_id, int64_t(dev), int64_t(ino), date);
     if (!u) return fail(u.error());
     return {};
 }

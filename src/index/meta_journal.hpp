@@ -74,8 +74,12 @@ struct MetaDateRow {
     std::optional<std::string> file_step;   // nullopt: a row from before the file journal
     std::string sha_before, sha_after, undo_patch;  // empty until the intent is recorded
     std::optional<std::string> temp_path;   // the last new file made for the row
-    // The file the write put in place (device, inode); unknown for older rows.
+    // The file the program last put in the photo's place (device, inode) and the
+    // DateTimeOriginal it left there ("" for none): set by the row's write and
+    // kept current by the program's later writes of the same photo; unknown for
+    // older rows.
     std::optional<uint64_t> file_dev, file_ino;
+    std::optional<std::string> file_date;
     std::optional<int64_t> mtime_before_ns;  // the photo's modification time before the first write
     uint8_t made_parts = 0;                  // parts of the EXIF the write made (tiff_dates.hpp)
 };
@@ -94,6 +98,7 @@ Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_
 struct DateWriteRecord {
     std::string_view sha_before, sha_after, undo_patch, saved_tags;
     uint64_t file_dev = 0, file_ino = 0;
+    std::optional<std::string> file_date;
     int64_t mtime_before_ns = 0;
     uint8_t made_parts = 0;
 };
@@ -101,6 +106,12 @@ Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWrit
 // The index takes the row's new date and the row becomes "written" (the file was
 // replaced) or "kept". The caller holds the transaction.
 Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_replaced);
+// The program put a new file in the photo's place (a date written or given
+// back, an edit burned in): every date row of the asset still to be undone
+// takes it, and its DateTimeOriginal (`date`, "" for none, nullopt when it did
+// not read), as the file that is the photo. The caller holds the transaction.
+Status follow_photo_file(Connection& conn, int64_t asset_id, uint64_t dev, uint64_t ino,
+                         const std::optional<std::string>& date);
 // Before an undo replaces the row's file.
 Status record_date_restore_intent(Connection& conn, int64_t row_id);
 // The index takes the row's old values back and the row is undone ("restored"

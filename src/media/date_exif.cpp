@@ -43,6 +43,7 @@ struct DxFound {
     uint64_t holder_at = 0;  // JPEG segment, PNG or WebP chunk holding the block
     uint64_t insert_at = 0;  // where a new block's holder goes
     bool has_icc = false;
+    std::optional<PixelDensity> density;
     DxTrailer trailer;
     // WebP
     uint64_t riff_end = 0;
@@ -133,6 +134,16 @@ std::optional<std::string> dx_jpeg(const B& f, DxFound& d) {
         if (marker == 0xDA || marker == 0xD9) break;
         const uint64_t len = uint64_t(uint8_t(f[pos + 2])) << 8 | uint8_t(f[pos + 3]);
         if (len < 2 || f.size() - pos - 2 < len) return "JPEG 的一个段被截断了";
+        // JFIF: "JFIF\0", version, units (1 per inch, 2 per cm, else only an
+        // aspect ratio), then the two densities.
+        if (marker == 0xE0 && !d.density && len >= 16 && f.substr(pos + 4, 5) == std::string_view("JFIF\0", 5)) {
+            const uint8_t units = uint8_t(f[pos + 11]);
+            const uint32_t x = uint32_t(uint8_t(f[pos + 12])) << 8 | uint8_t(f[pos + 13]);
+            const uint32_t y = uint32_t(uint8_t(f[pos + 14])) << 8 | uint8_t(f[pos + 15]);
+            if ((units == 1 || units == 2) && x > 0 && y > 0)
+                d.density = PixelDensity{units == 1 ? PixelDensity::Unit::Inch : PixelDensity::Unit::Centimetre,
+                                         x, 1, y, 1};
+        }
         if (marker == 0xE0 && leading_app0) {
             d.insert_at = pos + 2 + len;
         } else {
@@ -172,6 +183,12 @@ std::optional<std::string> dx_png(const B& f, DxFound& d) {
             d.block_len = len;
         }
         if (type == "iCCP") d.has_icc = true;
+        // pHYs: dots per metre (unit 1) on each axis, which are hundredths of dots per centimetre.
+        if (type == "pHYs" && len >= 9 && !d.density) {
+            const uint32_t x = dx_be32(f, pos + 8), y = dx_be32(f, pos + 12);
+            if (uint8_t(f[pos + 16]) == 1 && x > 0 && y > 0)
+                d.density = PixelDensity{PixelDensity::Unit::Centimetre, x, 100, y, 100};
+        }
         pos += 12 + uint64_t(len);
         if (type == "IEND") break;
     }
@@ -451,6 +468,7 @@ WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targe
     to.fill.width = options.width;
     to.fill.height = options.height;
     to.fill.has_icc = d->has_icc;
+    to.fill.density = d->density;
     auto change = tiff_date_change(block, targets, to);
     if (!change) return WalkError(change.error());
     auto edits = dx_container_edits(file, *d, *change);
@@ -493,6 +511,26 @@ WalkResult<SavedDateTags> read_date_tags(std::string_view file) {
 
 WalkResult<SavedDateTags> read_date_tags(const FileBytes& file) {
     return date_tags_in(file);
+}
+
+namespace {
+
+std::optional<std::string> mark_of(const WalkResult<SavedDateTags>& tags) {
+    if (!tags) return std::nullopt;
+    const SavedDateTag* t = find_saved(*tags, DateTag::Original);
+    return t ? saved_tag_text(*t) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> original_date_mark(std::string_view file) {
+    return mark_of(date_tags_in(file));
+}
+
+std::optional<std::string> original_date_mark(const FileBytes& file) {
+    auto mark = mark_of(date_tags_in(file));
+    if (file.failed()) return std::nullopt;
+    return mark;
 }
 
 WalkResult<DatePlan> plan_date_change(std::string_view file, std::span<const DateTagTarget> targets,

@@ -72,6 +72,11 @@ std::optional<std::string> check_own_reader_date(const exif::ReadOutcome& read,
 WalkResult<std::vector<ByteEdit>> plan_date_tag_edits(
     std::string_view file, std::span<const DateTagTarget> targets, const DatePlanOptions& options = {});
 
+// The file's DateTimeOriginal as the journal marks a photo by it: its text, ""
+// when the file has none; nullopt when the file's EXIF does not read.
+std::optional<std::string> original_date_mark(std::string_view file);
+std::optional<std::string> original_date_mark(const FileBytes& file);
+
 // The saved tags as the journal keeps them (a JSON array of {group, tag, type,
 // bytes in hex}), and back; nullopt for a text this writer does not make.
 std::string saved_date_tags_json(const SavedDateTags& tags);

@@ -100,16 +100,32 @@ std::vector<DateTagTarget> restore_targets(const SavedDateTags& saved) {
 
 // The caller's step on its own, when no re-index carries it.
 ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifWriteOutcome o, bool file_ok) {
-    // A file found holding other bytes than were written is a verdict; any other
-    // failure left the file as it was and may pass.
-    o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.changed_since;
+    // A failure left the file as it was: an undo keeps its row open (and the index
+    // as the file is) and can be tried again.
+    o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok;
     if (!w.in_index) return o;
-    const FileStepEnd end{false, file_ok, o.retryable};
+    const FileStepEnd end{.file_ok = file_ok, .retryable = o.retryable};
     auto s = db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, end); });
     });
     if (!s) o.index_error = s.error();
     return o;
+}
+
+// Whether the file an undo found holding other bytes than were written is still
+// the photo: the file this program last put there, or one that carries a date
+// this program wrote. A file saved again by rename (by another program, or by
+// this one) is a new file with the same date; another photo under the name
+// carries neither.
+bool still_the_photo(const OpenPhoto& open, const ExactRestore& exact) {
+    if (exact.written && *exact.written == open.id()) return true;
+    if (exact.dates.empty()) return false;
+    FileBytes bytes(open.fd.get(), uint64_t(open.st.st_size));
+    const auto mark = original_date_mark(bytes);
+    if (!mark) return false;
+    for (const auto& d : exact.dates)
+        if (d == *mark) return true;
+    return false;
 }
 
 // The lower-cased extension of a file that takes a written date, by its name.
@@ -167,6 +183,19 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
     };
+    // An undo finds the file as the user had it (a kill stopped the undo after its
+    // rename, or the write before its own): the row follows the file itself, its
+    // size and time included, as after a completed undo.
+    auto given_back = [&]() -> ExifWriteOutcome {
+        if (!w.giving_back) return finish_alone(db, w, out, true);
+        const FileStepEnd end{.file_ok = true};
+        std::function<Status(index::Connection&)> also;
+        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
+        auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, open.id());
+        if (r) return out;
+        log::warn(kDateLog, "照片 {} 已经还原，但没能重新读取它：{}", photo.string(), r.error().display());
+        return finish_alone(db, w, out, true);
+    };
     std::vector<ByteEdit> edits;
     bool exact = false;
     if (w.exact && !w.exact->sha_after.empty()) {
@@ -174,7 +203,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         int err = 0;
         if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err))
             return refuse(failed(read_failure(photo, err)));
-        if (hashed.sha_in == w.exact->sha_before) return finish_alone(db, w, out, true);  // already given back
+        if (hashed.sha_in == w.exact->sha_before) return given_back();
         if (hashed.sha_in == w.exact->sha_after) {
             auto patch = decode_byte_edits(w.exact->undo_patch);
             if (patch && byte_edits_well_formed(*patch, size)) {
@@ -183,11 +212,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             }
         } else {
             out.changed_since = true;
-            // Other bytes than were written: only the file this writer put there
-            // may have its date tags put back, never one that took its name.
-            if (!w.exact->written || *w.exact->written != open.id())
+            // Other bytes than were written: the date tags are put back into the
+            // photo saved again since, never into another photo that took its name.
+            if (!still_the_photo(open, *w.exact))
                 return refuse(failed(AppError::invalid_argument(
-                                         fmt::format("照片在写入日期之后被换成了另一个文件，撤销没有改动它：{}",
+                                         fmt::format("这里现在是另一张照片，里面没有本程序写入的拍摄日期，"
+                                                     "撤销没有改动它：{}",
                                                      photo.string()))
                                          .display()));
         }
@@ -230,7 +260,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         before = std::move(plan->before);
         made = plan->made;
     }
-    if (edits.empty()) return finish_alone(db, w, out, true);
+    if (edits.empty()) return given_back();
 
     DateWriteIntent intent;
     intent.undo_patch = encode_byte_edits(inverse_byte_edits(bytes, edits));
@@ -281,6 +311,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         intent.sha_before = copy.sha_in;
         intent.sha_after = copy.sha_out;
         intent.written = id;
+        intent.date_mark = original_date_mark(FileBytes(fd, copy.size_out));
         if (!w.journal) return {};
         return db([&](index::Connection& conn) { return w.journal(conn, intent); });
     };
@@ -296,7 +327,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
     std::function<Status(index::Connection&)> also;
-    const FileStepEnd replaced_end{true, true, false};
+    const FileStepEnd replaced_end{
+        .replaced = true, .file_ok = true, .written = *replaced, .date_mark = intent.date_mark};
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     if (auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, *replaced); !r) {
         ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
@@ -334,15 +366,49 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
         r.saved_tags = i.saved_tags;
         r.file_dev = i.written.dev;
         r.file_ino = i.written.ino;
+        r.file_date = i.date_mark;
         r.mtime_before_ns = i.mtime_before_ns;
         r.made_parts = i.made_parts;
         return index::record_date_write_intent(conn, row.id, r);
     };
-    w.in_index = [&](index::Connection& conn, const FileStepEnd& end) {
-        return index::finish_date_row(conn, row, now, end.replaced);
+    w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
+        if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
+        // Earlier corrections of the photo still to be undone know it by its new file.
+        if (!end.replaced) return {};
+        return index::follow_photo_file(conn, row.asset_id, end.written.dev, end.written.ino, end.date_mark);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
+
+namespace {
+
+// The DateTimeOriginal texts an undo of the row accepts as marks of the photo
+// ("" for none): what the row wrote, what the program last left in the file,
+// and, once the undo has begun, what the undo itself puts back.
+std::vector<std::string> photo_dates(const index::MetaDateRow& row) {
+    std::vector<std::string> out;
+    auto text_of = [](const std::optional<int64_t>& date) {
+        auto t = date ? exif_date_text(*date) : std::nullopt;
+        return t.value_or(std::string());
+    };
+    out.push_back(text_of(row.new_date));
+    if (row.file_date) out.push_back(*row.file_date);
+    if (row.file_step == "restoring") {
+        std::optional<SavedDateTags> saved;
+        if (row.saved_tags) saved = parse_saved_date_tags(*row.saved_tags);
+        if (saved) {
+            std::string text;
+            for (const auto& t : *saved)
+                if (t.tag == DateTag::Original) text = saved_tag_text(t);
+            out.push_back(std::move(text));
+        } else {
+            out.push_back(row.old_exif ? text_of(row.old_date) : std::string());
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
     // A new file a stopped write (or undo) of this row left beside the photo.
@@ -361,12 +427,14 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     }
     CaptureDateWrite w;
     if (!row.sha_after.empty()) {
-        ExactRestore exact{row.sha_before, row.sha_after, row.undo_patch, std::nullopt, row.mtime_before_ns};
+        ExactRestore exact{row.sha_before, row.sha_after, row.undo_patch, std::nullopt, row.mtime_before_ns,
+                           photo_dates(row)};
         if (row.file_dev && row.file_ino) exact.written = FileId{*row.file_dev, *row.file_ino};
         w.exact = std::move(exact);
     }
     w.restore = row.saved_tags;
     w.made_parts = row.made_parts;
+    w.giving_back = true;
     w.date = row.old_date;
     w.write_date = row.old_exif;
     w.naming = [&](index::Connection& conn, const fs::path& temp) {
@@ -376,10 +444,13 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         return index::record_date_restore_intent(conn, row.id);
     };
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
-        // The file still holds the written date: so does the index, and the row
-        // stays open for the next undo (or start-up) to finish.
+        // The file was left alone and still holds what it held: so does the index,
+        // and the row stays open for the next undo (or start-up) to finish.
         if (end.retryable) return {};
-        return index::revert_date_row(conn, row, now, end.file_ok);
+        if (auto s = index::revert_date_row(conn, row, now, end.file_ok); !s) return s;
+        // Other corrections of the photo still to be undone know it by its new file.
+        if (!end.replaced) return {};
+        return index::follow_photo_file(conn, row.asset_id, end.written.dev, end.written.ino, end.date_mark);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }

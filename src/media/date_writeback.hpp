@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "index/app_state.hpp"
 #include "index/meta_journal.hpp"
@@ -44,6 +45,10 @@ struct FileStepEnd {
     bool replaced = false;   // the photo file was replaced
     bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
     bool retryable = false;  // as ExifWriteOutcome::retryable
+    // Replaced: the file now in the photo's place and its DateTimeOriginal ("" for
+    // none; nullopt when it did not read).
+    FileId written = {};
+    std::optional<std::string> date_mark = std::nullopt;
 };
 
 // What the journal keeps of one write before the file is replaced.
@@ -53,20 +58,25 @@ struct DateWriteIntent {
     std::string undo_patch;  // the byte edits that take the write back
     std::string saved_tags;  // the file's date tags as they were (JSON)
     FileId written;          // the file that takes the photo's place
+    std::optional<std::string> date_mark;  // its DateTimeOriginal ("" for none)
     int64_t mtime_before_ns = 0;  // the photo's modification time as it was
     uint8_t made_parts = 0;       // parts of the EXIF the write makes
 };
 
 // Giving back a file this writer changed: when it is still what was written
 // (`sha_after`), the patch makes it the original (`sha_before`) again, with its
-// modification time. When it holds other bytes, only the very file this writer
-// put there (`written`) may still have its date tags put back.
+// modification time. When it holds other bytes (saved again since, by another
+// program or this one), its date tags are put back only while it is still the
+// photo: the file this program last put there (`written`), or one carrying a
+// date this program wrote into it (`dates`: DateTimeOriginal texts, "" for
+// none). Anything else is another photo under the name, and is left alone.
 struct ExactRestore {
     std::string sha_before;
     std::string sha_after;
     std::string undo_patch;
     std::optional<FileId> written;
     std::optional<int64_t> mtime_before_ns;
+    std::vector<std::string> dates = {};
 };
 
 struct CaptureDateWrite {
@@ -77,6 +87,9 @@ struct CaptureDateWrite {
     std::optional<std::string> restore = std::nullopt;
     std::optional<ExactRestore> exact = std::nullopt;
     uint8_t made_parts = 0;  // with `restore`: parts of the EXIF the earlier write made
+    // An undo: a file found as the user had it is re-probed, so that its row
+    // holds the file's own size and time, as after a completed undo.
+    bool giving_back = false;
     // Records the name of a new file before it is made.
     std::function<Status(index::Connection&, const std::filesystem::path& temp)> naming = nullptr;
     // Records the intent; runs before the file is replaced, and a failure leaves
@@ -95,10 +108,11 @@ ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, cons
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 // Takes one row back: the new file a stopped write left beside its photo swept,
 // its file given back (byte for byte and with its modification time when it is
-// still what was written), then its index values and the row undone in one
-// transaction. Rows whose file was never rewritten only have their index
-// restored (Skipped). A file that cannot be given back now (`retryable`) keeps
-// the row open and the index as the file is, so a later undo finishes it.
+// still what was written; its date tags when it was saved again since), then
+// its index values and the row undone in one transaction. Rows whose file was
+// never rewritten only have their index restored (Skipped). A file the undo
+// leaves alone (it cannot be given back now, or another photo took its name)
+// keeps the row open and the index as the file is, so a later undo can finish it.
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 
 // Start-up: every date batch a crash left open is brought to an end. A batch

@@ -18,6 +18,7 @@
 #include "index/asset_lookup.hpp"
 #include "index/thumb_rows.hpp"
 #include "index/edit_journal.hpp"
+#include "index/meta_journal.hpp"
 #include "index/sidecars.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
@@ -25,6 +26,8 @@
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
 #include "media/byte_edits.hpp"
+#include "media/date_exif.hpp"
+#include "media/file_bytes.hpp"
 #include "media/edit_exif.hpp"
 #include "media/edit_render.hpp"
 #include "media/probe.hpp"
@@ -377,12 +380,15 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
 
 // The photo (`written`, by that name in that folder) holds the written result:
 // its row follows the new file, and its saved recipe, its old thumbnails and the
-// journal row go, in one transaction.
+// journal row go, in one transaction. Date corrections of the photo still to be
+// undone know it by the new file and the date it carries (`date_mark`).
 Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& photo,
-                           int64_t journal_row, const FileId& written) {
+                           int64_t journal_row, const FileId& written,
+                           const std::optional<std::string>& date_mark) {
     auto drop = [&](index::Connection& conn) -> Status {
         if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
+        if (auto d = index::follow_photo_file(conn, asset_id, written.dev, written.ino, date_mark); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };
     auto r = reindex_after_write(db, asset_id, entry, photo, /*keep_thumbs=*/false, drop, written);
@@ -458,7 +464,9 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     int64_t journal_row = 0;
     auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded, journal_row);
     if (!written) return fail(written.error());
-    if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written); !r)
+    if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written,
+                                     original_date_mark(encoded->bytes));
+        !r)
         return fail(r.error());
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
@@ -489,7 +497,8 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
         Status s;
         if (written) {
             // The row follows the very file whose bytes were just recognised.
-            s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id());
+            s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id(),
+                                    original_date_mark(FileBytes(opened->fd.get(), uint64_t(opened->st.st_size))));
             log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);
         } else {
             s = index::delete_edit_apply_row(conn, row.id);

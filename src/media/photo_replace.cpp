@@ -31,11 +31,29 @@ namespace {
 
 std::atomic<uint64_t> g_photo_temp_counter{0};
 
-// Permission bits and extended attributes of the photo onto the new file, both
-// read through the photo's own descriptor; failures ignored.
+// The photo's owner and group onto the new file, which was made by whoever runs
+// the program: the owner where the system lets this process give a file away
+// (the administrator), else the group where the running user is a member of it.
+// A photo in a shared folder stays its owner's and its group's to change.
+// Failures leave the new file as made.
+void keep_photo_owner(const struct stat& photo, int to_fd) {
+    struct stat made {};
+    if (::fstat(to_fd, &made) != 0) return;
+    if (made.st_uid == photo.st_uid && made.st_gid == photo.st_gid) return;
+    if (::fchown(to_fd, photo.st_uid, photo.st_gid) == 0) return;
+    if (made.st_gid != photo.st_gid) (void)::fchown(to_fd, uid_t(-1), photo.st_gid);
+}
+
+// Owner, group, permission bits and extended attributes of the photo onto the
+// new file, all read through the photo's own descriptor; failures ignored. The
+// owner goes first: a change of owner clears the set-id bits and file
+// capabilities, which the mode and the attributes then give back.
 void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
     struct stat st {};
-    if (::fstat(from_fd, &st) == 0) (void)::fchmod(to_fd, st.st_mode & 07777);
+    if (::fstat(from_fd, &st) == 0) {
+        keep_photo_owner(st, to_fd);
+        (void)::fchmod(to_fd, st.st_mode & 07777);
+    }
     ssize_t size = ::flistxattr(from_fd, nullptr, 0);
     if (size <= 0) return;
     std::vector<char> names(static_cast<std::size_t>(size));

@@ -92,10 +92,12 @@ struct ReplaceSteps {
     std::optional<struct timespec> mtime;
 };
 
-// The new file takes the photo's permission bits and extended attributes. The
-// rename is refused with InvalidArgument "照片在改写时被换成了别的文件：{path}"
-// when the photo's name no longer holds the file that was opened. Until the
-// rename the photo is untouched; any failure before it removes the new file.
+// The new file takes the photo's permission bits and extended attributes, and
+// its owner and group where the system allows (the group when the running user
+// is a member of it, the owner too when privileged). The rename is refused with
+// InvalidArgument "照片在改写时被换成了别的文件：{path}" when the photo's name no
+// longer holds the file that was opened. Until the rename the photo is
+// untouched; any failure before it removes the new file.
 Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
 // Removes a new file a write left beside a photo: only a regular file, only by a

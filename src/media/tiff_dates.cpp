@@ -289,10 +289,12 @@ std::vector<NewEntry> exif_fill(const TdOrder& o, const NewIfdTags& fill) {
 }
 
 std::vector<NewEntry> ifd0_fill(const TdOrder& o, const NewIfdTags& fill) {
-    const std::string dpi = o.enc32(72) + o.enc32(1);
-    std::vector<NewEntry> out = {{kXResolution, kRationalType, 1, dpi},
-                                 {kYResolution, kRationalType, 1, dpi},
-                                 {kResolutionUnit, kShortType, 1, o.enc16(2)}};
+    // The density the picture already states: readers take IFD0's over the
+    // container's, so a made-up 72 would change the print size.
+    const PixelDensity d = fill.density.value_or(PixelDensity{});
+    std::vector<NewEntry> out = {{kXResolution, kRationalType, 1, o.enc32(d.x_num) + o.enc32(d.x_den)},
+                                 {kYResolution, kRationalType, 1, o.enc32(d.y_num) + o.enc32(d.y_den)},
+                                 {kResolutionUnit, kShortType, 1, o.enc16(uint16_t(d.unit))}};
     if (fill.container == NewIfdTags::Container::Jpeg) out.push_back({kYCbCrPositioning, kShortType, 1, o.enc16(1)});
     return out;
 }

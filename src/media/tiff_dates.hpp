@@ -60,14 +60,24 @@ struct DateTagTarget {
 WalkResult<SavedDateTags> tiff_date_tags(std::string_view block);
 WalkResult<SavedDateTags> tiff_date_tags(const FileBytes& block);
 
+// A picture's density as its container states it: dots per inch or per
+// centimetre, each axis a rational.
+struct PixelDensity {
+    enum class Unit : uint16_t { Inch = 2, Centimetre = 3 } unit = Unit::Inch;
+    uint32_t x_num = 72, x_den = 1, y_num = 72, y_den = 1;
+    bool operator==(const PixelDensity&) const = default;
+};
+
 // What a new IFD carries besides the dates. A new Exif IFD: ExifVersion,
 // FlashpixVersion, ColorSpace and, where the container takes them, the pixel
-// size (and a JPEG's ComponentsConfiguration); a new IFD0: the resolution and,
-// for a JPEG, YCbCrPositioning.
+// size (and a JPEG's ComponentsConfiguration); a new IFD0: the resolution (the
+// container's own density where it states one, else 72 dots per inch) and, for
+// a JPEG, YCbCrPositioning.
 struct NewIfdTags {
     enum class Container : uint8_t { Jpeg, Tiff, Other } container = Container::Other;
     std::optional<uint32_t> width, height;  // the stored picture's size; unknown: left out
     bool has_icc = false;                   // a colour profile: ColorSpace "uncalibrated"
+    std::optional<PixelDensity> density = std::nullopt;  // a JPEG's JFIF header, a PNG's pHYs chunk
 };
 
 // Parts of a block a change made, as the journal keeps them.

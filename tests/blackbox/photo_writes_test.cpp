@@ -2,7 +2,11 @@
 // the next start settles what the crash left, and says so in its log.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -37,10 +41,12 @@ TEST(PhotoWritesOverBridge, AKilledDateBatchIsRolledBackAtTheNextStart) {
     std::map<std::string, std::string> before;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
         testkit::write_file(photos / name, testkit::with_exif(testkit::encode_jpeg(32, 24), tiff));
+        // An old time, which the written file does not have.
+        fs::last_write_time(photos / name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
         before[name] = testkit::read_file(photos / name);
     }
     {
-        Served s(home.path(), {"TZ=UTC", "TAVRIN_TEST_KILL_AT=date_write:after_rename:2"});
+        Served s(home.path(), {"TZ=UTC", "TAVRIN_TEST_KILL_AT=date_write:after_rename:3"});
         ASSERT_TRUE(s.client);
         auto ids = index_folder(s, photos);
         ASSERT_EQ(ids.size(), 3u);
@@ -52,11 +58,34 @@ TEST(PhotoWritesOverBridge, AKilledDateBatchIsRolledBackAtTheNextStart) {
         s.app.wait();
     }
     EXPECT_EQ(batch_states(home.path()), "applying");
+    {
+        // The start that rolls it back is killed too, right after it gave back a
+        // file that had been written and indexed.
+        testkit::AppProcess app(home.path(), {"--serve"}, {"TZ=UTC", "TAVRIN_TEST_KILL_AT=date_write:after_rename:2"});
+        const int status = app.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << app.output();
+    }
+    EXPECT_EQ(batch_states(home.path()), "applying");
     Served s(home.path(), {"TZ=UTC"});
     ASSERT_TRUE(s.client);
     EXPECT_NE(s.app.output().find("被中断的日期批次"), std::string::npos) << s.app.output();
     EXPECT_EQ(batch_states(home.path()), "rolled_back");
     for (const auto& [name, bytes] : before) EXPECT_TRUE(testkit::read_file(photos / name) == bytes) << name;
+    // Without a rescan, every row holds its file's own size and time, the one a
+    // killed start gave back included.
+    auto db = index::Connection::open(testkit::AppProcess::data_dir(home.path()) / "library.sqlite");
+    ASSERT_TRUE(db);
+    auto st = db->prepare("SELECT path, size, mtime FROM assets");
+    ASSERT_TRUE(st);
+    int rows = 0;
+    while (st->step().value_or(false)) {
+        struct stat file {};
+        ASSERT_EQ(::stat(st->text(0).c_str(), &file), 0) << st->text(0);
+        EXPECT_EQ(st->int64(1), file.st_size) << st->text(0);
+        EXPECT_EQ(st->int64(2), file.st_mtim.tv_sec) << st->text(0);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3);
 }
 
 TEST(PhotoWritesOverBridge, AnEditKilledAfterItsRenameLosesItsRecipeAtTheNextStart) {

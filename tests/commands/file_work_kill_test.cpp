@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,8 +224,21 @@ class FileWorkKills : public ::testing::Test {
             }
         }
         EXPECT_EQ(count(*conn, "SELECT count(*) FROM assets"), kPhotos) << when;
+        expect_row_facts_follow_files(*conn, when);
         expect_journal_closed(*conn, when);
         expect_no_temp_files(when);
+    }
+
+    // Each row's size and modification time are its file's, rescan or not.
+    void expect_row_facts_follow_files(index::Connection& c, const std::string& when) {
+        auto st = c.prepare("SELECT path, size, mtime FROM assets ORDER BY path");
+        ASSERT_TRUE(st);
+        while (*st->step()) {
+            struct stat file {};
+            ASSERT_EQ(::stat(st->text(0).c_str(), &file), 0) << when << " " << st->text(0);
+            EXPECT_EQ(st->int64(1), file.st_size) << when << " " << st->text(0);
+            EXPECT_EQ(st->int64(2), file.st_mtim.tv_sec) << when << " " << st->text(0);
+        }
     }
 
     // Nothing a stopped write made is left beside the photos.
@@ -244,6 +258,7 @@ class FileWorkKills : public ::testing::Test {
         expect_no_temp_files(when);
         auto conn = index::open_library_db(dir / "library.sqlite");
         ASSERT_TRUE(conn);
+        expect_row_facts_follow_files(*conn, when);
         for (const Row& r : index_rows(*conn)) {
             EXPECT_EQ(r.captured, kNewDate) << when << " " << r.name;
             EXPECT_EQ(r.custom, "user_override") << when << " " << r.name;

@@ -17,6 +17,7 @@
 #include "media/date_writeback.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/exif.hpp"
+#include "media/png_chunks.hpp"
 #include "lib/fd.hpp"
 #include "media/vips_init.hpp"
 #include "support/media_fixtures.hpp"
@@ -305,6 +306,76 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
     const std::string now = read_file(p);
     EXPECT_EQ(now.find(std::string("\x87\x69", 2)), std::string::npos);
     EXPECT_EQ(now.find(std::string("\x69\x87", 2)), std::string::npos);
+}
+
+// A photo that gets its first EXIF block keeps the density its container
+// states (JFIF in dots per inch or per centimetre, PNG's pHYs): readers take
+// IFD0's resolution over the container's, so a made-up 72 dpi would change the
+// print size. Only a container that states none (or only an aspect ratio) gets
+// 72 dpi.
+TEST_F(DateWriteBack, ANewBlockKeepsTheDensityTheContainerStates) {
+    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    // encode_jpeg's JFIF header: "JFIF\0", version, units, X and Y density.
+    auto jfif = [](int units, int x, int y) {
+        std::string j = encode_jpeg(24, 16);
+        EXPECT_EQ(j.substr(6, 5), std::string("JFIF\0", 5));
+        j[13] = char(units);
+        j[14] = char(x >> 8), j[15] = char(x & 0xFF), j[16] = char(y >> 8), j[17] = char(y & 0xFF);
+        return j;
+    };
+    auto phys = [](uint32_t x, uint32_t y, char unit) {
+        auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+        std::string png = encode_png(24, 16);
+        return png.substr(0, 33) + png_chunk("pHYs", be(x) + be(y) + unit) + png.substr(33);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* resolution;  // IFD0 X and Y resolution and unit, as exiftool reads them
+        bool stated;             // the container states a density, which libvips reads the same after
+    } cases[] = {
+        {"jfif_180dpi.jpg", jfif(1, 180, 180), "180 180 2", true},
+        {"jfif_144x72dpi.jpg", jfif(1, 144, 72), "144 72 2", true},
+        {"jfif_50dpcm.jpg", jfif(2, 50, 50), "50 50 3", true},
+        {"jfif_aspect.jpg", jfif(0, 1, 1), "72 72 2", false},
+        {"phys.png", phys(5669, 5669, 1), "56.69 56.69 3", true},
+        {"phys_aspect.png", phys(2, 1, 0), "72 72 2", false},
+        {"plain.png", encode_png(24, 16), "72 72 2", false},
+    };
+    (void)ensure_vips();
+    auto density = [](const fs::path& p) {
+        VipsImage* img = vips_image_new_from_file(p.c_str(), nullptr);
+        if (!img) {
+            vips_error_clear();
+            return std::pair<double, double>{-1, -1};
+        }
+        std::pair<double, double> out{img->Xres, img->Yres};
+        g_object_unref(img);
+        return out;
+    };
+    for (const auto& c : cases) {
+        const fs::path p = env.dir() / c.name;
+        write_file(p, c.bytes);
+        const auto before = density(p);
+        const int64_t id = env.add_indexed(p);
+        DateWriteIntent intent;
+        auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
+            intent = i;
+            return {};
+        };
+        auto out = write(id, {.date = kNewDate, .journal = journal});
+        ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << c.name << " " << out.message;
+        EXPECT_EQ(intent.made_parts & kMadeBlock, kMadeBlock) << c.name;
+        EXPECT_TRUE(run_tool({"exiftool", "-q", "-q", "-n", "-if",
+                              std::string("\"$IFD0:XResolution $IFD0:YResolution $IFD0:ResolutionUnit\" eq '") +
+                                  c.resolution + "'",
+                              "-IFD0:XResolution", p.string()}))
+            << c.name;
+        if (!c.stated) continue;
+        const auto after = density(p);
+        EXPECT_NEAR(after.first, before.first, 1e-9) << c.name;
+        EXPECT_NEAR(after.second, before.second, 1e-9) << c.name;
+    }
 }
 
 // A folder of the library, or the photo itself, swapped for a link after the

@@ -108,11 +108,10 @@ export function useLastAction(deps: LastActionDeps) {
             const r = await api.undoMetadata(String(entry.id));
             refreshAll();
             const failures = r?.failures ?? [];
-            // A file that could not be given back now (read-only, its folder away)
-            // keeps the change undoable: undoing again finishes it. A file changed
-            // since the write is as far back as it will go.
-            const changedSince = new Set(r?.changedSince ?? []);
-            if (!failures.some((f) => !changedSince.has(f.assetId))) undone(entry.kind, entry.id);
+            // A file the undo left alone (read-only, its folder away, another
+            // photo under its name) keeps the change undoable: undoing again
+            // finishes it once the cause is gone.
+            if (failures.length === 0) undone(entry.kind, entry.id);
             const text = translate("history.undoDone", { count: r?.count ?? 0 });
             if (failures.length > 0)
               notify(

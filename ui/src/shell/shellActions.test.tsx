@@ -102,17 +102,22 @@ describe("last action and its undo", () => {
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
     expect(hook().last).toBeNull();
-    // A file changed since the write is as far back as it goes: the undo is over.
+    // Another photo under the name is left alone, and the change stays undoable.
     platform.invoke.mockResolvedValueOnce({
-      count: 1,
+      count: 0,
       written: 0,
       skipped: 0,
-      failures: [{ assetId: 2, message: "换成了另一个文件" }],
-      changedSince: [2],
+      failures: [{ assetId: 2, message: "这里现在是另一张照片" }],
+      changedSince: [],
     });
     act(() => hook().metadataApplied({ batchId: "m10", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
-    expect(lastToast(notify)).toEqual(["已撤销 1 条 · 1 张原文件没能还原：换成了另一个文件", { tone: "error" }]);
+    expect(lastToast(notify)).toEqual(["已撤销 0 条 · 1 张原文件没能还原：这里现在是另一张照片", { tone: "error" }]);
+    expect(hook().last?.id).toBe("m10");
+    // A photo saved again since has its date tags put back: the undo is over.
+    platform.invoke.mockResolvedValueOnce({ count: 1, written: 1, skipped: 0, failures: [], changedSince: [2] });
+    await act(async () => hook().undoLast());
+    expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
     expect(hook().last).toBeNull();
   });
 
