@@ -173,6 +173,10 @@ std::optional<LocalTime> local_time_of(int64_t unix_secs) {
     return LocalTime{*civil, static_cast<int32_t>(tm.tm_gmtoff / 60)};
 }
 
+std::optional<LocalTime> mtime_as_local_datetime(int64_t unix_secs) {
+    return local_time_of(unix_secs);
+}
+
 std::optional<CivilDateTime> date_from_filename(std::string_view text) {
     if (text.size() >= 10) {
         for (std::size_t i = 0; i + 10 <= text.size(); ++i)
@@ -244,7 +248,7 @@ std::optional<ExifCaptureDate> read_exif_capture_date(const ExifDateTexts& tags)
 }
 
 CaptureFields choose_photo_capture(const std::optional<ExifCaptureDate>& exif,
-                                   std::string_view file_name) {
+                                   std::string_view file_name, int64_t mtime) {
     CaptureFields out;
     // The candidates come in order of trust, so the first one present wins.
     if (exif) {
@@ -261,14 +265,20 @@ CaptureFields choose_photo_capture(const std::optional<ExifCaptureDate>& exif,
         out.date_source = DateSource::FileName;
         return out;
     }
-    // The file's time is when the file was last copied or edited, not when the
-    // photo was taken: the photo is undated, and the source says where that leaves
-    // it (the time itself stays in `mtime`, for the date editor to offer).
+    // The file's time says when the file was last written, which for a copy is not
+    // when the photo was taken: it dates the photo only for want of anything
+    // better, and its source keeps it out of everything that needs a trusted date.
     out.date_source = DateSource::FileModified;
+    out.captured_at_utc = mtime;
+    if (auto local = mtime_as_local_datetime(mtime)) {
+        out.captured_at_local = civil_to_unix_secs(local->civil);
+        out.tz_offset_min = local->offset_min;
+    }
     return out;
 }
 
-CaptureFields choose_video_capture(const VideoDateFacts& facts, std::string_view file_name) {
+CaptureFields choose_video_capture(const VideoDateFacts& facts, std::string_view file_name,
+                                   int64_t mtime) {
     CaptureFields out;
     if (const auto& dated = facts.creation_with_offset) {
         out.captured_at_local = civil_to_unix_secs(dated->local);
@@ -316,7 +326,15 @@ CaptureFields choose_video_capture(const VideoDateFacts& facts, std::string_view
         out.date_source = DateSource::FileName;
         return out;
     }
-    // As for photos: the file's time says nothing about when the clip was shot.
+    // As for photos, the file's time is the last resort; its zone is the machine's.
+    if (auto local = mtime_as_local_datetime(mtime)) {
+        out.captured_at_local = civil_to_unix_secs(local->civil);
+        out.tz_offset_min = local->offset_min;
+        out.captured_at_utc = *out.captured_at_local - int64_t{local->offset_min} * 60;
+        out.date_source = DateSource::FileModified;
+        out.tz_source = TzSource::System;
+        return out;
+    }
     return CaptureFields{};
 }
 

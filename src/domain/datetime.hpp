@@ -49,6 +49,8 @@ struct LocalTime {
 };
 // The machine's civil time of an instant and the UTC offset in force then.
 std::optional<LocalTime> local_time_of(int64_t unix_secs);
+// The file-time candidate of the capture-date choice; the same as local_time_of.
+std::optional<LocalTime> mtime_as_local_datetime(int64_t unix_secs);
 
 // The first date (and time) written in a file or folder name: a separated date
 // such as 2021-03-04 10.11.12, else a compact one such as 20210304_101112.
@@ -93,12 +95,12 @@ struct CaptureFields {
     bool operator==(const CaptureFields&) const = default;
 };
 
-// Photos and live pairs: the EXIF date, else the file-name date. A photo with
-// neither is undated (source file_modified, no times): the file's time is when it
-// was copied or edited, not taken. A zone is never guessed for a photo, so
-// tz_source stays absent.
+// Photos and live pairs: the most trusted of the EXIF date, the file-name date and
+// the file time (a last resort, marked file_modified so that the page says where
+// it comes from). Without any, the photo has no capture time and only its instant,
+// the file time. A zone is never guessed for a photo, so tz_source stays absent.
 CaptureFields choose_photo_capture(const std::optional<ExifCaptureDate>& exif,
-                                   std::string_view file_name);
+                                   std::string_view file_name, int64_t mtime);
 
 // What the video facts tell about the capture time.
 struct VideoDateFacts {
@@ -114,8 +116,9 @@ struct VideoDateFacts {
 };
 
 // Videos: the metadata zone, else a zone inferred from a date in the file name,
-// else the machine's zone; without a creation date, the file-name date; with
-// neither, undated as a photo is (also when no facts could be read).
-CaptureFields choose_video_capture(const VideoDateFacts& facts, std::string_view file_name);
+// else the machine's zone; without a creation date, the file-name date, else the
+// file time in the machine's zone (also when no facts could be read).
+CaptureFields choose_video_capture(const VideoDateFacts& facts, std::string_view file_name,
+                                   int64_t mtime);
 
 }  // namespace tavrin::domain

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "domain/datetime.hpp"
+
 namespace tavrin::index {
 
 std::string date_update_sql(bool restore_date_source) {
@@ -291,11 +293,51 @@ Status record_date_restore_intent(Connection& conn, int64_t row_id) {
     return {};
 }
 
+namespace {
+
+// A row journalled while a file's time dated nothing holds no date to go back to:
+// undone now, the photo is dated by its file time as a probe dates it, rather than
+// left without a date a rescan would not give back (its file did not change).
+Status date_by_file_time(Connection& conn, int64_t asset_id) {
+    int64_t mtime = 0;
+    bool video = false;
+    {
+        auto st = conn.prepare_cached(
+            "SELECT mtime, kind = 'video' FROM assets WHERE id = ?1 "
+            "AND date_source = 'file_modified' AND date_source_custom IS NULL "
+            "AND captured_at_local IS NULL "
+            "AND COALESCE(error_code, '') NOT IN ('unreadable', 'not_media')");
+        if (!st) return fail(st.error());
+        if (auto b = st->bind(1, asset_id); !b) return b;
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) return {};
+        mtime = st->int64(0);
+        video = st->int64(1) != 0;
+    }
+    const domain::CaptureFields f = video ? domain::choose_video_capture({}, {}, mtime)
+                                          : domain::choose_photo_capture(std::nullopt, {}, mtime);
+    if (!f.captured_at_utc) return {};
+    std::optional<std::string> tz;
+    if (f.tz_source) tz = std::string(domain::to_str(*f.tz_source));
+    // The instant is known, so the sort key is it, whatever the machine's offset.
+    auto u = conn.execute(
+        "UPDATE assets SET captured_at_local = ?2, tz_offset_min = ?3, captured_at_utc = ?4, "
+        "tz_source = ?5, sort_key = ?4, sort_offset_min = NULL WHERE id = ?1",
+        asset_id, f.captured_at_local, f.tz_offset_min, f.captured_at_utc, tz);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+}  // namespace
+
 Status revert_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_restored) {
     if (auto u = conn.execute(date_update_sql(true), row.asset_id, row.old_date, row.old_source, now,
                               row.old_date_source);
         !u)
         return fail(u.error());
+    if (!row.old_date && !row.old_source)
+        if (auto s = date_by_file_time(conn, row.asset_id); !s) return s;
     return mark_row_undone(conn, row.id, now, file_restored);
 }
 

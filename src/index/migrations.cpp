@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "domain/datetime.hpp"
 #include "domain/natural.hpp"
 #include "index/bulk_fill.hpp"
 #include "lib/log.hpp"
@@ -883,6 +884,57 @@ constexpr std::string_view kV48 = R"sql(
 ALTER TABLE meta_journal ADD COLUMN file_date TEXT;
 )sql";
 
+// The file time dates a photo or video again when nothing better does, as a
+// low-confidence date that says where it comes from: the rows an earlier version
+// left without a capture time get it back from their stored file time, in the
+// offset the machine had at that instant. A row the user corrected keeps what they
+// set, and a file that could not be read at all (unreadable, not media) stays blank
+// as a new probe leaves it. The rows are listed here; the times need the machine's
+// zone rules, which SQL does not have (restore_file_time_dates).
+constexpr std::string_view kV49 = R"sql(
+CREATE TEMP TABLE file_time_dated AS
+SELECT id, mtime, kind = 'video' AS video FROM assets
+WHERE date_source = 'file_modified' AND date_source_custom IS NULL
+  AND captured_at_local IS NULL
+  AND COALESCE(error_code, '') NOT IN ('unreadable', 'not_media');
+)sql";
+
+// A photo takes the file time's wall clock and offset with the file time as its
+// instant (the instant alone when the time has no civil date); a video the same
+// with the machine's zone as its zone source, or nothing. Every such row has its
+// instant, so its sort key is that instant and depends on no fallback offset.
+Status restore_file_time_dates(Connection& conn) {
+    auto update = conn.prepare(
+        "UPDATE assets SET captured_at_local = ?2, tz_offset_min = ?3, captured_at_utc = ?4, "
+        "tz_source = ?5, sort_key = ?4, sort_offset_min = NULL WHERE id = ?1");
+    if (!update) return fail(update.error());
+    auto rows = conn.prepare("SELECT id, mtime, video FROM temp.file_time_dated ORDER BY id");
+    if (!rows) return fail(rows.error());
+    for (;;) {
+        auto has = rows->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        const int64_t id = rows->int64(0), mtime = rows->int64(1);
+        const bool video = rows->int64(2) != 0;
+        std::optional<int64_t> local, utc;
+        std::optional<int64_t> offset;
+        std::optional<std::string> tz_source;
+        if (auto at = domain::local_time_of(mtime)) {
+            local = domain::civil_to_unix_secs(at->civil);
+            offset = at->offset_min;
+            utc = *local - int64_t{at->offset_min} * 60;
+            if (video) tz_source = "system";
+        }
+        if (!video) utc = mtime;
+        if (!utc) continue;
+        if (auto s = update->bind_all(id, local, offset, utc, tz_source); !s) return s;
+        if (auto s = update->run(); !s) return s;
+    }
+    // The list is done with before its table goes.
+    rows = Statement();
+    return conn.execute_batch("DROP TABLE temp.file_time_dated");
+}
+
 Status drop_unused_asset_indexes(Connection& conn) {
     for (const char* name : {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename",
                              "idx_assets_camera"})
@@ -898,8 +950,8 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 48>& table() {
-    static const std::array<Migration, 48> t = {{
+const std::array<Migration, 49>& table() {
+    static const std::array<Migration, 49> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -908,6 +960,7 @@ const std::array<Migration, 48>& table() {
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
         {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
+        {49, kV49, restore_file_time_dates},
     }};
     return t;
 }

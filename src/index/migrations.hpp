@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 48;
+inline constexpr int64_t kSchemaVersion = 49;
 
 struct Migration {
     int64_t version;

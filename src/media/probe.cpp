@@ -225,7 +225,7 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
         r = set_probe_note(std::move(r), "exif_unreadable", std::move(facts.exif_error));
     }
 
-    auto dates = domain::choose_photo_capture(facts.date, r.filename);
+    auto dates = domain::choose_photo_capture(facts.date, r.filename, in.mtime);
     r.captured_at_local = dates.captured_at_local;
     r.tz_offset_min = dates.tz_offset_min;
     r.captured_at_utc = dates.captured_at_utc;
@@ -240,14 +240,14 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
 }
 
 // Video facts (absent when the container is not read or yields nothing) and the
-// capture time chosen from them and the file name.
+// capture time chosen from them, the file name and the file time.
 void video_road_facts(ProbeResult& r, const ProbeInput& in, std::optional<std::string> mime) {
     std::optional<VideoFacts> facts;
     if (auto read = probe_video_facts(source_of(in), in.ext); read && *read) facts = std::move(**read);
     apply_video_facts(r, facts, std::move(mime), in.ext);
     domain::VideoDateFacts date_facts;
     if (facts) date_facts = video_date_facts(*facts);
-    auto dates = domain::choose_video_capture(date_facts, r.filename);
+    auto dates = domain::choose_video_capture(date_facts, r.filename, in.mtime);
     r.captured_at_local = dates.captured_at_local;
     r.tz_offset_min = dates.tz_offset_min;
     r.captured_at_utc = dates.captured_at_utc;

@@ -35,7 +35,8 @@ struct Served {
 };
 
 // What start-up logs once the library database is open.
-inline const std::string kLibraryReady = "图库数据库就绪，schema 版本 " + std::to_string(index::kSchemaVersion);
+inline const std::string kLibraryReady =
+    "图库数据库就绪，schema 版本 " + std::to_string(index::kSchemaVersion);
 
 // A job's progress message that ends its run.
 inline bool is_final(const Json& m) {

@@ -5,6 +5,7 @@
 
 #include "commands/dispatch.hpp"
 #include "diagnostics/events.hpp"
+#include "index/migrations.hpp"
 #include "lib/paths.hpp"
 #include "shell/version.hpp"
 #include "support/fake_app.hpp"
@@ -48,7 +49,7 @@ TEST(CoreCommands, AppInfoMembersInOrder) {
     Json expected = Json::object();
     expected["productName"] = "Tavrin";
     expected["version"] = "0.1.4";
-    expected["schemaVersion"] = 47;
+    expected["schemaVersion"] = index::kSchemaVersion;
     expected["databasePath"] = "/data/lib\xEF\xBF\xBD/library.sqlite";
     expected["shellVersion"] = shell::shell_version();
     auto home = paths::home_dir();

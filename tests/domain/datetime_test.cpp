@@ -187,12 +187,13 @@ TEST(ExifDates, TagOrderAndOffsetTag) {
 
 TEST(PhotoCapture, ChoiceRules) {
     ScopedTz tz("Asia/Shanghai");
+    const int64_t mtime = secs(2030, 5, 1, 12);
 
     // EXIF original with its offset.
     ExifDateTexts tags;
     tags.date_time_original = "2019:05:06 07:08:09";
     tags.offset_time_original = "+02:00";
-    auto got = choose_photo_capture(read_exif_capture_date(tags), "IMG_20200101_000000.jpg");
+    auto got = choose_photo_capture(read_exif_capture_date(tags), "IMG_20200101_000000.jpg", mtime);
     CaptureFields want;
     want.captured_at_local = secs(2019, 5, 6, 7, 8, 9);
     want.tz_offset_min = 120;
@@ -204,7 +205,7 @@ TEST(PhotoCapture, ChoiceRules) {
     ExifDateTexts only_dt;
     only_dt.date_time = "2019:05:06 07:08:09";
     only_dt.offset_time = "-05:00";
-    got = choose_photo_capture(read_exif_capture_date(only_dt), "x.jpg");
+    got = choose_photo_capture(read_exif_capture_date(only_dt), "x.jpg", mtime);
     EXPECT_EQ(got.date_source, DateSource::ExifDigitized);
     EXPECT_EQ(got.tz_offset_min, -300);
     EXPECT_EQ(got.captured_at_utc, secs(2019, 5, 6, 7, 8, 9) + 300 * 60);
@@ -212,7 +213,7 @@ TEST(PhotoCapture, ChoiceRules) {
     // EXIF without offset: no zone, no instant.
     ExifDateTexts no_offset;
     no_offset.date_time_original = "2019:05:06 07:08:09";
-    got = choose_photo_capture(read_exif_capture_date(no_offset), "x.jpg");
+    got = choose_photo_capture(read_exif_capture_date(no_offset), "x.jpg", mtime);
     EXPECT_EQ(got.tz_offset_min, std::nullopt);
     EXPECT_EQ(got.captured_at_utc, std::nullopt);
 
@@ -220,23 +221,33 @@ TEST(PhotoCapture, ChoiceRules) {
     want = CaptureFields{};
     want.captured_at_local = secs(2020, 1, 2);
     want.date_source = DateSource::FileName;
-    EXPECT_EQ(choose_photo_capture(std::nullopt, "2020-01-02.jpg"), want);
+    EXPECT_EQ(choose_photo_capture(std::nullopt, "2020-01-02.jpg", mtime), want);
 
-    // Neither: undated. The file's time (a copy made today, say) is no capture
-    // time, so no time of any kind is kept; the source says why.
+    // File time, with the machine's offset; never a tz_source.
     want = CaptureFields{};
+    want.captured_at_local = mtime + 480 * 60;
+    want.tz_offset_min = 480;
+    want.captured_at_utc = mtime;
     want.date_source = DateSource::FileModified;
-    EXPECT_EQ(choose_photo_capture(std::nullopt, "photo.jpg"), want);
+    EXPECT_EQ(choose_photo_capture(std::nullopt, "photo.jpg", mtime), want);
+
+    // No usable date at all.
+    want = CaptureFields{};
+    want.captured_at_utc = secs(1900, 1, 1) - 86400 * 400;
+    want.date_source = DateSource::FileModified;
+    EXPECT_EQ(choose_photo_capture(std::nullopt, "photo.jpg", *want.captured_at_utc), want);
 }
 
 TEST(VideoCapture, ChoiceRules) {
     ScopedTz tz("Europe/Berlin");  // +02:00 in June
     const int64_t instant = secs(2021, 6, 1, 10);
+    const int64_t mtime = secs(2030, 5, 1, 12);
 
     struct Case {
         const char* what;
         VideoDateFacts facts;
         const char* name;
+        int64_t mtime;
         CaptureFields want;
     };
     auto fields = [](std::optional<int64_t> local, std::optional<int32_t> off,
@@ -259,36 +270,37 @@ TEST(VideoCapture, ChoiceRules) {
     near_1900.creation_instant = secs(1900, 1, 1) - 200;
 
     const Case cases[] = {
-        {"metadata offset", with_offset, "VID_20200101_000000.mp4",
+        {"metadata offset", with_offset, "VID_20200101_000000.mp4", mtime,
          fields(secs(2021, 6, 1, 12), 120, instant, DateSource::ExifOriginal, TzSource::Metadata)},
-        {"name 2h00m30s ahead rounds to 121", utc_only, "VID_20210601_120030.mp4",
+        {"name 2h00m30s ahead rounds to 121", utc_only, "VID_20210601_120030.mp4", mtime,
          fields(secs(2021, 6, 1, 12, 1), 121, instant, DateSource::ExifOriginal,
                 TzSource::Filename)},
-        {"name 2h10m ahead", utc_only, "VID_20210601_121000.mp4",
+        {"name 2h10m ahead", utc_only, "VID_20210601_121000.mp4", mtime,
          fields(secs(2021, 6, 1, 12, 10), 130, instant, DateSource::ExifOriginal,
                 TzSource::Filename)},
-        {"name 14h ahead", utc_only, "VID_20210602_000000.mp4",
+        {"name 14h ahead", utc_only, "VID_20210602_000000.mp4", mtime,
          fields(secs(2021, 6, 2), 840, instant, DateSource::ExifOriginal, TzSource::Filename)},
-        {"name 14h01 ahead", utc_only, "VID_20210602_000100.mp4",
+        {"name 14h01 ahead", utc_only, "VID_20210602_000100.mp4", mtime,
          fields(secs(2021, 6, 1, 12), 120, instant, DateSource::ExifOriginal, TzSource::System)},
-        {"name 14h behind", utc_only, "VID_20210531_200000.mp4",
+        {"name 14h behind", utc_only, "VID_20210531_200000.mp4", mtime,
          fields(secs(2021, 5, 31, 20), -840, instant, DateSource::ExifOriginal,
                 TzSource::Filename)},
-        {"name 20 hours off", utc_only, "VID_20210602_060000.mp4",
+        {"name 20 hours off", utc_only, "VID_20210602_060000.mp4", mtime,
          fields(secs(2021, 6, 1, 12), 120, instant, DateSource::ExifOriginal, TzSource::System)},
-        {"no name date", utc_only, "clip.mp4",
+        {"no name date", utc_only, "clip.mp4", mtime,
          fields(secs(2021, 6, 1, 12), 120, instant, DateSource::ExifOriginal, TzSource::System)},
-        {"zone from name lands before 1900", near_1900, "VID_19000101_000000.mp4",
+        {"zone from name lands before 1900", near_1900, "VID_19000101_000000.mp4", mtime,
          fields(std::nullopt, std::nullopt, std::nullopt, DateSource::FileModified, std::nullopt)},
-        {"no facts, name date", VideoDateFacts{}, "VID_20210601_120030.mp4",
+        {"no facts, name date", VideoDateFacts{}, "VID_20210601_120030.mp4", mtime,
          fields(secs(2021, 6, 1, 12, 0, 30), std::nullopt, std::nullopt, DateSource::FileName,
                 std::nullopt)},
-        {"no facts, no name date: undated, the file time is no capture time", VideoDateFacts{},
-         "clip.mp4",
+        {"no facts, no name date", VideoDateFacts{}, "clip.mp4", mtime,
+         fields(mtime + 120 * 60, 120, mtime, DateSource::FileModified, TzSource::System)},
+        {"nothing usable", VideoDateFacts{}, "clip.mp4", secs(1900, 1, 1) - 86400 * 400,
          fields(std::nullopt, std::nullopt, std::nullopt, DateSource::FileModified, std::nullopt)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(choose_video_capture(c.facts, c.name), c.want) << c.what;
+        EXPECT_EQ(choose_video_capture(c.facts, c.name, c.mtime), c.want) << c.what;
 }
 
 TEST(VideoCapture, InstantWithoutLocalTime) {
@@ -298,5 +310,5 @@ TEST(VideoCapture, InstantWithoutLocalTime) {
     CaptureFields want;
     want.captured_at_utc = facts.creation_instant;
     want.date_source = DateSource::ExifOriginal;
-    EXPECT_EQ(choose_video_capture(facts, "clip.mp4"), want);
+    EXPECT_EQ(choose_video_capture(facts, "clip.mp4", 0), want);
 }

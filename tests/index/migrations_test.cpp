@@ -9,6 +9,8 @@
 
 #include "index/browse.hpp"
 #include "index/bulk_fill.hpp"
+#include "index/sort_keys.hpp"
+#include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -262,14 +264,14 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
               1);
 
     // A newer schema is left alone.
-    ASSERT_TRUE(c.execute_batch("PRAGMA user_version = 48"));
+    ASSERT_TRUE(c.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1)));
     ASSERT_TRUE(run_migrations(c));
-    EXPECT_EQ(user_version(c), 48);
+    EXPECT_EQ(user_version(c), kSchemaVersion + 1);
 }
 
-// A library scanned before a file's time stopped counting as a capture time: the
-// rows dated only by it become undated; a date the user set, and every other
-// source, stay as they were.
+// What a library scanned before version 42 went through there: the rows dated only
+// by their file time became undated (FileTimeDatesComeBack gives the dates back);
+// a date the user set, and every other source, stayed as they were.
 TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
     testkit::TempDir dir;
     Connection c = at_version(dir, 41);
@@ -287,8 +289,9 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
         "NULL, 'file_name', NULL, NULL, 'image', 1577894400, 480),"
         "(5, '/p/camera.jpg', 'camera.jpg', 1, 1800000000, 0, 0, 1600000000, 120, 1599992800, "
         "'exif_original', NULL, NULL, 'image', 1599992800, NULL);"));
-    ASSERT_TRUE(run_migrations(c));
-    EXPECT_EQ(user_version(c), kSchemaVersion);
+    std::vector<Migration> to42(migrations().begin(), migrations().begin() + 42);
+    ASSERT_TRUE(run_migrations(c, to42));
+    EXPECT_EQ(user_version(c), 42);
     auto row = [&](int id) {
         auto st = c.prepare(
             "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
@@ -303,6 +306,85 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
     EXPECT_EQ(row(3), "1500000000 NULL NULL NULL 1499971200 480 file_modified");
     EXPECT_EQ(row(4), "1577923200 NULL NULL NULL 1577894400 480 file_name");
     EXPECT_EQ(row(5), "1600000000 120 1599992800 NULL 1599992800 NULL exif_original");
+}
+
+// A library left by the versions that dropped file-time dates opens with them
+// back: from the stored file time, in the offset the machine had at that instant
+// (winter and summer differ), the instant alone when the time has no civil date;
+// never for a row the user corrected or a file that could not be read at all.
+// The sort keys follow, and a later change of the machine's offset moves none.
+TEST(Migrations, FileTimeDatesComeBack) {
+    testkit::ScopedTz tz("Europe/Berlin");
+    testkit::TempDir dir;
+    const std::string columns =
+        "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, "
+        "captured_at_local, tz_offset_min, captured_at_utc, date_source, date_source_custom, "
+        "tz_source, kind, status, error_code, sort_key, sort_offset_min) VALUES ";
+    {
+        Connection c = at_version(dir, 47);
+        ASSERT_TRUE(c.execute_batch(
+            columns +
+            // 2021-01-15 and 2021-07-15, 12:00 UTC.
+            "(1, '/p/winter.jpg', 'winter.jpg', 1, 1610712000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'image', 'ok', NULL, NULL, NULL),"
+            "(2, '/p/summer.mp4', 'summer.mp4', 1, 1626350400, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'video', 'ok', NULL, NULL, NULL),"
+            "(3, '/p/live.heic', 'live.heic', 1, 1626350400, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'live_pair', 'missing', NULL, NULL, NULL),"
+            "(4, '/p/cut.jpg', 'cut.jpg', 1, 1610712000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'image', 'error', 'jpeg_truncated', NULL, NULL),"
+            // Before 1900: no civil date, only the instant (a photo), nothing (a video).
+            "(5, '/p/old.jpg', 'old.jpg', 1, -2300000000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'image', 'ok', NULL, NULL, NULL),"
+            "(6, '/p/old.mp4', 'old.mp4', 1, -2300000000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'video', 'ok', NULL, NULL, NULL),"
+            // Left alone: the user's dates (one cleared), unreadable and foreign
+            // files, and every other source.
+            "(7, '/p/fixed.jpg', 'fixed.jpg', 1, 1610712000, 0, 0, 1500000000, NULL, NULL, "
+            "'file_modified', 'user_override', NULL, 'image', 'ok', NULL, 1499996400, 60),"
+            "(8, '/p/cleared.jpg', 'cleared.jpg', 1, 1610712000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', 'user_override', NULL, 'image', 'ok', NULL, NULL, NULL),"
+            "(9, '/p/locked.jpg', 'locked.jpg', 1, 1610712000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'image', 'error', 'unreadable', NULL, NULL),"
+            "(10, '/p/doc.jpg', 'doc.jpg', 1, 1610712000, 0, 0, NULL, NULL, NULL, "
+            "'file_modified', NULL, NULL, 'image', 'error', 'not_media', NULL, NULL),"
+            "(11, '/p/IMG_20200102.jpg', 'IMG_20200102.jpg', 1, 1610712000, 0, 0, 1577923200, "
+            "NULL, NULL, 'file_name', NULL, NULL, 'image', 'ok', NULL, 1577919600, 60);"));
+    }
+    auto opened = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(opened) << opened.error().display();
+    Connection& c = *opened;
+    EXPECT_EQ(user_version(c), kSchemaVersion);
+    auto rows = [&] {
+        std::vector<std::string> out;
+        auto st = c.prepare(
+            "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
+            "quote(captured_at_utc) || ' ' || quote(tz_source) || ' ' || quote(sort_key) || ' ' || "
+            "quote(sort_offset_min) || ' ' || date_source FROM assets ORDER BY id");
+        while (*st->step()) out.push_back(st->text(0));
+        return out;
+    };
+    const std::vector<std::string> want = {
+        "1610715600 60 1610712000 NULL 1610712000 NULL file_modified",
+        "1626357600 120 1626350400 'system' 1626350400 NULL file_modified",
+        "1626357600 120 1626350400 NULL 1626350400 NULL file_modified",
+        "1610715600 60 1610712000 NULL 1610712000 NULL file_modified",
+        "NULL NULL -2300000000 NULL -2300000000 NULL file_modified",
+        "NULL NULL NULL NULL NULL NULL file_modified",
+        "1500000000 NULL NULL NULL 1499996400 60 file_modified",
+        "NULL NULL NULL NULL NULL NULL file_modified",
+        "NULL NULL NULL NULL NULL NULL file_modified",
+        "NULL NULL NULL NULL NULL NULL file_modified",
+        "1577923200 NULL NULL NULL 1577919600 60 file_name",
+    };
+    EXPECT_EQ(rows(), want);
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sqlite_temp_master"), 0);
+
+    // The machine moves to another offset: only the rows without an instant move.
+    ASSERT_TRUE(refresh_sort_keys(c, 480));
+    auto moved = rows();
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(moved[i], want[i]) << i + 1;
+    EXPECT_EQ(moved[10], "1577923200 NULL NULL NULL 1577894400 480 file_name");
 }
 
 // A library whose scan died while its indexes were set aside: the four indexes

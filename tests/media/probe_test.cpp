@@ -10,7 +10,9 @@
 
 #include "domain/datetime.hpp"
 #include "media/exif.hpp"
+#include "media_tools.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/scoped_tz.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin::media;
@@ -236,13 +238,11 @@ TEST(Probe, ContainersWithoutExif) {
     EXPECT_EQ(j.error_code, std::nullopt);
     EXPECT_EQ(j.width, 40u);
     EXPECT_EQ(j.height, 30u);
-    // No date but the file's own time: undated, with no time of any kind.
+    // No date but the file's own time, which dates it (FileTimeIsTheLastResort).
     EXPECT_EQ(j.date_source, DateSource::FileModified);
-    EXPECT_EQ(j.captured_at_local, std::nullopt);
-    EXPECT_EQ(j.captured_at_utc, std::nullopt);
-    EXPECT_EQ(j.tz_offset_min, std::nullopt);
+    EXPECT_EQ(j.captured_at_utc, 1600000000);
 
-    // A date in the file name dates the photo.
+    // A date in the file name beats the file time.
     write_file(dir / "IMG_20210304_101112.png", tk::encode_png(2, 2));
     auto named = probe_media_file(input_for(dir / "IMG_20210304_101112.png"));
     EXPECT_EQ(named.date_source, DateSource::FileName);
@@ -405,7 +405,7 @@ TEST(Probe, BaseResultAndNote) {
 }
 
 // A file written by a real EXIF writer, and the camera corpus: every file probes
-// without crashing and the phone HEIC files carry their facts.
+// without crashing and with a date, and the phone HEIC files carry their facts.
 TEST(Probe, RealWriterAndCorpus) {
     TempDir dir;
     write_file(dir / "w.jpg", tk::encode_jpeg(30, 20));
@@ -428,6 +428,8 @@ TEST(Probe, RealWriterAndCorpus) {
         if (!e.is_regular_file()) continue;
         auto r = probe_media_file(input_for(e.path()));
         EXPECT_EQ(r.status, AssetStatus::Ok) << e.path();
+        // Every file has a date: its own, else its file time.
+        EXPECT_TRUE(r.captured_at_local) << e.path();
         ++probed;
     }
     EXPECT_GT(probed, 60);
@@ -545,6 +547,40 @@ TEST(Probe, ReadsWhereToldAndNamesItsOwnPath) {
         }
     }
     ::close(dir_fd);
+}
+
+// A photo or video with no date of its own is dated by its file time, in the
+// offset the machine had at that instant, and says so; a file that is no media at
+// all gets no date.
+TEST(Probe, FileTimeIsTheLastResort) {
+    tavrin::testkit::ScopedTz tz("Asia/Shanghai");
+    TempDir dir;
+    const int64_t mtime = 1893499200;  // 2030-01-01 12:00 UTC, 20:00 in Shanghai
+    write_file(dir / "nodate.jpg", tk::encode_jpeg(8, 8));
+    write_file(dir / "doc.jpg", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n");
+    ASSERT_TRUE(tk::make_clip((dir / "clip.mp4").string(), false));
+    struct Case {
+        const char* name;
+        DateSource source;
+        std::optional<int64_t> local;
+        std::optional<int32_t> offset;
+        std::optional<int64_t> utc;
+        std::optional<tavrin::domain::TzSource> tz;
+    } cases[] = {
+        {"nodate.jpg", DateSource::FileModified, 1893528000, 480, 1893499200, std::nullopt},
+        {"clip.mp4", DateSource::FileModified, 1893528000, 480, 1893499200,
+         tavrin::domain::TzSource::System},
+        {"doc.jpg", DateSource::FileModified, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = probe_media_file(input_for(dir / c.name, mtime));
+        EXPECT_EQ(r.date_source, c.source) << c.name;
+        EXPECT_EQ(r.captured_at_local, c.local) << c.name;
+        EXPECT_EQ(r.tz_offset_min, c.offset) << c.name;
+        EXPECT_EQ(r.captured_at_utc, c.utc) << c.name;
+        EXPECT_EQ(r.tz_source, c.tz) << c.name;
+    }
 }
 
 TEST(Probe, VideoRoad) {

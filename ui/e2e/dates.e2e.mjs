@@ -1,17 +1,22 @@
-// Browser test of photos nobody dated, against the real `tavrin --serve`. Two
-// copies made today carry no date of their own: no screen shows them as taken
-// today. Home's newest photos, the grid sorted by capture time either way and
-// the list put the dated photos first and the undated last, captioned "date
-// unknown"; the inspector says so, and its date editor leaves the date blank
-// and proposes the file's time, marked as such. A photo dated only by its EXIF
-// modify date is undated for a plan exactly as for the sidebar: the sidebar's
-// unknown-date count is the by-date preview's "no date" count, and the photo
-// goes where undated photos go. Screenshots light and dark, Chinese and English.
+// Browser test of photos that carry no date of their own, against the real
+// `tavrin --serve`. Two copies made today are dated by their file time, which
+// every screen shows with its source ("文件修改时间"), never as the moment they
+// were taken and never as "date unknown": Home's newest photos and the grid
+// sorted by capture time place them by that time, Home's timeline and "on this
+// day" leave them out, the list and the inspector show the date with its
+// source, and the date editor's pre-filled time says where it comes from. A
+// file with no date at all (no media under a photo's name) sorts last either
+// way, reads "date unknown", and its date editor proposes the file's time,
+// marked as such. The sidebar's unknown-date list shows its photos' dates with
+// their sources under its hint; its count is the doubtful dates and the undated
+// one together, and the by-date preview's "no date" count: a photo dated only
+// by its EXIF modify date goes where undated photos go. Screenshots light and
+// dark, Chinese and English.
 //
 //   node e2e/dates.e2e.mjs <path to tavrin> [folder for the screenshots]
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -28,11 +33,16 @@ const { work, env } = privateHome("tavrin-dates-e2e-");
 const library = join(work, "library");
 const at = (name) => join(library, name);
 
-const UNDATED = ["copy_a.jpg", "copy_b.jpg"];
+const COPIES = ["copy_a.jpg", "copy_b.jpg"];
 const MODIFIED_ONLY = "no_exif.jpg";
+// No media at all under a photo's name: the one file without any date.
+const NO_DATE = "scan.jpg";
+const FILE_TIME = "文件修改时间";
 const pad = (n) => String(n).padStart(2, "0");
 const exifTime = (d) => `${d.getFullYear()}:${pad(d.getMonth() + 1)}:${pad(d.getDate())} 12:00:00`;
 const isoDay = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+// The copies' date as the list and the inspector write it (the Chinese page's day).
+const today = () => isoDay(new Date()).replace(/-/g, "/");
 
 function makeLibrary() {
   mkdirSync(library, { recursive: true });
@@ -42,13 +52,13 @@ function makeLibrary() {
   // Taken around this day in 2020 (the day before, of and after, so that a run
   // across midnight still has one): Home shows "on this day" and, under it, the
   // strip of the newest photos with their dates.
-  const today = new Date();
+  const now = new Date();
   for (const shift of [-1, 0, 1]) {
-    const d = new Date(2020, today.getMonth(), today.getDate() + shift, 12);
+    const d = new Date(2020, now.getMonth(), now.getDate() + shift, 12);
     makePhoto(at(`day${shift + 1}.jpg`), { taken: exifTime(d), seed: 4 + shift });
   }
   // Copies without any date of their own: their files were written just now.
-  UNDATED.forEach((name, i) =>
+  COPIES.forEach((name, i) =>
     ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-vf", `select=eq(n\\,${10 + i})`, "-frames:v", "1", at(name)]),
   );
   // Only the EXIF modify date (IFD0 DateTime), the time the file was last written by a program.
@@ -57,38 +67,53 @@ function makeLibrary() {
     encoding: "utf8",
   });
   if (r.status !== 0) fail(`exiftool: ${r.stderr || r.error}`);
+  writeFileSync(at(NO_DATE), "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
 }
+
+// The list row of the file of that very name.
+const listRow = (page, name) =>
+  page.locator('[data-testid="list-row"]').filter({ has: page.locator(".list-filename", { hasText: new RegExp(`^${name.replace(".", "\\.")}$`) }) });
 
 const tileNames = (page) =>
   page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => (e.getAttribute("title") ?? "").split("\n")[0]));
 
-// The undated are the last ones, after every dated photo.
-function undatedLast(names, what) {
-  const tail = names.slice(-UNDATED.length).sort();
-  check(JSON.stringify(tail) === JSON.stringify(UNDATED), `${what}: the undated are not last: ${JSON.stringify(names)}`);
+// In capture-time order the copies stand by their file time (today, the newest
+// of all) and the file without a date comes last either way.
+function inOrder(names, newestFirst) {
+  const copies = newestFirst ? names.slice(0, COPIES.length) : names.slice(-COPIES.length - 1, -1);
+  check(JSON.stringify([...copies].sort()) === JSON.stringify(COPIES), `the copies are not at their file time: ${JSON.stringify(names)}`);
+  check(names[names.length - 1] === NO_DATE, `the file without a date is not last: ${JSON.stringify(names)}`);
+  check(names[newestFirst ? COPIES.length : 0] === (newestFirst ? "a.jpg" : MODIFIED_ONLY), `capture order: ${JSON.stringify(names)}`);
 }
 
 async function home(page) {
   await page.reload();
   await page.waitForSelector('[data-testid="home-recent"]');
   const captions = await page.locator('[data-testid="home-recent"] .home-meta').allInnerTexts();
-  const today = isoDay(new Date());
-  check(captions[0] === "2023-07-03", `Home's newest photo is dated ${captions[0]}: ${JSON.stringify(captions)}`);
-  check(!captions.includes(today), `a photo on Home is said to be taken today: ${JSON.stringify(captions)}`);
-  check(
-    JSON.stringify(captions.slice(-UNDATED.length)) === JSON.stringify(["时间未知", "时间未知"]) &&
-      captions.filter((c) => c === "时间未知").length === UNDATED.length,
-    `Home's captions: ${JSON.stringify(captions)}`,
-  );
+  const lines = captions.map((c) => c.split("\n"));
+  const day = isoDay(new Date());
+  // The copies lead, dated today by their file time and saying so.
+  for (const i of [0, 1])
+    check(lines[i][0] === day && lines[i][1] === FILE_TIME, `Home's newest photos: ${JSON.stringify(captions)}`);
+  check(lines[2].join() === "2023-07-03", `Home's newest photo with a trusted date: ${JSON.stringify(captions)}`);
+  check(lines.some((l) => l[0] === "2014-09-22" && l[1] === "EXIF 数字化时间"), `the modify date on Home: ${JSON.stringify(captions)}`);
+  check(captions[captions.length - 1] === "时间未知", `Home's last photo: ${JSON.stringify(captions)}`);
+  // The timeline and "on this day" hold trusted dates only: no year of today's copies, no 2014.
+  const years = await page.locator('[data-testid="home-timeline"] .home-tl-year').allInnerTexts();
+  check(JSON.stringify(years) === JSON.stringify(["2023", "2022", "2021", "2020"]), `Home's years: ${JSON.stringify(years)}`);
+  const onThisDay = page.getByTestId("home-on-this-day");
+  check((await onThisDay.locator(".home-years button").count()) === 0, "on this day lists a second year");
+  check((await onThisDay.innerText()).includes("2020"), `on this day: ${await onThisDay.innerText()}`);
   const strip = page.getByTestId("home-recent");
   await strip.scrollIntoViewIfNeeded();
-  await checkTextFits(page, "Home with undated photos");
+  await checkTextFits(page, "Home with file-time dates");
   await screenshots(page, shots, "dates-home");
   await englishScreenshots(page, shots, "dates-home", undefined, {
     before: async () => {
       await page.getByTestId("home-recent").scrollIntoViewIfNeeded();
       const english = await page.locator('[data-testid="home-recent"] .home-meta').allInnerTexts();
-      check(english.slice(-1)[0] === "Unknown date", `Home's captions in English: ${JSON.stringify(english)}`);
+      check(english[0].split("\n")[1] === "File modified time", `Home's captions in English: ${JSON.stringify(english)}`);
+      check(english[english.length - 1] === "Unknown date", `Home's captions in English: ${JSON.stringify(english)}`);
       await checkTextFits(page, "dates-home in English");
     },
   });
@@ -98,69 +123,138 @@ async function grid(page) {
   await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="photo-tile"]');
   await idle(page);
-  const newest = await tileNames(page);
-  check(newest[0] === "a.jpg", `newest first: ${JSON.stringify(newest)}`);
-  undatedLast(newest, "newest first");
+  inOrder(await tileNames(page), true);
   await page.getByTestId("direction").click();
   await waitInPage(page, "the oldest first", () => {
     const first = document.querySelector('[data-testid="photo-tile"]')?.getAttribute("title") ?? "";
     return first.startsWith("no_exif.jpg");
   });
   await idle(page);
-  undatedLast(await tileNames(page), "oldest first");
+  inOrder(await tileNames(page), false);
 
-  // The list: the undated read "date unknown" in the date column.
+  // The list: a file-time date with its source under it; no date reads "date unknown".
   await page.getByRole("button", { name: "列表", exact: true }).click();
-  const row = page.locator('[data-testid="list-row"]', { hasText: "copy_a.jpg" });
-  await row.waitFor();
-  check((await row.innerText()).includes("时间未知"), `the list row of an undated copy: ${await row.innerText()}`);
-  check(!(await row.innerText()).includes(isoDay(new Date()).replace(/-/g, "/")), "the list dates an undated copy today");
-  await checkTextFits(page, "the list with undated photos");
+  const cell = (name) => listRow(page, name).locator('[data-col="date"]');
+  await cell(COPIES[0]).waitFor();
+  const copy = await cell(COPIES[0]).innerText();
+  check(copy.startsWith(today()) && copy.endsWith(FILE_TIME) && !copy.includes("时间未知"), `the list dates a copy ${copy}`);
+  check((await cell(MODIFIED_ONLY).innerText()) === "2014/09/22 10:00\nEXIF 数字化时间", `the modify date in the list: ${await cell(MODIFIED_ONLY).innerText()}`);
+  check((await cell(NO_DATE).innerText()) === "时间未知", `the file without a date in the list: ${await cell(NO_DATE).innerText()}`);
+  check((await cell("a.jpg").innerText()) === "2023/07/03 12:00", `a trusted date in the list: ${await cell("a.jpg").innerText()}`);
+  await checkTextFits(page, "the list with file-time dates");
   await screenshots(page, shots, "dates-list");
   await englishScreenshots(page, shots, "dates-list", undefined, {
     before: async () => {
-      await page.locator('[data-testid="list-row"]', { hasText: "copy_a.jpg" }).getByText("Unknown date").waitFor();
+      await cell(COPIES[0]).getByText("File modified time").waitFor();
+      await cell(NO_DATE).getByText("Unknown date").waitFor();
       await checkTextFits(page, "dates-list in English");
     },
   });
 }
 
 async function inspector(page) {
-  const row = page.locator('[data-testid="list-row"]', { hasText: "copy_a.jpg" });
-  await row.click();
+  // A copy: its file time, with its source, in the inspector and the date editor.
+  await listRow(page, COPIES[0]).click();
   await page.waitForSelector('[data-testid="inspector-single"]');
   const date = page.getByTestId("inspector-date");
-  await waitInPage(page, "the inspector's date", () => document.querySelector('[data-testid="inspector-date"]')?.textContent.includes("时间未知"));
+  await waitInPage(page, "the copy's date", (name) => document.querySelector('[data-testid="inspector-single"] .insp-name')?.textContent === name, COPIES[0]);
+  const shown = await date.innerText();
+  check(shown.includes(today()) && !shown.includes("时间未知"), `the inspector dates a copy ${shown}`);
+  check((await page.getByTestId("inspector-date-source").innerText()) === FILE_TIME, `the inspector's source: ${shown}`);
   await date.locator('button[aria-label="修改拍摄时间"]').click();
   const field = page.getByTestId("date-field");
-  check((await field.inputValue()) === "", `the date editor proposes ${await field.inputValue()} for an undated copy`);
-  // The proposal is the file's time, and says so.
-  const source = page.getByTestId("date-suggestion-source");
-  await source.waitFor();
-  check((await source.innerText()) === "文件修改时间", `the proposal's source: ${await source.innerText()}`);
-  const proposed = await page.getByTestId("date-suggestion").innerText();
-  check(proposed.startsWith(isoDay(new Date()).replace(/-/g, "/")) || proposed.startsWith(isoDay(new Date())), `the proposed file time: ${proposed}`);
-  await page.locator('[data-testid="date-panel"] button', { hasText: "使用建议" }).click();
-  check((await field.inputValue()).startsWith(isoDay(new Date())), `the proposal taken into the field: ${await field.inputValue()}`);
-  await field.fill("");
-  await checkTextFits(page, "the date editor of an undated photo");
+  check((await field.inputValue()).startsWith(isoDay(new Date())), `the date editor starts at ${await field.inputValue()}`);
+  check((await page.getByTestId("date-field-source").innerText()) === FILE_TIME, "the pre-filled date does not say where it comes from");
+  const hint = await page.locator('[data-testid="date-panel"] .meta-hint').innerText();
+  check(hint.includes("撤销会把索引和原文件一起还原"), `the date editor's footer: ${hint}`);
+  // The whole panel in view, its footer included, under the date row.
+  const wholePanel = () => page.getByTestId("date-panel").evaluate((el) => el.scrollIntoView({ block: "end" }));
+  await wholePanel();
+  await checkTextFits(page, "the date editor of a file-time date");
   await screenshots(page, shots, "dates-inspector");
   await englishScreenshots(page, shots, "dates-inspector", undefined, {
     before: async () => {
-      await page.getByTestId("date-suggestion-source").getByText("File modified time").waitFor();
-      await page.getByTestId("inspector-date").getByText("Unknown date").waitFor();
+      await wholePanel();
+      await page.getByTestId("inspector-date-source").getByText("File modified time").waitFor();
+      await page.getByTestId("date-field-source").getByText("File modified time").waitFor();
       await checkTextFits(page, "dates-inspector in English");
     },
   });
   await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
+
+  // The file without any date: "date unknown", and a proposal of its file time, marked.
+  await listRow(page, NO_DATE).click();
+  await waitInPage(page, "the undated file's date", () => document.querySelector('[data-testid="inspector-date"]')?.textContent.includes("时间未知"));
+  await date.locator('button[aria-label="修改拍摄时间"]').click();
+  check((await field.inputValue()) === "", `the date editor proposes ${await field.inputValue()} for a file without a date`);
+  check((await page.getByTestId("date-field-source").count()) === 0, "an empty field says where its date comes from");
+  const source = page.getByTestId("date-suggestion-source");
+  await source.waitFor();
+  check((await source.innerText()) === FILE_TIME, `the proposal's source: ${await source.innerText()}`);
+  const proposed = await page.getByTestId("date-suggestion").innerText();
+  check(proposed.startsWith(today()), `the proposed file time: ${proposed}`);
+  await checkTextFits(page, "the date editor of a file without a date");
+  await screenshots(page, shots, "dates-inspector-undated");
+  await englishScreenshots(page, shots, "dates-inspector-undated", undefined, {
+    before: async () => {
+      await page.getByTestId("date-suggestion-source").getByText("File modified time").waitFor();
+      await page.getByTestId("inspector-date").getByText("Unknown date").waitFor();
+      await checkTextFits(page, "dates-inspector-undated in English");
+    },
+  });
+  await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
+
+  // The whole library: its range runs over every date, and it says how many of
+  // them are doubtful and how many photos have none.
+  await listRow(page, "a.jpg").click();
+  await page.keyboard.press("Control+a");
+  await page.waitForSelector('[data-testid="inspector-multi"]');
+  const doubtful = page.getByTestId("inspector-doubtful-count");
+  await doubtful.waitFor();
+  check((await doubtful.innerText()) === "其中 3 张日期存疑", `the selection's doubtful dates: ${await doubtful.innerText()}`);
+  const range = await page.locator('[data-testid="inspector-multi"] .insp-row', { hasText: "时间范围" }).innerText();
+  check(range.includes(`2014/09/22 10:00 → ${today()}`) && range.includes("其中 1 张时间未知"), `the selection's dates: ${range}`);
+  await checkTextFits(page, "the dates of the whole library");
+  await screenshots(page, shots, "dates-inspector-all");
+  await englishScreenshots(page, shots, "dates-inspector-all", undefined, {
+    before: async () => {
+      await page.getByTestId("inspector-doubtful-count").getByText("3 of them have a doubtful date").waitFor();
+      await checkTextFits(page, "dates-inspector-all in English");
+    },
+  });
+  await page.keyboard.press("Escape");
 }
 
-// The sidebar's unknown-date count, and the same photos in a by-date plan.
+// The sidebar's lists of untrusted and doubtful dates, and the same photos in a by-date plan.
 async function oneRule(page) {
-  const entry = page.locator(".sidebar").getByRole("button", { name: /^时间未知/ });
-  await entry.waitFor();
-  const sidebarCount = Number((await entry.innerText()).replace(/\D+/g, ""));
-  check(sidebarCount === UNDATED.length + 1, `the sidebar counts ${sidebarCount} photos of unknown date`);
+  const count = async (name) => {
+    const entry = page.locator(".sidebar").getByRole("button", { name: new RegExp(`^${name}`) });
+    await entry.waitFor();
+    return [entry, Number((await entry.innerText()).replace(/\D+/g, ""))];
+  };
+  const [unknownEntry, sidebarCount] = await count("时间未知");
+  const [, doubtful] = await count("日期存疑");
+  check(sidebarCount === COPIES.length + 2, `the sidebar counts ${sidebarCount} photos of unknown date`);
+  check(doubtful === sidebarCount - 1, `the sidebar counts ${doubtful} doubtful dates and ${sidebarCount} unknown`);
+
+  // The unknown-date list: its dated photos show their dates with their sources.
+  await unknownEntry.click();
+  const hint = page.getByTestId("location-hint");
+  await hint.waitFor();
+  check((await hint.innerText()).includes("显示的日期注明了来源"), `the unknown-date hint: ${await hint.innerText()}`);
+  const rows = page.locator('[data-testid="list-row"]');
+  await waitInPage(page, "the unknown-date list", (n) => document.querySelectorAll('[data-testid="list-row"]').length === n, sidebarCount);
+  const cells = await rows.locator('[data-col="date"]').allInnerTexts();
+  check(cells.filter((c) => c === "时间未知").length === 1, `the unknown-date list: ${JSON.stringify(cells)}`);
+  check(cells.filter((c) => c.endsWith(FILE_TIME)).length === COPIES.length, `the unknown-date list: ${JSON.stringify(cells)}`);
+  await checkTextFits(page, "the unknown-date list");
+  await screenshots(page, shots, "dates-unknown-list");
+  await englishScreenshots(page, shots, "dates-unknown-list", undefined, {
+    before: async () => {
+      await page.getByTestId("location-hint").getByText("each date shown says where it comes from", { exact: false }).waitFor();
+      await checkTextFits(page, "dates-unknown-list in English");
+    },
+  });
 
   await page.locator("body").click({ position: { x: 5, y: 400 } }).catch(() => {});
   await page.keyboard.press("Control+Shift+O");
@@ -182,6 +276,7 @@ async function oneRule(page) {
   check(recipe.includes(`有 ${sidebarCount} 张没有拍摄日期。`), `the recipe's undated count: ${recipe}`);
   const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => e.dataset.label));
   check(!nodes.includes("2014"), `the modify date files a photo by date: ${JSON.stringify(nodes)}`);
+  check(!nodes.includes(String(new Date().getFullYear())), `a file time files a photo by date: ${JSON.stringify(nodes)}`);
   // The photos without a date, listed flat: the modify-date photo is among them.
   await chip.click();
   await page.getByRole("button", { name: "平铺", exact: true }).click();
@@ -221,7 +316,7 @@ async function main() {
   await oneRule(page);
   check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);
-  console.log(`undated photos hold on every screen; screenshots in ${shots}`);
+  console.log(`file-time dates and undated files hold on every screen; screenshots in ${shots}`);
 }
 
 await runTest(main);

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { applyLanguage } from "../i18n";
 import {
+  captureDateText,
   folderSegments,
   formatBytes,
   formatCaptureDateTime,
@@ -132,6 +133,20 @@ describe("formatting", () => {
       { year: 2024, count: 1, months: [{ month: 3, count: 1 }] },
       { year: 2023, count: 6, months: [{ month: 1, count: 2 }, { month: 5, count: 4 }] },
     ]);
+  });
+
+  // A date the library does not trust is a date with its source, never "unknown".
+  it.each([
+    ["zh-Hans", NEW_YEARS_EVE, "exif_original", "2024/12/31 23:30"],
+    ["zh-Hans", NEW_YEARS_EVE, "user_override", "2024/12/31 23:30"],
+    ["zh-Hans", NEW_YEARS_EVE, "file_modified", "2024/12/31 23:30（文件修改时间）"],
+    ["zh-Hans", NEW_YEARS_EVE, "exif_digitized", "2024/12/31 23:30（EXIF 数字化时间）"],
+    ["en", NEW_YEARS_EVE, "file_name", "12/31/2024 23:30 (File name)"],
+    ["zh-Hans", null, "file_modified", "时间未知"],
+    ["en", null, "exif_original", "Unknown date"],
+  ] as const)("captures in %s: %s from %s read %s", (lang, seconds, source, text) => {
+    applyLanguage(lang);
+    expect(captureDateText(seconds, source)).toBe(text);
   });
 
   // The machine's zone must never move a camera's wall-clock reading.

@@ -94,6 +94,16 @@ export function dateSourceLabel(source: string): string {
   return translate(`dateSource.${source}`);
 }
 
+/** A capture time as shown: one the library does not trust says where it comes
+ * from, so that a file's own time never passes for the moment the photo was
+ * taken; `browser.dateUnknown` without one. */
+export function captureDateText(seconds: number | null | undefined, source: string | null | undefined): string {
+  if (seconds === null || seconds === undefined) return translate("browser.dateUnknown");
+  const text = formatCaptureDateTime(seconds);
+  if (isReliableDateSource(source)) return text;
+  return translate("browser.dateWithSource", { date: text, source: dateSourceLabel(source ?? "file_modified") });
+}
+
 export function personLabel(person: { id: number; name?: string | null } | null | undefined): string {
   if (!person) return translate("people.unassigned");
   return person.name ? person.name : translate("people.unnamed", { id: person.id });

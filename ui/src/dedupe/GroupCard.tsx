@@ -2,7 +2,7 @@
 // each, and the attributes that tell the copies apart.
 import { CloudOff } from "lucide-react";
 import { memo, useEffect, useRef, type MouseEvent } from "react";
-import { formatBytes, formatCaptureDateTime, formatDimensions } from "../browse/format";
+import { captureDateText, formatBytes, formatDimensions } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { translate, useLanguage } from "../i18n";
 import { previewUrl } from "../ipc/urls";
@@ -20,7 +20,7 @@ export function resolutionText(a: AssetSummary): string {
 export function captureText(a: AssetSummary): string {
   return a.capturedAtLocal === null || a.capturedAtLocal === undefined
     ? translate("duplicates.unknown")
-    : formatCaptureDateTime(a.capturedAtLocal);
+    : captureDateText(a.capturedAtLocal, a.dateSource);
 }
 
 export function kindLabel(group: DuplicateGroup): string {

@@ -16,7 +16,7 @@ import {
 import { useEffect, useMemo, useRef, useState } from "react";
 import { dateTimeFormat, numberFormat, translate, useLanguage } from "../i18n";
 import { previewUrl, personUrl, thumbUrl } from "../ipc/urls";
-import { formatBytes } from "../browse/format";
+import { dateSourceLabel, formatBytes, isReliableDateSource } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import type { ThemeCountAnswer } from "../ipc/wire";
 import { MapAttribution, MapZoomButtons } from "../map/MapChrome";
@@ -605,6 +605,10 @@ export function HomeView(props: HomeViewProps) {
                     {r.capturedAtLocal !== null
                       ? new Date(r.capturedAtLocal * 1000).toISOString().slice(0, 10)
                       : translate("browser.dateUnknown")}
+                    {/* Placed by a date the library does not trust: it says where that comes from. */}
+                    {r.capturedAtLocal !== null && !isReliableDateSource(r.dateSource) && (
+                      <span className="home-meta-source">{dateSourceLabel(r.dateSource ?? "file_modified")}</span>
+                    )}
                   </span>
                 </button>
               ))}

@@ -11,9 +11,9 @@ const english = en as Record<string, string>;
 const AREAS: Record<string, number> = {
   workbench: 255,
   settings: 143,
-  inspector: 122,
+  inspector: 123,
   duplicates: 113,
-  browser: 105,
+  browser: 106,
   people: 81,
   home: 48,
   cull: 45,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,319 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1319);
+  it("hold the same 1,321 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1321);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

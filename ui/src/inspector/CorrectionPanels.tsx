@@ -5,7 +5,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import type { DateChange, DateSuggestion } from "../ipc/wire";
-import { dateSourceLabel, formatCaptureDateTime } from "../browse/format";
+import { dateSourceLabel, formatCaptureDateTime, isReliableDateSource } from "../browse/format";
 import { dateFieldText, parseDateField } from "./values";
 
 export type MetadataResult = {
@@ -52,14 +52,18 @@ export function DateEditDialog({
   onApplied,
   onClose,
 }: {
-  assets: { id: number; capturedAtLocal: number | null }[];
+  assets: { id: number; capturedAtLocal: number | null; dateSource?: string | null }[];
   onApplied: (result: MetadataResult) => void;
   onClose: () => void;
 }) {
-  const [text, setText] = useState(() => {
+  const [prefilled] = useState(() => {
     const first = assets[0]?.capturedAtLocal ?? null;
     return first !== null && assets.every((a) => a.capturedAtLocal === first) ? fieldText(first) : "";
   });
+  const [text, setText] = useState(prefilled);
+  // Where the pre-filled time comes from, said as the inspector says it while the
+  // field still holds it: a file's own time must not pass for a confirmed date.
+  const prefilledSources = [...new Set(assets.map((a) => a.dateSource).filter((v): v is string => !!v))];
   const [hours, setHours] = useState("0");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -137,6 +141,14 @@ export function DateEditDialog({
           onChange={(e) => setText(e.target.value)}
           onKeyDown={escape}
         />
+        {prefilled !== "" && text === prefilled && prefilledSources.length > 0 && (
+          <span
+            className={prefilledSources.every(isReliableDateSource) ? "insp-badge" : "insp-badge warn"}
+            data-testid="date-field-source"
+          >
+            {prefilledSources.map(dateSourceLabel).join(" / ")}
+          </span>
+        )}
         <button type="button" className="btn btn-primary btn-sm" disabled={busy || text.trim() === ""} onClick={setDate}>
           {translate("metadata.apply")}
         </button>

@@ -194,7 +194,7 @@ function assetsTarget(ids: number[], records: AssetDetail[]): ContextTarget {
   };
 }
 
-const trustedTime = (d: AssetDetail) => (isReliableDateSource(d.dateSource) ? d.capturedAtLocal : null);
+const dateOf = (d: AssetDetail) => d.capturedAtLocal ?? null;
 
 // The mini map's zoom, shared by every mini map while the page lives.
 let miniZoom = 11;
@@ -552,7 +552,8 @@ type MetadataProps = { d: AssetDetail; faces: AssetFace[]; shownPlace: string | 
 /** What the file says of the capture: time, camera, exposure, place and people, each correctable. */
 function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps) {
   const [panel, setPanel] = useState<"date" | "place" | null>(null);
-  const time = trustedTime(d);
+  const time = dateOf(d);
+  const trusted = isReliableDateSource(d.dateSource);
   const applied = (r: MetadataResult) => {
     setPanel(null);
     props.onMetadataApplied(r);
@@ -576,7 +577,8 @@ function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps
         {time !== null ? (
           <>
             {formatCaptureDateTime(time)}{" "}
-            <span className={d.dateCustom ? "insp-badge accent" : "insp-badge"}>
+            {/* A date the library does not trust reads as a date from where it came, in amber. */}
+            <span className={d.dateCustom ? "insp-badge accent" : trusted ? "insp-badge" : "insp-badge warn"} data-testid="inspector-date-source">
               {translate(
                 d.kind === "video" && d.dateSource === "exif_original" ? "dateSource.video_metadata" : `dateSource.${d.dateSource}`,
               )}
@@ -587,7 +589,11 @@ function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps
         )}
       </Row>
       {panel === "date" && (
-        <DateEditDialog assets={[{ id: d.id, capturedAtLocal: d.capturedAtLocal }]} onApplied={applied} onClose={() => setPanel(null)} />
+        <DateEditDialog
+          assets={[{ id: d.id, capturedAtLocal: d.capturedAtLocal, dateSource: d.dateSource }]}
+          onApplied={applied}
+          onClose={() => setPanel(null)}
+        />
       )}
       {showZone && (
         <>
@@ -688,12 +694,14 @@ function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetai
   const [sections, toggle] = useSections();
   const [panel, setPanel] = useState<"date" | "place" | null>(null);
   const byId = new Map(records.map((r) => [r.id, r]));
-  const times = records.map(trustedTime).filter((t): t is number => t !== null);
+  const times = records.map(dateOf).filter((t): t is number => t !== null);
   const distinct = [...new Set(times)].sort((a, b) => a - b);
   let range = translate("inspector.unknown");
   if (distinct.length === 1) range = formatCaptureDateTime(distinct[0]);
   else if (distinct.length > 1) range = `${formatCaptureDateTime(distinct[0])} → ${formatCaptureDateTime(distinct[distinct.length - 1])}`;
+  // Without a date at all, and with one the library does not trust (counted apart).
   const unknownCount = records.length - times.length;
+  const doubtfulCount = records.filter((r) => dateOf(r) !== null && !isReliableDateSource(r.dateSource)).length;
   const places = [...new Set(records.map((r) => (r.place ? placeLabel(r.place) : translate("inspector.unknown"))))];
   const common = records.length > 0 && records.every((r) => r.place && r.place === records[0].place) ? records[0].place ?? "" : "";
   const allFav = records.length > 0 && records.every((r) => r.favorite);
@@ -773,10 +781,19 @@ function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetai
           {times.length > 0 && unknownCount > 0 && (
             <span className="insp-muted insp-block">{translate("inspector.unknownDateCount", { count: unknownCount })}</span>
           )}
+          {doubtfulCount > 0 && (
+            <span className="insp-amber insp-block" data-testid="inspector-doubtful-count">
+              {translate("inspector.doubtfulDateCount", { count: doubtfulCount })}
+            </span>
+          )}
         </Row>
         {panel === "date" && (
           <DateEditDialog
-            assets={ids.map((id) => ({ id, capturedAtLocal: byId.get(id)?.capturedAtLocal ?? null }))}
+            assets={ids.map((id) => ({
+              id,
+              capturedAtLocal: byId.get(id)?.capturedAtLocal ?? null,
+              dateSource: byId.get(id)?.dateSource ?? null,
+            }))}
             onApplied={applied}
             onClose={() => setPanel(null)}
           />

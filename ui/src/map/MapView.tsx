@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { newestFirst } from "../ipc/browse";
 import { thumbUrl } from "../ipc/urls";
-import { formatCaptureDateTime } from "../browse/format";
+import { captureDateText } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { MapAttribution } from "./MapChrome";
 import {
@@ -460,7 +460,7 @@ function ClusterPopover({
         <img src={thumbUrl(r.id, r.mtime, 256)} alt="" draggable={false} />
         <div className="name">{r.filename}</div>
         <div className="when">
-          {r.capturedAtLocal !== null ? formatCaptureDateTime(r.capturedAtLocal) : translate("browser.dateUnknown")}
+          {captureDateText(r.capturedAtLocal, r.dateSource)}
         </div>
       </button>
     );

@@ -4,7 +4,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { AlertTriangle, ChevronLeft, ChevronRight, CircleDot, Film, Heart, Loader2, Play, Unplug } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate, useLanguage } from "../i18n";
-import { formatCaptureDateTime, formatDuration } from "../browse/format";
+import { captureDateText, formatDuration } from "../browse/format";
 import type { AssetSummary, FolderEntry } from "../browse/types";
 import { previewUrl } from "../ipc/urls";
 import { FolderIcon } from "../shared/FolderIcon";
@@ -328,7 +328,7 @@ function PhotoStage({ photo: stagePhoto, index: stageIndex, activeIndex, props }
   const stamp = cullPulse && cullPulse.ids.has(stagePhoto.id) ? cullPulse : null;
   const count = total ?? photos.length;
   const line = [
-    stagePhoto.capturedAtLocal != null ? formatCaptureDateTime(stagePhoto.capturedAtLocal) : translate("browser.dateUnknown"),
+    captureDateText(stagePhoto.capturedAtLocal, stagePhoto.dateSource),
     stagePhoto.place ? placeLabel(stagePhoto.place) : null,
     stagePhoto.kind === "video" ? formatDuration(stagePhoto.durationMs) : null,
     `${stageIndex + 1} / ${count}`,

@@ -6,7 +6,15 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, useLanguage } from "../i18n";
 import type { GroupBy } from "../browse/grouping";
 import { buildListRows, type ListRow } from "../browse/layout";
-import { formatBytes, formatCaptureDateTime, formatDimensions, formatDuration, isReliableDateSource } from "../browse/format";
+import {
+  captureDateText,
+  dateSourceLabel,
+  formatBytes,
+  formatCaptureDateTime,
+  formatDimensions,
+  formatDuration,
+  isReliableDateSource,
+} from "../browse/format";
 import type { AssetSummary, FolderEntry } from "../browse/types";
 import type { Direction, Display, SortField } from "../browse/useBrowserState";
 import { previewUrl } from "../ipc/urls";
@@ -230,7 +238,19 @@ function ListPhotoRowView({
           className={`list-cell tabular-nums ${photo.capturedAtLocal != null && !isReliableDateSource(photo.dateSource) ? "list-amber" : ""}`}
           data-col="date"
         >
-          {photo.capturedAtLocal != null ? formatCaptureDateTime(photo.capturedAtLocal) : translate("browser.dateUnknown")}
+          {photo.capturedAtLocal == null ? (
+            translate("browser.dateUnknown")
+          ) : isReliableDateSource(photo.dateSource) ? (
+            formatCaptureDateTime(photo.capturedAtLocal)
+          ) : (
+            // A date the library does not trust, with where it comes from below it.
+            <span className="list-date-stack" title={captureDateText(photo.capturedAtLocal, photo.dateSource)}>
+              <span>{formatCaptureDateTime(photo.capturedAtLocal)}</span>
+              <span className="list-date-source" data-testid="list-date-source">
+                {dateSourceLabel(photo.dateSource ?? "file_modified")}
+              </span>
+            </span>
+          )}
         </div>
       )}
       {display.place && (

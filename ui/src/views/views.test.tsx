@@ -157,6 +157,27 @@ describe("list", () => {
     v.unmount();
   });
 
+  it("shows a date the library does not trust with its source, in amber, and no date as unknown", () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(800);
+    const v = render(
+      <PhotoList
+        {...base}
+        photos={[
+          photo(1, { dateSource: "exif_original" }),
+          photo(2, { dateSource: "file_modified" }),
+          photo(3, { capturedAtLocal: null }),
+        ]}
+      />,
+    );
+    const cells = [...v.host.querySelectorAll<HTMLElement>('[data-col="date"]')];
+    expect(cells.map((c) => c.textContent)).toEqual(["2023/11/14 22:13", "2023/11/14 22:13文件修改时间", "时间未知"]);
+    expect(cells.map((c) => c.classList.contains("list-amber"))).toEqual([false, true, false]);
+    expect(cells[1].querySelector('[data-testid="list-date-source"]')?.textContent).toBe("文件修改时间");
+    v.unmount();
+    vi.restoreAllMocks();
+  });
+
   it("opens a row with Enter, and selects an offline one instead", () => {
     // The rows are virtual: give the scroller a size.
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
