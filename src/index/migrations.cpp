@@ -874,6 +874,20 @@ DELETE FROM deferred_indexes WHERE name IN ('index:idx_assets_captured_at',
   'index:idx_assets_volume', 'index:idx_assets_filename', 'index:idx_assets_camera');
 )sql";
 
+// The temporary files verified copies write beside their destinations, each
+// named here (with the identity of its folder) before it is made and until its
+// name is gone: start-up removes exactly the files a crash left, never a file
+// because of its name.
+constexpr std::string_view kV48 = R"sql(
+CREATE TABLE copy_temp_journal (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  folder_dev INTEGER NOT NULL,
+  folder_ino INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
 Status drop_unused_asset_indexes(Connection& conn) {
     for (const char* name : {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename",
                              "idx_assets_camera"})
@@ -889,8 +903,8 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 47>& table() {
-    static const std::array<Migration, 47> t = {{
+const std::array<Migration, 48>& table() {
+    static const std::array<Migration, 48> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -898,7 +912,7 @@ const std::array<Migration, 47>& table() {
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
-        {46, kV46}, {47, kV47, drop_unused_asset_indexes},
+        {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
     }};
     return t;
 }

@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 47;
+inline constexpr int64_t kSchemaVersion = 48;
 
 struct Migration {
     int64_t version;

@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "index/migrations.hpp"
 
 using namespace tavrin;
 using namespace std::chrono_literals;
@@ -73,7 +74,7 @@ TEST(Shell, ServingLineAppInfoAndRefusals) {
                                               "databasePath", "shellVersion", "homePath"}));
     EXPECT_EQ(r["productName"], "Tavrin");
     EXPECT_EQ(r["version"], "0.1.4");
-    EXPECT_EQ(r["schemaVersion"], 47);
+    EXPECT_EQ(r["schemaVersion"], index::kSchemaVersion);
     EXPECT_EQ(r["databasePath"], (AppProcess::data_dir(home.path()) / "library.sqlite").string());
     EXPECT_TRUE(r["shellVersion"].is_string());
     EXPECT_EQ(r["homePath"], home.path().string());

@@ -9,6 +9,7 @@
 #include "shell/version.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
+#include "index/migrations.hpp"
 
 using namespace tavrin;
 using namespace tavrin::commands;
@@ -48,7 +49,7 @@ TEST(CoreCommands, AppInfoMembersInOrder) {
     Json expected = Json::object();
     expected["productName"] = "Tavrin";
     expected["version"] = "0.1.4";
-    expected["schemaVersion"] = 47;
+    expected["schemaVersion"] = index::kSchemaVersion;
     expected["databasePath"] = "/data/lib\xEF\xBF\xBD/library.sqlite";
     expected["shellVersion"] = shell::shell_version();
     auto home = paths::home_dir();

@@ -57,8 +57,8 @@ Connection fresh(const testkit::TempDir& dir) {
 TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     testkit::TempDir dir;
     Connection c = fresh(dir);
-    EXPECT_EQ(user_version(c), 47);
-    EXPECT_EQ(migrations().size(), 47u);
+    EXPECT_EQ(user_version(c), kSchemaVersion);
+    EXPECT_EQ(migrations().size(), std::size_t(kSchemaVersion));
 
     std::set<std::string> tables = {
         "assets",           "thumbs",         "sidecars",        "roots",          "detached_marks",
@@ -67,7 +67,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
         "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts",
-        "plan_anchors",     "fts_behind",     "plan_made_folders"};
+        "plan_anchors",     "fts_behind",     "plan_made_folders", "copy_temp_journal"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -255,7 +255,7 @@ TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     ASSERT_TRUE(
         c.execute_batch("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', '1', 0)"));
     ASSERT_TRUE(run_migrations(c));
-    EXPECT_EQ(user_version(c), 47);
+    EXPECT_EQ(user_version(c), kSchemaVersion);
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM app_settings"), 1);
     EXPECT_EQ(*c.query_int64(
                   "SELECT count(*) FROM pragma_table_info('assets') WHERE name = 'error_detail'"),
@@ -288,7 +288,7 @@ TEST(Migrations, StoredFileTimesAreNoCaptureTimes) {
         "(5, '/p/camera.jpg', 'camera.jpg', 1, 1800000000, 0, 0, 1600000000, 120, 1599992800, "
         "'exif_original', NULL, NULL, 'image', 1599992800, NULL);"));
     ASSERT_TRUE(run_migrations(c));
-    EXPECT_EQ(user_version(c), 47);
+    EXPECT_EQ(user_version(c), kSchemaVersion);
     auto row = [&](int id) {
         auto st = c.prepare(
             "SELECT quote(captured_at_local) || ' ' || quote(tz_offset_min) || ' ' || "
@@ -321,7 +321,7 @@ TEST(Migrations, UnusedAssetIndexesGoAndAreNotMadeAgain) {
     }
     auto c = open_library_db(dir / "library.sqlite");
     ASSERT_TRUE(c) << c.error().display();
-    EXPECT_EQ(user_version(*c), 47);
+    EXPECT_EQ(user_version(*c), kSchemaVersion);
     auto have = names(*c, "index");
     for (const char* gone :
          {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename", "idx_assets_camera"})
@@ -349,7 +349,7 @@ TEST(Migrations, FailingScriptRollsBackAndStops) {
         0);
     // The next start continues from 20 with the real scripts.
     ASSERT_TRUE(run_migrations(*c));
-    EXPECT_EQ(user_version(*c), 47);
+    EXPECT_EQ(user_version(*c), kSchemaVersion);
 }
 
 TEST(Migrations, FullTextIndexFindsSubstringsOfCjkPaths) {
@@ -464,7 +464,7 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
             }
         }
         Connection c = fresh(dir);
-        EXPECT_EQ(user_version(c), 47);
+        EXPECT_EQ(user_version(c), kSchemaVersion);
         for (const auto& s : searches) EXPECT_EQ(searched(c, s.text), s.ids) << s.text;
         for (const char* table : {"assets_fts", "assets_place_fts"}) {
             EXPECT_TRUE(c.execute_batch(std::string("INSERT INTO ") + table + "(" + table +
