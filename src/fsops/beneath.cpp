@@ -138,13 +138,15 @@ Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path&
         int err = errno;
         if (err == ENOENT && missing == Missing::Create && attempt == 0) {
             if (::mkdirat(fd, name.c_str(), 0777) == 0) made_here = true;
+            // The folder it was to be made in was removed meanwhile.
+            else if (errno == ENOENT) return fail(missing_dir(shown.parent_path()));
             else if (errno != EEXIST) return fail(AppError::io_errno(errno));
             continue;
         }
         if (err == ENOENT) return fail(missing_dir(shown));
         return fail(AppError::io_errno(err));
     }
-    return fail(AppError::io_errno(ENOENT));
+    return fail(missing_dir(shown));
 }
 
 // renameat2 with RENAME_NOREPLACE, or its stand-in where the file system lacks it.

@@ -358,7 +358,7 @@ class AnchorSwap : public ::testing::Test {
         const fs::path aside = top / "swapped-aside";
         Swapper swapper(where, mirror, aside, folder);
         swapper.pause();
-        int done = 0, refused = 0, round = 0;
+        int done = 0, refused = 0, round = 0, told = 0;
         auto count_op = [&](bool ok) {
             ++done;
             if (!ok) ++refused;
@@ -432,11 +432,13 @@ class AnchorSwap : public ::testing::Test {
             expect_untouched(outside_before, label);
             if (folder) EXPECT_EQ(tree_of(aside), mirror_before) << label << ": the folder swapped in changed";
             for (const auto& [path, m] : about) expect_said_truly(plan, path, m, label);
+            told += int(about.size());
             if (HasFailure()) break;
             put_back(op, plan, batch, rename, label);
         }
-        std::printf("[ swaps ] %s: %d operations (%d refused or partly refused), %lld swaps\n",
-                    what.c_str(), done, refused, static_cast<long long>(swapper.swaps()));
+        std::printf("[ swaps ] %s: %d operations (%d refused or partly refused, %d undo failures "
+                    "checked against the disk), %lld swaps\n",
+                    what.c_str(), done, refused, told, static_cast<long long>(swapper.swaps()));
     }
 };
 
