@@ -76,11 +76,12 @@ struct PlanSettling {
     int64_t now;
 };
 
-// Where the row's file lies now (what its step left half-made went at the start
-// of the start-up, by its journalled name); nullopt when either place that does not hold it lies on a disk that is not
-// attached (then neither finishing nor rolling back is safe: a copy nobody
-// knows of could stay, or an unplugged file be called lost). A Trash place
-// named for the row whose file never arrived there is let go.
+// Where the row's file lies now (a copy its step left half-made went earlier in
+// the start-up, by the name its journal kept); nullopt when either place that
+// does not hold it lies on a disk that is not attached (then neither finishing
+// nor rolling back is safe: a copy nobody knows of could stay, or an unplugged
+// file be called lost). A Trash place named for the row whose file never
+// arrived there is let go.
 struct RowPlaces {
     bool at_src = false, at_dst = false;
 };
