@@ -5,6 +5,7 @@
 
 #include "folders/rename.hpp"
 #include "geocode/refresh.hpp"
+#include "index/copy_temps.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "media/date_writeback.hpp"
@@ -60,7 +61,7 @@ void register_media_routes() {
 
 namespace {
 
-// The date and edit journals settle on the connection alone.
+// The date, edit and copy journals settle on the connection alone.
 template <Status (*Settle)(index::Connection&, int64_t)>
 Status on_connection(AppState& state, int64_t now) {
     auto db = lock_db(state);
@@ -75,6 +76,9 @@ const std::vector<JournalSettler>& journal_settlers() {
         // Folder renames first: they re-root the asset rows and the original
         // places of open Trash rows the others read.
         {"folder_journal", &folders::settle_folder_journal},
+        // Before the plans and the Trash: an undo empties the folders a run made
+        // only once the half-made copies in them are gone.
+        {"copy_temp_journal", &on_connection<&index::settle_copy_temps>},
         {"journal", &organize::settle_plan_journal},
         {"trash_journal", &trash::settle_trash_journal},
         {"meta_journal", &on_connection<&media::settle_open_date_batches>},

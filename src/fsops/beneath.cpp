@@ -138,13 +138,15 @@ Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path&
         int err = errno;
         if (err == ENOENT && missing == Missing::Create && attempt == 0) {
             if (::mkdirat(fd, name.c_str(), 0777) == 0) made_here = true;
+            // The folder it was to be made in was removed meanwhile.
+            else if (errno == ENOENT) return fail(missing_dir(shown.parent_path()));
             else if (errno != EEXIST) return fail(AppError::io_errno(errno));
             continue;
         }
         if (err == ENOENT) return fail(missing_dir(shown));
         return fail(AppError::io_errno(err));
     }
-    return fail(AppError::io_errno(ENOENT));
+    return fail(missing_dir(shown));
 }
 
 // renameat2 with RENAME_NOREPLACE, or its stand-in where the file system lacks it.
@@ -220,6 +222,10 @@ AppError moved_refusal(const fs::path& anchor) {
 
 AppError absent_volume(const fs::path& anchor) {
     return AppError::not_found(kAnchorVolumeAbsent + display_path(anchor));
+}
+
+AppError anchor_gone(const fs::path& anchor) {
+    return AppError::not_found(kAnchorMissing + display_path(anchor));
 }
 
 // The folders below `base` named by `rel`, never through a link; the missing
@@ -374,7 +380,7 @@ AnchorOpen open_pinned(const Anchor& anchor) {
             auto near = nearest_existing(path.parent_path());
             if (near && id_of(*near).dev != anchor.id().dev)
                 return refused(AnchorState::VolumeAbsent, absent_volume(path));
-            return refused(AnchorState::Missing, missing_dir(path));
+            return refused(AnchorState::Missing, anchor_gone(path));
         }
         if (err == ELOOP || err == ENOTDIR) return refused(AnchorState::Moved, moved_refusal(path));
         // Not readable now (no permission, a failing disk): nothing says it moved.
@@ -457,6 +463,11 @@ Result<FileId> pin_folder(const fs::path& dir) {
     struct stat st {};
     if (::fstat(open->fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
     return id_of(st);
+}
+
+bool folder_not_there(const AppError& error) {
+    return error.kind() == ErrorKind::NotFound &&
+           (error.text().starts_with(kAnchorVolumeAbsent) || error.text().starts_with(kAnchorMissing));
 }
 
 AnchorState anchor_state(const Anchor& anchor) {
@@ -561,6 +572,18 @@ Status ensure_same_file(const Entry& entry, const FileId& expected) {
     return {};
 }
 
+namespace {
+
+// A name or a folder that was there a moment ago is not: which one, in words.
+AppError vanished(const Entry& from, const Entry& to) {
+    struct stat st {};
+    if (::fstatat(from.dir.fd.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return AppError::not_found("源文件不存在：" + display_path(from.path()));
+    return AppError::not_found("目标文件夹在处理过程中被删掉了：" + display_path(to.dir.path));
+}
+
+}  // namespace
+
 Status rename_entry(const Entry& from, const Entry& to, const std::optional<FileId>& expected) {
     struct stat st {};
     if (::fstatat(from.dir.fd.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -570,15 +593,18 @@ Status rename_entry(const Entry& from, const Entry& to, const std::optional<File
                                                display_path(from.path())));
     if (rename_noreplace_at(from.dir.fd.get(), from.name.c_str(), to.dir.fd.get(),
                             to.name.c_str()) != 0) {
-        if (errno == EEXIST)
+        const int err = errno;
+        if (err == EEXIST)
             return fail(
                 AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
-        return fail(AppError::io_errno(errno));
+        if (err == ENOENT) return fail(vanished(from, to));
+        return fail(AppError::io_errno(err));
     }
     return {};
 }
 
-Status copy_entry_verified(const Entry& from, const Entry& to, FileId* copied_id) {
+Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
+                           FileId* copied_id) {
     const int to_fd = to.dir.fd.get();
     UniqueFd in(::openat(from.dir.fd.get(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat src_st {};
@@ -590,23 +616,20 @@ Status copy_entry_verified(const Entry& from, const Entry& to, FileId* copied_id
         return fail(
             AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
 
-    const std::string temp = "." + to.name + ".tavrin-copy";
-    const TempInUse in_use(temp);
-    auto create_temp = [&] {
-        return ::openat(to_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
-    };
-    UniqueFd out(create_temp());
-    if (!out && errno == EEXIST) {
-        // Left by a copy that was stopped half-way: it is ours and never verified.
-        ::unlinkat(to_fd, temp.c_str(), 0);
-        out = UniqueFd(create_temp());
+    // A fresh name of our own, journalled before it is made: a file already
+    // lying beside the destination is never taken over, whatever its name.
+    auto made = make_temp_file(to.dir, "copy", fs::path(to.name).extension().native(), journal, 0666);
+    if (!made) {
+        if (made.error().io_code().value() == ENOENT)
+            return fail(AppError::not_found("目标文件夹在处理过程中被删掉了：" + display_path(to.dir.path)));
+        return fail(made.error());
     }
-    if (!out) return fail(AppError::io_errno(errno));
+    const std::string temp = made->name;
+    UniqueFd out = std::move(made->fd);
 
     auto discard = [&](AppError error) -> Status {
         out.reset();
-        ::unlinkat(to_fd, temp.c_str(), 0);
+        discard_temp_file(to.dir, temp, journal);
         return fail(std::move(error));
     };
 
@@ -644,23 +667,17 @@ Status copy_entry_verified(const Entry& from, const Entry& to, FileId* copied_id
 
     if (rename_noreplace_at(to_fd, temp.c_str(), to_fd, to.name.c_str()) != 0) {
         int err = errno;
-        ::unlinkat(to_fd, temp.c_str(), 0);
+        discard_temp_file(to.dir, temp, journal);
         if (err == EEXIST)
             return fail(
                 AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
+        if (err == ENOENT)
+            return fail(AppError::not_found("目标文件夹在处理过程中被删掉了：" + display_path(to.dir.path)));
         return fail(AppError::io_errno(err));
     }
     fsync_dir_fd(to_fd);
+    if (journal.forget) journal.forget(to.dir.path / temp);
     return {};
-}
-
-bool remove_stale_temp_entry(const Entry& entry) {
-    if (!is_temp_name(entry.name) || !temp_name_is_stale(entry.name)) return false;
-    struct stat st {};
-    if (::fstatat(entry.dir.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-        return false;
-    return ::unlinkat(entry.dir.fd.get(), entry.name.c_str(), 0) == 0;
 }
 
 Status make_dir_entry(const Entry& entry) {

@@ -65,11 +65,22 @@ struct Beneath {
 };
 
 // The refusal of an anchor that no longer is the folder recorded (moved,
-// replaced, or a link now): InvalidArgument with this text and the path.
+// replaced, or a link now): InvalidArgument with this text and the path. Adding
+// the folder again records the one now at the path as the one meant.
 inline constexpr const char* kAnchorMoved =
-    "这个文件夹已不是当初选定的那一个（可能被移走、替换或换成了链接），拒绝写入：";
+    "这个文件夹已不是当初选定的那一个（可能被移走、替换或换成了链接），拒绝写入；"
+    "如果要用现在的这个文件夹，请重新添加它：";
 // An anchor whose disk is not attached now: NotFound with this text and the path.
 inline constexpr const char* kAnchorVolumeAbsent = "文件夹所在的磁盘没有接上：";
+// A pinned anchor with nothing at its path while its disk is there (moved,
+// renamed or deleted): NotFound with this text and the path. The files in it
+// are not known to be gone.
+inline constexpr const char* kAnchorMissing = "选定的文件夹不在原来的位置了（可能被移走、改了名或删除了）：";
+
+// Whether a failure is an anchor that is not there (its disk not attached, or
+// nothing at its path): the files below it cannot be seen, which says nothing
+// of whether they still exist.
+bool folder_not_there(const AppError& error);
 
 // The identity of the folder at `dir`, reached from "/" without passing a link
 // anywhere: what is recorded when a folder is chosen (its canonical path has
@@ -112,7 +123,8 @@ struct MadeDir {
 // is refused further down.
 // Refusals: InvalidArgument "路径里有符号链接，拒绝经过：{dir}",
 // "路径离开了所选的文件夹：{dir}", "路径包含 NUL", kAnchorMoved; NotFound
-// "文件夹不存在：{dir}", kAnchorVolumeAbsent; Io for any other failure.
+// "文件夹不存在：{dir}", kAnchorVolumeAbsent, kAnchorMissing; Io for any other
+// failure.
 Result<OpenDir> open_dir_beneath(const Anchor& anchor, const std::filesystem::path& dir,
                                  Missing missing, std::vector<MadeDir>* made = nullptr);
 
@@ -146,15 +158,15 @@ Status rename_entry(const Entry& from, const Entry& to,
 // Whether the entry's name holds the file `expected` (device, inode) now.
 Status ensure_same_file(const Entry& entry, const FileId& expected);
 
-// The verified copy of copy_file_verified, from a regular file (never a link)
-// to a new name in `to`'s folder: written under ".<name>.tavrin-copy" there,
-// flushed, compared by SHA-256 and renamed without replacing. `copied`, when
-// given, receives the identity of the very file that was read.
-Status copy_entry_verified(const Entry& from, const Entry& to, FileId* copied = nullptr);
+struct TempJournal;
 
-// Removes the entry when it is a stale temporary regular file (temp_files.hpp);
-// true when it went.
-bool remove_stale_temp_entry(const Entry& entry);
+// The verified copy of copy_file_verified, from a regular file (never a link)
+// to a new name in `to`'s folder: written under a temporary name of its own
+// there (temp_files.hpp; kept in `journal` before it is made), flushed,
+// compared by SHA-256 and renamed without replacing. `copied`, when given,
+// receives the identity of the very file that was read.
+Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
+                           FileId* copied = nullptr);
 
 // Creates the folder (0777 less the umask); InvalidArgument "创建文件夹失败：{}"
 // with the system's text when it cannot.

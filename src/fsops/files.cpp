@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fsops/beneath.hpp"
+#include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
@@ -65,17 +66,13 @@ Status rename_no_overwrite(const fs::path& src, const fs::path& dst) {
     return rename_entry(*from, *to);
 }
 
-fs::path copy_temp_path(const fs::path& dst) {
-    return dst.parent_path() / ("." + dst.filename().string() + ".tavrin-copy");
-}
-
 Result<std::string> sha256_file_hex(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(AppError::io_errno(errno));
     return sha256_fd_hex(fd.get());
 }
 
-Status copy_file_verified(const fs::path& src, const fs::path& dst) {
+Status copy_file_verified(const fs::path& src, const fs::path& dst, const TempJournal& journal) {
     if (has_nul(src)) return fail(AppError::invalid_argument("源路径包含 NUL"));
     if (has_nul(dst)) return fail(AppError::invalid_argument("目标路径包含 NUL"));
     struct stat src_st {};
@@ -85,16 +82,16 @@ Status copy_file_verified(const fs::path& src, const fs::path& dst) {
     if (!from) return fail(from.error());
     auto to = open_entry({{}, dst}, Missing::Create);
     if (!to) return fail(to.error());
-    return copy_entry_verified(*from, *to);
+    return copy_entry_verified(*from, *to, journal);
 }
 
-Status move_file_no_overwrite(const fs::path& src, const fs::path& dst) {
+Status move_file_no_overwrite(const fs::path& src, const fs::path& dst, const TempJournal& journal) {
     if (auto made = ensure_parent_dir(dst); !made) return made;
     auto renamed = rename_no_overwrite(src, dst);
     if (renamed) return {};
     if (renamed.error().kind() != ErrorKind::Io || renamed.error().io_code().value() != EXDEV)
         return renamed;
-    if (auto copied = copy_file_verified(src, dst); !copied) return copied;
+    if (auto copied = copy_file_verified(src, dst, journal); !copied) return copied;
     // A file that came out of a Trash leaves it with its info file; anything else
     // goes to the Trash rather than being deleted.
     Status cleaned;
@@ -121,7 +118,12 @@ Result<std::string> choose_file_op(std::string_view operation, const fs::path& s
                                    const fs::path& dst) {
     if (operation == "copy") return std::string("copy");
     auto from = mount_of(src);
-    if (!from) return fail(from.error());
+    if (!from) {
+        const int err = from.error().io_code().value();
+        if (err == ENOENT || err == ENOTDIR)
+            return fail(AppError::not_found("源文件不存在：" + display_path(src)));
+        return fail(from.error());
+    }
     fs::path probe = dst;
     while (true) {
         struct stat st {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fsops/temp_files.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin::fsops {
@@ -25,15 +26,13 @@ Status ensure_parent_dir(const std::filesystem::path& path);
 Status rename_no_overwrite(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // Copies the bytes (and the modification time) of a regular file to a new file:
-// written under a hidden name beside `dst`, flushed, compared by SHA-256 with the
-// source, then renamed to `dst` without replacing. Refusals as for the rename;
-// Internal "复制后校验不通过，已丢弃副本：{dst}" when the digests differ. A failed
-// copy leaves nothing behind.
-Status copy_file_verified(const std::filesystem::path& src, const std::filesystem::path& dst);
-
-// The hidden name a copy to `dst` is written under until it is verified; a crash
-// may leave one behind, which the undo of the copy deletes.
-std::filesystem::path copy_temp_path(const std::filesystem::path& dst);
+// written under a hidden name of its own beside `dst` (kept in `journal` from
+// before it is made, so that start-up finds what a crash left), flushed,
+// compared by SHA-256 with the source, then renamed to `dst` without replacing.
+// Refusals as for the rename; Internal "复制后校验不通过，已丢弃副本：{dst}" when
+// the digests differ. A failed copy leaves nothing behind.
+Status copy_file_verified(const std::filesystem::path& src, const std::filesystem::path& dst,
+                          const TempJournal& journal = {});
 
 // SHA-256 of the file's bytes as 64 lowercase hexadecimal digits.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
@@ -41,7 +40,8 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // Brings a file back to where it belongs (the Trash undo): the parent is created,
 // the file renamed without replacing; across volumes it is copied and verified,
 // and the source (with its Trash info file, when it lies in a Trash) removed.
-Status move_file_no_overwrite(const std::filesystem::path& src, const std::filesystem::path& dst);
+Status move_file_no_overwrite(const std::filesystem::path& src, const std::filesystem::path& dst,
+                              const TempJournal& journal = {});
 
 // Identity of the mount a path lies on (the path itself is not followed when it
 // is a symbolic link). Two paths can be renamed into each other only when both
@@ -56,7 +56,7 @@ Result<MountId> mount_of(const std::filesystem::path& path);
 // The journal operation for moving `src` to `dst`: "copy" when the item copies;
 // else "rename" when both lie on the same mount (device and mount id; for a
 // destination that does not exist yet, of its nearest existing folder), "move"
-// when they do not.
+// when they do not. NotFound "源文件不存在：{src}" when nothing is at `src`.
 Result<std::string> choose_file_op(std::string_view operation, const std::filesystem::path& src,
                                    const std::filesystem::path& dst);
 

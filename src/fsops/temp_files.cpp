@@ -1,20 +1,14 @@
 #include "fsops/temp_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <mutex>
-#include <set>
-#include <string>
-#include <vector>
 
-#include "fsops/beneath.hpp"
-#include "lib/log.hpp"
+#include <fmt/format.h>
+
 #include "lib/utf8.hpp"
 
 namespace tavrin::fsops {
@@ -23,84 +17,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSweepTarget = "tavrin_lib::fsops::temp_files";
 constexpr std::string_view kPrefix = ".tavrin-";
-constexpr std::string_view kCopySuffix = ".tavrin-copy";
+constexpr std::size_t kRandomDigits = 16;
+// A longer extension is left off: the name must fit beside any photo.
+constexpr std::size_t kMaxExt = 16;
 
-// The pid of ".tavrin-<kind>-<pid>-…", or -1.
-long embedded_pid(std::string_view name) {
-    if (!name.starts_with(kPrefix)) return -1;
-    std::string_view rest = name.substr(kPrefix.size());
-    auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return -1;
-    rest.remove_prefix(dash + 1);
-    long pid = -1;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || end == rest.data() || pid <= 0) return -1;
-    if (end != rest.data() + rest.size() && *end != '-' && *end != '.') return -1;
-    return pid;
-}
-
-std::mutex g_in_use_mutex;
-std::multiset<std::string, std::less<>> g_in_use;
-
-bool temp_in_use(std::string_view name) {
-    std::lock_guard lock(g_in_use_mutex);
-    return g_in_use.find(name) != g_in_use.end();
-}
-
-}  // namespace
-
-TempInUse::TempInUse(std::string name) : name_(std::move(name)) {
-    std::lock_guard lock(g_in_use_mutex);
-    g_in_use.insert(name_);
-}
-
-TempInUse::~TempInUse() {
-    std::lock_guard lock(g_in_use_mutex);
-    if (auto it = g_in_use.find(name_); it != g_in_use.end()) g_in_use.erase(it);
-}
-
-bool is_temp_name(std::string_view name) {
-    // A report saved into a folder clears its own leftovers (it knows its writer).
-    if (name.starts_with(".tavrin-report-")) return false;
-    if (name.starts_with(kPrefix) && name.size() > kPrefix.size()) return true;
-    return name.size() > kCopySuffix.size() + 1 && name.front() == '.' &&
-           name.ends_with(kCopySuffix);
-}
-
-bool temp_name_is_stale(std::string_view name) {
-    if (!is_temp_name(name)) return false;
-    long pid = embedded_pid(name);
-    if (pid <= 0) return !temp_in_use(name);
-    if (pid == static_cast<long>(::getpid())) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-bool remove_stale_temp_file(const fs::path& dir, std::string_view name) {
-    if (!temp_name_is_stale(name)) return false;
-    UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return false;
-    const std::string n(name);
-    struct stat st {};
-    if (::fstatat(fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (::unlinkat(fd.get(), n.c_str(), 0) != 0) return false;
-    log::info(kSweepTarget, "已清理中断时留下的临时文件：{}", to_utf8_lossy((dir / n).native()));
+bool all_of(std::string_view s, bool (*pred)(char)) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!pred(c)) return false;
     return true;
 }
 
-std::size_t sweep_temp_files(const fs::path& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (is_temp_name(e->d_name)) names.emplace_back(e->d_name);
-        ::closedir(d);
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+std::string temp_file_name(std::string_view kind, std::string_view ext) {
+    uint64_t random = 0;
+    randombytes_buf(&random, sizeof random);
+    std::string name = fmt::format("{}{}-{}-{:016x}", kPrefix, kind, ::getpid(), random);
+    if (ext.size() > 1 && ext.size() <= kMaxExt && ext.front() == '.' &&
+        ext.find('/') == std::string_view::npos && is_valid_utf8(ext))
+        name += ext;
+    return name;
+}
+
+bool is_generated_temp_name(std::string_view name, std::string_view kind) {
+    if (!name.starts_with(kPrefix)) return false;
+    name.remove_prefix(kPrefix.size());
+    if (!name.starts_with(kind) || name.size() == kind.size() || name[kind.size()] != '-')
+        return false;
+    name.remove_prefix(kind.size() + 1);
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash > 10 || !all_of(name.substr(0, dash), is_digit))
+        return false;
+    name.remove_prefix(dash + 1);
+    if (name.size() < kRandomDigits || !all_of(name.substr(0, kRandomDigits), is_lower_hex))
+        return false;
+    name.remove_prefix(kRandomDigits);
+    return name.empty() || (name.size() > 1 && name.size() <= kMaxExt && name.front() == '.' &&
+                            name.find('/') == std::string_view::npos);
+}
+
+Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
+                                const TempJournal& journal, mode_t mode) {
+    struct stat folder_st {};
+    if (::fstat(dir.fd.get(), &folder_st) != 0) return fail(AppError::io_errno(errno));
+    const FileId folder{static_cast<uint64_t>(folder_st.st_dev),
+                        static_cast<uint64_t>(folder_st.st_ino)};
+    // With 64 random bits a taken name means someone made it on purpose; a few
+    // more tries, then the refusal.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        MadeTemp made;
+        made.name = temp_file_name(kind, ext);
+        const fs::path full = dir.path / made.name;
+        if (journal.keep)
+            if (auto k = journal.keep(full, folder); !k) return fail(k.error());
+        made.fd = UniqueFd(::openat(dir.fd.get(), made.name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (made.fd) return made;
+        const int err = errno;
+        // Not made: the name is not ours to sweep, whoever holds it.
+        if (journal.forget) journal.forget(full);
+        if (err != EEXIST) return fail(AppError::io_errno(err));
     }
-    std::size_t removed = 0;
-    for (const auto& n : names)
-        if (remove_stale_temp_file(dir, n)) ++removed;
-    return removed;
+    return fail(AppError::io_errno(EEXIST));
+}
+
+void discard_temp_file(const OpenDir& dir, const std::string& name, const TempJournal& journal) {
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return;
+    if (journal.forget) journal.forget(dir.path / name);
 }
 
 }  // namespace tavrin::fsops

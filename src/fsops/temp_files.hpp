@@ -1,43 +1,59 @@
 #pragma once
-// The hidden names this program writes beside a user's photos while a file is
-// being made (".<name>.tavrin-copy" for a copy until it is verified,
-// ".tavrin-<kind>-<pid>-…" for a rewritten photo until it replaces the old one).
-// A process killed at the wrong moment leaves one behind; start-up sweeps the
-// folders its journals name and the scan sweeps the folders it walks.
+// The hidden files this program makes beside a user's photos while a file is
+// being written: ".tavrin-<kind>-<pid>-<16 hex digits>[.ext]", the kind saying
+// which writer made it (a date written into a photo, an edit burnt in, a
+// verified copy), the random part making the name one nobody else has.
+//
+// Each writer keeps the file's full name in its journal before the file is made
+// and forgets it once the name is gone (renamed into place or removed); a crash
+// leaves the name in the journal, and start-up removes exactly those names. No
+// file is ever removed because its name looks like one of these: users name
+// files too, and another machine sharing the folder may be writing one.
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "fsops/beneath.hpp"
+#include "lib/error.hpp"
+#include "lib/fd.hpp"
+
 namespace tavrin::fsops {
 
-// Whether `name` is one of the temporary names above.
-bool is_temp_name(std::string_view name);
+// A fresh name of the shape above; `ext` (".jpg", or empty) is kept when it is
+// short UTF-8 text, so the name stays within a file name's length.
+std::string temp_file_name(std::string_view kind, std::string_view ext);
 
-// Whether the temporary `name` may be removed now: a name that carries the id of
-// a process still running is in use.
-bool temp_name_is_stale(std::string_view name);
+// Whether `name` has exactly the shape temp_file_name gives for `kind`. A guard
+// on what a journal names, never a reason on its own to touch a file.
+bool is_generated_temp_name(std::string_view name, std::string_view kind);
 
-// Removes the stale temporary files directly inside `dir` (not below): regular
-// files only, never a link or a folder. Answers how many went; a folder that
-// cannot be read is left alone.
-std::size_t sweep_temp_files(const std::filesystem::path& dir);
-
-// Held while this process writes a temporary file whose name carries no process
-// id (a copy's ".<name>.tavrin-copy"): no sweep removes a file of that name meanwhile.
-class TempInUse {
-  public:
-    explicit TempInUse(std::string name);
-    ~TempInUse();
-    TempInUse(const TempInUse&) = delete;
-    TempInUse& operator=(const TempInUse&) = delete;
-
-  private:
-    std::string name_;
+// Where a writer keeps the full name of its temporary file. `keep` runs before
+// the file is made (its failure stops the writer, so no file is made unnamed)
+// and is handed the identity of the folder that will hold it; `forget` runs once
+// the name is gone. Either may be empty: nothing is journalled then.
+struct TempJournal {
+    std::function<Status(const std::filesystem::path& temp, const FileId& folder)> keep;
+    std::function<void(const std::filesystem::path& temp)> forget;
 };
 
-// Removes `dir`/`name` when it is a stale temporary regular file; true when it went.
-bool remove_stale_temp_file(const std::filesystem::path& dir, std::string_view name);
+// A temporary file this process made, open for writing.
+struct MadeTemp {
+    std::string name;  // in the folder it was made in
+    UniqueFd fd;
+};
+
+// Makes a new temporary file of `kind` in `dir` with O_EXCL (never through a
+// link): the name is kept in `journal` first, and a name found taken is
+// forgotten and another one picked, so nothing by a name this process did not
+// create is ever opened, written or removed.
+Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
+                                const TempJournal& journal, mode_t mode = 0600);
+
+// Removes the temporary file this process made (after a failure) and forgets its
+// name; a name that cannot be removed stays journalled for start-up.
+void discard_temp_file(const OpenDir& dir, const std::string& name, const TempJournal& journal);
 
 }  // namespace tavrin::fsops

@@ -29,6 +29,13 @@ AppError trash_errno(std::string_view what, int err) {
     return trash_error(std::string(what) + ": " + std::strerror(err));
 }
 
+// The file to move, by the path shown: gone from its name is not a failure of
+// the Trash.
+AppError file_errno(const std::string& shown, int err) {
+    if (err == ENOENT) return not_moved_to_trash(shown);
+    return trash_errno(shown, err);
+}
+
 fs::path home_trash_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / "Trash";
@@ -159,6 +166,10 @@ std::string trash_name(const std::string& name, int n) {
 
 }  // namespace
 
+AppError not_moved_to_trash(const std::string& path) {
+    return AppError::not_found("文件已不在原位置，没有移入废纸篓：" + path);
+}
+
 std::string trash_encode_path(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -196,7 +207,7 @@ Result<TrashSlot> reserve_trash_slot(const fs::path& path, const TrashRecorder& 
     // leads to now.
     const int seen = dir_fd >= 0 ? ::fstatat(dir_fd, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW)
                                  : ::lstat(path.c_str(), &st);
-    if (seen != 0) return fail(trash_errno(display_path(path), errno));
+    if (seen != 0) return fail(file_errno(display_path(path), errno));
     fs::path absolute = fs::absolute(path).lexically_normal();
     auto pick = pick_trash(absolute, dir_fd);
     if (!pick) return fail(pick.error());
@@ -264,7 +275,7 @@ Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot,
                     RENAME_NOREPLACE) != 0) {
         err = errno;
         ::unlink(slot.info_path.c_str());
-        return fail(trash_errno(display_path(entry.path()), err));
+        return fail(file_errno(display_path(entry.path()), err));
     }
     return {};
 }
@@ -312,7 +323,7 @@ Result<Entry> open_trash_file(const fs::path& files_path) {
     return entry;
 }
 
-Status restore_from_trash(const fs::path& files_path, const Beneath& dst,
+Status restore_from_trash(const fs::path& files_path, const Beneath& dst, const TempJournal& journal,
                           std::optional<int64_t> expected_size) {
     auto from = open_trash_file(files_path);
     if (!from) return fail(from.error());
@@ -331,7 +342,7 @@ Status restore_from_trash(const fs::path& files_path, const Beneath& dst,
         if (renamed.error().kind() != ErrorKind::Io || renamed.error().io_code().value() != EXDEV)
             return renamed;
         FileId copied_id{};
-        if (auto copied = copy_entry_verified(*from, *to, &copied_id); !copied) return copied;
+        if (auto copied = copy_entry_verified(*from, *to, journal, &copied_id); !copied) return copied;
         if (!(copied_id == id))
             return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" +
                                                    display_path(from->path())));

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fsops/beneath.hpp"
+#include "fsops/temp_files.hpp"
 #include "lib/error.hpp"
 
 namespace tavrin::fsops {
@@ -26,11 +27,16 @@ struct TrashSlot {
 // left. A failure stops the reservation.
 using TrashRecorder = std::function<Status(const std::filesystem::path& files_path)>;
 
+// The file to move is not at its name (it, or the folder it was in, has left its
+// place): NotFound "文件已不在原位置，没有移入废纸篓：{path}".
+AppError not_moved_to_trash(const std::string& path);
+
 // Picks the Trash that serves `path` and reserves a free name in it (x.jpg,
 // x.2.jpg, x.3.jpg, ...) by creating its info file exclusively. With `dir_fd`,
 // the descriptor of the file's folder, the file is looked at there, and the path
 // must still lead to that folder's mount (else InvalidArgument
-// "路径在处理过程中被换掉了：{path}"). Other failures are Internal "移入废纸篓失败：{reason}".
+// "路径在处理过程中被换掉了：{path}"). A file not there is not_moved_to_trash;
+// other failures are Internal "移入废纸篓失败：{reason}".
 Result<TrashSlot> reserve_trash_slot(const std::filesystem::path& path,
                                      const TrashRecorder& record = {}, int dir_fd = -1);
 
@@ -57,10 +63,11 @@ Result<Entry> open_trash_file(const std::filesystem::path& files_path);
 // Puts a file of a Trash back at `dst` (reached beneath its anchor, missing
 // folders made) without replacing anything: only a regular file, never a link
 // planted in the Trash. Across volumes it is copied and verified, then the Trash
-// entry removed; its info file goes in both cases.
-// With `expected_size`, a Trash entry of another size is refused
-// (InvalidArgument "废纸篓里的文件大小与记录不符，未还原").
+// entry removed (the copy's temporary name kept in `journal`); its info file
+// goes in both cases. With `expected_size`, a Trash entry of another size is
+// refused (InvalidArgument "废纸篓里的文件大小与记录不符，未还原").
 Status restore_from_trash(const std::filesystem::path& files_path, const Beneath& dst,
+                          const TempJournal& journal,
                           std::optional<int64_t> expected_size = std::nullopt);
 
 // info/<name>.trashinfo of the Trash that holds files/<name>.

@@ -62,9 +62,13 @@ Result<std::vector<fsops::Anchor>> write_anchors(Connection& conn) {
 }
 
 Status set_root_pin(Connection& conn, std::string_view path, const fsops::FileId& id) {
-    auto r = conn.execute("UPDATE roots SET pin_dev = ?2, pin_ino = ?3 WHERE path = ?1", path,
-                          as_column(id.dev), as_column(id.ino));
-    if (!r) return fail(r.error());
+    // The user points at the folder now at this path: the plans and the
+    // destinations that name the same path mean it too from now on.
+    for (const char* sql : {"UPDATE roots SET pin_dev = ?2, pin_ino = ?3 WHERE path = ?1",
+                            "UPDATE plan_anchors SET pin_dev = ?2, pin_ino = ?3 WHERE path = ?1",
+                            "UPDATE organize_targets SET pin_dev = ?2, pin_ino = ?3 WHERE path = ?1"})
+        if (auto r = conn.execute(sql, path, as_column(id.dev), as_column(id.ino)); !r)
+            return fail(r.error());
     return {};
 }
 

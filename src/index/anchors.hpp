@@ -25,7 +25,9 @@ namespace tavrin::index {
 // it is reached from "/" without passing a link.
 Result<std::vector<fsops::Anchor>> write_anchors(Connection& conn);
 
-// Records the identity of a root (when it is added, or added again).
+// Records the identity of a root (when it is added, or added again: then also
+// for the plans and remembered destinations of that very path, so that adding a
+// folder again accepts the folder now there everywhere it was refused).
 Status set_root_pin(Connection& conn, std::string_view path, const fsops::FileId& id);
 
 // One use of a destination folder by an organize plan (a path empty after

@@ -935,6 +935,20 @@ Status restore_file_time_dates(Connection& conn) {
     return conn.execute_batch("DROP TABLE temp.file_time_dated");
 }
 
+// The temporary files verified copies write beside their destinations, each
+// named here (with the identity of its folder) before it is made and until its
+// name is gone: start-up removes exactly the files a crash left, never a file
+// because of its name.
+constexpr std::string_view kV50 = R"sql(
+CREATE TABLE copy_temp_journal (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  folder_dev INTEGER NOT NULL,
+  folder_ino INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+)sql";
+
 Status drop_unused_asset_indexes(Connection& conn) {
     for (const char* name : {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename",
                              "idx_assets_camera"})
@@ -950,8 +964,8 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 49>& table() {
-    static const std::array<Migration, 49> t = {{
+const std::array<Migration, 50>& table() {
+    static const std::array<Migration, 50> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -961,6 +975,7 @@ const std::array<Migration, 49>& table() {
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
         {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
         {49, kV49, restore_file_time_dates},
+        {50, kV50},
     }};
     return t;
 }

@@ -415,7 +415,7 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     if (!anchor) return fail(anchor.error());
     auto opened = open_photo(*anchor, photo);
     if (!opened) {
-        if (opened.error().kind() == ErrorKind::NotFound)
+        if (opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error()))
             return fail(AppError::not_found("原文件不存在，可能被移动或删除"));
         return fail(opened.error());
     }

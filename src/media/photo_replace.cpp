@@ -5,7 +5,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,13 +12,14 @@
 #include <fmt/format.h>
 
 #include "fsops/beneath.hpp"
+#include "fsops/temp_files.hpp"
 #include "index/thumb_rows.hpp"
 #include "index/anchors.hpp"
 #include "index/assets.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
+#include "lib/log.hpp"
 #include "lib/time.hpp"
-#include "lib/utf8.hpp"
 #include "media/file_io.hpp"
 #include "media/probe.hpp"
 
@@ -29,7 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<uint64_t> g_photo_temp_counter{0};
+std::string_view temp_kind_word(PhotoTempKind kind) {
+    return kind == PhotoTempKind::Date ? "date" : "edit";
+}
+
+std::string temp_extension(const fs::path& photo) {
+    return photo.extension().string();
+}
 
 // The photo's owner and group onto the new file, which was made by whoever runs
 // the program: the owner where the system lets this process give a file away
@@ -98,17 +104,6 @@ WithDb db_of(index::Connection& conn) {
     return [&conn](const std::function<Status(index::Connection&)>& work) -> Status { return work(conn); };
 }
 
-fs::path photo_temp_name(const fs::path& photo, PhotoTempKind kind) {
-    const std::string text = photo.string();
-    std::string name = fmt::format("{}{}-{}-{:016x}-{}", kPhotoTempPrefix,
-                                   kind == PhotoTempKind::Date ? "date" : "edit", ::getpid(),
-                                   std::hash<std::string>{}(text), g_photo_temp_counter.fetch_add(1) + 1);
-    std::string ext = photo.extension().string();
-    if (ext.size() > 1 && is_valid_utf8(ext)) name += ext;
-    fs::path dir = photo.parent_path();
-    return dir.empty() ? fs::path(name) : dir / name;
-}
-
 Result<fsops::Anchor> photo_anchor(const WithDb& db, const fs::path& photo) {
     std::vector<fsops::Anchor> anchors;
     auto s = db([&](index::Connection& conn) -> Status {
@@ -130,7 +125,10 @@ Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const fs::path& photo)
     auto entry = fsops::open_entry({anchor.empty() ? fsops::Anchor::link_free("/") : anchor, photo},
                                    fsops::Missing::Refuse);
     if (!entry) {
-        if (entry.error().kind() == ErrorKind::NotFound) return fail(missing());
+        // A disk not attached, or the chosen folder no longer at its path, says so:
+        // the photo may well be there, only not where it can be reached now.
+        if (entry.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(entry.error()))
+            return fail(missing());
         return fail(entry.error());
     }
     OpenPhoto out;
@@ -172,17 +170,19 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     const int dir_fd = photo.entry.dir.fd.get();
     fsops::Entry temp_entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), photo.entry.dir.path}, {}};
     if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
-    UniqueFd fd;
-    std::optional<TempEntryGuard> guard;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp_entry.name = photo_temp_name(photo.path, steps.temp_kind).filename().native();
-        if (steps.naming)
-            if (auto n = steps.naming(temp_entry.path()); !n) return fail(n.error());
-        fd = UniqueFd(::openat(dir_fd, temp_entry.name.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return fail(AppError::io_errno(errno));
+    fsops::TempJournal journal;
+    if (steps.naming) {
+        journal.keep = [&](const fs::path& temp, const fsops::FileId&) { return steps.naming(temp); };
+        // A name found taken is let go at once: the journal never names a file
+        // this process did not make.
+        journal.forget = [&](const fs::path&) { (void)steps.naming(fs::path()); };
     }
-    if (!fd) return fail(AppError::io_errno(EEXIST));
+    auto temp = fsops::make_temp_file(photo.entry.dir, temp_kind_word(steps.temp_kind),
+                                      temp_extension(photo.path), journal);
+    if (!temp) return fail(temp.error());
+    temp_entry.name = std::move(temp->name);
+    UniqueFd fd = std::move(temp->fd);
+    std::optional<TempEntryGuard> guard;
     guard.emplace(temp_entry);
     if (steps.fill)
         if (auto f = steps.fill(fd.get()); !f) return fail(f.error());
@@ -216,9 +216,8 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
 
 Status sweep_photo_temp(const WithDb& db, const fs::path& temp) {
     const std::string name = temp.filename().string();
-    if (!name.starts_with(std::string(kPhotoTempPrefix) + "date-") &&
-        !name.starts_with(std::string(kPhotoTempPrefix) + "edit-"))
-        return {};
+    const bool date = name.starts_with(std::string(kPhotoTempPrefix) + "date-");
+    if (!date && !name.starts_with(std::string(kPhotoTempPrefix) + "edit-")) return {};
     auto anchor = photo_anchor(db, temp);
     if (!anchor) return fail(anchor.error());
     auto entry = fsops::open_entry({*anchor, temp}, fsops::Missing::Refuse);
@@ -227,7 +226,13 @@ Status sweep_photo_temp(const WithDb& db, const fs::path& temp) {
         if (entry.error().kind() == ErrorKind::NotFound) return {};
         return fail(entry.error());
     }
-    return fsops::remove_file_entry(*entry);
+    auto st = fsops::stat_entry(*entry);
+    if (!st) return fail(st.error());
+    if (!*st || !S_ISREG((*st)->st_mode)) return {};
+    if (auto r = fsops::remove_file_entry(*entry); !r) return r;
+    log::info("tavrin_lib::media::photo_replace", "已清理{}中断时留下的临时文件：{}（写入前记在日志里的名字）",
+              date ? "写入拍摄日期" : "把编辑写进照片", temp.string());
+    return {};
 }
 
 Result<std::string> read_open_file(int fd) {
@@ -302,7 +307,7 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& p
     auto entry = fsops::open_entry({anchor->empty() ? fsops::Anchor::link_free("/") : *anchor, path},
                                    fsops::Missing::Refuse);
     if (!entry) {
-        if (entry.error().kind() == ErrorKind::NotFound)
+        if (entry.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(entry.error()))
             return fail(AppError::not_found(fmt::format("原文件不存在：{}", path.string())));
         return fail(entry.error());
     }

@@ -35,13 +35,11 @@ using WithDb = std::function<Status(const std::function<Status(index::Connection
 WithDb db_of(AppState& state);
 WithDb db_of(index::Connection& conn);
 
-// Every temporary file either writer makes beside a photo starts with this.
+// Every temporary file either writer makes beside a photo starts with this:
+// .tavrin-date-<pid>-<random>[.ext] (or -edit-), the photo's extension kept
+// (fsops/temp_files.hpp).
 inline constexpr std::string_view kPhotoTempPrefix = ".tavrin-";
 enum class PhotoTempKind { Date, Edit };
-
-// .tavrin-date-<pid>-<hash of the path>-<counter>[.ext] (or -edit-): hidden,
-// unique in the folder, and with the photo's extension.
-std::filesystem::path photo_temp_name(const std::filesystem::path& photo, PhotoTempKind kind);
 
 // The deepest library root or destination holding the photo: the folder the
 // walk to it starts from, which must still be the folder recorded when it was
@@ -67,7 +65,8 @@ struct OpenPhoto {
 
 // Opens the photo in its folder without following a link. NotFound
 // "原文件不存在：{path}" when there is no regular file by that name; the walk's
-// refusals (a link on the way, a path leaving the anchor); else Io.
+// refusals (a link on the way, a path leaving the anchor, the anchor's disk not
+// attached or the anchor not at its path); else Io.
 Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const std::filesystem::path& photo);
 
 // Io (EACCES) "照片是只读的，不能改写：{path}" when the user may not write the
@@ -78,9 +77,9 @@ Status ensure_photo_writable(const OpenPhoto& photo);
 struct ReplaceSteps {
     PhotoTempKind temp_kind = PhotoTempKind::Date;
     std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
-    // Runs with the new file's path before the file is made (again for another
-    // name when one is taken): the journal keeps it, so that start-up finds what
-    // a crash left.
+    // Runs with the new file's path before the file is made: the journal keeps
+    // it, so that start-up finds what a crash left. A name found taken is let go
+    // (a run with an empty path) before another one is tried.
     std::function<Status(const std::filesystem::path& temp)> naming;
     // Writes the new file, created empty and new beside the photo.
     std::function<Status(int fd)> fill;
@@ -100,9 +99,10 @@ struct ReplaceSteps {
 // untouched; any failure before it removes the new file.
 Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
-// Removes a new file a write left beside a photo: only a regular file, only by a
-// name this module makes, only in a folder reached from the anchor without
-// passing a link. Nothing there, or a name of another kind: nothing to do.
+// Removes a new file a write left beside a photo, by the full name its journal
+// kept: only a regular file, only by a name this module makes, only in a folder
+// reached from the anchor without passing a link, and logged. Nothing there, or
+// a name of another kind (or none): nothing to do.
 Status sweep_photo_temp(const WithDb& db, const std::filesystem::path& temp);
 
 // The whole open file; Io on a read error.

@@ -76,11 +76,12 @@ struct PlanSettling {
     int64_t now;
 };
 
-// Where the row's file lies now, after sweeping what its step left half-made;
-// nullopt when either place that does not hold it lies on a disk that is not
-// attached (then neither finishing nor rolling back is safe: a copy nobody
-// knows of could stay, or an unplugged file be called lost). A Trash place
-// named for the row whose file never arrived there is let go.
+// Where the row's file lies now (a copy its step left half-made went earlier in
+// the start-up, by the name its journal kept); nullopt when either place that
+// does not hold it lies on a disk that is not attached (then neither finishing
+// nor rolling back is safe: a copy nobody knows of could stay, or an unplugged
+// file be called lost). A Trash place named for the row whose file never
+// arrived there is let go.
 struct RowPlaces {
     bool at_src = false, at_dst = false;
 };
@@ -91,7 +92,6 @@ Result<std::optional<RowPlaces>> look_at_row(const PlanSettling& s, const index:
     if (row.dst) dst_here = name_in_use(s.anchors, *row.dst);
     if (!dst_here) return fail(dst_here.error());
     const RowPlaces places{*src_here, *dst_here};
-    sweep_row_temps(s.anchors, row);
     if (waits_for_disk(s.anchors, row, places.at_src, places.at_dst)) return std::nullopt;
     if (row.backup_ref && !trash_name_in_use(*row.backup_ref))
         (void)fsops::discard_trash_info(*row.backup_ref);

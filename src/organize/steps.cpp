@@ -8,12 +8,12 @@
 #include <map>
 
 #include "fsops/files.hpp"
-#include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
 #include "fsops/volumes.hpp"
 #include "index/asset_lookup.hpp"
 #include "index/anchors.hpp"
 #include "index/asset_moves.hpp"
+#include "index/copy_temps.hpp"
 #include "index/error_words.hpp"
 #include "index/roots.hpp"
 #include "lib/kill_point.hpp"
@@ -100,7 +100,9 @@ Status file_operation(const StepContext& ctx, int64_t row_id, const std::string&
     if (!to) return fail(to.error());
     if (op == "rename") return fsops::rename_entry(*from, *to);
     fsops::FileId source{};
-    if (auto copied = fsops::copy_entry_verified(*from, *to, &source); !copied) return copied;
+    if (auto copied = fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(ctx.state), &source);
+        !copied)
+        return copied;
     if (op == "copy") return {};
     // The file that goes is the one that was copied, not one that took its name since.
     auto trashed = fsops::move_entry_to_trash(*from, record_into_row(ctx.state, row_id), source);
@@ -174,6 +176,43 @@ void remove_emptied_folders(const PlanAnchors& anchors, const std::string& dst,
         if (up == dir) return;
         dir = up;
     }
+}
+
+// Neither place shows the file: when a folder on the way to `path` says why (it
+// is not there, or it is no longer the folder this run made), the refusal says
+// so, since the file may well be in that folder wherever it went now.
+std::optional<AppError> folder_left(const PlanAnchors& anchors, const std::string& path) {
+    auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
+    if (!entry) {
+        if (entry.error().kind() == ErrorKind::NotFound) return entry.error();
+        return std::nullopt;
+    }
+    for (fs::path dir = fs::path(path).parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+        auto made = anchors.made_by_run(dir);
+        if (!made) continue;
+        auto st = anchors.probe(dir.string());
+        if (st && *st &&
+            fsops::FileId{static_cast<uint64_t>((**st).st_dev), static_cast<uint64_t>((**st).st_ino)} == *made)
+            continue;
+        return AppError::not_found("这次整理建的文件夹已被移走或换掉了：" + dir.string());
+    }
+    return std::nullopt;
+}
+
+// A file that cannot be seen, in the words of the walk that reaches it when it
+// has them (its folder swapped, not at its place, on a disk not attached).
+AppError in_walk_words(const PlanAnchors& anchors, const std::string& path, AppError error) {
+    if (error.kind() != ErrorKind::NotFound) return error;
+    auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
+    if (!entry) return entry.error();
+    return error;
+}
+
+AppError neither_place(const PlanAnchors& anchors, const std::string& src, const std::string& dst) {
+    for (const std::string* p : {&dst, &src})
+        if (auto why = folder_left(anchors, *p))
+            return AppError::not_found("两处都看不到这个文件，没有动它；" + why->text());
+    return AppError::not_found("源文件与副本都不在了，无法还原");
 }
 
 // The file at `dst` goes to the Trash only when it is byte for byte the source:
@@ -391,7 +430,7 @@ std::vector<PreparedStep> prepare_file_steps(const StepContext& ctx,
             p.companion ? p.item->companion->destination : p.item->destination;
         auto op = fsops::choose_file_op(write_plan_operation(p.item->operation), src, dst);
         if (op) p.op = *op;
-        else p.refused = op.error();
+        else p.refused = in_walk_words(ctx.anchors, src, op.error());
         out.push_back(std::move(p));
     }
     auto db = lock_db(ctx.state);
@@ -551,7 +590,9 @@ void roll_back_still(const StepContext& ctx, const PlanItem& item) {
         return;
     }
     fsops::FileId copied_still{};
-    if (auto copied = fsops::copy_entry_verified(*from, *to, &copied_still); !copied) {
+    if (auto copied =
+            fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(ctx.state), &copied_still);
+        !copied) {
         log::warn(kStepTarget, "回滚静态帧失败：{}", copied.error().display());
         log::warn(kStepTarget, "{}", kRollbackWarning);
         return;
@@ -569,16 +610,6 @@ bool moved_nothing(const index::PlanJournalRow& row) {
     if (*row.error == kNotStarted) return true;
     if (row.op == "rename") return true;
     return row.error->find("目标文件已存在，拒绝覆盖：") != std::string::npos;
-}
-
-void sweep_row_temps(const PlanAnchors& anchors, const index::PlanJournalRow& row) {
-    for (const std::string* p : {&row.src, row.dst ? &*row.dst : nullptr}) {
-        if (!p) continue;
-        fs::path path(*p);
-        fs::path temp = path.parent_path() / ("." + path.filename().native() + ".tavrin-copy");
-        if (auto entry = fsops::open_entry(anchors.at(temp.string()), fsops::Missing::Refuse))
-            (void)fsops::remove_stale_temp_entry(*entry);
-    }
 }
 
 Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
@@ -624,7 +655,6 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
     };
 
     if (moved_nothing(row)) return close_row(false);
-    if (row.op == "move" || row.op == "copy") sweep_row_temps(anchors, row);
     auto src_here = occupied(anchors, src);
     if (!src_here) return fail(src_here.error());
     auto dst_here = occupied(anchors, dst);
@@ -636,7 +666,7 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
     if (!has_dst && anchors.volume_absent(dst)) return fail(waiting_for_disk(dst));
     if (row.op == "rename") {
         if (!has_dst && !has_src)
-            return fail(AppError::not_found("源文件与副本都不在了，无法还原"));
+            return fail(neither_place(anchors, src, dst));
         if (has_dst && has_src)
             return fail(AppError::invalid_argument("原位置已经有别的文件了，跳过以免覆盖：" + src));
         if (has_dst) {
@@ -652,14 +682,15 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
     }
     if (row.op == "move") {
         if (!has_src && !has_dst)
-            return fail(AppError::not_found("源文件与副本都不在了，无法还原"));
+            return fail(neither_place(anchors, src, dst));
         if (!has_src) {
             auto from = fsops::open_entry(anchors.at(dst), fsops::Missing::Refuse);
             if (!from) return fail(from.error());
             auto to = fsops::open_entry(anchors.at(src), fsops::Missing::Create);
             if (!to) return fail(to.error());
             fsops::FileId back{};
-            if (auto r = fsops::copy_entry_verified(*from, *to, &back); !r) return r;
+            if (auto r = fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(state), &back); !r)
+                return r;
             if (auto r = trash_file(state, anchors, dst, row.id, back); !r) return r;
             kill_point("undo-file-done");
             remove_emptied_folders(anchors, dst, root);

@@ -130,9 +130,6 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
                         const std::optional<std::string>& root, const DestinationLookup& lookup,
                         const PlanAnchors& anchors, int64_t now);
 
-// Temporary copies a step of this row may have left beside its files.
-void sweep_row_temps(const PlanAnchors& anchors, const index::PlanJournalRow& row);
-
 // The last component as text (the whole path when it has none).
 std::string name_of_file(const std::string& path);
 

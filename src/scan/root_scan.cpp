@@ -21,7 +21,6 @@
 #include <unordered_set>
 
 #include "domain/video.hpp"
-#include "fsops/temp_files.hpp"
 #include "index/assets.hpp"
 #include "index/bulk_fill.hpp"
 #include "index/open_journals.hpp"
@@ -659,10 +658,6 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
     auto home = home_from_env();
     WalkOptions options;
     options.read_fault = read_fault;
-    // Hidden files an interrupted write left beside the photos go.
-    options.hidden = [](const std::string& dir, std::string_view name) {
-        if (fsops::is_temp_name(name)) (void)fsops::remove_stale_temp_file(dir, name);
-    };
     options.filter = [&home](const std::string& dir, std::vector<DirChild>& children) {
         std::erase_if(children,
                       [&](const DirChild& c) { return !keep_scan_dir_entry(dir, c, home); });

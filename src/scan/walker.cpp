@@ -105,10 +105,7 @@ DirResult read_dir(const std::string& dir, bool is_root, const WalkOptions& opti
             break;
         }
         std::string_view name = de->d_name;
-        if (name.empty() || name.front() == '.') {  // ".", ".." and hidden entries
-            if (options.hidden && name != "." && name != "..") options.hidden(dir, name);
-            continue;
-        }
+        if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden entries
         DirChild c;
         c.name = std::string(name);
         c.type = type_of_dirent(de->d_type);

@@ -58,9 +58,6 @@ struct WalkOptions {
     // Runs on a pool thread for every folder read; may drop children (a dropped
     // folder is neither yielded nor entered) and may set want_stat and flags.
     std::function<void(const std::string& dir, std::vector<DirChild>& children)> filter;
-    // Runs on a pool thread for every hidden name of a folder read (never for "."
-    // or ".."); hidden entries are not yielded either way.
-    std::function<void(const std::string& dir, std::string_view name)> hidden;
     // Runs on a pool thread for every folder read, after the filter and the
     // metadata reads: may take out children it has dealt with itself (a folder
     // taken out is not entered) and count them in the tally, which reaches

@@ -13,9 +13,9 @@
 
 #include "diagnostics/library_issues.hpp"
 #include "fsops/files.hpp"
-#include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
 #include "index/anchors.hpp"
+#include "index/copy_temps.hpp"
 #include "index/error_words.hpp"
 #include "index/trash_journal.hpp"
 #include "lib/kill_point.hpp"
@@ -86,17 +86,22 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
     // Each file as it is inside its root, never what a link on the way leads to.
     auto anchors = index::write_anchors(conn);
     if (!anchors) return fail(anchors.error());
-    // A file that is not there, or whose folder a link now stands in for (then the
-    // refusal says so, rather than that the file is gone).
+    // A file that is not there, or whose folder a link now stands in for, or
+    // whose disk or chosen folder cannot be reached (then the refusal says so,
+    // rather than that the file is gone).
     std::optional<std::string> refused_walk;
     auto stat_inside = [&](const std::string& path) -> std::optional<struct stat> {
         refused_walk.reset();
-        auto st = fsops::stat_beneath({fsops::anchor_for(path, *anchors), fs::path(path)});
-        if (!st) {
-            if (st.error().kind() == ErrorKind::InvalidArgument) refused_walk = st.error().text();
+        const fsops::Beneath at{fsops::anchor_for(path, *anchors), fs::path(path)};
+        auto entry = fsops::open_entry(at, fsops::Missing::Refuse);
+        if (!entry) {
+            if (entry.error().kind() == ErrorKind::InvalidArgument || fsops::folder_not_there(entry.error()))
+                refused_walk = entry.error().text();
             return std::nullopt;
         }
-        return *st;
+        auto st = fsops::stat_entry(*entry);
+        if (!st || !*st) return std::nullopt;
+        return **st;
     };
 
     TrashPreview plan;
@@ -111,7 +116,12 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
         const auto& c = it->second;
         std::optional<std::string> reason;
         if (starts_with_any(c.path, offline_prefixes)) {
-            reason = "所在磁盘当前离线，无法删除";
+            // A root not at its path while its disk is there was moved or renamed,
+            // not unplugged.
+            const fsops::Anchor anchor = fsops::anchor_for(c.path, *anchors);
+            reason = fsops::anchor_state(anchor) == fsops::AnchorState::Missing
+                         ? fsops::kAnchorMissing + fsops::display_path(anchor.path())
+                         : std::string("所在磁盘当前离线，无法删除");
         } else if (c.status == AssetStatus::Missing) {
             reason = "索引里已标成丢失，文件不在原位置";
         } else if (auto st = stat_inside(c.path); !st) {
@@ -203,6 +213,29 @@ Result<TrashAnchors> load_trash_anchors(index::Connection& conn) {
 
 constexpr const char* kWaitingForDisk = "所在的磁盘没有接上，接上后可以再还原一次";
 
+// A row whose move never happened (it failed, or the program stopped before it)
+// while no file is at the original place now: the file never went to the Trash,
+// so the user is told where it is as far as can be seen, and sent to the Trash
+// only for a row whose outcome was never written down.
+std::string never_moved_text(const TrashAnchors& anchors, const index::TrashJournalRow& row) {
+    if (!row.error) return "文件已不在原位置，但没有记录废纸篓落点；请到废纸篓里手动找回";
+    const fsops::Anchor anchor = fsops::anchor_for(row.original_path, anchors.anchors);
+    const std::string lead = "这个文件没有移入废纸篓，程序没有动过它；";
+    const std::string folder = fsops::display_path(anchor.path());
+    switch (fsops::anchor_state(anchor)) {
+        case fsops::AnchorState::VolumeAbsent:
+            return lead + "它所在的磁盘现在没有接上：" + folder;
+        case fsops::AnchorState::Moved:
+            return lead + "它还在原来的文件夹里，但这个位置上已不是当初选定的那个文件夹（可能被移走、替换或换成了链接）：" +
+                   folder;
+        case fsops::AnchorState::Missing:
+            return lead + "它还在原来的文件夹里，但那个文件夹不在原来的位置了（可能被移走或改了名）：" + folder;
+        case fsops::AnchorState::Present:
+            break;
+    }
+    return lead + "原位置上现在没有它（它或它所在的文件夹可能被移走或改了名）";
+}
+
 // One file into the Trash under the journal. The place in the Trash is written to
 // the row before its info file is made and before the file moves, so a crash at
 // any point leaves either the file in place or a row that names where it went.
@@ -218,16 +251,26 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
     auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
     if (!entry) {
         // A refusal of the walk (a link on the way, the folder no longer the one
-        // chosen) is said as it is; only a failure of the move itself is the Trash's.
-        r.error = entry.error().kind() == ErrorKind::InvalidArgument
-                      ? entry.error().display()
-                      : AppError::internal("移入废纸篓失败：" + entry.error().text()).display();
+        // chosen, its disk not attached, a folder not there) is said as it is;
+        // only a failure of the move itself is the Trash's.
+        const AppError& e = entry.error();
+        r.error = e.kind() == ErrorKind::InvalidArgument || e.kind() == ErrorKind::NotFound
+                      ? e.display()
+                      : AppError::internal("移入废纸篓失败：" + e.text()).display();
         return r;
     }
     // The file that goes is the one seen here, not one that takes its name meanwhile.
     auto seen = fsops::stat_entry(*entry);
-    if (!seen || !*seen || !S_ISREG((*seen)->st_mode)) {
-        r.error = AppError::internal("移入废纸篓失败：原文件已不存在或不是普通文件").display();
+    if (!seen) {
+        r.error = AppError::internal("移入废纸篓失败：" + seen.error().text()).display();
+        return r;
+    }
+    if (!*seen) {
+        r.error = fsops::not_moved_to_trash(path).display();
+        return r;
+    }
+    if (!S_ISREG((*seen)->st_mode)) {
+        r.error = AppError::invalid_argument("这不是一个普通文件，没有移入废纸篓：" + path).display();
         return r;
     }
     const fsops::FileId file{static_cast<uint64_t>((*seen)->st_dev),
@@ -268,14 +311,6 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
 bool file_here(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The temporary copy a restore across volumes may have left beside the place.
-void sweep_restore_temp(const TrashAnchors& anchors, const std::string& original) {
-    fs::path p(original);
-    fs::path temp = p.parent_path() / ("." + p.filename().native() + ".tavrin-copy");
-    if (auto entry = fsops::open_entry(anchors.at(temp.string()), fsops::Missing::Refuse))
-        (void)fsops::remove_stale_temp_entry(*entry);
 }
 
 // One file of an asset under its own row: the row, the move, and the outcome
@@ -337,8 +372,7 @@ Result<std::optional<std::string>> restore_row(AppState& state, const TrashAncho
     using Text = std::optional<std::string>;
     if (!row.trashed_path) {
         if (!row.ok) {
-            if (!path_exists(row.original_path))
-                return Text("文件已不在原位置，但没有记录废纸篓落点；请到废纸篓里手动找回");
+            if (!path_exists(row.original_path)) return Text(never_moved_text(anchors, row));
             return Text();
         }
         return Text("没有记录废纸篓里的位置，无法自动还原");
@@ -362,7 +396,8 @@ Result<std::optional<std::string>> restore_row(AppState& state, const TrashAncho
     if (copy->st_size != row.size) return Text("废纸篓里的文件大小与记录不符，未还原");
     if (auto s = intent(now); !s) return fail(s.error());
     kill_point("restore-started");
-    if (auto back = fsops::restore_from_trash(trashed, anchors.at(row.original_path), row.size);
+    if (auto back = fsops::restore_from_trash(trashed, anchors.at(row.original_path),
+                                              index::copy_temp_journal(state), row.size);
         !back) {
         if (auto s = intent(std::nullopt); !s) return fail(s.error());
         return Text(back.error().display());
@@ -550,7 +585,6 @@ Status settle_trash_journal(AppState& state, int64_t now) {
             log::info(kTarget, "中断的删除所在的磁盘没有接上，等接上再处理：{}", row.original_path);
             continue;
         }
-        sweep_restore_temp(anchors, row.original_path);
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         index::Connection& conn = **db;

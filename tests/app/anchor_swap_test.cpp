@@ -5,7 +5,12 @@
 // back, and folders are renamed and renamed back. Whatever the timing, nothing
 // outside changes and no library file ever holds the outside bytes; each round
 // is then put back without swapping, and the library is as it was. The same
-// for a date written into a photo, its undo and an edit burnt in.
+// for a date written into a photo, its undo and an edit burnt in, and for a
+// root or the folder above it swapped for another folder rather than a link.
+// What the operations said must hold once the folder is itself again: a file
+// said never to have gone to the Trash is in its place, none is sent for in the
+// Trash while it is in its place, and none called gone from both places of a
+// plan lies in either.
 //
 // TAVRIN_SWAP_OPS sets the operations per loop (each run, undo, Trash batch,
 // restore, rename or rename back counts one); the suite runs a few dozen.
@@ -60,9 +65,11 @@ int ops_per_loop() {
 class Swapper {
   public:
     // `aside`: where the link waits (and the folder, while the link stands in).
-    Swapper(fs::path where, fs::path outside, fs::path aside)
+    // With `folder`, a copy of `outside` stands in instead of a link to it.
+    Swapper(fs::path where, fs::path outside, fs::path aside, bool folder = false)
         : where_(std::move(where)), aside_(std::move(aside)), outside_(std::move(outside)) {
-        fs::create_symlink(outside_, aside_);
+        if (folder) fs::copy(outside_, aside_, fs::copy_options::recursive);
+        else fs::create_symlink(outside_, aside_);
         thread_ = std::thread([this] { loop(); });
     }
     ~Swapper() {
@@ -74,7 +81,7 @@ class Swapper {
         cv_.notify_all();
         thread_.join();
         std::error_code ec;
-        fs::remove(aside_, ec);
+        fs::remove_all(aside_, ec);
     }
     void pause() {
         std::unique_lock lock(mu_);
@@ -318,16 +325,40 @@ class AnchorSwap : public ::testing::Test {
         fs::remove_all(top / "data/Trash", ec);
     }
 
-    // Rounds of `op` while `where` is swapped, until `ops` operations ran.
-    void loop(Op op, const fs::path& where, int ops) {
+    // A failure an undo gave about the file at `path` (a Trash row's original
+    // place, or a plan item's source), against the disk as it is now.
+    void expect_said_truly(std::optional<int64_t> plan, const std::string& path, const std::string& m,
+                           const std::string& label) {
+        const bool home = fs::exists(fs::symlink_status(path));
+        if (m.starts_with("这个文件没有移入废纸篓"))
+            EXPECT_TRUE(home) << label << ": said to be in place, but is not: " << path << ": " << m;
+        if (m.find("请到废纸篓里") != std::string::npos)
+            EXPECT_FALSE(home) << label << ": sent for in the Trash while in place: " << path << ": " << m;
+        if (m.find("源文件与副本都不在了") != std::string::npos && plan) {
+            EXPECT_FALSE(home) << label << ": called gone while at its source: " << path;
+            auto st = organize::load_plan(state(), *plan);
+            ASSERT_TRUE(st) << label;
+            for (const auto& item : st->items)
+                if (item.source == path)
+                    EXPECT_FALSE(fs::exists(item.destination))
+                        << label << ": called gone while at its destination: " << item.destination;
+        }
+    }
+
+    // Rounds of `op` while `where` is swapped (for a link, or with `folder` for
+    // another folder), until `ops` operations ran.
+    void loop(Op op, const fs::path& where, int ops, bool folder = false) {
         const std::string what = std::string(op_name(op)) + ", " +
-                                 fs::relative(where, top).string() + " swapped";
+                                 fs::relative(where, top).string() + " swapped" +
+                                 (folder ? " for another folder" : "");
         fs::remove_all(outside);
-        mirror_of(where);
+        const fs::path mirror = mirror_of(where);
         const auto outside_before = tree_of(outside);
-        Swapper swapper(where, outside / where.filename(), top / "swapped-aside");
+        const auto mirror_before = tree_of(mirror);
+        const fs::path aside = top / "swapped-aside";
+        Swapper swapper(where, mirror, aside, folder);
         swapper.pause();
-        int done = 0, refused = 0, round = 0;
+        int done = 0, refused = 0, round = 0, told = 0;
         auto count_op = [&](bool ok) {
             ++done;
             if (!ok) ++refused;
@@ -336,11 +367,21 @@ class AnchorSwap : public ::testing::Test {
             const std::string label = what + ", round " + std::to_string(++round);
             std::optional<int64_t> plan, batch, rename;
             // What the operations said when they refused: a folder swapped away is a
-            // refusal that says so, never an internal fault, and nothing claims a
-            // path left the folder when no path climbs out of it.
+            // refusal that says so, never an internal fault or the system's bare
+            // words, and nothing claims a path left the folder when no path climbs
+            // out of it. What a message says of a file is checked against the disk
+            // once the folder is itself again.
             std::vector<std::string> said;
+            std::vector<std::pair<std::string, std::string>> about;  // path, message
             auto say = [&](const auto& failures) {
                 for (const auto& f : failures) said.push_back(f.message);
+            };
+            auto say_of = [&](const auto& failures) {
+                for (const auto& f : failures) {
+                    said.push_back(f.message);
+                    if constexpr (requires { f.path; }) about.emplace_back(f.path, f.message);
+                    else about.emplace_back(f.source, f.message);
+                }
             };
             swapper.resume();
             if (op == Op::Move || op == Op::Copy || op == Op::RenameInPlace) {
@@ -354,7 +395,7 @@ class AnchorSwap : public ::testing::Test {
                     if (run) say(run->failures);
                     auto undo = organize::undo_plan(state(), app->jobs.batch, p->id, nullptr);
                     count_op(undo && undo->failed == 0);
-                    if (undo) say(undo->failures);
+                    if (undo) say_of(undo->failures);
                 }
             } else if (op == Op::Trash) {
                 auto out = trash::execute_trash(state(), app->jobs.trash, ids(), now_unix_secs(),
@@ -366,7 +407,7 @@ class AnchorSwap : public ::testing::Test {
                     auto back = trash::undo_trash_batch(state(), app->jobs.trash, out->batch_id,
                                                         now_unix_secs());
                     count_op(back && back->fully_undone);
-                    if (back) say(back->failures);
+                    if (back) say_of(back->failures);
                 }
             } else {
                 auto r = folders::rename_folder(state(), app->jobs.folders, trip.string(), "Japan",
@@ -384,15 +425,20 @@ class AnchorSwap : public ::testing::Test {
             for (const auto& m : said) {
                 EXPECT_FALSE(m.starts_with("内部错误：")) << label << ": " << m;
                 EXPECT_EQ(m.find("路径离开了所选的文件夹"), std::string::npos) << label << ": " << m;
+                EXPECT_EQ(m.find("No such file or directory"), std::string::npos) << label << ": " << m;
             }
             swapper.pause();
             ASSERT_FALSE(swapper.stuck()) << label << ": the swapped folder could not be put back";
             expect_untouched(outside_before, label);
+            if (folder) EXPECT_EQ(tree_of(aside), mirror_before) << label << ": the folder swapped in changed";
+            for (const auto& [path, m] : about) expect_said_truly(plan, path, m, label);
+            told += int(about.size());
             if (HasFailure()) break;
             put_back(op, plan, batch, rename, label);
         }
-        std::printf("[ swaps ] %s: %d operations (%d refused or partly refused), %lld swaps\n",
-                    what.c_str(), done, refused, static_cast<long long>(swapper.swaps()));
+        std::printf("[ swaps ] %s: %d operations (%d refused or partly refused, %d undo failures "
+                    "checked against the disk), %lld swaps\n",
+                    what.c_str(), done, refused, told, static_cast<long long>(swapper.swaps()));
     }
 };
 
@@ -499,6 +545,11 @@ TEST_F(AnchorSwap, PlansNeverReachOutsideTheirFolders) {
         loop(anchor_swap::Op::RenameInPlace, where, ops);
         if (HasFailure()) return;
     }
+    // The root, the folder above it and the destination swapped for other folders.
+    for (const fs::path& where : {lib, home, dest}) {
+        loop(anchor_swap::Op::Move, where, ops, true);
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(AnchorSwap, TrashAndFolderRenamesNeverReachOutsideTheRoot) {
@@ -508,5 +559,9 @@ TEST_F(AnchorSwap, TrashAndFolderRenamesNeverReachOutsideTheRoot) {
             loop(op, where, ops);
             if (HasFailure()) return;
         }
+    }
+    for (const fs::path& where : {lib, home}) {
+        loop(anchor_swap::Op::Trash, where, ops, true);
+        if (HasFailure()) return;
     }
 }

@@ -2,7 +2,8 @@
 // at random moments, then started again: each file is whole at its old or its
 // planned place, the index agrees with the disk (also after a rescan), the
 // favourites, marks, faces and edits stay on their photos, nothing temporary is
-// left beside them or in the Trash, and the undo completes.
+// left beside them or in the Trash, the user's own hidden files beside them
+// (named like ours, or exactly as ours are) all stay, and the undo completes.
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,8 @@ class Recovery : public ::testing::Test {
     std::unique_ptr<testkit::LibraryApp> app;
     int kills = 0;
     int runs = 0;
+    // The user's hidden files and their bytes.
+    std::map<std::string, std::string> planted;
 
     void SetUp() override {
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
@@ -171,6 +174,8 @@ class Recovery : public ::testing::Test {
         scan::set_scan_hooks_for_tests({plain_probe, nullptr, nullptr});
         restart();
         exec("INSERT INTO roots (path, added_at) VALUES ('" + lib + "', 0)");
+        plant_user_files(lib + "/Trip");
+        plant_user_files(dest);
     }
     void TearDown() override {
         EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
@@ -219,6 +224,30 @@ class Recovery : public ::testing::Test {
              std::to_string(id) + ", '{\"rotate\":" + std::to_string(id) + "}', 1, 1)");
         return id;
     }
+    // Hidden files of the user's: names that start or end as ours do, and names
+    // of the very shape ours have that no journal of this library holds (another
+    // machine's, say, or one whose process id this one has reused).
+    void plant(const fs::path& folder, const std::string& name) {
+        const std::string path = (folder / name).string();
+        const std::string bytes = "the user's own " + name;
+        fs::create_directories(folder);
+        std::ofstream(path, std::ios::binary) << bytes;
+        planted[path] = bytes;
+    }
+    void plant_user_files(const fs::path& folder) {
+        for (const std::string& name :
+             {std::string(".tavrin-notes.txt"), std::string(".tavrin-config"),
+              std::string(".tavrin-backup-2019.tar"), std::string(".holiday.jpg.tavrin-copy"),
+              std::string(".tavrin-copy-999999999-0123456789abcdef.jpg"),
+              std::string(".tavrin-date-1-fedcba9876543210.JPG"),
+              ".tavrin-copy-" + std::to_string(::getpid()) + "-00112233445566aa"})
+            plant(folder, name);
+    }
+    void expect_planted(const std::string& label) {
+        for (const auto& [path, bytes] : planted)
+            EXPECT_EQ(testkit::read_file(path), bytes) << label << ": the user's " << path;
+    }
+
     // n photos in lib/Trip (one of them a Live Photo with its movie beside it).
     void add_photos(int n, bool live = true) {
         for (int i = 0; i < n; ++i) {
@@ -226,6 +255,8 @@ class Recovery : public ::testing::Test {
             char name[32];
             std::snprintf(name, sizeof name, "IMG_%02d.JPG", i);
             p.path = lib + "/Trip/" + name;
+            // The name a copy back to this place once used for its half-made file.
+            plant(lib + "/Trip", std::string(".") + name + ".tavrin-copy");
             p.bytes = "photo " + std::to_string(i) + std::string(1000 + i * 37, char('a' + i % 26));
             p.id = index_file(p.path, p.bytes, i);
             if (live && i == 0) {
@@ -259,10 +290,15 @@ class Recovery : public ::testing::Test {
     void expect_no_temporaries(const std::string& label) {
         for (const auto& root : {fs::path(lib), fs::path(dest), dir / "data/Trash/files"}) {
             if (!fs::exists(root)) continue;
-            for (const auto& e : fs::recursive_directory_iterator(root))
-                EXPECT_FALSE(fsops::is_temp_name(e.path().filename().string()))
-                    << label << " " << e.path();
+            for (const auto& e : fs::recursive_directory_iterator(root)) {
+                if (planted.contains(e.path().string())) continue;
+                const std::string name = e.path().filename().string();
+                for (const char* kind : {"copy", "date", "edit"})
+                    EXPECT_FALSE(fsops::is_generated_temp_name(name, kind)) << label << " " << e.path();
+            }
         }
+        EXPECT_EQ(count("SELECT count(*) FROM copy_temp_journal"), 0) << label;
+        expect_planted(label);
         // Every info file of the Trash has its file: none was left by a move that
         // never happened.
         fs::path info = dir / "data/Trash/info";
@@ -317,6 +353,12 @@ class Recovery : public ::testing::Test {
         if (!p) return {};
         auto c = organize::confirm_plan(state(), p->id);
         EXPECT_TRUE(c) << (c ? "" : c.error().debug());
+        // Beside each place a file goes, the name its half-made copy once had.
+        if (c)
+            for (const auto& item : c->items) {
+                const fs::path to(item.destination);
+                plant(to.parent_path(), "." + to.filename().string() + ".tavrin-copy");
+            }
         return c ? *c : organize::StoredPlan{};
     }
     const Photo& photo_of(int64_t id) const {
@@ -481,6 +523,7 @@ class Recovery : public ::testing::Test {
             ASSERT_TRUE(undo) << label << " " << undo.error().debug();
         }
         expect_all_home(label);
+        expect_planted(label);
     }
 
     // --- the child's side and the loops ------------------------------------------

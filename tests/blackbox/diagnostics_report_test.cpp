@@ -13,6 +13,7 @@
 
 #include "served.hpp"
 #include "support/temp_dir.hpp"
+#include "index/migrations.hpp"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "index/migrations.hpp"
 
 using namespace tavrin;
 using namespace std::chrono_literals;

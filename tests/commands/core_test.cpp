@@ -10,6 +10,7 @@
 #include "shell/version.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
+#include "index/migrations.hpp"
 
 using namespace tavrin;
 using namespace tavrin::commands;

@@ -108,6 +108,7 @@ class FileWorkKills : public ::testing::Test {
     fs::path base = dir / "base";
     fs::path pristine = dir / "pristine";
     Snapshot original;
+    std::map<std::string, std::string> planted;
     std::vector<int64_t> ids;
     std::string batch_id;
 
@@ -149,6 +150,16 @@ class FileWorkKills : public ::testing::Test {
         }
         ASSERT_EQ(ids.size(), std::size_t(kPhotos));
         original = snapshot_photos(lib);
+        // The user's own hidden files beside the photos, named as ours are or
+        // once were (one of exactly our shape that no journal holds): every
+        // run, kill, start-up and scan leaves them as they are.
+        for (const std::string& name :
+             {std::string(".tavrin-notes.txt"), std::string(".p1.jpg.tavrin-copy"),
+              std::string(".tavrin-date-999999999-0123456789abcdef.jpg"),
+              ".tavrin-edit-" + std::to_string(::getpid()) + "-fedcba9876543210.png"}) {
+            write_file(lib / name, "the user's " + name);
+            planted[name] = "the user's " + name;
+        }
         keep_as(base);
     }
 
@@ -241,10 +252,15 @@ class FileWorkKills : public ::testing::Test {
         }
     }
 
-    // Nothing a stopped write made is left beside the photos.
+    // Nothing a stopped write made is left beside the photos; the user's own files are.
     void expect_no_temp_files(const std::string& when) {
-        for (const auto& e : fs::directory_iterator(lib))
-            EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << when << ": " << e.path();
+        for (const auto& e : fs::directory_iterator(lib)) {
+            const std::string name = e.path().filename().string();
+            if (!planted.contains(name))
+                EXPECT_FALSE(name.starts_with(".tavrin-")) << when << ": " << e.path();
+        }
+        for (const auto& [name, bytes] : planted)
+            EXPECT_EQ(read_file(lib / name), bytes) << when << ": the user's " << name;
     }
 
     // Every photo carries the corrected date, and so does the index.

@@ -1,6 +1,7 @@
 // Folders reached from an anchor without following links, the operations made
-// relative to them, the Trash's restore of regular files only, and the sweep of
-// the temporary names a killed write leaves.
+// relative to them, the Trash's restore of regular files only, and the
+// temporary files of a write: journalled before they are made, never a name
+// someone else holds.
 
 #include "fsops/beneath.hpp"
 
@@ -86,17 +87,17 @@ TEST_F(Beneath_, OperationsStayInTheFolderThatWasChecked) {
     // lands in the folder that was checked (now under its new name).
     fs::rename(root / "c", root / "c-moved");
     fs::create_symlink(outside, root / "c");
-    ASSERT_TRUE(copy_entry_verified(*from, *to));
+    ASSERT_TRUE(copy_entry_verified(*from, *to, TempJournal{}));
     EXPECT_EQ(testkit::read_file(root / "c-moved/photo.jpg"), "PHOTO");
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_FALSE(fs::exists(root / "c-moved/.photo.jpg.tavrin-copy"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "c-moved"), fs::directory_iterator()), 1);
 
     // A source that is a link is no source.
     fs::create_symlink(root / "a/b/photo.jpg", root / "a/b/alias.jpg");
     auto alias = open_entry({Anchor::as_given(root), root / "a/b/alias.jpg"}, Missing::Refuse);
     auto target = open_entry({Anchor::as_given(root), root / "a/b/copy.jpg"}, Missing::Refuse);
     ASSERT_TRUE(alias && target);
-    EXPECT_EQ(copy_entry_verified(*alias, *target).error().code(), "not_found");
+    EXPECT_EQ(copy_entry_verified(*alias, *target, TempJournal{}).error().code(), "not_found");
 
     // Renames never replace.
     auto onto = open_entry({Anchor::as_given(root), root / "c-moved/photo.jpg"}, Missing::Refuse);
@@ -151,7 +152,7 @@ TEST_F(Beneath_, APinnedAnchorIsTheFolderChosenOrNothing) {
          [&] { fs::rename(lib, home / "lib-real"); fs::create_directories(lib / "a"); },
          [&] { fs::remove_all(lib); fs::rename(home / "lib-real", lib); }, AnchorState::Moved, moved},
         {"gone", [&] { fs::rename(lib, home / "lib-real"); }, [&] { fs::rename(home / "lib-real", lib); },
-         AnchorState::Missing, "找不到：文件夹不存在：" + lib.string()},
+         AnchorState::Missing, std::string("找不到：") + kAnchorMissing + lib.string()},
     };
     for (const auto& c : cases) {
         c.swap();
@@ -243,7 +244,7 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
     put_file(outside / "secret.jpg", "KEEP");
     fs::rename(*trashed, root / "real");
     fs::create_symlink(outside / "secret.jpg", *trashed);
-    auto r = restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"});
+    auto r = restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}, TempJournal{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "参数无效：废纸篓里的这一项不是普通文件，不会还原：" + trashed->string());
@@ -255,43 +256,94 @@ TEST_F(Beneath_, TheTrashGivesBackOnlyRegularFiles) {
     fs::rename(root / "real", *trashed);
     fs::rename(root / "a/b", root / "a/b-real");
     fs::create_symlink(outside, root / "a/b");
-    EXPECT_FALSE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}));
+    EXPECT_FALSE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}, TempJournal{}));
     EXPECT_FALSE(fs::exists(outside / "keep.jpg"));
     fs::remove(root / "a/b");
     fs::rename(root / "a/b-real", root / "a/b");
-    ASSERT_TRUE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}));
+    ASSERT_TRUE(restore_from_trash(*trashed, Beneath{Anchor::as_given(root), root / "a/b/keep.jpg"}, TempJournal{}));
     EXPECT_EQ(testkit::read_file(root / "a/b/keep.jpg"), "KEEP");
     EXPECT_FALSE(fs::exists(trash_info_path(*trashed)));
 }
 
-TEST(TempFiles, NamesAndTheSweep) {
-    struct Case {
-        const char* name;
-        bool temp;
-    } cases[] = {{".IMG_1.JPG.tavrin-copy", true},  {".tavrin-edit-1-00ff-1.jpg", true},
-                 {".tavrin-x", true},               {"IMG_1.JPG", false},
-                 {".tavrin-", false},               {".tavrin-report-ab.json.tmp-1-2", false},
-                 {"a.tavrin-copy", false},          {".hidden.jpg", false}};
-    for (const auto& c : cases) EXPECT_EQ(is_temp_name(c.name), c.temp) << c.name;
+TEST(TempFiles, OnlyTheExactGeneratedShapeIsOurs) {
+    for (const char* kind : {"copy", "date", "edit"})
+        for (const char* ext : {"", ".jpg", ".HEIC"}) {
+            const std::string name = temp_file_name(kind, ext);
+            EXPECT_TRUE(is_generated_temp_name(name, kind)) << name;
+            EXPECT_EQ(is_generated_temp_name(name, "copy"), std::string(kind) == "copy") << name;
+        }
+    // Two names are never the same: the random part is not the process's.
+    EXPECT_NE(temp_file_name("copy", ".jpg"), temp_file_name("copy", ".jpg"));
+    // An extension that would make the name too long is left off.
+    EXPECT_EQ(temp_file_name("copy", "." + std::string(40, 'x')).find('x'), std::string::npos);
 
-    testkit::TempDir tmp;
-    const std::string mine = ".tavrin-edit-" + std::to_string(::getpid()) + "-00ff-1.jpg";
-    for (const char* n : {".a.jpg.tavrin-copy", ".tavrin-edit-999999999-00ff-1.jpg", "a.jpg"})
-        put_file(tmp / n, "x");
-    put_file(tmp / mine, "in use");
-    put_file(tmp / ".c.jpg.tavrin-copy", "being copied");
-    fs::create_symlink(tmp / "a.jpg", tmp / ".b.jpg.tavrin-copy");
-    {
-        // A copy this process is writing stays until it is done.
-        const TempInUse copying(".c.jpg.tavrin-copy");
-        EXPECT_EQ(sweep_temp_files(tmp.path()), 2u);
-        EXPECT_TRUE(fs::exists(tmp / ".c.jpg.tavrin-copy"));
-    }
-    EXPECT_EQ(sweep_temp_files(tmp.path()), 1u);
-    EXPECT_FALSE(fs::exists(tmp / ".a.jpg.tavrin-copy"));
-    EXPECT_FALSE(fs::exists(tmp / ".tavrin-edit-999999999-00ff-1.jpg"));
-    // A name of a process still running, a link and a photo stay.
-    EXPECT_TRUE(fs::exists(tmp / mine));
-    EXPECT_TRUE(fs::is_symlink(tmp / ".b.jpg.tavrin-copy"));
-    EXPECT_TRUE(fs::exists(tmp / "a.jpg"));
+    // Users' names that merely start or end the same way, and near misses.
+    for (const char* name :
+         {".tavrin-notes.txt", ".tavrin-config", ".tavrin-backup-2019.tar", ".holiday.jpg.tavrin-copy",
+          ".tavrin-copy", ".tavrin-copy-", ".tavrin-copy-12-0123456789abcde", ".tavrin-copy-x-0123456789abcdef",
+          ".tavrin-copy-12-0123456789ABCDEF", ".tavrin-copy-12-0123456789abcdef0", ".tavrin-copy-12-0123456789abcdef.",
+          ".tavrin-copyx-12-0123456789abcdef", "tavrin-copy-12-0123456789abcdef", ".tavrin-copy--0123456789abcdef"})
+        EXPECT_FALSE(is_generated_temp_name(name, "copy")) << name;
+    EXPECT_TRUE(is_generated_temp_name(".tavrin-copy-12-0123456789abcdef.jpg", "copy"));
+}
+
+// The journal holds the name before the file exists; a name found taken is let
+// go and the file holding it left alone; a copy leaves nothing journalled or
+// beside the destination, and never touches the files a user keeps there.
+TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
+    std::vector<std::string> kept, forgotten;
+    std::function<void(const fs::path&)> on_keep = [](const fs::path&) {};
+    TempJournal journal;
+    journal.keep = [&](const fs::path& temp, const FileId& folder) -> Status {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << temp;
+        struct stat st {};
+        EXPECT_EQ(::stat(temp.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(folder, (FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}));
+        kept.push_back(temp.string());
+        on_keep(temp);
+        return {};
+    };
+    journal.forget = [&](const fs::path& temp) { forgotten.push_back(temp.string()); };
+
+    auto dir = open_dir_beneath(Anchor::as_given(root), root / "a/b", Missing::Refuse);
+    ASSERT_TRUE(dir);
+    // Someone else's file turns up by the first name: it is not opened, written or removed.
+    on_keep = [&](const fs::path& temp) {
+        if (kept.size() == 1) put_file(temp, "NOT OURS");
+    };
+    auto made = make_temp_file(*dir, "copy", ".jpg", journal);
+    ASSERT_TRUE(made) << made.error().debug();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(forgotten, std::vector<std::string>{kept[0]});
+    EXPECT_EQ(testkit::read_file(kept[0]), "NOT OURS");
+    EXPECT_EQ(root / "a/b" / made->name, fs::path(kept[1]));
+    discard_temp_file(*dir, made->name, journal);
+    EXPECT_FALSE(fs::exists(kept[1]));
+    EXPECT_EQ(forgotten.back(), kept[1]);
+    fs::remove(kept[0]);
+
+    // A journal that cannot keep the name: nothing is made.
+    TempJournal refusing;
+    refusing.keep = [](const fs::path&, const FileId&) -> Status { return fail(AppError::internal("down")); };
+    EXPECT_EQ(make_temp_file(*dir, "copy", "", refusing).error().text(), "down");
+    EXPECT_TRUE(fs::is_empty(root / "a/b"));
+
+    // A copy beside the user's own hidden files, of every shape ours used to have.
+    on_keep = [](const fs::path&) {};
+    kept.clear();
+    forgotten.clear();
+    const std::vector<std::string> users = {".photo.jpg.tavrin-copy", ".tavrin-notes.txt",
+                                            ".tavrin-copy-999999999-0123456789abcdef.jpg"};
+    for (const auto& n : users) put_file(root / "c" / n, "USER " + n);
+    put_file(root / "a/b/photo.jpg", "PHOTO");
+    auto from = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
+    auto to = open_entry({Anchor::as_given(root), root / "c/photo.jpg"}, Missing::Create);
+    ASSERT_TRUE(from && to);
+    ASSERT_TRUE(copy_entry_verified(*from, *to, journal));
+    EXPECT_EQ(testkit::read_file(root / "c/photo.jpg"), "PHOTO");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(forgotten, kept);
+    EXPECT_TRUE(is_generated_temp_name(fs::path(kept[0]).filename().native(), "copy"));
+    for (const auto& n : users) EXPECT_EQ(testkit::read_file(root / "c" / n), "USER " + n);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "c"), fs::directory_iterator()), 4);
 }

@@ -96,7 +96,7 @@ TEST(Files, CopyCreatesFoldersKeepsTheTimeAndNeverReplaces) {
     struct stat st {};
     ASSERT_EQ(::stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-    EXPECT_FALSE(fs::exists(copy_temp_path(dst)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst.parent_path()), fs::directory_iterator()), 1);
 
     write_file(tmp / "other.jpg", "keep me");
     auto refused = copy_file_verified(tmp / "src.jpg", tmp / "other.jpg");
@@ -106,11 +106,11 @@ TEST(Files, CopyCreatesFoldersKeepsTheTimeAndNeverReplaces) {
 
     EXPECT_EQ(copy_file_verified(tmp / "d", tmp / "x").error().code(), "not_found");
 
-    // A hidden copy left by a crash is replaced by the next attempt.
-    write_file(copy_temp_path(tmp / "again.jpg"), "stale");
+    // A user's file by the name copies once used beside the target is not ours to take.
+    write_file(tmp / ".again.jpg.tavrin-copy", "the user's");
     ASSERT_TRUE(copy_file_verified(tmp / "src.jpg", tmp / "again.jpg"));
     EXPECT_EQ(testkit::read_file(tmp / "again.jpg"), big);
-    EXPECT_FALSE(fs::exists(copy_temp_path(tmp / "again.jpg")));
+    EXPECT_EQ(testkit::read_file(tmp / ".again.jpg.tavrin-copy"), "the user's");
 }
 
 TEST(Files, CopyIntoAFullDiskLeavesNoFile) {

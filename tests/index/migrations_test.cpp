@@ -69,7 +69,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
         "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts",
-        "plan_anchors",     "fts_behind",     "plan_made_folders"};
+        "plan_anchors",     "fts_behind",     "plan_made_folders", "copy_temp_journal"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 

@@ -22,6 +22,8 @@
 #include "commands/organize.hpp"
 #include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
+#include "fsops/temp_files.hpp"
+#include "index/copy_temps.hpp"
 #include "organize/batch_gate.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
@@ -553,6 +555,12 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
              {"TAVRIN_EXEC_KILL_MODE", c.mode},
              {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":" + std::to_string(c.at)}});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
+        // What start-up does first: the copy that was cut short goes, by its journalled name.
+        {
+            auto db = app.lock();
+            ASSERT_TRUE(index::settle_copy_temps(*db, 0));
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM copy_temp_journal"), 0) << label;
 
         // Every file is whole at one of its two places, and at most a copy its
         // row names is there twice.
@@ -579,7 +587,11 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         for (const auto& item : plan.items) {
             EXPECT_EQ(read_file(item.source), before[item.source]) << label;
             EXPECT_FALSE(fs::exists(item.destination)) << label;
-            EXPECT_FALSE(fs::exists(fsops::copy_temp_path(item.destination))) << label;
+            if (const fs::path folder = fs::path(item.destination).parent_path(); fs::exists(folder)) {
+                for (const auto& e : fs::directory_iterator(folder))
+                    EXPECT_FALSE(fsops::is_generated_temp_name(e.path().filename().native(), "copy"))
+                        << label << " " << e.path();
+            }
             EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(item.asset_id)),
                       item.source)
                 << label;

@@ -356,18 +356,18 @@ TEST_F(Scan, ARescanMeetsEveryChangeAFirstScanFindsWhateverTheFoldersTimes) {
     EXPECT_NE(present(app).find("/d6/moved.jpg"), std::string::npos);
 }
 
-// What an interrupted write left beside the photos goes, and is never indexed;
-// a name another running process is writing stays.
-TEST_F(Scan, SweepsTheTemporaryFilesItWalksPast) {
-    const std::string busy = ".tavrin-edit-" + std::to_string(::getpid()) + "-01-1.jpg";
-    for (std::string name : {"a.jpg", ".a.jpg.tavrin-copy", ".tavrin-edit-999999999-01-1.jpg"})
-        testkit::write_file(lib / "2020" / name, "x");
-    testkit::write_file(lib / "2020" / busy, "x");
+// Hidden files are the user's to keep and never indexed: the scan removes
+// nothing, whatever the name looks like (what a killed write of ours leaves is
+// removed at start-up, by the name its journal kept).
+TEST_F(Scan, LeavesEveryHiddenFileAlone) {
+    const std::vector<std::string> hidden = {".a.jpg.tavrin-copy", ".tavrin-notes.txt", ".tavrin-config",
+                                             ".tavrin-edit-999999999-01-1.jpg",
+                                             ".tavrin-copy-999999999-0123456789abcdef.jpg"};
+    testkit::write_file(lib / "2020/a.jpg", "x");
+    for (const auto& name : hidden) testkit::write_file(lib / "2020" / name, "user " + name);
     add_root(lib);
     run_scan();
-    EXPECT_FALSE(fs::exists(lib / "2020/.a.jpg.tavrin-copy"));
-    EXPECT_FALSE(fs::exists(lib / "2020/.tavrin-edit-999999999-01-1.jpg"));
-    EXPECT_TRUE(fs::exists(lib / "2020" / busy));
+    for (const auto& name : hidden) EXPECT_EQ(testkit::read_file(lib / "2020" / name), "user " + name);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
     EXPECT_EQ(text("SELECT filename FROM assets"), "a.jpg");
 }

@@ -1,0 +1,76 @@
+// The journal of copies' temporary files: start-up removes exactly the files it
+// names, only in the very folder each was made in, and nothing else.
+
+#include "index/copy_temps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "fsops/temp_files.hpp"
+#include "index/migrations.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t rows(AppState& state) {
+    auto db = lock_db(state);
+    return db ? (*db)->query_int64("SELECT count(*) FROM copy_temp_journal")->value_or(-1) : -1;
+}
+
+}  // namespace
+
+TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
+    testkit::TempDir tmp;
+    const fs::path top = fs::canonical(tmp.path());
+    auto conn = index::open_library_db(top / "library.sqlite");
+    ASSERT_TRUE(conn);
+    AppState state(std::move(*conn), top / "library.sqlite", top / "thumbs");
+    const fsops::TempJournal journal = index::copy_temp_journal(state);
+
+    // A copy killed half-way in each folder: its file is made and journalled.
+    auto killed_copy = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(folder), folder, fsops::Missing::Refuse);
+        EXPECT_TRUE(dir);
+        auto made = fsops::make_temp_file(*dir, "copy", ".jpg", journal);
+        EXPECT_TRUE(made);
+        EXPECT_EQ(::write(made->fd.get(), "half", 4), 4);
+        return folder / made->name;
+    };
+    const fs::path swept = killed_copy(top / "a");
+    const fs::path in_replaced = killed_copy(top / "b");
+    const fs::path now_a_link = killed_copy(top / "c");
+    // The user's own files beside them, one of exactly our shape.
+    const std::vector<fs::path> users = {top / "a/.tavrin-notes.txt", top / "a/.IMG_1.JPG.tavrin-copy",
+                                         top / "a/.tavrin-copy-999999999-0123456789abcdef.jpg"};
+    for (const auto& p : users) testkit::write_file(p, "the user's");
+    // A name that is not ours in the journal (an older library's, say): left alone.
+    {
+        auto db = lock_db(state);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(index::record_copy_temp(**db, users[1].string(), fsops::FileId{1, 2}, 0));
+    }
+    // The folder b replaced by another one holding a file of that very name; the
+    // name in c now a link.
+    fs::rename(top / "b", top / "b-real");
+    testkit::write_file(in_replaced, "another folder's");
+    fs::remove(now_a_link);
+    fs::create_symlink(swept, now_a_link);
+    EXPECT_EQ(rows(state), 4);
+
+    {
+        auto db = lock_db(state);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(index::settle_copy_temps(**db, 0));
+    }
+    EXPECT_FALSE(fs::exists(swept));
+    EXPECT_EQ(testkit::read_file(in_replaced), "another folder's");
+    EXPECT_TRUE(fs::exists(top / "b-real" / in_replaced.filename()));
+    EXPECT_TRUE(fs::is_symlink(now_a_link));
+    for (const auto& p : users) EXPECT_EQ(testkit::read_file(p), "the user's") << p;
+    EXPECT_EQ(rows(state), 0);
+}
