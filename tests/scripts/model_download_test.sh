@@ -280,7 +280,7 @@ for tool in curl wget; do
     sleep 0.05
   done
   kill -9 "$script"
-  wait "$script" || :
+  wait "$script" 2>/dev/null || :
   # Its watcher sees within a second that it is gone; the bound only turns a
   # hang (the server holds the download for 10 minutes) into a message.
   deadline=$(($(date +%s) + 120))
