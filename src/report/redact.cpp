@@ -914,10 +914,11 @@ struct HemisphereNumber {
     double value = 0;
 };
 std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_t i) {
+    // Upper case only: "1.5 s" and "2.5e" are seconds and exponents.
     auto axis = [](char c) -> std::optional<bool> {
         switch (c) {
-            case 'N': case 'S': case 'n': case 's': return true;
-            case 'E': case 'W': case 'e': case 'w': return false;
+            case 'N': case 'S': return true;
+            case 'E': case 'W': return false;
             default: return std::nullopt;
         }
     };
@@ -1043,7 +1044,7 @@ void find_coordinates(std::string_view s, const Decoded& decoded, Cuts& cuts) {
         char c = s[i];
         bool may_start = ascii_digit(c);
         switch (c) {
-            case 'N': case 'S': case 'E': case 'W': case 'n': case 's': case 'e': case 'w': may_start = true; break;
+            case 'N': case 'S': case 'E': case 'W': may_start = true; break;
             default: break;
         }
         if (auto h1 = may_start ? hemisphere_number(s, i) : std::nullopt) {
