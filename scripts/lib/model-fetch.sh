@@ -7,13 +7,17 @@
 # model. A file already in place with the right digest is left alone.
 #
 # The folder may be shared (an installed program's, written as root), so
-# nothing is written through a link: a link or a special file standing at a
-# file's name or its partial name is removed (a folder there stops that file),
-# the partial file is created afresh exclusively, every check, read and the
-# change of mode go through one open descriptor of it, and the rename replaces
-# the name itself, never a folder it might point to. A download stops one byte
-# past the pinned size and when it stalls (less than 1 KiB a second over a
-# whole period).
+# nothing is written through a link and nothing another user made is kept: a
+# link or a special file standing at a file's name or its partial name is
+# removed (a folder there stops that file), and so is a file that has another
+# name (a hard link, which would carry our writes into a file elsewhere),
+# belongs to another user or may be written by others. Only a partial file
+# this user owns alone is resumed; otherwise it is created afresh
+# exclusively. Every check, read and the change of mode go through one open
+# descriptor of it, and the rename replaces the name itself, never a folder it
+# might point to. A download stops one byte past the pinned size and when it
+# stalls (less than 1 KiB a second over a whole period); its watcher ends with
+# the download or with the script, and holds none of the script's output.
 #
 # TAVRIN_MODEL_BASE_URL: fetch every file from "$TAVRIN_MODEL_BASE_URL/<name>"
 # instead (a mirror); the pinned sizes and digests still apply.
@@ -53,6 +57,24 @@ fd_file_id() {
   printf '%s %s\n' "$2" "$3"
 }
 
+model_uid=$(id -u)
+
+# Whether stat's "%h %u %f" ($1 $2 $3: links, owner, raw mode in hex) describe
+# a file of this user's own: one name, this owner, no write bit for group or
+# others.
+own_file_info() {
+  [ "$1" = 1 ] && [ "$2" = "$model_uid" ] && [ $((0x$3 & 0x12)) -eq 0 ]
+}
+# The same of what descriptor $1 is open on, and of the name $1 itself.
+fd_own_file() {
+  info=$(stat -L -c '%h %u %f' "/dev/fd/$1" 2>/dev/null) || return 1
+  own_file_info $info
+}
+name_own_file() {
+  info=$(stat -c '%h %u %f' -- "$1" 2>/dev/null) || return 1
+  own_file_info $info
+}
+
 # Device and inode of the name $1 itself (a link is not followed).
 name_id() {
   info=$(stat -c '%d %i' -- "$1" 2>/dev/null) || return 1
@@ -82,35 +104,53 @@ open_checked() {
   opened_id=$opened
 }
 
-# Makes sure nothing but a regular file stands at $1 ($2: what it is, for the
-# messages): a link (never what it points to) or a special file is removed; a
-# folder is left alone and refused.
+# Makes sure nothing but a regular file of this user's own stands at $1 ($2:
+# what it is, for the messages): a link (never what it points to), a special
+# file, or a file with another name, another owner or writable by others is
+# removed (the name only: a file elsewhere keeps its bytes); a folder is left
+# alone and refused.
 clear_name() {
   if [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$1" ] && [ ! -d "$1" ]; }; then
-    if ! rm -f -- "$1"; then
-      printf '%s: %s is not a regular file and could not be removed\n' "$name" "$2" >&2
-      return 1
-    fi
-    printf '%s: %s was a link or a special file, not a regular file; removed\n' "$name" "$2"
+    why='was a link or a special file, not a regular file'
   elif [ -d "$1" ]; then
     printf '%s: %s is a folder; move it away and run the script again\n' "$name" "$2" >&2
     return 1
+  elif [ -f "$1" ] && ! name_own_file "$1"; then
+    why="was not this user's own file (it has another link or owner, or others may write it)"
+  else
+    return 0
   fi
+  if ! rm -f -- "$1" 2>/dev/null || [ -e "$1" ] || [ -L "$1" ]; then
+    printf '%s: %s %s and could not be removed\n' "$name" "$2" "$why" >&2
+    return 1
+  fi
+  printf '%s: %s %s; removed\n' "$name" "$2" "$why"
 }
 
-# Opens descriptor 3 on the partial file: the regular file left by an earlier
-# run, or a new empty one created exclusively. Sets part_id.
+# Opens descriptor 3 on the partial file: the regular file of this user's own
+# left by an earlier run, or a new empty one created exclusively. What was
+# opened is checked again through the descriptor (the name may have changed
+# since it was looked at): anything else is closed, its name removed and a new
+# file made, once. Sets part_id.
 open_partial() {
-  if [ ! -e "$part" ] && ! (umask 022 && set -C && : >"$part") 2>/dev/null; then
-    printf '%s: cannot create the partial file %s\n' "$name" "$part" >&2
-    return 1
-  fi
-  if ! open_checked 3 "$part"; then
-    printf '%s: the partial file %s is not a regular file of its own; run the script again\n' \
-      "$name" "$part" >&2
-    return 1
-  fi
-  part_id=$opened_id
+  for attempt in 1 2; do
+    if [ ! -e "$part" ] && ! (umask 022 && set -C && : >"$part") 2>/dev/null; then
+      printf '%s: cannot create the partial file %s\n' "$name" "$part" >&2
+      return 1
+    fi
+    if open_checked 3 "$part" && fd_own_file 3; then
+      part_id=$opened_id
+      return 0
+    fi
+    exec 3>&-
+    [ "$attempt" = 1 ] || break
+    clear_name "$part" "the partial file" || return 1
+    # Still a file of this user's own, but not the one that was opened.
+    rm -f -- "$part"
+  done
+  printf '%s: the partial file %s is not a regular file of its own; run the script again\n' \
+    "$name" "$part" >&2
+  return 1
 }
 
 # Starts the partial file afresh, empty.
@@ -121,17 +161,30 @@ restart_partial() {
 }
 
 # Gives up on a download that brings less than the floor a second over a whole
-# period: stops process $1 and ends with 9. Ends with 0 when stopped itself.
+# period: stops process $1 and ends with 9. Ends with 0 when stopped itself or
+# when the script (process $2) has ended. It naps a second at a time, so that
+# a stop signal that arrives just before a nap (which the shell then takes up
+# only when the nap ends) or the script's end is seen within a second; a nap
+# holds no descriptor of the script's.
 watch_transfer() {
   period=$(model_stall_seconds)
   least=$((period * model_stall_floor))
   nap=
   trap 'if [ -n "$nap" ]; then kill "$nap" 2>/dev/null || :; fi; exit 0' TERM
   last=$(fd_bytes 3) || exit 0
+  ticks=0
   while :; do
-    sleep "$period" &
+    sleep 1 </dev/null >/dev/null 2>&1 3>&- &
     nap=$!
     wait "$nap"
+    nap=
+    if ! kill -0 "$2" 2>/dev/null; then
+      kill "$1" 2>/dev/null || :
+      exit 0
+    fi
+    ticks=$((ticks + 1))
+    [ "$ticks" -ge "$period" ] || continue
+    ticks=0
     now=$(fd_bytes 3) || exit 0
     if [ $((now - last)) -lt "$least" ]; then
       # The verdict stands from here: the caller stops this watcher as soon as
@@ -167,7 +220,7 @@ transfer() {
       {
         "$@" </dev/null 5>&- &
         getter=$!
-        watch_transfer "$getter" </dev/null >/dev/null 5>&- &
+        watch_transfer "$getter" "$$" </dev/null >/dev/null 2>&1 5>&- &
         watcher=$!
         # Started in the background, both ignore Ctrl-C: it reaches them here.
         trap 'kill "$getter" "$watcher" 2>/dev/null; exit 130' INT TERM HUP
@@ -194,7 +247,7 @@ fetch_one() {
   part="$dir/.$name.part"
   clear_name "$final" "the file in place" || return 1
   if [ -f "$final" ]; then
-    if open_checked 4 "$final" && [ "$(fd_bytes 4)" = "$size" ] &&
+    if open_checked 4 "$final" && fd_own_file 4 && [ "$(fd_bytes 4)" = "$size" ] &&
       [ "$(fd4_sha256)" = "$sum" ]; then
       exec 4<&-
       printf '%s: already in place\n' "$name"
@@ -258,10 +311,11 @@ fetch_one() {
   fi
   # From here on the partial file is read, changed and renamed as the one file
   # that was written, or not at all.
-  if ! open_checked 4 "$part" || [ "$opened_id" != "$part_id" ]; then
+  if ! open_checked 4 "$part" || [ "$opened_id" != "$part_id" ] || ! fd_own_file 4; then
     exec 4<&-
     rm -f -- "$part"
-    printf '%s: the partial file was replaced during the download; deleted\n' "$name" >&2
+    printf '%s: the partial file was replaced or linked elsewhere during the download; deleted\n' \
+      "$name" >&2
     return 1
   fi
   actual=$(fd4_sha256)

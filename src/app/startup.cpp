@@ -140,6 +140,14 @@ Result<LaunchOptions> parse_launch_options(int argc, char** argv) {
             opts.serve = true;
             continue;
         }
+        if (a == "--version") {
+            if (opts.action == LaunchOptions::Action::Run) opts.action = LaunchOptions::Action::Version;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            opts.action = LaunchOptions::Action::Help;
+            continue;
+        }
         if (a == "--drop-answer" || a.starts_with("--drop-answer=")) {
             std::string text;
             if (a == "--drop-answer") {
@@ -168,9 +176,27 @@ Result<LaunchOptions> parse_launch_options(int argc, char** argv) {
             auto parsed = shell::parse_dialog_answer(*answer);
             if (!parsed) return fail(parsed.error());
             opts.dialog_answers.push_back(std::move(*parsed));
+            continue;
         }
+        // Guessing what an unknown word meant would start the program on the
+        // real library, which may then be migrated by a build it was not meant for.
+        return fail(AppError::invalid_argument("不认识的命令行参数 " + a));
     }
     return opts;
+}
+
+std::string launch_usage() {
+    return "Usage: tavrin [--serve] [--dialog-answer PATHS]... [--drop-answer PATHS]...\n"
+           "       tavrin --version | --help\n"
+           "\n"
+           "Opens the Tavrin window on the library of the per-user data folder.\n"
+           "\n"
+           "  --serve               run without a window and print the address of the page\n"
+           "  --dialog-answer PATHS with --serve, for tests: the folders (absolute, joined by\n"
+           "                        ':') the next folder dialog answers; '' cancels it\n"
+           "  --drop-answer PATHS   with --serve, for tests: the files of the next drop\n"
+           "  --version             print the version and exit\n"
+           "  --help                print this help and exit\n";
 }
 
 namespace {
@@ -208,16 +234,26 @@ void print_serving_line(const std::string& url) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    diagnostics::install_crash_handlers();
-    if (sodium_init() < 0)
-        diagnostics::panic("libsodium 初始化失败", __FILE__ ":" + std::to_string(__LINE__));
-
+    // The command line is read before anything else: a question about the
+    // program, or a word it does not know, never touches the data folder.
     auto parsed = parse_launch_options(argc, argv);
     if (!parsed) {
-        std::fprintf(stderr, "%s\n", parsed.error().display().c_str());
+        std::string text = parsed.error().display() + "\n" + launch_usage();
+        std::fwrite(text.data(), 1, text.size(), stderr);
         return 2;
     }
     LaunchOptions opts = std::move(*parsed);
+    if (opts.action != LaunchOptions::Action::Run) {
+        std::string text = opts.action == LaunchOptions::Action::Version
+                               ? std::string("Tavrin ") + kAppVersion + "\n"
+                               : launch_usage();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    diagnostics::install_crash_handlers();
+    if (sodium_init() < 0)
+        diagnostics::panic("libsodium 初始化失败", __FILE__ ":" + std::to_string(__LINE__));
 
     if (auto logs = paths::app_log_dir()) log::init(*logs);
 

@@ -16,6 +16,9 @@
 namespace tavrin {
 
 struct LaunchOptions {
+    // What the command line asks for: the program, or only its version or usage.
+    enum class Action { Run, Version, Help };
+    Action action = Action::Run;
     bool serve = false;  // headless: no window, print the address
     // --dialog-answer, once per folder dialog of the headless mode; nullopt = cancel.
     std::vector<std::optional<std::vector<std::string>>> dialog_answers;
@@ -23,8 +26,12 @@ struct LaunchOptions {
     std::vector<std::string> args;
 };
 
-// --serve, and --dialog-answer PATH[:PATH...] (repeatable; '' cancels one dialog).
+// --serve, --dialog-answer PATH[:PATH...] and --drop-answer PATH[:PATH...]
+// (repeatable; '' cancels one dialog or drop), --version, --help. Any other
+// argument is refused.
 Result<LaunchOptions> parse_launch_options(int argc, char** argv);
+// The command line's usage, as --help prints it.
+std::string launch_usage();
 
 // The whole program; returns the exit code.
 int run(int argc, char** argv);

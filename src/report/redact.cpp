@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -146,6 +147,12 @@ bool equal_ci(std::string_view text, std::string_view lower_key) {
     for (std::size_t k = 0; k < text.size(); ++k)
         if (lower_ascii(text[k]) != lower_key[k]) return false;
     return true;
+}
+
+bool in_list(std::string_view word, std::initializer_list<std::string_view> list) {
+    for (auto w : list)
+        if (equal_ci(word, w)) return true;
+    return false;
 }
 
 bool at_ci(std::string_view s, std::size_t at, std::string_view lower_key) {
@@ -363,6 +370,7 @@ constexpr std::size_t kSecretRun = 12;
 // between its characters: 48 bits of a hex token, which no other text of a
 // report spells by chance.
 void find_secrets(std::string_view s, const std::vector<std::string>& secrets, Cuts& cuts) {
+    if (secrets.empty()) return;
     std::string skeleton;  // the letters and digits, lower case; '\0' where a run breaks
     std::vector<uint32_t> at;
     skeleton.reserve(s.size());
@@ -498,10 +506,34 @@ constexpr std::string_view kUserPrefixes[] = {"/Users/",  "/Volumes/", "/home/",
                                               "/run/media/", "/media/",   "/mnt/"};
 
 bool word_start(std::string_view s, std::size_t at) { return at == 0 || !ascii_alnum(s[at - 1]); }
+bool line_end(char c) { return c == '\n' || c == '\r'; }
+
+// The length of "smb://" and the like at `i`: URLs of shares and file
+// transfers, whose host and path name the user's machines and files.
+std::size_t share_scheme_at(std::string_view s, std::size_t i) {
+    std::size_t e = i;
+    while (e < s.size() && e - i < 8 && ascii_alpha(s[e])) ++e;
+    if (e == i || s.substr(e, 3) != "://") return 0;
+    std::string_view scheme = s.substr(i, e - i);
+    return in_list(scheme, {"smb", "cifs", "nfs", "afp", "sftp", "ftp", "ftps", "ssh", "sshfs", "dav", "davs",
+                            "webdav", "webdavs"})
+               ? scheme.size() + 3
+               : 0;
+}
 
 void find_paths(std::string_view s, Cuts& cuts) {
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
+        // Shares: "smb://nas/photos/kid.jpg" becomes "smb://<path>".
+        if (ascii_alpha(c) && word_start(s, i)) {
+            if (std::size_t scheme = share_scheme_at(s, i)) {
+                std::size_t j = i + scheme;
+                std::size_t end = j < s.size() && s[j] != '<' ? path_end(s, j, false) : j;
+                cuts.add(j, end, "<path>");
+                i = std::max(end, j);
+                continue;
+            }
+        }
         // file: URLs, host and path: "file://<path>".
         if ((c == 'f' || c == 'F') && word_start(s, i) && at_ci(s, i, "file:")) {
             std::size_t j = i + 5;
@@ -546,6 +578,17 @@ void find_paths(std::string_view s, Cuts& cuts) {
             continue;
         }
         std::size_t next = i + 1;
+        // A share written "//nas/photos" (as mount takes it), not the "//" of a URL.
+        if (next + 1 < s.size() && s[next] == '/' && ascii_alnum(s[next + 1]) && path_may_start_at(s, i) &&
+            (i == 0 || s[i - 1] != ':')) {
+            std::size_t run = path_run_end(s, next + 1, false);
+            if (s.substr(next + 1, run - next - 1).find('/') != std::string_view::npos) {
+                std::size_t end = path_end(s, i, false);
+                cuts.add(i, end, "<path>");
+                i = end;
+                continue;
+            }
+        }
         if (next >= s.size() || s[next] == '/' || !path_may_start_at(s, i)) {
             i = next;
             continue;
@@ -564,6 +607,83 @@ void find_paths(std::string_view s, Cuts& cuts) {
         std::size_t end = path_end(s, i, false);
         cuts.add(i, end, "<path>");
         i = end;
+    }
+}
+
+// Folders of a user's home, as a path relative to it names them.
+bool user_folder_name(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "Desktop", "Documents", "Downloads", "Pictures", "Photos", "Videos", "Movies", "Music",
+        "Public",  "Templates", "Dropbox",   "OneDrive", "Nextcloud", "桌面", "文档", "下载",
+        "图片",    "照片",      "视频",      "音乐",     "公共",      "模板"};
+    // As the system names them: "photos/b" may as well be a path inside a
+    // library folder, whose names a report keeps after its placeholder.
+    for (auto n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// Whether the word at `a` goes on a path that starts in one of the few words
+// before it on its line ("/mnt/My Family Pictures/x.jpg"): such a path is
+// the absolute rules' to take whole.
+bool inside_earlier_path(std::string_view s, std::size_t a) {
+    std::size_t j = a;
+    for (int words = 0; words < 6; ++words) {
+        std::size_t e = j;
+        while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+        if (e == j || e == 0) return false;
+        std::size_t w = e;
+        while (w > 0 && s[w - 1] != ' ' && s[w - 1] != '\t' && !line_end(s[w - 1])) --w;
+        std::string_view word = s.substr(w, e - w);
+        if (std::size_t slash = word.find_first_of("/\\"); slash != std::string_view::npos)
+            return path_end(s, w + slash, word[slash] == '\\') >= a;
+        j = w;
+    }
+    return false;
+}
+
+// Paths that are not absolute but still name the user's files: under a home
+// ("~/Pictures/x.jpg", "~kim/x"), relative to where a program stood ("./x",
+// "../kim/x"), or under one of a home's own folders ("Pictures/2019/x.jpg").
+// Looked for at every "/", from the start of the word it stands in. Run before
+// the home folder becomes "~", whose paths keep their tails.
+void find_relative_paths(std::string_view s, Cuts& cuts) {
+    for (std::size_t slash = s.find('/'); slash != std::string_view::npos; slash = s.find('/', slash + 1)) {
+        // Back to the start of the word, not past a character that ends a path.
+        std::size_t a = slash;
+        while (a > 0 && slash - a < 256) {
+            std::size_t b = a - 1;
+            while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+            std::size_t j = b;
+            char32_t cp = next_code_point(s, j);
+            if (cp == U'=' || ends_path_run(cp)) break;
+            a = b;
+        }
+        std::size_t run = path_run_end(s, a, false);
+        std::string_view word = s.substr(a, run - a);
+        if (a == slash || s[a] == '/' || !path_may_start_at(s, a)) {
+            // Absolute paths have their own rules.
+            slash = run > slash ? run - 1 : slash;
+            continue;
+        }
+        std::string_view first = s.substr(a, slash - a);
+        bool home = first.front() == '~' && (first.size() == 1 || ascii_alpha(first[1]) || first[1] == '_');
+        bool relative = home || first == "." || first == ".." || user_folder_name(first);
+        if (!relative && first.find_first_of(":@") == std::string_view::npos) {
+            for (std::size_t at = slash + 1; at < run && !relative;) {
+                std::size_t next = s.find('/', at);
+                if (next == std::string_view::npos || next > run) next = run;
+                relative = user_folder_name(s.substr(at, next - at));
+                at = next + 1;
+            }
+        }
+        if (!relative || word.find("://") != std::string_view::npos || inside_earlier_path(s, a)) {
+            slash = run > slash ? run - 1 : slash;
+            continue;
+        }
+        std::size_t end = path_end(s, a, false);
+        cuts.add(a, end, "<path>");
+        slash = end > slash ? end - 1 : slash;
     }
 }
 
@@ -777,6 +897,8 @@ std::size_t dms_end(std::string_view s, const Number& first) {
     std::size_t mark = mark_at(s, j, second);
     if (!mark) mark = mark_at(s, j, minute);
     if (!mark) return 0;
+    // "12's": an apostrophe and a word, not minutes and a hemisphere.
+    if (s[j] == '\'' && j + mark < s.size() && ascii_alpha(s[j + mark])) return 0;
     std::size_t h = skip_spaces(s, j + mark);
     return hemisphere_at(s, h) ? h + 1 : 0;
 }
@@ -784,45 +906,72 @@ std::size_t dms_end(std::string_view s, const Number& first) {
 bool latitude_range(double v) { return v >= -90 && v <= 90; }
 bool longitude_range(double v) { return v >= -180 && v <= 180; }
 
-void find_coordinates(std::string_view s, Cuts& cuts) {
-    // Numbers: positions in degrees, minutes and seconds, then pairs of precise
-    // decimals that could be a latitude and a longitude (in either order).
-    for (std::size_t i = 0; i < s.size();) {
-        char c = s[i];
-        if (!ascii_digit(c) && c != '-' && c != '+') {
-            ++i;
-            continue;
+// A position written with hemisphere letters, one number of it: "N31.23456",
+// "N 31.23456" or "31.23456N" (a decimal with a point).
+struct HemisphereNumber {
+    std::size_t start = 0, end = 0;
+    bool latitude = false;
+    double value = 0;
+};
+std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_t i) {
+    // Upper case only: "1.5 s" and "2.5e" are seconds and exponents.
+    auto axis = [](char c) -> std::optional<bool> {
+        switch (c) {
+            case 'N': case 'S': return true;
+            case 'E': case 'W': return false;
+            default: return std::nullopt;
         }
-        auto first = number_at(s, i);
-        if (!first) {
-            ++i;
-            while (i < s.size() && (ascii_alnum(s[i]) || s[i] == '.')) ++i;
-            continue;
-        }
-        if (std::size_t end = dms_end(s, *first)) {
-            cuts.add(i, end, "null");
-            i = end;
-            continue;
-        }
-        if (first->decimals >= 4) {
-            std::size_t j = skip_spaces(s, first->end);
-            if (j < s.size() && s[j] == ',') j = skip_spaces(s, j + 1);
-            if (j > first->end && j < s.size()) {
-                auto second = number_at(s, j);
-                double x = 0, y = 0;
-                if (second && second->decimals >= 4 && (x = first->value(s), y = second->value(s), true) &&
-                    ((latitude_range(x) && longitude_range(y)) || (longitude_range(x) && latitude_range(y)))) {
-                    cuts.add(i, first->end, "null");
-                    cuts.add(j, second->end, "null");
-                    i = second->end;
-                    continue;
-                }
-            }
-        }
-        i = first->end;
+    };
+    auto decimal = [&](std::size_t j, std::size_t& end) {
+        std::size_t d = j;
+        while (j < s.size() && ascii_digit(s[j])) ++j;
+        if (j == d || j - d > 3 || j + 1 >= s.size() || s[j] != '.' || !ascii_digit(s[j + 1])) return false;
+        for (++j; j < s.size() && ascii_digit(s[j]);) ++j;
+        end = j;
+        return true;
+    };
+    auto free_after = [&](std::size_t j) {
+        return j >= s.size() || !(ascii_alnum(s[j]) || s[j] == '_' || (s[j] == '.' && j + 1 < s.size() &&
+                                                                      ascii_digit(s[j + 1])));
+    };
+    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_' || s[i - 1] == '.')) return std::nullopt;
+    HemisphereNumber h;
+    h.start = i;
+    std::size_t end = 0;
+    if (auto lat = axis(s[i])) {
+        std::size_t j = i + 1 < s.size() && s[i + 1] == ' ' ? i + 2 : i + 1;
+        if (!decimal(j, end) || !free_after(end)) return std::nullopt;
+        h.latitude = *lat;
+        h.value = std::strtod(std::string(s.substr(j, end - j)).c_str(), nullptr);
+        h.end = end;
+        return h;
     }
+    if (!decimal(i, end)) return std::nullopt;
+    std::size_t j = end < s.size() && s[end] == ' ' ? end + 1 : end;
+    auto lat = j < s.size() ? axis(s[j]) : std::nullopt;
+    if (!lat || !free_after(j + 1)) return std::nullopt;
+    // "1.5e+3": an exponent, not east.
+    if (j == end && (s[j] == 'e' || s[j] == 'E') && j + 1 < s.size() && (s[j + 1] == '+' || s[j + 1] == '-'))
+        return std::nullopt;
+    h.latitude = *lat;
+    h.value = std::strtod(std::string(s.substr(i, end - i)).c_str(), nullptr);
+    h.end = j + 1;
+    return h;
+}
+
+// Whether the number [a, b) stands as a value of the report's JSON itself (in
+// an array or after a member name), where only a JSON value may replace it.
+bool json_value_at(std::string_view s, const Decoded& decoded, std::size_t a, std::size_t b) {
+    while (a > 0 && (s[a - 1] == ' ' || s[a - 1] == '\t')) --a;
+    b = skip_spaces(s, b);
+    return a > 0 && std::string_view("[,:").find(s[a - 1]) != std::string_view::npos && decoded.literal(a - 1) &&
+           b < s.size() && std::string_view(",]}").find(s[b]) != std::string_view::npos && decoded.literal(b);
+}
+
+void find_coordinates(std::string_view s, const Decoded& decoded, Cuts& cuts) {
     // Numbers after coordinate keys: the fixed keys (also quoted), within a
-    // short window of the key...
+    // short window of the key, become null...
+    std::vector<std::size_t> keyed;  // where those numbers start
     struct Key {
         std::string_view text;
         std::size_t l;  // where its "l" stands
@@ -839,10 +988,12 @@ void find_coordinates(std::string_view s, Cuts& cuts) {
             auto value = coordinate_value(s, at + key.size());
             if (!value) continue;
             cuts.add(value->first, value->second, "null");
+            keyed.push_back(value->first);
             break;
         }
     }
-    // ...and every name whose last word is one ("lat=", "GPSLatitude: ").
+    // ...and so do those after every name whose last word is one ("lat=",
+    // "GPSLatitude: ").
     for (std::size_t sep = next_separator(s, 0); sep < s.size(); sep = next_separator(s, sep + 1)) {
         auto key = key_before(s, sep, "tng");
         if (!key) continue;
@@ -856,8 +1007,91 @@ void find_coordinates(std::string_view s, Cuts& cuts) {
         std::size_t v = skip_spaces(s, sep + 1);
         if (v < s.size() && (s[v] == '"' || s[v] == '\'')) ++v;
         if (v - key->end >= 24) continue;  // as far from its key as the fixed keys allow
-        auto number = number_at(s, v);
-        if (number) cuts.add(v, number->end, "null");
+        if (auto number = number_at(s, v)) {
+            cuts.add(v, number->end, "null");
+            keyed.push_back(v);
+        }
+    }
+    // ...and so do those a coordinate word is followed by without a mark
+    // ("lat 31.2345 lon 121.4567").
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((s[i] != 'l' && s[i] != 'L') || (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_'))) continue;
+        std::size_t e = i;
+        while (e < s.size() && ascii_alpha(s[e])) ++e;
+        if (!in_list(s.substr(i, e - i), {"lat", "lon", "lng", "latitude", "longitude"}) || e >= s.size() ||
+            (s[e] != ' ' && s[e] != '\t'))
+            continue;
+        std::size_t v = skip_spaces(s, e);
+        if (auto number = number_at(s, v); number && v - e < 24) {
+            cuts.add(v, number->end, "null");
+            keyed.push_back(v);
+        }
+    }
+    std::sort(keyed.begin(), keyed.end());
+    auto is_keyed = [&](std::size_t at) { return std::binary_search(keyed.begin(), keyed.end(), at); };
+    // Positions without a key, which become "<coord>" (null where the number
+    // is a value of the report's JSON): degrees, minutes and seconds; a pair
+    // with hemisphere letters; a pair of precise decimals that could be a
+    // latitude and a longitude (in either order), unless both are fractions
+    // below 1, as the corners of a face's box and scores are.
+    auto cut_pair = [&](std::size_t a1, std::size_t b1, std::size_t a2, std::size_t b2) {
+        std::string_view with =
+            json_value_at(s, decoded, a1, b1) && json_value_at(s, decoded, a2, b2) ? "null" : "<coord>";
+        if (!is_keyed(a1)) cuts.add(a1, b1, with);
+        if (!is_keyed(a2)) cuts.add(a2, b2, with);
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        char c = s[i];
+        bool may_start = ascii_digit(c);
+        switch (c) {
+            case 'N': case 'S': case 'E': case 'W': may_start = true; break;
+            default: break;
+        }
+        if (auto h1 = may_start ? hemisphere_number(s, i) : std::nullopt) {
+            std::size_t j = skip_spaces(s, h1->end);
+            if (j < s.size() && s[j] == ',') j = skip_spaces(s, j + 1);
+            auto h2 = j < s.size() && j > h1->end ? hemisphere_number(s, j) : std::nullopt;
+            if (h2 && h1->latitude != h2->latitude) {
+                double lat = h1->latitude ? h1->value : h2->value, lon = h1->latitude ? h2->value : h1->value;
+                if (latitude_range(lat) && longitude_range(lon)) {
+                    cuts.add(h1->start, h1->end, "<coord>");
+                    cuts.add(h2->start, h2->end, "<coord>");
+                    i = h2->end;
+                    continue;
+                }
+            }
+        }
+        if (!ascii_digit(c) && c != '-' && c != '+') {
+            ++i;
+            continue;
+        }
+        auto first = number_at(s, i);
+        if (!first) {
+            ++i;
+            while (i < s.size() && (ascii_alnum(s[i]) || s[i] == '.')) ++i;
+            continue;
+        }
+        if (std::size_t end = dms_end(s, *first)) {
+            cuts.add(i, end, "<coord>");
+            i = end;
+            continue;
+        }
+        if (first->decimals >= 4) {
+            std::size_t j = skip_spaces(s, first->end);
+            if (j < s.size() && s[j] == ',') j = skip_spaces(s, j + 1);
+            if (j > first->end && j < s.size()) {
+                auto second = number_at(s, j);
+                double x = 0, y = 0;
+                if (second && second->decimals >= 4 && (x = first->value(s), y = second->value(s), true) &&
+                    ((latitude_range(x) && longitude_range(y)) || (longitude_range(x) && latitude_range(y))) &&
+                    (std::abs(x) >= 1 || std::abs(y) >= 1)) {
+                    cut_pair(i, first->end, j, second->end);
+                    i = second->end;
+                    continue;
+                }
+            }
+        }
+        i = first->end;
     }
 }
 
@@ -898,7 +1132,158 @@ CredentialKey credential_key(const LastWords& words) {
     return CredentialKey::None;
 }
 
-bool line_end(char c) { return c == '\n' || c == '\r'; }
+bool base64_char(char c) { return ascii_alnum(c) || c == '+' || c == '/' || c == '-' || c == '_'; }
+
+// The members of an auth header after its scheme, "username=\"kim\",
+// realm=\"x\", response=\"6629f...\"" (Digest and the like): where each value
+// stands, and whether the names are those of Digest. A quoted value ends at
+// the quote that matches its opening one (an escaped quote inside a JSON
+// string, or a plain one).
+struct AuthParams {
+    std::vector<std::pair<std::size_t, std::size_t>> values;
+    bool digest = false;
+};
+AuthParams auth_params(std::string_view s, const Decoded& decoded, std::size_t i) {
+    AuthParams params;
+    while (i < s.size()) {
+        std::size_t name = i;
+        while (i < s.size() && (ascii_alnum(s[i]) || s[i] == '-' || s[i] == '_')) ++i;
+        if (i == name || i >= s.size() || s[i] != '=') break;
+        std::string_view n = s.substr(name, i - name);
+        std::size_t v = ++i, e = v;
+        if (v < s.size() && s[v] == '=') break;  // the padding of a base64 value
+        if (v < s.size() && s[v] == '"') {
+            bool literal = decoded.literal(v);
+            for (e = ++v; e < s.size() && !line_end(s[e]); ++e)
+                if (s[e] == '"' && decoded.literal(e) == literal) break;
+            if (e >= s.size() || s[e] != '"') break;
+            i = e + 1;
+        } else {
+            while (e < s.size() && credential_char(s[e])) ++e;
+            if (e == v) break;
+            i = e;
+        }
+        params.values.emplace_back(v, e);
+        for (std::string_view d : {"username", "realm", "nonce", "response", "cnonce", "opaque"})
+            params.digest = params.digest || equal_ci(n, d);
+        i = skip_spaces(s, i);
+        if (i < s.size() && s[i] == ',') i = skip_spaces(s, i + 1);
+    }
+    return params;
+}
+
+// Words that name an ordinary count as well as a credential: "pass: 3 of 5",
+// "token: 512 of 2048", "pass=2". A number of up to five digits, or one
+// followed by "of N" or "/N", after them is a count; a longer bare number may
+// be a PIN or a one-time code and goes.
+bool count_after(std::string_view name, std::string_view s, std::size_t v, std::size_t e) {
+    if (!equal_ci(name, "pass") && !equal_ci(name, "token")) return false;
+    if (e == v || !std::all_of(s.begin() + v, s.begin() + e, ascii_digit)) return false;
+    if (e - v <= 5) return true;
+    std::size_t j = skip_spaces(s, e);
+    if (j < s.size() && s[j] == '/') return j + 1 < s.size() && ascii_digit(s[j + 1]);
+    if (!at_ci(s, j, "of ")) return false;
+    std::size_t k = skip_spaces(s, j + 3);
+    return k < s.size() && ascii_digit(s[k]);
+}
+
+// The value of a command-line option at `v` (after the spaces that follow
+// it): quoted, or up to a space or separator; where it ends, or `v` when no
+// value stands there (the next option, or one replaced already).
+std::size_t option_value_end(std::string_view s, std::size_t v) {
+    if (v >= s.size() || s[v] == '-' || s[v] == '<' || line_end(s[v])) return v;
+    if (s[v] == '"' || s[v] == '\'') {
+        std::size_t e = s.find(s[v], v + 1);
+        if (e == std::string_view::npos || s.substr(v, e - v).find('\n') != std::string_view::npos) return v;
+        return e + 1;
+    }
+    std::size_t e = v;
+    while (e < s.size() && credential_char(s[e])) ++e;
+    return e;
+}
+
+// A quoted value keeps its quotes.
+void cut_option_value(std::string_view s, std::size_t v, std::size_t e, Cuts& cuts) {
+    if (e - v >= 2 && (s[v] == '"' || s[v] == '\'')) cuts.add(v + 1, e - 1, "<secret>");
+    else cuts.add(v, e, "<secret>");
+}
+
+// Credentials given on a command line: "--password hunter9", "--api-key K"
+// (every long option whose last word names a credential; "--token=X" is a
+// name and a value like any other), and "-p hunter9", as mysql and sshpass
+// take a password. "-p" means other things to other programs, so it counts
+// only after a command on its line, and not before what is clearly not a
+// password: a port or port mapping ("ssh -p 2222", "docker run -p 8080:80"),
+// a path ("mkdir -p /srv/x") or another option. A file name after cp's "-p"
+// goes too: hiding a name costs less than showing a password.
+void find_flag_credentials(std::string_view s, Cuts& cuts) {
+    // Whether the line holds a word before `seen`, kept as `i` moves on.
+    std::size_t seen = 0;
+    bool command = false;
+    for (std::size_t i = s.find('-'); i != std::string_view::npos; i = s.find('-', i + 1)) {
+        if (i > 0 && !(s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '"' || s[i - 1] == '\'' ||
+                       s[i - 1] == '(' || s[i - 1] == '['))
+            continue;
+        std::size_t n = i + 1;
+        if (n < s.size() && s[n] == '-') ++n;
+        std::size_t name_start = n;
+        while (n < s.size() && (ascii_alnum(s[n]) || s[n] == '-' || s[n] == '_')) ++n;
+        std::string_view name = s.substr(name_start, n - name_start);
+        bool long_option = name_start == i + 2;
+        if (name.empty() || (!long_option && name.size() != 1)) continue;
+        // "-u kim:hunter9", "--user=kim:hunter9" (curl, wget): the password
+        // after the user's name.
+        if (long_option ? (equal_ci(name, "user") || equal_ci(name, "proxy-user")) : (name == "u" || name == "U")) {
+            std::size_t v = n < s.size() && s[n] == '=' && long_option ? n + 1 : skip_spaces(s, n);
+            if (v == n) continue;
+            std::size_t e = option_value_end(s, v);
+            std::size_t quoted = e > v && (s[v] == '"' || s[v] == '\'') ? 1 : 0;
+            std::size_t colon = s.substr(v, e - v).find(':');
+            if (colon != std::string_view::npos && v + colon + 1 < e - quoted) cuts.add(v + colon + 1, e - quoted, "<secret>");
+            i = std::max(i + 1, e) - 1;
+            continue;
+        }
+        if (long_option) {
+            if (credential_key(last_words(name)) != CredentialKey::Value) continue;
+            std::size_t v = n;
+            if (v < s.size() && (s[v] == ' ' || s[v] == '\t')) {
+                v = skip_spaces(s, v);
+            } else if (s.substr(v, 2) == "\",") {
+                // A logged argument list: ["--password","hunter9"].
+                v = skip_spaces(s, v + 2);
+                if (v >= s.size() || s[v] != '"') continue;
+                std::size_t e = s.find('"', v + 1);
+                if (e == std::string_view::npos) continue;
+                cuts.add(v + 1, e, "<secret>");
+                i = e;
+                continue;
+            } else {
+                continue;  // "--token=X" is a name and a value, "--password-file" another option
+            }
+            std::size_t e = option_value_end(s, v);
+            cut_option_value(s, v, e, cuts);
+            i = std::max(i + 1, e) - 1;
+            continue;
+        }
+        if (name != "p" || n >= s.size() || (s[n] != ' ' && s[n] != '\t')) continue;
+        // A command before it on its line.
+        for (; seen < i; ++seen) {
+            if (line_end(s[seen])) command = false;
+            else if (char c = s[seen]; c != ' ' && c != '\t' && c != '"' && c != '\'' && c != '(' && c != '[')
+                command = true;
+        }
+        if (!command) continue;
+        std::size_t v = skip_spaces(s, n);
+        std::size_t e = option_value_end(s, v);
+        std::string_view value = s.substr(v, e - v);
+        if (value.empty() || value.front() == '~' || value.front() == '.' ||
+            value.find('/') != std::string_view::npos ||
+            value.find_first_not_of("0123456789.:-,") == std::string_view::npos)
+            continue;
+        cut_option_value(s, v, e, cuts);
+        i = e - 1;
+    }
+}
 
 void find_key_credentials(std::string_view s, const Decoded& decoded, Cuts& cuts) {
     for (std::size_t sep = next_separator(s, 0); sep < s.size(); sep = next_separator(s, sep + 1)) {
@@ -906,7 +1291,8 @@ void find_key_credentials(std::string_view s, const Decoded& decoded, Cuts& cuts
             continue;
         auto key = key_before(s, sep, "destnhly");
         if (!key) continue;
-        CredentialKey kind = credential_key(last_words(s.substr(key->start, key->end - key->start)));
+        LastWords words = last_words(s.substr(key->start, key->end - key->start));
+        CredentialKey kind = credential_key(words);
         if (kind == CredentialKey::None) continue;
         std::size_t v = skip_spaces(s, sep + 1);
         char quote = 0;
@@ -924,6 +1310,10 @@ void find_key_credentials(std::string_view s, const Decoded& decoded, Cuts& cuts
             std::size_t scheme = v;
             while (scheme < s.size() && ascii_alpha(s[scheme])) ++scheme;
             if (scheme > v && scheme < s.size() && s[scheme] == ' ') v = skip_spaces(s, scheme);
+            // "Digest username=..., response=...": every member's value.
+            AuthParams params = auth_params(s, decoded, v);
+            for (auto [a, b] : params.values) cuts.add(a, b, "<secret>");
+            if (!params.values.empty()) continue;
             e = v;
             while (e < s.size() && !line_end(s[e]) && s[e] != '"' && (!quote || s[e] != quote)) ++e;
         } else if (quote) {
@@ -933,13 +1323,12 @@ void find_key_credentials(std::string_view s, const Decoded& decoded, Cuts& cuts
         }
         while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
         if (e == v) continue;
+        if (!key->quoted && !quote && count_after(words.last, s, v, e)) continue;
         // A bare JSON value (a number, true, false) becomes another JSON value,
         // so the document stays whole.
         cuts.add(v, e, key->quoted && !quote ? "null" : "<secret>");
     }
 }
-
-bool base64_char(char c) { return ascii_alnum(c) || c == '+' || c == '/' || c == '-' || c == '_'; }
 
 std::optional<std::string> base64_decoded(std::string_view in) {
     std::string out;
@@ -964,7 +1353,55 @@ std::optional<std::string> base64_decoded(std::string_view in) {
     return out;
 }
 
-void find_token_shapes(std::string_view s, Cuts& cuts) {
+// Tokens that tell what they are by their start: GitHub, GitLab, Slack, AWS,
+// Google, OpenAI, Stripe, Hugging Face, npm, PyPI, SendGrid, Shopify,
+// DigitalOcean, age. `least`: the characters that must follow the prefix (of
+// `chars`: 'a' letters and digits, 'b' also "-", "_" and ".", 'U' upper-case
+// letters and digits); the prefixes are long or odd enough that no word of a
+// report starts with them and goes on that long.
+struct TokenPrefix {
+    std::string_view prefix;
+    std::size_t least;
+    char chars;
+};
+constexpr TokenPrefix kTokenPrefixes[] = {
+    {"ghp_", 16, 'a'},        {"gho_", 16, 'a'},      {"ghs_", 16, 'a'},      {"ghu_", 16, 'a'},
+    {"ghr_", 16, 'a'},        {"github_pat_", 16, 'b'}, {"glpat-", 16, 'b'},  {"xoxa-", 10, 'b'},
+    {"xoxb-", 10, 'b'},       {"xoxe-", 10, 'b'},     {"xoxp-", 10, 'b'},     {"xoxr-", 10, 'b'},
+    {"xoxs-", 10, 'b'},       {"xoxe.xoxp-", 10, 'b'}, {"xapp-", 10, 'b'},    {"AKIA", 16, 'U'},
+    {"ASIA", 16, 'U'},        {"AIza", 30, 'b'},      {"ya29.", 20, 'b'},     {"sk-", 20, 'b'},
+    {"sk_live_", 16, 'a'},    {"sk_test_", 16, 'a'},  {"rk_live_", 16, 'a'},  {"rk_test_", 16, 'a'},
+    {"whsec_", 16, 'a'},      {"hf_", 30, 'a'},       {"npm_", 30, 'a'},      {"pypi-", 50, 'b'},
+    {"SG.", 40, 'b'},         {"shpat_", 20, 'a'},    {"shpss_", 20, 'a'},    {"shpca_", 20, 'a'},
+    {"dop_v1_", 40, 'a'},     {"doo_v1_", 40, 'a'},   {"AGE-SECRET-KEY-1", 40, 'U'},
+};
+
+// The end of a token of a well-known form at `i`, or `i`.
+std::size_t prefixed_token_end(std::string_view s, std::size_t i) {
+    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_' || s[i - 1] == '-' || s[i - 1] == '.')) return i;
+    if (std::string_view("ASdghnprswxy").find(s[i]) == std::string_view::npos) return i;
+    for (const auto& t : kTokenPrefixes) {
+        if (s[i] != t.prefix[0] || s.substr(i, t.prefix.size()) != t.prefix) continue;
+        std::size_t e = i + t.prefix.size();
+        std::size_t letters = 0, digits = 0;
+        for (; e < s.size(); ++e) {
+            char c = s[e];
+            bool ok = t.chars == 'U' ? (ascii_upper(c) || ascii_digit(c))
+                      : t.chars == 'a' ? ascii_alnum(c)
+                                       : (ascii_alnum(c) || c == '-' || c == '_' || c == '.');
+            if (!ok) break;
+            letters += ascii_alpha(c);
+            digits += ascii_digit(c);
+        }
+        while (e > i + t.prefix.size() && s[e - 1] == '.') --e;  // a sentence's full stop
+        std::size_t body = e - i - t.prefix.size();
+        // Random characters: letters and digits both, and nothing word-like after.
+        if (body >= t.least && letters > 0 && digits > 0 && (e >= s.size() || !ascii_alnum(s[e]))) return e;
+    }
+    return i;
+}
+
+void find_token_shapes(std::string_view s, const Decoded& decoded, Cuts& cuts) {
     for (std::size_t i = 0; i < s.size();) {
         // "scheme://user:password@host": the user part.
         if (s[i] == ':' && s.substr(i, 3) == "://") {
@@ -980,6 +1417,20 @@ void find_token_shapes(std::string_view s, Cuts& cuts) {
         if (!word_start(s, i) || !(ascii_alpha(s[i]) || s[i] == '-')) {
             ++i;
             continue;
+        }
+        if (std::size_t e = prefixed_token_end(s, i); e > i) {
+            cuts.add(i, e, "<secret>");
+            i = e;
+            continue;
+        }
+        // "Digest username=..., response=...": every member's value.
+        if ((s[i] == 'd' || s[i] == 'D') && at_ci(s, i, "digest ")) {
+            AuthParams params = auth_params(s, decoded, skip_spaces(s, i + 7));
+            if (params.digest) {
+                for (auto [a, b] : params.values) cuts.add(a, b, "<secret>");
+                i = params.values.back().second;
+                continue;
+            }
         }
         // "Bearer <secret>", "Basic <secret>" (user:password, base64).
         bool bearer = at_ci(s, i, "bearer "), basic = at_ci(s, i, "basic ");
@@ -1152,21 +1603,146 @@ std::optional<std::pair<std::size_t, std::array<int, 4>>> ipv4_at(std::string_vi
     return std::pair{j, bytes};
 }
 
-// Addresses of the local network (10/8, 172.16/12, 192.168/16, link-local
-// 169.254/16; IPv6 link-local fe80::/10 and unique-local fc00::/7) say where a
-// machine stands; MAC addresses name one. Loopback and public addresses stay.
+
+// Whether the dotted number [i, end) that reads as an IPv4 address is the
+// version of the program named before it: "ffmpeg 10.2.1.3", "Chrome/10.2.1.3",
+// "libvips-8.14.2.0", "version 10.2.1.3", "\"ffmpegVersion\":\"10.2.1.3\"". The
+// name is a word that says "version", a program or library this report may
+// name, or another word in lower case that does not introduce an address
+// ("nas", "from", "gateway", "eth0"...). A port or a prefix length after it
+// makes it an address whatever stands before.
+bool dotted_version_at(std::string_view s, std::size_t i, std::size_t end) {
+    if (end + 1 < s.size() && (s[end] == ':' || s[end] == '/') && ascii_digit(s[end + 1])) return false;
+    std::size_t k = i;
+    if (k > 0 && (s[k - 1] == '/' || s[k - 1] == '-' || s[k - 1] == '_')) {
+        --k;
+    } else {
+        auto skip_back = [&](auto pred) {
+            while (k > 0 && i - k < 8 && pred(s[k - 1])) --k;
+        };
+        auto space = [](char c) { return c == ' ' || c == '\t'; };
+        skip_back(space);
+        if (k > 0 && s[k - 1] == '"') --k;
+        skip_back(space);
+        if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=')) --k;
+        skip_back(space);
+        if (k > 0 && s[k - 1] == '"') --k;
+        if (k == i) return false;
+    }
+    std::size_t w = k;
+    while (w > 0 && k - w < 64 &&
+           (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-' || s[w - 1] == '+' || s[w - 1] == '.'))
+        --w;
+    if (w == k || !ascii_alpha(s[w]) || s[k - 1] == '.') return false;
+    std::string_view word = s.substr(w, k - w);
+    std::string_view last = last_words(word).last;
+    if (in_list(last, {"v", "ver", "version", "versions", "release", "build", "rev", "revision"})) return true;
+    if (at_ci(word, 0, "lib") ||
+        in_list(word, {"ffmpeg", "ffprobe", "vips", "exiv2", "exiftool", "sqlite", "sqlite3", "gtk",
+                       "gtk3", "gtk4", "webkit", "webkitgtk", "webkit2gtk", "gstreamer", "glib",
+                       "onnxruntime", "ort", "curl", "wget", "openssl", "tbb", "onetbb", "spdlog", "fmt",
+                       "kernel", "linux", "chromium", "chrome", "firefox", "safari", "mozilla", "node",
+                       "nodejs", "npm", "python", "python3", "tavrin", "mozjpeg", "giflib", "oniguruma",
+                       "mesa", "nvidia", "driver", "debian", "ubuntu", "fedora", "gcc", "glibc", "clang",
+                       "dav1d", "x264", "x265", "heif", "pipewire", "wayland", "xorg", "gnome", "kde"}))
+        return true;
+    if (in_list(last, {"ip", "ipv4", "ip4", "ips", "addr", "address", "addresses", "host", "hostname",
+                       "hosts", "server", "servers", "nas", "peer", "peers", "client", "clients", "remote",
+                       "local", "gateway", "gw", "router", "dns", "nameserver", "resolver", "proxy", "from",
+                       "to", "at", "via", "on", "by", "for", "with", "is", "was", "and", "or", "of", "in",
+                       "into", "src", "source", "dst", "dest", "destination", "target", "endpoint", "origin",
+                       "bind", "bound", "listen", "listening", "connect", "connected", "connecting",
+                       "connection", "reach", "reached", "unreachable", "ping", "ssh", "smb", "sftp", "ftp",
+                       "nfs", "http", "https", "url", "wan", "lan", "public", "external", "internal", "inet",
+                       "mask", "netmask", "subnet", "network", "net", "ap", "device", "camera", "printer",
+                       "phone", "tv", "box", "switch", "modem", "laptop", "desktop", "pc", "computer",
+                       "machine", "node", "iphone", "ipad", "android", "my", "your", "our", "the", "a", "an",
+                       "new", "old", "got", "get", "set", "use", "using", "as", "than", "not", "no", "user",
+                       "brd", "broadcast", "route", "default", "dev", "scope", "link", "neighbor", "arp",
+                       "dhcp", "lease", "leased", "offer", "assigned", "ipaddr", "mapped", "forward"}))
+        return false;
+    // A network interface ("eth0", "wlp3s0", "lo").
+    for (std::string_view nic : {"eth", "wlan", "wlp", "enp", "ens", "eno", "enx", "wl", "br", "tun", "tap", "wg",
+                                 "docker", "veth", "bond", "virbr"})
+        if (at_ci(word, 0, nic) && ascii_digit(word.back())) return false;
+    if (equal_ci(word, "lo")) return false;
+    // Programs are named in lower case; a capitalised word starts a sentence.
+    return std::none_of(word.begin(), word.end(), ascii_upper);
+}
+
+// The end of a MAC address written without separators ("aabbccddeeff") or
+// in three groups with dots ("aabb.ccdd.eeff") at `i`, or `i`: twelve hex
+// digits not all decimal, standing alone.
+std::size_t bare_mac_end(std::string_view s, std::size_t i) {
+    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '-' || s[i - 1] == '_' || s[i - 1] == '.' ||
+                  s[i - 1] == ':'))
+        return i;
+    std::size_t j = i, digits = 0, letters = 0;
+    for (int group = 0; group < 3 && j < s.size(); ++group) {
+        std::size_t g = j;
+        while (j < s.size() && hex_value(s[j]) >= 0) {
+            (ascii_digit(s[j]) ? digits : letters) += 1;
+            ++j;
+        }
+        if (group == 0 && j - g == 12) break;  // one run of twelve
+        if (j - g != 4) return i;
+        if (group < 2) {
+            if (j >= s.size() || s[j] != '.') return i;
+            ++j;
+        }
+    }
+    if (digits + letters != 12 || letters == 0) return i;
+    if (j < s.size() && (ascii_alnum(s[j]) || s[j] == '-' || s[j] == '_' ||
+                         ((s[j] == '.' || s[j] == ':') && j + 1 < s.size() && ascii_alnum(s[j + 1]))))
+        return i;
+    return j;
+}
+
+// A host name of the local network ("kims-laptop.local", "nas.lan",
+// "printer.home.arpa") ending at the "." of its suffix at `dot`: its start, or
+// npos. The name before the suffix is the machine's own.
+std::size_t local_host_start(std::string_view s, std::size_t dot, std::size_t suffix_end) {
+    if (suffix_end < s.size() &&
+        (ascii_alnum(s[suffix_end]) || s[suffix_end] == '-' || s[suffix_end] == '_' ||
+         (s[suffix_end] == '.' && suffix_end + 1 < s.size() && ascii_alnum(s[suffix_end + 1]))))
+        return std::string_view::npos;
+    std::size_t h = dot;
+    while (h > 0 && (ascii_alnum(s[h - 1]) || s[h - 1] == '-' || s[h - 1] == '.')) --h;
+    while (h < dot && !ascii_alnum(s[h])) ++h;
+    if (h >= dot || (h > 0 && (s[h - 1] == '_' || s[h - 1] == '@'))) return std::string_view::npos;
+    return h;
+}
+
+// Addresses say where a machine stands and MAC addresses and local host names
+// name one: addresses of the local network (10/8, 172.16/12, 192.168/16,
+// link-local 169.254/16; IPv6 link-local fe80::/10 and unique-local fc00::/7)
+// become "<lan>", other IPv4 addresses "<ip>", MAC addresses "<mac>", local
+// host names "<host>", and the user of "kim@localhost" or "kim@192.168.1.2"
+// "<user>". Loopback, multicast and reserved addresses, well-known public
+// resolvers and versions that read like addresses stay.
 void find_network(std::string_view s, Cuts& cuts) {
     for (std::size_t i = 0; i < s.size();) {
         char c = s[i];
         if (ascii_digit(c)) {
             if (auto ip = ipv4_at(s, i)) {
                 const auto& b = ip->second;
-                if (b[0] == 10 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
-                    (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254))
-                    cuts.add(i, ip->first, "<lan>");
+                bool lan = b[0] == 10 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
+                           (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+                bool kept = b[0] == 127 || b[0] == 0 || b[0] >= 224;
+                for (std::array<int, 4> resolver : {std::array{8, 8, 8, 8}, std::array{8, 8, 4, 4},
+                                                    std::array{1, 1, 1, 1}, std::array{1, 0, 0, 1},
+                                                    std::array{9, 9, 9, 9}, std::array{149, 112, 112, 112},
+                                                    std::array{208, 67, 222, 222}, std::array{208, 67, 220, 220}})
+                    kept = kept || b == resolver;
+                if (!kept && !dotted_version_at(s, i, ip->first)) cuts.add(i, ip->first, lan ? "<lan>" : "<ip>");
                 i = ip->first;
                 continue;
             }
+        }
+        if (std::size_t e = hex_value(c) >= 0 ? bare_mac_end(s, i) : i; e > i) {
+            cuts.add(i, e, "<mac>");
+            i = e;
+            continue;
         }
         if (hex_value(c) >= 0 && (i == 0 || !(ascii_alnum(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '-'))) {
             // MAC: six pairs of hex digits joined by ":" or "-".
@@ -1210,6 +1786,30 @@ void find_network(std::string_view s, Cuts& cuts) {
         }
         ++i;
     }
+    for (std::size_t dot = s.find('.'); dot != std::string_view::npos; dot = s.find('.', dot + 1)) {
+        for (std::string_view suffix : {".local", ".lan", ".home.arpa"}) {
+            if (!at_ci(s, dot, suffix)) continue;
+            std::size_t h = local_host_start(s, dot, dot + suffix.size());
+            if (h != std::string_view::npos) cuts.add(h, dot + suffix.size(), "<host>");
+            break;
+        }
+    }
+    for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
+        std::size_t l = at;
+        while (l > 0 && email_local_char(s[l - 1])) --l;
+        if (l == at) continue;
+        std::size_t h = at + 1;
+        bool local = false;
+        if (at_ci(s, h, "localhost")) {
+            std::size_t e = h + 9;
+            if (at_ci(s, e, ".localdomain")) e += 12;
+            local = e >= s.size() || !(ascii_alnum(s[e]) || s[e] == '-' || s[e] == '_' ||
+                                       (s[e] == '.' && e + 1 < s.size() && ascii_alnum(s[e + 1])));
+        } else {
+            local = ipv4_at(s, h).has_value();
+        }
+        if (local) cuts.add(l, at, "<user>");
+    }
 }
 
 // The login name in any letter case, wherever no letter touches it: in
@@ -1233,13 +1833,20 @@ std::string redact_other_paths(std::string_view text) {
     return redact_decoded(text, [](std::string_view s, Cuts& cuts) { find_paths(s, cuts); });
 }
 
+std::string redact_relative_paths(std::string_view text) {
+    return redact_decoded(text, [](std::string_view s, Cuts& cuts) { find_relative_paths(s, cuts); });
+}
+
 std::string redact_coordinates(std::string_view text) {
-    return redact_decoded(text, [](std::string_view s, Cuts& cuts) { find_coordinates(s, cuts); });
+    return redact_decoded(text, [](std::string_view s, const Decoded& decoded, Cuts& cuts) {
+        find_coordinates(s, decoded, cuts);
+    });
 }
 
 std::string redact_credentials(std::string_view text) {
     return redact_decoded(text, [](std::string_view s, const Decoded& decoded, Cuts& cuts) {
-        find_token_shapes(s, cuts);
+        find_token_shapes(s, decoded, cuts);
+        find_flag_credentials(s, cuts);
         find_key_credentials(s, decoded, cuts);
     });
 }
@@ -1277,9 +1884,9 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
     // A name replaced wherever it stands must not be one of the report's own
     // words (true, false, null, a number, a placeholder), nor so short or
     // common that it names nobody.
-    static constexpr std::string_view own_words[] = {"root",  "true",   "false", "null",
-                                                     "path",  "user",   "token", "secret",
-                                                     "email", "lan",    "mac"};
+    static constexpr std::string_view own_words[] = {"root",  "true", "false", "null", "path",
+                                                     "user",  "token", "secret", "email", "lan",
+                                                     "mac",   "ip",   "host",  "coord"};
     auto own_word = [&](const std::string& name) {
         for (auto w : own_words)
             if (equal_ci(name, w)) return true;
@@ -1326,11 +1933,11 @@ std::string redact_tokens(std::string text) {
 
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx) {
     // Secrets first: no other step may cut one into pieces it no longer finds.
-    std::string out = ctx.secrets.empty()
-                          ? std::string(text)
-                          : redact_decoded(text, [&](std::string_view s, Cuts& cuts) {
-                                find_secrets(s, ctx.secrets, cuts);
-                            });
+    // Paths relative to a home go in the same pass, before the home becomes "~".
+    std::string out = redact_decoded(text, [&](std::string_view s, Cuts& cuts) {
+        find_secrets(s, ctx.secrets, cuts);
+        find_relative_paths(s, cuts);
+    });
     out = RootMatcher(ctx).replace(std::move(out));
     if (ctx.home) out = replace_folder_forms(std::move(out), *ctx.home, "~");
     out = redact_other_paths(out);

@@ -131,7 +131,11 @@ TEST(DiagnosticsOverBridge, PreviewCarriesNoShapeOfAPrivateText) {
         "open /mnt/vault/My photos/kid school 2019.jpg failed\n"
         "ZQPROBEUSER zqprobeuser_backup\n"
         "maps?q=31.2345678,121.4567891 at 31°14'4.44\" N; 30.1234567 120.7654321\n"
-        "nas 192.168.1.20 fe80::1c2b:3ff:fe4d:5e6f wlan0 aa:bb:cc:dd:ee:ff\n";
+        "nas 192.168.1.20 fe80::1c2b:3ff:fe4d:5e6f wlan0 aa:bb:cc:dd:ee:ff\n"
+        "mount --password hunter9 //nas/share; ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8\n"
+        "Authorization: Digest username=\"kim\", response=\"6629fae49393a05397450978507c4ef1\"\n"
+        "smb://nas/kids ~/Pictures/emma.jpg wan 203.0.113.7 kims-macbook.local aabbccddeeff\n"
+        "N31.23456 E121.45678 ffmpeg 10.2.1.3 pass: 3 of 5 box 0.1234567, 0.7654321\n";
     testkit::write_file(logs / "probe.log", log);
     auto got = s.client->invoke("diagnostics_preview");
     ASSERT_EQ(got["ok"], true) << got.dump();
@@ -144,13 +148,17 @@ TEST(DiagnosticsOverBridge, PreviewCarriesNoShapeOfAPrivateText) {
         "correct horse", "dbjftjez4cvpmb92", "miievqibadanbgkq", "alice", "smith", "bücher", "kim@",
         "/srv", "my%20photos", "beach", "%2fsrv", "secretdir", "pictures", "vault", "kid school",
         "2019.jpg", "zqprobeuser", "31.2345678", "121.4567891", "4.44", "30.1234567",
-        "120.7654321", "192.168.1.20", "fe80::1c2b", "aa:bb:cc:dd:ee:ff"};
+        "120.7654321", "192.168.1.20", "fe80::1c2b", "aa:bb:cc:dd:ee:ff", "hunter9", "nas/share",
+        "a1b2c3d4e5f6", "6629fae4", "nas/kids", "emma", "203.0.113.7", "kims-macbook", "aabbccddeeff",
+        "31.23456", "121.45678"};
     for (const auto& leak : leaks) EXPECT_EQ(lower.find(leak), std::string::npos) << leak;
     std::string probe;
     for (const auto& f : report["logs"])
         if (f["name"] == "probe.log") probe = f["content"];
     EXPECT_NE(probe.find("Authorization: Basic <secret>"), std::string::npos) << probe;
     EXPECT_NE(probe.find("got <token> and <token>"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("ffmpeg 10.2.1.3 pass: 3 of 5 box 0.1234567, 0.7654321\n"), std::string::npos)
+        << probe;
     EXPECT_EQ(report["environment"]["appVersion"], "0.1.4");
     EXPECT_EQ(report["environment"]["schemaVersion"], index::kSchemaVersion);
     EXPECT_EQ(report["index"]["roots"], 0);

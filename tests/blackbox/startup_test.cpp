@@ -7,6 +7,7 @@
 
 #include "blackbox/served.hpp"
 #include "lib/json.hpp"
+#include "lib/version.hpp"
 #include "support/process.hpp"
 
 using namespace tavrin;
@@ -27,6 +28,45 @@ std::vector<SortedJson> events(const fs::path& home) {
 }
 
 }  // namespace
+
+// A question about the program, or a word it does not know, is answered on the
+// terminal before anything else: no data, cache or log folder is made under
+// HOME. Standard error goes to a file of its own, so each stream is checked.
+TEST(Startup, VersionHelpAndUnknownArgumentsLeaveNoDataFolder) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out_starts;  // what standard output starts with ("": nothing)
+        std::string err_holds;   // what standard error holds ("": nothing)
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, std::string("Tavrin ") + kAppVersion + "\n", ""},
+        {{"--help"}, 0, "Usage: tavrin", ""},
+        {{"--bogus"}, 2, "", "--bogus"},
+        {{"--serve", "--bogus"}, 2, "", "--bogus"},
+        {{"photos"}, 2, "", "photos"},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir home, err_dir;
+        fs::path err = err_dir.path() / "stderr";
+        std::vector<std::string> args = {"-c", "exec \"$@\" 2>\"$0\"", err.string(), TAVRIN_BINARY};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        AppProcess app(home.path(), args, {}, "/bin/sh");
+        int status = app.wait();
+        std::string name = c.args.back();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << name << ": " << status;
+        if (c.out_starts.empty()) EXPECT_EQ(app.output(), "") << name;
+        else EXPECT_TRUE(app.output().starts_with(c.out_starts)) << name << ": " << app.output();
+        std::string said = testkit::read_file(err);
+        if (c.err_holds.empty()) {
+            EXPECT_EQ(said, "") << name;
+        } else {
+            EXPECT_NE(said.find(c.err_holds), std::string::npos) << name << ": " << said;
+            EXPECT_NE(said.find("Usage: tavrin"), std::string::npos) << name << ": " << said;
+        }
+        EXPECT_TRUE(fs::is_empty(home.path())) << name << ": something was made under HOME";
+    }
+}
 
 TEST(Startup, TermStampsACleanExit) {
     testkit::TempDir home;

@@ -79,7 +79,8 @@ TEST(ReportRedaction, SecretsCredentialsAddressesUserAndOtherPaths) {
         {"bare JSON value stays JSON", R"({"token":12345,"x":true})", R"({"token":null,"x":true})"},
         {"not a credential", "passwords 3 tokenizer ok", "passwords 3 tokenizer ok"},
         {"e-mail", "from kim.lee+photos@example.co.uk, ok", "from <email>, ok"},
-        {"not an e-mail", "user@localhost @twitter a@b", "user@localhost @twitter a@b"},
+        {"not an e-mail, but a user of a machine", "user@localhost @twitter a@b",
+         "<user>@localhost @twitter a@b"},
         {"login name as a word", "user kim opened kimchi.jpg", "user <user> opened kimchi.jpg"},
         {"login name in a host", "kim-laptop", "<user>-laptop"},
         {"paths outside the known prefixes", "open /srv/backup/x.jpg; /data/p (/tmp/a)",
@@ -165,10 +166,10 @@ TEST(ReportRedaction, EveryShapeOfEachClass) {
         {"two paths on a line", "moved /srv/a.jpg to /srv/b.jpg", "moved <path> to <path>"},
         {"login name in upper case", "ZQPROBEUSER logged in", "<user> logged in"},
         {"login name inside a word", "zqprobeuser_backup zqprobeuser2", "<user>_backup <user>2"},
-        {"coordinates in a query", "maps?q=31.2345678,121.4567891", "maps?q=null,null"},
+        {"coordinates in a query", "maps?q=31.2345678,121.4567891", "maps?q=<coord>,<coord>"},
         {"degrees, minutes and seconds", "GPS 31°14'4.44\" N 121 deg 27' 24.44\" E; 4.44\" N",
-         "GPS null null; null"},
-        {"a bare pair", "at 31.2345678 121.4567891 ok", "at null null ok"},
+         "GPS <coord> <coord>; <coord>"},
+        {"a bare pair", "at 31.2345678 121.4567891 ok", "at <coord> <coord> ok"},
         {"keys as words", "?lat=31.2&lon=121.4 GPSLatitude: 31.2", "?lat=null&lon=null GPSLatitude: null"},
         {"local network", "nas 192.168.1.20:445, 10.0.0.7, 172.20.1.1, fe80::1c2b:3ff:fe4d:5e6f%wlan0",
          "nas <lan>:445, <lan>, <lan>, <lan>"},
@@ -207,6 +208,68 @@ TEST(ReportRedaction, EveryShapeOfEachClass) {
     }
 }
 
+// Shapes that passed the rules above: secrets on command lines, tokens known
+// by their start, every member of an auth header; shares, paths under a home
+// or relative to one, machines (public and local addresses, MACs written
+// otherwise, local host names, users at a machine) and positions written with
+// hemisphere letters. Each alone and inside a JSON string.
+TEST(ReportRedaction, CommandLinesTokensHeadersSharesAndMachines) {
+    auto ctx = probe_context();
+    const std::string ghp = "ghp_" + std::string("A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8");
+    struct Payload {
+        const char* name;
+        std::string in, out;
+    };
+    const Payload payloads[] = {
+        {"mount with a password", "mount --password hunter9 //nas/share", "mount --password <secret> <path>"},
+        {"long options", "tool --api-key k3y9 --secret 's3 cr3t' --client-secret=x1 --pass hunter9",
+         "tool --api-key <secret> --secret '<secret>' --client-secret=<secret> --pass <secret>"},
+        {"a logged argument list", R"(argv ["tool","--password","hunter9"])",
+         R"(argv ["tool","--password","<secret>"])"},
+        {"-p of sshpass and mysql", "sshpass -p hunter9 ssh nas; mysql -u kim -p \"hunter 9\" db",
+         "sshpass -p <secret> ssh nas; mysql -u kim -p \"<secret>\" db"},
+        {"tokens known by their start",
+         "pushed " + ghp + ", slack xoxb-1234567890-AbCdEfGhIj aws AKIAIOSFODNN7EXAMPLE",
+         "pushed <secret>, slack <secret> aws <secret>"},
+        {"more tokens known by their start",
+         "AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStUvW sk-proj-Ab3dEf6hIj9kLm2nOp5qRs8tUv "
+         "hf_AbCdEfGhIjKlMnOpQrStUvWxYz0123456789 glpat-Ab1Cd2Ef3Gh4Ij5Kl6Mn.",
+         "<secret> <secret> <secret> <secret>."},
+        {"digest header",
+         "Authorization: Digest username=\"kim\", realm=\"nas\", nonce=\"dcd98b7102dd2f0b\", "
+         "response=\"6629fae49393a05397450978507c4ef1\", qop=auth, nc=00000001",
+         "Authorization: Digest username=\"<secret>\", realm=\"<secret>\", nonce=\"<secret>\", "
+         "response=\"<secret>\", qop=<secret>, nc=<secret>"},
+        {"digest challenge without a credential name",
+         "WWW-Authenticate: Digest realm=\"nas\", nonce=\"dcd98b7102dd2f0b\"",
+         "WWW-Authenticate: Digest realm=\"<secret>\", nonce=\"<secret>\""},
+        {"shares", "open smb://nas.local/photos/kid.jpg, nfs://10.0.0.2/export",
+         "open smb://<path>, nfs://<path>"},
+        {"paths under a home", "saved ~/Pictures/kid.jpg and ~kim/secret plans.txt",
+         "saved <path> and <path>"},
+        {"relative paths", "copied Pictures/2019/kid.jpg to ../kim/x.jpg and ./out/y.jpg, 图片/孩子.jpg",
+         "copied <path> to <path> and <path>, <path>"},
+        {"public addresses", "wan 203.0.113.7, from 93.184.216.34:443 (198.51.100.1)",
+         "wan <ip>, from <ip>:443 (<ip>)"},
+        {"MACs without colons or with dots", "aabbccddeeff 0011.2233.44ff AABB.CCDD.EEFF",
+         "<mac> <mac> <mac>"},
+        {"local host names", "kims-macbook.local nas.lan:445 printer.home.arpa.",
+         "<host> <host>:445 <host>."},
+        {"users at a machine", "kim@localhost root@192.168.1.2", "<user>@localhost <user>@<lan>"},
+        {"positions with hemisphere letters", "N31.23456 E121.45678; 31.23456S, 121.45678W",
+         "<coord> <coord>; <coord>, <coord>"},
+    };
+    for (const auto& p : payloads) {
+        std::string plain = redact_report_text(p.in, ctx);
+        EXPECT_EQ(plain, p.out) << p.name;
+        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
+        std::string redacted = redact_report_text(carried, ctx);
+        Json back = Json::parse(redacted, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
+        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
+    }
+}
+
 // What makes a report useful stays: versions, counts, ids and digests, error
 // codes, times, the bridge's loopback address, plain angles and numbers,
 // model names and public addresses.
@@ -226,6 +289,15 @@ TEST(ReportRedaction, WhatTheReportIsForStays) {
         "renameTemplate {date:yyyy-MM-dd}_{time:HHmmss}",
         "dns 8.8.8.8 2001:db8::1",
         "tokens: 12, passes 3, key: map.style",
+        // Lines an earlier rule broke: fractions of a face's box, counts after
+        // words that also name credentials, versions that read like addresses.
+        "box 0.1234567, 0.7654321 score 0.9876543",
+        "pass: 3 of 5, token: 512 of 2048, pass=2",
+        "ffmpeg 10.2.1.3, Chrome/10.2.1.3, libvips-10.2.1.3, version 10.2.1.3, mask 255.255.255.0",
+        R"({"ffmpegVersion":"10.2.1.3"})",
+        // "-p" that is not a password, and options that are not credentials.
+        "ssh -p 2222 nas; docker run -p 8080:80 x; mkdir -p /usr/share/x; gcc -pthread",
+        "--password-file=/etc/x --no-pass-through -p",
     };
     for (const auto& k : kept) {
         EXPECT_EQ(redact_report_text(k, ctx), k);

@@ -4,7 +4,8 @@
 # nothing, resuming a partial file (left by an earlier run or cut off by the
 # server), a server that will not resume, a wrong digest, a short file, no
 # server, a wrong file in place, the pinned table through a mirror, the default
-# folders, and no downloader at all.
+# folders, no downloader at all, files that are not this user's own (hard links,
+# another owner, writable by others), and the end of the script's output.
 # Usage: model_download_test.sh <source folder>
 set -eu
 src=$(cd "$1" && pwd)
@@ -66,7 +67,7 @@ base="http://127.0.0.1:$(cat "$work/port")"
 # Tool folders: what the scripts use, with one downloader each.
 for tool in curl wget none; do
   mkdir -p "$work/bin-$tool"
-  for t in dirname mkdir rm mv sha256sum chmod stat head sleep; do ln -s "$(command -v "$t")" "$work/bin-$tool/$t"; done
+  for t in dirname mkdir rm mv sha256sum chmod stat head sleep id; do ln -s "$(command -v "$t")" "$work/bin-$tool/$t"; done
 done
 ln -s "$(command -v curl)" "$work/bin-curl/curl"
 ln -s "$(command -v wget)" "$work/bin-wget/wget"
@@ -180,6 +181,54 @@ for tool in curl wget; do
   for f in big.onnx small.json; do
     [ -f "$d/dangling/$f" ] && [ ! -L "$d/dangling/$f" ] || fail "$f is not a regular file"
   done
+  # Hard links planted at the partial and final names: the names go, the files
+  # elsewhere keep their bytes, and the models are new files of their own.
+  mkdir -p "$d/hard"
+  printf 'outside, 22 bytes long' >"$o/hard"
+  cp "$o/hard" "$o/hard.orig"
+  cp "$work/served/small.json" "$o/hard-small"
+  ln "$o/hard" "$d/hard/.big.onnx.part"
+  ln "$o/hard-small" "$d/hard/small.json"
+  : >"$work/log"
+  run "$dash" "$face" "$d/hard"
+  expect_code 0
+  same "$o/hard.orig" "$o/hard"
+  same "$work/served/small.json" "$o/hard-small"
+  said "big.onnx: the partial file was not this user's own file (it has another link or owner, or others may write it); removed"
+  said "small.json: the file in place was not this user's own file"
+  logged "/big.onnx -"
+  for f in big.onnx small.json; do
+    same "$work/served/$f" "$d/hard/$f"
+    [ "$(stat -c %h "$d/hard/$f")" = 1 ] || fail "$f has another link"
+  done
+  [ "$(stat -c %h "$o/hard")" = 1 ] && [ "$(stat -c %h "$o/hard-small")" = 1 ] ||
+    fail "an outside file still has a name in the model folder"
+
+  # Files another user owns or may write: a partial file is not resumed but
+  # made afresh, a model in place is fetched again, and what ends in place
+  # belongs to the user who ran the script (root here: another user's model
+  # would let that user rewrite what root installed).
+  mkdir -p "$d/owners"
+  head -c 100000 "$work/served/big.onnx" >"$d/owners/.big.onnx.part"
+  cp "$work/served/small.json" "$d/owners/small.json"
+  if [ "$(id -u)" = 0 ]; then
+    chown 65534:65534 "$d/owners/.big.onnx.part" "$d/owners/small.json"
+  else
+    echo "not root: the other-owner cases are checked with files others may write only"
+    chmod go+w "$d/owners/.big.onnx.part" "$d/owners/small.json"
+  fi
+  : >"$work/log"
+  run "$dash" "$face" "$d/owners"
+  expect_code 0
+  logged "/big.onnx -"
+  logged "/small.json -"
+  grep -q "bytes=" "$work/log" && fail "a partial file of another user was resumed"
+  for f in big.onnx small.json; do
+    same "$work/served/$f" "$d/owners/$f"
+    [ "$(stat -c '%u %a' "$d/owners/$f")" = "$(id -u) 644" ] || fail "$f is not the runner's own 0644 file"
+  done
+  no_partials "$d/owners"
+
   # A folder at a file's name is nobody's to remove: that file fails.
   mkdir -p "$d/folder/big.onnx/kept"
   run "$dash" "$face" "$d/folder"
@@ -201,6 +250,46 @@ for tool in curl wget; do
   expect_code 1
   said "big.onnx: the download stalled (less than 1024 bytes a second over 1 s); given up"
   absent "$d/stall/big.onnx"
+
+  # The script's output closes when the script ends: no watcher or nap of it
+  # holds the caller's pipe (a nap lasts the stall period). Checked right
+  # after each run's end, on who still holds the pipe, and then by reading the
+  # pipe to its end. Killed outright mid-download, the script's downloader and
+  # watcher end with it, so the pipe closes too.
+  mkfifo "$work/pipe"
+  # Who but the reader $1 has the pipe open.
+  holders() { find /proc/[0-9]*/fd -lname "$work/pipe" 2>/dev/null | grep -v "^/proc/$1/" || :; }
+  for round in 1 2 3 4 5; do
+    rm -rf "$d/closes"
+    cat "$work/pipe" >"$work/piped" &
+    reader=$!
+    TAVRIN_MODEL_STALL_SECONDS=600 PATH="$work/bin-$tool" "$dash" "$face" "$d/closes" >"$work/pipe" 2>&1 &
+    wait $! || fail "the run into a pipe failed: $(cat "$work/piped")"
+    held=$(holders "$reader")
+    [ -z "$held" ] || fail "after the script ended, these still hold its output: $held"
+    wait "$reader"
+  done
+  : >"$work/log"
+  cat "$work/pipe" >"$work/piped" &
+  reader=$!
+  TAVRIN_MODEL_STALL_SECONDS=600 TAVRIN_MODEL_BASE_URL="$base/hang" PATH="$work/bin-$tool" \
+    "$dash" "$face" "$d/killed" >"$work/pipe" 2>&1 &
+  script=$!
+  until grep -q "^/hang/big.onnx " "$work/log"; do
+    kill -0 "$script" 2>/dev/null || fail "the script ended before its download began"
+    sleep 0.05
+  done
+  kill -9 "$script"
+  wait "$script" 2>/dev/null || :
+  # Its watcher sees within a second that it is gone; the bound only turns a
+  # hang (the server holds the download for 10 minutes) into a message.
+  deadline=$(($(date +%s) + 120))
+  while [ -n "$(holders "$reader")" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the killed script's downloader still holds its output"
+    sleep 0.1
+  done
+  wait "$reader"
+  rm -f "$work/pipe"
 
   # Folder names the shell or the digest tool could take for something else.
   mkdir -p "$d/cwd"

@@ -9,7 +9,8 @@ prefixes misbehave on purpose:
   /endless/<name>  sends the file and then zeros without a length, up to
                    64 MiB (a bound, so that a client without a limit ends);
   /trickle/<name>  announces the file but sends 5 bytes a second, 150 bytes at
-                   most (then closes, so that a client without a limit ends).
+                   most (then closes, so that a client without a limit ends);
+  /hang/<name>     announces the file and sends nothing for 10 minutes.
 Usage: range_server.py <folder> <log file> <port file>; the port is written
 once the socket listens.
 """
@@ -45,6 +46,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 cut_done.add(self.path)
             cut, path = int(m.group(1)), m.group(2)
         endless = trickle = False
+        if path.startswith("/hang/"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(600)
+            return
         if path.startswith("/endless/"):
             path, honour_range, endless = path[len("/endless"):], False, True
         elif path.startswith("/trickle/"):

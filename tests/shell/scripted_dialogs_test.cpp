@@ -43,6 +43,40 @@ TEST(LaunchOptions, ServeAndDialogAnswers) {
     EXPECT_FALSE(parse_launch_options(2, const_cast<char**>(dangling)));
 }
 
+// Only the words the program knows: anything else is refused, so that a typo
+// never starts the program on the real library.
+TEST(LaunchOptions, VersionHelpAndUnknownWords) {
+    using Action = LaunchOptions::Action;
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<Action> action;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {{}, Action::Run},
+        {{"--serve"}, Action::Run},
+        {{"--version"}, Action::Version},
+        {{"--help"}, Action::Help},
+        {{"-h"}, Action::Help},
+        {{"--version", "--help"}, Action::Help},
+        {{"--help", "--version"}, Action::Help},
+        {{"--bogus"}, std::nullopt},
+        {{"--serve", "--bogus"}, std::nullopt},
+        {{"--version", "--bogus"}, std::nullopt},
+        {{"--serve=1"}, std::nullopt},
+        {{"photos"}, std::nullopt},
+        {{"-"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("tavrin")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        auto opts = parse_launch_options(static_cast<int>(argv.size()), argv.data());
+        std::string name = c.args.empty() ? "(none)" : c.args.back();
+        ASSERT_EQ(opts.has_value(), c.action.has_value()) << name;
+        if (opts) EXPECT_EQ(opts->action, *c.action) << name;
+        else EXPECT_NE(opts.error().display().find(c.args.back()), std::string::npos) << name;
+    }
+}
+
 TEST(ScriptedDialogs, OneDropPerCallThenNone) {
     auto drops = scripted_file_drops({std::vector<std::string>{"/a", "/b"}, std::nullopt});
     EXPECT_EQ(drops(), (std::optional<std::vector<std::string>>{{"/a", "/b"}}));
