@@ -1607,10 +1607,9 @@ std::optional<std::pair<std::size_t, std::array<int, 4>>> ipv4_at(std::string_vi
 // Whether the dotted number [i, end) that reads as an IPv4 address is the
 // version of the program named before it: "ffmpeg 10.2.1.3", "Chrome/10.2.1.3",
 // "libvips-8.14.2.0", "version 10.2.1.3", "\"ffmpegVersion\":\"10.2.1.3\"". The
-// name is a word that says "version", a program or library this report may
-// name, or another word in lower case that does not introduce an address
-// ("nas", "from", "gateway", "eth0"...). A port or a prefix length after it
-// makes it an address whatever stands before.
+// name is a word that says "version", or a program or library this report may
+// name. A port or a prefix length after it makes it an address whatever stands
+// before.
 bool dotted_version_at(std::string_view s, std::size_t i, std::size_t end) {
     if (end + 1 < s.size() && (s[end] == ':' || s[end] == '/') && ascii_digit(s[end + 1])) return false;
     std::size_t k = i;
@@ -1646,28 +1645,10 @@ bool dotted_version_at(std::string_view s, std::size_t i, std::size_t end) {
                        "mesa", "nvidia", "driver", "debian", "ubuntu", "fedora", "gcc", "glibc", "clang",
                        "dav1d", "x264", "x265", "heif", "pipewire", "wayland", "xorg", "gnome", "kde"}))
         return true;
-    if (in_list(last, {"ip", "ipv4", "ip4", "ips", "addr", "address", "addresses", "host", "hostname",
-                       "hosts", "server", "servers", "nas", "peer", "peers", "client", "clients", "remote",
-                       "local", "gateway", "gw", "router", "dns", "nameserver", "resolver", "proxy", "from",
-                       "to", "at", "via", "on", "by", "for", "with", "is", "was", "and", "or", "of", "in",
-                       "into", "src", "source", "dst", "dest", "destination", "target", "endpoint", "origin",
-                       "bind", "bound", "listen", "listening", "connect", "connected", "connecting",
-                       "connection", "reach", "reached", "unreachable", "ping", "ssh", "smb", "sftp", "ftp",
-                       "nfs", "http", "https", "url", "wan", "lan", "public", "external", "internal", "inet",
-                       "mask", "netmask", "subnet", "network", "net", "ap", "device", "camera", "printer",
-                       "phone", "tv", "box", "switch", "modem", "laptop", "desktop", "pc", "computer",
-                       "machine", "node", "iphone", "ipad", "android", "my", "your", "our", "the", "a", "an",
-                       "new", "old", "got", "get", "set", "use", "using", "as", "than", "not", "no", "user",
-                       "brd", "broadcast", "route", "default", "dev", "scope", "link", "neighbor", "arp",
-                       "dhcp", "lease", "leased", "offer", "assigned", "ipaddr", "mapped", "forward"}))
-        return false;
-    // A network interface ("eth0", "wlp3s0", "lo").
-    for (std::string_view nic : {"eth", "wlan", "wlp", "enp", "ens", "eno", "enx", "wl", "br", "tun", "tap", "wg",
-                                 "docker", "veth", "bond", "virbr"})
-        if (at_ci(word, 0, nic) && ascii_digit(word.back())) return false;
-    if (equal_ci(word, "lo")) return false;
-    // Programs are named in lower case; a capitalised word starts a sentence.
-    return std::none_of(word.begin(), word.end(), ascii_upper);
+    // Any other word leaves the number an address: a version of a program not
+    // listed above shows as "<lan>" or "<ip>", which costs a report little, where
+    // "camera 10.0.0.7" left as it is would tell where a machine stands.
+    return false;
 }
 
 // The end of a MAC address written without separators ("aabbccddeeff") or

@@ -256,6 +256,8 @@ TEST(ReportRedaction, CommandLinesTokensHeadersSharesAndMachines) {
         {"local host names", "kims-macbook.local nas.lan:445 printer.home.arpa.",
          "<host> <host>:445 <host>."},
         {"users at a machine", "kim@localhost root@192.168.1.2", "<user>@localhost <user>@<lan>"},
+        {"addresses after words that name no program", "camera 10.0.0.7, scanner 192.168.1.9, frame 203.0.113.7",
+         "camera <lan>, scanner <lan>, frame <ip>"},
         {"positions with hemisphere letters", "N31.23456 E121.45678; 31.23456S, 121.45678W",
          "<coord> <coord>; <coord>, <coord>"},
     };
