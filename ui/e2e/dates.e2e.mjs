@@ -3,7 +3,8 @@
 // today. Home's newest photos, the grid sorted by capture time either way and
 // the list put the dated photos first and the undated last, captioned "date
 // unknown"; the inspector says so, and its date editor leaves the date blank
-// and proposes the file's time, marked as such. A photo dated only by its EXIF
+// and proposes the file's time, marked as such, and offers no shift of a date
+// it does not have (a dated photo's does). A photo dated only by its EXIF
 // modify date is undated for a plan exactly as for the sidebar: the sidebar's
 // unknown-date count is the by-date preview's "no date" count, and the photo
 // goes where undated photos go. Screenshots light and dark, Chinese and English.
@@ -155,6 +156,29 @@ async function inspector(page) {
   await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
 }
 
+// A shift moves a date there is: the date editor offers it for a dated photo,
+// not for one without a date.
+async function shiftOffer(page) {
+  for (const [name, offered] of [
+    ["copy_b.jpg", false],
+    ["c.jpg", true],
+  ]) {
+    await page.locator('[data-testid="list-row"]', { hasText: name }).click();
+    await waitInPage(
+      page,
+      `the inspector of ${name}`,
+      (n) => document.querySelector('[data-testid="inspector-single"]')?.textContent.includes(n),
+      name,
+    );
+    await page.getByTestId("inspector-date").locator('button[aria-label="修改拍摄时间"]').click();
+    await page.getByTestId("date-panel").waitFor();
+    const shift = await page.getByTestId("date-shift").count();
+    check(shift === (offered ? 1 : 0), `the date editor of ${name} ${shift ? "offers" : "does not offer"} a shift`);
+    await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
+    await page.getByTestId("date-panel").waitFor({ state: "detached" });
+  }
+}
+
 // The sidebar's unknown-date count, and the same photos in a by-date plan.
 async function oneRule(page) {
   const entry = page.locator(".sidebar").getByRole("button", { name: /^时间未知/ });
@@ -197,7 +221,11 @@ async function oneRule(page) {
   await englishScreenshots(page, shots, "dates-plan", undefined, {
     before: async () => {
       await page.getByTestId("filter-undated").getByText(`No date ${sidebarCount}`).waitFor();
-      await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY }).getByText("Unknown date").waitFor();
+      // The tag, not the folder's name ("Unknown date (未知日期)").
+      await page
+        .locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY })
+        .getByText("Unknown date", { exact: true })
+        .waitFor();
       await checkTextFits(page, "dates-plan in English");
     },
   });
@@ -218,6 +246,7 @@ async function main() {
   await home(page);
   await grid(page);
   await inspector(page);
+  await shiftOffer(page);
   await oneRule(page);
   check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);
