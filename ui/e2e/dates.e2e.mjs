@@ -172,7 +172,7 @@ async function shiftOffer(page) {
     );
     await page.getByTestId("inspector-date").locator('button[aria-label="修改拍摄时间"]').click();
     await page.getByTestId("date-panel").waitFor();
-    const shift = await page.getByTestId("date-shift").count();
+    const shift = await page.getByTestId("date-panel").getByRole("button", { name: "应用平移" }).count();
     check(shift === (offered ? 1 : 0), `the date editor of ${name} ${shift ? "offers" : "does not offer"} a shift`);
     await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
     await page.getByTestId("date-panel").waitFor({ state: "detached" });
