@@ -4,7 +4,8 @@
 // folders of the grouped preview add up to the plan's summary (the undated
 // folder to its "no date" count, though most of those photos are past the
 // listed items), and a filter or a search over the photos past the listed ones
-// lists and counts them all. Screenshots light and dark, Chinese and English.
+// lists and counts them all; in English the undated folder reads with its
+// meaning. Screenshots light and dark, Chinese and English.
 //
 //   node e2e/largeplan.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -98,6 +99,8 @@ async function wholePlan(page) {
   await englishScreenshots(page, shots, "largeplan", undefined, {
     before: async () => {
       await waitForText(page, '[data-testid="filter-all"]', `All ${TOTAL}`);
+      // The folder for undated photos is a real name on disk: shown with its meaning.
+      await waitForText(page, '[data-testid="preview-node"][data-label="未整理"] span:nth-of-type(1)', "Unsorted (未整理)");
       await checkTextFits(page, "the large by-date plan in English");
     },
   });

@@ -148,7 +148,7 @@ async function executeConfirmed(page, confirmText) {
 // folders gone, so it lists no emptied source folders and opens no target.
 async function undoneResult(page) {
   const result = page.locator('[data-testid="workbench-result"]');
-  check((await result.locator('[data-testid="result-source-folders"]').count()) === 0, "the undone run still lists its source folders");
+  check((await result.getByText("本次移出的源文件夹").count()) === 0, "the undone run still lists its source folders");
   check(
     (await result.getByRole("button", { name: "打开目标文件夹" }).count()) === 0,
     "the undone run still offers to open its target folder",
