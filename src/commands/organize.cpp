@@ -5,6 +5,7 @@
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
 #include "organize/scope_queries.hpp"
@@ -166,9 +167,22 @@ Reply plan_preview(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     const auto& request = args.decoded<organize::PlanRequest>("request");
     if (auto rules = check_plan_destinations(request); !rules) return rules.error();
-    auto plan = organize::plan_preview_blocking(state, request);
-    if (!plan) return plan.error();
-    return commands::to_json(*plan);
+    organize::ItemNarrowing how;
+    if (auto filter = args.opt_text("filter"))
+        how.kind = organize::item_narrowing_kind(*filter).value_or(organize::ItemNarrowing::Kind::All);
+    if (auto search = args.opt_text("search")) how.search = std::string(trim_ascii(*search));
+    auto preview = organize::plan_preview_blocking(state, request, how);
+    if (!preview) return preview.error();
+    Json o = commands::to_json(preview->plan);
+    if (preview->matched) {
+        Json m = Json::object();
+        m["count"] = preview->matched->count;
+        Json groups = Json::array();
+        for (const auto& g : preview->matched->groups) groups.push_back(organize::plan_group_to_json(g));
+        m["groups"] = std::move(groups);
+        o["matched"] = std::move(m);
+    }
+    return o;
 }
 
 Reply plan_create(const Context& cx, const CommandArgs& args) {

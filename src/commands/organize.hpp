@@ -42,6 +42,8 @@ organize::ProgressSink progress_to(const ChannelPtr& channel);
 
 namespace tavrin::commands::entry {
 
+// A preview narrowed by `filter` or `search` lists the matching items and adds
+// `matched` {count, groups} after the plan object's own keys.
 Reply plan_preview(const Context& cx, const CommandArgs& args);
 Reply plan_create(const Context& cx, const CommandArgs& args);
 Reply plan_confirm(const Context& cx, const CommandArgs& args);

@@ -50,6 +50,7 @@ constexpr std::string_view kCullStates[] = {"unreviewed", "keep", "maybe", "reje
 constexpr std::string_view kGroupKinds[] = {"day", "place"};
 constexpr std::string_view kSettingScopes[] = {"app", "library"};
 constexpr std::string_view kTimezoneModes[] = {"auto", "fixed", "wall"};
+constexpr std::string_view kPlanItemFilters[] = {"already", "conflicts", "undated"};
 
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
@@ -221,7 +222,8 @@ const std::vector<CommandSpec>& table() {
         // Organize plans
         {"plan_preview",
          Task,
-         {req("request", K::Struct, "PlanRequest")},
+         {req("request", K::Struct, "PlanRequest"), opt_enum("filter", kPlanItemFilters),
+          opt("search", K::Text)},
          &entry::plan_preview,
          "预览任务没能跑完：{}"},
         {"plan_create",

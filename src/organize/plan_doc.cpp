@@ -186,6 +186,17 @@ Json plan_item_to_json(const PlanItem& it) {
     return o;
 }
 
+Json plan_group_to_json(const PlanGroup& g) {
+    Json e = Json::object();
+    e["root"] = g.root;
+    e["path"] = g.path;
+    e["count"] = g.count;
+    e["bytes"] = g.bytes;
+    e["conflicts"] = g.conflicts;
+    e["sampleIds"] = g.sample_ids;
+    return e;
+}
+
 Json plan_summary_to_json(const PlanSummary& s) {
     Json o = Json::object();
     o["count"] = s.count;
@@ -220,16 +231,7 @@ Json plan_summary_to_json(const PlanSummary& s) {
     }
     o["targets"] = std::move(targets);
     Json groups = Json::array();
-    for (const auto& g : s.groups) {
-        Json e = Json::object();
-        e["root"] = g.root;
-        e["path"] = g.path;
-        e["count"] = g.count;
-        e["bytes"] = g.bytes;
-        e["conflicts"] = g.conflicts;
-        e["sampleIds"] = g.sample_ids;
-        groups.push_back(std::move(e));
-    }
+    for (const auto& g : s.groups) groups.push_back(plan_group_to_json(g));
     o["groups"] = std::move(groups);
     o["already"] = s.already;
     o["skipped"] = s.skipped;

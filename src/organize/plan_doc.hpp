@@ -85,6 +85,7 @@ struct PlanSummary {
 const char* write_plan_operation(PlanKind k);
 
 Json plan_item_to_json(const PlanItem& item);
+Json plan_group_to_json(const PlanGroup& group);
 Json plan_summary_to_json(const PlanSummary& summary);
 // Compact JSON, "/" and non-ASCII written as they are.
 std::string write_plan_items_json(const std::vector<PlanItem>& items);

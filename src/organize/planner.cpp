@@ -631,14 +631,33 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
     return plan;
 }
 
+namespace {
+
+void cut_to_preview(StoredPlan& plan) {
+    if (plan.items.size() > kPreviewItems) {
+        plan.items.resize(kPreviewItems);
+        plan.items_truncated = true;
+    }
+}
+
+}  // namespace
+
 Result<StoredPlan> plan_preview_blocking(AppState& state, const PlanRequest& request) {
     auto plan = build_plan(state, request, now_unix_secs());
     if (!plan) return fail(plan.error());
-    if (plan->items.size() > kPreviewItems) {
-        plan->items.resize(kPreviewItems);
-        plan->items_truncated = true;
-    }
+    cut_to_preview(*plan);
     return plan;
+}
+
+Result<NarrowedPreview> plan_preview_blocking(AppState& state, const PlanRequest& request,
+                                             const ItemNarrowing& how) {
+    auto plan = build_plan(state, request, now_unix_secs());
+    if (!plan) return fail(plan.error());
+    NarrowedPreview out;
+    if (how.narrows()) out.matched = narrow_plan_items(*plan, how);
+    cut_to_preview(*plan);
+    out.plan = std::move(*plan);
+    return out;
 }
 
 Result<StoredPlan> plan_create_blocking(AppState& state, const PlanRequest& request,

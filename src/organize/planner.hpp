@@ -11,6 +11,7 @@
 
 #include "index/app_state.hpp"
 #include "lib/error.hpp"
+#include "organize/plan_view.hpp"
 #include "organize/plans.hpp"
 #include "organize/request.hpp"
 
@@ -22,6 +23,15 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& request, int64
 inline constexpr std::size_t kPreviewItems = 2000;
 // Plans without storing: id 0, the first kPreviewItems items.
 Result<StoredPlan> plan_preview_blocking(AppState& state, const PlanRequest& request);
+// The same narrowed to the items that match `how` (the first kPreviewItems of
+// them); the summary stays the whole plan's, and `matched` (when `how` narrows)
+// counts every matching item.
+struct NarrowedPreview {
+    StoredPlan plan;
+    std::optional<NarrowedItems> matched;
+};
+Result<NarrowedPreview> plan_preview_blocking(AppState& state, const PlanRequest& request,
+                                             const ItemNarrowing& how);
 // Plans and stores a draft tagged with the session (when the id is usable).
 Result<StoredPlan> plan_create_blocking(AppState& state, const PlanRequest& request,
                                         const std::optional<std::string>& session_id);

@@ -375,6 +375,20 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     EXPECT_EQ(pv->summary.groups.at(0).sample_ids.size(), 3u);
     EXPECT_EQ(pv->id, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM plans"), 0);
+    // Narrowed, the listed items are cut the same way and `matched` counts them all.
+    auto narrowed = plan_preview_blocking(state(), r, ItemNarrowing{ItemNarrowing::Kind::All, "P1"});
+    ASSERT_TRUE(narrowed) << narrowed.error().debug();
+    EXPECT_EQ(narrowed->plan.items.size(), 1111u);  // p1, p10…p19, p100…p199, p1000…p1999
+    EXPECT_FALSE(narrowed->plan.items_truncated);
+    narrowed = plan_preview_blocking(state(), r, ItemNarrowing{ItemNarrowing::Kind::All, ".jpg"});
+    ASSERT_TRUE(narrowed);
+    EXPECT_EQ(narrowed->plan.items.size(), 2000u);
+    EXPECT_TRUE(narrowed->plan.items_truncated);
+    ASSERT_TRUE(narrowed->matched);
+    EXPECT_EQ(narrowed->matched->count, 2500);
+    ASSERT_EQ(narrowed->matched->groups.size(), 1u);
+    EXPECT_EQ(narrowed->matched->groups[0].count, 2500);
+    EXPECT_EQ(narrowed->matched->groups[0].bytes, 25000);
     exec("UPDATE assets SET status = 'missing' WHERE id > 2000");
     pv = plan_preview_blocking(state(), r);
     EXPECT_EQ(pv->items.size(), 2000u);
@@ -429,6 +443,62 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     }
     set_plan_error(state(), second->id, AppError::invalid_argument("坏了"));
     EXPECT_EQ(load_plan(state(), second->id)->error, "参数无效：坏了");
+}
+
+// A narrowed preview lists only the matching items and counts them in full,
+// per destination folder, while its summary stays the whole plan's.
+TEST_F(Plans, NarrowedPreviewListsAndCountsOnlyTheMatchingItems) {
+    int64_t placed = add("2024/03/a.jpg", kPlanMarch5);
+    int64_t moving = add("b.jpg", kPlanMarch5);
+    int64_t clash = add("Trip/a.jpg", kPlanMarch5);
+    int64_t undated = add("Scan.jpg", std::nullopt);
+    // In place: the library itself is the destination.
+    auto r = request(PlanKind::Move, ids({placed, moving, clash, undated}));
+    r.destination_root = lib;
+    r.structure = Structure{{FolderSegment::Year, FolderSegment::Month}};
+    using K = ItemNarrowing::Kind;
+    struct Case {
+        K kind;
+        std::string search;
+        std::vector<int64_t> ids;
+        std::vector<std::string> folders;
+    };
+    const std::vector<Case> cases = {
+        {K::Already, "", {placed}, {"2024/03"}},
+        {K::Conflicts, "", {clash}, {"2024/03"}},
+        {K::Undated, "", {undated}, {"未整理/未知日期"}},
+        // Any letter case, in the source or the destination.
+        {K::All, "trip/A", {clash}, {"2024/03"}},
+        {K::All, "SCAN", {undated}, {"未整理/未知日期"}},
+        {K::All, "2024/03/", {placed, moving, clash}, {"2024/03"}},
+        {K::Undated, "b.jpg", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search + " " + std::to_string(static_cast<int>(c.kind)));
+        auto pv = plan_preview_blocking(state(), r, ItemNarrowing{c.kind, c.search});
+        ASSERT_TRUE(pv) << pv.error().debug();
+        std::vector<int64_t> listed;
+        for (const auto& it : pv->plan.items) listed.push_back(it.asset_id);
+        EXPECT_EQ(listed, c.ids);
+        ASSERT_TRUE(pv->matched);
+        EXPECT_EQ(pv->matched->count, static_cast<int64_t>(c.ids.size()));
+        std::vector<std::string> folders;
+        int64_t grouped = 0;
+        for (const auto& g : pv->matched->groups) {
+            EXPECT_EQ(g.root, lib);
+            folders.push_back(g.path);
+            grouped += g.count;
+        }
+        EXPECT_EQ(folders, c.folders);
+        EXPECT_EQ(grouped, pv->matched->count);
+        EXPECT_EQ(pv->plan.summary.count, 3);
+        EXPECT_EQ(pv->plan.summary.already, 1);
+    }
+    // Narrowing nothing is the plain preview.
+    auto plain = plan_preview_blocking(state(), r, ItemNarrowing{});
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->matched);
+    EXPECT_EQ(plain->plan.items.size(), 4u);
 }
 
 TEST_F(Plans, StoredDocumentsReadWithDefaultsAndNameMissingFields) {

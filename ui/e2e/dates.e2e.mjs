@@ -7,7 +7,8 @@
 // source, and the date editor's pre-filled time says where it comes from. A
 // file with no date at all (no media under a photo's name) sorts last either
 // way, reads "date unknown", and its date editor proposes the file's time,
-// marked as such. The sidebar's unknown-date list shows its photos' dates with
+// marked as such, and offers no shift of a date it does not have (a
+// dated photo's does, a file-time date's included). The sidebar's unknown-date list shows its photos' dates with
 // their sources under its hint; its count is the doubtful dates and the undated
 // one together, and the by-date preview's "no date" count: a photo dated only
 // by its EXIF modify date goes where undated photos go. Screenshots light and
@@ -225,6 +226,30 @@ async function inspector(page) {
   await page.keyboard.press("Escape");
 }
 
+// A shift moves a date there is: the date editor offers it for a dated photo,
+// a file-time date included, not for the file without any date.
+async function shiftOffer(page) {
+  for (const [name, offered] of [
+    [NO_DATE, false],
+    [COPIES[1], true],
+    ["c.jpg", true],
+  ]) {
+    await page.locator('[data-testid="list-row"]', { hasText: name }).click();
+    await waitInPage(
+      page,
+      `the inspector of ${name}`,
+      (n) => document.querySelector('[data-testid="inspector-single"]')?.textContent.includes(n),
+      name,
+    );
+    await page.getByTestId("inspector-date").locator('button[aria-label="修改拍摄时间"]').click();
+    await page.getByTestId("date-panel").waitFor();
+    const shift = await page.getByTestId("date-panel").getByRole("button", { name: "应用平移" }).count();
+    check(shift === (offered ? 1 : 0), `the date editor of ${name} ${shift ? "offers" : "does not offer"} a shift`);
+    await page.locator('[data-testid="date-panel"] button', { hasText: "取消" }).click();
+    await page.getByTestId("date-panel").waitFor({ state: "detached" });
+  }
+}
+
 // The sidebar's lists of untrusted and doubtful dates, and the same photos in a by-date plan.
 async function oneRule(page) {
   const count = async (name) => {
@@ -292,7 +317,11 @@ async function oneRule(page) {
   await englishScreenshots(page, shots, "dates-plan", undefined, {
     before: async () => {
       await page.getByTestId("filter-undated").getByText(`No date ${sidebarCount}`).waitFor();
-      await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY }).getByText("Unknown date").waitFor();
+      // The tag, not the folder's name ("Unknown date (未知日期)").
+      await page
+        .locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY })
+        .getByText("Unknown date", { exact: true })
+        .waitFor();
       await checkTextFits(page, "dates-plan in English");
     },
   });
@@ -313,6 +342,7 @@ async function main() {
   await home(page);
   await grid(page);
   await inspector(page);
+  await shiftOffer(page);
   await oneRule(page);
   check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);

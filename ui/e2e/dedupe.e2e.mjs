@@ -83,6 +83,15 @@ const text = (page, id) => page.locator(`[data-testid="${id}"]`).first().textCon
 
 const screenshotCard = (page, name) => screenshots(page, shots, name);
 
+// Under each photo of the strip its name alone: no second letter beside the
+// photo's own A or B (the button that puts it on the A side shows an arrow).
+async function stripLabels(page) {
+  const feet = await page.$$eval('[data-testid="dedupe-strip-tile"]', (els) =>
+    els.map((e) => [e.querySelector(".dd-strip-foot")?.innerText.trim(), e.querySelector(".dd-strip-name")?.textContent]),
+  );
+  check(feet.every(([foot, name]) => foot === name), `the strip's photos read ${JSON.stringify(feet)}`);
+}
+
 // Both copies of the content are whole files, each either in the library or in the Trash.
 function checkWhole(content, label) {
   const copies = [...filesBelow(library), ...filesBelow(trashFiles)].filter((p) => sha(p) === content);
@@ -241,6 +250,7 @@ async function main() {
   check(JSON.stringify([...marks].sort()) === JSON.stringify(["A", "B"]), `strip marks ${JSON.stringify(marks)}`);
   const aTile = page.locator('[data-testid="dedupe-strip-tile"]').nth(marks.indexOf("A"));
   check(await aTile.locator(".dd-strip-seta").isDisabled(), "the A button of photo A is still offered");
+  await stripLabels(page);
   await screenshotCard(page, "dedupe-compare");
   await englishScreenshots(page, shots, "dedupe-compare");
   for (let i = 0; i < 12; i++) await page.click('[aria-label="放大"]');

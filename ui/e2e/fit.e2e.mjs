@@ -3,21 +3,24 @@
 // placeholder and, with the inspector open, stays reachable in the overflow
 // menu and by Ctrl+F; a category's breadcrumb, the settings' menu entries (one
 // line each), the workbench's sources (long folder names, the subfolder chip
-// only where there are subfolders) and the free board show their texts; on
-// every one of these screens no text is cut without a tooltip. Each screen is
-// photographed light and dark in both languages.
+// only where there are subfolders) and the free board show their texts; a bar
+// crowded by a selection, the captions menu, a picture search or an undo keeps
+// the search's hint and where one is whole; Home's timeline, a preview with a
+// filter, a run's result and the workbench's history show their texts whole,
+// each on one line; on every one of these screens no text is cut without a
+// tooltip. Each screen is photographed light and dark in both languages.
 //
 //   node e2e/fit.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
   check, checkTextFits, colourScheme, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, serve, stopServe, switchLanguage,
-  testArgs, waitInPage,
+  testArgs, waitForText, waitInPage,
 } from "./harness.mjs";
-import { makePhotos } from "./photos.mjs";
+import { addExif, makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("fit.e2e.mjs");
 const VIEWPORT = { width: 1280, height: 820 };
@@ -58,6 +61,8 @@ const wrapped = (page, selector) =>
       })
       .map((el) => el.textContent),
   );
+
+const tiles = (page) => page.locator('[data-testid="browser"] [data-testid="photo-tile"]');
 
 // All photos with the inspector closed: the search field shows its whole hint.
 async function toolbar(page, lang) {
@@ -114,6 +119,79 @@ async function category(page, lang) {
   await page.locator('[data-testid="panel-themes"]').waitFor({ state: "detached" });
 }
 
+// The bar crowded by what it holds: a selection, the list's captions menu, a
+// picture search's longer hint. The search's hint shows whole (or the field
+// waits in the overflow menu) and so does where one is.
+const BAR_WHOLE = '#browser-search, [data-testid="breadcrumbs"]';
+async function crowdedToolbar(page, lang) {
+  const en = lang === "en";
+  await tiles(page).first().click();
+  await page.locator('[data-testid="selection-chip"]').waitFor();
+  // Choosing a photo opens the inspector; the bar is at its widest without it.
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "visible" });
+  await page.keyboard.press("Control+i");
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "hidden" });
+  await waitInPage(page, "the toolbar at its width", () => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) >= 900);
+  await idle(page);
+  await checkTextFits(page, `the bar with a selection (${lang})`, { whole: BAR_WHOLE });
+  await shot(page, "fit-toolbar-selection", lang);
+  await page.locator('[data-testid="toolbar"]').getByRole("button", { name: en ? "List" : "列表" }).click();
+  await page.locator('[data-testid="toolbar"]').getByRole("button", { name: en ? "Display" : "显示" }).waitFor();
+  await idle(page);
+  await checkTextFits(page, `the list's bar with a selection (${lang})`, { whole: BAR_WHOLE });
+  await shot(page, "fit-toolbar-list", lang);
+  await page.keyboard.press("Escape");
+  await page.locator('[data-testid="selection-chip"]').waitFor({ state: "detached" });
+  await page.locator('[data-testid="toolbar"]').getByRole("button", { name: en ? "Grid" : "网格" }).click();
+  await tiles(page).first().waitFor();
+  // A picture search, its field empty: the longer hint.
+  await page.locator("#browser-search").fill("x");
+  await page.locator('[data-testid="toolbar"] .search-mode').click();
+  await page.locator("#browser-search").fill("");
+  await waitInPage(page, "the picture search's hint", () => document.getElementById("browser-search")?.placeholder?.length > 0 &&
+    document.querySelector('[data-testid="toolbar"] .search-mode[aria-pressed="true"]'));
+  await idle(page);
+  await checkTextFits(page, `the bar of a picture search (${lang})`, { whole: BAR_WHOLE });
+  await shot(page, "fit-toolbar-visual", lang);
+  await page.locator('[data-testid="toolbar"] .search-mode').click();
+  await tiles(page).first().waitFor();
+}
+
+// A photo renamed: the bar offers its undo, and still says where one is; Ctrl+Z undoes it.
+async function undoInTheBar(page, lang) {
+  // The search cleared before has taken effect (it would clear the selection).
+  await idle(page);
+  await waitInPage(page, "all the photos", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length > 1);
+  await tiles(page).first().click();
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "visible" });
+  await page.keyboard.press("Control+i");
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "hidden" });
+  await page.keyboard.press("F2");
+  await page.locator('[data-testid="rename-file-input"]').fill("A photo with a rather long new name");
+  await page.waitForFunction(() => !document.querySelector('[data-testid="rename-file-action"]')?.disabled);
+  await page.locator('[data-testid="rename-file-action"]').click();
+  await page.locator('[data-testid="rename-file-dialog"]').waitFor({ state: "detached" });
+  const undo = page.locator('[data-testid="toolbar"] .undo-button');
+  await undo.waitFor();
+  await idle(page);
+  await checkTextFits(page, `the bar with an undo (${lang})`, { whole: BAR_WHOLE });
+  await shot(page, "fit-toolbar-undo", lang);
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Control+z");
+  await undo.waitFor({ state: "detached" });
+}
+
+// Home's timeline: a year's total on one line.
+async function homeTimeline(page, lang) {
+  await page.keyboard.press("Control+1");
+  await page.locator('[data-testid="home-timeline"]').waitFor();
+  await idle(page);
+  const twoLines = await wrapped(page, ".home-tl-total");
+  check(twoLines.length === 0, `the timeline's totals on two lines: ${JSON.stringify(twoLines)}`);
+  await checkTextFits(page, `Home (${lang})`, { whole: '[data-testid="home-timeline"]' });
+  await shot(page, "fit-home", lang);
+}
+
 // The settings: each menu entry on one line.
 async function settingsMenu(page, lang) {
   await page.keyboard.press("Control+Comma");
@@ -148,6 +226,20 @@ async function workbench(page, lang) {
   await idle(page);
   await checkTextFits(page, `the workbench by date (${lang})`, { whole: `${whole}, .wb-item-name` });
   await shot(page, "fit-workbench", lang);
+  // A copy (its cross-volume chip) narrowed by a filter: the header's title and chips whole.
+  const operation = (name) => page.locator('[data-testid="recipe-panel"] .segment', { hasText: name });
+  await operation(lang === "en" ? "Copy" : "复制").click();
+  await page.locator('[data-testid="filter-copying"]').waitFor();
+  await page.locator('[data-testid="filter-undated"]').click();
+  await waitInPage(page, "the filtered preview", () => !document.querySelector('[data-testid="preview-updating"]'));
+  await idle(page);
+  await checkTextFits(page, `the preview with a filter (${lang})`, { whole: ".wb-preview-head" });
+  const oneLine = await wrapped(page, '.wb-preview-head .wb-panel-title, .wb-preview-head .wb-chip');
+  check(oneLine.length === 0, `the preview's header on two lines: ${JSON.stringify(oneLine)}`);
+  await shot(page, "fit-preview-filter", lang);
+  await page.locator('[data-testid="filter-all"]').click();
+  await operation(lang === "en" ? "Move" : "移动").click();
+  await page.locator('[data-testid="filter-copying"]').waitFor({ state: "detached" });
   await page.locator('[data-testid="preview-panel"] .wb-seg button').nth(1).click();
   await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]').first().waitFor();
   await idle(page);
@@ -169,10 +261,45 @@ async function workbench(page, lang) {
   await page.locator('[data-testid="workbench"]').waitFor({ state: "detached" });
 }
 
+// A run of the workbench and its history: the result's buttons on one row,
+// the history's dates, counts and sizes each on one line. The run is undone.
+async function workbenchRun(page, lang) {
+  const en = lang === "en";
+  await page.keyboard.press("Control+Shift+O");
+  await page.waitForSelector('[data-testid="workbench"]');
+  await page.locator(`[data-testid="source-node"][data-path="${phone}"] [data-testid="source-check"]`).check();
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid="preview-updating"]') && !document.querySelector('[data-testid="commit-execute"]')?.disabled,
+  );
+  await page.locator('[data-testid="commit-execute"]').click();
+  await page.locator('[data-testid="commit-confirm"]').click();
+  await page.locator('[data-testid="workbench-result"]').waitFor();
+  await idle(page);
+  const rows = await page.$$eval(".wb-result-actions .btn", (buttons) => [...new Set(buttons.map((b) => Math.round(b.getBoundingClientRect().top)))]);
+  check(rows.length === 1, `the result's buttons stand on ${rows.length} rows`);
+  await checkTextFits(page, `the result (${lang})`, { whole: ".wb-result-actions" });
+  await shot(page, "fit-result", lang);
+  await page.locator('[data-testid="history-toggle"]').click();
+  await page.locator('[data-testid="history-row"]').first().waitFor();
+  await idle(page);
+  const twoLines = await wrapped(page, ".wb-history-group-head > *, .wb-history-line > *, .wb-history-sub");
+  check(twoLines.length === 0, `the history on two lines: ${JSON.stringify(twoLines)}`);
+  await checkTextFits(page, `the history (${lang})`, { scope: '[data-testid="workbench-history"]' });
+  await shot(page, "fit-history", lang);
+  await page.locator('[data-testid="result-undo"]').click();
+  await waitForText(page, '[data-testid="result-title"]', en ? "Undone" : "已撤销");
+  await page.getByRole("button", { name: en ? "Back to library" : "返回图库" }).click();
+  await page.locator('[data-testid="workbench"]').waitFor({ state: "detached" });
+}
+
 async function main() {
   makePhotos(join(pictures, "Phone backup 2023"), 3, { size: "640x480" });
   makePhotos(join(holiday, "Day one"), 3, { size: "640x480", prefix: "DSC" });
   makePhotos(phone, 4, { size: "640x480" });
+  // A year of more than a hundred photos for Home's timeline ("312 photos").
+  const dated = join(pictures, "Dated");
+  makePhotos(dated, 120, { size: "64x48", prefix: "DAY" });
+  readdirSync(dated).forEach((name, i) => addExif(join(dated, name), { taken: `2021:${String(1 + (i % 12)).padStart(2, "0")}:10 12:00:00` }));
   mkdirSync(shots, { recursive: true });
   const server = await serve(exe, env);
   const { context, page, problems } = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
@@ -185,10 +312,14 @@ async function main() {
   for (const lang of ["zh-Hans", "en"]) {
     await switchLanguage(page, lang, lang);
     await toolbar(page, lang);
+    await crowdedToolbar(page, lang);
     await searchWithTheInspector(page, lang);
+    await undoInTheBar(page, lang);
     await category(page, lang);
     await settingsMenu(page, lang);
     await workbench(page, lang);
+    await workbenchRun(page, lang);
+    await homeTimeline(page, lang);
   }
 
   check(problems.length === 0, () => problems.join("\n"));

@@ -196,7 +196,7 @@ async function withoutModels(page) {
   });
 
   // The unassigned faces have no search: the picture search's notice stays
-  // behind, though the search text is kept for the screens that have one.
+  // behind with "all photos", where it was typed and where Back finds it again.
   await openPersons(page);
   await page.getByTestId("panel-persons").getByRole("button", { name: /^未整理人脸/ }).click();
   await page.getByTestId("face-wall").getByTestId("faces-model-missing").waitFor();
@@ -211,7 +211,7 @@ async function withoutModels(page) {
       await checkTextFits(page, "models-wall-after-search in English");
     },
   });
-  await page.keyboard.press("Control+2");
+  await page.getByRole("button", { name: "后退" }).click();
   await noticeKind(page, "noModel");
   await page.locator("#browser-search").fill("");
   await notice(page).waitFor({ state: "detached" });

@@ -2,8 +2,8 @@
 // it offers are the user's (a camera card where the desktop mounts removable
 // disks), never a folder the system keeps in the shared mount folder; and from
 // the folder chosen to the photos shown, the first-scan card says that the scan
-// runs, never that the folder holds no photos. Screenshots light and dark,
-// Chinese and English.
+// runs, never that the folder holds no photos, and while the folder is being
+// added it says so. Screenshots light and dark, Chinese and English.
 //
 //   node e2e/onboarding.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -12,7 +12,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, launchBrowser, privateHome, runTest, screenshots, serve, stopServe, testArgs,
+  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, launchBrowser, privateHome, routeNow, runTest, screenshots, serve, stopServe,
+  testArgs,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -106,10 +107,57 @@ async function scanningPictures() {
   await stopServe(server);
 }
 
+// From the folder chosen to the scan's first word the card never stands greyed
+// and silent: while the folder is being added (held here until the test lets
+// it go) it says so; and while the scan runs, a folder's row never says it has
+// no photos beside the scan's count.
+async function wordsOnTheWay() {
+  const other = privateHome("tavrin-onboarding-words-e2e-");
+  const folder = join(other.work, "photos");
+  makePhotos(folder, 5);
+  other.env.TAVRIN_TEST_VOLUME_BASES = `${media}:shared=${mnt}`;
+  // The scan waits before its batch of files: its card stays up for a while.
+  other.env.TAVRIN_TEST_SCAN_DELAY_MS = "2000";
+  const server = await serve(exe, other.env, { args: [`--dialog-answer=${folder}`] });
+  const { page, problems } = await openOnboarding(server, other.work);
+  // Every text a root row's count shows while the scan's progress is up.
+  await page.evaluate(() => {
+    window.__rootCounts = [];
+    new MutationObserver(() => {
+      if (!document.querySelector('[data-testid="scan-progress"]')) return;
+      for (const el of document.querySelectorAll(".root-count")) window.__rootCounts.push(el.textContent);
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+  let letGo;
+  const held = new Promise((resolve) => (letGo = resolve));
+  await routeNow(page, "**/ipc/roots_add", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.getByRole("button", { name: "选择其他文件夹…" }).click();
+  await page.locator('[data-testid="pick-adding"]', { hasText: "正在添加文件夹…" }).waitFor();
+  check(await page.getByRole("button", { name: "选择其他文件夹…" }).isDisabled(), "the card takes more clicks while a folder is added");
+  await screenshots(page, shots, "onboarding-adding", undefined, { settle: false });
+  await englishScreenshots(page, shots, "onboarding-adding", undefined, {
+    before: async () => {
+      await page.locator('[data-testid="pick-adding"]', { hasText: "Adding the folder…" }).waitFor();
+      await checkTextFits(page, "onboarding-adding in English");
+    },
+  });
+  letGo();
+  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
+  const counts = await page.evaluate(() => window.__rootCounts);
+  check(counts.length > 0, "no root row was seen while the scan ran");
+  check(!counts.includes("还没有照片"), `while the scan ran a root row said: ${JSON.stringify([...new Set(counts)])}`);
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
+  await stopServe(server);
+}
+
 async function main() {
   makeFolders();
   await disksAndFirstScan();
   await scanningPictures();
+  await wordsOnTheWay();
   console.log(`onboarding offers the user's disks and says the scan runs; screenshots in ${shots}`);
 }
 

@@ -114,6 +114,11 @@ export function makePhoto(path, { size = "320x240", taken, lat, lon, seed = 0 })
     "-vf", `select=eq(n\\,${seed})`,
     "-frames:v", "1", "-q:v", "5", path,
   ]);
+  addExif(path, { taken, lat, lon });
+}
+
+/** Puts an Exif block with `taken` (and, when given, a position) into the JPEG at `path`, which has none. */
+export function addExif(path, { taken, lat, lon }) {
   const jpeg = readFileSync(path);
   const tiff = tiffBlock({ taken, lat, lon });
   const header = Buffer.from("Exif\0\0", "latin1");

@@ -52,6 +52,24 @@ async function standIns(page) {
 
 const handleValue = (page) => page.getByRole("separator", { name: "调整侧栏宽度" }).getAttribute("aria-valuenow");
 
+// The rail's "needs attention" button adds no counts up: one photo may be in
+// several of its lists (these photos have neither a date nor a place), and the
+// sum would count it twice. Each list in its flyout keeps its own count.
+async function railAttention(page) {
+  const button = page.locator('[data-rail="cleanup"]');
+  check((await button.getAttribute("aria-label")) === "待整理", `the rail's button reads ${await button.getAttribute("aria-label")}`);
+  await button.hover();
+  const flyout = page.getByRole("menu", { name: "待整理" });
+  await flyout.waitFor();
+  check((await flyout.locator(".rail-flyout-head .side-count").count()) === 0, "the flyout's title adds its lists up");
+  const lists = await flyout.getByRole("menuitem").allInnerTexts();
+  const counts = Object.fromEntries(lists.map((t) => [t.replace(/[\d,\s]+$/, ""), Number(t.match(/([\d,]+)\s*$/)?.[1].replace(/,/g, ""))]));
+  check(counts["时间未知"] > 0 && counts["地点未知"] === counts["时间未知"], `the flyout's lists count ${JSON.stringify(counts)}`);
+  await screenshot(page, "rail-attention", { x: 0, y: 0, width: 360, height: 860 });
+  await page.mouse.move(700, 400);
+  await flyout.waitFor({ state: "detached" });
+}
+
 async function main() {
   const library = join(env.HOME, "Photos");
   makePhotos(library, 6, { prefix: "IMG" });
@@ -143,6 +161,7 @@ async function main() {
   await flyout.getByRole("menuitem", { name: /^Photos/ }).click();
   await flyout.waitFor({ state: "detached" });
   await page.waitForFunction(() => document.querySelector('[data-testid="breadcrumbs"]')?.textContent === "Photos");
+  await railAttention(page);
   await page.getByRole("button", { name: "展开侧栏" }).click();
   await page.getByTestId("avatar-strip").waitFor();
 

@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands,
+  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands,
   runTest, scanEnded, screenshots, serve, stopServe, testArgs, toast as toastWith, until,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
@@ -144,6 +144,22 @@ async function executeConfirmed(page, confirmText) {
   await page.waitForSelector('[data-testid="workbench-result"]');
 }
 
+// The result of a run undone in full: the photos are back and the run's
+// folders gone, so it lists no emptied source folders and opens no target.
+async function undoneResult(page) {
+  const result = page.locator('[data-testid="workbench-result"]');
+  check((await result.getByText("本次移出的源文件夹").count()) === 0, "the undone run still lists its source folders");
+  check(
+    (await result.getByRole("button", { name: "打开目标文件夹" }).count()) === 0,
+    "the undone run still offers to open its target folder",
+  );
+  check((await result.innerText()).includes("照片会回到原来的位置和名字。"), "the undone run does not say where the photos went");
+  await screenshot(page, "workbench-result-undone");
+  await englishScreenshots(page, shots, "workbench-result-undone", undefined, {
+    before: () => checkTextFits(page, "the undone result in English"),
+  });
+}
+
 async function workbenchFlow(page, sent) {
   // Eight remembered folders already: the new one goes first and the oldest leaves.
   await page.evaluate(() =>
@@ -221,6 +237,7 @@ async function workbenchFlow(page, sent) {
   check(await page.locator('[data-testid="result-undo"]').isDisabled(), "the undo stayed enabled");
   const jpegs = (...p) => files(...p).filter((n) => n.endsWith(".jpg")).join();
   check(jpegs("day") === "a.jpg,b.jpg,c.jpg", `day/ holds ${files("day")}`);
+  await undoneResult(page);
 
   // A recipe changed while the confirmation is open closes it with the new preview.
   await page.locator('[data-testid="result-new-session"]').click();

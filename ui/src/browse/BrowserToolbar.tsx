@@ -106,7 +106,7 @@ const viewIcons: Record<ViewMode, React.ReactNode> = {
 };
 
 export function BrowserToolbar(p: BrowserToolbarProps) {
-  useLanguage();
+  const language = useLanguage();
   const [ref, width] = useWidth<HTMLDivElement>();
   const wall = p.unassignedWall;
   const wide = (step: number) => width >= step;
@@ -114,8 +114,27 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const cullTitle = `${translate("cull.modeHint")}（${p.cullShortcut}）`;
   const undoText = p.undoLabel ? `${translate("actions.undo")}：${p.undoLabel}` : "";
 
+  // What the bar holds besides its width steps (a selection, the captions
+  // menu, an undo, a longer hint) can still leave too little room: then,
+  // measured before the bar is painted, it gives up first the view names, then
+  // the undo's text, then (from the captions' step: a narrower bar keeps its
+  // search whatever it holds) the search field to the overflow menu, so that
+  // neither the search's hint nor where one is gets cut.
+  const fitKey = [
+    Math.round(width), language, p.selectedCount > 0, p.viewMode, p.semanticActive, p.searchMode, undoText, wall,
+    breadcrumbParts(p.location, p.roots).map((c) => c.label).join("/"),
+  ].join("|");
+  const [fit, setFit] = useState({ key: "", level: 0 });
+  const level = fit.key === fitKey ? fit.level : 0;
+  const levels = width >= STEPS.captions ? CROWDED_LEVELS : CROWDED_LEVELS - 1;
+  useLayoutEffect(() => {
+    if (level < levels && ref.current && crowded(ref.current)) setFit({ key: fitKey, level: level + 1 });
+  }, [level, levels, fitKey, ref]);
+  const viewNames = wide(STEPS.viewLabels) && level < 1;
+  const undoNamed = level < 2;
+
   // Too narrow for the search field: it moves into the overflow menu.
-  const searchInBar = !wall && wide(STEPS.search);
+  const searchInBar = !wall && wide(STEPS.search) && level < 3;
   const search = (
     <SearchField value={p.searchInput} mode={p.searchMode} onChange={p.setSearchInput} onMode={p.setSearchMode} />
   );
@@ -177,7 +196,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
               onPointerEnter={v === "map" ? p.onMapHover : undefined}
             >
               {/* With their names the buttons need no pictures: the room goes to the search. */}
-              {wide(STEPS.viewLabels) ? <span>{translate(`browser.view.${v}`)}</span> : viewIcons[v]}
+              {viewNames ? <span>{translate(`browser.view.${v}`)}</span> : viewIcons[v]}
             </button>
           ))}
         </div>
@@ -225,14 +244,15 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
           type="button"
           className="btn btn-ghost btn-sm undo-button"
           title={`${undoText}（${formatShortcutText("meta+z")}）`}
+          aria-label={undoText}
           aria-keyshortcuts="Meta+Z"
           onClick={p.onUndo}
         >
           <Undo2 size={14} />
-          <span className="undo-text">{undoText}</span>
+          {undoNamed && <span className="undo-text">{undoText}</span>}
         </button>
       )}
-      {wide(STEPS.actions) ? (
+      {wide(STEPS.actions) &&
         actions.map((a) => (
           <button
             key={a.id}
@@ -246,16 +266,33 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
           >
             {a.icon}
           </button>
-        ))
-      ) : (
+        ))}
+      {(!wide(STEPS.actions) || (!wall && !searchInBar)) && (
         <MoreMenu
-          actions={actions}
+          actions={wide(STEPS.actions) ? [] : actions}
           search={wall || searchInBar ? null : search}
           searching={p.searchInput !== "" || p.searchMode === "visual"}
         />
       )}
     </div>
   );
+}
+
+const CROWDED_LEVELS = 3;
+
+/**
+ * Whether the bar cuts what must read in full: the search field's hint, or a
+ * part of where one is pressed below its own width limit (a long name cut at
+ * that limit is by design, its tooltip holds it).
+ */
+function crowded(bar: HTMLElement): boolean {
+  for (const crumb of bar.querySelectorAll<HTMLElement>(".breadcrumbs .crumb")) {
+    const limit = parseFloat(getComputedStyle(crumb).maxWidth);
+    if (crumb.scrollWidth > crumb.clientWidth + 1 && !(crumb.clientWidth >= limit - 1)) return true;
+  }
+  // The field's sizer holds its hint on one line; pressed narrower, the hint overflows it.
+  const hint = bar.querySelector<HTMLElement>(":scope > .toolbar-search .fit-input-sizer");
+  return !!hint && hint.scrollWidth > hint.clientWidth;
 }
 
 function CaptionsMenu({ display, setDisplay }: { display: Display; setDisplay: (d: Display) => void }) {

@@ -6,6 +6,7 @@ import { platform } from "../testing/ipcMock";
 
 vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
+import { resetSettingsStoreForTests, useSettingsStore } from "../stores/settings";
 import { useBrowserState, type BrowserState } from "./useBrowserState";
 import type { AssetSummary } from "./types";
 
@@ -204,5 +205,31 @@ describe("visual search", () => {
     await settle();
     await settle();
     expect(state.page.error?.message).toBe("内部错误：加载查询文本模型失败");
+  });
+});
+
+describe("browse preferences", () => {
+  it("writes a change made back before the settings answered the first one", async () => {
+    resetSettingsStoreForTests();
+    let stored = { view: "grid" };
+    await mountAt((command, args) => {
+      const snapshot = () => ({ settings: { browse: { ...stored } }, explicit: [] });
+      if (command === "settings_get") return snapshot();
+      if (command === "settings_patch") {
+        const patch = (args as { patch: Record<string, string> }).patch;
+        if (patch["browse.view"]) stored = { view: patch["browse.view"] };
+        return snapshot();
+      }
+      if (command === "assets_browse") return { rows: [], total: 0, nextCursor: null };
+      return null;
+    });
+    await act(async () => void (await useSettingsStore.getState().load()));
+    const written = () => platform.invoke.mock.calls.filter(([c]) => c === "settings_patch").map(([, a]) => a?.patch);
+    act(() => state.setViewMode("list"));
+    await vi.waitFor(() => expect(written()).toEqual([{ "browse.view": "list" }]));
+    // Back to the grid while the list's snapshot is still held off: stored too.
+    act(() => state.setViewMode("grid"));
+    await vi.waitFor(() => expect(written()).toEqual([{ "browse.view": "list" }, { "browse.view": "grid" }]));
+    expect(stored.view).toBe("grid");
   });
 });

@@ -51,7 +51,7 @@ export type BrowsePagesInput = {
   mediaFilter: MediaFilter;
   cullMode: boolean;
   cullFilter: CullState | null;
-  startFirstPage: RefObject<(target: Location) => void>;
+  startFirstPage: RefObject<(target: Location, term: string) => void>;
   loadSemanticStatus: (fresh?: boolean) => Promise<SemanticStatus | null>;
   semanticStatusRef: RefObject<SemanticStatus | null>;
   triedTerms: RefObject<Set<string>>;
@@ -114,13 +114,13 @@ export function useBrowsePages({
   const early = useRef<{ target: Location; key: string; answer: Promise<BrowsePage> } | null>(null);
   const mediaFilterRef = useRef(mediaFilter);
   mediaFilterRef.current = mediaFilter;
-  const queryRef = useRef({ searchTerm, cullMode, cullFilter });
-  queryRef.current = { searchTerm, cullMode, cullFilter };
-  startFirstPage.current = (target: Location) => {
+  const queryRef = useRef({ cullMode, cullFilter });
+  queryRef.current = { cullMode, cullFilter };
+  startFirstPage.current = (target: Location, term: string) => {
     early.current = null;
     const q = queryRef.current;
     // A search may turn visual once its answer is in: it waits for the effect.
-    if (noBrowse(target) || q.searchTerm !== "") return;
+    if (noBrowse(target) || term !== "") return;
     const media = target.kind === "videos" ? mediaFilterRef.current : DEFAULT_MEDIA_FILTER;
     const p = prefsRef.current;
     const request = makeBrowseRequest(

@@ -14,6 +14,7 @@ import {
 } from "./selection";
 import type { AssetSummary, FolderEntry } from "./types";
 import type { PageState } from "./useBrowsePages";
+import { NO_SEARCH, type SavedSearch } from "./useBrowseSearch";
 import type { SelectAllResult } from "./useBrowserState";
 
 const SELECT_ALL_LIMIT = 2000;
@@ -21,10 +22,19 @@ const SELECT_ALL_LIMIT = 2000;
 /** Where the browser shows no pages of photos. */
 export const noBrowse = (l: Location) => l.kind === "home" || l.kind === "unassigned-faces";
 
-/** The location with its back and forward history; going somewhere calls
- * `startFirstPage` with the target before the new view is drawn. */
-export function useBrowseLocation() {
-  const [nav, setNav] = useState<{ history: Location[]; index: number }>({ history: [HOME], index: 0 });
+/**
+ * The location with its back and forward history; going somewhere calls
+ * `startFirstPage` with the target and its search term before the new view is
+ * drawn. A search belongs to the place it was typed in: each entry of the
+ * history keeps its own, a new place starts without one (or with the one it
+ * is given), and going back or forward brings the entry's search back.
+ */
+export function useBrowseLocation(saveSearch: () => SavedSearch, restoreSearch: (s: SavedSearch) => void) {
+  const [nav, setNav] = useState<{ history: Location[]; searches: SavedSearch[]; index: number }>({
+    history: [HOME],
+    searches: [NO_SEARCH],
+    index: 0,
+  });
   const location = nav.history[nav.index];
   const [mediaFilter, setMediaFilterState] = useState<MediaFilter>(DEFAULT_MEDIA_FILTER);
 
@@ -36,44 +46,45 @@ export function useBrowseLocation() {
   // still being drawn; the page effect below takes that answer.
   const navRef = useRef(nav);
   navRef.current = nav;
-  const startFirstPage = useRef<(target: Location) => void>(() => {});
-  const navigate = useCallback(
-    (target: Location) => {
-      const n = navRef.current;
-      if (!sameLocation(n.history[n.index], target)) startFirstPage.current(target);
-      setNav((n) => {
-        if (sameLocation(n.history[n.index], target)) return n;
-        enter(target);
-        return { history: [...n.history.slice(0, n.index + 1), target], index: n.index + 1 };
-      });
+  const startFirstPage = useRef<(target: Location, term: string) => void>(() => {});
+  // Leaves the current entry for the one at `index` of `n` (its search given).
+  const move = useCallback(
+    (n: typeof nav, index: number, arriving: SavedSearch, history = n.history, searches = n.searches) => {
+      const kept = searches.slice();
+      kept[n.index] = saveSearch();
+      kept[index] = arriving;
+      startFirstPage.current(history[index], arriving.input.trim());
+      restoreSearch(arriving);
+      enter(history[index]);
+      navRef.current = { history, searches: kept, index };
+      setNav(navRef.current);
     },
-    [enter],
+    [enter, saveSearch, restoreSearch],
+  );
+  const navigate = useCallback(
+    (target: Location, search: SavedSearch = NO_SEARCH) => {
+      const n = navRef.current;
+      if (sameLocation(n.history[n.index], target)) return;
+      const history = [...n.history.slice(0, n.index + 1), target];
+      move(n, n.index + 1, search, history, n.searches.slice(0, n.index + 1));
+    },
+    [move],
   );
   const replaceLocation = useCallback((target: Location) => {
-    setNav((n) => {
-      const history = n.history.slice();
-      history[n.index] = target;
-      return { history, index: n.index };
-    });
+    const n = navRef.current;
+    const history = n.history.slice();
+    history[n.index] = target;
+    navRef.current = { ...n, history };
+    setNav(navRef.current);
   }, []);
   const back = useCallback(() => {
     const n = navRef.current;
-    if (n.index > 0) startFirstPage.current(n.history[n.index - 1]);
-    setNav((n) => {
-      if (n.index <= 0) return n;
-      enter(n.history[n.index - 1]);
-      return { ...n, index: n.index - 1 };
-    });
-  }, [enter]);
+    if (n.index > 0) move(n, n.index - 1, n.searches[n.index - 1] ?? NO_SEARCH);
+  }, [move]);
   const forward = useCallback(() => {
     const n = navRef.current;
-    if (n.index < n.history.length - 1) startFirstPage.current(n.history[n.index + 1]);
-    setNav((n) => {
-      if (n.index >= n.history.length - 1) return n;
-      enter(n.history[n.index + 1]);
-      return { ...n, index: n.index + 1 };
-    });
-  }, [enter]);
+    if (n.index < n.history.length - 1) move(n, n.index + 1, n.searches[n.index + 1] ?? NO_SEARCH);
+  }, [move]);
 
   return { nav, location, mediaFilter, setMediaFilterState, startFirstPage, navigate, replaceLocation, back, forward };
 }

@@ -91,8 +91,15 @@ export function useBrowsePrefs() {
     if (Object.keys(patch).length === 0) return;
     const tile = patch["browse.tile_size"] as number | undefined;
     if (tile !== undefined) pendingTile.current = tile;
+    // What is written is what is stored from now on, though the snapshot that
+    // says so is ignored while the user is still changing things: a change
+    // back (list, then grid again) must be written too, or the stored value
+    // would come back with the next snapshot.
+    const written = { ...p };
+    lastSnapshot.current = written;
     patchSettings(patch).catch(() => {
       if (tile !== undefined && pendingTile.current === tile) pendingTile.current = null;
+      if (lastSnapshot.current === written) lastSnapshot.current = base;
     });
   }, [patchSettings]);
 

@@ -10,6 +10,14 @@ export type SearchMode = "text" | "visual";
 
 export type SemanticStatus = SemanticStatusAnswer;
 
+/**
+ * A search as a place keeps it: what was typed, the mode, the visual results a
+ * text search fell back to and whether the fallback was tried for its term.
+ */
+export type SavedSearch = { input: string; mode: SearchMode; fallbackTerm: string | null; tried: boolean };
+
+export const NO_SEARCH: SavedSearch = { input: "", mode: "text", fallbackTerm: null, tried: false };
+
 export function useBrowseSearch() {
   const [searchInput, setSearchInput] = useState("");
   const [searchTerm, setSearchTerm] = useState("");
@@ -23,10 +31,40 @@ export function useBrowseSearch() {
     const timer = setTimeout(() => setSearchTerm(searchInput.trim()), SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
   }, [searchInput]);
+  // A term put back with its place keeps what was learnt about it there.
+  const restoredTerm = useRef<string | null>(null);
   useEffect(() => {
+    const restored = restoredTerm.current === searchTerm;
+    restoredTerm.current = null;
+    if (restored) return;
     setFallbackTerm(null);
     triedTerms.current.delete(searchTerm);
   }, [searchTerm]);
+
+  const current = useRef({ searchInput, searchTerm, searchMode, fallbackTerm });
+  current.current = { searchInput, searchTerm, searchMode, fallbackTerm };
+  const saveSearch = useCallback((): SavedSearch => {
+    const c = current.current;
+    const term = c.searchInput.trim();
+    return {
+      input: c.searchInput,
+      mode: c.searchMode,
+      fallbackTerm: term === c.searchTerm ? c.fallbackTerm : null,
+      tried: term === c.searchTerm && triedTerms.current.has(term),
+    };
+  }, []);
+  // The search takes effect at once, not after the typing pause: the place it
+  // belongs to loads with it.
+  const restoreSearch = useCallback((saved: SavedSearch) => {
+    const term = saved.input.trim();
+    if (term !== current.current.searchTerm) restoredTerm.current = term;
+    setSearchInput(saved.input);
+    setSearchTerm(term);
+    setSearchModeState(saved.mode);
+    setFallbackTerm(saved.fallbackTerm);
+    if (saved.tried) triedTerms.current.add(term);
+    else triedTerms.current.delete(term);
+  }, []);
 
   const setSearchMode = useCallback(
     (mode: SearchMode) => {
@@ -79,5 +117,7 @@ export function useBrowseSearch() {
     dismissSemanticFallback,
     semanticActive,
     semanticFallback,
+    saveSearch,
+    restoreSearch,
   };
 }

@@ -11,21 +11,14 @@ import { useBrowsePrefs, type Direction, type Display, type SortField, type View
 import { useBrowseSearch } from "./useBrowseSearch";
 
 export { DEFAULT_DISPLAY, type Direction, type Display, type SortField, type ViewMode } from "./useBrowsePrefs";
-export type { SearchMode } from "./useBrowseSearch";
+export { NO_SEARCH, type SavedSearch, type SearchMode } from "./useBrowseSearch";
 
 export { PAGE_SIZE, type PageState } from "./useBrowsePages";
 
 export type SelectAllResult = { count: number; cut: boolean };
 
 export function useBrowserState() {
-  // --- location and history -------------------------------------------------
-  const { nav, location, mediaFilter, setMediaFilterState, startFirstPage, navigate, replaceLocation, back, forward } =
-    useBrowseLocation();
-
-  // --- preferences, kept in step with the settings ----------------------------
-  const { prefs, prefsRef, changePref, flushBrowse, setTileSize } = useBrowsePrefs();
-
-  // --- search -------------------------------------------------------------------
+  // --- search (each place of the history keeps its own) -------------------------
   const {
     searchInput,
     setSearchInput,
@@ -41,7 +34,16 @@ export function useBrowserState() {
     dismissSemanticFallback,
     semanticActive,
     semanticFallback,
+    saveSearch,
+    restoreSearch,
   } = useBrowseSearch();
+
+  // --- location and history -------------------------------------------------
+  const { nav, location, mediaFilter, setMediaFilterState, startFirstPage, navigate, replaceLocation, back, forward } =
+    useBrowseLocation(saveSearch, restoreSearch);
+
+  // --- preferences, kept in step with the settings ----------------------------
+  const { prefs, prefsRef, changePref, flushBrowse, setTileSize } = useBrowsePrefs();
 
   // --- review mode -------------------------------------------------------------
   const [cullMode, setCullModeState] = useState(false);
@@ -138,6 +140,7 @@ export function useBrowserState() {
     semanticStatus,
     setSearchInput,
     setSearchMode,
+    saveSearch,
     dismissSemanticFallback,
     invalidateSemanticStatus,
     loadSemanticStatus,

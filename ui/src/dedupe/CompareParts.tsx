@@ -1,7 +1,7 @@
 // The parts of the close comparison of two photos: its header and tools, the
 // stage in each mode, the information under it and the strip or column of the
 // group's photos.
-import { ArrowLeft, CloudOff, Maximize, Pause, Play, ZoomIn, ZoomOut } from "lucide-react";
+import { ArrowLeft, ArrowLeftToLine, CloudOff, Maximize, Pause, Play, ZoomIn, ZoomOut } from "lucide-react";
 import { formatBytes } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { translate } from "../i18n";
@@ -400,7 +400,9 @@ export function ComparePairInfo({ group, state, a, b, mode, opacity, showTable, 
                   disabled={a?.id === asset.id}
                   onClick={() => onPick("left", asset.id)}
                 >
-                  A
+                  {/* An arrow to the A side, not the letter: under photo B a letter
+                      would read as a second "A". */}
+                  <ArrowLeftToLine size={12} aria-hidden />
                 </button>
                 <span className="dd-strip-name">{asset.filename}</span>
               </div>

@@ -153,21 +153,24 @@ export function DateEditDialog({
           {translate("metadata.apply")}
         </button>
       </div>
-      <div className="meta-line">
-        <span className="meta-label">{translate("metadata.shift")}</span>
-        <input
-          type="number"
-          className="meta-input"
-          style={{ width: 56 }}
-          value={hours}
-          onChange={(e) => setHours(e.target.value)}
-          onKeyDown={escape}
-        />
-        <span>{translate("metadata.shiftHours")}</span>
-        <button type="button" className="btn btn-secondary btn-sm" disabled={busy} onClick={shift}>
-          {translate("metadata.shiftApply")}
-        </button>
-      </div>
+      {/* A shift moves a date there is; without one there is nothing to move. */}
+      {assets.some((a) => a.capturedAtLocal !== null) && (
+        <div className="meta-line" data-testid="date-shift">
+          <span className="meta-label">{translate("metadata.shift")}</span>
+          <input
+            type="number"
+            className="meta-input"
+            style={{ width: 56 }}
+            value={hours}
+            onChange={(e) => setHours(e.target.value)}
+            onKeyDown={escape}
+          />
+          <span>{translate("metadata.shiftHours")}</span>
+          <button type="button" className="btn btn-secondary btn-sm" disabled={busy} onClick={shift}>
+            {translate("metadata.shiftApply")}
+          </button>
+        </div>
+      )}
       {first && first.suggested !== null && (
         <div className="meta-line">
           <span className="meta-label">{translate("metadata.suggestion")}</span>

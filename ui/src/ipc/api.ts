@@ -35,6 +35,8 @@ type BrowseScope = Records["BrowseScope"];
 type BrowseFilters = Records["BrowseFilters"];
 type AssetScope = Records["AssetScope"];
 type PlanRequest = Records["PlanRequest"];
+/** What a narrowed preview keeps: items of one kind, or whose path holds a text. */
+export type ItemNarrowing = Pick<CommandArgs["plan_preview"], "filter" | "search">;
 type EditRecipe = Records["EditRecipe"];
 
 export const api = {
@@ -104,7 +106,12 @@ export const api = {
   scopeAssetIds: (scope: AssetScope, limit: number) =>
     call("scope_asset_ids", { scope, limit }),
   assetsScopeSummary: (scope: AssetScope) => call("assets_scope_summary", { scope }),
-  planPreview: (request: PlanRequest) => call("plan_preview", { request }),
+  planPreview: (request: PlanRequest, narrowing?: ItemNarrowing) =>
+    call("plan_preview", {
+      request,
+      ...(narrowing?.filter ? { filter: narrowing.filter } : {}),
+      ...(narrowing?.search ? { search: narrowing.search } : {}),
+    }),
   planCreate: (request: PlanRequest, sessionId?: string | null) =>
     call("plan_create", { request, sessionId: sessionId ?? null }),
   planConfirm: (planId: number | string) => call("plan_confirm", { planId: planIdArg(planId) }),

@@ -59,6 +59,8 @@ export type LibraryState = {
   progress: ScanProgress | null;
   scanning: boolean;
   busy: boolean;
+  /** A chosen folder is being added (before its scan starts). */
+  adding: boolean;
   discovering: boolean;
   discovered: DiscoverResult | null;
   error: IpcError | null;
@@ -86,6 +88,7 @@ const INITIAL: LibraryState = {
   progress: null,
   scanning: false,
   busy: false,
+  adding: false,
   discovering: false,
   discovered: null,
   error: null,
@@ -116,16 +119,19 @@ export function useLibrary(): Library {
   const addPath = useCallback(
     async (path: string | null): Promise<boolean> => {
       if (path === null) return false;
+      update({ adding: true });
       try {
         await api.rootsAdd(path);
+        await refresh();
+        return true;
       } catch (e) {
         fail(e);
         return false;
+      } finally {
+        update({ adding: false });
       }
-      await refresh();
-      return true;
     },
-    [refresh, fail],
+    [refresh, fail, update],
   );
 
   const addRoot = useCallback(async () => {
@@ -159,7 +165,7 @@ export function useLibrary(): Library {
   const addRootPaths = useCallback(
     async (paths: string[]) => {
       if (paths.length === 0) return 0;
-      update({ busy: true, error: null });
+      update({ busy: true, adding: true, error: null });
       let added = 0;
       let refusal: IpcError | null = null;
       for (const path of paths) {
@@ -174,7 +180,9 @@ export function useLibrary(): Library {
       }
       await refresh();
       // The reload must not wipe out why a folder was refused.
-      update(refusal ? { discovered: null, busy: false, error: refusal } : { discovered: null, busy: false });
+      update(
+        refusal ? { discovered: null, busy: false, adding: false, error: refusal } : { discovered: null, busy: false, adding: false },
+      );
       return added;
     },
     [update, refresh],

@@ -73,12 +73,16 @@ export function FirstScanView({
             <span className="root-path" title={r.path}>
               {shortenHome(r.path)}
             </span>
+            {/* While the scan runs the roots' counts are those of before it: the
+                progress line above has the count, and "no photos yet" would contradict it. */}
             <span className="root-count">
               {r.assetCount > 0
                 ? translate("common.photos", { count: r.assetCount })
-                : r.online
-                  ? translate("onboarding.noPhotoYet")
-                  : translate("common.offline")}
+                : !r.online
+                  ? translate("common.offline")
+                  : scanning
+                    ? ""
+                    : translate("onboarding.noPhotoYet")}
             </span>
             <button
               type="button"

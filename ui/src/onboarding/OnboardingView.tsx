@@ -1,4 +1,4 @@
-import { FolderPlus, Lock, RotateCcw, ShieldCheck } from "lucide-react";
+import { FolderPlus, Loader2, Lock, RotateCcw, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 import { translate } from "../i18n";
 import { onFileDrop } from "../ipc/client";
@@ -113,6 +113,13 @@ export function OnboardingView({
                     {translate("onboarding.findPhotos")}
                   </button>
                 </div>
+                {/* Between the choice and the scan's first word: the buttons are greyed, so say why. */}
+                {library.adding && (
+                  <p className="pick-adding" role="status" data-testid="pick-adding">
+                    <Loader2 size={14} className="animate-spin" />
+                    {translate("onboarding.adding")}
+                  </p>
+                )}
                 <p className="onboarding-note">{translate("onboarding.formats")}</p>
                 <LibraryError library={library} />
               </section>

@@ -31,6 +31,7 @@ function library(overrides: Partial<Library> = {}): Library {
     progress: null,
     scanning: false,
     busy: false,
+    adding: false,
     discovering: false,
     discovered: null,
     error: null,
@@ -104,7 +105,8 @@ describe("onboarding", () => {
     expect(dom.host.querySelector(".scan-phase")?.textContent).toBe("正在读取照片信息 · Photos");
     expect(dom.host.querySelector('[data-testid="scan-count"]')?.textContent).toBe("30 / 120");
     expect((dom.host.querySelector(".progress-fill") as HTMLElement).style.width).toBe("25%");
-    expect([...dom.host.querySelectorAll(".root-count")].map((e) => e.textContent)).toEqual(["还没有照片", "离线"]);
+    // The scan's count is above; the roots' own counts are still those of before it.
+    expect([...dom.host.querySelectorAll(".root-count")].map((e) => e.textContent)).toEqual(["", "离线"]);
 
     const empty = { phase: "walking" as const, indexed: 0, candidates: 0 };
     act(() =>
@@ -114,6 +116,7 @@ describe("onboarding", () => {
 
     act(() => dom.root.render(<OnboardingView library={library({ roots })} onRefresh={() => {}} active />));
     expect(dom.host.querySelector('[data-testid="first-scan-title"]')?.textContent).toBe("文件夹里还没有照片");
+    expect([...dom.host.querySelectorAll(".root-count")].map((e) => e.textContent)).toEqual(["还没有照片", "离线"]);
     expect([...dom.host.querySelectorAll(".pick-footer button")].map((b) => b.textContent)).toEqual([
       "重新扫描",
       "选择其他文件夹…",

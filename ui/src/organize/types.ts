@@ -66,6 +66,8 @@ export type Plan = {
   itemsTruncated: boolean;
   summary: PlanSummary;
   error?: string | null;
+  /** A narrowed preview (`ItemNarrowing`): every matching item, counted per destination folder. */
+  matched?: { count: number; groups: PlanGroup[] };
 };
 
 export type PlanProgress = {

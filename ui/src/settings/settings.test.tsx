@@ -22,6 +22,7 @@ const library = {
   progress: null,
   scanning: false,
   busy: false,
+  adding: false,
   discovering: false,
   discovered: null,
   error: null,

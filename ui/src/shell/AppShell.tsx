@@ -17,6 +17,7 @@ import { ActionsProvider } from "../actions/ContextMenu";
 // workbench's, so the cascade keeps its order.
 import "./useShellActions";
 import { BrowsePanel } from "./BrowsePanel";
+import { NO_SEARCH } from "../browse/useBrowserState";
 import { Spinner, type EmptyProps } from "./ShellParts";
 import { useShellState } from "./useShellState";
 import { useShellSelection } from "./useShellSelection";
@@ -89,10 +90,7 @@ export function AppShell() {
           navigateTo({ kind: "all" });
           openPhoto(photo.id);
         }}
-        onSearch={(text) => {
-          browser.setSearchInput(text);
-          navigateTo({ kind: "all" });
-        }}
+        onSearch={(text) => navigateTo({ kind: "all" }, { ...NO_SEARCH, input: text })}
       />
     );
   else

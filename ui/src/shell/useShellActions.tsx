@@ -3,7 +3,7 @@
 // ⌘Z reverses. The shell hands these to its views and its key handler.
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n";
-import type { BrowserState } from "../browse/useBrowserState";
+import type { BrowserState, SavedSearch } from "../browse/useBrowserState";
 import type { FolderEntry } from "../browse/types";
 import type { Location } from "../browse/location";
 import { FolderNameDialog, lastSegment, type FolderDone } from "../dialogs/FolderNameDialog";
@@ -37,7 +37,7 @@ export type ShellActionDeps = {
   notify: (message: string, options?: NotifyOptions) => number | void;
   dismiss?: (toastId: number) => void;
   refreshAll: () => void;
-  navigateTo: (target: Location) => void;
+  navigateTo: (target: Location, search?: SavedSearch) => void;
   setSelectedFolder: (update: (f: FolderEntry | null) => FolderEntry | null) => void;
   /** Sidebar data and the library, after files left or came back. */
   reloadLibrary: () => void;
@@ -58,7 +58,12 @@ export function useShellActions(deps: ShellActionDeps) {
       const here = locationRef.current;
       if (here.kind === "folder") {
         const moved = movedPath(here.path, oldPath, newPath);
-        if (moved) navigateTo({ kind: "folder", rootId: here.rootId, path: moved, name: lastSegment(moved) });
+        // The folder the user is in took a new name: the search goes with it.
+        if (moved)
+          navigateTo(
+            { kind: "folder", rootId: here.rootId, path: moved, name: lastSegment(moved) },
+            depsRef.current.browser.saveSearch(),
+          );
       }
       setSelectedFolder((f) => {
         if (!f) return f;

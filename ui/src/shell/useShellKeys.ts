@@ -1,14 +1,17 @@
 // Which panel the shell shows, and the shell's keys past onboarding.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { focusBrowserSearch } from "../browse/searchFocus";
-import { findShortcutAction } from "../shortcuts/shortcuts";
+import { translate } from "../i18n";
+import { findShortcutAction, isUndoKey } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import type { ShellState } from "./useShellState";
 import type { ShellSelection } from "./useShellSelection";
 
 export function useShellKeys(shell: ShellState, picks: ShellSelection) {
   const { library, browser, location, actions, organize, settingsOpen, setSettingsOpen, shortcuts, navigateTo } = shell;
-  const { setSelectedFolder } = shell;
+  const { setSelectedFolder, notify, dismiss } = shell;
+  // The one "nothing to undo" toast shown: pressing again replaces it.
+  const nothingToast = useRef<number | null>(null);
   const { forgetRemembered } = actions;
   const { close: inspectorClose, toggle: inspectorToggle } = shell.inspector;
   const { clearSelection, cullMode } = browser;
@@ -32,15 +35,29 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
   useEffect(() => {
     if (!library.ready || onboarding) return;
     const onKey = (e: KeyboardEvent) => {
-      if (settingsOpen || isAnyModalOpen() || actions.overlayOpen || organize.open) return;
       const t = e.target as HTMLElement | null;
-      if (t?.closest?.("input,textarea,select")) return;
+      const typing = !!t?.closest?.("input,textarea,select,[contenteditable=''],[contenteditable='true']");
+      // ⌘Z outside a text field belongs to the program's own undo and to
+      // nothing else: the web view would otherwise undo the last edit of a
+      // field out of sight (a search cleared a while ago comes back). The
+      // workbench handles it itself.
+      const undoKey = isUndoKey(e) && !typing;
+      if (settingsOpen || isAnyModalOpen() || actions.overlayOpen || organize.open) {
+        if (undoKey && !organize.open) e.preventDefault();
+        return;
+      }
+      if (typing) return;
       if (e.key === " " && t?.closest?.("button,a")) return;
-      // Undo of the last change: once per press, never with Shift (redo) or Alt.
-      if ((e.metaKey || e.ctrlKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "z") {
-        if (e.repeat || !actions.lastAction) return;
+      // Undo of the last change: once per press.
+      if (undoKey) {
         e.preventDefault();
-        actions.undoLast();
+        if (e.repeat) return;
+        if (actions.lastAction) actions.undoLast();
+        else {
+          if (nothingToast.current !== null) dismiss(nothingToast.current);
+          const id = notify(translate("actions.nothingToUndo"));
+          nothingToast.current = typeof id === "number" ? id : null;
+        }
         return;
       }
       const action = findShortcutAction(shortcuts, e);
@@ -151,6 +168,8 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
     organize,
     setSelectedFolder,
     setSettingsOpen,
+    notify,
+    dismiss,
   ]);
 
   return { onboarding, atHome, browsing };

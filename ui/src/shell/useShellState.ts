@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useLanguage } from "../i18n";
 import { api } from "../ipc/api";
 import { listenEvent } from "../ipc/client";
-import { useBrowserState } from "../browse/useBrowserState";
+import { useBrowserState, type SavedSearch } from "../browse/useBrowserState";
 import type { FolderEntry } from "../browse/types";
 import type { Location } from "../browse/location";
 import { useLibrary, type Library } from "../library/useLibrary";
@@ -95,7 +95,7 @@ export function useShellState() {
     notify,
     dismiss,
     refreshAll,
-    navigateTo: (target) => navigateTo(target),
+    navigateTo: (target, search) => navigateTo(target, search),
     setSelectedFolder,
     reloadLibrary: () => {
       void refreshLibrary();
@@ -168,8 +168,8 @@ export function useShellState() {
 
   const { navigate } = browser;
   const navigateTo = useCallback(
-    (target: Location) => {
-      navigate(target);
+    (target: Location, search?: SavedSearch) => {
+      navigate(target, search);
       setRefreshKey((k) => k + 1);
     },
     [navigate],

@@ -162,6 +162,10 @@ export function matchesShortcut(combo: Shortcut, event: KeyEventLike): boolean {
   );
 }
 
+/** ⌘Z (Ctrl+Z): the fixed undo of the last action; never with Shift (redo) or Alt. */
+export const isUndoKey = (event: KeyEventLike): boolean =>
+  (event.metaKey || event.ctrlKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === "z";
+
 export function effectiveShortcuts(overrides?: Record<string, string> | null): ShortcutMap {
   const map: ShortcutMap = {};
   for (const action of shortcutTable) {

@@ -227,8 +227,6 @@ function cleanupButton({ props, go }: RailContext): RailButton {
   const { location } = props;
   const issues = props.data.issues;
   const cleanupKinds = ["missing-date", "missing-place", "low-confidence", "errors"];
-  const attention =
-    (issues?.missingDate ?? 0) + (issues?.missingPlace ?? 0) + (issues?.lowConfidenceDate ?? 0) + (issues?.errors ?? 0);
   const cleanupEntries = (): FlyoutEntry[] =>
     (
       [
@@ -239,14 +237,15 @@ function cleanupButton({ props, go }: RailContext): RailButton {
       ] as const
     ).map(([kind, key, count]) => ({ key: kind, label: translate(key), count: count ?? 0, onChoose: go({ kind }) }));
 
+  // No count of its own: one photo may sit in several of the lists, and their
+  // sum would count it as often (more photos than the library holds).
   return {
     id: "cleanup",
     icon: <AlertTriangle size={17} />,
     label: translate("library.cleanup"),
-    count: attention,
     active: cleanupKinds.includes(location.kind),
     onClick: props.size.expand,
-    flyout: () => ({ title: translate("library.cleanup"), count: attention, entries: cleanupEntries() }),
+    flyout: () => ({ title: translate("library.cleanup"), entries: cleanupEntries() }),
   };
 }
 

@@ -9,7 +9,7 @@ import { Viewer } from "../viewer/Viewer";
 import { useIsFullscreen } from "../shared/useIsFullscreen";
 import { FreeBoard } from "./free/FreeBoard";
 import { usePlanner, type PlannerExecuted } from "./planner/usePlanner";
-import type { ItemFilter } from "./planner/previewModel";
+import { planItemCount, type ItemFilter } from "./planner/previewModel";
 import type { ExecutedPlanReport, WorkbenchMode, WorkbenchSource } from "./types";
 import { useSourceAssets } from "./useSourceAssets";
 import {
@@ -58,14 +58,15 @@ function useNewSession(resetSession: () => void, setHistoryOpen: (open: boolean)
   return { itemFilter, setItemFilter, itemSearch, setItemSearch, newSession };
 }
 
-/** The count in the header: the preview's items while planning (a preview left
+/** The count in the header: the preview's items while planning (all of them,
+ * not only those a preview lists; a preview left
  * from the by-date or rename mode does not count in the others), else the
  * sources' profile, the free board's photos, or the sources' own counts. */
 function headerCountOf(planner: ReturnType<typeof usePlanner>, total: number | null, sources: WorkbenchSource[]) {
   const { mode } = planner;
   const planning = mode === "rule" || mode === "rename";
   return (
-    (planning ? planner.preview?.items?.length : undefined) ??
+    (planning && planner.preview ? planItemCount(planner.preview) : undefined) ??
     planner.profile?.total ??
     (mode === "free" ? total : null) ??
     sources.reduce((n, s) => n + (s.count ?? 0), 0)

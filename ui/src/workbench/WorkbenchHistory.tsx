@@ -67,7 +67,8 @@ export function WorkbenchHistory({ rows, currentSessionId, undoing, onUndoPlan, 
       r.kind === "copy" ? "workbench.history.copy" : r.kind === "rename" ? "workbench.history.rename" : "workbench.history.move",
       { count: r.count ?? 0 },
     );
-    const destinations = r.destinations ?? [];
+    // A rename writes into no destination (its root is empty): "—".
+    const destinations = (r.destinations ?? []).filter((d) => d !== "");
     const spinning = undoing === `plan:${r.id}`;
     return (
       <li key={r.id} className={`wb-history-row${indented ? " wb-indented" : ""}`} data-testid="history-row" data-plan-id={r.id}>
@@ -80,7 +81,13 @@ export function WorkbenchHistory({ rows, currentSessionId, undoing, onUndoPlan, 
             <span className="wb-dim">{formatBytes(r.bytes ?? 0)}</span>
           </div>
           <div className="wb-history-sub" title={destinations.join("\n")}>
-            {destinations.length > 0 ? `→ ${destinations.map(lastPathSegment).join("、")}` : "—"}
+            {destinations.length > 0 ? (
+              <>
+                → <span>{destinations.map(lastPathSegment).join("、")}</span>
+              </>
+            ) : (
+              "—"
+            )}
           </div>
           <div className={r.error ? "wb-history-error" : "wb-history-sub"}>
             {r.error || translate("workbench.history.time", { time: formatHistoryTime(r.createdAt) })}

@@ -6,6 +6,7 @@ import type { AssetSummary } from "../browse/types";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { onFileDrop } from "../ipc/client";
+import { isUndoKey } from "../shortcuts/shortcuts";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import {
   assetListSource,
@@ -258,6 +259,12 @@ export function useWorkbenchEscape(
   keyState.current = state;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // ⌘Z that no board took is nobody's: left alone, the web view would undo
+      // the last edit of a text field out of sight (the preview's search, say).
+      if (isUndoKey(e) && !e.defaultPrevented && !typing(e.target)) {
+        e.preventDefault();
+        return;
+      }
       if (e.key !== "Escape" || e.defaultPrevented) return;
       const s = keyState.current;
       if (s.freeViewer) return;

@@ -11,12 +11,15 @@ import {
   rootSource,
 } from "./sources";
 import { groupHistory } from "./WorkbenchHistory";
+import { applyLanguage } from "../i18n";
 import {
   buildPreviewTree,
   filterItems,
+  folderPathName,
   initiallyOpen,
   issueRows,
   planDestinationRoots,
+  planItemCount,
   previewRoots,
   relativeFolder,
   sourceFolders,
@@ -188,6 +191,42 @@ describe("preview model", () => {
     expect([...open].length).toBe(6);
     // A filter that keeps only one folder drops the empty ones.
     expect(shape(buildPreviewTree(p, [items[3]]))).toEqual([["未整理", 0, 1, 0, [], [4]]]);
+  });
+
+  it("counts a preview cut short from its summary: every photo, listed or not", () => {
+    const listed = [item({ assetId: 1, destination: "/p/2024/03/15/a.jpg" })];
+    const p = {
+      ...plan(listed, {
+        count: 7,
+        already: 1,
+        groups: [
+          { path: "2024/03/15", root: "/p", count: 5, bytes: 500, conflicts: 1 },
+          { path: "未整理/未知日期", root: "/p", count: 3, bytes: 300, conflicts: 0 },
+        ],
+      }),
+      itemsTruncated: true,
+    };
+    expect(planItemCount(p)).toBe(8);
+    const tree = buildPreviewTree(p, listed, p.summary.groups);
+    expect(shape(tree)).toEqual([
+      ["2024", 0, 5, 1, [["03", 1, 5, 1, [["15", 2, 5, 1, [], [1]]], []]], []],
+      ["未整理", 0, 3, 0, [["未知日期", 1, 3, 0, [], []]], []],
+    ]);
+    // Four of the day's photos and all the undated ones are not listed.
+    expect(tree[0].children[0].children[0].own).toBe(5);
+    expect(tree[1].children[0].own).toBe(3);
+    expect(tree[1].bytes).toBe(300);
+  });
+
+  it("names the undated folders with their meaning outside Chinese", () => {
+    expect(folderPathName("未整理/未知日期")).toBe("未整理/未知日期");
+    applyLanguage("en");
+    try {
+      expect(folderPathName("未整理/未知日期")).toBe("Unsorted (未整理)/Unknown date (未知日期)");
+      expect(folderPathName("2024/03")).toBe("2024/03");
+    } finally {
+      applyLanguage("zh-Hans");
+    }
   });
 
   it("puts each root on top when the plan has several", () => {

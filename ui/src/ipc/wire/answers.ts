@@ -3,7 +3,7 @@
 // the handlers' JSON in src/commands and the index and job functions they call;
 // where a live answer and this file disagree, the live answer holds.
 
-import { arr, bool, int, lit, nullable, num, obj, record, str, union, type Infer } from "../schema";
+import { arr, bool, int, lit, nullable, num, obj, optional, record, str, union, type Infer } from "../schema";
 
 const cullState = lit("unreviewed", "keep", "maybe", "reject");
 const assetKind = lit("image", "video", "live_pair");
@@ -447,6 +447,8 @@ export const plan = obj({
     unknown: int,
   }),
   error: nullable(str),
+  // A narrowed preview: every matching item, counted per destination folder.
+  matched: optional(obj({ count: int, groups: arr(planGroup) })),
 });
 export type PlanAnswer = Infer<typeof plan>;
 

@@ -288,6 +288,8 @@ export type CommandArgs = {
   places_english_names: Record<string, never>;
   plan_preview: {
     request: Records["PlanRequest"];
+    filter?: "already" | "conflicts" | "undated" | null;
+    search?: string | null;
   };
   plan_create: {
     request: Records["PlanRequest"];

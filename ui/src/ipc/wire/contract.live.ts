@@ -245,6 +245,8 @@ async function drive(env: NodeJS.ProcessEnv) {
     kind: "rename", scope, template: "{seq}_wire", destinationRoot: null, grouping: "none", renameOverrides: null,
   };
   await must("plan_preview", { request: plan });
+  // Narrowed: the matching items and their count and folders beside the plan's own keys.
+  await must("plan_preview", { request: plan, filter: "already", search: "wire" });
   const created = await must<{ id: number }>("plan_create", { request: plan, sessionId: "wire-session" });
   await must("plan_confirm", { planId: created.id });
   await must("plan_execute", { channel: channel(2), planId: created.id });

@@ -10,15 +10,20 @@ import {
   buildPreviewTree,
   fileNameOf,
   filterItems,
+  folderName,
+  folderPathName,
   initiallyOpen,
   parentOf,
+  planItemCount,
   previewRoots,
   primaryRoot,
   relativeFolder,
   UNDATED_FOLDER,
+  type FolderFigures,
   type ItemFilter,
   type TreeNode,
 } from "./previewModel";
+import { narrowingOf, useNarrowedPreview, type NarrowedView } from "./plannerData";
 import type { Planner } from "./usePlanner";
 import { FitInput } from "../../ui/FitInput";
 
@@ -60,8 +65,8 @@ const TreeItem = memo(function TreeItem({
   );
 });
 
-function TreeView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
-  const tree = useMemo(() => buildPreviewTree(plan, items), [plan, items]);
+function TreeView({ plan, items, figures }: { plan: Plan; items: PlanItem[]; figures: FolderFigures[] | null }) {
+  const tree = useMemo(() => buildPreviewTree(plan, items, figures), [plan, items, figures]);
   // A new preview starts the tree again; the toggles belong to the preview they were made on.
   const [toggled, setToggled] = useState<{ plan: Plan; open: Set<string> } | null>(null);
   const open = toggled && toggled.plan === plan ? toggled.open : initiallyOpen(tree);
@@ -75,7 +80,7 @@ function TreeView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
   };
   const renderNode = (node: TreeNode): React.ReactNode => {
     const isOpen = open.has(node.key);
-    const expandable = node.children.length > 0 || node.items.length > 0;
+    const expandable = node.children.length > 0 || node.own > 0;
     return (
       <li key={node.key}>
         <div
@@ -87,7 +92,7 @@ function TreeView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
           data-depth={node.depth}
         >
           <ChevronRight size={13} className={isOpen ? "wb-rot" : undefined} style={{ visibility: expandable ? "visible" : "hidden" }} />
-          <span className={node.undated ? "wb-amber" : undefined}>{node.label}</span>
+          <span className={node.undated ? "wb-amber" : undefined}>{folderName(node.label)}</span>
           <span className="wb-dim wb-small">
             {translate("workbench.preview.folderCount", { count: node.count })} · {formatBytes(node.bytes)}
           </span>
@@ -103,9 +108,9 @@ function TreeView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
                 <TreeItem item={item} version={plan.createdAt} roots={roots} primary={primary} />
               </li>
             ))}
-            {node.items.length > TREE_ITEMS && (
+            {node.own > Math.min(node.items.length, TREE_ITEMS) && (
               <li className="wb-more" style={{ paddingLeft: 28 + 14 * node.depth }}>
-                {translate("workbench.preview.more", { count: node.items.length - TREE_ITEMS })}
+                {translate("workbench.preview.more", { count: node.own - Math.min(node.items.length, TREE_ITEMS) })}
               </li>
             )}
           </ul>
@@ -121,7 +126,7 @@ function TreeView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
   );
 }
 
-function FlatView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
+function FlatView({ plan, items, total }: { plan: Plan; items: PlanItem[]; total: number }) {
   const roots = previewRoots(plan);
   const primary = primaryRoot(plan);
   const shown = items.slice(0, LIST_ITEMS);
@@ -137,7 +142,7 @@ function FlatView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
         <span>{translate("workbench.preview.to")}</span>
         {destination}
         <span className="wb-grow" />
-        <span className="wb-dim">{translate("workbench.preview.showing", { shown: shown.length, total: items.length })}</span>
+        <span className="wb-dim">{translate("workbench.preview.showing", { shown: shown.length, total })}</span>
       </div>
       {shown.map((item) => {
         const rel = relativeFolder(item.destination, roots, primary);
@@ -149,7 +154,7 @@ function FlatView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
                 {fileNameOf(item.destination)}
                 {item.renamed && <span className="wb-dim"> ← {fileNameOf(item.source)}</span>}
               </div>
-              <div className={`wb-small ${rel.startsWith(UNDATED_FOLDER) ? "wb-amber" : "wb-dim"}`}>{rel || parentOf(item.destination)}</div>
+              <div className={`wb-small ${rel.startsWith(UNDATED_FOLDER) ? "wb-amber" : "wb-dim"}`}>{rel ? folderPathName(rel) : parentOf(item.destination)}</div>
             </div>
             {item.already && <span className="wb-tag">{translate("workbench.preview.alreadyTag")}</span>}
             {item.conflict && <span className="wb-tag wb-tag-warn">{translate("workbench.preview.conflictTag")}</span>}
@@ -158,14 +163,12 @@ function FlatView({ plan, items }: { plan: Plan; items: PlanItem[] }) {
           </div>
         );
       })}
-      {items.length > shown.length && (
-        <div className="wb-more">{translate("workbench.preview.more", { count: items.length - shown.length })}</div>
-      )}
+      {total > shown.length && <div className="wb-more">{translate("workbench.preview.more", { count: total - shown.length })}</div>}
     </div>
   );
 }
 
-function RenameTable({ plan, items }: { plan: Plan; items: PlanItem[] }) {
+function RenameTable({ plan, items, total }: { plan: Plan; items: PlanItem[]; total: number }) {
   const shown = items.slice(0, LIST_ITEMS);
   const folders = new Set((plan.items ?? []).map((i) => parentOf(i.source)));
   const several = folders.size > 1;
@@ -193,11 +196,29 @@ function RenameTable({ plan, items }: { plan: Plan; items: PlanItem[] }) {
           <span className="wb-dim wb-small wb-nowrap">{formatBytes(item.size ?? 0)}</span>
         </div>
       ))}
-      {items.length > shown.length && (
-        <div className="wb-more">{translate("workbench.preview.more", { count: items.length - shown.length })}</div>
-      )}
+      {total > shown.length && <div className="wb-more">{translate("workbench.preview.more", { count: total - shown.length })}</div>}
     </div>
   );
+}
+
+/**
+ * What the panel lists for a filter and a search: the items, how many there
+ * are in full, and the folders' figures in full when they are known. A whole
+ * preview counts from its summary; a narrowed one cut short, from the back
+ * end's narrowed answer (the items the page has meanwhile).
+ */
+function shownItems(preview: Plan, filter: ItemFilter, search: string, narrowed: NarrowedView | null) {
+  const whole = narrowingOf(filter, search) === null;
+  if (narrowed?.plan) {
+    const items = narrowed.plan.items ?? [];
+    const matched = narrowed.plan.matched;
+    return { items, total: matched?.count ?? items.length, figures: matched?.groups ?? null };
+  }
+  const items = filterItems(preview, filter, search);
+  const groups = preview.summary?.groups ?? [];
+  return whole
+    ? { items, total: planItemCount(preview), figures: groups.length > 0 ? groups : null }
+    : { items, total: items.length, figures: null };
 }
 
 export type PlanPreviewPanelProps = {
@@ -218,7 +239,14 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
     onSearch("");
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new mode resets the view, not new handlers
   }, [mode]);
-  const items = useMemo(() => (preview ? filterItems(preview, filter, search) : []), [preview, filter, search]);
+  const narrowed = useNarrowedPreview(preview ?? null, filter, search);
+  const shown = useMemo(
+    () => (preview ? shownItems(preview, filter, search, narrowed) : { items: [], total: 0, figures: null }),
+    [preview, filter, search, narrowed],
+  );
+  const items = shown.items;
+  // The answer whose items are listed: a narrowed one lists all it matched when they are few enough.
+  const listed = narrowed?.plan ?? preview;
   const summary = preview?.summary;
   const undated = summary ? (summary.unknown ?? 0) + (summary.skipped ?? 0) : 0;
   const chip = (f: ItemFilter, text: string) => (
@@ -232,7 +260,7 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
       {text}
     </button>
   );
-  const narrowed = filter !== "all" || search.trim() !== "";
+  const filtered = filter !== "all" || search.trim() !== "";
   const clear = () => {
     onFilter("all");
     onSearch("");
@@ -274,28 +302,28 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
         </div>
       </div>
     );
-  else if (items.length === 0)
+  else if (shown.total === 0 && !narrowed?.loading)
     body = (
       <div className="wb-center-note">
         <div>{translate(filter === "already" ? "workbench.preview.alreadyEmpty" : "workbench.preview.empty")}</div>
-        {narrowed && (
+        {filtered && (
           <button type="button" className="btn btn-secondary btn-xs" onClick={clear}>
             {translate("workbench.preview.clearFilter")}
           </button>
         )}
       </div>
     );
-  else if (mode === "rename") body = <RenameTable plan={preview} items={items} />;
-  else if (grouped) body = <TreeView plan={preview} items={items} />;
-  else body = <FlatView plan={preview} items={items} />;
+  else if (mode === "rename") body = <RenameTable plan={preview} items={items} total={shown.total} />;
+  else if (grouped) body = <TreeView plan={preview} items={items} figures={shown.figures} />;
+  else body = <FlatView plan={preview} items={items} total={shown.total} />;
 
   return (
-    <section className={`wb-preview${previewing && preview ? " wb-updating" : ""}`} data-testid="preview-panel">
+    <section className={`wb-preview${(previewing && preview) || narrowed?.loading ? " wb-updating" : ""}`} data-testid="preview-panel">
       <div className="wb-preview-head">
         <span className="wb-panel-title">{translate("workbench.preview")}</span>
         {preview && summary && (
           <div className="wb-chips">
-            {chip("all", translate("workbench.preview.all", { count: (preview.items ?? []).length }))}
+            {chip("all", translate("workbench.preview.all", { count: planItemCount(preview) }))}
             {undated > 0 && chip("undated", translate("workbench.preview.undated", { count: undated }))}
             {summary.conflicts > 0 && chip("conflicts", translate("workbench.preview.conflicts", { count: summary.conflicts }))}
             {summary.already > 0 && chip("already", translate("workbench.preview.already", { count: summary.already }))}
@@ -303,7 +331,7 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
           </div>
         )}
         <span className="wb-grow" />
-        {previewing && preview && (
+        {((previewing && preview) || narrowed?.loading) && (
           <span className="wb-dim wb-small wb-row" data-testid="preview-updating">
             <Loader2 size={12} className="animate-spin" />
             {translate("workbench.preview.updating")}
@@ -317,7 +345,7 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
             onChange={(e) => onSearch(e.target.value)}
             data-testid="preview-search"
           />
-          {narrowed && (
+          {filtered && (
             <button type="button" className="icon-button" aria-label={translate("workbench.preview.clearFilter")} onClick={clear}>
               <X size={11} />
             </button>
@@ -348,8 +376,8 @@ export function PlanPreviewPanel({ planner, filter, search, onFilter, onSearch }
           </div>
         )}
       </div>
-      {preview?.itemsTruncated && (
-        <div className="wb-truncated">{translate("workbench.preview.truncated", { limit: (preview.items ?? []).length })}</div>
+      {listed?.itemsTruncated && (
+        <div className="wb-truncated">{translate("workbench.preview.truncated", { limit: (listed.items ?? []).length })}</div>
       )}
       <div className="wb-preview-body">{body}</div>
     </section>

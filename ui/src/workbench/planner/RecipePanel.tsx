@@ -6,6 +6,7 @@ import { translate } from "../../i18n";
 import { dateCoverage, structurePresets } from "../../organize/requests";
 import { SegmentedChoice } from "../../ui/controls";
 import { lastPathSegment } from "../sources";
+import { planItemCount } from "./previewModel";
 import { TemplateEditor } from "./TemplateEditor";
 import type { Planner } from "./usePlanner";
 
@@ -34,7 +35,7 @@ function Radio({
 
 export function plannerCount(planner: Planner): number {
   return (
-    planner.preview?.items?.length ??
+    (planner.preview ? planItemCount(planner.preview) : undefined) ??
     planner.profile?.total ??
     planner.sources.reduce((n, s) => n + (s.count ?? 0), 0)
   );

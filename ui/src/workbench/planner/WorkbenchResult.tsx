@@ -89,40 +89,46 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
       <div className={`wb-bar wb-bar-wide ${failed > 0 ? "wb-bar-amber" : "wb-bar-good"}`}>
         <div style={{ width: `${percent}%` }} />
       </div>
+      {/* Two groups: what to do with this run, and where to go next. Short of room
+          the second goes under the first as a whole, never one button alone. */}
       <div className="wb-row wb-result-actions">
-        <button
-          type="button"
-          className="btn btn-secondary btn-sm"
-          disabled={undone || undoing}
-          onClick={() => onUndo(plan.id)}
-          data-testid="result-undo"
-        >
-          {undoing ? <Loader2 size={13} className="animate-spin" /> : <Undo2 size={13} />}
-          {translate(undone ? "workbench.result.undone" : "workbench.result.undo")}
-        </button>
-        {result.destinationPaths.length > 0 && (
-          <button type="button" className="btn btn-secondary btn-sm" onClick={() => onReveal(result.destinationPaths[0])}>
-            <FolderOpen size={13} />
-            {translate("workbench.result.openTarget")}
+        <div className="wb-row">
+          <button
+            type="button"
+            className="btn btn-secondary btn-sm"
+            disabled={undone || undoing}
+            onClick={() => onUndo(plan.id)}
+            data-testid="result-undo"
+          >
+            {undoing ? <Loader2 size={13} className="animate-spin" /> : <Undo2 size={13} />}
+            {translate(undone ? "workbench.result.undone" : "workbench.result.undo")}
           </button>
-        )}
-        {failed > 0 && (
-          <button type="button" className="btn btn-ghost btn-sm" aria-expanded={showFailures} onClick={() => setShowFailures((s) => !s)}>
-            {translate("workbench.result.viewFailures")}
+          {/* Undone, the run's folders are gone and its photos back where they were. */}
+          {!undone && result.destinationPaths.length > 0 && (
+            <button type="button" className="btn btn-secondary btn-sm" onClick={() => onReveal(result.destinationPaths[0])}>
+              <FolderOpen size={13} />
+              {translate("workbench.result.openTarget")}
+            </button>
+          )}
+          {failed > 0 && (
+            <button type="button" className="btn btn-ghost btn-sm" aria-expanded={showFailures} onClick={() => setShowFailures((s) => !s)}>
+              {translate("workbench.result.viewFailures")}
+            </button>
+          )}
+        </div>
+        <div className="wb-row wb-result-next">
+          {!undone && (
+            <button type="button" className="btn btn-secondary btn-sm" onClick={planner.clearResult} data-testid="result-continue">
+              {translate("workbench.result.continue")}
+            </button>
+          )}
+          <button type="button" className="btn btn-secondary btn-sm" onClick={onNewSession} data-testid="result-new-session">
+            {translate("workbench.result.newSession")}
           </button>
-        )}
-        <span className="wb-grow" />
-        {!undone && (
-          <button type="button" className="btn btn-secondary btn-sm" onClick={planner.clearResult} data-testid="result-continue">
-            {translate("workbench.result.continue")}
+          <button type="button" className="btn btn-primary btn-sm" onClick={onDone} data-testid="result-done">
+            {translate("workbench.result.done")}
           </button>
-        )}
-        <button type="button" className="btn btn-secondary btn-sm" onClick={onNewSession} data-testid="result-new-session">
-          {translate("workbench.result.newSession")}
-        </button>
-        <button type="button" className="btn btn-primary btn-sm" onClick={onDone} data-testid="result-done">
-          {translate("workbench.result.done")}
-        </button>
+        </div>
       </div>
       {undone && <p className="wb-note">{translate("workbench.result.undoHint")}</p>}
       {showFailures && failures.length > 0 && (
@@ -138,32 +144,34 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
           </ul>
         </div>
       )}
-      <div className="wb-result-section">
-        <div className="wb-section-title">
-          {translate("workbench.result.sourceFolders")} <span className="wb-count">{folders.length}</span>
+      {!undone && (
+        <div className="wb-result-section" data-testid="result-source-folders">
+          <div className="wb-section-title">
+            {translate("workbench.result.sourceFolders")} <span className="wb-count">{folders.length}</span>
+          </div>
+          <p className="wb-note">{translate("workbench.result.sourceFoldersHint")}</p>
+          {folders.length === 0 ? (
+            <p className="wb-note">{translate("workbench.result.noSourceFolders")}</p>
+          ) : (
+            <ul className="wb-source-folders">
+              {folders.slice(0, LISTED).map((f) => (
+                <li key={f.path}>
+                  <span className="wb-ellipsis" title={f.path}>
+                    {lastPathSegment(f.path)} <span className="wb-dim wb-small">{parentOf(f.path)}</span>
+                  </span>
+                  <span className="wb-grow" />
+                  <span className="wb-dim wb-small">{f.count}</span>
+                  <button type="button" className="btn btn-ghost btn-xs" onClick={() => onReveal(f.path)}>
+                    <ExternalLink size={11} />
+                    {translate("workbench.result.reveal")}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <p className="wb-note">{translate("workbench.result.keepFolders")}</p>
         </div>
-        <p className="wb-note">{translate("workbench.result.sourceFoldersHint")}</p>
-        {folders.length === 0 ? (
-          <p className="wb-note">{translate("workbench.result.noSourceFolders")}</p>
-        ) : (
-          <ul className="wb-source-folders">
-            {folders.slice(0, LISTED).map((f) => (
-              <li key={f.path}>
-                <span className="wb-ellipsis" title={f.path}>
-                  {lastPathSegment(f.path)} <span className="wb-dim wb-small">{parentOf(f.path)}</span>
-                </span>
-                <span className="wb-grow" />
-                <span className="wb-dim wb-small">{f.count}</span>
-                <button type="button" className="btn btn-ghost btn-xs" onClick={() => onReveal(f.path)}>
-                  <ExternalLink size={11} />
-                  {translate("workbench.result.reveal")}
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <p className="wb-note">{translate("workbench.result.keepFolders")}</p>
-      </div>
+      )}
     </div>
   );
 }

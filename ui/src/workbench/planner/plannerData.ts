@@ -8,6 +8,8 @@ import { defaultRenameTemplate } from "../../organize/requests";
 import { useSettingsStore } from "../../stores/settings";
 import { sourceScope } from "../sources";
 import type { DestinationInfo, OrganizeProfile, Plan, PlanRequest, WorkbenchSource } from "../types";
+import type { ItemNarrowing } from "../../ipc/api";
+import type { ItemFilter } from "./previewModel";
 import { failureText as failure } from "../../shared/failureText";
 
 export const PREVIEW_DELAY_MS = 280;
@@ -276,6 +278,7 @@ export function usePlanPreview({
         .planPreview(sent)
         .then((plan) => {
           if (number !== previewRequest.current) return;
+          requestOfPreview.set(plan, sent);
           setPreview(plan);
           setPreviewing(false);
         })
@@ -293,4 +296,53 @@ export function usePlanPreview({
     },
     [],
   );
+}
+
+/** The request each preview was made from (a narrowed view asks again with it). */
+const requestOfPreview = new WeakMap<Plan, PlanRequest>();
+
+export type NarrowedView = {
+  /** The narrowed preview of the current preview, filter and search; null until it is in. */
+  plan: Plan | null;
+  /** A narrowed preview is being asked for. */
+  loading: boolean;
+  error: string | null;
+};
+
+/**
+ * A view of a preview narrowed by a filter or a search text. A preview cut
+ * short (`itemsTruncated`) holds only the first items, so narrowing it in the
+ * page would list and count only those: the back end narrows the whole plan
+ * instead, once the search rests. An uncut preview is narrowed in the page.
+ */
+export function useNarrowedPreview(preview: Plan | null, filter: ItemFilter, search: string): NarrowedView | null {
+  const narrowing = narrowingOf(filter, search);
+  const sent = preview?.itemsTruncated && narrowing ? requestOfPreview.get(preview) : undefined;
+  const key = sent && narrowing ? JSON.stringify(narrowing) : null;
+  const [answer, setAnswer] = useState<{ preview: Plan; key: string; plan: Plan | null; error: string | null } | null>(null);
+  useEffect(() => {
+    if (!preview || !sent || !key || !narrowing) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      api
+        .planPreview(sent, narrowing)
+        .then((plan) => live && setAnswer({ preview, key, plan, error: null }))
+        .catch((e) => live && setAnswer({ preview, key, plan: null, error: failure(e) }));
+    }, PREVIEW_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `key` stands for the narrowing
+  }, [preview, sent, key]);
+  if (!key || !preview) return null;
+  const current = answer && answer.preview === preview && answer.key === key ? answer : null;
+  return { plan: current?.plan ?? null, loading: !current, error: current?.error ?? null };
+}
+
+/** What the back end is asked to keep for a filter and a search; null when they keep everything. */
+export function narrowingOf(filter: ItemFilter, search: string): ItemNarrowing | null {
+  const text = search.trim();
+  const kind = filter === "already" || filter === "conflicts" || filter === "undated" ? filter : null;
+  return kind || text ? { filter: kind, search: text || null } : null;
 }

@@ -1,10 +1,29 @@
 // What the preview panel, the commit bar and the result view read from a plan:
 // its roots, the relative folder of each item, the issue rows, the item
 // filters and the grouped tree of destination folders.
-import type { Plan, PlanItem, PlanSummary } from "../types";
+import { translate } from "../../i18n";
+import type { Plan, PlanGroup, PlanItem, PlanSummary } from "../types";
 
 /** Folders of undated photos start with this name (the back end's own). */
 export const UNDATED_FOLDER = "未整理";
+/** The folder for undated photos inside it. */
+const UNKNOWN_DATE_FOLDER = "未知日期";
+
+/**
+ * A folder's name as shown: the two folders the back end names in Chinese are
+ * real names on disk, so another language shows them with their meaning
+ * ("Unsorted (未整理)"); every other name as it is.
+ */
+export function folderName(name: string): string {
+  const key =
+    name === UNDATED_FOLDER ? "workbench.folder.unsorted" : name === UNKNOWN_DATE_FOLDER ? "workbench.folder.unknownDate" : null;
+  if (!key) return name;
+  const meaning = translate(key);
+  return meaning === name ? name : `${meaning} (${name})`;
+}
+
+/** A relative folder path as shown, each of its names by `folderName`. */
+export const folderPathName = (path: string) => path.split("/").map(folderName).join("/");
 
 export function primaryRoot(plan: Plan): string {
   return plan.root || plan.summary?.targets?.[0]?.root || plan.summary?.groups?.[0]?.root || "";
@@ -48,6 +67,15 @@ export function relativeFolder(destination: string, roots: readonly string[], pr
   if (!under(root, destination)) return parentOf(destination);
   const rest = destination.slice(root.length).replace(/^\/+/, "");
   return parentOf(rest) === "/" ? "" : parentOf(rest);
+}
+
+/**
+ * The items of the whole plan: its moving items and those already in place.
+ * A preview lists only the first of them; its summary counts them all.
+ */
+export function planItemCount(plan: Plan): number {
+  const s = plan.summary;
+  return s ? (s.count ?? 0) + (s.already ?? 0) : (plan.items ?? []).length;
 }
 
 export const spaceShort = (s: PlanSummary | null | undefined) =>
@@ -105,12 +133,19 @@ export type TreeNode = {
   label: string;
   depth: number;
   undated: boolean;
+  /** The items in the folder itself (listed or not). */
+  own: number;
+  /** The items in the folder and below, their bytes and conflicts. */
   count: number;
   bytes: number;
   conflicts: number;
   children: TreeNode[];
+  /** The listed items in the folder itself. */
   items: PlanItem[];
 };
+
+/** What a folder holds in full, as the plan's summary counts it per destination folder. */
+export type FolderFigures = Pick<PlanGroup, "root" | "path" | "count" | "bytes" | "conflicts">;
 
 function longestCommonFolder(folders: readonly string[]): string {
   if (folders.length === 0) return "";
@@ -129,8 +164,13 @@ const lastOf = (path: string) => {
   return t.slice(t.lastIndexOf("/") + 1) || t;
 };
 
-/** The folder tree of the preview over the filtered items; empty folders left out. */
-export function buildPreviewTree(plan: Plan, items: readonly PlanItem[]): TreeNode[] {
+/**
+ * The folder tree of the preview over the listed items; empty folders left
+ * out. With `figures` (the summary's groups, or a narrowed preview's) each
+ * folder counts what those say, the items not listed included; without, it
+ * counts its listed items.
+ */
+export function buildPreviewTree(plan: Plan, items: readonly PlanItem[], figures?: readonly FolderFigures[] | null): TreeNode[] {
   let roots = previewRoots(plan);
   let primary = primaryRoot(plan);
   const groups = plan.summary?.groups ?? [];
@@ -155,6 +195,7 @@ export function buildPreviewTree(plan: Plan, items: readonly PlanItem[]): TreeNo
       label: path === "" ? lastOf(root) : lastOf(path),
       depth: multi ? segments : Math.max(0, segments - 1),
       undated: path.startsWith(UNDATED_FOLDER),
+      own: 0,
       count: 0,
       bytes: 0,
       conflicts: 0,
@@ -169,8 +210,21 @@ export function buildPreviewTree(plan: Plan, items: readonly PlanItem[]): TreeNo
     return node;
   };
   const rootOfGroup = (r: string) => (roots.includes(r) ? r : itemRoot(r + "/", roots, primary));
+  const groupPath = (g: { path?: string }) => (g.path ?? "").replace(/^\/+|\/+$/g, "");
   for (const root of multi ? roots : []) ensure(root, "");
-  for (const g of groups) ensure(rootOfGroup(g.root || primary), (g.path ?? "").replace(/^\/+|\/+$/g, ""));
+  for (const g of groups) ensure(rootOfGroup(g.root || primary), groupPath(g));
+  // Each folder's own figures, when they are given.
+  const own = new Map<TreeNode, FolderFigures>();
+  for (const f of figures ?? []) {
+    const node = ensure(rootOfGroup(f.root || primary), groupPath(f));
+    const known = own.get(node);
+    own.set(
+      node,
+      known
+        ? { ...known, count: known.count + f.count, bytes: known.bytes + f.bytes, conflicts: known.conflicts + f.conflicts }
+        : f,
+    );
+  }
   for (const item of items) {
     const root = itemRoot(item.destination, roots, primary);
     const node = ensure(roots.includes(root) ? root : primary, relativeFolder(item.destination, roots, primary));
@@ -196,9 +250,13 @@ export function buildPreviewTree(plan: Plan, items: readonly PlanItem[]): TreeNo
     const kept: TreeNode[] = [];
     for (const node of list.sort(order)) {
       node.children = settle(node.children);
-      node.count = node.items.length + node.children.reduce((n, c) => n + c.count, 0);
-      node.bytes = node.items.reduce((n, i) => n + (i.size ?? 0), 0) + node.children.reduce((n, c) => n + c.bytes, 0);
-      node.conflicts = node.items.filter((i) => i.conflict).length + node.children.reduce((n, c) => n + c.conflicts, 0);
+      const f = figures ? own.get(node) : undefined;
+      node.own = figures ? (f?.count ?? 0) : node.items.length;
+      const ownBytes = figures ? (f?.bytes ?? 0) : node.items.reduce((n, i) => n + (i.size ?? 0), 0);
+      const ownConflicts = figures ? (f?.conflicts ?? 0) : node.items.filter((i) => i.conflict).length;
+      node.count = node.own + node.children.reduce((n, c) => n + c.count, 0);
+      node.bytes = ownBytes + node.children.reduce((n, c) => n + c.bytes, 0);
+      node.conflicts = ownConflicts + node.children.reduce((n, c) => n + c.conflicts, 0);
       if (node.count > 0) kept.push(node);
     }
     return kept;

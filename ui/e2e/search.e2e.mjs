@@ -1,0 +1,121 @@
+// Browser test of where a search belongs, against the real `tavrin --serve`
+// (no picture-search model installed): a picture search typed in "all photos"
+// stays there — a photo category reached from it shows the categories' own
+// guide and an empty search field, and Back brings the search back as it was;
+// a search sent from Home arrives with "all photos". Ctrl+Z with nothing to
+// undo changes nothing (a search cleared a while ago stays cleared) and says
+// so, in Chinese and English. Screenshots light and dark.
+//
+//   node e2e/search.e2e.mjs <path to tavrin> [folder for the screenshots]
+
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import {
+  check, colourScheme, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, screenshots, serve, stopServe, switchLanguage,
+  testArgs, toast, waitInPage,
+} from "./harness.mjs";
+import { makePhotos } from "./photos.mjs";
+
+const { exe, shots } = testArgs("search.e2e.mjs");
+const VIEWPORT = { width: 1280, height: 820 };
+
+const { work, env } = privateHome("tavrin-search-e2e-");
+const library = join(work, "library");
+
+const tiles = (page) => page.locator('[data-testid="browser"] [data-testid="photo-tile"]');
+const field = (page) => page.locator("#browser-search");
+
+async function gridOf(page, count, what) {
+  await waitInPage(
+    page,
+    what,
+    (n) => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === n,
+    count,
+  );
+}
+
+// A picture search belongs to "all photos": the category starts without it.
+async function searchStaysWhereTyped(page) {
+  await page.keyboard.press("Control+2");
+  await gridOf(page, 4, "all photos");
+  await field(page).fill("sunset at sea");
+  await page.locator('[data-testid="toolbar"] .search-mode').click();
+  await page.locator('[data-testid="search-notice"][data-kind="noModel"]').waitFor();
+
+  await page.locator(".side-row", { hasText: "照片分类" }).click();
+  await page.locator(".side-row", { hasText: "聚会" }).click();
+  await page.locator('[data-testid="themes-model-guide"]').waitFor();
+  await idle(page);
+  check((await page.locator('[data-testid="search-notice"]').count()) === 0, "the category shows the search's notice");
+  check((await field(page).inputValue()) === "", `the category's search field holds ${await field(page).inputValue()}`);
+  check(
+    (await page.locator('[data-testid="toolbar"] .search-mode').count()) === 0,
+    "the category's search is still in picture mode",
+  );
+  await screenshots(page, shots, "search-category");
+
+  // Back: the search as it was, in picture mode.
+  await page.getByRole("button", { name: "后退" }).click();
+  await page.locator('[data-testid="search-notice"][data-kind="noModel"]').waitFor();
+  check((await field(page).inputValue()) === "sunset at sea", `back in all photos the field holds ${await field(page).inputValue()}`);
+  check(
+    (await page.locator('[data-testid="toolbar"] .search-mode').getAttribute("aria-pressed")) === "true",
+    "back in all photos the search is no longer a picture search",
+  );
+  await screenshots(page, shots, "search-back");
+  await page.locator('[data-testid="toolbar"] .search-mode').click();
+  await field(page).fill("");
+  await gridOf(page, 4, "the search to clear");
+
+  // From Home, the search goes with the photos it looks in.
+  await page.locator(".side-row", { hasText: "首页" }).click();
+  await page.locator("#home-search").fill("IMG_0003");
+  await page.locator("#home-search").press("Enter");
+  await gridOf(page, 1, "Home's search in all photos");
+  check((await field(page).inputValue()) === "IMG_0003", `Home's search arrived as ${await field(page).inputValue()}`);
+}
+
+// Ctrl+Z with nothing to undo, the focus away from the search: the search
+// cleared a moment ago stays cleared.
+async function nothingToUndo(page, lang) {
+  await field(page).fill("IMG_0002");
+  await gridOf(page, 1, "the search to narrow the grid");
+  await field(page).fill("");
+  await gridOf(page, 4, "the search to clear");
+  await page.locator('[data-testid="toolbar"] .breadcrumbs').click();
+  check(await page.evaluate(() => document.activeElement?.id !== "browser-search"), "the search field kept the focus");
+  await page.keyboard.press("Control+z");
+  await toast(page, lang === "en" ? "Nothing to undo" : "没有可撤销的操作");
+  await idle(page);
+  check((await field(page).inputValue()) === "", `Ctrl+Z put ${await field(page).inputValue()} back into the search`);
+  check((await tiles(page).count()) === 4, `Ctrl+Z left ${await tiles(page).count()} photos in the grid`);
+  for (const scheme of ["light", "dark"]) {
+    await colourScheme(page, scheme);
+    await picture(page, join(shots, `search-nothing-to-undo-${scheme}${lang === "en" ? "-en" : ""}.png`));
+  }
+  await colourScheme(page, "light");
+}
+
+async function main() {
+  makePhotos(library, 4);
+  const server = await serve(exe, env);
+  const { context, page, problems } = await launchBrowser(chromium, work, undefined, { viewport: VIEWPORT, colorScheme: "light", locale: "zh-CN" });
+  await page.goto(server.url);
+  await page.waitForSelector('[data-testid="pick-card"]');
+  await scanLibrary(page, [library]);
+  await page.reload();
+  await page.waitForSelector('[data-testid="home"]');
+
+  await searchStaysWhereTyped(page);
+  await nothingToUndo(page, "zh-Hans");
+  await switchLanguage(page, "en", "en");
+  await nothingToUndo(page, "en");
+
+  check(problems.length === 0, () => problems.join("\n"));
+  await context.close();
+  await stopServe(server);
+  console.log(`a search stays where it was typed and Ctrl+Z undoes only actions; screenshots in ${shots}`);
+}
+
+await runTest(main);
