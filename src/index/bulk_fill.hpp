@@ -8,7 +8,9 @@
 // transaction, so a process that dies in between finds it there and makes it
 // again when it next opens the database.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -48,9 +50,23 @@ Result<bool> begin_later_fill(Connection& conn);
 
 // Makes one index deferred_indexes lists again (one transaction, so that the
 // caller can let others at the database between two) and answers true, or false
-// when none is left or a first scan's bulk fill, which makes them at its end,
-// is under way.
+// when none is left or a scan's fill, which makes them at its end, is under way
+// (a first scan's, or a later one whose text indexes are behind).
 Result<bool> make_one_index_again(Connection& conn);
+
+// What deferred_indexes lists to be made again, as it names them ("index:<name>").
+Result<std::vector<std::string>> set_aside_indexes(Connection& conn);
+// Makes the index `key` (as set_aside_indexes names it) again unless it is no
+// longer listed, or a scan's fill is under way as for make_one_index_again (one
+// transaction); answers whether it made it.
+Result<bool> make_index_again(Connection& conn, std::string_view key);
+
+// A first scan's fill cut short by a killed process leaves its text trigger set
+// aside and the text indexes without the rows written. The trigger is made
+// again and the text indexes are emptied and noted behind every row, as a later
+// fill's are, so that they catch up in parts (one transaction); answers whether
+// there was such a fill. The rows written meanwhile wait for the catch-up.
+Result<bool> resume_cut_first_fill(Connection& conn);
 
 // The text indexes and the rows above the id fts_behind notes. Notes the
 // highest asset id unless an id is noted already or a first scan's bulk fill

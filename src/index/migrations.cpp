@@ -889,8 +889,31 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 47>& table() {
-    static const std::array<Migration, 47> t = {{
+// Deleting an asset makes SQLite find the rows whose live_pair_id names it (ON
+// DELETE SET NULL). Without an index that is a read of the whole table for every
+// row deleted, so removing a folder cost time in the square of its size. Only
+// pairs carry the column, so an index over the values that are there costs
+// nothing to keep; a lookup by value plans with it (a value is never NULL).
+constexpr std::string_view kV48 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_assets_live_pair ON assets(live_pair_id)
+  WHERE live_pair_id IS NOT NULL;
+)sql";
+
+// A library folder whose removal is under way: its root row is gone, and its
+// asset rows are deleted in batches, each a transaction of its own, so that the
+// program's other writes get the database between two. The record goes with the
+// last batch; one a process left behind is finished when the program next starts.
+// Every mark a removal archives carries its one time.
+constexpr std::string_view kV49 = R"sql(
+CREATE TABLE IF NOT EXISTS root_removals (
+  root_id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  detached_at INTEGER NOT NULL
+);
+)sql";
+
+const std::array<Migration, 49>& table() {
+    static const std::array<Migration, 49> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -898,7 +921,7 @@ const std::array<Migration, 47>& table() {
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
-        {46, kV46}, {47, kV47, drop_unused_asset_indexes},
+        {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48}, {49, kV49},
     }};
     return t;
 }
@@ -995,9 +1018,9 @@ Result<Connection> open_library_db(const std::filesystem::path& path) {
             return s;
         if (auto s = tune_writer(*conn); !s) return s;
         if (auto s = register_natural_key(*conn); !s) return s;
-        if (auto s = run_migrations(*conn); !s) return s;
-        // Indexes a bulk fill set aside when the process died before it ended.
-        return end_bulk_fill(*conn);
+        // Indexes a fill set aside when a process died before it ended are made
+        // again after the opening, in the background (scan::start_index_upkeep).
+        return run_migrations(*conn);
     }();
     if (!prepare) {
         conn->close();

@@ -151,7 +151,7 @@ TEST(DiagnosticsOverBridge, PreviewCarriesNoShapeOfAPrivateText) {
     EXPECT_NE(probe.find("Authorization: Basic <secret>"), std::string::npos) << probe;
     EXPECT_NE(probe.find("got <token> and <token>"), std::string::npos) << probe;
     EXPECT_EQ(report["environment"]["appVersion"], "0.1.4");
-    EXPECT_EQ(report["environment"]["schemaVersion"], 47);
+    EXPECT_EQ(report["environment"]["schemaVersion"], index::kSchemaVersion);
     EXPECT_EQ(report["index"]["roots"], 0);
 }
 

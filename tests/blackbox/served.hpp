@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "index/migrations.hpp"
 #include "lib/json.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -34,7 +35,8 @@ struct Served {
 };
 
 // What start-up logs once the library database is open.
-inline constexpr const char* kLibraryReady = "图库数据库就绪，schema 版本 47";
+inline const std::string kLibraryReady =
+    "图库数据库就绪，schema 版本 " + std::to_string(index::kSchemaVersion);
 
 // A job's progress message that ends its run.
 inline bool is_final(const Json& m) {

@@ -73,7 +73,7 @@ TEST(Shell, ServingLineAppInfoAndRefusals) {
                                               "databasePath", "shellVersion", "homePath"}));
     EXPECT_EQ(r["productName"], "Tavrin");
     EXPECT_EQ(r["version"], "0.1.4");
-    EXPECT_EQ(r["schemaVersion"], 47);
+    EXPECT_EQ(r["schemaVersion"], index::kSchemaVersion);
     EXPECT_EQ(r["databasePath"], (AppProcess::data_dir(home.path()) / "library.sqlite").string());
     EXPECT_TRUE(r["shellVersion"].is_string());
     EXPECT_EQ(r["homePath"], home.path().string());

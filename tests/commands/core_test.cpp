@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
+#include "index/migrations.hpp"
 #include "diagnostics/events.hpp"
 #include "lib/paths.hpp"
 #include "shell/version.hpp"
@@ -48,7 +49,7 @@ TEST(CoreCommands, AppInfoMembersInOrder) {
     Json expected = Json::object();
     expected["productName"] = "Tavrin";
     expected["version"] = "0.1.4";
-    expected["schemaVersion"] = 47;
+    expected["schemaVersion"] = index::kSchemaVersion;
     expected["databasePath"] = "/data/lib\xEF\xBF\xBD/library.sqlite";
     expected["shellVersion"] = shell::shell_version();
     auto home = paths::home_dir();

@@ -1,0 +1,38 @@
+#pragma once
+// Taking a library folder out of the index: its asset rows are deleted in
+// batches, each a short transaction of its own under the database lock, so that
+// the program's other writes (a favourite, a rename elsewhere) answer between
+// two, and a process killed between two leaves a removal the next start
+// finishes. The photo files are never touched; the thumbnail files of a batch's
+// rows are deleted inside its transaction, so no cache file outlives its row.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "index/app_state.hpp"
+#include "index/root_removals.hpp"
+#include "lib/error.hpp"
+
+namespace tavrin::scan {
+
+// Deletes the rows of a removal under way batch after batch, until its record
+// is gone.
+Status remove_root_rows(AppState& state, const index::RootRemoval& removal);
+
+// Finishes every removal a process left under way.
+Status finish_open_root_removals(AppState& state);
+
+// How long one batch holds the database at most, about: a command that waits
+// for it waits about that long.
+inline constexpr std::chrono::milliseconds kRemovalBatchTime{15};
+
+// Tests fix the size of the batches and look in between two.
+struct RemovalHooks {
+    int64_t batch_rows = 0;  // 0: batches follow the time they take
+    // After each batch but the last, with the database let go of.
+    std::function<void(int64_t batch)> between_batches;
+};
+void set_removal_hooks_for_tests(RemovalHooks hooks);
+
+}  // namespace tavrin::scan
