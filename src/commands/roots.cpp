@@ -20,6 +20,7 @@
 #include "lib/paths.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
+#include "scan/index_upkeep.hpp"
 #include "scan/root_removal.hpp"
 #include "scan/tables.hpp"
 #include "fsops/volumes.hpp"
@@ -218,21 +219,17 @@ Result<Json> roots_remove(const Context& cx, int64_t id) {
     if (cx.jobs.scan.flags.running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，请先取消扫描再修改来源目录"));
     return guarded("移除来源目录失败：{}", [&]() -> Result<Json> {
-        index::RootRemoval removal;
-        {
-            auto db = lock_db_or_restart(state);
-            if (!db) return fail(db.error());
-            auto root = index::load_root_by_id(**db, id);
-            if (!root) return fail(root.error());
-            if (!*root) return fail(AppError::not_found("来源目录不存在"));
-            auto begun = index::begin_root_removal(**db, **root, now_unix_secs());
-            if (!begun) return fail(begun.error());
-            removal = std::move(*begun);
-        }
+        auto begun = scan::begin_root_removal(state, id, now_unix_secs());
+        if (!begun) return fail(begun.error());
+        const index::RootRemoval removal = std::move(*begun);
         kill_point("roots:removal-begun");
         // Batch by batch, each under the database lock for a moment: a failure
         // leaves the removal recorded, and the next start finishes it.
-        if (auto s = scan::remove_root_rows(state, removal); !s) return fail(s.error());
+        auto removed = scan::remove_root_rows(state, removal);
+        if (!removed) return fail(removed.error());
+        // Indexes set aside for the removal are made again beside the commands,
+        // as at a start (reads that would use one read the table meanwhile).
+        if (*removed) scan::start_index_upkeep(cx.app.state());
         log::info(kLogTarget, "已移除图库来源目录，仅删除索引记录");
         return Json(nullptr);
     });

@@ -1,5 +1,7 @@
 #include "index/bulk_fill.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -46,6 +48,12 @@ constexpr const char* kNotEnteredByNewRows[] = {"idx_assets_favorite", "idx_asse
 // deleted (rows pairing with it lose the link). Set aside, every delete meanwhile
 // would read the whole table; no new row enters them, so they cost a fill nothing.
 constexpr const char* kKeyLookups[] = {"idx_assets_live_pair"};
+// Indexes in path order: the rows of one folder lie together in them, so that
+// removing the folder rewrites few of their pages. Every other index of assets
+// orders a folder's rows among the library's (by date, place, size, or by a
+// column of a few values before the row id, whose runs a scan's later rows
+// split), and a removal rewrites most of its pages.
+constexpr const char* kPathOrdered[] = {"idx_assets_folder_tree"};
 // Below this share of the assets behind (one in eight), keeping the indexes up
 // to date row by row costs less than making them again.
 constexpr int64_t kPlaceSetAsideShare = 8;
@@ -187,6 +195,24 @@ Status rebuild_text_index(Connection& conn, std::string_view table) {
     });
 }
 
+Result<bool> merge_text_indexes_a_step(Connection& conn, int64_t pages) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        // A merge tells what it did only through the changes it made: the command
+        // itself counts one, any work more.
+        bool worked = false;
+        for (const char* table : kTextTables) {
+            const int64_t before = sqlite3_total_changes64(conn.raw());
+            if (auto r = conn.execute(std::string("INSERT INTO \"") + table + "\"(\"" + table +
+                                          "\", rank) VALUES('merge', ?1)",
+                                      pages);
+                !r)
+                return fail(r.error());
+            worked = worked || sqlite3_total_changes64(conn.raw()) - before >= 2;
+        }
+        return worked;
+    });
+}
+
 Result<bool> note_text_indexes_behind(Connection& conn) {
     // While a first scan has the insert trigger set aside, the text indexes are
     // filled from the table at its end: nothing to note.
@@ -319,6 +345,30 @@ Result<bool> begin_later_fill(Connection& conn) {
         auto noted = note_text_indexes_behind(conn);
         if (!noted) return fail(noted.error());
         return true;
+    });
+}
+
+Result<bool> removal_sets_indexes_aside(Connection& conn, int64_t rows, int64_t least) {
+    if (least <= 0) {
+        auto figure = later_fill_rows(conn);
+        if (!figure) return fail(figure.error());
+        least = *figure;
+    }
+    return rows >= least;
+}
+
+Result<bool> set_aside_one_scattered_index(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        auto objects = assets_objects(conn, false);
+        if (!objects) return fail(objects.error());
+        for (const auto& [key, sql] : *objects) {
+            if (std::ranges::any_of(kPathOrdered,
+                                    [&](const char* name) { return object_name(key) == name; }))
+                continue;
+            if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
+            return true;
+        }
+        return false;
     });
 }
 

@@ -48,6 +48,18 @@ Result<int64_t> later_fill_rows(Connection& conn);
 // first scan fills it in bulk (a first scan's own).
 Result<bool> begin_later_fill(Connection& conn);
 
+// A removal of `rows` rows of one folder: each row deleted costs a random page
+// of every index whose entries of the folder are scattered, and every batch that
+// commits writes those pages again, so from later_fill_rows on (or `least`, for
+// tests of small libraries) making those indexes again after the removal costs
+// less than keeping them. Answers whether it does.
+Result<bool> removal_sets_indexes_aside(Connection& conn, int64_t rows, int64_t least = 0);
+// Sets aside one index of assets whose entries of one folder are scattered, one
+// transaction (so that the caller can let others at the database between two);
+// answers false when none is left. Kept: the foreign key lookups' and those in
+// path order, where a folder's rows lie together.
+Result<bool> set_aside_one_scattered_index(Connection& conn);
+
 // Makes one index deferred_indexes lists again (one transaction, so that the
 // caller can let others at the database between two) and answers true, or false
 // when none is left or a scan's fill, which makes them at its end, is under way
@@ -81,6 +93,13 @@ Status catch_up_text_indexes(Connection& conn, bool large);
 // The same for at most `most_ids` ids above the noted one, which it then moves
 // up (one transaction); answers whether the note is cleared.
 Result<bool> catch_up_text_indexes_in_part(Connection& conn, bool large, int64_t most_ids);
+
+// Merges the text indexes' segments by about `pages` pages each (one
+// transaction), as their own merging does a little with every write; answers
+// whether there was anything to merge. Called until it answers false, it
+// leaves no level with several segments and no merge under way, so no later
+// write has to merge a pile at once.
+Result<bool> merge_text_indexes_a_step(Connection& conn, int64_t pages);
 
 // Drops the index `name` if it is there, without writing its freed pages again
 // zeroed (inside the caller's transaction).

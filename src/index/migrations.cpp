@@ -912,8 +912,21 @@ CREATE TABLE IF NOT EXISTS root_removals (
 );
 )sql";
 
-const std::array<Migration, 49>& table() {
-    static const std::array<Migration, 49> t = {{
+// A text index filled at once (a first scan, a large catch-up) holds a few large
+// segments. Each later write adds a small one, and when a level holds
+// 'crisismerge' segments (16 by default) the text index merges them all inside
+// that write: at a million assets some 150 MB rewritten while the database is
+// held, for seconds. With more room the small segments are merged a little with
+// every write as usual, and what piles up is merged in steps between commands
+// (index::merge_text_indexes_a_step); far below the text index's own limit of
+// 2000 segments.
+constexpr std::string_view kV50 = R"sql(
+INSERT INTO assets_fts(assets_fts, rank) VALUES('crisismerge', 512);
+INSERT INTO assets_place_fts(assets_place_fts, rank) VALUES('crisismerge', 512);
+)sql";
+
+const std::array<Migration, 50>& table() {
+    static const std::array<Migration, 50> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -921,7 +934,7 @@ const std::array<Migration, 49>& table() {
         {29, kV29}, {30, kV30}, {31, kV31}, {32, kV32}, {33, kV33}, {34, kV34}, {35, kV35},
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
-        {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48}, {49, kV49},
+        {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48}, {49, kV49}, {50, kV50},
     }};
     return t;
 }

@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 49;
+inline constexpr int64_t kSchemaVersion = 50;
 
 struct Migration {
     int64_t version;

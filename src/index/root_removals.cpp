@@ -29,6 +29,14 @@ Result<RootRemoval> begin_root_removal(Connection& conn, const RootRow& root, in
     });
 }
 
+Result<int64_t> count_removal_rows(Connection& conn, const RootRemoval& removal) {
+    const auto [lower, upper] = folder_prefix_range(removal.path);
+    auto rows =
+        conn.query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2", lower, upper);
+    if (!rows) return fail(rows.error());
+    return rows->value_or(0);
+}
+
 Result<std::vector<RootRemoval>> open_root_removals(Connection& conn) {
     auto st =
         conn.prepare_cached("SELECT root_id, path, detached_at FROM root_removals ORDER BY rowid");

@@ -29,6 +29,9 @@ struct RootRemoval {
 // Records the removal of `root` and deletes its root row (one transaction).
 Result<RootRemoval> begin_root_removal(Connection& conn, const RootRow& root, int64_t now);
 
+// The asset rows of the removal's folder still there.
+Result<int64_t> count_removal_rows(Connection& conn, const RootRemoval& removal);
+
 // The removals under way, in the order they began.
 Result<std::vector<RootRemoval>> open_root_removals(Connection& conn);
 

@@ -24,6 +24,9 @@ constexpr const char* kUpkeepLogTarget = "tavrin_lib::scan::upkeep";
 // Rows the text indexes take in under one database lock (about a tenth of a
 // second of work), so that a command waiting meanwhile waits about that long.
 constexpr int64_t kUpkeepTextIds = 20000;
+// Pages of each text index a merge step writes at most (2 MB, a few tens of
+// milliseconds).
+constexpr int64_t kUpkeepMergePages = 500;
 
 std::mutex g_upkeep_mu;
 std::condition_variable g_upkeep_cv;
@@ -43,13 +46,9 @@ Status run_index_upkeep(AppState& state) {
     // Text indexes behind when this begins were left so by a killed fill; a note
     // made later is a running scan's own, which catches up at its end.
     bool behind = false;
-    std::vector<std::string> listed;
     {
         auto db = lock_db_or_restart(state);
         if (!db) return fail(db.error());
-        auto keys = index::set_aside_indexes(**db);
-        if (!keys) return fail(keys.error());
-        listed = std::move(*keys);
         auto resumed = index::resume_cut_first_fill(**db);
         if (!resumed) return fail(resumed.error());
         auto noted = (*db)->query_int64("SELECT EXISTS(SELECT 1 FROM fts_behind)");
@@ -58,6 +57,25 @@ Status run_index_upkeep(AppState& state) {
     }
     // Rows deleted first are rows the text indexes need not take in.
     if (auto s = finish_open_root_removals(state); !s) return s;
+    // What removals and fills left of small segments is merged in steps.
+    for (bool more = true; more;) {
+        let_waiters_in_first(state);
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        auto merged = index::merge_text_indexes_a_step(**db, kUpkeepMergePages);
+        if (!merged) return fail(merged.error());
+        more = *merged;
+    }
+    // Only what is listed now: an index a running job sets aside from now on is
+    // that job's to make again.
+    std::vector<std::string> listed;
+    {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        auto keys = index::set_aside_indexes(**db);
+        if (!keys) return fail(keys.error());
+        listed = std::move(*keys);
+    }
     while (behind) {
         let_waiters_in_first(state);
         auto db = lock_db_or_restart(state);
@@ -67,8 +85,6 @@ Status run_index_upkeep(AppState& state) {
         behind = !*part;
         kill_point("upkeep:text-caught-up");
     }
-    // Only what was listed before: an index a running job sets aside from now on
-    // is that job's to make again.
     for (const auto& key : listed) {
         let_waiters_in_first(state);
         auto db = lock_db_or_restart(state);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "index/bulk_fill.hpp"
 #include "lib/kill_point.hpp"
 
 namespace tavrin::scan {
@@ -66,6 +67,13 @@ int64_t next_removal_rows(int64_t rows, RemovalClock::duration took) {
     return std::clamp(next, kLeastRemovalRows, kMostRemovalRows);
 }
 
+// Commands woken when the database is let go of take it before the next step.
+void let_commands_in(AppState& state) {
+    for (const auto until = RemovalClock::now() + kMostRemovalHandOver;
+         state.db.has_waiters() && RemovalClock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 }  // namespace
 
 void set_removal_hooks_for_tests(RemovalHooks hooks) {
@@ -73,11 +81,41 @@ void set_removal_hooks_for_tests(RemovalHooks hooks) {
     g_removal_hooks = std::move(hooks);
 }
 
-Status remove_root_rows(AppState& state, const index::RootRemoval& removal) {
+Result<index::RootRemoval> begin_root_removal(AppState& state, int64_t root_id, int64_t now) {
+    auto db = lock_db_or_restart(state);
+    if (!db) return fail(db.error());
+    auto root = index::load_root_by_id(**db, root_id);
+    if (!root) return fail(root.error());
+    if (!*root) return fail(AppError::not_found("来源目录不存在"));
+    return index::begin_root_removal(**db, **root, now);
+}
+
+Result<bool> remove_root_rows(AppState& state, const index::RootRemoval& removal) {
     const auto hooks = current_removal_hooks();
+    bool aside = false;
+    {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        auto left = index::count_removal_rows(**db, removal);
+        if (!left) return fail(left.error());
+        auto many = index::removal_sets_indexes_aside(**db, *left, hooks.aside_from_rows);
+        if (!many) return fail(many.error());
+        aside = *many;
+    }
+    // One index at a time: dropping one frees its pages, a moment's work each.
+    for (bool more = aside; more;) {
+        {
+            auto db = lock_db_or_restart(state);
+            if (!db) return fail(db.error());
+            auto one = index::set_aside_one_scattered_index(**db);
+            if (!one) return fail(one.error());
+            more = *one;
+        }
+        let_commands_in(state);
+    }
     const auto cache_root = real_path_of(state.thumb_cache_dir.string());
     int64_t rows = hooks.batch_rows > 0 ? hooks.batch_rows : kFirstRemovalRows;
-    for (int64_t batch = 1;; ++batch) {
+    for (int64_t number = 1;; ++number) {
         const auto began = RemovalClock::now();
         bool done = false;
         {
@@ -93,14 +131,11 @@ Status remove_root_rows(AppState& state, const index::RootRemoval& removal) {
             if (!batch) return fail(batch.error());
             done = batch->done;
         }
-        if (done) return {};
+        if (done) return aside;
         kill_point("roots:removal-batch");
-        if (hooks.between_batches) hooks.between_batches(batch);
+        if (hooks.between_batches) hooks.between_batches(number);
         if (hooks.batch_rows <= 0) rows = next_removal_rows(rows, RemovalClock::now() - began);
-        // Commands woken by the end of this batch go first.
-        for (const auto until = RemovalClock::now() + kMostRemovalHandOver;
-             state.db.has_waiters() && RemovalClock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        let_commands_in(state);
     }
 }
 
@@ -114,7 +149,7 @@ Status finish_open_root_removals(AppState& state) {
         open = std::move(*listed);
     }
     for (const auto& removal : open)
-        if (auto s = remove_root_rows(state, removal); !s) return s;
+        if (auto r = remove_root_rows(state, removal); !r) return fail(r.error());
     return {};
 }
 

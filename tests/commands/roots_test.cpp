@@ -275,7 +275,7 @@ TEST_F(Roots, RemoveDeletesInBatchesThatOtherWritesAnswerBetween) {
 
     std::vector<int64_t> left_seen;
     std::string refused;
-    scan::set_removal_hooks_for_tests({10, [&](int64_t batch) {
+    scan::set_removal_hooks_for_tests({10, 0, [&](int64_t batch) {
         // What a reader sees is what the batches committed.
         auto reader = read_db(*app.state());
         ASSERT_TRUE(reader);
@@ -321,7 +321,7 @@ TEST_F(Roots, ARemovalCutShortByAFailureIsFinishedByTheNextStart) {
     fs::create_directories(dir / "lib/r");
     const int64_t id = add_ok(lib + "/r")["id"];
     for (int i = 0; i < 30; ++i) insert_asset(lib + "/r/" + std::to_string(i) + ".jpg");
-    scan::set_removal_hooks_for_tests({10, [&](int64_t batch) {
+    scan::set_removal_hooks_for_tests({10, 0, [&](int64_t batch) {
         if (batch != 2) return;
         auto db = app.lock();
         ASSERT_TRUE(db->execute_batch(

@@ -322,6 +322,54 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
     EXPECT_EQ(schema(*c), full);
 }
 
+// A removal of a large share of the library sets aside, one at a time, the
+// indexes where a folder's rows are scattered; those a delete's key lookup reads
+// and the one in path order, where a folder's rows lie together, stay.
+TEST(BulkFill, ARemovalOfManyRowsSetsTheScatteredIndexesAside) {
+    testkit::TempDir dir;
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    const std::string full = schema(*c);
+    add_rows(*c, 1, 8, true);
+    EXPECT_FALSE(*removal_sets_indexes_aside(*c, 19999));  // the library's own figure: 20,000
+    EXPECT_TRUE(*removal_sets_indexes_aside(*c, 20000));
+    EXPECT_FALSE(*removal_sets_indexes_aside(*c, 5, 6));
+    EXPECT_TRUE(*removal_sets_indexes_aside(*c, 6, 6));
+    int64_t aside = 0;
+    while (*set_aside_one_scattered_index(*c))
+        EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), ++aside);
+    EXPECT_GT(aside, 25);
+    auto st = c->prepare("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                         "WHERE tbl_name = 'assets' AND type = 'index' AND sql IS NOT NULL "
+                         "ORDER BY name)");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(st->opt_text(0).value_or(""), "idx_assets_folder_tree idx_assets_live_pair");
+    st = Statement{};
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes WHERE name LIKE 'trigger:%'"), 0);
+    ASSERT_TRUE(c->execute_batch("DELETE FROM assets WHERE id <= 4"));
+    settle_as_a_start_does(*c);
+    EXPECT_EQ(schema(*c), full);
+    expect_text_indexes_whole(*c);
+}
+
+// Segments small writes leave are merged step by step until none is left to
+// merge; a step with nothing to merge says so.
+TEST(BulkFill, TextIndexSegmentsAreMergedInStepsUntilNoneIsLeft) {
+    testkit::TempDir dir;
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(*merge_text_indexes_a_step(*c, 500));
+    for (int i = 0; i < 6; ++i) add_rows(*c, 10 * i + 1, 10 * i + 10, i % 2 == 0);  // a segment each
+    ASSERT_TRUE(c->execute_batch("DELETE FROM assets WHERE id % 3 = 0"));
+    int steps = 0;
+    while (*merge_text_indexes_a_step(*c, 2)) ASSERT_LT(++steps, 200);
+    EXPECT_GT(steps, 0);
+    EXPECT_FALSE(*merge_text_indexes_a_step(*c, 500));
+    expect_text_indexes_whole(*c);
+    EXPECT_EQ(found(*c, "assets_fts", "later/4.jpg"), 1);
+    EXPECT_EQ(found(*c, "assets_fts", "later/3.jpg"), 0);
+}
+
 TEST(BulkFill, ALaterFillCutShortIsMadeWholeAfterTheNextOpening) {
     testkit::TempDir dir;
     std::string full;

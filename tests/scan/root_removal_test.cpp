@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRemovalDirEnv = "TAVRIN_ROOT_REMOVAL_DIR";
+// Set: the removal counts as one of many rows and sets the indexes aside.
+constexpr const char* kRemovalAsideEnv = "TAVRIN_ROOT_REMOVAL_ASIDE";
 constexpr int kFolderRows = 400;
 constexpr int kOtherRows = 30;
 constexpr int64_t kBatchRows = 40;
@@ -61,6 +63,7 @@ class RootRemovalKills : public ::testing::Test {
     fs::path pristine = dir / "pristine";
     std::string removed, kept;  // the folder removed and the one that stays
     int64_t removed_id = 0;
+    std::string schema;  // every index and trigger, as the library has them
 
     // Two roots, a thumbnail file for every row, marks on every seventh row of
     // the folder to remove.
@@ -94,6 +97,7 @@ class RootRemovalKills : public ::testing::Test {
                 "1, 1, 1, 0 FROM assets"));
             auto st = db->prepare("SELECT cache_path FROM thumbs");
             while (*st->step()) write_file(st->text(0), "thumb");
+            schema = schema_of(*db);
         }
         fs::copy(home, pristine, fs::copy_options::recursive);
     }
@@ -104,10 +108,20 @@ class RootRemovalKills : public ::testing::Test {
         fs::copy(pristine, home, fs::copy_options::recursive);
     }
 
-    std::vector<std::pair<std::string, std::string>> child_env(const std::string& kill_at = "") {
+    std::vector<std::pair<std::string, std::string>> child_env(const std::string& kill_at = "",
+                                                                bool aside = false) {
         std::vector<std::pair<std::string, std::string>> env = {{kRemovalDirEnv, dir.path().string()}};
         if (!kill_at.empty()) env.emplace_back("TAVRIN_TEST_KILL_AT", kill_at);
+        if (aside) env.emplace_back(kRemovalAsideEnv, "1");
         return env;
+    }
+
+    static std::string schema_of(index::Connection& c) {
+        std::string out;
+        auto st = c.prepare("SELECT type, name, sql FROM sqlite_master WHERE type IN ('index', "
+                            "'trigger') ORDER BY type, name");
+        while (*st->step()) out += st->text(1) + ": " + st->opt_text(2).value_or("") + "\n";
+        return out;
     }
 
     // What the next start leaves, once its upkeep has run.
@@ -121,6 +135,8 @@ class RootRemovalKills : public ::testing::Test {
         const bool began = value(*db, "SELECT COUNT(*) FROM roots WHERE id = " +
                                           std::to_string(removed_id)) == 0;
         EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM root_removals"), 0);
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM deferred_indexes"), 0);
+        EXPECT_EQ(schema_of(*db), schema);
         EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM roots WHERE path = '" + kept + "'"), 1);
         EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM assets WHERE " + in_folder),
                   began ? 0 : kFolderRows);
@@ -161,7 +177,8 @@ TEST(RootRemovalKillChild, Remove) {
     const char* dir_env = std::getenv(kRemovalDirEnv);
     if (!dir_env) GTEST_SKIP() << "runs only as the child of the kill tests";
     const fs::path dir = dir_env;
-    scan::set_removal_hooks_for_tests({kBatchRows, nullptr});
+    scan::set_removal_hooks_for_tests(
+        {kBatchRows, std::getenv(kRemovalAsideEnv) ? int64_t{100} : int64_t{0}, nullptr});
     LibraryApp app(dir / "home");
     write_file(dir / "started", "1");
     auto roots = commands::roots_list(app.context());
@@ -175,32 +192,39 @@ TEST(RootRemovalKillChild, Remove) {
 TEST(RootRemovalKillChild, Start) {
     const char* dir_env = std::getenv(kRemovalDirEnv);
     if (!dir_env) GTEST_SKIP() << "runs only as the child of the kill tests";
-    scan::set_removal_hooks_for_tests({kBatchRows, nullptr});
+    scan::set_removal_hooks_for_tests({kBatchRows, 0, nullptr});
     LibraryApp app(fs::path(dir_env) / "home");
     std::_Exit(scan::run_index_upkeep(*app.state()) ? 0 : 3);
 }
 
 // The kill hook at the removal's steps: once it is recorded, after the first
-// batch, in the middle and after the last; then the same with the next start's
-// own finishing killed in turn.
+// batch, in the middle and after the last, with the indexes kept and set aside;
+// then the next start's own finishing killed in turn, and its making the
+// indexes again.
 TEST_F(RootRemovalKills, AtItsSteps) {
     const int last = kFolderRows / kBatchRows;
-    for (const std::string point :
-         {std::string("roots:removal-begun:1"), std::string("roots:removal-batch:1"),
-          fmt::format("roots:removal-batch:{}", last / 2),
-          fmt::format("roots:removal-batch:{}", last)}) {
+    for (bool aside : {false, true})
+        for (const std::string point :
+             {std::string("roots:removal-begun:1"), std::string("roots:removal-batch:1"),
+              fmt::format("roots:removal-batch:{}", last / 2),
+              fmt::format("roots:removal-batch:{}", last)}) {
+            const std::string when = point + (aside ? ", indexes set aside" : "");
+            restore_pristine();
+            const int status = run_own_test("RootRemovalKillChild.Remove", child_env(point, aside));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when << " " << status;
+            check_after(when);
+            if (HasFailure()) return;
+        }
+    for (const char* point : {"roots:removal-batch:3", "upkeep:index-made:2"}) {
         restore_pristine();
-        const int status = run_own_test("RootRemovalKillChild.Remove", child_env(point));
+        int status =
+            run_own_test("RootRemovalKillChild.Remove", child_env("roots:removal-batch:2", true));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        status = run_own_test("RootRemovalKillChild.Start", child_env(point));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
-        check_after(point);
+        check_after(std::string("the next start killed in turn at ") + point);
         if (HasFailure()) return;
     }
-    restore_pristine();
-    int status = run_own_test("RootRemovalKillChild.Remove", child_env("roots:removal-batch:2"));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    status = run_own_test("RootRemovalKillChild.Start", child_env("roots:removal-batch:3"));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    check_after("the start's finishing killed in turn");
 }
 
 // Killed from outside at random moments of its work.
@@ -209,11 +233,12 @@ TEST_F(RootRemovalKills, AtRandomMoments) {
     const unsigned seed = rd();
     std::mt19937 rng(seed);
     std::cout << "[ seed  ] " << seed << "\n";
+    bool aside = false;  // every other run sets the indexes aside
     auto run_child = [&](std::optional<std::chrono::microseconds> delay,
                          std::chrono::microseconds* ran = nullptr) {
         restore_pristine();
         fs::remove(dir / "started");
-        const pid_t pid = spawn_own_test("RootRemovalKillChild.Remove", child_env());
+        const pid_t pid = spawn_own_test("RootRemovalKillChild.Remove", child_env("", aside));
         EXPECT_GT(pid, 0);
         int status = 0;
         while (!fs::exists(dir / "started")) {
@@ -238,6 +263,7 @@ TEST_F(RootRemovalKills, AtRandomMoments) {
     std::uniform_int_distribution<int64_t> delay(0, work.count());
     int killed = 0;
     for (int k = 0; k < kRandomKills && !HasFailure(); ++k) {
+        aside = k % 2 == 1;
         const auto after = std::chrono::microseconds(delay(rng));
         const int status = run_child(after);
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
