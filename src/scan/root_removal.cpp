@@ -50,7 +50,7 @@ bool lies_strictly_inside(const std::string& inner, const std::string& outer) {
 
 // Only files inside the thumbnail cache are ever deleted, whatever a row says.
 void delete_thumbnail_files(const std::optional<std::string>& cache_root,
-                        const std::vector<std::string>& files) {
+                            const std::vector<std::string>& files) {
     if (!cache_root) return;
     for (const auto& p : files) {
         auto file = real_path_of(p);
