@@ -15,6 +15,7 @@
 #include "media/person_protocol.hpp"
 #include "media/thumb_protocol.hpp"
 #include "organize/settle.hpp"
+#include "scan/index_upkeep.hpp"
 #include "themes/model_files.hpp"
 #include "themes/query.hpp"
 #include "trash/engine.hpp"
@@ -101,6 +102,8 @@ void spawn_places_refresh_at_startup(AppHandle& app) {
 }
 
 void start_background_work(AppHandle& app, shell::EventLoop&) {
+    // What a killed process left of the index is finished beside the commands.
+    scan::start_index_upkeep(app.state());
     spawn_places_refresh_at_startup(app);
     // The update check runs in the background; the last installation is settled
     // before the set-up step returns.

@@ -13,11 +13,15 @@
 
 #include "domain/discover.hpp"
 #include "index/detached_marks.hpp"
+#include "index/root_removals.hpp"
 #include "index/roots.hpp"
+#include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/paths.hpp"
 #include "lib/time.hpp"
 #include "lib/utf8.hpp"
+#include "scan/index_upkeep.hpp"
+#include "scan/root_removal.hpp"
 #include "scan/tables.hpp"
 #include "fsops/volumes.hpp"
 #include "scan/walker.hpp"
@@ -94,13 +98,6 @@ bool blank(std::string_view s) {
         if (!is_white_space(cp)) return false;
     }
     return true;
-}
-
-// `inner` lies inside `outer`, compared component by component.
-bool path_within(const std::string& inner, const std::string& outer) {
-    if (outer == "/") return inner.size() > 1 && inner[0] == '/';
-    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-           inner[outer.size()] == '/';
 }
 
 Result<std::vector<std::string>> read_root_paths(AppState& state) {
@@ -222,24 +219,17 @@ Result<Json> roots_remove(const Context& cx, int64_t id) {
     if (cx.jobs.scan.flags.running->load(std::memory_order_acquire))
         return fail(AppError::invalid_argument("扫描进行中，请先取消扫描再修改来源目录"));
     return guarded("移除来源目录失败：{}", [&]() -> Result<Json> {
-        std::vector<std::string> cache_paths;
-        {
-            auto db = lock_db_or_restart(state);
-            if (!db) return fail(db.error());
-            auto root = index::load_root_by_id(**db, id);
-            if (!root) return fail(root.error());
-            if (!*root) return fail(AppError::not_found("来源目录不存在"));
-            auto removed = index::remove_root_rows(**db, **root, now_unix_secs());
-            if (!removed) return fail(removed.error());
-            cache_paths = std::move(*removed);
-        }
-        // Only files inside the thumbnail cache are ever deleted, whatever a row says.
-        if (auto cache_root = canonical_path(state.thumb_cache_dir.string())) {
-            for (const auto& p : cache_paths) {
-                auto file = canonical_path(p);
-                if (file && path_within(*file, *cache_root)) ::unlink(file->c_str());
-            }
-        }
+        auto begun = scan::begin_root_removal(state, id, now_unix_secs());
+        if (!begun) return fail(begun.error());
+        const index::RootRemoval removal = std::move(*begun);
+        kill_point("roots:removal-begun");
+        // Batch by batch, each under the database lock for a moment: a failure
+        // leaves the removal recorded, and the next start finishes it.
+        auto removed = scan::remove_root_rows(state, removal);
+        if (!removed) return fail(removed.error());
+        // Indexes set aside for the removal are made again beside the commands,
+        // as at a start (reads that would use one read the table meanwhile).
+        if (*removed) scan::start_index_upkeep(cx.app.state());
         log::info(kLogTarget, "已移除图库来源目录，仅删除索引记录");
         return Json(nullptr);
     });

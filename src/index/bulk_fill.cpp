@@ -1,5 +1,7 @@
 #include "index/bulk_fill.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -42,6 +44,16 @@ constexpr const char* kPlaceIndexKeys[] = {"index:idx_assets_located_place",
 // costs the new rows nothing and making them again a pass over the table.
 constexpr const char* kNotEnteredByNewRows[] = {"idx_assets_favorite", "idx_assets_hash",
                                                 "idx_assets_phash"};
+// Indexes that SQLite's own lookups of a foreign key read when a row of assets is
+// deleted (rows pairing with it lose the link). Set aside, every delete meanwhile
+// would read the whole table; no new row enters them, so they cost a fill nothing.
+constexpr const char* kKeyLookups[] = {"idx_assets_live_pair"};
+// Indexes in path order: the rows of one folder lie together in them, so that
+// removing the folder rewrites few of their pages. Every other index of assets
+// orders a folder's rows among the library's (by date, place, size, or by a
+// column of a few values before the row id, whose runs a scan's later rows
+// split), and a removal rewrites most of its pages.
+constexpr const char* kPathOrdered[] = {"idx_assets_folder_tree"};
 // Below this share of the assets behind (one in eight), keeping the indexes up
 // to date row by row costs less than making them again.
 constexpr int64_t kPlaceSetAsideShare = 8;
@@ -92,8 +104,8 @@ Status set_aside(Connection& conn, std::string_view key, std::string_view sql) {
                                    "\"" + object_name(key) + "\"");
 }
 
-// The secondary indexes of assets (and the text trigger when asked) as
-// deferred_indexes names them, with their SQL.
+// The secondary indexes of assets but the key lookups' (and the text trigger when
+// asked) as deferred_indexes names them, with their SQL.
 Result<std::vector<std::pair<std::string, std::string>>> assets_objects(Connection& conn,
                                                                         bool text_trigger) {
     std::vector<std::pair<std::string, std::string>> objects;
@@ -107,8 +119,10 @@ Result<std::vector<std::pair<std::string, std::string>>> assets_objects(Connecti
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        objects.emplace_back((st->text(0) == "index" ? "index:" : "trigger:") + st->text(1),
-                             st->text(2));
+        const std::string name = st->text(1);
+        if (std::ranges::any_of(kKeyLookups, [&](const char* key) { return name == key; }))
+            continue;
+        objects.emplace_back((st->text(0) == "index" ? "index:" : "trigger:") + name, st->text(2));
     }
     return objects;
 }
@@ -119,6 +133,17 @@ Result<bool> first_scan_filling(Connection& conn) {
                            std::string("trigger:") + kTextTrigger);
     if (!filling) return fail(filling.error());
     return filling->has_value();
+}
+
+// Whether a scan's fill, which makes its indexes at its own end, is under way: a
+// first scan's (its text trigger set aside) or a later one's (text indexes behind).
+Result<bool> scan_filling(Connection& conn) {
+    auto first = first_scan_filling(conn);
+    if (!first) return fail(first.error());
+    if (*first) return true;
+    auto later = conn.query_int64("SELECT EXISTS(SELECT 1 FROM fts_behind)");
+    if (!later) return fail(later.error());
+    return later->value_or(0) != 0;
 }
 
 // Makes the object again from `sql` unless it is there (made by someone else
@@ -167,6 +192,24 @@ Status rebuild_text_index(Connection& conn, std::string_view table) {
     const std::string name(table);
     return with_large_buffer(conn, name, [&] {
         return conn.execute_batch("INSERT INTO \"" + name + "\"(\"" + name + "\") VALUES('rebuild')");
+    });
+}
+
+Result<bool> merge_text_indexes_a_step(Connection& conn, int64_t pages) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        // A merge tells what it did only through the changes it made: the command
+        // itself counts one, any work more.
+        bool worked = false;
+        for (const char* table : kTextTables) {
+            const int64_t before = sqlite3_total_changes64(conn.raw());
+            if (auto r = conn.execute(std::string("INSERT INTO \"") + table + "\"(\"" + table +
+                                          "\", rank) VALUES('merge', ?1)",
+                                      pages);
+                !r)
+                return fail(r.error());
+            worked = worked || sqlite3_total_changes64(conn.raw()) - before >= 2;
+        }
+        return worked;
     });
 }
 
@@ -241,15 +284,10 @@ Result<bool> set_aside_place_indexes(Connection& conn, int64_t version, int64_t 
 
 Result<bool> make_place_index_again(Connection& conn) {
     return with_transaction(conn, [&]() -> Result<bool> {
-        // A scan filling the library in bulk (a first scan sets its text trigger
-        // aside too, a later one has the text indexes behind) makes them at its
-        // own end.
-        auto filling = first_scan_filling(conn);
+        // A scan filling the library in bulk makes them at its own end.
+        auto filling = scan_filling(conn);
         if (!filling) return fail(filling.error());
         if (*filling) return false;
-        auto later = conn.query_int64("SELECT EXISTS(SELECT 1 FROM fts_behind)");
-        if (!later) return fail(later.error());
-        if (later->value_or(0) != 0) return false;
         for (const char* key : kPlaceIndexKeys) {
             auto sql = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1", key);
             if (!sql) return fail(sql.error());
@@ -310,9 +348,33 @@ Result<bool> begin_later_fill(Connection& conn) {
     });
 }
 
+Result<bool> removal_sets_indexes_aside(Connection& conn, int64_t rows, int64_t least) {
+    if (least <= 0) {
+        auto figure = later_fill_rows(conn);
+        if (!figure) return fail(figure.error());
+        least = *figure;
+    }
+    return rows >= least;
+}
+
+Result<bool> set_aside_one_scattered_index(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        auto objects = assets_objects(conn, false);
+        if (!objects) return fail(objects.error());
+        for (const auto& [key, sql] : *objects) {
+            if (std::ranges::any_of(kPathOrdered,
+                                    [&](const char* name) { return object_name(key) == name; }))
+                continue;
+            if (auto a = set_aside(conn, key, sql); !a) return fail(a.error());
+            return true;
+        }
+        return false;
+    });
+}
+
 Result<bool> make_one_index_again(Connection& conn) {
     return with_transaction(conn, [&]() -> Result<bool> {
-        auto filling = first_scan_filling(conn);
+        auto filling = scan_filling(conn);
         if (!filling) return fail(filling.error());
         if (*filling) return false;
         auto st = conn.prepare_cached(
@@ -325,6 +387,59 @@ Result<bool> make_one_index_again(Connection& conn) {
         const std::string key = st->text(0), sql = st->text(1);
         (void)st->reset();
         if (auto made = make_again(conn, key, sql); !made) return fail(made.error());
+        if (auto r = conn.execute("DELETE FROM deferred_indexes WHERE name = ?1", key); !r)
+            return fail(r.error());
+        return true;
+    });
+}
+
+Result<std::vector<std::string>> set_aside_indexes(Connection& conn) {
+    auto st = conn.prepare("SELECT name FROM deferred_indexes WHERE name LIKE 'index:%' ORDER BY name");
+    if (!st) return fail(st.error());
+    std::vector<std::string> keys;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        keys.push_back(st->text(0));
+    }
+    return keys;
+}
+
+Result<bool> make_index_again(Connection& conn, std::string_view key) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        auto filling = scan_filling(conn);
+        if (!filling) return fail(filling.error());
+        if (*filling) return false;
+        auto sql = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1", key);
+        if (!sql) return fail(sql.error());
+        if (!*sql) return false;
+        auto made = make_again(conn, key, **sql);
+        if (!made) return fail(made.error());
+        if (auto r = conn.execute("DELETE FROM deferred_indexes WHERE name = ?1", std::string(key));
+            !r)
+            return fail(r.error());
+        return *made;
+    });
+}
+
+Result<bool> resume_cut_first_fill(Connection& conn) {
+    return with_transaction(conn, [&]() -> Result<bool> {
+        const std::string key = std::string("trigger:") + kTextTrigger;
+        auto sql = text_of(conn, "SELECT sql FROM deferred_indexes WHERE name = ?1", key);
+        if (!sql) return fail(sql.error());
+        if (!*sql) return false;
+        if (auto made = make_again(conn, key, **sql); !made) return fail(made.error());
+        // Whatever the text indexes hold (a delete meanwhile may have told them
+        // of rows they never had) goes; every row is behind.
+        for (const char* table : kTextTables)
+            if (auto s = conn.execute_batch(std::string("INSERT INTO \"") + table + "\"(\"" + table +
+                                            "\") VALUES('delete-all')");
+                !s)
+                return fail(s.error());
+        if (auto r = conn.execute("INSERT OR REPLACE INTO fts_behind (id, after_id) VALUES (1, 0)");
+            !r)
+            return fail(r.error());
         if (auto r = conn.execute("DELETE FROM deferred_indexes WHERE name = ?1", key); !r)
             return fail(r.error());
         return true;

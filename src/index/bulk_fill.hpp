@@ -8,7 +8,9 @@
 // transaction, so a process that dies in between finds it there and makes it
 // again when it next opens the database.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -46,11 +48,37 @@ Result<int64_t> later_fill_rows(Connection& conn);
 // first scan fills it in bulk (a first scan's own).
 Result<bool> begin_later_fill(Connection& conn);
 
+// A removal of `rows` rows of one folder: each row deleted costs a random page
+// of every index whose entries of the folder are scattered, and every batch that
+// commits writes those pages again, so from later_fill_rows on (or `least`, for
+// tests of small libraries) making those indexes again after the removal costs
+// less than keeping them. Answers whether it does.
+Result<bool> removal_sets_indexes_aside(Connection& conn, int64_t rows, int64_t least = 0);
+// Sets aside one index of assets whose entries of one folder are scattered, one
+// transaction (so that the caller can let others at the database between two);
+// answers false when none is left. Kept: the foreign key lookups' and those in
+// path order, where a folder's rows lie together.
+Result<bool> set_aside_one_scattered_index(Connection& conn);
+
 // Makes one index deferred_indexes lists again (one transaction, so that the
 // caller can let others at the database between two) and answers true, or false
-// when none is left or a first scan's bulk fill, which makes them at its end,
-// is under way.
+// when none is left or a scan's fill, which makes them at its end, is under way
+// (a first scan's, or a later one whose text indexes are behind).
 Result<bool> make_one_index_again(Connection& conn);
+
+// What deferred_indexes lists to be made again, as it names them ("index:<name>").
+Result<std::vector<std::string>> set_aside_indexes(Connection& conn);
+// Makes the index `key` (as set_aside_indexes names it) again unless it is no
+// longer listed, or a scan's fill is under way as for make_one_index_again (one
+// transaction); answers whether it made it.
+Result<bool> make_index_again(Connection& conn, std::string_view key);
+
+// A first scan's fill cut short by a killed process leaves its text trigger set
+// aside and the text indexes without the rows written. The trigger is made
+// again and the text indexes are emptied and noted behind every row, as a later
+// fill's are, so that they catch up in parts (one transaction); answers whether
+// there was such a fill. The rows written meanwhile wait for the catch-up.
+Result<bool> resume_cut_first_fill(Connection& conn);
 
 // The text indexes and the rows above the id fts_behind notes. Notes the
 // highest asset id unless an id is noted already or a first scan's bulk fill
@@ -65,6 +93,13 @@ Status catch_up_text_indexes(Connection& conn, bool large);
 // The same for at most `most_ids` ids above the noted one, which it then moves
 // up (one transaction); answers whether the note is cleared.
 Result<bool> catch_up_text_indexes_in_part(Connection& conn, bool large, int64_t most_ids);
+
+// Merges the text indexes' segments by about `pages` pages each (one
+// transaction), as their own merging does a little with every write; answers
+// whether there was anything to merge. Called until it answers false, it
+// leaves no level with several segments and no merge under way, so no later
+// write has to merge a pile at once.
+Result<bool> merge_text_indexes_a_step(Connection& conn, int64_t pages);
 
 // Drops the index `name` if it is there, without writing its freed pages again
 // zeroed (inside the caller's transaction).

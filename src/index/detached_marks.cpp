@@ -2,7 +2,7 @@
 
 namespace tavrin::index {
 
-Status archive_detached_marks(Connection& conn, std::string_view lower, std::string_view upper,
+Status archive_detached_marks(Connection& conn, std::string_view lower, std::string_view last,
                               int64_t now) {
     auto r = conn.execute(
         "INSERT OR REPLACE INTO detached_marks (path, favorite, cull_state, cull_state_at, "
@@ -10,9 +10,9 @@ Status archive_detached_marks(Connection& conn, std::string_view lower, std::str
         "detached_at) "
         "SELECT path, favorite, cull_state, cull_state_at, captured_at_local, tz_offset_min, "
         "captured_at_utc, date_source_custom, place_override, ?3 FROM assets "
-        "WHERE path >= ?1 AND path < ?2 AND (favorite = 1 OR cull_state <> 0 OR "
+        "WHERE path >= ?1 AND path <= ?2 AND (favorite = 1 OR cull_state <> 0 OR "
         "date_source_custom IS NOT NULL OR COALESCE(place_override, '') <> '')",
-        lower, upper, now);
+        lower, last, now);
     if (!r) return fail(r.error());
     return {};
 }

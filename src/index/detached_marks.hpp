@@ -10,10 +10,10 @@
 
 namespace tavrin::index {
 
-// Copies the marks of the rows in [lower, upper) that carry one (favourite,
+// Copies the marks of the rows in [lower, last] that carry one (favourite,
 // verdict, corrected date, typed place) into detached_marks, replacing earlier
 // archive rows of the same paths. Runs inside the caller's transaction.
-Status archive_detached_marks(Connection& conn, std::string_view lower, std::string_view upper,
+Status archive_detached_marks(Connection& conn, std::string_view lower, std::string_view last,
                               int64_t now);
 
 struct DetachedMarksStats {

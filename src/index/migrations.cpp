@@ -964,8 +964,44 @@ Status fill_split_text_indexes(Connection& conn) {
     return {};
 }
 
-const std::array<Migration, 50>& table() {
-    static const std::array<Migration, 50> t = {{
+// Deleting an asset makes SQLite find the rows whose live_pair_id names it (ON
+// DELETE SET NULL). Without an index that is a read of the whole table for every
+// row deleted, so removing a folder cost time in the square of its size. Only
+// pairs carry the column, so an index over the values that are there costs
+// nothing to keep; a lookup by value plans with it (a value is never NULL).
+constexpr std::string_view kV51 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_assets_live_pair ON assets(live_pair_id)
+  WHERE live_pair_id IS NOT NULL;
+)sql";
+
+// A library folder whose removal is under way: its root row is gone, and its
+// asset rows are deleted in batches, each a transaction of its own, so that the
+// program's other writes get the database between two. The record goes with the
+// last batch; one a process left behind is finished when the program next starts.
+// Every mark a removal archives carries its one time.
+constexpr std::string_view kV52 = R"sql(
+CREATE TABLE IF NOT EXISTS root_removals (
+  root_id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  detached_at INTEGER NOT NULL
+);
+)sql";
+
+// A text index filled at once (a first scan, a large catch-up) holds a few large
+// segments. Each later write adds a small one, and when a level holds
+// 'crisismerge' segments (16 by default) the text index merges them all inside
+// that write: at a million assets some 150 MB rewritten while the database is
+// held, for seconds. With more room the small segments are merged a little with
+// every write as usual, and what piles up is merged in steps between commands
+// (index::merge_text_indexes_a_step); far below the text index's own limit of
+// 2000 segments.
+constexpr std::string_view kV53 = R"sql(
+INSERT INTO assets_fts(assets_fts, rank) VALUES('crisismerge', 512);
+INSERT INTO assets_place_fts(assets_place_fts, rank) VALUES('crisismerge', 512);
+)sql";
+
+const std::array<Migration, 53>& table() {
+    static const std::array<Migration, 53> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -976,6 +1012,7 @@ const std::array<Migration, 50>& table() {
         {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
         {49, kV49, restore_file_time_dates},
         {50, kV50},
+        {51, kV51}, {52, kV52}, {53, kV53},
     }};
     return t;
 }
@@ -1072,9 +1109,9 @@ Result<Connection> open_library_db(const std::filesystem::path& path) {
             return s;
         if (auto s = tune_writer(*conn); !s) return s;
         if (auto s = register_natural_key(*conn); !s) return s;
-        if (auto s = run_migrations(*conn); !s) return s;
-        // Indexes a bulk fill set aside when the process died before it ended.
-        return end_bulk_fill(*conn);
+        // Indexes a fill set aside when a process died before it ended are made
+        // again after the opening, in the background (scan::start_index_upkeep).
+        return run_migrations(*conn);
     }();
     if (!prepare) {
         conn->close();

@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 50;
+inline constexpr int64_t kSchemaVersion = 53;
 
 struct Migration {
     int64_t version;
@@ -28,7 +28,8 @@ Status run_migrations(Connection& conn, std::span<const Migration> table);
 // Registers the SQL function natural_key(text).
 Status register_natural_key(Connection& conn);
 
-// Opens library.sqlite: pragmas, natural_key, migrations.
+// Opens library.sqlite: pragmas, natural_key, migrations. What a killed process
+// left set aside stays so (scan::start_index_upkeep makes it again).
 Result<Connection> open_library_db(const std::filesystem::path& path);
 
 }  // namespace tavrin::index

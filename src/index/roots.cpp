@@ -11,7 +11,7 @@
 
 #include "fsops/beneath.hpp"
 #include "index/anchors.hpp"
-#include "index/detached_marks.hpp"
+#include "index/root_removals.hpp"
 #include "lib/utf8.hpp"
 #include "fsops/volumes.hpp"
 
@@ -295,6 +295,14 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
         return std::move(**existing);
     }
 
+    // The rows of a folder being removed are deleted batch after batch: a root
+    // over them now would lose the rows its scan writes there meanwhile.
+    auto removing = root_removal_overlapping(conn, canonical);
+    if (!removing) return fail(removing.error());
+    if (*removing)
+        return fail(AppError::invalid_argument("「" + root_display_name(**removing) +
+                                               "」正在从图库移除，等移除完成后再添加"));
+
     auto roots = list_roots(conn, RootAssetCounts::Left);
     if (!roots) return fail(roots.error());
     for (const auto& r : *roots) {
@@ -319,38 +327,6 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
     out.online = is_directory(out.path);
     out.asset_count = 0;
     return out;
-}
-
-Result<std::vector<std::string>> remove_root_rows(Connection& conn, const RootRow& root,
-                                                  int64_t now) {
-    auto [lower, upper] = folder_prefix_range(root.path);
-    std::vector<std::string> cache_paths;
-    {
-        auto st = conn.prepare(
-            "SELECT t.cache_path FROM thumbs t JOIN assets a ON a.id = t.asset_id "
-            "WHERE a.path >= ?1 AND a.path < ?2");
-        if (!st) return fail(st.error());
-        if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());
-        while (true) {
-            auto has = st->step();
-            if (!has) return fail(has.error());
-            if (!*has) break;
-            if (sqlite3_column_type(st->raw(), 0) != SQLITE_TEXT) continue;
-            cache_paths.push_back(st->text(0));
-        }
-    }
-    auto done = with_transaction(conn, [&]() -> Status {
-        if (auto a = archive_detached_marks(conn, lower, upper, now); !a) return a;
-        if (auto d =
-                db_execute(conn, "DELETE FROM assets WHERE path >= ?1 AND path < ?2", lower, upper);
-            !d)
-            return fail(d.error());
-        if (auto d = db_execute(conn, "DELETE FROM roots WHERE id = ?1", root.id); !d)
-            return fail(d.error());
-        return {};
-    });
-    if (!done) return fail(done.error());
-    return cache_paths;
 }
 
 Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_view state,

@@ -83,12 +83,6 @@ Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view 
 Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
                          const fsops::FileId* folder = nullptr);
 
-// Archives the user marks of the root's rows, deletes them and the root, in one
-// transaction. Returns the thumbnail cache paths of the deleted rows (collected
-// before the deletion) for the caller to remove once the lock is released.
-Result<std::vector<std::string>> remove_root_rows(Connection& conn, const RootRow& root,
-                                                  int64_t now);
-
 // UPDATE roots SET last_scanned_at, last_scan_state, last_scan_error.
 Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_view state,
                                std::optional<std::string_view> error, int64_t at);

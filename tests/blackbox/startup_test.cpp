@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "blackbox/served.hpp"
+#include "index/bulk_fill.hpp"
 #include "lib/json.hpp"
 #include "lib/version.hpp"
 #include "support/process.hpp"
@@ -218,4 +222,49 @@ TEST(Startup, NoSecondServeWithoutTheLock) {
     EXPECT_EQ(second->output().find("Tavrin serving at "), std::string::npos);
     status = first->signal_and_wait(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first->output();
+}
+
+// A library whose first scan died while it filled: the next start serves at
+// once, and the indexes and text indexes the fill set aside come back beside it.
+TEST(Startup, ServesAtOnceAndMakesWhatAKilledFillSetAsideBesideIt) {
+    testkit::TempDir home;
+    const fs::path db = AppProcess::data_dir(home.path()) / "library.sqlite";
+    std::string full;
+    auto schema = [](index::Connection& c) {
+        std::string out;
+        auto st = c.prepare("SELECT name FROM sqlite_master ORDER BY name");
+        while (*st->step()) out += st->text(0) + " ";
+        return out;
+    };
+    {
+        fs::create_directories(db.parent_path());
+        auto c = index::open_library_db(db);
+        ASSERT_TRUE(c);
+        full = schema(*c);
+        ASSERT_TRUE(*index::begin_bulk_fill(*c));
+        ASSERT_TRUE(c->execute_batch(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) "
+            "SELECT '/lib/holiday/' || i || '.jpg', i || '.jpg', i, 1, 0, 0 FROM n"));
+    }
+    testkit::Served s(home.path());
+    ASSERT_TRUE(s.client);
+    EXPECT_EQ(s.client->invoke("library_stats")["result"]["total"], 3000);
+    // The start's own thread finishes; the state it leaves is waited for.
+    auto c = index::Connection::open_read_only(db);
+    ASSERT_TRUE(c);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto left = [&] {
+        return c->query_int64("SELECT (SELECT COUNT(*) FROM deferred_indexes) + (SELECT COUNT(*) "
+                              "FROM fts_behind)")
+            ->value_or(-1);
+    };
+    while (left() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(left(), 0);
+    EXPECT_EQ(schema(*c), full);
+    EXPECT_EQ(c->query_int64("SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH "
+                             "'\"holiday/2999.jpg\"'")
+                  ->value_or(-1),
+              1);
 }

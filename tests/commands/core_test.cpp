@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.hpp"
+#include "index/migrations.hpp"
 #include "diagnostics/events.hpp"
 #include "index/migrations.hpp"
 #include "lib/paths.hpp"

@@ -7,8 +7,11 @@
 #include <cstdlib>
 
 #include "commands/library_app.hpp"
+#include "commands/navigation.hpp"
 #include "index/roots.hpp"
 #include "fsops/volumes.hpp"
+#include "scan/index_upkeep.hpp"
+#include "scan/root_removal.hpp"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -251,6 +254,95 @@ TEST_F(Roots, RemoveUnknownRootAndAFailedTransactionChangeNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM detached_marks"), 0);
+}
+
+// A removal deletes its rows batch after batch, each committed on its own: in
+// between, a reader sees the rows already gone, a favourite elsewhere answers,
+// a mark set on a row not yet deleted is archived with it, and the folder cannot
+// be added again until the removal is over. Every mark carries the one time of
+// the removal.
+TEST_F(Roots, RemoveDeletesInBatchesThatOtherWritesAnswerBetween) {
+    fs::create_directories(dir / "lib/r");
+    fs::create_directories(dir / "lib/r2");
+    const int64_t id = add_ok(lib + "/r")["id"];
+    add_ok(lib + "/r2");
+    for (int i = 10; i < 50; ++i)
+        insert_asset(lib + "/r/" + std::to_string(i) + ".jpg", ", cull_state",
+                     i % 7 == 0 ? ", 1" : ", 0");
+    insert_asset(lib + "/r2/other.jpg");
+    const int64_t other = count("SELECT id FROM assets WHERE filename = 'other.jpg'");
+    const int64_t last = count("SELECT id FROM assets WHERE filename = '49.jpg'");
+
+    std::vector<int64_t> left_seen;
+    std::string refused;
+    scan::set_removal_hooks_for_tests({10, 0, [&](int64_t batch) {
+        // What a reader sees is what the batches committed.
+        auto reader = read_db(*app.state());
+        ASSERT_TRUE(reader);
+        left_seen.push_back((*reader)
+                                ->query_int64("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND "
+                                              "path < ?2",
+                                              lib + "/r/", lib + "/r0")
+                                ->value_or(-1));
+        if (batch != 1) return;
+        auto fav = commands::set_favorites(*app.state(), {other, last}, true);
+        ASSERT_TRUE(fav) << fav.error().debug();
+        EXPECT_EQ(*fav, 2u);
+        refused = add_err(lib + "/r");
+        auto listed = commands::roots_list(app.context());
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->size(), 1u);
+    }});
+    auto removed = commands::roots_remove(app.context(), id);
+    scan::set_removal_hooks_for_tests({});
+    ASSERT_TRUE(removed) << removed.error().debug();
+    EXPECT_EQ(left_seen, (std::vector<int64_t>{30, 20, 10, 0}));
+    EXPECT_EQ(refused, "invalid_argument 「r」正在从图库移除，等移除完成后再添加");
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 1);
+    EXPECT_EQ(count("SELECT favorite FROM assets WHERE id = " + std::to_string(other)), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM root_removals"), 0);
+    // The rows marked before and the one marked meanwhile, all at one time.
+    auto db = app.lock();
+    auto marks = db->prepare("SELECT replace(path, '" + lib +
+                             "/', ''), favorite, cull_state FROM detached_marks ORDER BY path");
+    std::vector<std::string> got;
+    while (*marks->step())
+        got.push_back(marks->text(0) + " " + std::to_string(marks->int64(1)) +
+                      std::to_string(marks->int64(2)));
+    EXPECT_EQ(got, (std::vector<std::string>{"r/14.jpg 01", "r/21.jpg 01", "r/28.jpg 01",
+                                             "r/35.jpg 01", "r/42.jpg 01", "r/49.jpg 11"}));
+    EXPECT_EQ(*db->query_int64("SELECT COUNT(DISTINCT detached_at) FROM detached_marks"), 1);
+}
+
+// A batch that fails ends the command with its error; the removal stays recorded
+// (its root row already gone) and the next start finishes it.
+TEST_F(Roots, ARemovalCutShortByAFailureIsFinishedByTheNextStart) {
+    fs::create_directories(dir / "lib/r");
+    const int64_t id = add_ok(lib + "/r")["id"];
+    for (int i = 0; i < 30; ++i) insert_asset(lib + "/r/" + std::to_string(i) + ".jpg");
+    scan::set_removal_hooks_for_tests({10, 0, [&](int64_t batch) {
+        if (batch != 2) return;
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch(
+            "CREATE TRIGGER refuse BEFORE DELETE ON assets BEGIN SELECT RAISE(ABORT, 'no'); END"));
+    }});
+    auto r = commands::roots_remove(app.context(), id);
+    scan::set_removal_hooks_for_tests({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "database");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 10);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM root_removals"), 1);
+
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute_batch("DROP TRIGGER refuse"));
+    }
+    ASSERT_TRUE(scan::run_index_upkeep(*app.state()));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM root_removals"), 0);
+    add_ok(lib + "/r");
 }
 
 TEST_F(Roots, DetachedMarksStatsAndClear) {

@@ -29,6 +29,16 @@ const char* kRows =
     "VALUES (1, '/lib/holiday/a.jpg', 'a.jpg', 1, 1, 0, 0, NULL), "
     "(2, '/lib/b.png', 'b.png', 1, 1, 0, 0, 'Bergen');";
 
+// What the next start does in the background after a killed process, step by
+// step on this connection.
+void settle_as_a_start_does(Connection& c) {
+    ASSERT_TRUE(resume_cut_first_fill(c));
+    ASSERT_TRUE(catch_up_text_indexes(c, true));
+    auto keys = set_aside_indexes(c);
+    ASSERT_TRUE(keys);
+    for (const auto& key : *keys) ASSERT_TRUE(make_index_again(c, key)) << key;
+}
+
 // Both text indexes agree with the table.
 void expect_text_indexes_whole(Connection& c) {
     for (const char* table : {"assets_fts", "assets_place_fts"})
@@ -49,10 +59,13 @@ TEST(BulkFill, SetsIndexesAsideOnlyInAnEmptyTableAndMakesThemAgain) {
     ASSERT_TRUE(began);
     EXPECT_TRUE(*began);
     EXPECT_GT(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 10);
-    // Every secondary index and the text trigger are set aside.
+    // Every secondary index and the text trigger are set aside, but the index a
+    // delete's key lookup reads.
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'assets' AND sql IS "
                         "NOT NULL AND (type = 'index' OR name = 'assets_fts_ai')"),
-              0);
+              1);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_assets_live_pair'"),
+              1);
     EXPECT_FALSE(*begin_bulk_fill(*c));  // already set aside
 
     ASSERT_TRUE(c->execute_batch(kRows));
@@ -80,7 +93,10 @@ TEST(BulkFill, SetsIndexesAsideOnlyInAnEmptyTableAndMakesThemAgain) {
     EXPECT_EQ(schema(*c), full);
 }
 
-TEST(BulkFill, AProcessThatDiedInTheMiddleFindsItsIndexesAgainOnOpening) {
+// A first scan's fill cut short: the library opens as it was left and answers
+// reads meanwhile; the next start makes the trigger again, lets the text indexes
+// catch up in parts as a later fill's do, and makes every index again.
+TEST(BulkFill, AFirstFillCutShortIsFinishedAfterTheNextOpening) {
     testkit::TempDir dir;
     std::string full;
     {
@@ -92,11 +108,35 @@ TEST(BulkFill, AProcessThatDiedInTheMiddleFindsItsIndexesAgainOnOpening) {
     }  // closed without ending the fill, as a killed process leaves it
     auto c = open_library_db(dir / "library.sqlite");
     ASSERT_TRUE(c);
+    const int64_t listed = count(*c, "SELECT COUNT(*) FROM deferred_indexes");
+    EXPECT_GT(listed, 10);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets INDEXED BY idx_assets_day_groups WHERE "
+                        "status <> 'missing' AND captured_at_local IS NULL"),
+              2);
+
+    ASSERT_TRUE(*resume_cut_first_fill(*c));
+    EXPECT_FALSE(*resume_cut_first_fill(*c));
+    EXPECT_EQ(count(*c, "SELECT after_id FROM fts_behind"), 0);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), listed - 1);
+    // A row deleted and one written meanwhile are the text indexes' to skip and
+    // to take in; no index is made while they are behind.
+    ASSERT_TRUE(c->execute_batch(
+        "DELETE FROM assets WHERE id = 2;"
+        "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at) VALUES "
+        "(3, '/lib/c.gif', 'c.gif', 1, 1, 0, 0)"));
+    auto keys = set_aside_indexes(*c);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(static_cast<int64_t>(keys->size()), listed - 1);
+    EXPECT_FALSE(*make_index_again(*c, keys->front()));
+    EXPECT_FALSE(*catch_up_text_indexes_in_part(*c, true, 1));
+    EXPECT_TRUE(*catch_up_text_indexes_in_part(*c, true, 5));
+    for (const auto& key : *keys) EXPECT_TRUE(*make_index_again(*c, key)) << key;
+    EXPECT_FALSE(*make_index_again(*c, keys->front()));  // no longer listed
     EXPECT_EQ(schema(*c), full);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 0);
-    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH '\"b.png\"'"), 1);
-    EXPECT_EQ(count(*c, "SELECT rowid FROM assets_place_fts WHERE assets_place_fts MATCH 'Bergen'"),
-              2);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH '\"c.gif\"'"), 1);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH 'holiday'"), 1);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH '\"b.png\"'"), 0);
     expect_text_indexes_whole(*c);
 }
 
@@ -170,7 +210,7 @@ TEST(BulkFill, ARefreshOfALargeShareOfTheLibrarySetsThePlaceIndexesAside) {
     }
 }
 
-TEST(BulkFill, PlaceIndexesSetAsideComeBackOnOpeningAndWaitForAFirstScansEnd) {
+TEST(BulkFill, PlaceIndexesSetAsideComeBackAfterTheNextOpeningAndWaitForAFirstScansEnd) {
     testkit::TempDir dir;
     std::string full;
     {
@@ -183,6 +223,8 @@ TEST(BulkFill, PlaceIndexesSetAsideComeBackOnOpeningAndWaitForAFirstScansEnd) {
     {
         auto c = open_library_db(dir / "library.sqlite");
         ASSERT_TRUE(c);
+        EXPECT_EQ(count(*c, kPlaceIndexes), 0);
+        settle_as_a_start_does(*c);
         EXPECT_EQ(schema(*c), full);
         EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 0);
         ASSERT_TRUE(c->execute_batch("DELETE FROM assets"));
@@ -236,7 +278,8 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
                          "WHERE tbl_name = 'assets' AND type = 'index' AND sql IS NOT NULL "
                          "ORDER BY name)");
     ASSERT_TRUE(st && *st->step());
-    EXPECT_EQ(st->opt_text(0).value_or(""), "idx_assets_favorite idx_assets_hash idx_assets_phash");
+    EXPECT_EQ(st->opt_text(0).value_or(""),
+              "idx_assets_favorite idx_assets_hash idx_assets_live_pair idx_assets_phash");
     st = Statement{};
     const int64_t aside = count(*c, "SELECT COUNT(*) FROM deferred_indexes");
     EXPECT_GT(aside, 10);
@@ -279,7 +322,55 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
     EXPECT_EQ(schema(*c), full);
 }
 
-TEST(BulkFill, ALaterFillCutShortIsMadeWholeOnOpening) {
+// A removal of a large share of the library sets aside, one at a time, the
+// indexes where a folder's rows are scattered; those a delete's key lookup reads
+// and the one in path order, where a folder's rows lie together, stay.
+TEST(BulkFill, ARemovalOfManyRowsSetsTheScatteredIndexesAside) {
+    testkit::TempDir dir;
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    const std::string full = schema(*c);
+    add_rows(*c, 1, 8, true);
+    EXPECT_FALSE(*removal_sets_indexes_aside(*c, 19999));  // the library's own figure: 20,000
+    EXPECT_TRUE(*removal_sets_indexes_aside(*c, 20000));
+    EXPECT_FALSE(*removal_sets_indexes_aside(*c, 5, 6));
+    EXPECT_TRUE(*removal_sets_indexes_aside(*c, 6, 6));
+    int64_t aside = 0;
+    while (*set_aside_one_scattered_index(*c))
+        EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), ++aside);
+    EXPECT_GT(aside, 25);
+    auto st = c->prepare("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                         "WHERE tbl_name = 'assets' AND type = 'index' AND sql IS NOT NULL "
+                         "ORDER BY name)");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(st->opt_text(0).value_or(""), "idx_assets_folder_tree idx_assets_live_pair");
+    st = Statement{};
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes WHERE name LIKE 'trigger:%'"), 0);
+    ASSERT_TRUE(c->execute_batch("DELETE FROM assets WHERE id <= 4"));
+    settle_as_a_start_does(*c);
+    EXPECT_EQ(schema(*c), full);
+    expect_text_indexes_whole(*c);
+}
+
+// Segments small writes leave are merged step by step until none is left to
+// merge; a step with nothing to merge says so.
+TEST(BulkFill, TextIndexSegmentsAreMergedInStepsUntilNoneIsLeft) {
+    testkit::TempDir dir;
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(*merge_text_indexes_a_step(*c, 500));
+    for (int i = 0; i < 6; ++i) add_rows(*c, 10 * i + 1, 10 * i + 10, i % 2 == 0);  // a segment each
+    ASSERT_TRUE(c->execute_batch("DELETE FROM assets WHERE id % 3 = 0"));
+    int steps = 0;
+    while (*merge_text_indexes_a_step(*c, 2)) ASSERT_LT(++steps, 200);
+    EXPECT_GT(steps, 0);
+    EXPECT_FALSE(*merge_text_indexes_a_step(*c, 500));
+    expect_text_indexes_whole(*c);
+    EXPECT_EQ(found(*c, "assets_fts", "later/4.jpg"), 1);
+    EXPECT_EQ(found(*c, "assets_fts", "later/3.jpg"), 0);
+}
+
+TEST(BulkFill, ALaterFillCutShortIsMadeWholeAfterTheNextOpening) {
     testkit::TempDir dir;
     std::string full;
     {
@@ -292,6 +383,8 @@ TEST(BulkFill, ALaterFillCutShortIsMadeWholeOnOpening) {
     }  // closed in the middle, as a killed process leaves it
     auto c = open_library_db(dir / "library.sqlite");
     ASSERT_TRUE(c);
+    EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM fts_behind"), 1);
+    settle_as_a_start_does(*c);
     EXPECT_EQ(schema(*c), full);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), 0);
     EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM fts_behind"), 0);

@@ -69,7 +69,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "dedupe_ignores",   "persons",        "faces",           "person_journal", "asset_themes",
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
         "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts",
-        "plan_anchors",     "fts_behind",     "plan_made_folders", "copy_temp_journal"};
+        "plan_anchors",     "fts_behind",     "plan_made_folders", "copy_temp_journal",
+        "root_removals"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -104,6 +105,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_assets_camera_facet",
                                      "idx_assets_cull_counts",
                                      "idx_assets_issue_key",
+                                     "idx_assets_live_pair",
                                      "idx_app_settings_scope",
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
@@ -249,6 +251,83 @@ TEST(Migrations, ConstraintsAndCascades) {
               1);
 }
 
+// Deleting a row makes SQLite look up, for every foreign key that points at its
+// table, the rows that name it (to cascade, set NULL or refuse). Each of those
+// lookups must read an index: without one every row deleted reads the whole
+// child table, and removing a folder of many photos costs the square of its size.
+TEST(Migrations, EveryForeignKeyLookupOfADeleteReadsAnIndex) {
+    testkit::TempDir dir;
+    Connection c = fresh(dir);
+    // Every key of the schema, as SQLite's delete looks its rows up.
+    auto keys = c.prepare(
+        "SELECT m.name, k.\"from\", k.\"table\" FROM sqlite_master m, "
+        "pragma_foreign_key_list(m.name) k WHERE m.type = 'table' ORDER BY 1, 2");
+    ASSERT_TRUE(keys);
+    int seen = 0;
+    while (*keys->step()) {
+        const std::string child = keys->text(0), column = keys->text(1);
+        SCOPED_TRACE(child + "." + column + " -> " + keys->text(2));
+        std::string plan;
+        auto st = c.prepare("EXPLAIN QUERY PLAN SELECT 1 FROM \"" + child + "\" WHERE \"" +
+                            column + "\" = ?1");
+        ASSERT_TRUE(st);
+        while (*st->step()) plan += st->text(3) + "\n";
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("USING"), std::string::npos) << plan;
+        ++seen;
+    }
+    EXPECT_GE(seen, 12);
+
+    // The same, run: deleting the parents of rows in every child table steps
+    // through no table from end to end, triggers and key actions included.
+    ASSERT_TRUE(c.execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+        "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, live_pair_id) "
+        "SELECT i, '/p/' || i || '.jpg', i || '.jpg', i, 1, 0, 0, CASE WHEN i > 1 THEN i - 1 END "
+        "FROM n;"
+        "INSERT INTO thumbs SELECT id, '256', '/c/' || id, 1, 1, 1, 0, 1 FROM assets;"
+        "INSERT INTO sidecars(asset_id, edit_json, updated_at) SELECT id, '{}', 0 FROM assets;"
+        "INSERT INTO meta_journal(batch_id, created_at, field, asset_id) "
+        "SELECT 'b', 0, 'date', id FROM assets;"
+        "INSERT INTO persons(id, created_at, updated_at) VALUES (7, 0, 0), (8, 0, 0);"
+        "INSERT INTO faces(asset_id, bbox_json, embedding, person_id, model, model_version,"
+        " created_at) SELECT id, '{}', x'00', 7 + id % 2, 'm', 1, 0 FROM assets;"
+        "INSERT INTO asset_themes SELECT id, 'sea', 0.5, 'm', 1, 1, 0 FROM assets;"
+        "INSERT INTO asset_embeddings SELECT id, 'm', 1, 1, x'00', 1.0, 0 FROM assets;"
+        "INSERT INTO plans(id, kind, created_at) VALUES (3, 'move', 0), (4, 'move', 0);"
+        "INSERT INTO journal(plan_id, op, src, executed_at) SELECT 3 + id % 2, 'move', path, 0 "
+        "FROM assets;"
+        "INSERT INTO plan_anchors SELECT 3 + id % 2, path, 1, 1 FROM assets;"
+        "INSERT INTO plan_made_folders SELECT 3 + id % 2, path, 1, 1 FROM assets;"
+        "INSERT INTO trash_batches(id, created_at) VALUES (5, 0), (6, 0);"
+        "INSERT INTO trash_journal(batch_id, asset_id, original_path, trashed_at) "
+        "SELECT 5 + id % 2, id, path, 0 FROM assets;"));
+    struct Delete {
+        const char* sql;
+        const char* left;  // what must be gone or cleared afterwards: a count of 0
+    };
+    const Delete deletes[] = {
+        {"DELETE FROM assets WHERE id = 20",
+         "SELECT (SELECT COUNT(*) FROM assets WHERE live_pair_id = 20) + (SELECT COUNT(*) FROM "
+         "thumbs WHERE asset_id = 20) + (SELECT COUNT(*) FROM faces WHERE asset_id = 20) + "
+         "(SELECT COUNT(*) FROM asset_embeddings WHERE asset_id = 20)"},
+        {"DELETE FROM persons WHERE id = 7", "SELECT COUNT(*) FROM faces WHERE person_id = 7"},
+        {"DELETE FROM plans WHERE id = 3",
+         "SELECT (SELECT COUNT(*) FROM journal WHERE plan_id = 3) + (SELECT COUNT(*) FROM "
+         "plan_anchors WHERE plan_id = 3)"},
+        {"DELETE FROM trash_batches WHERE id = 5",
+         "SELECT COUNT(*) FROM trash_journal WHERE batch_id = 5"},
+    };
+    for (const auto& d : deletes) {
+        SCOPED_TRACE(d.sql);
+        auto st = c.prepare(d.sql);
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->run());
+        EXPECT_EQ(sqlite3_stmt_status(st->raw(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0);
+        EXPECT_EQ(*c.query_int64(d.left), 0);
+    }
+}
+
 TEST(Migrations, DatabaseAt31RunsOnlyTheLaterScripts) {
     testkit::TempDir dir;
     Connection c = at_version(dir, 31);
@@ -389,7 +468,7 @@ TEST(Migrations, FileTimeDatesComeBack) {
 
 // A library whose scan died while its indexes were set aside: the four indexes
 // no read uses go, whether they were there or only listed to be made again, and
-// the others listed are made again when it opens.
+// the others stay listed for the start to make again.
 TEST(Migrations, UnusedAssetIndexesGoAndAreNotMadeAgain) {
     testkit::TempDir dir;
     {
@@ -408,9 +487,10 @@ TEST(Migrations, UnusedAssetIndexesGoAndAreNotMadeAgain) {
     for (const char* gone :
          {"idx_assets_captured_at", "idx_assets_volume", "idx_assets_filename", "idx_assets_camera"})
         EXPECT_FALSE(have.count(gone)) << gone;
-    EXPECT_TRUE(have.count("idx_assets_size"));
     EXPECT_TRUE(have.count("idx_assets_captured_order"));
-    EXPECT_EQ(*c->query_int64("SELECT count(*) FROM deferred_indexes"), 0);
+    auto listed = c->prepare("SELECT group_concat(name) FROM deferred_indexes");
+    ASSERT_TRUE(listed && *listed->step());
+    EXPECT_EQ(listed->opt_text(0), "index:idx_assets_size");
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM assets WHERE filename = 'a.jpg'"), 1);
 }
 

@@ -22,6 +22,7 @@
 #include "commands/scan.hpp"
 #include "index/assets.hpp"
 #include "media/live_photo.hpp"
+#include "scan/index_upkeep.hpp"
 #include "scan/runner.hpp"
 #include "scan/seams.hpp"
 #include "scan/tables.hpp"
@@ -315,6 +316,14 @@ TEST(LaterFillKillChild, Run) {
     std::_Exit(channel->messages().back()["phase"] == "done" ? 0 : 3);
 }
 
+// The child of the remake's kill tests: a start's upkeep of what a killed scan left.
+TEST(LaterFillKillChild, Upkeep) {
+    const char* dir_env = std::getenv(kFillDirEnv);
+    if (!dir_env) GTEST_SKIP() << "runs only as the child of the kill tests";
+    LibraryApp app(fs::path(dir_env) / "home");
+    std::_Exit(scan::run_index_upkeep(*app.state()) ? 0 : 3);
+}
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -338,14 +347,15 @@ class LaterFillKills : public LaterFill {
         return {{kFillDirEnv, dir.path().string()}};
     }
 
-    // What a killed scan leaves: a library that opens with every index and
-    // both text indexes whole, and after the next scan the rows of a scan that
-    // was never killed; the files as they were.
+    // What a killed scan leaves: a library that opens, whose start makes every
+    // index and both text indexes whole again, and after the next scan the rows
+    // of a scan that was never killed; the files as they were.
     void check_after(const std::string& when) {
         SCOPED_TRACE(when);
         use_fill_hooks(kFillRows);
         {
             LibraryApp app(home);
+            ASSERT_TRUE(scan::run_index_upkeep(*app.state()));
             auto db = app.lock();
             EXPECT_EQ(rows_text(*db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY "
                                    "type, name"),
@@ -378,6 +388,24 @@ TEST_F(LaterFillKills, AtEveryStep) {
         auto env = child_env();
         env.emplace_back("TAVRIN_TEST_KILL_AT", point);
         const int status = run_own_test("LaterFillKillChild.Run", env);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+        check_after(point);
+        if (HasFailure()) return;
+    }
+}
+
+// The start after a killed scan makes its indexes again in the background; that
+// killed in turn, at its steps, is finished by the start after.
+TEST_F(LaterFillKills, ARemakeKilledInTurnIsFinishedByTheStartAfter) {
+    for (const char* point :
+         {"upkeep:text-caught-up:1", "upkeep:index-made:1", "upkeep:index-made:20"}) {
+        restore_pristine();
+        auto env = child_env();
+        env.emplace_back("TAVRIN_TEST_KILL_AT", "scan:batch-written:2");
+        int status = run_own_test("LaterFillKillChild.Run", env);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        env.back().second = point;
+        status = run_own_test("LaterFillKillChild.Upkeep", env);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
         check_after(point);
         if (HasFailure()) return;

@@ -1,0 +1,156 @@
+#include "scan/root_removal.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "index/bulk_fill.hpp"
+#include "lib/kill_point.hpp"
+
+namespace tavrin::scan {
+
+namespace {
+
+using RemovalClock = std::chrono::steady_clock;
+
+// The first batch is small; later ones follow the time the last one took.
+constexpr int64_t kFirstRemovalRows = 256;
+constexpr int64_t kLeastRemovalRows = 16;
+constexpr int64_t kMostRemovalRows = 16384;
+// A command woken by the end of a batch gets this long to take the database
+// before the next batch does.
+constexpr auto kMostRemovalHandOver = std::chrono::milliseconds(20);
+
+std::mutex g_removal_hooks_mu;
+RemovalHooks g_removal_hooks;
+
+RemovalHooks current_removal_hooks() {
+    std::lock_guard lock(g_removal_hooks_mu);
+    return g_removal_hooks;
+}
+
+std::optional<std::string> real_path_of(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+bool lies_strictly_inside(const std::string& inner, const std::string& outer) {
+    if (outer == "/") return inner.size() > 1 && inner[0] == '/';
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
+}
+
+// Only files inside the thumbnail cache are ever deleted, whatever a row says.
+void delete_thumbnail_files(const std::optional<std::string>& cache_root,
+                            const std::vector<std::string>& files) {
+    if (!cache_root) return;
+    for (const auto& p : files) {
+        auto file = real_path_of(p);
+        if (file && lies_strictly_inside(*file, *cache_root)) ::unlink(file->c_str());
+    }
+}
+
+// The rows for the next batch, from what the last one took: about the batch
+// time's worth, changing by at most a factor of two from one batch to the next.
+int64_t next_removal_rows(int64_t rows, RemovalClock::duration took) {
+    const double ratio = std::chrono::duration<double>(kRemovalBatchTime).count() /
+                         std::max(1e-6, std::chrono::duration<double>(took).count());
+    const auto next = static_cast<int64_t>(static_cast<double>(rows) * std::clamp(ratio, 0.5, 2.0));
+    return std::clamp(next, kLeastRemovalRows, kMostRemovalRows);
+}
+
+// Commands woken when the database is let go of take it before the next step.
+void let_commands_in(AppState& state) {
+    for (const auto until = RemovalClock::now() + kMostRemovalHandOver;
+         state.db.has_waiters() && RemovalClock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+}  // namespace
+
+void set_removal_hooks_for_tests(RemovalHooks hooks) {
+    std::lock_guard lock(g_removal_hooks_mu);
+    g_removal_hooks = std::move(hooks);
+}
+
+Result<index::RootRemoval> begin_root_removal(AppState& state, int64_t root_id, int64_t now) {
+    auto db = lock_db_or_restart(state);
+    if (!db) return fail(db.error());
+    auto root = index::load_root_by_id(**db, root_id);
+    if (!root) return fail(root.error());
+    if (!*root) return fail(AppError::not_found("来源目录不存在"));
+    return index::begin_root_removal(**db, **root, now);
+}
+
+Result<bool> remove_root_rows(AppState& state, const index::RootRemoval& removal) {
+    const auto hooks = current_removal_hooks();
+    bool aside = false;
+    {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        auto left = index::count_removal_rows(**db, removal);
+        if (!left) return fail(left.error());
+        auto many = index::removal_sets_indexes_aside(**db, *left, hooks.aside_from_rows);
+        if (!many) return fail(many.error());
+        aside = *many;
+    }
+    // One index at a time: dropping one frees its pages, a moment's work each.
+    for (bool more = aside; more;) {
+        {
+            auto db = lock_db_or_restart(state);
+            if (!db) return fail(db.error());
+            auto one = index::set_aside_one_scattered_index(**db);
+            if (!one) return fail(one.error());
+            more = *one;
+        }
+        let_commands_in(state);
+    }
+    const auto cache_root = real_path_of(state.thumb_cache_dir.string());
+    int64_t rows = hooks.batch_rows > 0 ? hooks.batch_rows : kFirstRemovalRows;
+    for (int64_t number = 1;; ++number) {
+        const auto began = RemovalClock::now();
+        bool done = false;
+        {
+            auto db = lock_db_or_restart(state);
+            if (!db) return fail(db.error());
+            auto batch = index::with_transaction(**db, [&]() -> Result<index::RemovalBatch> {
+                auto b = index::remove_root_batch(**db, removal, rows);
+                // Inside the transaction: killed before its commit, the rows are
+                // still there and the next batch deletes whatever file is left.
+                if (b) delete_thumbnail_files(cache_root, b->cache_paths);
+                return b;
+            });
+            if (!batch) return fail(batch.error());
+            done = batch->done;
+        }
+        if (done) return aside;
+        kill_point("roots:removal-batch");
+        if (hooks.between_batches) hooks.between_batches(number);
+        if (hooks.batch_rows <= 0) rows = next_removal_rows(rows, RemovalClock::now() - began);
+        let_commands_in(state);
+    }
+}
+
+Status finish_open_root_removals(AppState& state) {
+    std::vector<index::RootRemoval> open;
+    {
+        auto db = lock_db_or_restart(state);
+        if (!db) return fail(db.error());
+        auto listed = index::open_root_removals(**db);
+        if (!listed) return fail(listed.error());
+        open = std::move(*listed);
+    }
+    for (const auto& removal : open)
+        if (auto r = remove_root_rows(state, removal); !r) return fail(r.error());
+    return {};
+}
+
+}  // namespace tavrin::scan

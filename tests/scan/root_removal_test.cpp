@@ -1,0 +1,274 @@
+// A library folder's removal killed at its steps and at random moments, then
+// started again: the start finishes the removal (or it never began), and the
+// library agrees with itself and the disk: no row of the folder is left, the
+// other folder's rows and thumbnails are whole, every mark of the folder is
+// archived once with the removal's one time, no thumbnail file outlives its row
+// and none is gone before it, the counters and text indexes agree with the rows.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "commands/library_app.hpp"
+#include "commands/roots.hpp"
+#include "scan/index_upkeep.hpp"
+#include "scan/root_removal.hpp"
+#include "support/process.hpp"
+
+#include <fmt/format.h>
+
+using namespace tavrin;
+using namespace tavrin::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRemovalDirEnv = "TAVRIN_ROOT_REMOVAL_DIR";
+// Set: the removal counts as one of many rows and sets the indexes aside.
+constexpr const char* kRemovalAsideEnv = "TAVRIN_ROOT_REMOVAL_ASIDE";
+constexpr int kFolderRows = 400;
+constexpr int kOtherRows = 30;
+constexpr int64_t kBatchRows = 40;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomKills = 6;
+#else
+constexpr int kRandomKills = 20;
+#endif
+
+std::set<std::string> files_under(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.insert(e.path().string());
+    return out;
+}
+
+int64_t value(index::Connection& c, const std::string& sql) {
+    return c.query_int64(sql)->value_or(-1);
+}
+
+class RootRemovalKills : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path home = dir / "home";
+    fs::path pristine = dir / "pristine";
+    std::string removed, kept;  // the folder removed and the one that stays
+    int64_t removed_id = 0;
+    std::string schema;  // every index and trigger, as the library has them
+
+    // Two roots, a thumbnail file for every row, marks on every seventh row of
+    // the folder to remove.
+    void SetUp() override {
+        removed = (dir / "lib/card").string();
+        kept = (dir / "lib/main").string();
+        fs::create_directories(removed);
+        fs::create_directories(kept);
+        fs::create_directories(home);
+        {
+            LibraryApp app(home);
+            auto card = commands::roots_add(app.context(), removed);
+            ASSERT_TRUE(card);
+            removed_id = (*card)["id"].get<int64_t>();
+            ASSERT_TRUE(commands::roots_add(app.context(), kept));
+            const fs::path thumbs = home / "cache/thumbs";
+            auto db = app.lock();
+            auto rows = [&](const std::string& folder, int n, const char* marks) {
+                ASSERT_TRUE(db->execute_batch(fmt::format(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+                    "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
+                    "favorite, cull_state, place_override) SELECT '{0}/' || printf('%04d', i) || "
+                    "'.jpg', printf('%04d', i) || '.jpg', i, 1, 0, 0, {2} FROM n",
+                    folder, n, marks)));
+            };
+            rows(removed, kFolderRows, "i % 7 = 0, (i % 14 = 0) * 2, CASE WHEN i % 21 = 0 THEN 'Oslo' END");
+            rows(kept, kOtherRows, "i % 2, 0, NULL");
+            ASSERT_TRUE(db->execute_batch(
+                "INSERT INTO thumbs (asset_id, variant, cache_path, w, h, bytes, generated_at) "
+                "SELECT id, '256', '" + thumbs.string() + "/' || (id % 5) || '/' || id || '.jpg', "
+                "1, 1, 1, 0 FROM assets"));
+            auto st = db->prepare("SELECT cache_path FROM thumbs");
+            while (*st->step()) write_file(st->text(0), "thumb");
+            schema = schema_of(*db);
+        }
+        fs::copy(home, pristine, fs::copy_options::recursive);
+    }
+
+    // The library and its thumbnail files as SetUp made them, at their place.
+    void restore_pristine() {
+        fs::remove_all(home);
+        fs::copy(pristine, home, fs::copy_options::recursive);
+    }
+
+    std::vector<std::pair<std::string, std::string>> child_env(const std::string& kill_at = "",
+                                                                bool aside = false) {
+        std::vector<std::pair<std::string, std::string>> env = {{kRemovalDirEnv, dir.path().string()}};
+        if (!kill_at.empty()) env.emplace_back("TAVRIN_TEST_KILL_AT", kill_at);
+        if (aside) env.emplace_back(kRemovalAsideEnv, "1");
+        return env;
+    }
+
+    static std::string schema_of(index::Connection& c) {
+        std::string out;
+        auto st = c.prepare("SELECT type, name, sql FROM sqlite_master WHERE type IN ('index', "
+                            "'trigger') ORDER BY type, name");
+        while (*st->step()) out += st->text(1) + ": " + st->opt_text(2).value_or("") + "\n";
+        return out;
+    }
+
+    // What the next start leaves, once its upkeep has run.
+    void check_after(const std::string& when) {
+        SCOPED_TRACE(when);
+        LibraryApp app(home);
+        ASSERT_TRUE(scan::run_index_upkeep(*app.state()));
+        auto db = app.lock();
+        const std::string in_folder =
+            "path >= '" + removed + "/' AND path < '" + removed + "0'";
+        const bool began = value(*db, "SELECT COUNT(*) FROM roots WHERE id = " +
+                                          std::to_string(removed_id)) == 0;
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM root_removals"), 0);
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM deferred_indexes"), 0);
+        EXPECT_EQ(schema_of(*db), schema);
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM roots WHERE path = '" + kept + "'"), 1);
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM assets WHERE " + in_folder),
+                  began ? 0 : kFolderRows);
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM assets"), kOtherRows + (began ? 0 : kFolderRows));
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM assets WHERE favorite = 1 AND NOT (" +
+                                 in_folder + ")"),
+                  kOtherRows / 2);
+        // The folder's marks, each once, all with the one time of the removal.
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM detached_marks"), began ? kFolderRows / 7 : 0);
+        if (began) {
+            EXPECT_EQ(value(*db, "SELECT COUNT(DISTINCT detached_at) FROM detached_marks"), 1);
+            EXPECT_EQ(value(*db, "SELECT SUM(cull_state = 2) + SUM(place_override = 'Oslo') FROM "
+                                 "detached_marks"),
+                      kFolderRows / 14 + kFolderRows / 21);
+        }
+        // Thumbnail rows and files agree, one to one.
+        std::set<std::string> rows;
+        auto st = db->prepare("SELECT cache_path FROM thumbs");
+        while (*st->step()) rows.insert(st->text(0));
+        EXPECT_EQ(rows.size(), static_cast<std::size_t>(kOtherRows + (began ? 0 : kFolderRows)));
+        EXPECT_EQ(files_under(home / "cache/thumbs"), rows);
+        // The counters and the text indexes follow the rows.
+        EXPECT_EQ(value(*db, "SELECT SUM(n) FROM library_counts"),
+                  value(*db, "SELECT COUNT(*) FROM assets"));
+        for (std::string table : {"assets_fts", "assets_place_fts"})
+            EXPECT_TRUE(db->execute_batch("INSERT INTO " + table + "(" + table +
+                                          ") VALUES('integrity-check')"))
+                << table;
+        EXPECT_EQ(value(*db, "SELECT COUNT(*) FROM assets_fts WHERE assets_fts MATCH '\"card\"'"),
+                  began ? 0 : kFolderRows);
+    }
+};
+
+}  // namespace
+
+// The child: the removal of the folder, to its end, in batches of kBatchRows.
+TEST(RootRemovalKillChild, Remove) {
+    const char* dir_env = std::getenv(kRemovalDirEnv);
+    if (!dir_env) GTEST_SKIP() << "runs only as the child of the kill tests";
+    const fs::path dir = dir_env;
+    scan::set_removal_hooks_for_tests(
+        {kBatchRows, std::getenv(kRemovalAsideEnv) ? int64_t{100} : int64_t{0}, nullptr});
+    LibraryApp app(dir / "home");
+    write_file(dir / "started", "1");
+    auto roots = commands::roots_list(app.context());
+    int64_t id = 0;
+    for (const auto& r : *roots)
+        if (r["path"] == (dir / "lib/card").string()) id = r["id"].get<int64_t>();
+    std::_Exit(commands::roots_remove(app.context(), id) ? 0 : 3);
+}
+
+// The child of a start: its upkeep, which finishes the removal left under way.
+TEST(RootRemovalKillChild, Start) {
+    const char* dir_env = std::getenv(kRemovalDirEnv);
+    if (!dir_env) GTEST_SKIP() << "runs only as the child of the kill tests";
+    scan::set_removal_hooks_for_tests({kBatchRows, 0, nullptr});
+    LibraryApp app(fs::path(dir_env) / "home");
+    std::_Exit(scan::run_index_upkeep(*app.state()) ? 0 : 3);
+}
+
+// The kill hook at the removal's steps: once it is recorded, after the first
+// batch, in the middle and after the last, with the indexes kept and set aside;
+// then the next start's own finishing killed in turn, and its making the
+// indexes again.
+TEST_F(RootRemovalKills, AtItsSteps) {
+    const int last = kFolderRows / kBatchRows;
+    for (bool aside : {false, true})
+        for (const std::string point :
+             {std::string("roots:removal-begun:1"), std::string("roots:removal-batch:1"),
+              fmt::format("roots:removal-batch:{}", last / 2),
+              fmt::format("roots:removal-batch:{}", last)}) {
+            const std::string when = point + (aside ? ", indexes set aside" : "");
+            restore_pristine();
+            const int status = run_own_test("RootRemovalKillChild.Remove", child_env(point, aside));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when << " " << status;
+            check_after(when);
+            if (HasFailure()) return;
+        }
+    for (const char* point : {"roots:removal-batch:3", "upkeep:index-made:2"}) {
+        restore_pristine();
+        int status =
+            run_own_test("RootRemovalKillChild.Remove", child_env("roots:removal-batch:2", true));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        status = run_own_test("RootRemovalKillChild.Start", child_env(point));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+        check_after(std::string("the next start killed in turn at ") + point);
+        if (HasFailure()) return;
+    }
+}
+
+// Killed from outside at random moments of its work.
+TEST_F(RootRemovalKills, AtRandomMoments) {
+    std::random_device rd;
+    const unsigned seed = rd();
+    std::mt19937 rng(seed);
+    std::cout << "[ seed  ] " << seed << "\n";
+    bool aside = false;  // every other run sets the indexes aside
+    auto run_child = [&](std::optional<std::chrono::microseconds> delay,
+                         std::chrono::microseconds* ran = nullptr) {
+        restore_pristine();
+        fs::remove(dir / "started");
+        const pid_t pid = spawn_own_test("RootRemovalKillChild.Remove", child_env("", aside));
+        EXPECT_GT(pid, 0);
+        int status = 0;
+        while (!fs::exists(dir / "started")) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (delay) {
+            std::this_thread::sleep_for(*delay);
+            ::kill(pid, SIGKILL);
+        }
+        waitpid(pid, &status, 0);
+        if (ran)
+            *ran = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - t0);
+        return status;
+    };
+    std::chrono::microseconds work{0};
+    const int timed = run_child(std::nullopt, &work);
+    ASSERT_TRUE(WIFEXITED(timed) && WEXITSTATUS(timed) == 0) << timed;
+    check_after("uninterrupted");
+    std::uniform_int_distribution<int64_t> delay(0, work.count());
+    int killed = 0;
+    for (int k = 0; k < kRandomKills && !HasFailure(); ++k) {
+        aside = k % 2 == 1;
+        const auto after = std::chrono::microseconds(delay(rng));
+        const int status = run_child(after);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed;
+        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        check_after(fmt::format("killed after {} µs", after.count()));
+    }
+    std::cout << "[ kills ] " << killed << " of " << kRandomKills << " at random moments\n";
+}
