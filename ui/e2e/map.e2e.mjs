@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, fail, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
+  check, colourScheme, fail, holdTimers, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
   scanLibrary, serve, settled, stopServe, switchLanguage, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
@@ -225,22 +225,14 @@ async function main() {
   await invoke(page, "settings_patch", { patch: { "browse.view": "map" } });
   await page.reload();
   await page.waitForSelector('[data-testid="home-total"]');
-  // The page times its own way offline: from before the map exists to the chip.
-  await page.evaluate(() => {
-    window.__offline = { start: performance.now(), at: 0 };
-    new MutationObserver(() => {
-      if (!window.__offline.at && document.querySelector('[data-testid="map-view"] [data-testid="map-offline"]'))
-        window.__offline.at = performance.now();
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  // The long wait is held for as long as the map is looked at: reaching the
+  // chip is then the failing tiles' doing, however slow the machine.
+  const releaseOnlineWait = await holdTimers(page, ONLINE_TIMEOUT_MS);
   await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="map-view"]:not([hidden])');
   await waitFor(page, () => document.querySelector('[data-testid="map-status"]')?.textContent === "3 张有位置", null, 15000, "located count");
-  await waitFor(page, () => window.__offline.at > 0, null, 2 * ONLINE_TIMEOUT_MS, "offline fallback");
-  const offline = await page.evaluate(() => window.__offline.at - window.__offline.start);
-  // The online timeout is armed only once the map is there: reaching the chip
-  // sooner than it, counted from before, is the failing tiles' doing.
-  check(offline < ONLINE_TIMEOUT_MS, `the map went offline only after the long wait (${Math.round(offline)} ms)`);
+  await waitFor(page, () => !!document.querySelector('[data-testid="map-view"] [data-testid="map-offline"]'), null, 2 * ONLINE_TIMEOUT_MS, "offline fallback");
+  await releaseOnlineWait();
   check(blocked.length > tileErrorsBefore, "no tile was asked for");
   check((await text(page, '[data-testid="map-offline"]')) === "在线底图不可用，已切换离线边界", "offline chip");
   check((await text(page, '[data-testid="map-view"] [data-testid="map-attribution"]')) === "离线边界：Natural Earth · Leaflet", "attribution");
