@@ -118,6 +118,9 @@ async function placesInEnglish(page) {
 // Photographed light and dark, in the page's language (`suffix` "-en" or "").
 async function tooltipsAboveMarkers(page, suffix) {
   const map = page.locator('[data-testid="home-map"]');
+  // What the last change set off (the places named in a new language) is
+  // drawn first: drawing the markers afresh closes their tooltips.
+  await idle(page);
   await map.scrollIntoViewIfNeeded();
   // The offline world under the markers (the tiles are off here).
   await waitInPage(page, "the countries on Home's map", () => document.querySelector('[data-testid="home-map"] .map-country-path') !== null);
@@ -130,32 +133,37 @@ async function tooltipsAboveMarkers(page, suffix) {
   };
   let covered = 0;
   for (let i = 0; i < (await markers.count()); i++) {
-    await open(i);
-    // Where the open tooltip lies over another marker, what shows there is the tooltip.
-    const points = await page.evaluate((at) => {
-      const all = [...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')];
-      const tooltip = document.querySelector('[data-testid="home-map"] .leaflet-tooltip');
-      const t = tooltip.getBoundingClientRect();
-      // A tooltip lets the pointer through; for the test of what lies on top
-      // it takes the pointer like what is drawn around it.
-      tooltip.style.pointerEvents = "auto";
-      const found = [];
-      for (const [j, m] of all.entries()) {
-        if (j === at) continue;
-        const r = m.getBoundingClientRect();
-        const left = Math.max(r.left, t.left) + 2;
-        const right = Math.min(r.right, t.right) - 2;
-        const top = Math.max(r.top, t.top) + 2;
-        const bottom = Math.min(r.bottom, t.bottom) - 2;
-        if (left >= right || top >= bottom) continue;
-        const x = (left + right) / 2;
-        const y = (top + bottom) / 2;
-        const hit = document.elementFromPoint(x, y);
-        found.push({ marker: m.getAttribute("aria-label"), x, y, tooltip: !!hit?.closest(".leaflet-tooltip") });
-      }
-      tooltip.style.pointerEvents = "";
-      return found;
-    }, i);
+    // Where the open tooltip lies over another marker, what shows there is the
+    // tooltip. (Home may draw its markers afresh when the library's news comes
+    // in, late on a loaded machine, closing the tooltip: it is opened again.)
+    const points = await until("an open tooltip to measure", async () => {
+      await open(i);
+      return page.evaluate((at) => {
+        const all = [...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')];
+        const tooltip = document.querySelector('[data-testid="home-map"] .leaflet-tooltip');
+        if (!tooltip) return null;
+        const t = tooltip.getBoundingClientRect();
+        // A tooltip lets the pointer through; for the test of what lies on top
+        // it takes the pointer like what is drawn around it.
+        tooltip.style.pointerEvents = "auto";
+        const found = [];
+        for (const [j, m] of all.entries()) {
+          if (j === at) continue;
+          const r = m.getBoundingClientRect();
+          const left = Math.max(r.left, t.left) + 2;
+          const right = Math.min(r.right, t.right) - 2;
+          const top = Math.max(r.top, t.top) + 2;
+          const bottom = Math.min(r.bottom, t.bottom) - 2;
+          if (left >= right || top >= bottom) continue;
+          const x = (left + right) / 2;
+          const y = (top + bottom) / 2;
+          const hit = document.elementFromPoint(x, y);
+          found.push({ marker: m.getAttribute("aria-label"), x, y, tooltip: !!hit?.closest(".leaflet-tooltip") });
+        }
+        tooltip.style.pointerEvents = "";
+        return found;
+      }, i);
+    });
     for (const p of points) check(p.tooltip, `the marker "${p.marker}" covers an open tooltip at ${Math.round(p.x)}, ${Math.round(p.y)}`);
     covered += points.length;
     if (points.length > 0) {
@@ -163,8 +171,11 @@ async function tooltipsAboveMarkers(page, suffix) {
       for (const scheme of ["light", "dark"]) {
         // (A new look draws the markers afresh, their tooltips closed.)
         await setScheme(page, scheme);
-        await open(i);
-        await picture(page, join(shots, `home-map-tooltip-${scheme}${suffix}.png`), box);
+        await until("a picture with the tooltip open", async () => {
+          await open(i);
+          await picture(page, join(shots, `home-map-tooltip-${scheme}${suffix}.png`), box);
+          return page.evaluate(() => !!document.querySelector('[data-testid="home-map"] .leaflet-tooltip'));
+        });
       }
       await setScheme(page, "light");
     }
