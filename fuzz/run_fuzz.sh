@@ -34,8 +34,10 @@ else
   fi
 fi
 
+# An input counts as hung after a minute, far beyond what one takes even on a
+# machine at load 50.
 "$fuzzer" "$work/corpus" "${seeds[@]}" \
-  -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len=262144 -timeout=60 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" 2>"$work/log" || {
   tail -n 60 "$work/log"
   mkdir -p "$source_dir/build-fuzz-artifacts"

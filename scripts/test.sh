@@ -43,18 +43,19 @@ summary() {
   # What failed, again at the end, where a reader of the output's tail finds it.
   if [ -s build/suite.log ] && grep -q '^The following tests FAILED:' build/suite.log; then
     echo "== failed in the suite:"
-    sed -n '/^The following tests FAILED:/,$p' build/suite.log | grep -E '^[[:space:]]+[0-9]+ - ' || true
+    awk '/^The following tests FAILED:/ { listed = 1; next } listed && /^[[:space:]]+[0-9]+ - /' build/suite.log
     # The lines of each failed test's output that say what went wrong (a browser
     # check's message, a unit test's failed expectation) and its last lines, so
     # that a failure on a machine that is gone can still be read.
     awk '
-      function flush(  i, shown) {
+      function flush(  i, shown, tail) {
         if (!name) return
         while (n > 0 && lines[n] ~ /^[ \t]*$/) n--
         print "== " name ":"
-        for (i = 1; i <= n && shown < 12; i++)
+        tail = n > 4 ? n - 3 : 1
+        for (i = 1; i < tail && shown < 12; i++)
           if (lines[i] ~ /(^|[^A-Za-z])(Error|Failure|FAILED|Expected|Which is|timed out)/) { print "   " substr(lines[i], 1, 300); shown++ }
-        for (i = (n > 4 ? n - 3 : 1); i <= n; i++) print "   " substr(lines[i], 1, 300)
+        for (i = tail; i <= n; i++) print "   " substr(lines[i], 1, 300)
         name = ""; n = 0
       }
       /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ {
@@ -70,10 +71,28 @@ summary() {
       END { flush() }
     ' build/suite.log
   fi
+  # Each test that failed under the sanitizers with what it said: a brief run
+  # prints a failed test's expectations right before its FAILED line (its list
+  # of failures at the end names it again, without a time). And what a
+  # sanitizer itself reported.
   if compgen -G 'build-asan/unit-shard-*.log' >/dev/null &&
-    grep -h '^\[  FAILED  \] [^ ]*\.' build-asan/unit-shard-*.log >/dev/null; then
+    grep -qh -e '^\[  FAILED  \] [^ ]*\.[^ ]* ([0-9]* ms)$' -e '^SUMMARY: [A-Za-z]*Sanitizer' -e 'runtime error:' \
+      build-asan/unit-shard-*.log; then
     echo "== failed under the sanitizers:"
-    grep -h '^\[  FAILED  \] [^ ]*\.' build-asan/unit-shard-*.log | sed 's/ ([0-9]* ms)$//' | sort -u
+    awk '
+      FNR == 1 { n = 0 }
+      /^\[  FAILED  \] [^ ]+\.[^ ]+ \([0-9]+ ms\)$/ {
+        print "== " $4 " (sanitizers):"
+        from = 0
+        for (i = 1; i <= n; i++) if (!from && lines[i] ~ /: Failure$/) from = i
+        for (i = from ? from : n + 1; i <= n && i < from + 20; i++) print "   " substr(lines[i], 1, 300)
+        n = 0
+        next
+      }
+      /^\[ *(OK|RUN|PASSED|SKIPPED) *\]/ { n = 0; next }
+      /^SUMMARY: [A-Za-z]+Sanitizer/ || /runtime error:/ { print "   " FILENAME ": " substr($0, 1, 300) }
+      { lines[++n] = $0 }
+    ' build-asan/unit-shard-*.log
   fi
   if [ -s build-asan/side.log ]; then grep -E '^== shard .* failed' build-asan/side.log || true; fi
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -53,7 +54,7 @@ class StopScope {
         owner_ = true;
         t_stop.stop = stop.get();
         t_stop.deadline =
-            std::chrono::steady_clock::now() + (stop ? stop->budget() : kRenderBudget);
+            std::chrono::steady_clock::now() + (stop ? stop->budget() : default_render_budget());
         t_stop.active = true;
     }
     ~StopScope() {
@@ -70,8 +71,12 @@ class StopScope {
 AppError stop_failure() {
     if (t_stop.stop && t_stop.stop->cancelled())
         return AppError::internal("缩略图生成已取消：没有人在等它");
-    return AppError::internal("缩略图生成超时：用时超过 " +
-                              std::to_string(kRenderBudget.count()) + " 秒");
+    const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(
+        t_stop.stop ? t_stop.stop->budget() : default_render_budget());
+    const std::string limit = budget.count() % 1000 == 0
+                                  ? std::to_string(budget.count() / 1000) + " 秒"
+                                  : std::to_string(budget.count()) + " 毫秒";
+    return AppError::internal("缩略图生成超时：用时超过 " + limit);
 }
 
 // ---------------------------------------------------------------------------
@@ -741,6 +746,19 @@ Result<PixelSize> system_decoder_thumbnail(const std::filesystem::path& source,
         return fail(AppError::internal("系统解码器失败：写出 JPEG 失败"));
     }
     return PixelSize{image->width, image->height};
+}
+
+std::chrono::steady_clock::duration default_render_budget() {
+    static const std::chrono::steady_clock::duration budget =
+        []() -> std::chrono::steady_clock::duration {
+        const char* v = std::getenv("TAVRIN_TEST_RENDER_BUDGET_MS");
+        if (!v) return kRenderBudget;
+        char* end = nullptr;
+        const long long ms = std::strtoll(v, &end, 10);
+        if (end == v || *end != '\0' || ms <= 0) return kRenderBudget;
+        return std::chrono::milliseconds(ms);
+    }();
+    return budget;
 }
 
 bool render_stopped() {

@@ -27,11 +27,16 @@ namespace tavrin::media {
 // threads and memory it holds.
 inline constexpr std::chrono::seconds kRenderBudget{20};
 
+// The budget of a render nobody gave one: kRenderBudget, unless the environment
+// sets TAVRIN_TEST_RENDER_BUDGET_MS (tests of the running application whose
+// renders are not about the limit, which a loaded machine would otherwise reach).
+std::chrono::steady_clock::duration default_render_budget();
+
 // Ends a render early: when nobody waits for it any more, or past its deadline.
 // Shared between the render and whoever waits for it.
 class RenderStop {
   public:
-    explicit RenderStop(std::chrono::steady_clock::duration budget = kRenderBudget)
+    explicit RenderStop(std::chrono::steady_clock::duration budget = default_render_budget())
         : budget_(budget) {}
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
     bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }

@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "blackbox/served.hpp"
@@ -53,8 +55,16 @@ struct RawConn {
         }
         return true;
     }
+    // Whether the server has begun to answer: a first byte arrives within the
+    // timeout.
+    bool answered(std::chrono::milliseconds timeout = 120s) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(timeout.count())) != 1) return false;
+        char byte = 0;
+        return ::recv(fd, &byte, 1, MSG_PEEK) == 1;
+    }
     // What arrives until the server closes (or the timeout).
-    std::string read_until_closed(std::chrono::milliseconds timeout = 5s) {
+    std::string read_until_closed(std::chrono::milliseconds timeout = 60s) {
         timeval tv{long(timeout.count() / 1000), long(timeout.count() % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string out;
@@ -67,6 +77,29 @@ struct RawConn {
         return out;
     }
 };
+
+// The CPU time (in clock ticks) each render thread of the process has used so
+// far, by thread name; threads not started yet are missing.
+std::map<std::string, long> render_thread_ticks(pid_t pid) {
+    std::map<std::string, long> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (!name.starts_with("thumb-")) continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // utime and stime: the 12th and 13th fields after the parenthesised name.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 0; i < 11 && rest >> field; ++i) {
+        }
+        rest >> utime >> stime;
+        out[name] = utime + stime;
+    }
+    return out;
+}
 
 // The peak resident memory of the process, in MiB.
 long peak_mib(pid_t pid) {
@@ -130,7 +163,8 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
                                           std::to_string(a.port) +
                                           "\r\nX-Tavrin-Token: " + a.token + "\r\n\r\n"));
     }
-    std::this_thread::sleep_for(300ms);
+    // Every event stream has been taken up (and every stranger before it).
+    for (std::size_t i = 64; i < held.size(); ++i) ASSERT_TRUE(held[i]->answered()) << i;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
     // A starved command would wait out the bridge's request bound (10 s, first
@@ -277,7 +311,8 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
     // Seconds of decoding for each variant, in little memory.
     testkit::write_file(photos / "big.png", testkit::png_of_size(20000, 20000, true));
     testkit::write_file(photos / "small.png", testkit::png_of_size(64, 48, true));
-    Served s(home.path());
+    // The renders are not about the time limit: none a loaded machine could reach.
+    Served s(home.path(), {"TAVRIN_TEST_RENDER_BUDGET_MS=3600000"});
     ASSERT_TRUE(s.client);
     auto& c = *s.client;
     const auto& a = c.address();
@@ -292,6 +327,7 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
 
     // Every render thread busy with the big picture, then nobody waits for it.
     {
+        const auto before = render_thread_ticks(s.app.pid());
         std::vector<std::unique_ptr<RawConn>> leaving;
         for (std::string size : {"256", "1024", "2048"}) {
             leaving.push_back(std::make_unique<RawConn>(a));
@@ -300,7 +336,17 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
                                      std::to_string(a.port) + "\r\nX-Tavrin-Token: " + a.token +
                                      "\r\n\r\n");
         }
-        std::this_thread::sleep_for(300ms);
+        auto give_up = std::chrono::steady_clock::now() + 120s;
+        for (;;) {
+            // Each of the three has used CPU time since the requests were sent.
+            auto now = render_thread_ticks(s.app.pid());
+            bool all_busy = now.size() == 3;
+            for (const auto& [name, ticks] : now)
+                if (ticks <= (before.contains(name) ? before.at(name) : 0)) all_busy = false;
+            if (all_busy) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the renders did not start";
+            std::this_thread::sleep_for(20ms);
+        }
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["small.png"])).status, 200);

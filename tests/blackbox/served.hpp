@@ -58,7 +58,7 @@ inline Json error_of(const std::string& kind, const std::string& message) {
 // timeout); returns them all.
 inline std::vector<SseFrame> frames_until(
     EventStream& stream, const std::function<bool(const std::vector<SseFrame>&)>& done,
-    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<SseFrame> frames;
     while (true) {

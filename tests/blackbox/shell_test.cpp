@@ -32,10 +32,13 @@ void fake_program(const fs::path& path, const fs::path& log, int status = 0) {
     ::chmod(path.c_str(), 0755);
 }
 
-// Waits until `log` holds `count` calls; returns the calls, each a list of lines.
+// Waits until `log` holds `count` calls (a minute at most: the helper programs
+// start as slowly as a loaded machine starts them); returns the calls, each a
+// list of lines.
 std::vector<std::vector<std::string>> calls(const fs::path& log, std::size_t count) {
     std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < 200; ++i) {
+    for (auto give_up = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < give_up;) {
         out.clear();
         std::string text = fs::exists(log) ? testkit::read_file(log) : "";
         std::vector<std::string> cur;

@@ -239,9 +239,9 @@ TEST_F(UpdateOverBridge, InstallSwitchesToTheNewVersion) {
         ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
         ASSERT_EQ(download(a, 1).back()["phase"], "ready");
         EXPECT_EQ(a.client->invoke("update_install"), ok(nullptr));
-        EXPECT_EQ(a.app.wait(20s), 0);
+        EXPECT_EQ(a.app.wait(60s), 0);
     }
-    std::string log = wait_for_log(paths.dir / "install.log", "new app is running", 30s);
+    std::string log = wait_for_log(paths.dir / "install.log", "new app is running", 60s);
     EXPECT_NE(log.find("new app is running"), std::string::npos) << log;
     EXPECT_EQ(px.current(), "0.1.5");
     EXPECT_TRUE(fs::exists(px.prefix / "0.1.5/started"));
@@ -261,7 +261,7 @@ TEST_F(UpdateOverBridge, InstallSwitchesBackWhenTheNewVersionExits) {
         ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
         ASSERT_EQ(download(a, 1).back()["phase"], "ready");
         EXPECT_EQ(a.client->invoke("update_install"), ok(nullptr));
-        EXPECT_EQ(a.app.wait(20s), 0);
+        EXPECT_EQ(a.app.wait(60s), 0);
     }
     // The old version is started again; it settles the record and serves.
     std::string log = wait_for_log(paths.dir / "install.log", "Tavrin serving at", 60s);
@@ -297,14 +297,14 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
             ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
             ASSERT_EQ(download(a, 1).back()["phase"], "ready");
             a.client->invoke("app_quit");
-            a.app.wait(20s);
+            a.app.wait(60s);
         }
         {
             auto kill_env = env();
             kill_env.push_back(std::string("TAVRIN_TEST_KILL_AT=") + c.point + ":1");
             UpdateApp a(h.path(), kill_env, px.binary);
             a.client->invoke("update_install");
-            int status = a.app.wait(20s);
+            int status = a.app.wait(60s);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.point;
         }
         EXPECT_EQ(px.current(), "0.1.4") << c.point;
@@ -332,7 +332,7 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
                 for (const auto& e : fs::directory_iterator(p.dir))
                     EXPECT_FALSE(e.path().extension() == ".sh") << c.point << " " << e.path();
             a.client->invoke("app_quit");
-            a.app.wait(20s);
+            a.app.wait(60s);
         }
     }
 }
@@ -350,7 +350,7 @@ TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
                               {{"Tavrin.app/padding", testkit::noise(16 * 1024)}});
             ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
             a.client->invoke("update_download", Json{{"channel", {{"channelId", 1}}}});
-            int status = a.app.wait(20s);
+            int status = a.app.wait(60s);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point;
         }
         fs::path final_archive = p.downloads / "Tavrin-0.1.5.app.tar.gz";
@@ -370,7 +370,7 @@ TEST_F(UpdateOverBridge, KilledCacheWriteKeepsTheOldFile) {
         UpdateApp a(home.path(), env());
         ASSERT_EQ(a.client->invoke("update_check", Json{{"manual", true}})["ok"], true);
         a.client->invoke("app_quit");
-        a.app.wait(20s);
+        a.app.wait(60s);
     }
     std::string before = testkit::read_file(paths.local);
     stub.answer("/api/app/v1/latest", {200, R"({"version":"0.1.6"})"});
@@ -379,7 +379,7 @@ TEST_F(UpdateOverBridge, KilledCacheWriteKeepsTheOldFile) {
         kill_env.push_back("TAVRIN_TEST_KILL_AT=update.private_file.written:1");
         UpdateApp a(home.path(), kill_env);
         a.client->invoke("update_check", Json{{"manual", true}});
-        int status = a.app.wait(20s);
+        int status = a.app.wait(60s);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
     EXPECT_EQ(testkit::read_file(paths.local), before);

@@ -248,22 +248,23 @@ TEST_F(Persons, CancelWhileClusteringAnswersWithinASlice) {
     for (int i = 0; i < 4; ++i) face(photo(), std::nullopt, 0);
     for (int i = 0; i < 4; ++i) face(photo(), std::nullopt, 1);
     // The clustering is held up this long: an answer that did not take the
-    // cancel would wait it out.
-    constexpr auto kDelay = std::chrono::milliseconds(5000);
+    // cancel would wait it out, most of it after the cancel.
+    constexpr auto kDelay = std::chrono::milliseconds(30000);
     ::setenv("TAVRIN_TEST_CLUSTER_DELAY_MS", std::to_string(kDelay.count()).c_str(), 1);
     std::atomic<bool> cancel{false};
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = std::chrono::steady_clock::now();
         cancel.store(true);
     });
-    auto started = std::chrono::steady_clock::now();
     auto r = faces::cluster_and_rebuild_persons(*app_.state(), cancel);
-    auto took = std::chrono::steady_clock::now() - started;
+    auto ended = std::chrono::steady_clock::now();
     canceller.join();
     ::unsetenv("TAVRIN_TEST_CLUSTER_DELAY_MS");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, faces::ClusterOutcome::Kind::Cancelled);
-    EXPECT_LT(took, kDelay);
+    EXPECT_LT(ended - cancelled, kDelay / 2);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM persons"), 0);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM faces WHERE person_id IS NOT NULL"), 0);
 }

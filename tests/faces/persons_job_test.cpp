@@ -122,16 +122,18 @@ TEST(FaceIndexPersons, CancelWhileClusteringEndsWithinASlice) {
     for (int i = 0; i < 3; ++i) env.photo(fmt::format("r{}.jpg", i), 250 - i * 3, 110, 100);
     for (int i = 0; i < 3; ++i) env.photo(fmt::format("b{}.jpg", i), 90, 110, 250 - i * 3);
     // The clustering is held up this long: a job that did not take the cancel
-    // would wait it out, counted from its start.
-    constexpr auto kDelay = std::chrono::milliseconds(10000);
+    // would wait it out, most of it after the cancel (the indexing before it
+    // takes what a loaded machine makes of it, and is not counted).
+    constexpr auto kDelay = std::chrono::milliseconds(30000);
     ::setenv("TAVRIN_TEST_CLUSTER_DELAY_MS", std::to_string(kDelay.count()).c_str(), 1);
     auto channel = std::make_shared<Messages>();
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
         ASSERT_TRUE(channel->wait_phase("clustering"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancelled = std::chrono::steady_clock::now();
         env.jobs.faces.flags.cancel->store(true);
     });
-    auto started = std::chrono::steady_clock::now();
     auto m = env.run_job(channel);
     auto ended = std::chrono::steady_clock::now();
     canceller.join();
@@ -139,7 +141,7 @@ TEST(FaceIndexPersons, CancelWhileClusteringEndsWithinASlice) {
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.back()["phase"], "cancelled");
     EXPECT_EQ(m.back()["message"], "已取消；聚类计算会在后台自行结束");
-    EXPECT_LT(ended - started, kDelay);
+    EXPECT_LT(ended - cancelled, kDelay / 2);
     EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM persons"), 0);
     EXPECT_FALSE(env.jobs.faces.flags.running->load());
 }

@@ -17,15 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The budget of a render whose test is not about the limit: none it could reach
+// on a loaded machine or under the sanitizers.
+constexpr std::chrono::hours kNoTimeLimit{24};
+
 Result<PixelSize> render(const fs::path& src, const fs::path& dst, uint32_t size,
                          std::optional<uint16_t> orientation = std::nullopt,
-                         AssetKind kind = AssetKind::Image) {
+                         AssetKind kind = AssetKind::Image,
+                         std::chrono::steady_clock::duration budget = kNoTimeLimit) {
     ThumbRenderRequest req;
     req.source = src;
     req.destination = dst;
     req.size = size;
     req.orientation = orientation;
     req.kind = kind;
+    req.stop = std::make_shared<RenderStop>(budget);
     return render_thumbnail(req);
 }
 
@@ -313,7 +319,8 @@ TEST(ThumbRender, DeclaredSizesBeyondTheCapsAreRefusedBeforeDecoding) {
     for (const auto& c : cases) {
         write_file(dir / c.name, c.bytes);
         auto start = std::chrono::steady_clock::now();
-        auto r = render(dir / c.name, dir / "out.jpg", 2048);
+        auto r = render(dir / c.name, dir / "out.jpg", 2048, std::nullopt, AssetKind::Image,
+                        kRenderBudget);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().text().find(c.refusal), std::string::npos) << r.error().text();
         // Decoding would run into the render budget; the header alone is quick.
@@ -335,7 +342,7 @@ TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
     ThumbRenderRequest req;
     req.source = dir / "wide.png";
     req.destination = dir / "s.jpg";
-    req.stop = std::make_shared<RenderStop>();
+    req.stop = std::make_shared<RenderStop>(kNoTimeLimit);
     req.stop->cancel();
     auto cancelled = render_thumbnail(req);
     ASSERT_FALSE(cancelled);
@@ -345,7 +352,7 @@ TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
     auto start = std::chrono::steady_clock::now();
     auto late = render_thumbnail(req);
     ASSERT_FALSE(late);
-    EXPECT_TRUE(late.error().text().starts_with("缩略图生成超时")) << late.error().text();
+    EXPECT_EQ(late.error().text(), "缩略图生成超时：用时超过 50 毫秒");
     // Past its budget the render ends at the next band, well before the whole
     // picture is read: a render of it, measured above, is the measure.
     auto late_took = std::chrono::steady_clock::now() - start;

@@ -56,10 +56,9 @@ printf 'big.onnx 300001 %s\n' "$big_sum" >"$work/too-long"
 : >"$work/log"
 /usr/bin/python3 "$src/tests/scripts/range_server.py" "$work/served" "$work/log" "$work/port" &
 server_pid=$!
-tries=0
+give_up=$(($(date +%s) + 60))
 while [ ! -f "$work/port" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 200 ] || { tool=setup; fail "the loopback server did not start"; }
+  [ "$(date +%s)" -lt "$give_up" ] || { tool=setup; fail "the loopback server did not start within 60 s"; }
   sleep 0.05
 done
 base="http://127.0.0.1:$(cat "$work/port")"

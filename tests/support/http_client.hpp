@@ -67,11 +67,12 @@ class EventStream {
   public:
     explicit EventStream(const ServingAddress& address);
     ~EventStream();
-    // True once the stream's first bytes arrived.
-    bool wait_connected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True once the stream's first bytes arrived. (The bounds of the waits are far
+    // above what a machine at load 50 takes: they only say what never came.)
+    bool wait_connected(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until `count` frames with an event name arrived (or the timeout); returns them all.
     std::vector<SseFrame> wait_frames(std::size_t count,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   private:
     struct Shared;

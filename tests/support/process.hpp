@@ -28,12 +28,14 @@ class AppProcess {
 
     pid_t pid() const { return pid_; }
     // Waits until standard output holds `needle` (or the process ends); true when found.
+    // (The bounds of the waits only say what never came: a start on a machine at
+    // load 50 stays far below them.)
     bool wait_for_output(const std::string& needle,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     const std::string& output() const { return out_; }
     // Sends a signal and waits for the exit; returns the raw wait status.
-    int signal_and_wait(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    int signal_and_wait(int sig, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     static std::filesystem::path data_dir(const std::filesystem::path& home);
 

@@ -302,12 +302,23 @@ TEST_F(UpdateFlow, SignedPackagesWithDevicesPipesOrOutwardLinksAreRefused) {
 }
 
 TEST_F(UpdateFlow, CancelDuringTheBody) {
-    std::string archive = serve_package({.chunk = 1024, .pause = 20ms}, 64 * 1024);
+    // Half a second between chunks: the body takes half a minute, and the
+    // cancel lands in it however slowly a loaded machine gets there.
+    std::string archive = serve_package({.chunk = 1024, .pause = 500ms}, 64 * 1024);
     auto ch = std::make_shared<testkit::RecordingChannel>(1);
     DownloadJob job = job_for(archive, ch);
     auto cancel = job.cancel;
     std::thread t([&] { update_download_job(job); });
-    std::this_thread::sleep_for(150ms);
+    auto body_arrives = [&] {
+        std::lock_guard lock(ch->mu);
+        for (const auto& m : ch->messages)
+            if (m["phase"] == "downloading" && m["downloaded"].get<uint64_t>() > 0) return true;
+        return false;
+    };
+    for (auto give_up = std::chrono::steady_clock::now() + 60s;
+         !body_arrives() && std::chrono::steady_clock::now() < give_up;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(body_arrives());
     cancel->store(true);
     t.join();
     auto state = load_update_state(paths.state);

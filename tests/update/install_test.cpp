@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -191,8 +192,15 @@ struct ScriptCase {
 }  // namespace
 
 TEST(UpdateInstallScript, SwitchesToANewVersionThatKeepsRunning) {
-    ScriptCase c("#!/bin/sh\nsleep 6\n");
+    // The new version stays up until the test ends it: however slowly a loaded
+    // machine runs the script's wait, it is still running when the script looks.
+    ScriptCase c("");
+    const fs::path pid_file = c.dir / "new.pid";
+    testkit::write_file(c.prefix / "0.1.5/bin/tavrin",
+                        "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
     EXPECT_EQ(run_script(c.script), 0) << testkit::read_file(c.log);
+    if (const std::string pid = testkit::read_file(pid_file); !pid.empty())
+        ::kill(std::stoi(pid), SIGKILL);
     EXPECT_EQ(fs::read_symlink(c.prefix / "current"), "0.1.5");
     EXPECT_TRUE(fs::exists(c.prefix / "0.1.4/bin/tavrin"));
     EXPECT_NE(testkit::read_file(c.log).find("new app is running"), std::string::npos);

@@ -14,8 +14,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, englishScreenshots, frames, idle, invoke, launchBrowser, privateHome, recordCommands, runTest, scanLibrary, screenshots, serve,
-  stopServe, testArgs, toast, until,
+  TOAST_MS, check, englishScreenshots, frames, holdTimers, idle, invoke, launchBrowser, privateHome, recordCommands, runTest,
+  scanLibrary, screenshots, serve, stopServe, testArgs, toast, until,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -151,9 +151,12 @@ async function main() {
   await waitFor("the drop line", async () => (await barTitle(page)) === "松开以移动 1 张 → keep");
   await page.mouse.up();
   await waitFor("one photo in keep/", async () => jpegs(keep).length === 1 && jpegs(trip).length === 3, 30000);
-  // Undone from its toast, the move is no longer the bar's to undo.
+  // Undone from its toast, the move is no longer the bar's to undo. (The
+  // undo's own toast stays until it has been read.)
+  const releaseToasts = await holdTimers(page, TOAST_MS);
   await (await toast(page, "移动照片 · 1")).getByRole("button", { name: "撤销" }).click();
   await toast(page, "已撤销 1 条");
+  await releaseToasts();
   await waitFor("the photo back in trip/", async () => jpegs(keep).length === 0 && jpegs(trip).length === 4, 30000);
   await waitFor("the bar's undo used up", async () => !(await undo.isEnabled()));
 

@@ -450,6 +450,55 @@ export async function waitForText(page, selector, text, { timeout = WAIT_MS } = 
   }
 }
 
+// How long the page's toasts stay: a plain one, one with an action.
+export const TOAST_MS = [5000, 10000];
+
+// Runs in the page: its timers of the delays in `delays` (milliseconds) are set
+// but held, to fire when `window.__heldTimers.release(delays)` lets them go.
+function holdTimersIn(delays) {
+  if (!window.__heldTimers) {
+    const set = window.setTimeout;
+    const clear = window.clearTimeout;
+    const held = { delays: new Set(), waiting: new Map() };
+    window.setTimeout = (fn, ms, ...rest) => {
+      if (typeof fn !== "function" || !held.delays.has(ms)) return set(fn, ms, ...rest);
+      // An id of the page's own that never fires (nor counts as a short timer).
+      const id = set(() => {}, 2 ** 31 - 1);
+      held.waiting.set(id, { ms, run: () => fn(...rest) });
+      return id;
+    };
+    window.clearTimeout = (id) => {
+      held.waiting.delete(id);
+      clear(id);
+    };
+    held.release = (ds) => {
+      for (const d of ds) held.delays.delete(d);
+      for (const [id, timer] of [...held.waiting])
+        if (!held.delays.has(timer.ms)) {
+          held.waiting.delete(id);
+          clear(id);
+          set(timer.run, 0);
+        }
+    };
+    window.__heldTimers = held;
+  }
+  for (const d of delays) window.__heldTimers.delays.add(d);
+}
+
+/**
+ * Holds the page's timers of `delays` milliseconds (one number or a list) until
+ * the answered function is called, which fires them: what they end (a toast, a
+ * stamp, a wait for the map's tiles) lasts until then. A test looks at a passing
+ * state however slowly a loaded machine brings it there, and meets a time limit
+ * of the page it does not test never by chance. Holds the current document's
+ * timers (a reload ends the hold).
+ */
+export async function holdTimers(page, delays) {
+  const list = [delays].flat();
+  await page.evaluate(holdTimersIn, list);
+  return () => page.evaluate((ds) => window.__heldTimers?.release(ds), list);
+}
+
 /** Waits until the page's own event stream is open (events sent from now on reach it). */
 export const eventsOpen = (page) =>
   waitInPage(page, "the page's event stream to open", () => window.__eventStreams > 0);

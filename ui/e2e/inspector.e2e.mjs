@@ -13,8 +13,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, connectionsClosed, englishScreenshots, idle, invoke, killableBrowser, launchBrowser, libraryDb,
-  picture, privateHome, runTest, scanLibrary, serve, sql, stopServe, testArgs, until, waitInPage,
+  TOAST_MS, check, colourScheme, connectionsClosed, englishScreenshots, holdTimers, idle, invoke, killableBrowser,
+  launchBrowser, libraryDb, picture, privateHome, runTest, scanLibrary, serve, sql, stopServe, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
@@ -319,6 +319,8 @@ async function main() {
   check((await page.locator('[data-testid="date-panel"] .meta-error').innerText()) === "日期格式不正确", "31 February refused");
   check(fileDate() === "2021:05:01 10:00:00", "a refused date changed the file");
   await field.fill("2020-01-02T03:04");
+  // The toasts stay until they have been read and used.
+  const releaseToasts = await holdTimers(page, TOAST_MS);
   await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
   const toast = page.locator(".toast", { hasText: "修改时间 · 1 张" });
   await toast.waitFor();
@@ -332,6 +334,7 @@ async function main() {
   await page.locator('[data-testid="place-field"]').fill("京都测试");
   await page.locator('[data-testid="place-field"]').press("Enter");
   await page.locator(".toast", { hasText: "修改地点 · 1 张" }).first().waitFor();
+  await releaseToasts();
   await page.waitForFunction(
     () => document.querySelector('[data-testid="inspector-place"] .insp-value')?.textContent?.includes("京都测试"),
     null,

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, fail, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
+  check, colourScheme, fail, holdTimers, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
   scanLibrary, serve, settled, stopServe, switchLanguage, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
@@ -118,6 +118,9 @@ async function placesInEnglish(page) {
 // Photographed light and dark, in the page's language (`suffix` "-en" or "").
 async function tooltipsAboveMarkers(page, suffix) {
   const map = page.locator('[data-testid="home-map"]');
+  // What the last change set off (the places named in a new language) is
+  // drawn first: drawing the markers afresh closes their tooltips.
+  await idle(page);
   await map.scrollIntoViewIfNeeded();
   // The offline world under the markers (the tiles are off here).
   await waitInPage(page, "the countries on Home's map", () => document.querySelector('[data-testid="home-map"] .map-country-path') !== null);
@@ -130,32 +133,37 @@ async function tooltipsAboveMarkers(page, suffix) {
   };
   let covered = 0;
   for (let i = 0; i < (await markers.count()); i++) {
-    await open(i);
-    // Where the open tooltip lies over another marker, what shows there is the tooltip.
-    const points = await page.evaluate((at) => {
-      const all = [...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')];
-      const tooltip = document.querySelector('[data-testid="home-map"] .leaflet-tooltip');
-      const t = tooltip.getBoundingClientRect();
-      // A tooltip lets the pointer through; for the test of what lies on top
-      // it takes the pointer like what is drawn around it.
-      tooltip.style.pointerEvents = "auto";
-      const found = [];
-      for (const [j, m] of all.entries()) {
-        if (j === at) continue;
-        const r = m.getBoundingClientRect();
-        const left = Math.max(r.left, t.left) + 2;
-        const right = Math.min(r.right, t.right) - 2;
-        const top = Math.max(r.top, t.top) + 2;
-        const bottom = Math.min(r.bottom, t.bottom) - 2;
-        if (left >= right || top >= bottom) continue;
-        const x = (left + right) / 2;
-        const y = (top + bottom) / 2;
-        const hit = document.elementFromPoint(x, y);
-        found.push({ marker: m.getAttribute("aria-label"), x, y, tooltip: !!hit?.closest(".leaflet-tooltip") });
-      }
-      tooltip.style.pointerEvents = "";
-      return found;
-    }, i);
+    // Where the open tooltip lies over another marker, what shows there is the
+    // tooltip. (Home may draw its markers afresh when the library's news comes
+    // in, late on a loaded machine, closing the tooltip: it is opened again.)
+    const points = await until("an open tooltip to measure", async () => {
+      await open(i);
+      return page.evaluate((at) => {
+        const all = [...document.querySelectorAll('[data-testid="home-map"] .leaflet-marker-icon')];
+        const tooltip = document.querySelector('[data-testid="home-map"] .leaflet-tooltip');
+        if (!tooltip) return null;
+        const t = tooltip.getBoundingClientRect();
+        // A tooltip lets the pointer through; for the test of what lies on top
+        // it takes the pointer like what is drawn around it.
+        tooltip.style.pointerEvents = "auto";
+        const found = [];
+        for (const [j, m] of all.entries()) {
+          if (j === at) continue;
+          const r = m.getBoundingClientRect();
+          const left = Math.max(r.left, t.left) + 2;
+          const right = Math.min(r.right, t.right) - 2;
+          const top = Math.max(r.top, t.top) + 2;
+          const bottom = Math.min(r.bottom, t.bottom) - 2;
+          if (left >= right || top >= bottom) continue;
+          const x = (left + right) / 2;
+          const y = (top + bottom) / 2;
+          const hit = document.elementFromPoint(x, y);
+          found.push({ marker: m.getAttribute("aria-label"), x, y, tooltip: !!hit?.closest(".leaflet-tooltip") });
+        }
+        tooltip.style.pointerEvents = "";
+        return found;
+      }, i);
+    });
     for (const p of points) check(p.tooltip, `the marker "${p.marker}" covers an open tooltip at ${Math.round(p.x)}, ${Math.round(p.y)}`);
     covered += points.length;
     if (points.length > 0) {
@@ -163,8 +171,11 @@ async function tooltipsAboveMarkers(page, suffix) {
       for (const scheme of ["light", "dark"]) {
         // (A new look draws the markers afresh, their tooltips closed.)
         await setScheme(page, scheme);
-        await open(i);
-        await picture(page, join(shots, `home-map-tooltip-${scheme}${suffix}.png`), box);
+        await until("a picture with the tooltip open", async () => {
+          await open(i);
+          await picture(page, join(shots, `home-map-tooltip-${scheme}${suffix}.png`), box);
+          return page.evaluate(() => !!document.querySelector('[data-testid="home-map"] .leaflet-tooltip'));
+        });
       }
       await setScheme(page, "light");
     }
@@ -225,22 +236,14 @@ async function main() {
   await invoke(page, "settings_patch", { patch: { "browse.view": "map" } });
   await page.reload();
   await page.waitForSelector('[data-testid="home-total"]');
-  // The page times its own way offline: from before the map exists to the chip.
-  await page.evaluate(() => {
-    window.__offline = { start: performance.now(), at: 0 };
-    new MutationObserver(() => {
-      if (!window.__offline.at && document.querySelector('[data-testid="map-view"] [data-testid="map-offline"]'))
-        window.__offline.at = performance.now();
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+  // The long wait is held for as long as the map is looked at: reaching the
+  // chip is then the failing tiles' doing, however slow the machine.
+  const releaseOnlineWait = await holdTimers(page, ONLINE_TIMEOUT_MS);
   await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="map-view"]:not([hidden])');
   await waitFor(page, () => document.querySelector('[data-testid="map-status"]')?.textContent === "3 张有位置", null, 15000, "located count");
-  await waitFor(page, () => window.__offline.at > 0, null, 2 * ONLINE_TIMEOUT_MS, "offline fallback");
-  const offline = await page.evaluate(() => window.__offline.at - window.__offline.start);
-  // The online timeout is armed only once the map is there: reaching the chip
-  // sooner than it, counted from before, is the failing tiles' doing.
-  check(offline < ONLINE_TIMEOUT_MS, `the map went offline only after the long wait (${Math.round(offline)} ms)`);
+  await waitFor(page, () => !!document.querySelector('[data-testid="map-view"] [data-testid="map-offline"]'), null, 2 * ONLINE_TIMEOUT_MS, "offline fallback");
+  await releaseOnlineWait();
   check(blocked.length > tileErrorsBefore, "no tile was asked for");
   check((await text(page, '[data-testid="map-offline"]')) === "在线底图不可用，已切换离线边界", "offline chip");
   check((await text(page, '[data-testid="map-view"] [data-testid="map-attribution"]')) === "离线边界：Natural Earth · Leaflet", "attribution");

@@ -12,8 +12,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, launchBrowser, privateHome, routeNow, runTest, screenshots, serve, stopServe,
-  testArgs,
+  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, invoke, launchBrowser, privateHome, routeNow, runTest, scanEnded,
+  screenshots, serve, stopServe, testArgs,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -87,14 +87,14 @@ async function disksAndFirstScan() {
 }
 
 // The card while a scan runs, photographed: a library of its own whose scan
-// waits before its batch of files. The pictures are no check (a slow machine
-// may catch the scan's end).
+// waits before its batch of files until it is cancelled, so that it runs
+// however long the pictures take.
 async function scanningPictures() {
   const other = privateHome("tavrin-onboarding-scan-e2e-");
   const folder = join(other.work, "photos");
   makePhotos(folder, 5);
   other.env.TAVRIN_TEST_VOLUME_BASES = `${media}:shared=${mnt}`;
-  other.env.TAVRIN_TEST_SCAN_DELAY_MS = "4000";
+  other.env.TAVRIN_TEST_SCAN_DELAY_MS = "600000";
   const server = await serve(exe, other.env, { args: [`--dialog-answer=${folder}`] });
   const { page } = await openOnboarding(server, other.work);
   await page.getByRole("button", { name: "选择其他文件夹…" }).click();
@@ -103,7 +103,8 @@ async function scanningPictures() {
   await englishScreenshots(page, shots, "onboarding-scanning", undefined, {
     before: async () => checkTextFits(page, "onboarding-scanning in English"),
   });
-  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
+  await invoke(page, "scan_cancel");
+  await scanEnded(page);
   await stopServe(server);
 }
 

@@ -14,8 +14,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, libraryDb, privateHome,
-  recordCommands, routeNow, runTest, screenshots, serve, sql, stopServe, testArgs, toast, until,
+  CHROMIUM_ARGS, TOAST_MS, check, englishScreenshots, fail, holdTimers, idle, indexFolder, invoke, launchBrowser,
+  libraryDb, privateHome, recordCommands, routeNow, runTest, screenshots, serve, sql, stopServe, testArgs, toast, until,
 } from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
@@ -89,6 +89,8 @@ async function wallTests(page, db) {
   await page.getByTestId("wall-assign").click();
   await page.getByTestId("person-picker").waitFor();
   await page.getByRole("textbox", { name: "新人物名字（可不填）" }).fill("Alice");
+  // The toasts stay until they have been read and used.
+  const releaseToasts = await holdTimers(page, TOAST_MS);
   await page.getByRole("button", { name: "新建人物并归入" }).click();
   await page.getByTestId("wall-empty").waitFor();
   check((await page.getByTestId("wall-empty").innerText()).includes("没有未整理的人脸"), "wall not empty");
@@ -97,6 +99,7 @@ async function wallTests(page, db) {
   await screenshots(page, shots, "people-wall-empty");
   await made.locator(".toast-action").click();
   await toast(page, /^已撤销(：「Alice」已删除，|，)3 张人脸回到未整理$/);
+  await releaseToasts();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="face-tile"]').length === 3);
   check(sql(db, "SELECT COUNT(*) FROM faces WHERE id IN (1,2,3) AND person_id IS NULL") === "3", "faces not back");
 }
@@ -120,6 +123,7 @@ async function facesDialogTests(page, db, sent) {
   // Remove two faces; the toast's undo puts them back.
   await tiles(page).nth(0).click();
   await tiles(page).nth(1).click({ modifiers: ["Shift"] });
+  let releaseToasts = await holdTimers(page, TOAST_MS);
   await page.getByTestId("faces-remove").click();
   const removed = await toast(page, "已从「Bob」移出 2 张人脸");
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="face-tile"]').length === 198);
@@ -138,6 +142,7 @@ async function facesDialogTests(page, db, sent) {
   check(sql(db, "SELECT COUNT(*) FROM faces f JOIN persons p ON p.id = f.person_id WHERE p.name = 'Dan'") === "1", "no Dan");
   await split.locator(".toast-action").click();
   await toast(page, "已撤销拆分：1 张人脸回到「Bob」");
+  await releaseToasts();
   check(sql(db, "SELECT COUNT(*) FROM faces WHERE person_id = 1") === String(BOB_FACES), "split not undone");
   await page.getByRole("button", { name: "完成" }).click();
   await page.getByTestId("faces-dialog").waitFor({ state: "detached" });
@@ -162,8 +167,10 @@ async function facesDialogTests(page, db, sent) {
   await cara.hover();
   await cara.getByRole("button", { name: "重命名" }).click();
   await panel.getByRole("textbox", { name: "重命名" }).fill("Carla");
+  releaseToasts = await holdTimers(page, TOAST_MS);
   await page.keyboard.press("Enter");
   await toast(page, "已重命名为「Carla」");
+  await releaseToasts();
   await idle(page);
   check(renames() === 1, `${renames()} rename requests for one Enter`);
   check(sql(db, "SELECT name FROM persons WHERE id = 2") === "Carla", "rename not stored");

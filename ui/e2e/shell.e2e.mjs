@@ -41,9 +41,11 @@ try {
   ownHome = false;
 }
 env.HOME = home;
-// Each batch of files the scan probes waits a second first, so that a scan of
-// the big library still runs while the page reloads and when its cancel lands.
-const SCAN_DELAY_MS = "1000";
+// Each batch of files the scan probes waits five seconds first, so that a scan
+// of the big library (twelve batches) still runs while the page reloads and
+// when its cancel lands, as long as the harness waits for any state; the first
+// scan of the library (two batches) ends all the same.
+const SCAN_DELAY_MS = "5000";
 env.TAVRIN_TEST_SCAN_DELAY_MS = SCAN_DELAY_MS;
 
 async function browser(profile) {

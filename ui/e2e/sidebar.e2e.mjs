@@ -19,8 +19,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, idle, invoke, ipc, launchBrowser, privateHome, recordCommands, runTest, scanLibrary, screenshots, serve,
-  settled, testArgs, until,
+  TOAST_MS, check, holdTimers, idle, invoke, ipc, launchBrowser, privateHome, recordCommands, runTest, scanLibrary,
+  screenshots, serve, settled, testArgs, until,
 } from "./harness.mjs";
 import { makeClip, makePhotos } from "./photos.mjs";
 
@@ -131,7 +131,9 @@ async function main() {
   await tree.getByRole("button", { name: /^Photos/ }).first().click();
   await hint.waitFor({ state: "detached" });
 
-  // A face index without its models shows the back end's message.
+  // A face index without its models shows the back end's message. (The toasts
+  // stay until they have been read.)
+  let releaseToasts = await holdTimers(page, TOAST_MS);
   await page.getByRole("button", { name: "返回" }).click();
   await page.getByRole("button", { name: "查看全部" }).first().click();
   await page.getByTestId("panel-persons").getByRole("button", { name: "建立人脸索引" }).click();
@@ -143,6 +145,7 @@ async function main() {
   await page.keyboard.press("Enter");
   await page.locator(".toast", { hasText: "已重命名为「阿安」" }).waitFor();
   check(sent.some((s) => s.command === "person_rename" && s.args.name === "阿安" && s.args.personId === 1), "person_rename sent");
+  await releaseToasts();
   await page.getByRole("button", { name: "返回" }).click();
 
   // Collapse to the rail and back; the state is stored.
@@ -330,8 +333,10 @@ async function main() {
   await cullBar.getByRole("button", { name: "清除标记" }).click();
   const ask = page.getByRole("dialog", { name: "清除当前范围的审片标记？" });
   await ask.waitFor();
+  releaseToasts = await holdTimers(page, TOAST_MS);
   await ask.getByRole("button", { name: "清除 2 个标记" }).click();
   await page.locator(".toast", { hasText: "已清除 2 个审片标记" }).waitFor();
+  await releaseToasts();
   await page.waitForFunction((t) => document.querySelector('[data-testid="cull-progress"]')?.textContent === `已审 0 / ${t}`, total);
   await page.keyboard.press("Control+Shift+C");
   await cullBar.waitFor({ state: "detached" });

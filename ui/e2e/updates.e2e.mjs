@@ -26,7 +26,8 @@ let context = null;
 let stub = null;
 
 // ---------------------------------------------------------------------------
-// The update service: answers set per path, a body sent in slow chunks when asked.
+// The update service: answers set per path, a body sent in slow chunks when
+// asked, and held after its first chunk until `held` (a promise) settles.
 
 const answers = new Map();
 const requests = [];
@@ -57,7 +58,8 @@ function startStub(port = 0) {
         if (at >= body.length) return void res.end();
         res.write(body.subarray(at, at + a.chunk));
         at += a.chunk;
-        setTimeout(next, a.pauseMs ?? 0);
+        if (a.held && at === a.chunk) a.held.then(next);
+        else setTimeout(next, a.pauseMs ?? 0);
       };
       next();
     });
@@ -106,7 +108,8 @@ async function openUpdatesPage(page) {
 
 const card = (page) => page.locator('[data-testid="update-card"]');
 const panel = (page) => page.locator('[data-testid="update-panel"]');
-const waitText = (page, text, timeout = 30000) => card(page).getByText(text, { exact: false }).first().waitFor({ timeout });
+// (Bounded by the harness's wait, which a loaded machine stays well within.)
+const waitText = (page, text, timeout = undefined) => card(page).getByText(text, { exact: false }).first().waitFor({ timeout });
 
 async function checkNow(page) {
   await card(page).getByRole("button", { name: "检查更新" }).click();
@@ -237,13 +240,19 @@ async function main() {
   const secondUrl = started.url;
   await openUpdatesPage(page);
   await waitText(page, "v0.1.4");
-  answers.set("/pkg", { body: archive("0.2.1"), type: "application/gzip", chunk: 16 * 1024, pauseMs: 60 });
+  // The download is held after its first chunk until the page has gone, so
+  // that it runs whenever the page is looked at and when it is closed.
+  let letGo;
+  const held = new Promise((resolve) => (letGo = resolve));
+  atEnd(letGo);
+  answers.set("/pkg", { body: archive("0.2.1"), type: "application/gzip", chunk: 16 * 1024, pauseMs: 60, held });
   publish("0.2.1", { url: stubUrl("/pkg"), size: archive("0.2.1").length, signature: signature("0.2.1") });
   await checkNow(page);
   await panel(page).getByRole("button", { name: "下载并安装" }).click();
   await panel(page).getByText("正在下载", { exact: false }).waitFor();
   check((await panelButtons(page)).includes("取消下载"), "no cancel while downloading");
   await page.close();
+  letGo();
   page = await context.newPage();
   await page.goto(secondUrl);
   await until("the download to finish without its page", async () => (await invoke(page, "update_local_state"))?.phase === "ready", {

@@ -33,9 +33,10 @@ async function playVideo(id) {
   video.src = `/video/${id}`;
   document.body.appendChild(video);
   return await new Promise((resolve) => {
+    // As long as the harness waits for any state.
     const timer = setTimeout(
-      () => resolve({ error: `no progress within 30 s (at ${video.currentTime} s)` }),
-      30000,
+      () => resolve({ error: `no progress within 60 s (at ${video.currentTime} s)` }),
+      60000,
     );
     video.addEventListener("error", () => {
       clearTimeout(timer);

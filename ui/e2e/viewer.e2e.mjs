@@ -15,8 +15,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, englishScreenshots, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands, routeNow,
-  runTest, screenshots, serve, stopServe, testArgs, until, waitInPage,
+  CHROMIUM_ARGS, TOAST_MS, check, englishScreenshots, holdTimers, idle, indexFolder, invoke, launchBrowser, privateHome,
+  recordCommands, routeNow, runTest, screenshots, serve, stopServe, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { ffmpeg, makeClip, makePhotos } from "./photos.mjs";
 
@@ -147,27 +147,34 @@ async function viewerTests(page, total, ids) {
 
   // The chrome fades 2.4 s after the movement that armed it: never sooner
   // than that less the re-arm time after the last movement (timed by the page).
+  // It is hidden first (no movement since the viewer opened), so that what the
+  // page notes from the movement on is the movement's doing.
+  await waitInPage(page, "the chrome to hide", () => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "hidden");
   await page.evaluate(() => {
-    window.__chrome = { moved: 0, hidden: 0 };
+    window.__chrome = { moved: 0, shown: 0, hidden: 0 };
     addEventListener("mousemove", () => (window.__chrome.moved = performance.now()), { capture: true });
     const viewer = document.querySelector('[data-testid="viewer"]');
     new MutationObserver(() => {
-      if (viewer.dataset.chrome === "hidden" && !window.__chrome.hidden) window.__chrome.hidden = performance.now();
+      const c = window.__chrome;
+      if (viewer.dataset.chrome === "shown" && c.moved && !c.shown) c.shown = performance.now();
+      if (viewer.dataset.chrome === "hidden" && c.shown && !c.hidden) c.hidden = performance.now();
     }).observe(viewer, { attributes: true, attributeFilter: ["data-chrome"] });
   });
   await page.mouse.move(400, 400);
   await page.mouse.move(420, 410);
-  check((await page.locator('[data-testid="viewer"]').getAttribute("data-chrome")) === "shown", "a movement did not show the chrome");
-  await waitInPage(page, "the chrome to hide", () => window.__chrome.hidden > 0);
+  await waitInPage(page, "the chrome to show and hide again", () => window.__chrome.hidden > 0);
   const chrome = await page.evaluate(() => window.__chrome);
   check(
     chrome.hidden - chrome.moved >= CHROME_HIDE_MS - CHROME_REARM_MS,
     `the chrome hid ${Math.round(chrome.hidden - chrome.moved)} ms after the last movement`,
   );
+  // For the pictures the chrome stays until they are taken.
+  const releaseChrome = await holdTimers(page, CHROME_HIDE_MS);
   await page.mouse.move(600, 300);
   await waitInPage(page, "the chrome to show again", () => document.querySelector('[data-testid="viewer"]')?.dataset.chrome === "shown");
   await screenshot(page, "viewer-photo");
   await englishScreenshots(page, shots, "viewer-photo");
+  await releaseChrome();
   await page.keyboard.press("Escape");
   await page.unroute("**/ipc/faces_for_asset");
 
@@ -179,8 +186,8 @@ async function viewerTests(page, total, ids) {
   await page.waitForSelector('[data-testid="viewer-live"]');
   const live = await page.locator('[data-testid="viewer-live"]').getAttribute("src");
   check(/^\/live\/\d+\?/.test(live), `Live motion from ${live}`);
-  // The badge is read in the frame that sees the motion play: the motion is
-  // short, and once it ends the badge goes back.
+  // The badge is read in the frame that sees the motion play (it loops: see
+  // the settings above).
   const playing = await waitInPage(page, "the Live motion to play", () =>
     document.querySelector('[data-testid="viewer-live"]')?.currentTime > 0.2 && document.querySelector(".viewer-live-badge")?.textContent,
   );
@@ -268,12 +275,15 @@ async function trashTests(page) {
   await tile(page, "IMG_0004.jpg").click();
   await page.keyboard.press("Control+Backspace");
   await page.waitForSelector('[data-testid="trash-summary"]');
+  // The toasts stay until they have been read.
+  let releaseToasts = await holdTimers(page, TOAST_MS);
   await page.locator('[data-testid="trash-confirm"]').click();
   await page.waitForFunction(() =>
     [...document.querySelectorAll('[data-testid="toast"] .toast-message')].some((t) => t.textContent.startsWith("已移入废纸篓")),
   );
   const done = (await toasts(page)).find((t) => t.startsWith("已移入废纸篓"));
   check(/^已移入废纸篓 1 项（\d+(\.\d)? [KM]?B）$/.test(done), `toast ${done}`);
+  await releaseToasts();
   check(!existsSync(original) && inTrash("IMG_0004.jpg"), "the photo is not in the Trash");
   await page.waitForFunction(() => ![...document.querySelectorAll(".tile-caption")].some((c) => c.textContent === "IMG_0004.jpg"));
   await countIs(countBefore - 1, "after the Trash");
@@ -283,6 +293,7 @@ async function trashTests(page) {
   await page.keyboard.press("Control+Shift+Z");
   await idle(page);
   check(undos() === 0, "Ctrl+Shift+Z undid");
+  releaseToasts = await holdTimers(page, TOAST_MS);
   await page.keyboard.down("Control");
   await page.keyboard.down("z");
   await page.keyboard.down("z");
@@ -292,6 +303,7 @@ async function trashTests(page) {
   await page.waitForFunction(() =>
     [...document.querySelectorAll('[data-testid="toast"] .toast-message')].some((t) => t.textContent === "已还原 1 个文件"),
   );
+  await releaseToasts();
   check(existsSync(original) && !inTrash("IMG_0004.jpg"), "the photo did not come back");
   await idle(page);
   check(undos() === 1, `held Ctrl+Z sent ${undos()} undos`);
@@ -315,7 +327,8 @@ async function main() {
   await page.goto(server.url);
   await indexFolder(page, library);
   // The files carry no date of their own: the grid follows their files' times.
-  await invoke(page, "settings_patch", { patch: { "browse.sort": "mtime" } });
+  // The Live motion loops, so that it still plays whenever the test looks.
+  await invoke(page, "settings_patch", { patch: { "browse.sort": "mtime", "preview.live.loop": true } });
   await openGrid(page);
   const total = await page.locator('[data-testid="photo-tile"]').count();
   const ids = await page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, englishScreenshots, holdAnimations, idle, invoke, launchBrowser, privateHome, recordCommands, routeNow,
+  check, englishScreenshots, holdAnimations, holdTimers, idle, invoke, launchBrowser, privateHome, recordCommands, routeNow,
   runTest, scanLibrary, screenshots, serve, stopServe, testArgs, until, waitForText, waitInPage,
 } from "./harness.mjs";
 import { makeClip, makePhotos } from "./photos.mjs";
@@ -21,6 +21,10 @@ import { makeClip, makePhotos } from "./photos.mjs";
 const { exe, shots } = testArgs("views.e2e.mjs");
 const VIEWPORT = { width: 1360, height: 860 };
 const PHOTOS = 150;
+// How long a review mark's stamp plays before it goes; how long the viewer's
+// header stays after the pointer last moved.
+const STAMP_MS = 700;
+const CHROME_HIDE_MS = 2400;
 
 const { work, env } = privateHome("tavrin-views-");
 const ok = invoke;
@@ -353,9 +357,13 @@ async function main() {
   await waitInPage(page, "the rows in review mode", () => document.querySelectorAll('[data-testid="photo-tile"]').length > 20);
   const ids = await page.$$eval('[data-testid="photo-tile"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
   await page.locator(`[data-marquee-id="${ids[4]}"]`).click();
+  // The stamp is held until it has been seen (on a loaded machine its moment
+  // may pass before a look); the badge stays.
+  let releaseStamps = await holdTimers(page, STAMP_MS);
   await page.keyboard.press("p");
   await page.waitForSelector(`[data-marquee-id="${ids[4]}"] [data-testid="cull-stamp"]`);
   await page.waitForSelector(`[data-marquee-id="${ids[4]}"] [data-testid="cull-badge"][data-state="keep"]`);
+  await releaseStamps();
   const selectedNow = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
   check(JSON.stringify(selectedNow) === JSON.stringify([ids[5]]), `after the mark the selection is ${JSON.stringify(selectedNow)}`);
   await until("the mark to be written", async () => (await ok(page, "cull_stats", { scope: { kind: "all" } })).keep === 1);
@@ -374,6 +382,7 @@ async function main() {
   // The stamp, light and dark: a fresh mark for each picture, held 170 ms
   // into its run (it fades out after).
   let next = 7;
+  releaseStamps = await holdTimers(page, STAMP_MS);
   await screenshot(page, "review-stamp", {
     settle: false,
     before: async () => {
@@ -386,6 +395,7 @@ async function main() {
       await holdAnimations(page, stamp, 170);
     },
   });
+  await releaseStamps();
   // In the viewer, a verdict key stamps the photo and walks on to the next.
   await page.locator(`[data-marquee-id="${ids[12]}"]`).click();
   await page.keyboard.press("Space");
@@ -395,10 +405,13 @@ async function main() {
   check((await page.locator('[data-testid="viewer-close"]').innerText()) === "返回图库", "no way back to the library in the header");
   await waitForText(page, '[data-testid="viewer-review-progress"]', `已审 3 / ${PHOTOS + 3}所有项目`);
   const before = await shownIndex();
+  releaseStamps = await holdTimers(page, STAMP_MS);
   await page.keyboard.press("x");
   await page.waitForSelector('[data-testid="viewer-stage"] [data-testid="cull-stamp"]');
   await waitInPage(page, "the viewer to walk on", (b) => document.querySelector('[data-testid="viewer-index"]')?.textContent !== b, before);
-  // The header shows while the pointer moves.
+  await releaseStamps();
+  // The header shows while the pointer moves (and stays for the pictures).
+  const releaseChrome = await holdTimers(page, CHROME_HIDE_MS);
   const showChrome = async () => {
     await page.mouse.move(600, 300);
     await page.mouse.move(620, 320);
@@ -422,6 +435,7 @@ async function main() {
       );
     },
   });
+  await releaseChrome();
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
   await until("the mark in the viewer to be written (2 rejected)", async () =>

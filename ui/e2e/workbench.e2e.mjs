@@ -16,8 +16,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, fail, idle, indexFolder, invoke, launchBrowser, privateHome, recordCommands,
-  runTest, scanEnded, screenshots, serve, stopServe, testArgs, toast as toastWith, until,
+  CHROMIUM_ARGS, TOAST_MS, check, checkTextFits, englishScreenshots, fail, holdTimers, idle, indexFolder, invoke, launchBrowser,
+  privateHome, recordCommands, runTest, scanEnded, screenshots, serve, stopServe, testArgs, toast as toastWith, until,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
 
@@ -63,7 +63,8 @@ async function openPage(name) {
 }
 
 const text = (page, testId) => page.locator(`[data-testid="${testId}"]`).first().innerText();
-const waitText = (page, testId, wanted, timeout = 20000) =>
+// (Bounded by the harness's wait, which a loaded machine stays well within.)
+const waitText = (page, testId, wanted, timeout = undefined) =>
   page
     .waitForFunction(
       ([id, w]) => {
@@ -102,6 +103,8 @@ async function renameOne(page) {
   await waitText(page, "rename-file-new", "holiday.JPG");
   await page.waitForFunction(() => !document.querySelector('[data-testid="rename-file-action"]')?.disabled, null);
   await screenshot(page, "rename-file");
+  // The toast stays until it has been used.
+  const releaseToasts = await holdTimers(page, TOAST_MS);
   await page.locator('[data-testid="rename-file-action"]').click();
   await page.waitForSelector('[data-testid="rename-file-dialog"]', { state: "detached" });
   check(files("one").join() === "holiday.JPG", `one/ holds ${files("one")}`);
@@ -109,6 +112,7 @@ async function renameOne(page) {
   // One renamed file is no batch rename.
   const toast = await toastWith(page, "重命名 · 1");
   await toast.locator(".toast-action").click();
+  await releaseToasts();
   await until("the rename undone", () => files("one").join() === "IMG_0001.JPG");
 }
 
@@ -126,6 +130,9 @@ async function expand(page, path) {
 }
 
 async function waitPreview(page) {
+  // First what the last click set off (the preview waits a moment before it
+  // asks): a summary of the plan before it would pass the checks below.
+  await idle(page);
   await waitText(page, "commit-summary", /^将处理 \d+ 张 · /);
   await page
     .waitForFunction(

@@ -6,9 +6,10 @@ import { platform } from "../testing/ipcMock";
 
 vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 
-import { resetSettingsStoreForTests, useSettingsStore } from "../stores/settings";
 import { useBrowserState, type BrowserState } from "./useBrowserState";
+import { useBrowsePrefs } from "./useBrowsePrefs";
 import type { AssetSummary } from "./types";
+import { resetSettingsStoreForTests, useSettingsStore, type SettingsSnapshot } from "../stores/settings";
 
 const row = (id: number): AssetSummary =>
   assetRow({
@@ -231,5 +232,42 @@ describe("browse preferences", () => {
     act(() => state.setViewMode("grid"));
     await vi.waitFor(() => expect(written()).toEqual([{ "browse.view": "list" }, { "browse.view": "grid" }]));
     expect(stored.view).toBe("grid");
+  });
+
+  it("a snapshot from before a local change is written back does not undo it, however late it comes", async () => {
+    vi.useFakeTimers();
+    try {
+      resetSettingsStoreForTests();
+      const snap = (sort: string, theme = "light") => ({ settings: { browse: { sort }, appearance: { theme } }, explicit: [] }) as SettingsSnapshot;
+      let answer!: (s: SettingsSnapshot) => void;
+      platform.invoke.mockImplementation((command) =>
+        command === "settings_patch" ? new Promise((r) => (answer = r)) : Promise.resolve(null),
+      );
+      useSettingsStore.setState({ snapshot: snap("captured") });
+      let prefs!: ReturnType<typeof useBrowsePrefs>;
+      function Prefs() {
+        prefs = useBrowsePrefs();
+        return null;
+      }
+      mount(<Prefs />);
+      expect(prefs.prefs.sort).toBe("captured");
+      act(() => prefs.changePref("sort", "size"));
+      await act(() => vi.advanceTimersByTimeAsync(300));
+      const patches = () => platform.invoke.mock.calls.filter(([c]) => c === "settings_patch").map(([, a]) => a);
+      expect(patches()).toEqual([{ patch: { "browse.sort": "size" } }]);
+      // Another setting, written before this one, is told seconds later (a
+      // busy machine), while this write is still unanswered.
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      act(() => useSettingsStore.setState({ snapshot: snap("captured", "dark") }));
+      expect(prefs.prefs.sort).toBe("size");
+      // The answer holds both; what comes from elsewhere afterwards is taken.
+      await act(async () => answer(snap("size", "dark")));
+      expect(prefs.prefs.sort).toBe("size");
+      act(() => useSettingsStore.setState({ snapshot: snap("name", "dark") }));
+      expect(prefs.prefs.sort).toBe("name");
+      expect(patches()).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

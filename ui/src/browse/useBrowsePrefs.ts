@@ -1,13 +1,12 @@
 // The browse preferences (view, sort, grouping, card captions, tile size), kept
 // in step with the settings: a local change is written back once it rests, and
-// a snapshot arriving just after one does not undo it.
+// a snapshot arriving before that write is answered does not undo it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useSettingsStore, type SettingsSnapshot } from "../stores/settings";
 import type { GroupBy } from "./grouping";
 import { snapTileSize, DEFAULT_TILE_SIZE } from "./layout";
 
 const PREF_DEBOUNCE_MS = 250;
-const SNAPSHOT_QUIET_MS = 1500;
 
 export type ViewMode = "grid" | "list" | "gallery" | "map";
 export type SortField = "captured" | "name" | "place" | "camera" | "mtime" | "size" | "duration";
@@ -48,15 +47,17 @@ export function useBrowsePrefs() {
   prefsRef.current = prefs;
   const lastSnapshot = useRef<Prefs | null>(null);
   const hydrated = useRef(false);
-  const lastLocalChange = useRef(0);
   const pendingTile = useRef<number | null>(null);
   const prefTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Writes of local changes not answered yet. While one is unanswered, or a
+  // change still waits to be written, the snapshots that arrive may hold the
+  // values from before it (however late a busy machine delivers them) and are
+  // not taken; the last answer brings the preferences in step again.
+  const writing = useRef(0);
   const snapshot = useSettingsStore((s) => s.snapshot);
   const patchSettings = useSettingsStore((s) => s.patch);
 
-  useEffect(() => {
-    if (!snapshot) return;
-    if (Date.now() - lastLocalChange.current < SNAPSHOT_QUIET_MS) return;
+  const takeSnapshot = useCallback((snapshot: SettingsSnapshot) => {
     const incoming = prefsFromSnapshot(snapshot);
     lastSnapshot.current = incoming;
     // The ref moves with the snapshot, not at the next render: a flush before
@@ -71,7 +72,18 @@ export function useBrowsePrefs() {
     prefsRef.current = next;
     setPrefs(next);
     hydrated.current = true;
-  }, [snapshot]);
+  }, []);
+
+  useEffect(() => {
+    if (!snapshot || prefTimer.current !== null || writing.current > 0) return;
+    takeSnapshot(snapshot);
+  }, [snapshot, takeSnapshot]);
+
+  // Takes the latest snapshot once no local change waits or is being written.
+  const catchUp = useCallback(() => {
+    const latest = useSettingsStore.getState().snapshot;
+    if (latest && prefTimer.current === null && writing.current === 0) takeSnapshot(latest);
+  }, [takeSnapshot]);
 
   const flushBrowse = useCallback(() => {
     if (prefTimer.current) {
@@ -79,7 +91,7 @@ export function useBrowsePrefs() {
       prefTimer.current = null;
     }
     const base = lastSnapshot.current;
-    if (!hydrated.current || !base) return;
+    if (!hydrated.current || !base) return catchUp();
     const p = prefsRef.current;
     const patch: Record<string, unknown> = {};
     if (p.view !== base.view) patch["browse.view"] = p.view;
@@ -88,20 +100,26 @@ export function useBrowsePrefs() {
     if (p.group !== base.group) patch["browse.group"] = p.group;
     if (p.tileSize !== base.tileSize) patch["browse.tile_size"] = p.tileSize;
     if (!sameDisplay(p.display, base.display)) patch["browse.display"] = p.display;
-    if (Object.keys(patch).length === 0) return;
+    if (Object.keys(patch).length === 0) return catchUp();
     const tile = patch["browse.tile_size"] as number | undefined;
     if (tile !== undefined) pendingTile.current = tile;
-    // What is written is what is stored from now on, though the snapshot that
-    // says so is ignored while the user is still changing things: a change
-    // back (list, then grid again) must be written too, or the stored value
-    // would come back with the next snapshot.
+    // What is written is what is stored from now on, though the snapshots that
+    // say so are not taken while the write is unanswered: a change back (list,
+    // then grid again) must be written too, or the stored value would come
+    // back with the answer.
     const written = { ...p };
     lastSnapshot.current = written;
-    patchSettings(patch).catch(() => {
+    writing.current++;
+    const answered = () => {
+      writing.current--;
+      catchUp();
+    };
+    patchSettings(patch).then(answered, () => {
       if (tile !== undefined && pendingTile.current === tile) pendingTile.current = null;
       if (lastSnapshot.current === written) lastSnapshot.current = base;
+      answered();
     });
-  }, [patchSettings]);
+  }, [patchSettings, catchUp]);
 
   const changePref = useCallback(
     <K extends keyof Prefs>(key: K, value: Prefs[K]) => {
@@ -112,7 +130,6 @@ export function useBrowsePrefs() {
         !base ||
         (key === "display" ? !sameDisplay(value as Display, base.display) : base[key] !== value);
       if (!differs) return;
-      lastLocalChange.current = Date.now();
       if (prefTimer.current) clearTimeout(prefTimer.current);
       prefTimer.current = setTimeout(flushBrowse, PREF_DEBOUNCE_MS);
     },

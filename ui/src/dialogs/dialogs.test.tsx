@@ -71,15 +71,16 @@ describe("folder name dialog", () => {
       return null;
     });
     const onDone = vi.fn();
+    vi.useFakeTimers();
     act(() => dom.root.render(<FolderNameDialog mode="rename" folder={folder} onClose={() => {}} onDone={onDone} />));
     type($("folder-name") as HTMLInputElement, " Trip ");
-    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    await act(() => vi.advanceTimersByTimeAsync(300));
     await act(async () => button("重命名").click());
     expect($("dialog-error")?.textContent).toBe("同名文件夹已经存在");
     type($("folder-name") as HTMLInputElement, "Trip");
     expect($("dialog-error")).toBeNull();
     fail = false;
-    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    await act(() => vi.advanceTimersByTimeAsync(300));
     await act(async () => button("重命名").click());
     expect(calls("folders_rename").at(-1)).toEqual(["folders_rename", { path: folder.path, name: "Trip" }]);
     expect(onDone).toHaveBeenCalledWith({ mode: "rename", report: record });

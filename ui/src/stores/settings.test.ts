@@ -34,7 +34,8 @@ describe("settings store", () => {
     const first = useSettingsStore.getState().load();
     const second = useSettingsStore.getState().load();
     expect(useSettingsStore.getState().loading).toBe(true);
-    await vi.waitFor(() => expect(sent("settings_get")).toHaveLength(1));
+    // (Bounded only to say what never came; a loaded machine stays far below.)
+    await vi.waitFor(() => expect(sent("settings_get")).toHaveLength(1), { timeout: 60000 });
     answer(snapshot("light"));
     await Promise.all([first, second]);
     expect(sent("settings_get")).toHaveLength(1);

@@ -103,6 +103,7 @@ describe("rename-file dialog", () => {
   });
 
   it("keeps a hidden file's whole name, runs the plan and reports it; a failure stays in the dialog", async () => {
+    vi.useFakeTimers();
     let failing = true;
     platform.invoke.mockImplementation(async (command) => {
       if (command === "plan_preview") return plan();
@@ -121,13 +122,13 @@ describe("rename-file dialog", () => {
     expect(input.value).toBe(".profile");
     expect($("rename-file-ext")).toBeNull();
     type(input, " .bashrc ");
-    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    await act(() => vi.advanceTimersByTimeAsync(300));
     await act(async () => ($("rename-file-action") as HTMLButtonElement).click());
     expect($("dialog-error")?.textContent).toBe("计划已经确认过了");
     expect(onExecuted).not.toHaveBeenCalled();
     failing = false;
     type(input, ".bashrc2");
-    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    await act(() => vi.advanceTimersByTimeAsync(300));
     await act(async () => ($("rename-file-action") as HTMLButtonElement).click());
     expect(calls("plan_create").at(-1)?.[1]).toMatchObject({
       request: { renameOverrides: [{ assetId: 4, filename: ".bashrc2" }] },
@@ -256,8 +257,9 @@ describe("planner", () => {
       });
       return null;
     }
+    vi.useFakeTimers();
     act(() => root.render(<Two />));
-    await act(async () => new Promise((r) => setTimeout(r, 400)));
+    await act(() => vi.advanceTimersByTimeAsync(400));
     const limits = calls("scope_asset_ids").map(([, a]) => (a as { limit: number }).limit).sort((x, y) => x - y);
     expect(limits).toEqual([2, 200_000]);
     expect(planner.previewError).toBe("/p/b 的照片超过 200000 张，一次整理不了全部；请分成较小的文件夹再整理");
