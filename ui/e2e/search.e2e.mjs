@@ -12,8 +12,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, screenshots, serve, stopServe, switchLanguage,
-  testArgs, toast, waitInPage,
+  TOAST_MS, check, colourScheme, holdTimers, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, screenshots, serve,
+  stopServe, switchLanguage, testArgs, toast, waitInPage,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -85,6 +85,8 @@ async function nothingToUndo(page, lang) {
   await gridOf(page, 4, "the search to clear");
   await page.locator('[data-testid="toolbar"] .breadcrumbs').click();
   check(await page.evaluate(() => document.activeElement?.id !== "browser-search"), "the search field kept the focus");
+  // The toast stays until the screenshots have it.
+  const releaseToasts = await holdTimers(page, TOAST_MS);
   await page.keyboard.press("Control+z");
   await toast(page, lang === "en" ? "Nothing to undo" : "没有可撤销的操作");
   await idle(page);
@@ -94,6 +96,7 @@ async function nothingToUndo(page, lang) {
     await colourScheme(page, scheme);
     await picture(page, join(shots, `search-nothing-to-undo-${scheme}${lang === "en" ? "-en" : ""}.png`));
   }
+  await releaseToasts();
   await colourScheme(page, "light");
 }
 
