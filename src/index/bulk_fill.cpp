@@ -225,6 +225,12 @@ Result<bool> note_text_indexes_behind(Connection& conn) {
     return *noted == 1;
 }
 
+Result<bool> text_indexes_noted_behind(Connection& conn) {
+    auto noted = conn.query_int64("SELECT EXISTS(SELECT 1 FROM fts_behind)");
+    if (!noted) return fail(noted.error());
+    return noted->value_or(0) != 0;
+}
+
 Status catch_up_text_indexes(Connection& conn, bool large) {
     auto done = catch_up_text_indexes_in_part(conn, large, 0);
     if (!done) return fail(done.error());

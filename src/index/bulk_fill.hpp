@@ -85,6 +85,8 @@ Result<bool> resume_cut_first_fill(Connection& conn);
 // has the text trigger set aside, and answers whether it noted one (inside the
 // caller's transaction).
 Result<bool> note_text_indexes_behind(Connection& conn);
+// Whether the text indexes are noted behind some rows.
+Result<bool> text_indexes_noted_behind(Connection& conn);
 // Tells the text indexes of every row above the noted id, one statement each,
 // and clears the note (one transaction, or inside the caller's); nothing noted
 // is success. `large` writes through the bulk fill's large buffer (a whole

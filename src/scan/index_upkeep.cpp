@@ -51,9 +51,9 @@ Status run_index_upkeep(AppState& state) {
         if (!db) return fail(db.error());
         auto resumed = index::resume_cut_first_fill(**db);
         if (!resumed) return fail(resumed.error());
-        auto noted = (*db)->query_int64("SELECT EXISTS(SELECT 1 FROM fts_behind)");
+        auto noted = index::text_indexes_noted_behind(**db);
         if (!noted) return fail(noted.error());
-        behind = noted->value_or(0) != 0;
+        behind = *noted;
     }
     // Rows deleted first are rows the text indexes need not take in.
     if (auto s = finish_open_root_removals(state); !s) return s;
