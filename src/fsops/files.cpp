@@ -124,16 +124,19 @@ Result<std::string> choose_file_op(std::string_view operation, const fs::path& s
             return fail(AppError::not_found("源文件不存在：" + display_path(src)));
         return fail(from.error());
     }
+    // The nearest part of the destination that exists decides its mount. One
+    // look per part: a folder that goes away between a check and the look
+    // (moved or swapped while the plan runs) only sends the walk one step up.
     fs::path probe = dst;
-    while (true) {
-        struct stat st {};
-        if (::lstat(probe.c_str(), &st) == 0) break;
-        fs::path parent = probe.parent_path();
-        if (parent.empty() || parent == probe) break;
-        probe = parent;
-    }
     auto to = mount_of(probe);
-    if (!to) return fail(to.error());
+    while (!to) {
+        const int err = to.error().io_code().value();
+        fs::path parent = probe.parent_path();
+        if ((err != ENOENT && err != ENOTDIR) || parent.empty() || parent == probe)
+            return fail(to.error());
+        probe = parent;
+        to = mount_of(probe);
+    }
     return std::string(*from == *to ? "rename" : "move");
 }
 

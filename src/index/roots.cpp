@@ -340,10 +340,15 @@ Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_vi
 }
 
 Result<uint64_t> volume_free_bytes(std::string_view path) {
+    // The free space of the nearest part of the path that exists, asked in one
+    // look per part: a folder that goes away between two looks only sends the
+    // walk one step up.
     std::string p(path);
+    struct statvfs vfs {};
     while (true) {
-        struct stat st {};
-        if (p.find('\0') == std::string::npos && !p.empty() && ::stat(p.c_str(), &st) == 0) break;
+        if (p.find('\0') == std::string::npos && !p.empty()) {
+            if (::statvfs(p.c_str(), &vfs) == 0) break;
+        }
         std::string_view t = trim_trailing_slashes(p);
         if (t.empty()) return fail(AppError::not_found("路径不存在：" + std::string(path)));
         auto slash = t.rfind('/');
@@ -351,8 +356,6 @@ Result<uint64_t> volume_free_bytes(std::string_view path) {
             return fail(AppError::not_found("路径不存在：" + std::string(path)));
         p = slash == 0 ? "/" : std::string(t.substr(0, slash));
     }
-    struct statvfs vfs {};
-    if (::statvfs(p.c_str(), &vfs) != 0) return fail(AppError::io_errno(errno));
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     return static_cast<uint64_t>(vfs.f_bavail) * unit;
 }
