@@ -423,24 +423,7 @@ TEST_F(LaterFillKills, AtRandomMoments) {
     auto run_child = [&](std::optional<std::chrono::microseconds> delay,
                          std::chrono::microseconds* ran = nullptr) {
         restore_pristine();
-        fs::remove(dir / "started");
-        const pid_t pid = spawn_own_test("LaterFillKillChild.Run", child_env());
-        EXPECT_GT(pid, 0);
-        int status = 0;
-        while (!fs::exists(dir / "started")) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return status;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        if (delay) {
-            std::this_thread::sleep_for(*delay);
-            ::kill(pid, SIGKILL);
-        }
-        waitpid(pid, &status, 0);
-        if (ran)
-            *ran = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - t0);
-        return status;
+        return run_own_test_killed_after("LaterFillKillChild.Run", child_env(), dir / "started", delay, ran);
     };
     // How long the scan takes here, once: the kills fall inside it.
     std::chrono::microseconds work{0};

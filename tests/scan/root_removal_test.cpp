@@ -237,24 +237,7 @@ TEST_F(RootRemovalKills, AtRandomMoments) {
     auto run_child = [&](std::optional<std::chrono::microseconds> delay,
                          std::chrono::microseconds* ran = nullptr) {
         restore_pristine();
-        fs::remove(dir / "started");
-        const pid_t pid = spawn_own_test("RootRemovalKillChild.Remove", child_env("", aside));
-        EXPECT_GT(pid, 0);
-        int status = 0;
-        while (!fs::exists(dir / "started")) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return status;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        if (delay) {
-            std::this_thread::sleep_for(*delay);
-            ::kill(pid, SIGKILL);
-        }
-        waitpid(pid, &status, 0);
-        if (ran)
-            *ran = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - t0);
-        return status;
+        return run_own_test_killed_after("RootRemovalKillChild.Remove", child_env("", aside), dir / "started", delay, ran);
     };
     std::chrono::microseconds work{0};
     const int timed = run_child(std::nullopt, &work);

@@ -163,6 +163,31 @@ int run_own_test(const std::string& test, const std::vector<std::pair<std::strin
     return status;
 }
 
+int run_own_test_killed_after(const std::string& test,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const std::filesystem::path& started,
+                              std::optional<std::chrono::microseconds> delay,
+                              std::chrono::microseconds* ran) {
+    std::error_code ec;
+    std::filesystem::remove(started, ec);
+    const pid_t pid = spawn_own_test(test, env);
+    if (pid < 0) return 97 << 8;  // as a child that exited with 97
+    int status = 0;
+    while (!std::filesystem::exists(started, ec)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (delay) {
+        std::this_thread::sleep_for(*delay);
+        ::kill(pid, SIGKILL);
+    }
+    waitpid(pid, &status, 0);
+    if (ran)
+        *ran = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    return status;
+}
+
 KilledRun run_forked_killed_after(const std::function<bool()>& body,
                                   const std::vector<std::pair<std::string, std::string>>& env,
                                   std::optional<std::chrono::microseconds> delay) {

@@ -75,4 +75,14 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
 // The same child, started and left running: answers its pid (the caller waits).
 pid_t spawn_own_test(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env);
 
+// That child, started and killed `delay` after it wrote the file `started`
+// (left to end by itself without a delay): answers its wait status, and in
+// `ran` how long it went on after `started`. A child that ends before writing
+// `started` is answered as it ended.
+int run_own_test_killed_after(const std::string& test,
+                              const std::vector<std::pair<std::string, std::string>>& env,
+                              const std::filesystem::path& started,
+                              std::optional<std::chrono::microseconds> delay,
+                              std::chrono::microseconds* ran = nullptr);
+
 }  // namespace tavrin::testkit
