@@ -127,7 +127,8 @@ class SwappedFolder : public ::testing::Test {
         for (const auto& p : photos) EXPECT_EQ(testkit::read_file(p.path), p.bytes) << label << " " << p.path;
     }
 
-    organize::StoredPlan moved_to_dest() {
+    // A move of every photo into `dest`, in folders of `segments`.
+    organize::PlanRequest move_to_dest(std::vector<organize::FolderSegment> segments) {
         organize::PlanRequest r;
         r.kind = organize::PlanKind::Move;
         organize::AssetScope scope;
@@ -135,8 +136,14 @@ class SwappedFolder : public ::testing::Test {
         scope.ids = ids();
         r.scope = std::move(scope);
         r.destination_root = dest.string();
-        r.structure = organize::Structure{{organize::FolderSegment::Year, organize::FolderSegment::Month}};
-        auto p = organize::plan_create_blocking(state(), r, std::nullopt);
+        r.structure = organize::Structure{std::move(segments)};
+        return r;
+    }
+
+    organize::StoredPlan moved_to_dest() {
+        auto p = organize::plan_create_blocking(
+            state(), move_to_dest({organize::FolderSegment::Year, organize::FolderSegment::Month}),
+            std::nullopt);
         EXPECT_TRUE(p) << (p ? "" : p.error().debug());
         auto c = organize::confirm_plan(state(), p->id);
         EXPECT_TRUE(c) << (c ? "" : c.error().debug());
@@ -269,15 +276,8 @@ TEST_F(SwappedFolder, APlanRunSaysWhatBecameOfTheSourceFolder) {
     };
     for (const auto& c : cases) {
         const std::string label = fs::relative(c.where, top).string() + " " + swapped_folder::swap_name(c.how);
-        organize::PlanRequest r;
-        r.kind = organize::PlanKind::Move;
-        organize::AssetScope scope;
-        scope.kind = organize::AssetScope::Kind::Assets;
-        scope.ids = ids();
-        r.scope = std::move(scope);
-        r.destination_root = dest.string();
-        r.structure = organize::Structure{{organize::FolderSegment::Year}};
-        auto p = organize::plan_create_blocking(state(), r, std::nullopt);
+        auto p = organize::plan_create_blocking(state(), move_to_dest({organize::FolderSegment::Year}),
+                                                std::nullopt);
         ASSERT_TRUE(p) << label;
         auto confirmed = organize::confirm_plan(state(), p->id);
         ASSERT_TRUE(confirmed) << label;

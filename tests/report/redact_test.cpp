@@ -17,6 +17,26 @@ struct Case {
     std::string in, out;
 };
 
+struct Payload {
+    const char* name;
+    std::string in, out;
+};
+
+// Each payload redacted alone and inside a JSON string after an escaped line
+// break, as a log line carries it: the same words either way, and still JSON.
+template <std::size_t N>
+void expect_redacted(const Payload (&payloads)[N], const RedactionContext& ctx) {
+    for (const auto& p : payloads) {
+        std::string plain = redact_report_text(p.in, ctx);
+        EXPECT_EQ(plain, p.out) << p.name;
+        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
+        std::string redacted = redact_report_text(carried, ctx);
+        Json back = Json::parse(redacted, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
+        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
+    }
+}
+
 }  // namespace
 
 TEST(ReportRedaction, RootsHomePathsCoordinatesAndTokens) {
@@ -62,10 +82,6 @@ TEST(ReportRedaction, RootsHomePathsCoordinatesAndTokens) {
 TEST(ReportRedaction, SecretsCredentialsAddressesUserAndOtherPaths) {
     const std::string token(64, 'a');  // the launch token's form: 64 hex digits
     auto ctx = build_redaction_context({"/srv/photos"}, "/home/kim", "kim", {token + "0123", "short"});
-    struct Payload {
-        const char* name;
-        std::string in, out;
-    };
     const Payload payloads[] = {
         {"raw token", "got " + token + "0123 back", "got <token> back"},
         {"token in a header line", "X-Tavrin-Token: " + token + "0123", "X-Tavrin-Token: <token>"},
@@ -92,16 +108,7 @@ TEST(ReportRedaction, SecretsCredentialsAddressesUserAndOtherPaths) {
          "POST /ipc/app_info http://127.0.0.1:9/x 1/2 km/h"},
         {"placeholders keep their tails", "/srv/photos/a.jpg /home/kim/b.jpg", "<root:1>/a.jpg ~/b.jpg"},
     };
-    for (const auto& p : payloads) {
-        std::string plain = redact_report_text(p.in, ctx);
-        EXPECT_EQ(plain, p.out) << p.name;
-        // Inside a JSON string, after an escaped line break.
-        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
-        std::string redacted = redact_report_text(carried, ctx);
-        Json back = Json::parse(redacted, nullptr, false);
-        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
-        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
-    }
+    expect_redacted(payloads, ctx);
 }
 
 namespace {
@@ -125,10 +132,6 @@ std::string upper(std::string s) {
 // payload alone and inside a JSON string, as a log line carries it.
 TEST(ReportRedaction, EveryShapeOfEachClass) {
     auto ctx = probe_context();
-    struct Payload {
-        const char* name;
-        std::string in, out;
-    };
     const Payload payloads[] = {
         {"token in upper case", "got " + upper(kToken) + " back", "got <token> back"},
         {"token split by a space", "got " + kToken.substr(0, 30) + " " + kToken.substr(30) + " back",
@@ -175,15 +178,7 @@ TEST(ReportRedaction, EveryShapeOfEachClass) {
          "nas <lan>:445, <lan>, <lan>, <lan>"},
         {"MAC addresses", "wlan0 aa:bb:cc:dd:ee:ff AA-BB-CC-DD-EE-0F", "wlan0 <mac> <mac>"},
     };
-    for (const auto& p : payloads) {
-        std::string plain = redact_report_text(p.in, ctx);
-        EXPECT_EQ(plain, p.out) << p.name;
-        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
-        std::string redacted = redact_report_text(carried, ctx);
-        Json back = Json::parse(redacted, nullptr, false);
-        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
-        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
-    }
+    expect_redacted(payloads, ctx);
     // Shapes that only a report's own escapes make: the token with a character
     // written as \u, a share path, a logged JSON text, an array of a position.
     struct Raw {
@@ -216,10 +211,6 @@ TEST(ReportRedaction, EveryShapeOfEachClass) {
 TEST(ReportRedaction, CommandLinesTokensHeadersSharesAndMachines) {
     auto ctx = probe_context();
     const std::string ghp = "ghp_" + std::string("A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8");
-    struct Payload {
-        const char* name;
-        std::string in, out;
-    };
     const Payload payloads[] = {
         {"mount with a password", "mount --password hunter9 //nas/share", "mount --password <secret> <path>"},
         {"long options", "tool --api-key k3y9 --secret 's3 cr3t' --client-secret=x1 --pass hunter9",
@@ -261,15 +252,7 @@ TEST(ReportRedaction, CommandLinesTokensHeadersSharesAndMachines) {
         {"positions with hemisphere letters", "N31.23456 E121.45678; 31.23456S, 121.45678W",
          "<coord> <coord>; <coord>, <coord>"},
     };
-    for (const auto& p : payloads) {
-        std::string plain = redact_report_text(p.in, ctx);
-        EXPECT_EQ(plain, p.out) << p.name;
-        std::string carried = Json(Json{{"line", "x\n" + p.in + "\n"}}).dump();
-        std::string redacted = redact_report_text(carried, ctx);
-        Json back = Json::parse(redacted, nullptr, false);
-        ASSERT_FALSE(back.is_discarded()) << p.name << ": " << redacted;
-        EXPECT_EQ(back["line"], "x\n" + plain + "\n") << p.name;
-    }
+    expect_redacted(payloads, ctx);
 }
 
 // What makes a report useful stays: versions, counts, ids and digests, error
