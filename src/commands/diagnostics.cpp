@@ -6,6 +6,8 @@
 #include "commands/settings.hpp"
 #include "diagnostics/events.hpp"
 #include "index/app_state.hpp"
+#include "index/copy_temps.hpp"
+#include "lib/log.hpp"
 #include "lib/time.hpp"
 #include "report/delivery.hpp"
 #include "report/report.hpp"
@@ -66,7 +68,18 @@ Reply diagnostics_save(const Context& cx, const CommandArgs& args) {
     auto folder = report::report_folder();
     if (!folder) return folder.error();
     auto path = *folder / report::report_file_name(id);
-    auto saved = report::save_report_file(*folder, path, *final_text);
+    // The temporary file's name goes into the library's journal, so that start-up
+    // removes what a killed save left; a library that cannot take it does not
+    // stop the report (the name then stays unrecorded, and the file is left).
+    fsops::TempJournal journal = index::copy_temp_journal(cx.state);
+    journal.keep = [keep = std::move(journal.keep)](const std::filesystem::path& temp,
+                                                    const fsops::FileId& dir) -> Status {
+        if (auto k = keep(temp, dir); !k)
+            log::warn("tavrin_lib::commands::diagnostics", "没能记下保存报告用的临时文件名 {}：{}",
+                      temp.string(), k.error().display());
+        return {};
+    };
+    auto saved = report::save_report_file(*folder, path, *final_text, journal);
     if (!saved) return saved.error();
     Json out = Json::object();
     out["path"] = *saved;

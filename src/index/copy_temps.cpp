@@ -50,8 +50,9 @@ enum class Swept { Removed, Nothing, Waiting };
 
 Swept sweep_one(const CopyTempRow& row) {
     const std::filesystem::path path(row.path);
-    if (!fsops::is_generated_temp_name(path.filename().native(), "copy")) {
-        log::warn(kTarget, "日志里的这个名字不是复制用的临时文件，没有动它：{}", row.path);
+    const std::string name = path.filename().native();
+    if (!fsops::is_generated_temp_name(name, "copy") && !fsops::is_generated_temp_name(name, "report")) {
+        log::warn(kTarget, "日志里的这个名字不是本程序的临时文件，没有动它：{}", row.path);
         return Swept::Nothing;
     }
     // The folder must be the one the file was made in: its path may lead
@@ -62,25 +63,25 @@ Swept sweep_one(const CopyTempRow& row) {
         const AppError& e = entry.error();
         if (e.kind() == ErrorKind::NotFound && e.text().starts_with(fsops::kAnchorVolumeAbsent))
             return Swept::Waiting;
-        log::info(kTarget, "复制中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）",
+        log::info(kTarget, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）",
                   row.path, e.display());
         return Swept::Nothing;
     }
     auto st = fsops::stat_entry(*entry);
     if (!st) {
-        log::warn(kTarget, "没能查看复制中断时留下的临时文件 {}：{}", row.path, st.error().display());
+        log::warn(kTarget, "没能查看中断时留下的临时文件 {}：{}", row.path, st.error().display());
         return Swept::Waiting;
     }
     if (!*st) return Swept::Nothing;
     if (!S_ISREG((*st)->st_mode)) {
-        log::warn(kTarget, "复制用的临时文件名上现在不是普通文件，没有动它：{}", row.path);
+        log::warn(kTarget, "临时文件名上现在不是普通文件，没有动它：{}", row.path);
         return Swept::Nothing;
     }
     if (auto r = fsops::remove_file_entry(*entry); !r) {
-        log::warn(kTarget, "没能清掉复制中断时留下的临时文件 {}：{}", row.path, r.error().display());
+        log::warn(kTarget, "没能清掉中断时留下的临时文件 {}：{}", row.path, r.error().display());
         return Swept::Waiting;
     }
-    log::info(kTarget, "已清理复制中断时留下的临时文件：{}（复制前记在日志里的名字，复制没有完成）", row.path);
+    log::info(kTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", row.path);
     return Swept::Removed;
 }
 

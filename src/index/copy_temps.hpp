@@ -1,7 +1,8 @@
 #pragma once
 // The journal of the temporary files verified copies write beside their
 // destinations (a plan's copies and moves across disks, their undo, a Trash
-// entry brought back across disks). A row holds the file's full name and the
+// entry brought back across disks), and of the diagnostics reports saved into
+// the user's downloads folder. A row holds the file's full name and the
 // identity of the folder it is made in, written before the file is made and
 // deleted once the name is gone; a row start-up finds names a file a crash left
 // half-made, and start-up removes exactly that file.

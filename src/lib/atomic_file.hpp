@@ -16,14 +16,4 @@ namespace tavrin {
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              std::string_view kill_at = "atomic_file.before_rename");
 
-// The same, for a folder the user looks into (Downloads): the temporary name is
-// hidden, "." + the file name + ".tmp-<pid>-<random>", so a process that dies
-// before the rename leaves nothing the user sees; `hidden_temp_owner` reads the
-// pid back, so the next writer can clear what a dead one left.
-Status write_file_atomically_hidden(const std::filesystem::path& path, std::string_view bytes,
-                                    std::string_view kill_at = "atomic_file.before_rename");
-// The pid in a hidden temporary name made for `file_name`, or -1 when `name` is
-// not one.
-long hidden_temp_owner(std::string_view name, std::string_view file_name);
-
 }  // namespace tavrin

@@ -1,6 +1,5 @@
 #include "report/delivery.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "diagnostics_config.hpp"
 #include "lib/atomic_file.hpp"
+#include "lib/fd.hpp"
 #include "lib/http_client.hpp"
 #include "lib/json.hpp"
 #include "lib/kill_point.hpp"
@@ -72,32 +72,6 @@ AppError network(std::string message = "网络不通") {
 }
 AppError server() { return AppError::diagnostics("diagnostics_server", "服务端暂时不可用"); }
 
-// The hidden temporary files a save killed before its rename left in the
-// folder: ours by name, and their writer is this process (which saves one at a
-// time) or one that no longer runs.
-void clear_dead_report_temps(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    const long self = long(::getpid());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        std::string name = it->path().filename().string();
-        if (!name.starts_with(".tavrin-report-")) continue;
-        std::size_t json = name.find(".json");
-        if (json == std::string::npos) continue;
-        std::string_view saved_name = std::string_view(name).substr(1, json + 5 - 1);
-        if (!is_report_id(saved_name.substr(14, saved_name.size() - 14 - 5))) continue;
-        long pid = hidden_temp_owner(name, saved_name);
-        if (pid <= 0) continue;
-        if (pid != self && !(::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(it->path().c_str()) != 0)
-            log::debug(kClientTarget, "没能清掉保存报告留下的临时文件：{}", name);
-    }
-}
-
 }  // namespace
 
 Result<fs::path> report_folder() {
@@ -115,20 +89,26 @@ Result<fs::path> report_folder() {
 }
 
 Result<std::string> save_report_file(const fs::path& folder, const fs::path& path,
-                                     std::string_view text) {
+                                     std::string_view text, const fsops::TempJournal& journal) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(AppError::io(ec));
-    // One save at a time in this process, so a temporary name of ours is never
-    // one still being written when the leftovers are cleared.
-    static std::mutex saving;
-    std::lock_guard lock(saving);
-    clear_dead_report_temps(folder);
-    kill_point("report.save.before_write");
-    if (auto written =
-            write_file_atomically_hidden(path, text, "report.save.before_rename");
-        !written)
-        return fail(written.error());
+    auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(folder), folder, fsops::Missing::Refuse);
+    if (!dir) return fail(dir.error());
+    auto made = fsops::make_temp_file(*dir, "report", ".json", journal);
+    if (!made) return fail(made.error());
+    auto drop = [&](int err) {
+        fsops::discard_temp_file(*dir, made->name, journal);
+        return fail(AppError::io_errno(err));
+    };
+    if (!write_all(made->fd.get(), text) || ::fsync(made->fd.get()) != 0) return drop(errno);
+    made->fd.reset();
+    kill_point("report.save.before_rename");
+    const std::string name = path.filename().string();
+    if (::renameat(dir->fd.get(), made->name.c_str(), dir->fd.get(), name.c_str()) != 0)
+        return drop(errno);
+    if (journal.forget) journal.forget(dir->path / made->name);
+    fsops::sync_dir(*dir);
     return to_utf8_lossy(path.string());
 }
 

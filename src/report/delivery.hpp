@@ -12,6 +12,8 @@
 
 #include "lib/error.hpp"
 
+#include "fsops/temp_files.hpp"
+
 namespace tavrin::report {
 
 // XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads; else the application
@@ -20,9 +22,13 @@ Result<std::filesystem::path> report_folder();
 inline std::string report_file_name(std::string_view id) {
     return "tavrin-report-" + std::string(id) + ".json";
 }
-// Creates the folder, then writes the file whole through a temporary name beside it.
+// Creates the folder, then writes the file whole through a hidden temporary
+// file beside it (fsops/temp_files.hpp, its name kept in `journal` before it is
+// made, so that start-up removes exactly what a killed save left) and renames
+// it over `path`, a file of the folder.
 Result<std::string> save_report_file(const std::filesystem::path& folder,
-                                     const std::filesystem::path& path, std::string_view text);
+                                     const std::filesystem::path& path, std::string_view text,
+                                     const fsops::TempJournal& journal = {});
 
 // TAVRIN_DIAGNOSTICS_API trimmed, else the configured service base with the
 // diagnostics path; empty when neither names one.

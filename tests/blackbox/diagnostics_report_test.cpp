@@ -234,7 +234,8 @@ TEST(DiagnosticsOverBridge, SaveSendAndHistory) {
 
 // A process killed while it saves a report or writes the send history, after the
 // new bytes are on disk and before they take the file's name: the old file stays
-// whole, and the next save or send writes the new one whole.
+// whole, the hidden file the save journalled is gone after the next starts, and
+// the next save or send writes the new one whole.
 TEST(DiagnosticsOverBridge, AKilledSaveOrHistoryWriteLeavesTheOldFileWhole) {
     testkit::TempDir home;
     Service service;

@@ -105,38 +105,54 @@ TEST(ReportSave, WritesTheFileWholeAndCreatesTheFolder) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
-// What a save killed before its rename leaves is hidden, and the next save
-// clears it once its writer is gone; other files, and the temporaries of a
-// writer still running, stay.
-TEST(ReportSave, ClearsHiddenLeftoversOfDeadWriters) {
+// A save writes through a hidden temporary file whose full name is journalled
+// before it is made and forgotten once renamed; every other file of the folder
+// stays, those named like an earlier save's leftovers or this program's own
+// temporary files included (only a journal says what was ours).
+TEST(ReportSave, JournalsItsTemporaryFileAndTouchesNothingElse) {
     testkit::TempDir dir;
     auto folder = dir / "Downloads";
     std::filesystem::create_directories(folder);
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
     const std::string name = report_file_name(kId);
-    const std::string dead = "." + name + ".tmp-" + std::to_string(gone) + "-42";
-    const std::string alive = "." + name + ".tmp-1-42";  // init never ends
-    for (const auto& f : {alive, "." + name + ".tmp-x-1", "." + name, std::string("notes.txt")})
-        testkit::write_file(folder / f, "other");
-    testkit::write_file(folder / dead, "half");
-    EXPECT_EQ(hidden_temp_owner(dead, name), gone);
-    EXPECT_EQ(hidden_temp_owner("." + name + ".tmp-7-", name), -1);
-    EXPECT_EQ(hidden_temp_owner(name + ".tmp-7-1", name), -1);
+    const std::vector<std::string> others = {
+        "." + name + ".tmp-999999-42", "." + name, ".tavrin-report-1-0123456789abcdef.json",
+        ".tavrin-notes.txt", "notes.txt"};
+    for (const auto& f : others) testkit::write_file(folder / f, "other");
 
-    ASSERT_TRUE(save_report_file(folder, folder / name, "whole"));
+    std::vector<std::string> kept, forgotten;
+    fsops::TempJournal journal;
+    journal.keep = [&](const std::filesystem::path& temp, const fsops::FileId&) -> Status {
+        EXPECT_FALSE(std::filesystem::exists(temp));
+        kept.push_back(temp.string());
+        return {};
+    };
+    journal.forget = [&](const std::filesystem::path& temp) {
+        EXPECT_FALSE(std::filesystem::exists(temp));
+        forgotten.push_back(temp.string());
+    };
+    ASSERT_TRUE(save_report_file(folder, folder / name, "whole", journal));
     EXPECT_EQ(testkit::read_file(folder / name), "whole");
-    EXPECT_FALSE(std::filesystem::exists(folder / dead));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(forgotten, kept);
+    EXPECT_TRUE(fsops::is_generated_temp_name(std::filesystem::path(kept[0]).filename().string(), "report"));
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(folder))
         left.push_back(e.path().filename().string());
+    std::vector<std::string> expected = others;
+    expected.push_back(name);
     std::sort(left.begin(), left.end());
-    std::vector<std::string> expected = {alive, "." + name + ".tmp-x-1", "." + name, "notes.txt",
-                                         name};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
+    for (const auto& f : others) EXPECT_EQ(testkit::read_file(folder / f), "other") << f;
+
+    // A journal that refuses the name stops the save before any file is made.
+    journal.keep = [](const std::filesystem::path&, const fsops::FileId&) -> Status {
+        return fail(AppError::internal("journal full"));
+    };
+    EXPECT_FALSE(save_report_file(folder, folder / name, "newer", journal));
+    EXPECT_EQ(testkit::read_file(folder / name), "whole");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}),
+              static_cast<std::ptrdiff_t>(expected.size()));
 }
 
 TEST(ReportFolder, DownloadsFromUserDirs) {
