@@ -1,20 +1,24 @@
 // The home page's summary and top places over a generated library of a million
 // assets, each timed as the median of several runs on a warm cache.
 //
-//   home_bench [--assets=1000000] [--db=PATH] [--runs=7]
+//   home_bench [--assets=1000000] [--db=PATH] [--runs=7] [--dump=PATH [--now=SECS]]
 //
 // The database is generated once (rows written directly: twenty years of
 // capture times, 500 places, a third of the rows located) and reused by later
-// runs with the same --db.
+// runs with the same --db. --dump writes the summary's JSON text and the places'
+// to PATH, taken at --now (Unix seconds; default now), so that two builds can be
+// compared answer for answer.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "commands/home.hpp"
 #include "index/home.hpp"
 #include "index/migrations.hpp"
 #include "lib/time.hpp"
@@ -57,12 +61,15 @@ FROM seq)sql"),
 int main(int argc, char** argv) {
     int64_t assets = 1'000'000;
     int runs = 7;
-    std::string db_path;
+    std::string db_path, dump;
+    int64_t now = now_unix_secs();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.starts_with("--assets=")) assets = std::stoll(a.substr(9));
         else if (a.starts_with("--db=")) db_path = a.substr(5);
         else if (a.starts_with("--runs=")) runs = std::max(1, std::stoi(a.substr(7)));
+        else if (a.starts_with("--dump=")) dump = a.substr(7);
+        else if (a.starts_with("--now=")) now = std::stoll(a.substr(6));
         else die("unknown argument " + a);
     }
     if (db_path.empty())
@@ -73,13 +80,26 @@ int main(int argc, char** argv) {
     Connection conn = must(open_library_db(db_path), "open");
     if (fresh) generate(conn, assets);
     const std::vector<std::string> no_prefixes;
+    if (!dump.empty()) {
+        auto home = must(build_home_summary(conn, no_prefixes, now), "summary");
+        auto places = must(build_home_places(conn, no_prefixes), "places");
+        std::ofstream out(dump, std::ios::binary);
+        out << commands::home_summary_json(home).dump(1) << '\n'
+            << commands::home_places_json(places).dump(1) << '\n';
+        if (!out) die("cannot write " + dump);
+        return 0;
+    }
     // Warm the page cache once.
     must(build_home_summary(conn, no_prefixes, now_unix_secs()), "summary");
+    std::vector<double> each;
     double summary = median_ms(runs, [&] {
+        const auto t0 = Clock::now();
         must(build_home_summary(conn, no_prefixes, now_unix_secs()), "summary");
+        each.push_back(since(t0) * 1000);
     });
     double places = median_ms(runs, [&] { must(build_home_places(conn, no_prefixes), "places"); });
-    std::printf("assets=%lld home_summary_ms=%.1f home_places_ms=%.1f\n",
-                static_cast<long long>(assets), summary, places);
+    std::printf("assets=%lld home_summary_ms=%.1f (%.1f-%.1f) home_places_ms=%.1f\n",
+                static_cast<long long>(assets), summary, *std::ranges::min_element(each),
+                *std::ranges::max_element(each), places);
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <array>
+#include <cctype>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "index/bulk_fill.hpp"
@@ -18,7 +21,7 @@ namespace {
 #define CHANGED "(assets.size <> excluded.size OR assets.mtime <> excluded.mtime)"
 #define CUSTOM "assets.date_source_custom IS NOT NULL"
 
-constexpr const char* kUpsertSql =
+constexpr const char* kUpsertHead =
     "INSERT INTO assets (path, filename, volume_id, size, mtime, sort_name, captured_at_local, "
     "tz_offset_min, captured_at_utc, date_source, gps_lat, gps_lon, width, height, orientation, "
     "kind, live_motion_path, live_motion_offset, live_motion_length, probe_version, camera_make, "
@@ -27,8 +30,10 @@ constexpr const char* kUpsertSql =
     "color_space, software, artist, copyright, body_serial, mime, duration_ms, video_codec, "
     "audio_codec, video_fps, video_rotation, has_audio, video_playable, tz_source, "
     "video_probe_version, status, error_note, error_code, error_detail, sort_key, "
-    "sort_offset_min, created_at, updated_at) "
-    "VALUES (:path, :filename, :volume_id, :size, :mtime, natural_key(:filename), "
+    "sort_offset_min, created_at, updated_at) VALUES ";
+// One row's values. Every name but :sort_offset and :now is a field of the record.
+constexpr const char* kUpsertRow =
+    "(:path, :filename, :volume_id, :size, :mtime, natural_key(:filename), "
     ":captured_at_local, :tz_offset_min, :captured_at_utc, :date_source, :gps_lat, :gps_lon, "
     ":width, :height, :orientation, :kind, :live_motion_path, :live_motion_offset, "
     ":live_motion_length, :probe_version, :camera_make, :camera_model, :lens_make, :lens_model, "
@@ -41,8 +46,9 @@ constexpr const char* kUpsertSql =
     "ELSE COALESCE(:captured_at_utc, :captured_at_local - :sort_offset * 60) END, "
     "CASE WHEN :captured_at_utc IS NULL AND :captured_at_local IS NOT NULL THEN :sort_offset "
     "ELSE NULL END, "
-    ":now, :now) "
-    "ON CONFLICT(path) DO UPDATE SET "
+    ":now, :now)";
+constexpr const char* kUpsertTail =
+    " ON CONFLICT(path) DO UPDATE SET "
     "filename = excluded.filename, sort_name = excluded.sort_name, "
     "volume_id = excluded.volume_id, size = excluded.size, mtime = excluded.mtime, "
     "captured_at_local = CASE WHEN " CUSTOM
@@ -159,51 +165,26 @@ constexpr const char* kRestoreSql =
 #undef NEW_UTC
 #undef NEW_LOCAL
 
-// Named binding. The names are resolved on the first record of a batch; later
-// records make the same calls in the same order and reuse the positions.
-class NamedBinder {
-  public:
-    NamedBinder(Statement& st, std::vector<int>& positions) : st_(st), positions_(positions) {}
-    Status status() const { return status_; }
+// One value into parameter `idx`, as the row's column takes it.
+Status bind_value(Statement& st, int idx, int64_t v) { return st.bind(idx, v); }
+Status bind_value(Statement& st, int idx, bool v) { return st.bind(idx, v); }
+Status bind_value(Statement& st, int idx, const std::string& v) { return st.bind(idx, v); }
+Status bind_value(Statement& st, int idx, std::string_view v) { return st.bind(idx, v); }
+template <typename T>
+Status bind_value(Statement& st, int idx, const std::optional<T>& v) {
+    if (!v) return st.bind(idx, null);
+    if constexpr (std::is_same_v<T, double>)
+        return st.bind(idx, *v);
+    else if constexpr (std::is_same_v<T, std::string>)
+        return st.bind(idx, *v);
+    else
+        return st.bind(idx, static_cast<int64_t>(*v));
+}
 
-    template <typename T>
-    void operator()(const char* name, const T& value) {
-        if (!status_) return;
-        if (call_ == positions_.size())
-            positions_.push_back(sqlite3_bind_parameter_index(st_.raw(), name));
-        const int idx = positions_[call_++];
-        if (idx == 0) {
-            status_ = fail(AppError::database(SQLITE_RANGE,
-                                              fmt::format("unknown statement parameter {}", name)));
-            return;
-        }
-        status_ = bind_one(idx, value);
-    }
-
-  private:
-    Status bind_one(int idx, int64_t v) { return st_.bind(idx, v); }
-    Status bind_one(int idx, bool v) { return st_.bind(idx, v); }
-    Status bind_one(int idx, const std::string& v) { return st_.bind(idx, v); }
-    Status bind_one(int idx, std::string_view v) { return st_.bind(idx, v); }
-    template <typename T>
-    Status bind_one(int idx, const std::optional<T>& v) {
-        if (!v) return st_.bind(idx, null);
-        if constexpr (std::is_same_v<T, double>)
-            return st_.bind(idx, *v);
-        else if constexpr (std::is_same_v<T, std::string>)
-            return st_.bind(idx, *v);
-        else
-            return st_.bind(idx, static_cast<int64_t>(*v));
-    }
-    Statement& st_;
-    std::vector<int>& positions_;
-    std::size_t call_ = 0;
-    Status status_;
-};
-
-Status bind_record(Statement& st, std::vector<int>& positions, const domain::ProbeResult& r,
-                   std::optional<int64_t> sort_offset, int64_t now) {
-    NamedBinder b(st, positions);
+// The record's fields, each with the name of its parameter in kUpsertRow, always
+// in this order.
+template <typename Visit>
+void for_each_field(const domain::ProbeResult& r, Visit&& b) {
     b(":path", r.path);
     b(":filename", r.filename);
     b(":volume_id", r.volume_id);
@@ -258,9 +239,109 @@ Status bind_record(Statement& st, std::vector<int>& positions, const domain::Pro
     b(":error_note", r.error_note);
     b(":error_code", r.error_code);
     b(":error_detail", r.error_detail);
+}
+
+// Named binding. The names are resolved on the first record of a batch; later
+// records make the same calls in the same order and reuse the positions.
+class NamedBinder {
+  public:
+    NamedBinder(Statement& st, std::vector<int>& positions) : st_(st), positions_(positions) {}
+    Status status() const { return status_; }
+
+    template <typename T>
+    void operator()(const char* name, const T& value) {
+        if (!status_) return;
+        if (call_ == positions_.size())
+            positions_.push_back(sqlite3_bind_parameter_index(st_.raw(), name));
+        const int idx = positions_[call_++];
+        if (idx == 0) {
+            status_ = fail(AppError::database(SQLITE_RANGE,
+                                              fmt::format("unknown statement parameter {}", name)));
+            return;
+        }
+        status_ = bind_value(st_, idx, value);
+    }
+
+  private:
+    Statement& st_;
+    std::vector<int>& positions_;
+    std::size_t call_ = 0;
+    Status status_;
+};
+
+Status bind_record(Statement& st, std::vector<int>& positions, const domain::ProbeResult& r,
+                   std::optional<int64_t> sort_offset, int64_t now) {
+    NamedBinder b(st, positions);
+    for_each_field(r, b);
     b(":sort_offset", sort_offset);
     b(":now", now);
     return b.status();
+}
+
+// Several records go into one statement of as many rows. Each execution of the
+// statement builds the lists its checks test values against (kind, status,
+// sources) anew, which costs more than writing a row; once per statement they
+// cost the rows next to nothing. Rows are written one after the other, as by
+// one statement each.
+constexpr std::size_t kRowsAStatement[] = {64, 8};
+
+// The upsert of `rows` records with numbered parameters: ?1 the sort offset, ?2
+// the time, then each row's fields in the order of for_each_field.
+std::string upsert_rows_sql(std::size_t rows) {
+    std::vector<std::string_view> fields;
+    for_each_field(domain::ProbeResult{},
+                   [&](const char* name, const auto&) { fields.emplace_back(name); });
+    // Every ":name" of `sql` as its number for row `row`.
+    auto numbered = [&](std::string_view sql, std::size_t row) {
+        std::string out;
+        out.reserve(sql.size());
+        for (std::size_t i = 0; i < sql.size();) {
+            if (sql[i] != ':') {
+                out += sql[i++];
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+                ++end;
+            const std::string_view name = sql.substr(i, end - i);
+            std::size_t number = 0;
+            if (name == ":sort_offset") number = 1;
+            else if (name == ":now") number = 2;
+            for (std::size_t k = 0; number == 0 && k < fields.size(); ++k)
+                if (fields[k] == name) number = 3 + row * fields.size() + k;
+            if (number) {
+                out += '?';
+                out += std::to_string(number);
+            } else {
+                out += name;
+            }
+            i = end;
+        }
+        return out;
+    };
+    std::string sql = kUpsertHead;
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (row > 0) sql += ", ";
+        sql += numbered(kUpsertRow, row);
+    }
+    return sql + numbered(kUpsertTail, 0);
+}
+
+// Writes `records` with the statement of upsert_rows_sql(records.size()).
+Status upsert_rows(Statement& st, std::span<const domain::ProbeResult> records,
+                   std::optional<int64_t> sort_offset, int64_t now) {
+    if (auto b = bind_value(st, 1, sort_offset); !b) return b;
+    if (auto b = bind_value(st, 2, now); !b) return b;
+    int next = 3;
+    Status status;
+    for (const auto& r : records)
+        for_each_field(r, [&](const char*, const auto& value) {
+            if (status) status = bind_value(st, next, value);
+            ++next;
+        });
+    if (!status) return status;
+    return st.run();
 }
 
 // offset_min of sort_state: no row or NULL gives NULL; a value that is not a
@@ -292,11 +373,29 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResu
         // that noted them behind already tells them at its own end.
         auto behind = note_text_indexes_behind(conn);
         if (!behind) return fail(behind.error());
-        {
-            auto st = conn.prepare_cached(kUpsertSql);
+        static const std::array<std::string, std::size(kRowsAStatement)> several = [] {
+            std::array<std::string, std::size(kRowsAStatement)> sqls;
+            for (std::size_t i = 0; i < sqls.size(); ++i)
+                sqls[i] = upsert_rows_sql(kRowsAStatement[i]);
+            return sqls;
+        }();
+        std::span<const domain::ProbeResult> rest = records;
+        for (std::size_t i = 0; i < several.size(); ++i) {
+            const std::size_t rows = kRowsAStatement[i];
+            if (rest.size() < rows) continue;
+            auto st = conn.prepare_cached(several[i]);
+            if (!st) return fail(st.error());
+            for (; rest.size() >= rows; rest = rest.subspan(rows))
+                if (auto x = upsert_rows(*st, rest.first(rows), *offset, now); !x)
+                    return fail(x.error());
+        }
+        if (!rest.empty()) {
+            static const std::string sql_1 =
+                std::string(kUpsertHead) + kUpsertRow + kUpsertTail;
+            auto st = conn.prepare_cached(sql_1);
             if (!st) return fail(st.error());
             std::vector<int> positions;
-            for (const auto& r : records) {
+            for (const auto& r : rest) {
                 if (auto b = bind_record(*st, positions, r, *offset, now); !b)
                     return fail(b.error());
                 if (auto x = st->run(); !x) return fail(x.error());

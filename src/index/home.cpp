@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <limits>
 #include <map>
 
 #include "domain/datetime.hpp"
@@ -100,57 +101,38 @@ Result<HomeSummary> build_home_summary(Connection& conn,
     if (auto local = domain::local_time_of(now))
         today = std::pair{local->civil.month(), local->civil.day()};
 
-    // 2. Statistics. A pass over every row costs far more than counting index
-    // ranges, so each figure is counted over all rows through an index (the
-    // majority value as the total less the others), and the missing rows, found
-    // through the status index, are taken off again.
+    // 2.-3. Statistics, from the counters the writers keep per class of asset (a
+    // few dozen rows whatever the size of the library); the earliest and latest
+    // trusted dates from the ends of their index.
     HomeStats stats;
     {
-        int64_t values[5] = {};
-        const std::string_view counts[] = {
-            "SELECT COUNT(*) FROM assets",
-            "SELECT COALESCE(SUM(size), 0) FROM assets",
-            "SELECT (SELECT COUNT(*) FROM assets WHERE kind < 'image') + "
-            "(SELECT COUNT(*) FROM assets WHERE kind > 'image')",
-            "SELECT COUNT(*) FROM assets WHERE gps_lat IS NOT NULL AND gps_lon IS NOT NULL",
-            // Sources that are neither trusted one, or none.
-            "SELECT (SELECT COUNT(*) FROM assets WHERE COALESCE(date_source_custom, date_source) "
-            "IS NULL) + (SELECT COUNT(*) FROM assets WHERE COALESCE(date_source_custom, "
-            "date_source) < 'exif_original') + (SELECT COUNT(*) FROM assets WHERE "
-            "COALESCE(date_source_custom, date_source) > 'exif_original' AND "
-            "COALESCE(date_source_custom, date_source) < 'user_override') + (SELECT COUNT(*) "
-            "FROM assets WHERE COALESCE(date_source_custom, date_source) > 'user_override')",
-        };
-        for (std::size_t i = 0; i < std::size(counts); ++i) {
-            auto v = conn.query_int64(counts[i]);
-            if (!v) return fail(v.error());
-            values[i] = v->value_or(0);
-        }
-        const int64_t all = values[0];
-        auto video = conn.query_int64("SELECT COUNT(*) FROM assets WHERE kind = 'video'");
-        if (!video) return fail(video.error());
-        auto live = conn.query_int64("SELECT COUNT(*) FROM assets WHERE kind = 'live_pair'");
-        if (!live) return fail(live.error());
-        auto unnamed = conn.query_int64(
-            fmt::format("SELECT COUNT(*) FROM assets WHERE {} COLLATE NOCASE = ''", kPlace));
-        if (!unnamed) return fail(unnamed.error());
-
-        auto st = conn.prepare(fmt::format(
-            "SELECT COUNT(*), COALESCE(SUM(size), 0), COALESCE(SUM(kind = 'image'), 0), "
-            "COALESCE(SUM(kind = 'video'), 0), COALESCE(SUM(kind = 'live_pair'), 0), "
-            "COALESCE(SUM(gps_lat IS NOT NULL AND gps_lon IS NOT NULL), 0), "
-            "COALESCE(SUM(COALESCE(date_source_custom, date_source) IN "
-            "('exif_original', 'user_override')), 0), "
-            "COALESCE(SUM({} <> ''), 0) "
-            "FROM assets WHERE status = 'missing'",
-            kPlace));
+        auto st = conn.prepare_cached(
+            "SELECT status = 'missing', kind, located, source_trusted, named, n, bytes "
+            "FROM library_counts WHERE n <> 0");
         if (!st) return fail(st.error());
-        auto has = st->step();
-        if (!has) return fail(has.error());
-        RowReader m(*st);
-        const int64_t gone = m.i64(0);
-        stats.total = all - gone;
-        stats.bytes = values[1] - m.i64(1);
+        for (;;) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            RowReader r(*st);
+            const bool missing = r.flag(0);
+            const std::string kind = r.text(1);
+            const bool located = r.flag(2), trusted = r.flag(3), named = r.flag(4);
+            const int64_t n = r.i64(5), bytes = r.i64(6);
+            if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "首页统计的值读不出来"));
+            if (missing) {
+                stats.missing += n;
+                continue;
+            }
+            stats.total += n;
+            stats.bytes += bytes;
+            if (kind == "image") stats.images += n;
+            if (kind == "video") stats.videos += n;
+            if (kind == "live_pair") stats.live_pairs += n;
+            if (located) stats.with_gps += n;
+            if (trusted) stats.trusted_date += n;
+            if (named) stats.named_place += n;
+        }
         auto earliest = conn.query_int64(fmt::format(
             "SELECT MIN(captured_at_local) FROM assets {} WHERE status <> 'missing' AND {}",
             kByTrustedTime, kTrusted));
@@ -161,14 +143,6 @@ Result<HomeSummary> build_home_summary(Connection& conn,
         if (!latest) return fail(latest.error());
         stats.earliest = *earliest;
         stats.latest = *latest;
-        stats.images = all - values[2] - m.i64(2);
-        stats.videos = video->value_or(0) - m.i64(3);
-        stats.live_pairs = live->value_or(0) - m.i64(4);
-        stats.with_gps = values[3] - m.i64(5);
-        stats.trusted_date = all - values[4] - m.i64(6);
-        stats.named_place = all - unnamed->value_or(0) - m.i64(7);
-        if (!m.ok())
-            return fail(AppError::database(SQLITE_MISMATCH, "首页统计的值读不出来"));
     }
 
     // 4. Offline (the key precedes `missing` in the record).
@@ -185,8 +159,8 @@ Result<HomeSummary> build_home_summary(Connection& conn,
             bounds.push_back(std::move(lo));
             bounds.push_back(std::move(hi));
         }
-        auto st = conn.prepare(fmt::format(
-            "SELECT COUNT(*) FROM assets WHERE status <> 'missing' AND ({})", where));
+        auto st = conn.prepare(
+            fmt::format("SELECT COUNT(*) FROM assets WHERE status <> 'missing' AND ({})", where));
         if (!st) return fail(st.error());
         for (std::size_t i = 0; i < bounds.size(); ++i)
             if (auto b = st->bind(static_cast<int>(i + 1), bounds[i]); !b) return fail(b.error());
@@ -196,26 +170,10 @@ Result<HomeSummary> build_home_summary(Connection& conn,
     }
     stats.offline = offline;
 
-    // 3. Missing.
-    auto missing = conn.query_int64("SELECT COUNT(*) FROM assets WHERE status = 'missing'");
-    if (!missing) return fail(missing.error());
-    stats.missing = missing->value_or(0);
-
-    // 5.-7. Month counts, the newest 24 years, and a cover per month: the newest
-    // trusted asset of the month, which lies on the month's last day with any.
-    // Every query below reads the partial index of trusted capture times, so the
-    // work grows with the number of months that hold photos, not with the library.
-    const std::string trusted_where =
-        fmt::format("status <> 'missing' AND {}", kTrusted);
-    auto first_from = conn.prepare(fmt::format(
-        "SELECT MIN(captured_at_local) FROM assets {} WHERE captured_at_local >= ?1 AND {}",
-        kByTrustedTime, trusted_where));
-    if (!first_from) return fail(first_from.error());
-    auto count_in = conn.prepare(fmt::format(
-        "SELECT COUNT(*) FROM assets {} WHERE captured_at_local >= ?1 "
-        "AND captured_at_local < ?2 AND {}",
-        kByTrustedTime, trusted_where));
-    if (!count_in) return fail(count_in.error());
+    // 5. Month counts, from the counts of trusted dates per day that the writers
+    // keep, and each month's range for its cover: the newest trusted asset of the
+    // month, which lies on the month's last day with any.
+    const std::string trusted_where = fmt::format("status <> 'missing' AND {}", kTrusted);
     auto newest_in = conn.prepare(fmt::format(
         "SELECT id FROM assets {} WHERE captured_at_local >= ?1 AND captured_at_local < ?2 "
         "AND {} ORDER BY captured_at_local DESC, id DESC LIMIT 1",
@@ -226,29 +184,30 @@ Result<HomeSummary> build_home_summary(Connection& conn,
         int64_t start = 0, end = 0, count = 0;
     };
     std::map<int32_t, std::array<Month, 12>> tree;
-    for (int64_t from = 0;;) {
-        if (auto rs = first_from->reset(); !rs) return fail(rs.error());
-        if (auto b = first_from->bind_all(from); !b) return fail(b.error());
-        auto has = first_from->step();
-        if (!has) return fail(has.error());
-        RowReader r(*first_from);
-        auto next = *has ? r.opt_i64(0) : std::nullopt;
-        if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "按月计数的值读不出来"));
-        if (!next) break;
-        auto civil = domain::civil_from_unix_secs(*next / kDay * kDay);
-        if (!civil) break;  // past the last year a date can name; later ones are too
-        const int32_t y = civil->year();
-        const int32_t m = civil->month();
-        auto start = day_range(y, m, 1);
-        if (!start) break;
-        const int64_t end = start->first + days_in_month(y, m) * kDay;
-        if (auto rs = count_in->reset(); !rs) return fail(rs.error());
-        if (auto b = count_in->bind_all(start->first, end); !b) return fail(b.error());
-        auto counted = count_in->step();
-        if (!counted) return fail(counted.error());
-        Month& month = tree.try_emplace(y).first->second[m - 1];
-        month = Month{start->first, end, *counted ? count_in->int64(0) : 0};
-        from = end;
+    {
+        auto days = conn.prepare_cached("SELECT day, n FROM trusted_days WHERE n > 0 ORDER BY day");
+        if (!days) return fail(days.error());
+        for (;;) {
+            auto has = days->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            RowReader r(*days);
+            const int64_t day = r.i64(0), n = r.i64(1);
+            if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "按月计数的值读不出来"));
+            // Days come in order: once past the last year a date can name, so are
+            // the rest.
+            if (day > std::numeric_limits<int64_t>::max() / kDay) break;
+            auto civil = domain::civil_from_unix_secs(day * kDay);
+            if (!civil) break;
+            const int32_t y = civil->year();
+            const int32_t m = civil->month();
+            auto start = day_range(y, m, 1);
+            if (!start) break;
+            Month& month = tree.try_emplace(y).first->second[m - 1];
+            month.start = start->first;
+            month.end = start->first + days_in_month(y, m) * kDay;
+            month.count += n;
+        }
     }
 
     // 6. The newest 24 years.
@@ -303,7 +262,7 @@ Result<HomeSummary> build_home_summary(Connection& conn,
             "FROM assets {} WHERE captured_at_local >= ?1 AND captured_at_local < ?2 "
             "AND status <> 'missing' AND {}",
             kByTrustedTime, kTrusted);
-        auto count_st = conn.prepare("SELECT COUNT(*) " + range_where);
+        auto count_st = conn.prepare_cached("SELECT n FROM trusted_days WHERE day = ?1");
         if (!count_st) return fail(count_st.error());
         auto place_st = conn.prepare(fmt::format(
             "SELECT {0} AS place, COUNT(*) {1} AND {0} <> '' "
@@ -321,12 +280,11 @@ Result<HomeSummary> build_home_summary(Connection& conn,
             auto range = day_range(year, today->first, today->second);
             if (!range) continue;
             if (auto rs = count_st->reset(); !rs) return fail(rs.error());
-            if (auto b = count_st->bind_all(range->first, range->second); !b)
-                return fail(b.error());
+            if (auto b = count_st->bind_all(range->first / kDay); !b) return fail(b.error());
             auto has = count_st->step();
             if (!has) return fail(has.error());
             const int64_t count = *has ? count_st->int64(0) : 0;
-            if (count == 0) continue;
+            if (count <= 0) continue;
 
             if (auto rs = place_st->reset(); !rs) return fail(rs.error());
             if (auto b = place_st->bind_all(range->first, range->second); !b)

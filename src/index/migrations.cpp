@@ -1000,8 +1000,123 @@ INSERT INTO assets_fts(assets_fts, rank) VALUES('crisismerge', 512);
 INSERT INTO assets_place_fts(assets_place_fts, rank) VALUES('crisismerge', 512);
 )sql";
 
-const std::array<Migration, 53>& table() {
-    static const std::array<Migration, 53> t = {{
+// Home's figures from counters, as the library statistics read theirs: the
+// counters of each class of asset also tell whether its date's source is trusted
+// whatever the date (the sign of the date aside) and whether it has a shown
+// place; and the trusted dates of present assets are counted per day (the local
+// capture time's day number), so that the year and month tree reads a few
+// thousand rows instead of every dated asset. Kept by triggers in the
+// transaction of every write to assets, like the counters before them.
+#define TAVRIN_SOURCE(r) "COALESCE(" r ".date_source_custom, " r ".date_source)"
+#define TAVRIN_SOURCE_TRUSTED(r) "(" TAVRIN_SOURCE(r) " IN ('exif_original', 'user_override'))"
+#define TAVRIN_TRUSTED(r)                                                                      \
+    "(CASE WHEN " r ".captured_at_local >= 0 AND " TAVRIN_SOURCE_TRUSTED(r) " THEN " TAVRIN_SOURCE( \
+        r) " ELSE '' END)"
+#define TAVRIN_NAMED(r)                                                                        \
+    "(COALESCE(NULLIF(" r ".place_override, ''), NULLIF(" r ".place_city, ''), '') <> '')"
+#define TAVRIN_CLASS(r)                                                                        \
+    r ".status, " r ".kind, " r ".favorite = 1, " r ".video_playable = 0, (" r                 \
+    ".gps_lat IS NOT NULL AND " r ".gps_lon IS NOT NULL), " TAVRIN_TRUSTED(r) ", "             \
+        TAVRIN_SOURCE_TRUSTED(r) ", " TAVRIN_NAMED(r)
+#define TAVRIN_CLASS_KEY(r)                                                                    \
+    "status = " r ".status AND kind = " r ".kind AND favorite = (" r                           \
+    ".favorite = 1) AND unplayable = (" r ".video_playable = 0) AND located = (" r             \
+    ".gps_lat IS NOT NULL AND " r ".gps_lon IS NOT NULL) AND trusted_source = " TAVRIN_TRUSTED( \
+        r) " AND source_trusted = " TAVRIN_SOURCE_TRUSTED(r) " AND named = " TAVRIN_NAMED(r)
+// The day a present asset's trusted date falls on, NULL for every other asset. The
+// type is forced so that a time stored as a real number counts on its day too.
+#define TAVRIN_DAY(r)                                                                          \
+    "(CASE WHEN " r ".status <> 'missing' AND " r ".captured_at_local >= 0 AND "               \
+    TAVRIN_SOURCE_TRUSTED(r) " THEN CAST(" r ".captured_at_local / 86400 AS INTEGER) END)"
+
+const std::string kV54 = R"sql(
+DROP TRIGGER IF EXISTS library_counts_ai;
+DROP TRIGGER IF EXISTS library_counts_ad;
+DROP TRIGGER IF EXISTS library_counts_au;
+DROP TABLE IF EXISTS library_counts;
+CREATE TABLE library_counts (
+  status TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  favorite INTEGER NOT NULL,
+  unplayable INTEGER NOT NULL,
+  located INTEGER NOT NULL,
+  trusted_source TEXT NOT NULL,
+  source_trusted INTEGER NOT NULL,
+  named INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  PRIMARY KEY (status, kind, favorite, unplayable, located, trusted_source, source_trusted, named)
+) WITHOUT ROWID;
+INSERT INTO library_counts
+  SELECT )sql" TAVRIN_CLASS("assets") R"sql(, COUNT(*), COALESCE(SUM(size), 0)
+  FROM assets GROUP BY 1, 2, 3, 4, 5, 6, 7, 8;
+CREATE TRIGGER library_counts_ai AFTER INSERT ON assets BEGIN
+  INSERT INTO library_counts VALUES ()sql" TAVRIN_CLASS("new") R"sql(, 1, new.size)
+  ON CONFLICT DO UPDATE SET n = n + 1, bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER library_counts_ad AFTER DELETE ON assets BEGIN
+  UPDATE library_counts SET n = n - 1, bytes = bytes - old.size
+  WHERE )sql" TAVRIN_CLASS_KEY("old") R"sql(;
+END;
+CREATE TRIGGER library_counts_au
+AFTER UPDATE OF status, kind, favorite, video_playable, gps_lat, gps_lon, captured_at_local,
+  date_source, date_source_custom, size, place_override, place_city ON assets
+WHEN old.status IS NOT new.status OR old.kind IS NOT new.kind
+  OR (old.favorite = 1) IS NOT (new.favorite = 1)
+  OR (old.video_playable = 0) IS NOT (new.video_playable = 0)
+  OR (old.gps_lat IS NOT NULL AND old.gps_lon IS NOT NULL)
+     IS NOT (new.gps_lat IS NOT NULL AND new.gps_lon IS NOT NULL)
+  OR )sql" TAVRIN_TRUSTED("old") R"sql( IS NOT )sql" TAVRIN_TRUSTED("new") R"sql(
+  OR )sql" TAVRIN_SOURCE_TRUSTED("old") R"sql( IS NOT )sql" TAVRIN_SOURCE_TRUSTED("new") R"sql(
+  OR )sql" TAVRIN_NAMED("old") R"sql( IS NOT )sql" TAVRIN_NAMED("new") R"sql(
+  OR old.size IS NOT new.size
+BEGIN
+  UPDATE library_counts SET n = n - 1, bytes = bytes - old.size
+  WHERE )sql" TAVRIN_CLASS_KEY("old") R"sql(;
+  INSERT INTO library_counts VALUES ()sql" TAVRIN_CLASS("new") R"sql(, 1, new.size)
+  ON CONFLICT DO UPDATE SET n = n + 1, bytes = bytes + excluded.bytes;
+END;
+
+CREATE TABLE IF NOT EXISTS trusted_days (
+  day INTEGER PRIMARY KEY,
+  n INTEGER NOT NULL
+);
+DELETE FROM trusted_days;
+INSERT INTO trusted_days
+  SELECT )sql" TAVRIN_DAY("assets") R"sql( AS day, COUNT(*) FROM assets
+  WHERE day IS NOT NULL GROUP BY day;
+CREATE TRIGGER trusted_days_ai AFTER INSERT ON assets
+WHEN )sql" TAVRIN_DAY("new") R"sql( IS NOT NULL
+BEGIN
+  INSERT INTO trusted_days (day, n) VALUES ()sql" TAVRIN_DAY("new") R"sql(, 1)
+  ON CONFLICT (day) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER trusted_days_ad AFTER DELETE ON assets
+WHEN )sql" TAVRIN_DAY("old") R"sql( IS NOT NULL
+BEGIN
+  UPDATE trusted_days SET n = n - 1 WHERE day = )sql" TAVRIN_DAY("old") R"sql(;
+END;
+CREATE TRIGGER trusted_days_au
+AFTER UPDATE OF status, captured_at_local, date_source, date_source_custom ON assets
+WHEN )sql" TAVRIN_DAY("old") R"sql( IS NOT )sql" TAVRIN_DAY("new") R"sql(
+BEGIN
+  UPDATE trusted_days SET n = n - 1 WHERE day = )sql" TAVRIN_DAY("old") R"sql(;
+  INSERT INTO trusted_days (day, n) SELECT )sql" TAVRIN_DAY("new") R"sql(, 1
+  WHERE )sql" TAVRIN_DAY("new") R"sql( IS NOT NULL
+  ON CONFLICT (day) DO UPDATE SET n = n + 1;
+END;
+)sql";
+
+#undef TAVRIN_SOURCE
+#undef TAVRIN_SOURCE_TRUSTED
+#undef TAVRIN_TRUSTED
+#undef TAVRIN_NAMED
+#undef TAVRIN_CLASS
+#undef TAVRIN_CLASS_KEY
+#undef TAVRIN_DAY
+
+const std::array<Migration, 54>& table() {
+    static const std::array<Migration, 54> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1012,7 +1127,7 @@ const std::array<Migration, 53>& table() {
         {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
         {49, kV49, restore_file_time_dates},
         {50, kV50},
-        {51, kV51}, {52, kV52}, {53, kV53},
+        {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54},
     }};
     return t;
 }

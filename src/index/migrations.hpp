@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 53;
+inline constexpr int64_t kSchemaVersion = 54;
 
 struct Migration {
     int64_t version;

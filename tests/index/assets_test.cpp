@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "domain/natural.hpp"
 #include "index/bulk_fill.hpp"
@@ -357,4 +358,113 @@ TEST_F(UpsertTest, TheTextIndexesFollowEachBatch) {
     EXPECT_EQ(found("assets_fts", "new/d"), 1);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM fts_behind"), 0);
     whole();
+}
+
+TEST(UpsertRows, ABatchWritesEachRowAsItsOwnStatementWould) {
+    // Records that fill every field in turn; a path twice in the batch, and paths
+    // already indexed, unchanged or changed on disk, with derived data to keep or
+    // drop.
+    std::vector<ProbeResult> batch;
+    for (int i = 0; i < 85; ++i) {
+        ProbeResult r;
+        const int j = i % 81;  // the last four paths come again
+        r.path = fmt::format("/lib/{}/{}.{}", j % 4, j, j % 5 ? "jpg" : "mov");
+        r.filename = r.path.substr(r.path.rfind('/') + 1);
+        r.volume_id = i % 2 ? "2049" : "2050";
+        r.size = 1000 + i;
+        r.mtime = 50 + i % 3;
+        if (i % 6) r.captured_at_local = 1'600'000'000 + i * 3600;
+        if (i % 4 == 1) r.tz_offset_min = 60 * (i % 7) - 180;
+        if (i % 4 == 1 && r.captured_at_local) r.captured_at_utc = *r.captured_at_local - 3600;
+        r.date_source = static_cast<DateSource>(i % 4);
+        if (i % 3 == 0) {
+            r.gps_lat = i * 0.5;
+            r.gps_lon = -i * 0.25;
+        }
+        r.width = 4000 + i;
+        r.height = 3000;
+        if (i % 2) r.orientation = static_cast<uint16_t>(1 + i % 8);
+        r.kind = i % 5 ? (i % 7 ? AssetKind::Image : AssetKind::LivePair) : AssetKind::Video;
+        if (r.kind == AssetKind::LivePair) {
+            r.live_motion_path = r.path + ".mp4";
+            r.live_motion_offset = i * 10;
+            r.live_motion_length = i * 100;
+        }
+        r.camera_make = i % 3 ? "Canon" : "Nikon";
+        if (i % 2) r.camera_model = fmt::format("M{}", i);
+        if (i % 5 == 2) r.lens_make = "Sigma";
+        if (i % 5 == 3) r.lens_model = "35mm";
+        r.f_number = 1.4 + i;
+        if (i % 2) r.exposure_time_s = 1.0 / (i + 1);
+        r.iso = 100 + i;
+        r.focal_length_mm = 24.5;
+        if (i % 3) r.focal_length_35mm = 35;
+        if (i % 4) r.exposure_bias_ev = -0.7;
+        r.exposure_program = i % 8;
+        if (i % 2) r.metering_mode = 5;
+        r.white_balance = i % 2;
+        r.flash = i % 16;
+        if (i % 3) r.color_space = 1;
+        if (i % 5 == 1) r.software = "Editor";
+        if (i % 6 == 1) r.artist = "A";
+        if (i % 7 == 1) r.copyright = "C";
+        if (i % 8 == 1) r.body_serial = "S1";
+        r.mime = r.kind == AssetKind::Video ? "video/quicktime" : "image/jpeg";
+        if (r.kind == AssetKind::Video && i % 2) {
+            r.duration_ms = 1000 * i;
+            r.video_codec = "h264";
+            r.audio_codec = "aac";
+            r.video_fps = 29.97;
+            r.video_rotation = 90;
+            r.has_audio = true;
+            r.video_playable = true;
+            r.video_probe_version = 2;
+        }
+        if (i % 4 == 2) r.tz_source = static_cast<domain::TzSource>(i % 3);
+        if (i % 9 == 4) {
+            r.status = AssetStatus::Error;
+            r.error_note = "bad";
+            r.error_code = "E1";
+            r.error_detail = "detail";
+        }
+        batch.push_back(std::move(r));
+    }
+
+    // Two libraries with the same rows, the batch written whole into one and one
+    // record at a time into the other.
+    testkit::TempDir dir;
+    std::string tables[2];
+    for (int whole = 0; whole < 2; ++whole) {
+        auto c = open_library_db(dir / fmt::format("library{}.sqlite", whole));
+        ASSERT_TRUE(c) << c.error().debug();
+        std::vector<ProbeResult> earlier(batch.begin() + 10, batch.begin() + 30);
+        for (std::size_t k = 0; k < earlier.size(); k += 2) earlier[k].mtime += 7;
+        ASSERT_TRUE(upsert_batch(*c, earlier, 10));
+        ASSERT_TRUE(c->execute_batch(
+            "UPDATE assets SET content_hash = 'h', place_city = 'Paris', face_state = 1, "
+            "date_source_custom = CASE WHEN id % 3 = 0 THEN 'user_override' END, "
+            "captured_at_local = CASE WHEN id % 3 = 0 THEN 5 ELSE captured_at_local END, "
+            "video_probe_version = 3, duration_ms = 7, video_playable = 1"));
+        ASSERT_TRUE(c->execute_batch("UPDATE sort_state SET offset_min = 120"));
+        if (whole) {
+            auto n = upsert_batch(*c, batch, 20);
+            ASSERT_TRUE(n) << n.error().debug();
+        } else {
+            for (const auto& r : batch) ASSERT_TRUE(upsert_batch(*c, std::span(&r, 1), 20));
+        }
+        auto st = c->prepare("SELECT * FROM assets ORDER BY id");
+        ASSERT_TRUE(st);
+        while (*st->step())
+            for (int col = 0; col < sqlite3_column_count(st->raw()); ++col) {
+                const auto* text = sqlite3_column_text(st->raw(), col);
+                tables[whole] += fmt::format("{}:{}:{}|", sqlite3_column_name(st->raw(), col),
+                                             sqlite3_column_type(st->raw(), col),
+                                             text ? reinterpret_cast<const char*>(text) : "");
+            }
+        tables[whole] += fmt::format(
+            "\ncounts {}",
+            c->query_int64("SELECT SUM(n * 7 + bytes) FROM library_counts")->value_or(0));
+    }
+    EXPECT_FALSE(tables[0].empty());
+    EXPECT_EQ(tables[0], tables[1]);
 }

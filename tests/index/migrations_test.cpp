@@ -70,7 +70,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         "asset_embeddings", "assets_fts",     "meta_batches",    "edit_apply_journal",
         "library_counts",   "deferred_indexes", "fts_paused",      "assets_place_fts",
         "plan_anchors",     "fts_behind",     "plan_made_folders", "copy_temp_journal",
-        "root_removals"};
+        "root_removals",    "trusted_days"};
     auto have = names(c, "table");
     for (const auto& t : tables) EXPECT_TRUE(have.count(t)) << t;
 
@@ -135,7 +135,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         names(c, "trigger"),
         (std::set<std::string>{"assets_fts_ai", "assets_fts_ad", "assets_fts_au",
                                "assets_place_fts_au", "faces_clear_on_asset_change",
-                               "library_counts_ai", "library_counts_ad", "library_counts_au"}));
+                               "library_counts_ai", "library_counts_ad", "library_counts_au",
+                               "trusted_days_ai", "trusted_days_ad", "trusted_days_au"}));
 
     const std::vector<std::string> asset_columns = {"id",
                                                     "path",
