@@ -74,6 +74,13 @@ void let_commands_in(AppState& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+// Between two batches: a log grown long is copied to its end, so that it starts
+// again from its beginning (WalCheckpointer::copy_when_long); grown on to its
+// hard limit, the writer would copy all of it while every command waits.
+void copy_log_when_long(AppState& state) {
+    if (auto* checkpointer = state.db.checkpointer()) checkpointer->copy_when_long();
+}
+
 }  // namespace
 
 void set_removal_hooks_for_tests(RemovalHooks hooks) {
@@ -136,6 +143,7 @@ Result<bool> remove_root_rows(AppState& state, const index::RootRemoval& removal
         if (hooks.between_batches) hooks.between_batches(number);
         if (hooks.batch_rows <= 0) rows = next_removal_rows(rows, RemovalClock::now() - began);
         let_commands_in(state);
+        copy_log_when_long(state);
     }
 }
 
