@@ -53,9 +53,9 @@ Result<bool> begin_later_fill(Connection& conn);
 // each index, some 5-25 ms at 8,192 rows.
 inline constexpr int64_t kBriefRemakeRows = 8192;
 // A removal of `rows` rows of one folder: each row deleted costs a seek and a
-// delete in every index of assets (some 4 µs in one where the folder's rows lie
-// together, 9 µs where they are scattered, at a million assets), about 4x the
-// time a first scan spends writing the row. Made again after the removal, an
+// delete in every index of assets, and a page of log for each where the folder's
+// rows are scattered (some 10x the time a first scan spends writing the row, at
+// a million assets on a loaded machine). Made again after the removal, an
 // index over the rows left holds every write until it is made (about a second
 // each over 900,000 rows, thirty of them; SQLite makes an index in one
 // statement), so the removal keeps them, and the program's writes answer
