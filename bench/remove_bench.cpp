@@ -323,6 +323,11 @@ Outcome remove_folder(const fs::path& lib, const fs::path& work, const fs::path&
                 static_cast<long long>(rows), out.remove_s, out.remove_s * 1e6 / double(rows),
                 thumb_files ? " with their thumbnail files" : "", out.upkeep_s,
                 static_cast<long long>(left), load_line().c_str());
+    if (auto* copier = state->db.checkpointer())
+        std::printf("  log copies: %llu on the copier's thread, %llu by the writer itself (each "
+                    "holds every write)\n",
+                    static_cast<unsigned long long>(copier->copies()),
+                    static_cast<unsigned long long>(copier->inline_copies()));
     if (elsewhere > 0) favourite.print("a favourite elsewhere meanwhile");
     light.print("library_stats meanwhile");
     if (out.upkeep_s > 0.05) {

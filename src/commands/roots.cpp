@@ -227,9 +227,11 @@ Result<Json> roots_remove(const Context& cx, int64_t id) {
         // leaves the removal recorded, and the next start finishes it.
         auto removed = scan::remove_root_rows(state, removal);
         if (!removed) return fail(removed.error());
-        // Indexes set aside for the removal are made again beside the commands,
-        // as at a start (reads that would use one read the table meanwhile).
-        if (*removed) scan::start_index_upkeep(cx.app.state());
+        // Beside the commands, as at a start: the small segments each batch left
+        // in the text indexes are merged in steps, and indexes a removal that
+        // left few rows set aside are made again (reads that would use one read
+        // the table meanwhile).
+        scan::start_index_upkeep(cx.app.state());
         log::info(kLogTarget, "已移除图库来源目录，仅删除索引记录");
         return Json(nullptr);
     });

@@ -360,7 +360,10 @@ Result<bool> removal_sets_indexes_aside(Connection& conn, int64_t rows, int64_t 
         if (!figure) return fail(figure.error());
         least = *figure;
     }
-    return rows >= least;
+    if (rows < least) return false;
+    auto all = conn.query_int64("SELECT COUNT(*) FROM assets");
+    if (!all) return fail(all.error());
+    return all->value_or(0) - rows <= kBriefRemakeRows;
 }
 
 Result<bool> set_aside_one_scattered_index(Connection& conn) {

@@ -48,11 +48,21 @@ Result<int64_t> later_fill_rows(Connection& conn);
 // first scan fills it in bulk (a first scan's own).
 Result<bool> begin_later_fill(Connection& conn);
 
-// A removal of `rows` rows of one folder: each row deleted costs a random page
-// of every index whose entries of the folder are scattered, and every batch that
-// commits writes those pages again, so from later_fill_rows on (or `least`, for
-// tests of small libraries) making those indexes again after the removal costs
-// less than keeping them. Answers whether it does.
+// Rows left after a removal up to which making its indexes again holds the
+// database about as long as one of its batches: a pass over the rows left for
+// each index, some 5-25 ms at 8,192 rows.
+inline constexpr int64_t kBriefRemakeRows = 8192;
+// A removal of `rows` rows of one folder: each row deleted costs a seek and a
+// delete in every index of assets, and a page of log for each where the folder's
+// rows are scattered (some 10x the time a first scan spends writing the row, at
+// a million assets on a loaded machine). Made again after the removal, an
+// index over the rows left holds every write until it is made (about a second
+// each over 900,000 rows, thirty of them; SQLite makes an index in one
+// statement), so the removal keeps them, and the program's writes answer
+// between its batches from its first to its last. Only a removal of at least
+// later_fill_rows (or `least`, for tests of small libraries) that leaves at
+// most kBriefRemakeRows sets them aside: each is then made again in a moment.
+// Answers whether it does.
 Result<bool> removal_sets_indexes_aside(Connection& conn, int64_t rows, int64_t least = 0);
 // Sets aside one index of assets whose entries of one folder are scattered, one
 // transaction (so that the caller can let others at the database between two);

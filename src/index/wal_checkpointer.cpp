@@ -36,31 +36,58 @@ int WalCheckpointer::on_commit(void* self_ptr, sqlite3* db, const char* name, in
     auto* self = static_cast<WalCheckpointer*>(self_ptr);
     if (pages >= self->hard_) {
         // Far behind: the writer copies now rather than let the log grow on.
-        if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
-            SQLITE_OK) {
+        int log_pages = 0, copied_pages = 0;
+        if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
+                                      &copied_pages) == SQLITE_OK) {
             std::lock_guard lock(self->mu_);
             ++self->inline_copies_;
+            self->log_pages_ = log_pages;
+            self->copied_ = copied_pages;
+            self->copied_all_ = copied_pages == log_pages;
         }
         return SQLITE_OK;
     }
     std::unique_lock lock(self->mu_);
-    // The log starts again from its beginning once all of it was copied; only
-    // what came after the last copy counts.
-    if (pages < self->copied_) self->copied_ = 0;
+    self->log_pages_ = pages;
+    // The log starts again from its beginning once all of it was copied (unless
+    // a reader still reads its end); only what came after the last copy counts.
+    // A log started again may be longer than the last copy after one commit, so
+    // after a full copy all of it counts: at worst a copy too early.
+    if (pages < self->copied_ || self->copied_all_) {
+        self->copied_ = 0;
+        self->copied_all_ = false;
+    }
     if (pages - self->copied_ < self->soft_) return SQLITE_OK;
     if (self->stop_ || self->asked_) return SQLITE_OK;
-    self->asked_ = true;
-    if (!self->thread_.joinable()) {
+    self->ask(lock);
+    return SQLITE_OK;
+}
+
+void WalCheckpointer::ask(std::unique_lock<std::mutex>& lock) {
+    asked_ = true;
+    if (!thread_.joinable()) {
         try {
-            self->thread_ = std::thread([self] { self->run(); });
+            thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            self->asked_ = false;  // the hard limit still bounds the log
-            return SQLITE_OK;
+            asked_ = false;  // the hard limit still bounds the log
+            return;
         }
     }
     lock.unlock();
-    self->cv_.notify_all();
-    return SQLITE_OK;
+    cv_.notify_all();
+    lock.lock();
+}
+
+void WalCheckpointer::copy_when_long() {
+    std::unique_lock lock(mu_);
+    // A copy asked by the last commit may already have folded back all of it.
+    auto behind = [&] { return log_pages_ - copied_ >= soft_; };
+    auto idle = [&] { return stop_ || (!asked_ && !busy_); };
+    if (!behind()) return;
+    cv_.wait(lock, idle);
+    if (stop_ || !behind()) return;
+    ask(lock);
+    cv_.wait(lock, idle);
 }
 
 void WalCheckpointer::run() {
@@ -100,6 +127,7 @@ void WalCheckpointer::run() {
         if (copied) {
             ++copies_;
             copied_ = copied_pages;
+            copied_all_ = copied_pages == log_pages;
         }
         busy_ = false;
         cv_.notify_all();

@@ -35,11 +35,20 @@ class WalCheckpointer {
     uint64_t inline_copies() const;
     // Waits until no copy is asked for or running.
     void wait_idle();
+    // For a writer that commits batch after batch, called between two: while
+    // it writes, a copy never reaches the end of the log, which then grows to
+    // `hard` and is copied by the writer, holding the database. Past `soft`
+    // pages not yet copied, this has the thread copy all it can now and waits
+    // for it (the database is not held meanwhile), so that the next write starts
+    // the log again from its beginning. Returns at once when the copier stops.
+    void copy_when_long();
     // Runs before each copy on the thread (tests hold it there).
     void set_before_copy_for_tests(std::function<void()> hook);
 
   private:
     static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+    // Asks the thread for a copy, starting it at the first ask (under mu_).
+    void ask(std::unique_lock<std::mutex>& lock);
     void run();
 
     Connection& writer_;
@@ -51,6 +60,8 @@ class WalCheckpointer {
     bool asked_ = false, busy_ = false, stop_ = false;
     uint64_t copies_ = 0, inline_copies_ = 0;
     int64_t copied_ = 0;  // pages of the log the last copy had folded back
+    bool copied_all_ = false;  // the last copy reached the log's end
+    int64_t log_pages_ = 0;  // pages of the log after the last commit
     std::function<void()> before_copy_;
     std::thread thread_;  // started at the first ask
 };

@@ -22,6 +22,12 @@ using RemovalClock = std::chrono::steady_clock;
 constexpr int64_t kFirstRemovalRows = 256;
 constexpr int64_t kLeastRemovalRows = 16;
 constexpr int64_t kMostRemovalRows = 16384;
+// Each batch leaves a small segment in each text index, beside the few large
+// ones a first scan's fill writes on the same level; at 512 segments there the
+// next write merges all of them at once (some 150 MB at a million assets, seconds
+// with every write waiting). A bounded merge step after each batch spreads that
+// work over the removal, a few tens of milliseconds at a time.
+constexpr int64_t kMergeStepPages = 200;
 // A command woken by the end of a batch gets this long to take the database
 // before the next batch does.
 constexpr auto kMostRemovalHandOver = std::chrono::milliseconds(20);
@@ -72,6 +78,13 @@ void let_commands_in(AppState& state) {
     for (const auto until = RemovalClock::now() + kMostRemovalHandOver;
          state.db.has_waiters() && RemovalClock::now() < until;)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Between two batches: a log grown long is copied to its end, so that it starts
+// again from its beginning (WalCheckpointer::copy_when_long); grown on to its
+// hard limit, the writer would copy all of it while every command waits.
+void copy_log_when_long(AppState& state) {
+    if (auto* checkpointer = state.db.checkpointer()) checkpointer->copy_when_long();
 }
 
 }  // namespace
@@ -136,6 +149,14 @@ Result<bool> remove_root_rows(AppState& state, const index::RootRemoval& removal
         if (hooks.between_batches) hooks.between_batches(number);
         if (hooks.batch_rows <= 0) rows = next_removal_rows(rows, RemovalClock::now() - began);
         let_commands_in(state);
+        {
+            auto db = lock_db_or_restart(state);
+            if (!db) return fail(db.error());
+            if (auto merged = index::merge_text_indexes_a_step(**db, kMergeStepPages); !merged)
+                return fail(merged.error());
+        }
+        let_commands_in(state);
+        copy_log_when_long(state);
     }
 }
 

@@ -322,10 +322,11 @@ TEST(BulkFill, ALaterFillSetsTheScatteredIndexesAsideAndTheTextIndexesCatchUpAtI
     EXPECT_EQ(schema(*c), full);
 }
 
-// A removal of a large share of the library sets aside, one at a time, the
-// indexes where a folder's rows are scattered; those a delete's key lookup reads
-// and the one in path order, where a folder's rows lie together, stay.
-TEST(BulkFill, ARemovalOfManyRowsSetsTheScatteredIndexesAside) {
+// A removal of many rows that leaves few sets aside, one at a time, the indexes
+// where a folder's rows are scattered; those a delete's key lookup reads and the
+// one in path order, where a folder's rows lie together, stay. One that leaves
+// more keeps them all: made again, each would hold every write for its length.
+TEST(BulkFill, ARemovalOfManyRowsThatLeavesFewSetsTheScatteredIndexesAside) {
     testkit::TempDir dir;
     auto c = open_library_db(dir / "library.sqlite");
     ASSERT_TRUE(c);
@@ -335,6 +336,9 @@ TEST(BulkFill, ARemovalOfManyRowsSetsTheScatteredIndexesAside) {
     EXPECT_TRUE(*removal_sets_indexes_aside(*c, 20000));
     EXPECT_FALSE(*removal_sets_indexes_aside(*c, 5, 6));
     EXPECT_TRUE(*removal_sets_indexes_aside(*c, 6, 6));
+    add_rows(*c, 9, static_cast<int>(kBriefRemakeRows) + 9, true);
+    EXPECT_TRUE(*removal_sets_indexes_aside(*c, 9, 6));  // leaves kBriefRemakeRows
+    EXPECT_FALSE(*removal_sets_indexes_aside(*c, 8, 6));
     int64_t aside = 0;
     while (*set_aside_one_scattered_index(*c))
         EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM deferred_indexes"), ++aside);

@@ -118,6 +118,27 @@ TEST(WalCheckpointer, TheLogStaysShortAndTheWriterCopiesOnlyPastTheHardLimit) {
     EXPECT_GT(f.file_pages(), truncated);  // ...and past it
 }
 
+// A writer that commits batch after batch and asks between two: each time it
+// goes on, all it wrote is in the database file, so the log starts again from
+// its beginning and never reaches the limit where the writer copies it itself.
+TEST(WalCheckpointer, CopyWhenLongReturnsWithAllOfALongLogCopied) {
+    WalFile f;
+    index::WalCheckpointer copier(f.conn, f.db, 20, 200);
+    copier.copy_when_long();  // nothing written: nothing to wait for
+    EXPECT_EQ(copier.copies(), 0u);
+    f.write(10);
+    copier.copy_when_long();  // a short log is left to grow
+    EXPECT_EQ(copier.copies(), 0u);
+    for (int i = 0; i < 30; ++i) {
+        const auto before = f.file_pages();
+        f.write(i % 2 ? 30 : 5);  // past the soft limit now and then
+        copier.copy_when_long();
+        if (i % 2) EXPECT_GE(f.file_pages(), before + 30) << "batch " << i;
+    }
+    EXPECT_LT(fs::file_size(f.db.string() + "-wal"), 200u * 4120u);
+    EXPECT_EQ(copier.inline_copies(), 0u);
+}
+
 TEST(WalCheckpointer, TheLibraryWriterHasOneOnlyWhereThereIsALog) {
     auto memory = index::Connection::open_in_memory();
     ASSERT_TRUE(memory);
