@@ -28,6 +28,7 @@
 #include "lib/app.hpp"
 #include "media/vips_init.hpp"
 
+#include "bench_app.hpp"
 #include "bench_util.hpp"
 
 using namespace tavrin;
@@ -75,19 +76,6 @@ std::vector<fs::path> generate(const fs::path& dir, int count) {
     for (auto& w : workers) w.join();
     return files;
 }
-
-class BenchApp : public AppHandle {
-  public:
-    explicit BenchApp(std::shared_ptr<AppState> s) : state_(std::move(s)) {}
-    std::shared_ptr<AppState> state() const override { return state_; }
-    commands::Context context() { return {*this, *state_, jobs}; }
-    commands::JobStates jobs;
-    void emit(const std::string&, const Json&) override {}
-    void exit(int) override {}
-
-  private:
-    std::shared_ptr<AppState> state_;
-};
 
 struct CountingChannel : Channel {
     Json last;

@@ -33,6 +33,7 @@
 #include "lib/app.hpp"
 #include "lib/blocking_pool.hpp"
 
+#include "bench_app.hpp"
 #include "bench_util.hpp"
 
 using namespace tavrin;
@@ -40,22 +41,6 @@ using namespace tavrin::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-class BenchApp : public AppHandle {
-  public:
-    explicit BenchApp(const fs::path& db) {
-        auto conn = must(index::open_library_db(db), "open");
-        state_ = std::make_shared<AppState>(std::move(conn), db, db.parent_path() / "thumbs");
-    }
-    std::shared_ptr<AppState> state() const override { return state_; }
-    commands::Context context() { return {*this, *state_, jobs}; }
-    commands::JobStates jobs;
-    void emit(const std::string&, const Json&) override {}
-    void exit(int) override {}
-
-  private:
-    std::shared_ptr<AppState> state_;
-};
 
 // Twenty years of capture times (2% undated), 500 places, a third located,
 // videos, Live Photos, favourites, errors and missing rows.

@@ -37,6 +37,7 @@
 #include "lib/blocking_pool.hpp"
 #include "scan/index_upkeep.hpp"
 
+#include "bench_app.hpp"
 #include "bench_util.hpp"
 
 using namespace tavrin;
@@ -44,22 +45,6 @@ using namespace tavrin::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-class BenchApp : public AppHandle {
-  public:
-    BenchApp(const fs::path& db, const fs::path& thumbs) {
-        auto conn = must(index::open_library_db(db), "open");
-        state_ = std::make_shared<AppState>(std::move(conn), db, thumbs);
-    }
-    std::shared_ptr<AppState> state() const override { return state_; }
-    commands::Context context() { return {*this, *state_, jobs}; }
-    commands::JobStates jobs;
-    void emit(const std::string&, const Json&) override {}
-    void exit(int) override {}
-
-  private:
-    std::shared_ptr<AppState> state_;
-};
 
 // Rows `first`..`last` of a folder as a scan of year/day folders leaves them:
 // fifty photos a day folder, their capture times on that day; a tenth dated by

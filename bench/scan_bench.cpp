@@ -52,30 +52,16 @@
 #include "scan/tables.hpp"
 #include "scan/walker.hpp"
 
+#include "bench_app.hpp"
+
 extern char** environ;
 
 using namespace tavrin;
+using tavrin::bench::BenchApp;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class BenchApp : public AppHandle {
-  public:
-    explicit BenchApp(const fs::path& db) {
-        auto conn = index::open_library_db(db);
-        if (!conn) throw std::runtime_error(conn.error().display());
-        state_ = std::make_shared<AppState>(std::move(*conn), db, db.parent_path() / "thumbs");
-    }
-    std::shared_ptr<AppState> state() const override { return state_; }
-    commands::Context context() { return {*this, *state_, jobs}; }
-    commands::JobStates jobs;
-    void emit(const std::string&, const Json&) override {}
-    void exit(int) override {}
-
-  private:
-    std::shared_ptr<AppState> state_;
-};
 
 class LastMessage : public Channel {
   public:
