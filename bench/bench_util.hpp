@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,15 @@ inline int wait_for(pid_t pid) {
 
 inline int run_quiet(std::vector<std::string> argv) {
     return wait_for(spawn_quiet(std::move(argv)));
+}
+
+// Milliseconds this thread has waited for a CPU so far (schedstat): on a shared,
+// overloaded machine an answer can wait for a core whatever the program does.
+inline double runqueue_wait_ms() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double run = 0, wait = 0;
+    in >> run >> wait;
+    return wait / 1e6;
 }
 
 }  // namespace tavrin::bench

@@ -148,15 +148,6 @@ const char* const kQuick[] = {"settings_get",  "scan_status",           "scan_ca
                               "faces_cancel",  "theme_index_cancel",    "roots_discover_cancel",
                               "update_cancel", "library_stats"};
 
-// Nanoseconds this thread has waited for a CPU so far (schedstat): on a shared,
-// overloaded machine an answer can wait for a core whatever the program does.
-double runqueue_wait_ms() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    double run = 0, wait = 0;
-    in >> run >> wait;
-    return wait / 1e6;
-}
-
 struct Latencies {
     std::vector<double> ms;
     std::vector<double> own_ms;  // less the time spent waiting for a CPU

@@ -157,14 +157,6 @@ std::string load_line() {
     return a + " " + b + " " + c;
 }
 
-// Nanoseconds this thread has waited for a CPU so far (schedstat).
-double runqueue_wait_ms() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    double run = 0, wait = 0;
-    in >> run >> wait;
-    return wait / 1e6;
-}
-
 struct Latencies {
     std::vector<double> ms, own_ms;
     void add(double wall, double waited) {
