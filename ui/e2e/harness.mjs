@@ -123,8 +123,10 @@ export function waitForExit(child, timeoutMs) {
 }
 
 // `tavrin --serve` (and `extraArgs`) with the given environment; `url` resolves
-// to the printed address. `output()` is everything it printed so far.
-export function startServe(exe, env, timeoutMs = 30000, extraArgs = []) {
+// to the printed address. `output()` is everything it printed so far. A start
+// opens (and on a new library makes) the database, and each step flushes it to
+// disk: on a machine whose disk other work keeps busy that alone took over 30 s.
+export function startServe(exe, env, timeoutMs = 120000, extraArgs = []) {
   const child = spawn(exe, ["--serve", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const url = new Promise((resolve, reject) => {
@@ -153,7 +155,7 @@ export function startServe(exe, env, timeoutMs = 30000, extraArgs = []) {
  * A started `tavrin --serve` (or `exe`) with `env` and `args`, once it printed
  * its address: { child, url, output() }.
  */
-export async function serve(exe, env, { args = [], timeoutMs = 30000 } = {}) {
+export async function serve(exe, env, { args = [], timeoutMs = 120000 } = {}) {
   const server = startServe(exe, env, timeoutMs, args);
   let url;
   try {

@@ -398,11 +398,11 @@ async function killCheck(first, url) {
   await until("the copies finished", async () => {
     const b = await invoke(second.page, "plan_busy");
     return !(b === true || b?.busy === true || b?.running === true);
-  }, { timeout: 60000 });
+  }, { timeout: 240000 });  // 384 MB copied, flushed and read back, beside other disk work
   check(files("big", "2021").length === BIG, `copies made: ${files("big", "2021")}`);
   // And the new page undoes it: the copies go, the originals stay.
   await row.locator('[data-testid="history-undo"]').click();
-  await until("the copies undone", async () => files("big", "2021").length === 0, { timeout: 60000 });
+  await until("the copies undone", async () => files("big", "2021").length === 0, { timeout: 240000 });
   check(files("big").filter((n) => n.endsWith(".jpg")).length === BIG, `big/ after the undo: ${files("big")}`);
   return { runningAtClose, second };
 }
