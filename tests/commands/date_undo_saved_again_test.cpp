@@ -114,7 +114,7 @@ using saved_again::DateUndoSavedAgain;
 // Set a date, save the photo with another program (a new file by rename, one
 // more tag changed), undo: the old dates are back and the other change stays.
 TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     for (const fs::path& src : photos()) {
         const auto [p, id] = indexed_copy(src, "other_" + src.stem().string());
         const std::string old = saved_again::dto(p);
@@ -140,7 +140,7 @@ TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates)
 // The program's own later writes of the photo: a rotate burned in, a second
 // date batch. Each undo writes the date its batch found, in either order.
 TEST_F(DateUndoSavedAgain, OwnLaterWritesLeaveEveryUndoPossible) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     for (const fs::path& src : photos()) {
         if (src.extension() == ".HEIC") continue;  // not rotated into the file
         // Set A, rotate, undo A.
@@ -187,7 +187,7 @@ TEST_F(DateUndoSavedAgain, OwnLaterWritesLeaveEveryUndoPossible) {
 // file the program made: it is left alone, the undo can be tried again, and once
 // the photo is back the undo gives it back whole.
 TEST_F(DateUndoSavedAgain, AnotherPhotoUnderTheNameIsLeftAloneAndTheUndoStaysOpen) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     const fs::path src = photos().front();
     const auto [p, id] = indexed_copy(src, "swapped");
     const std::string original = read_file(p);
@@ -237,7 +237,7 @@ TEST(DateUndoSavedAgainChild, Run) {
 }
 
 TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     const fs::path src = photos().front();
     for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:after_rename",
                               "date_write:indexed"}) {

@@ -319,7 +319,7 @@ class MetadataCorpus : public ::testing::Test {
 }  // namespace
 
 TEST_F(MetadataCorpus, EveryFileKeepsItsOtherTagsAndComesBackByteForByte) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     fs::create_directories(lib);
     if (fs::path corpus = corpus_dir(); !corpus.empty()) {
         for (const auto& e : fs::recursive_directory_iterator(corpus)) {

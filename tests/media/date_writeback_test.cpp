@@ -97,7 +97,7 @@ class DateWriteBack : public ::testing::Test {
 // Each writable format gets the new date, still decodes, is re-indexed with it,
 // and the saved tags put back restore the old values exactly.
 TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     std::vector<fs::path> files;
     fs::path corpus = corpus_dir();
     if (!corpus.empty()) {
@@ -206,7 +206,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
 }
 
 TEST_F(DateWriteBack, RemovingTakesTheDatesAndLeavesTheOffsets) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     fs::path p = six_tag_jpeg("r.jpg");
     int64_t id = env.add_indexed(p);
     auto out = write(id, {.date = kNewDate, .write_date = false});
@@ -314,7 +314,7 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
 // print size. Only a container that states none (or only an aspect ratio) gets
 // 72 dpi.
 TEST_F(DateWriteBack, ANewBlockKeepsTheDensityTheContainerStates) {
-    if (!tool_available("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     // encode_jpeg's JFIF header: "JFIF\0", version, units, X and Y density.
     auto jfif = [](int units, int x, int y) {
         std::string j = encode_jpeg(24, 16);
