@@ -179,17 +179,21 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
     }
     // File by file, each file given back before its index row; a stop part-way
     // leaves the batch "undoing", and the next undo (or start-up) goes on from there.
-    // A file the undo leaves alone keeps its row open (and the index as the file
-    // is): the batch stays "undoing", and undoing it again finishes it.
+    // A file that cannot be written now keeps its row open (and the index as the
+    // file is): the batch stays "undoing", and undoing it again finishes it. A file
+    // that no longer carries the correction, or is not the photo, ends its row
+    // unchanged, and the index takes what it says.
     const media::WithDb db = media::db_of(state);
     bool left_open = false;
     for (const auto& row : rows) {
         auto o = media::undo_date_row(db, row, now);
         if (o.index_error) return fail(*o.index_error);
-        if (o.retryable)
+        if (o.retryable) {
             left_open = true;
-        else
+            ++result.pending;
+        } else if (!o.left) {
             ++result.count;
+        }
         tally(o, row.asset_id, result.written, result.skipped, result.failures);
         // Saved again since the write, and its date tags put back with the other change kept.
         if (o.changed_since && o.kind == media::ExifWriteOutcome::Kind::Written)
@@ -232,6 +236,7 @@ Json to_json(const MetadataUndoResult& r) {
     j["skipped"] = r.skipped;
     j["failures"] = failures_json(r.failures);
     j["changedSince"] = r.changed_since;
+    j["pending"] = r.pending;
     return j;
 }
 

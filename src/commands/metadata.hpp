@@ -50,8 +50,12 @@ struct MetadataUndoResult {
     std::vector<MetadataFailure> failures;
     // Photos saved again since their date was written (by another program, or by
     // this one): only their date tags were put back, the other change kept. A
-    // photo the undo left alone is in `failures` only, and its undo stays open.
+    // photo the undo left alone is in `failures` only.
     std::vector<int64_t> changed_since;
+    // Photos left alone for now (read-only, their folder away): their rows stay
+    // open, and undoing the batch again finishes them. Every other failure ended
+    // its row: the file no longer carried the correction, or was not the photo.
+    uint64_t pending = 0;
 };
 
 inline constexpr std::size_t kMetadataBatchLimit = 5000;

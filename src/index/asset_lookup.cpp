@@ -86,7 +86,7 @@ Result<std::optional<AssetEditSource>> asset_edit_source(Connection& conn, int64
     return one_asset_row<AssetEditSource>(
         conn,
         "SELECT path, orientation, kind, captured_at_local, tz_offset_min, gps_lat, gps_lon, "
-        "camera_make, camera_model FROM assets WHERE id = ?1",
+        "camera_make, camera_model, COALESCE(date_source_custom, date_source) FROM assets WHERE id = ?1",
         id, [](const Statement& st) {
             AssetEditSource s;
             s.path = st.text(0);
@@ -98,6 +98,7 @@ Result<std::optional<AssetEditSource>> asset_edit_source(Connection& conn, int64
             s.gps_lon = st.opt_real(6);
             s.camera_make = st.opt_text(7);
             s.camera_model = st.opt_text(8);
+            s.date_source = st.text(9);
             return s;
         });
 }

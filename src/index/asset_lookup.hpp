@@ -76,6 +76,8 @@ struct AssetEditSource {
     std::optional<double> gps_lon;
     std::optional<std::string> camera_make;
     std::optional<std::string> camera_model;
+    // Where the date comes from: the user's correction's source, else the probe's.
+    std::string date_source;
 };
 Result<std::optional<AssetEditSource>> asset_edit_source(Connection& conn, int64_t id);
 

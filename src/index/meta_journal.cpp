@@ -206,7 +206,7 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     auto st = conn.prepare(std::string(
         "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
         "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
-        "file_dev, file_ino, mtime_before_ns, made_parts, file_date "
+        "file_dev, file_ino, mtime_before_ns, made_parts, file_date, picture, shot "
         "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
                                (newest_first ? " DESC" : ""));
     if (!st) return fail(st.error());
@@ -240,6 +240,8 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
         r.mtime_before_ns = st->opt_int64(16);
         r.made_parts = uint8_t(st->opt_int64(17).value_or(0));
         r.file_date = st->opt_text(18);
+        if (!st->is_null(19)) r.picture = blob_text(*st, 19);
+        if (!st->is_null(20)) r.shot = blob_text(*st, 20);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -251,16 +253,26 @@ Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_
     return {};
 }
 
+namespace {
+
+std::optional<Blob> picture_blob(const std::optional<std::string>& picture) {
+    if (!picture || picture->empty()) return std::nullopt;
+    return Blob{picture->data(), picture->size()};
+}
+
+}  // namespace
+
 Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWriteRecord& r) {
     // The device and inode are kept as SQLite's signed integers, bit for bit.
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'writing', sha_before = ?2, sha_after = ?3, "
         "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), file_dev = ?6, file_ino = ?7, "
         "mtime_before_ns = COALESCE(mtime_before_ns, ?8), made_parts = COALESCE(made_parts, ?9), "
-        "file_date = ?10 WHERE id = ?1",
+        "file_date = ?10, picture = ?11, shot = ?12 WHERE id = ?1",
         row_id, Blob{r.sha_before.data(), r.sha_before.size()}, Blob{r.sha_after.data(), r.sha_after.size()},
-        Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, int64_t(r.file_dev), int64_t(r.file_ino),
-        r.mtime_before_ns, int64_t(r.made_parts), r.file_date);
+        Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, int64_t(r.file.dev), int64_t(r.file.ino),
+        r.mtime_before_ns, int64_t(r.made_parts), r.file.date, picture_blob(r.file.picture),
+        Blob{r.file.shot.data(), r.file.shot.size()});
     if (!u) return fail(u.error());
     return {};
 }
@@ -274,21 +286,46 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
     return {};
 }
 
-Status follow_photo_file(Connection& conn, int64_t asset_id, uint64_t dev, uint64_t ino,
-                         const std::optional<std::string>& date) {
+Status follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file) {
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
     auto u = conn.execute(
-        "UPDATE meta_journal SET file_dev = ?2, file_ino = ?3, file_date = ?4 "
+        "UPDATE meta_journal SET file_dev = ?2, file_ino = ?3, file_date = ?4, picture = ?5, shot = ?6 "
         "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
         "AND file_step IN ('writing', 'written', 'restoring')",
-        asset_id, int64_t(dev), int64_t(ino), date);
+        asset_id, int64_t(file.dev), int64_t(file.ino), file.date, picture_blob(file.picture),
+        Blob{file.shot.data(), file.shot.size()});
     if (!u) return fail(u.error());
     return {};
 }
 
-Status record_date_restore_intent(Connection& conn, int64_t row_id) {
-    auto u = conn.execute("UPDATE meta_journal SET file_step = 'restoring' WHERE id = ?1", row_id);
+Status record_date_restore_intent(Connection& conn, int64_t row_id, const std::optional<std::string>& picture,
+                                  const std::string& shot) {
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_step = 'restoring', picture = COALESCE(?2, picture), shot = ?3 "
+        "WHERE id = ?1",
+        row_id, picture_blob(picture), Blob{shot.data(), shot.size()});
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Result<bool> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id) {
+    auto st = conn.prepare_cached(
+        "SELECT 1 FROM meta_journal INDEXED BY idx_meta_journal_picture "
+        "WHERE picture = ?1 AND picture IS NOT NULL AND asset_id <> ?2 LIMIT 1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, Blob{picture.data(), picture.size()}); !b) return fail(b.error());
+    if (auto b = st->bind(2, asset_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    return *has;
+}
+
+Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now) {
+    auto u = conn.execute("UPDATE meta_journal SET undone_at = ?2, file_step = 'left' WHERE id = ?1", row.id, now);
+    if (!u) return fail(u.error());
+    u = conn.execute("UPDATE assets SET date_source_custom = NULL, updated_at = ?2 WHERE id = ?1", row.asset_id,
+                     now);
     if (!u) return fail(u.error());
     return {};
 }

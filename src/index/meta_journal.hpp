@@ -80,6 +80,11 @@ struct MetaDateRow {
     // older rows.
     std::optional<uint64_t> file_dev, file_ino;
     std::optional<std::string> file_date;
+    // The marks of that file's photo (media/photo_evidence.hpp): the picture's
+    // digest (nullopt: not known) and the shot's mark ("" for none; nullopt: not
+    // known, rows from before the marks were kept).
+    std::optional<std::string> picture;
+    std::optional<std::string> shot;
     std::optional<int64_t> mtime_before_ns;  // the photo's modification time before the first write
     uint8_t made_parts = 0;                  // parts of the EXIF the write made (tiff_dates.hpp)
 };
@@ -92,13 +97,23 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
 // Before a new file is made beside the row's photo: its path.
 Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path);
 
+// A file the program put in a photo's place, as the journal knows it: which
+// file (device, inode), its DateTimeOriginal ("" for none, nullopt when it did
+// not read), its picture's digest (nullopt: none found) and its shot's mark ("" for
+// none).
+struct PhotoFileMarks {
+    uint64_t dev = 0, ino = 0;
+    std::optional<std::string> date;
+    std::optional<std::string> picture;
+    std::string shot;
+};
+
 // Before a file is replaced: its digests, the bytes that take the change back,
 // its date tags, modification time and made parts as they were first found, and
 // the file that takes its place. The row becomes "writing".
 struct DateWriteRecord {
     std::string_view sha_before, sha_after, undo_patch, saved_tags;
-    uint64_t file_dev = 0, file_ino = 0;
-    std::optional<std::string> file_date;
+    PhotoFileMarks file;
     int64_t mtime_before_ns = 0;
     uint8_t made_parts = 0;
 };
@@ -108,12 +123,21 @@ Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWrit
 Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_replaced);
 // The program put a new file in the photo's place (a date written or given
 // back, an edit burned in): every date row of the asset still to be undone
-// takes it, and its DateTimeOriginal (`date`, "" for none, nullopt when it did
-// not read), as the file that is the photo. The caller holds the transaction.
-Status follow_photo_file(Connection& conn, int64_t asset_id, uint64_t dev, uint64_t ino,
-                         const std::optional<std::string>& date);
-// Before an undo replaces the row's file.
-Status record_date_restore_intent(Connection& conn, int64_t row_id);
+// takes it, with its marks, as the file that is the photo. The caller holds the
+// transaction.
+Status follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file);
+// Before an undo replaces the row's file: the picture and shot of the photo it
+// writes into, which the undo's own file keeps, so that a stopped undo knows
+// the file it left.
+Status record_date_restore_intent(Connection& conn, int64_t row_id, const std::optional<std::string>& picture,
+                                  const std::string& shot);
+// Whether the journal knows the picture as the photo of another asset.
+Result<bool> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id);
+// The row ends without its undo (its file no longer carries what was written,
+// or is not the photo): it is marked undone with the step "left", and the
+// asset's date is no longer held as corrected, so the probe that the caller
+// stores next gives it what the file says. The caller holds the transaction.
+Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now);
 // The index takes the row's old values back and the row is undone ("restored"
 // when its file was given back). The caller holds the transaction.
 Status revert_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_restored);

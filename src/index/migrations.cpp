@@ -1115,8 +1115,19 @@ END;
 #undef TAVRIN_CLASS_KEY
 #undef TAVRIN_DAY
 
-const std::array<Migration, 54>& table() {
-    static const std::array<Migration, 54> t = {{
+// The marks of the photo that a date row last saw in its file: the picture's
+// digest and the shot's mark (media/photo_evidence.hpp). An undo that finds
+// other bytes than were written writes into the file only when it is proven to
+// be that photo; a picture the journal knows as another asset's is another
+// photo, so the digests are looked up across assets.
+constexpr std::string_view kV55 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN picture BLOB;
+ALTER TABLE meta_journal ADD COLUMN shot BLOB;
+CREATE INDEX idx_meta_journal_picture ON meta_journal(picture) WHERE picture IS NOT NULL;
+)sql";
+
+const std::array<Migration, 55>& table() {
+    static const std::array<Migration, 55> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1127,7 +1138,7 @@ const std::array<Migration, 54>& table() {
         {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
         {49, kV49, restore_file_time_dates},
         {50, kV50},
-        {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54},
+        {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54}, {55, kV55},
     }};
     return t;
 }

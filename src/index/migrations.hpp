@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 54;
+inline constexpr int64_t kSchemaVersion = 55;
 
 struct Migration {
     int64_t version;

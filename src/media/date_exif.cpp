@@ -52,6 +52,11 @@ struct DxFound {
     uint64_t first_chunk = 12;
     // HEIF: the item's header (the offset field and what it skips)
     uint64_t item_at = 0, item_prefix = 0;
+    // PNG: the block kept in a text chunk as a raw profile (holder_at, holder_len
+    // frame the chunk); `twice` when the file also has an eXIf chunk.
+    std::optional<std::string> text_block;
+    uint64_t holder_len = 0;
+    bool twice = false;
 };
 
 template <class B>
@@ -168,6 +173,7 @@ std::optional<std::string> dx_png(const B& f, DxFound& d) {
     d.kind = DxKind::Png;
     d.max_block = 0x7FFFFFFF;
     uint64_t pos = 8;
+    uint64_t text_at = 0, text_len = 0;
     for (std::size_t n = 0; pos < f.size(); ++n) {
         if (n > kMaxChunks) return "PNG 的块多得不合理";
         if (f.size() - pos < 12) return "PNG 的一个块被截断了";
@@ -182,6 +188,11 @@ std::optional<std::string> dx_png(const B& f, DxFound& d) {
             d.block_at = pos + 8;
             d.block_len = len;
         }
+        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && !text_at && len >= 22 &&
+            png_exif_text_chunk(type, f.substr(pos + 8, 22))) {
+            text_at = pos;
+            text_len = len;
+        }
         if (type == "iCCP") d.has_icc = true;
         // pHYs: dots per metre (unit 1) on each axis, which are hundredths of dots per centimetre.
         if (type == "pHYs" && len >= 9 && !d.density) {
@@ -192,6 +203,20 @@ std::optional<std::string> dx_png(const B& f, DxFound& d) {
         pos += 12 + uint64_t(len);
         if (type == "IEND") break;
     }
+    if (!text_at) return std::nullopt;
+    if (d.found) {
+        // The eXIf chunk is what readers take first; the other copy stays as it is.
+        d.twice = true;
+        return std::nullopt;
+    }
+    if (text_len > 4 * kMaxCopiedBlock) return "PNG 里的 EXIF 文本大得不合理";
+    auto block = png_exif_text_block(f.substr(text_at + 4, 4), f.substr(text_at + 8, text_len), kMaxCopiedBlock);
+    if (!block) return "PNG 里以文本保存的 EXIF 读不懂";
+    d.found = true;
+    d.text_block = std::move(*block);
+    d.holder_at = text_at;
+    d.holder_len = 12 + text_len;
+    d.max_block = kMaxCopiedBlock;
     return std::nullopt;
 }
 
@@ -307,6 +332,7 @@ std::optional<std::string> webp_vp8x_for(const B& f, const DxFound& d, std::stri
 template <class B>
 WalkResult<std::string> dx_new_block(const B& f, const DxFound& d, const TiffChange& change) {
     if (!d.found) return change.tail;
+    if (d.text_block) return changed_block(*d.text_block, change);
     if (d.block_len > kMaxCopiedBlock) return WalkError(std::string("EXIF 数据大得不合理"));
     return changed_block(std::string(f.substr(d.block_at, d.block_len)), change);
 }
@@ -342,8 +368,21 @@ WalkResult<std::vector<ByteEdit>> dx_container_edits(const B& f, const DxFound& 
             if (!tail.empty()) edits.push_back({d.block_len, 0, std::string(tail)});
             break;
         case DxKind::Png: {
+            if (d.twice) return WalkError(std::string("PNG 里同时有两份 EXIF，只改其中一份会让两份说法不一"));
             if (!d.found) {
                 edits.push_back({d.insert_at, 0, png_chunk("eXIf", tail)});
+                break;
+            }
+            if (d.text_block) {
+                // The text is compressed as a whole: the chunk is written anew, in
+                // the form it was found in.
+                if (change.empty_block) {
+                    edits.push_back({d.holder_at, d.holder_len, ""});
+                    break;
+                }
+                auto nb = dx_new_block(f, d, change);
+                if (!nb) return WalkError(nb.error());
+                edits.push_back({d.holder_at, d.holder_len, png_exif_text_chunk_for(*nb)});
                 break;
             }
             if (change.empty_block) {
@@ -449,16 +488,26 @@ WalkResult<SavedDateTags> date_tags_in(const B& file) {
     auto d = dx_locate(file);
     if (!d) return WalkError(d.error());
     if (!d->found) return SavedDateTags{};
+    if (d->text_block) return tiff_date_tags(std::string_view(*d->text_block));
     return tiff_date_tags(window(file, d->block_at, d->block_len));
+}
+
+// The dates and their change in the block, wherever the container keeps it.
+template <class Block>
+WalkResult<std::pair<SavedDateTags, TiffChange>> block_change(const Block& block,
+                                                              std::span<const DateTagTarget> targets,
+                                                              const TiffDateOptions& options) {
+    auto before = tiff_date_tags(block);
+    if (!before) return WalkError(before.error());
+    auto change = tiff_date_change(block, targets, options);
+    if (!change) return WalkError(change.error());
+    return std::pair(std::move(*before), std::move(*change));
 }
 
 template <class B>
 WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targets, const DatePlanOptions& options) {
     auto d = dx_locate(file);
     if (!d) return WalkError(d.error());
-    const auto block = window(file, d->found ? d->block_at : 0, d->found ? d->block_len : 0);
-    auto before = tiff_date_tags(block);
-    if (!before) return WalkError(before.error());
     TiffDateOptions to;
     to.max_size = d->max_block;
     to.unmake = options.unmake;
@@ -469,9 +518,12 @@ WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targe
     to.fill.height = options.height;
     to.fill.has_icc = d->has_icc;
     to.fill.density = d->density;
-    auto change = tiff_date_change(block, targets, to);
-    if (!change) return WalkError(change.error());
-    auto edits = dx_container_edits(file, *d, *change);
+    auto found = d->text_block
+                     ? block_change(std::string_view(*d->text_block), targets, to)
+                     : block_change(window(file, d->found ? d->block_at : 0, d->found ? d->block_len : 0), targets, to);
+    if (!found) return WalkError(found.error());
+    auto& [before, change] = *found;
+    auto edits = dx_container_edits(file, *d, change);
     if (!edits) return WalkError(edits.error());
     auto moved = dx_move_trailer(std::move(*edits), d->trailer);
     if (!moved) return WalkError(moved.error());
@@ -479,8 +531,8 @@ WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targe
         return WalkError(std::string("几处改动互相重叠"));
     DatePlan plan;
     plan.edits = std::move(*moved);
-    plan.before = std::move(*before);
-    plan.made = change->made;
+    plan.before = std::move(before);
+    plan.made = change.made;
     return plan;
 }
 

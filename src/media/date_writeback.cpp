@@ -19,6 +19,7 @@
 #include "media/exif.hpp"
 #include "media/file_bytes.hpp"
 #include "media/file_io.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/sniff.hpp"
 
 namespace tavrin::media {
@@ -101,10 +102,10 @@ std::vector<DateTagTarget> restore_targets(const SavedDateTags& saved) {
 // The caller's step on its own, when no re-index carries it.
 ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifWriteOutcome o, bool file_ok) {
     // A failure left the file as it was: an undo keeps its row open (and the index
-    // as the file is) and can be tried again.
-    o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok;
+    // as the file is) and can be tried again, unless it ended for good.
+    o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.left;
     if (!w.in_index) return o;
-    const FileStepEnd end{.file_ok = file_ok, .retryable = o.retryable};
+    const FileStepEnd end{.file_ok = file_ok, .retryable = o.retryable, .left = o.left};
     auto s = db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, end); });
     });
@@ -112,20 +113,48 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     return o;
 }
 
-// Whether the file an undo found holding other bytes than were written is still
-// the photo: the file this program last put there, or one that carries a date
-// this program wrote. A file saved again by rename (by another program, or by
-// this one) is a new file with the same date; another photo under the name
-// carries neither.
-bool still_the_photo(const OpenPhoto& open, const ExactRestore& exact) {
-    if (exact.written && *exact.written == open.id()) return true;
-    if (exact.dates.empty()) return false;
-    FileBytes bytes(open.fd.get(), uint64_t(open.st.st_size));
-    const auto mark = original_date_mark(bytes);
-    if (!mark) return false;
-    for (const auto& d : exact.dates)
-        if (d == *mark) return true;
-    return false;
+// What an undo finds in a file that holds other bytes than were written.
+enum class UndoFinds {
+    Photo,        // the photo, still carrying the date the program left in it
+    DateChanged,  // the photo, but its date was changed or taken out since
+    Another,      // a picture the journal knows as another asset's photo
+    Unknown,      // nothing proves it is the photo, and it does not carry the date
+};
+
+// The picture's digest proves the photo: a save that only changed tags kept
+// it. A save that re-encoded the picture (a rotation, a recompression) keeps the
+// EXIF instead: the date the program left, which must not be empty, together
+// with the shot's mark, where the photo had one. A picture the journal knows as
+// another asset's is that photo, moved or copied here. The inode proves
+// nothing: it is reused after a delete, and `cp` keeps it.
+Result<UndoFinds> recognise(const PhotoMarks& file, const KnownPhoto& known) {
+    const bool carries = file.date && ((known.date && *file.date == *known.date) ||
+                                       (known.restoring && *file.date == *known.restoring));
+    if (file.picture && known.picture && *file.picture == *known.picture)
+        return carries ? UndoFinds::Photo : UndoFinds::DateChanged;
+    if (file.picture && known.another_asset) {
+        auto other = known.another_asset(*file.picture);
+        if (!other) return fail(other.error());
+        if (*other) return UndoFinds::Another;
+    }
+    if (!carries || file.date->empty()) return UndoFinds::Unknown;
+    if (known.shot && *known.shot != file.shot) return UndoFinds::Unknown;
+    return UndoFinds::Photo;
+}
+
+std::string left_text(UndoFinds found, const fs::path& photo) {
+    switch (found) {
+        case UndoFinds::DateChanged:
+            return fmt::format("照片在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；"
+                               "撤销没有改动它，照片保留现在的日期：{}",
+                               photo.string());
+        case UndoFinds::Another:
+            return fmt::format("这里现在是图库里的另一张照片，撤销没有改动它，它保留自己的日期：{}", photo.string());
+        default:
+            return fmt::format("这里的文件在修改日期之后被换掉或被别的程序重新保存过，认不出是不是原来那张照片，"
+                               "也不带这次写入的拍摄日期；撤销没有改动它，它保留自己的日期：{}",
+                               photo.string());
+    }
 }
 
 // The lower-cased extension of a file that takes a written date, by its name.
@@ -183,6 +212,27 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
     };
+    // An undo that cannot be done ends: the file stays as it is, the row is closed
+    // with the reason, and the index takes what the file says (the caller's step
+    // runs in the transaction that stores the file's probe).
+    auto leave = [&](std::string message) -> ExifWriteOutcome {
+        ExifWriteOutcome f = failed(std::move(message));
+        f.changed_since = out.changed_since;
+        f.left = true;
+        const FileStepEnd end{.left = true};
+        std::function<Status(index::Connection&)> also;
+        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
+        auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, open.id());
+        if (r) return f;
+        log::warn(kDateLog, "撤销没有改动照片 {}，也没能重新读取它：{}", photo.string(), r.error().display());
+        return finish_alone(db, w, std::move(f), false);
+    };
+    // What the file's bytes make impossible: a write refuses it and changes
+    // nothing; an undo ends there, since the same bytes would refuse it again.
+    auto cannot = [&](std::string message) {
+        if (w.giving_back) return leave(std::move(message));
+        return refuse(failed(std::move(message)));
+    };
     // An undo finds the file as the user had it (a kill stopped the undo after its
     // rename, or the write before its own): the row follows the file itself, its
     // size and time included, as after a completed undo.
@@ -212,14 +262,13 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             }
         } else {
             out.changed_since = true;
-            // Other bytes than were written: the date tags are put back into the
-            // photo saved again since, never into another photo that took its name.
-            if (!still_the_photo(open, *w.exact))
-                return refuse(failed(AppError::invalid_argument(
-                                         fmt::format("这里现在是另一张照片，里面没有本程序写入的拍摄日期，"
-                                                     "撤销没有改动它：{}",
-                                                     photo.string()))
-                                         .display()));
+            // Other bytes than were written: the date tags are put back only into
+            // the photo saved again since that still carries the date, never into
+            // another photo that took its name.
+            const PhotoMarks marks = photo_marks(open.fd.get(), size);
+            auto found = recognise(marks, w.exact->known);
+            if (!found) return refuse(failed(found.error().display()));
+            if (*found != UndoFinds::Photo) return leave(left_text(*found, photo));
         }
     }
 
@@ -230,7 +279,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     uint8_t made = 0;
     if (!exact) {
         if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
-        if (!have) return refuse(failed(refusal(photo, have.error())));
+        if (!have) return cannot(refusal(photo, have.error()));
         std::optional<SavedDateTags> saved;
         if (w.restore) saved = parse_saved_date_tags(*w.restore);
         if (saved) {
@@ -255,7 +304,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         }
         auto plan = plan_date_change(bytes, targets, options);
         if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
-        if (!plan) return refuse(failed(refusal(photo, plan.error())));
+        if (!plan) return cannot(refusal(photo, plan.error()));
         edits = std::move(plan->edits);
         before = std::move(plan->before);
         made = plan->made;
@@ -310,25 +359,29 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                 fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
         intent.sha_before = copy.sha_in;
         intent.sha_after = copy.sha_out;
-        intent.written = id;
-        intent.date_mark = original_date_mark(FileBytes(fd, copy.size_out));
+        // The marks of the new file, by which a later undo knows the photo.
+        const PhotoMarks marks = photo_marks(fd, copy.size_out);
+        intent.written = {id.dev, id.ino, marks.date, marks.picture, marks.shot};
         if (!w.journal) return {};
         return db([&](index::Connection& conn) { return w.journal(conn, intent); });
     };
-    if (exact && w.exact->mtime_before_ns) {
-        const int64_t ns = *w.exact->mtime_before_ns;
-        steps.mtime = timespec{time_t(ns / 1000000000), long(ns % 1000000000)};
-        if (steps.mtime->tv_nsec < 0) {
-            steps.mtime->tv_sec -= 1;
-            steps.mtime->tv_nsec += 1000000000;
+    auto time_of = [](int64_t ns) {
+        timespec t{time_t(ns / 1000000000), long(ns % 1000000000)};
+        if (t.tv_nsec < 0) {
+            t.tv_sec -= 1;
+            t.tv_nsec += 1000000000;
         }
-    }
+        return t;
+    };
+    if (exact && w.exact->mtime_before_ns)
+        steps.mtime = time_of(*w.exact->mtime_before_ns);
+    else if (!exact && w.file_time_ns)
+        steps.mtime = time_of(*w.file_time_ns);
     auto replaced = replace_photo_atomically(open, steps);
     if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
     std::function<Status(index::Connection&)> also;
-    const FileStepEnd replaced_end{
-        .replaced = true, .file_ok = true, .written = *replaced, .date_mark = intent.date_mark};
+    const FileStepEnd replaced_end{.replaced = true, .file_ok = true, .written = intent.written};
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     if (auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, *replaced); !r) {
         ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
@@ -364,9 +417,7 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
         r.sha_after = i.sha_after;
         r.undo_patch = i.undo_patch;
         r.saved_tags = i.saved_tags;
-        r.file_dev = i.written.dev;
-        r.file_ino = i.written.ino;
-        r.file_date = i.date_mark;
+        r.file = i.written;
         r.mtime_before_ns = i.mtime_before_ns;
         r.made_parts = i.made_parts;
         return index::record_date_write_intent(conn, row.id, r);
@@ -375,24 +426,25 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
         if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
         // Earlier corrections of the photo still to be undone know it by its new file.
         if (!end.replaced) return {};
-        return index::follow_photo_file(conn, row.asset_id, end.written.dev, end.written.ino, end.date_mark);
+        return index::follow_photo_file(conn, row.asset_id, end.written);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
 
 namespace {
 
-// The DateTimeOriginal texts an undo of the row accepts as marks of the photo
-// ("" for none): what the row wrote, what the program last left in the file,
-// and, once the undo has begun, what the undo itself puts back.
-std::vector<std::string> photo_dates(const index::MetaDateRow& row) {
-    std::vector<std::string> out;
+// What the row knows of its photo. The date the program last left in the file
+// is the row's own new date for rows from before that was kept; while the row's
+// undo is under way, the file may already hold the date the undo puts back.
+KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
+    KnownPhoto k;
+    k.picture = row.picture;
+    k.shot = row.shot;
     auto text_of = [](const std::optional<int64_t>& date) {
         auto t = date ? exif_date_text(*date) : std::nullopt;
         return t.value_or(std::string());
     };
-    out.push_back(text_of(row.new_date));
-    if (row.file_date) out.push_back(*row.file_date);
+    k.date = row.file_date ? *row.file_date : text_of(row.new_date);
     if (row.file_step == "restoring") {
         std::optional<SavedDateTags> saved;
         if (row.saved_tags) saved = parse_saved_date_tags(*row.saved_tags);
@@ -400,12 +452,24 @@ std::vector<std::string> photo_dates(const index::MetaDateRow& row) {
             std::string text;
             for (const auto& t : *saved)
                 if (t.tag == DateTag::Original) text = saved_tag_text(t);
-            out.push_back(std::move(text));
+            k.restoring = std::move(text);
         } else {
-            out.push_back(row.old_exif ? text_of(row.old_date) : std::string());
+            k.restoring = row.old_exif ? text_of(row.old_date) : std::string();
         }
     }
-    return out;
+    const int64_t asset = row.asset_id;
+    k.another_asset = [db, asset](std::string_view picture) -> Result<bool> {
+        bool other = false;
+        auto s = db([&](index::Connection& conn) -> Status {
+            auto r = index::picture_of_another_asset(conn, picture, asset);
+            if (!r) return fail(r.error());
+            other = *r;
+            return {};
+        });
+        if (!s) return fail(s.error());
+        return other;
+    };
+    return k;
 }
 
 }  // namespace
@@ -426,31 +490,34 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         return o;
     }
     CaptureDateWrite w;
-    if (!row.sha_after.empty()) {
-        ExactRestore exact{row.sha_before, row.sha_after, row.undo_patch, std::nullopt, row.mtime_before_ns,
-                           photo_dates(row)};
-        if (row.file_dev && row.file_ino) exact.written = FileId{*row.file_dev, *row.file_ino};
-        w.exact = std::move(exact);
-    }
+    if (!row.sha_after.empty())
+        w.exact = ExactRestore{row.sha_before, row.sha_after, row.undo_patch, row.mtime_before_ns,
+                               known_photo(db, row)};
     w.restore = row.saved_tags;
     w.made_parts = row.made_parts;
     w.giving_back = true;
     w.date = row.old_date;
     w.write_date = row.old_exif;
+    // The photo was dated by its file time: a file the undo rewrites takes the
+    // time it had back, or a rescan would date the photo to the undo.
+    if (!row.old_source && row.old_date_source == "file_modified") w.file_time_ns = row.mtime_before_ns;
     w.naming = [&](index::Connection& conn, const fs::path& temp) {
         return index::record_date_temp(conn, row.id, temp.string());
     };
-    w.journal = [&](index::Connection& conn, const DateWriteIntent&) {
-        return index::record_date_restore_intent(conn, row.id);
+    w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
+        return index::record_date_restore_intent(conn, row.id, i.written.picture, i.written.shot);
     };
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
-        // The file was left alone and still holds what it held: so does the index,
-        // and the row stays open for the next undo (or start-up) to finish.
+        // The file was left as it is for now and still holds what it held: so
+        // does the index, and the row stays open for the next undo (or start-up).
         if (end.retryable) return {};
+        // The undo cannot be done: the row ends, and the probe stored next gives
+        // the index what the file says.
+        if (end.left) return index::leave_date_row(conn, row, now);
         if (auto s = index::revert_date_row(conn, row, now, end.file_ok); !s) return s;
         // Other corrections of the photo still to be undone know it by its new file.
         if (!end.replaced) return {};
-        return index::follow_photo_file(conn, row.asset_id, end.written.dev, end.written.ino, end.date_mark);
+        return index::follow_photo_file(conn, row.asset_id, end.written);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }

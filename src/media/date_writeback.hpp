@@ -38,6 +38,10 @@ struct ExifWriteOutcome {
     // its folder could not be reached, read or written now; nothing says it holds
     // other bytes than this writer left): another attempt may finish the step.
     bool retryable = false;
+    // Failed for good: an undo found a file that no longer carries what was
+    // written into it, or that is not proven to be the photo. It was left as it
+    // is, and the index took what it says.
+    bool left = false;
 };
 
 // How a file's step ended, for the caller's journal.
@@ -45,10 +49,9 @@ struct FileStepEnd {
     bool replaced = false;   // the photo file was replaced
     bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
     bool retryable = false;  // as ExifWriteOutcome::retryable
-    // Replaced: the file now in the photo's place and its DateTimeOriginal ("" for
-    // none; nullopt when it did not read).
-    FileId written = {};
-    std::optional<std::string> date_mark = std::nullopt;
+    bool left = false;       // as ExifWriteOutcome::left
+    // Replaced: the file now in the photo's place and its marks.
+    index::PhotoFileMarks written = {};
 };
 
 // What the journal keeps of one write before the file is replaced.
@@ -57,26 +60,39 @@ struct DateWriteIntent {
     std::string sha_after;   // and as it is written
     std::string undo_patch;  // the byte edits that take the write back
     std::string saved_tags;  // the file's date tags as they were (JSON)
-    FileId written;          // the file that takes the photo's place
-    std::optional<std::string> date_mark;  // its DateTimeOriginal ("" for none)
+    index::PhotoFileMarks written;  // the file that takes the photo's place
     int64_t mtime_before_ns = 0;  // the photo's modification time as it was
     uint8_t made_parts = 0;       // parts of the EXIF the write makes
+};
+
+// What an undo knows of the photo it wrote, to recognise it in a file saved
+// again since (photo_evidence.hpp): the picture's digest and the shot's mark of
+// the file the program last left there, and the DateTimeOriginal it left (""
+// for none). Unknown marks (nullopt) come from rows written before they were
+// kept. While an undo is under way (`restoring`), the file may already hold the
+// DateTimeOriginal the undo puts back.
+struct KnownPhoto {
+    std::optional<std::string> picture;
+    std::optional<std::string> shot;
+    std::optional<std::string> date;
+    std::optional<std::string> restoring;
+    // Whether the journal knows a picture as another asset's photo.
+    std::function<Result<bool>(std::string_view picture)> another_asset = nullptr;
 };
 
 // Giving back a file this writer changed: when it is still what was written
 // (`sha_after`), the patch makes it the original (`sha_before`) again, with its
 // modification time. When it holds other bytes (saved again since, by another
-// program or this one), its date tags are put back only while it is still the
-// photo: the file this program last put there (`written`), or one carrying a
-// date this program wrote into it (`dates`: DateTimeOriginal texts, "" for
-// none). Anything else is another photo under the name, and is left alone.
+// program or this one), its date tags are put back only where it is proven to
+// be the photo (`known`) and still carries the date this program left in it;
+// anything else is left as it is, with a message, and the index takes what the
+// file says.
 struct ExactRestore {
     std::string sha_before;
     std::string sha_after;
     std::string undo_patch;
-    std::optional<FileId> written;
     std::optional<int64_t> mtime_before_ns;
-    std::vector<std::string> dates = {};
+    KnownPhoto known = {};
 };
 
 struct CaptureDateWrite {
@@ -90,13 +106,17 @@ struct CaptureDateWrite {
     // An undo: a file found as the user had it is re-probed, so that its row
     // holds the file's own size and time, as after a completed undo.
     bool giving_back = false;
+    // A rewritten file gets this modification time (nanoseconds) instead of the
+    // time of writing: the photo is dated by its file time, which the undo gives back.
+    std::optional<int64_t> file_time_ns = std::nullopt;
     // Records the name of a new file before it is made.
     std::function<Status(index::Connection&, const std::filesystem::path& temp)> naming = nullptr;
     // Records the intent; runs before the file is replaced, and a failure leaves
     // the file untouched.
     std::function<Status(index::Connection&, const DateWriteIntent&)> journal = nullptr;
     // The caller's index change and journal mark: run once, in the transaction
-    // that stores the re-probed row when the file was replaced, else on its own.
+    // that stores the re-probed row when the file was replaced (or, for a file an
+    // undo leaves, the row of the file as it is), else on its own.
     std::function<Status(index::Connection&, const FileStepEnd&)> in_index = nullptr;
 };
 
@@ -108,11 +128,14 @@ ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, cons
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 // Takes one row back: the new file a stopped write left beside its photo swept,
 // its file given back (byte for byte and with its modification time when it is
-// still what was written; its date tags when it was saved again since), then
-// its index values and the row undone in one transaction. Rows whose file was
-// never rewritten only have their index restored (Skipped). A file the undo
-// leaves alone (it cannot be given back now, or another photo took its name)
-// keeps the row open and the index as the file is, so a later undo can finish it.
+// still what was written; its date tags when it is the photo saved again since),
+// then its index values and the row undone in one transaction. A photo dated by
+// its file time gets that time back on a file the undo rewrites. Rows whose file
+// was never rewritten only have their index restored (Skipped). A file that
+// cannot be reached or written now keeps the row open and the index as it is,
+// so a later undo can finish it; a file that no longer carries the correction,
+// or is not proven to be the photo, is left as it is and ends the row, with the
+// index taking what the file says.
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 
 // Start-up: every date batch a crash left open is brought to an end. A batch

@@ -101,13 +101,18 @@ Exiv2::ExifData build_tags(std::string_view old_file, uint32_t width, uint32_t h
         // Tags that cannot be read are not carried; the index fills what it knows.
         out.clear();
     }
-    if (!has_tag(out, "Photo", 0x9003) && src.captured_at_local) {
+    // Only a date the camera or the user gave becomes the file's capture date: one
+    // read from the file's name or time stays a guess, and must not come back as
+    // the camera's own.
+    const bool trusted = src.date_source == "exif_original" || src.date_source == "exif_digitized" ||
+                         src.date_source == "user_override";
+    if (trusted && !has_tag(out, "Photo", 0x9003) && src.captured_at_local) {
         if (auto c = domain::civil_from_unix_secs(*src.captured_at_local))
             set_ascii(out, "Photo", 0x9003,
                       fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", c->year(), c->month(),
                                   c->day(), c->hour(), c->minute(), c->second()));
     }
-    if (!has_tag(out, "Photo", 0x9011) && src.tz_offset_min)
+    if (trusted && !has_tag(out, "Photo", 0x9011) && src.tz_offset_min)
         set_ascii(out, "Photo", 0x9011, offset_text(*src.tz_offset_min));
     if (!has_tag(out, "Image", 0x010F) && src.camera_make && !src.camera_make->empty())
         set_ascii(out, "Image", 0x010F, *src.camera_make);

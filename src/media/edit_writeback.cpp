@@ -29,6 +29,8 @@
 #include "media/date_exif.hpp"
 #include "media/file_bytes.hpp"
 #include "media/edit_exif.hpp"
+#include "media/exif.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/edit_render.hpp"
 #include "media/probe.hpp"
 #include "media/sniff.hpp"
@@ -344,7 +346,7 @@ Result<Encoded> encode(VImage& img, OutFormat format, const std::string& old_fil
 // the new file is made (its name) and completed just before the rename (the
 // digest of what it holds), so start-up can tell which file a crash left.
 Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto& photo, const std::string& old_bytes,
-                             const Encoded& encoded, int64_t& journal_row) {
+                             const Encoded& encoded, bool keep_file_time, int64_t& journal_row) {
     const std::string sha_before = sha256_bytes(old_bytes);
     ReplaceSteps steps;
     steps.temp_kind = PhotoTempKind::Edit;
@@ -369,6 +371,9 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
         if (!guard) return fail(guard.error());
         return index::set_edit_apply_result(**guard, journal_row, sha256_bytes(encoded.bytes));
     };
+    // A photo dated by its file time keeps that date: a rescan would date it to
+    // the edit otherwise.
+    if (keep_file_time) steps.mtime = photo.st.st_mtim;
     auto replaced = replace_photo_atomically(photo, steps);
     if (!replaced && journal_row != 0) {
         // The photo was not replaced: its saved recipe stays, and so must nothing of the journal.
@@ -381,14 +386,14 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
 // The photo (`written`, by that name in that folder) holds the written result:
 // its row follows the new file, and its saved recipe, its old thumbnails and the
 // journal row go, in one transaction. Date corrections of the photo still to be
-// undone know it by the new file and the date it carries (`date_mark`).
+// undone know it by the new file and its marks (`marks`).
 Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& photo,
-                           int64_t journal_row, const FileId& written,
-                           const std::optional<std::string>& date_mark) {
+                           int64_t journal_row, const FileId& written, const PhotoMarks& marks) {
+    const index::PhotoFileMarks file{written.dev, written.ino, marks.date, marks.picture, marks.shot};
     auto drop = [&](index::Connection& conn) -> Status {
         if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
-        if (auto d = index::follow_photo_file(conn, asset_id, written.dev, written.ino, date_mark); !d) return d;
+        if (auto d = index::follow_photo_file(conn, asset_id, file); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };
     auto r = reindex_after_write(db, asset_id, entry, photo, /*keep_thumbs=*/false, drop, written);
@@ -462,11 +467,14 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     if (!encoded) return fail(encoded.error());
 
     int64_t journal_row = 0;
-    auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded, journal_row);
+    auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded,
+                                 source->date_source == "file_modified", journal_row);
     if (!written) return fail(written.error());
-    if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written,
-                                     original_date_mark(encoded->bytes));
-        !r)
+    const PhotoMarks marks{picture_digest(encoded->bytes),
+                           shot_mark(exif::read_exif_memory(std::span(
+                               reinterpret_cast<const uint8_t*>(encoded->bytes.data()), encoded->bytes.size()))),
+                           original_date_mark(encoded->bytes)};
+    if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written, marks); !r)
         return fail(r.error());
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
@@ -498,7 +506,7 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
         if (written) {
             // The row follows the very file whose bytes were just recognised.
             s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id(),
-                                    original_date_mark(FileBytes(opened->fd.get(), uint64_t(opened->st.st_size))));
+                                    photo_marks(opened->fd.get(), uint64_t(opened->st.st_size)));
             log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);
         } else {
             s = index::delete_edit_apply_row(conn, row.id);

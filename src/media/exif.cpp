@@ -8,6 +8,7 @@
 
 #include "lib/utf8.hpp"
 #include "media/file_io.hpp"
+#include "media/png_chunks.hpp"
 
 namespace tavrin::media {
 
@@ -336,16 +337,42 @@ ReadOutcome from_jpeg(Source& s) {
     return malformed("too many JPEG segments");
 }
 
-// ---- PNG: the "eXIf" chunk.
+// ---- PNG: the "eXIf" chunk, else a text chunk holding the EXIF as a raw profile
+// in hexadecimal (what some programs write instead).
 ReadOutcome from_png(Source& s) {
     uint64_t pos = 8;
+    uint64_t text_at = 0, text_len = 0;
+    char text_type[4] = {};
+    auto from_text = [&]() -> ReadOutcome {
+        if (text_at == 0) return not_found();
+        // Two hex digits a byte, compressed or not: the chunk is read within that.
+        if (text_len > 4 * kMaxBlock) return failed(fmt::format("EXIF text of {} bytes is too large", text_len));
+        std::string data(text_len, '\0');
+        if (!s.read_at(text_at, std::span(reinterpret_cast<uint8_t*>(data.data()), data.size())))
+            return read_failure(s);
+        auto block = png_exif_text_block(std::string_view(text_type, 4), data, kMaxBlock);
+        if (!block) return malformed("PNG EXIF text does not read");
+        return parse_memory_block(std::vector<uint8_t>(block->begin(), block->end()));
+    };
     for (uint64_t i = 0; i < kMaxPngChunks; ++i) {
-        if (pos == s.size()) return not_found();
+        if (pos == s.size()) return from_text();
         uint8_t h[8];
         if (!s.read_at(pos, h)) return read_failure(s);
         uint64_t len = be32(h);
         if (std::memcmp(h + 4, "eXIf", 4) == 0) return parse_copied_block(s, pos + 8, len);
-        if (std::memcmp(h + 4, "IEND", 4) == 0) return not_found();
+        if (std::memcmp(h + 4, "IEND", 4) == 0) return from_text();
+        const bool text = std::memcmp(h + 4, "tEXt", 4) == 0 || std::memcmp(h + 4, "zTXt", 4) == 0 ||
+                          std::memcmp(h + 4, "iTXt", 4) == 0;
+        if (text && text_at == 0 && len >= 22) {
+            uint8_t key[22];
+            if (!s.read_at(pos + 8, key)) return read_failure(s);
+            if (png_exif_text_chunk(std::string_view(reinterpret_cast<const char*>(h + 4), 4),
+                                    std::string_view(reinterpret_cast<const char*>(key), 22))) {
+                text_at = pos + 8;
+                text_len = len;
+                std::memcpy(text_type, h + 4, 4);
+            }
+        }
         pos += 8 + len + 4;
         if (pos > s.size()) return failed(kEof);
     }

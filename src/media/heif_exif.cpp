@@ -509,6 +509,36 @@ WalkResult<std::optional<HeifExtent>> exif_item_in(const B& heif) {
     return WalkError(std::string("HEIF 的 Exif 项没有位置"));
 }
 
+// The bytes of every item that is part of the picture: all but metadata items
+// (Exif, XMP and other MIME or URI items), each extent where the file holds it.
+template <class B>
+WalkResult<std::vector<HeifPictureItem>> picture_items_in(const B& heif) {
+    HxFile f;
+    if (auto bad = hx_parse(heif, f)) return WalkError(*bad);
+    std::vector<HeifPictureItem> out;
+    for (const HxItem& item : f.iloc.items) {
+        std::string_view type;
+        for (const HxInfe& e : f.infes)
+            if (e.id == item.id) type = e.type;
+        if (type.empty() || type == "Exif" || type == "mime" || type == "uri ") continue;
+        // An item kept inside the meta box (a grid's description) or in another
+        // file has no bytes of its own here; its tiles are items of their own.
+        if (item.method != 0 || item.reference != 0) continue;
+        HeifPictureItem p;
+        p.id = item.id;
+        p.type = std::string(type);
+        for (const HxExtent& e : item.extents) {
+            HeifExtent x;
+            if (!hx_extent_in_file(heif, item, e, x.start, x.length))
+                return WalkError(std::string("HEIF 的一个项指到了文件之外"));
+            p.extents.push_back(x);
+        }
+        out.push_back(std::move(p));
+    }
+    if (out.empty()) return WalkError(std::string("HEIF 里没有图像项"));
+    return out;
+}
+
 template <class B>
 WalkResult<std::vector<ByteEdit>> exif_item_edits_in(const B& heif, std::string_view payload) {
     HxFile f;
@@ -563,6 +593,14 @@ WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif) {
 
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload) {
     return exif_item_edits_in(heif, payload);
+}
+
+WalkResult<std::vector<HeifPictureItem>> heif_picture_items(std::string_view heif) {
+    return picture_items_in(heif);
+}
+
+WalkResult<std::vector<HeifPictureItem>> heif_picture_items(const FileBytes& heif) {
+    return picture_items_in(heif);
 }
 
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(const FileBytes& heif, std::string_view payload) {

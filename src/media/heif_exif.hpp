@@ -37,6 +37,17 @@ WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif);
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload);
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(const FileBytes& heif, std::string_view payload);
 
+// The items that make up the picture (every item but Exif, XMP and other
+// metadata), in the order the location table lists them, with where their
+// bytes lie. An error when the tables do not read or an extent leaves the file.
+struct HeifPictureItem {
+    uint64_t id = 0;
+    std::string type;
+    std::vector<HeifExtent> extents;
+};
+WalkResult<std::vector<HeifPictureItem>> heif_picture_items(std::string_view heif);
+WalkResult<std::vector<HeifPictureItem>> heif_picture_items(const FileBytes& heif);
+
 // Whether the file describes its colours as other than sRGB: a colour profile
 // (a "colr" property of type "prof" or "rICC"), or coded colour whose primaries
 // are not sRGB's. A file that does not read says no.

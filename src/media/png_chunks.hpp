@@ -3,6 +3,7 @@
 // length and CRC, and the walk that swaps the file's eXIf chunk. Plain bytes in
 // and out, so the walk can be fed anything.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +13,21 @@ namespace tavrin::media {
 // Length, type, data and CRC of one chunk.
 std::string png_chunk(std::string_view type, std::string_view data);
 
-// `png` with every eXIf chunk left out and, when `exif` is not empty, one eXIf
-// chunk holding it right after IHDR. Answers the reason when `png` is not a
-// well-framed PNG (`out` is then unspecified).
+// Some programs keep a PNG's EXIF in a text chunk (tEXt, zTXt or iTXt) with the
+// keyword "Raw profile type exif": a line naming the profile, a line with its
+// length, then the bytes in hexadecimal. Whether a chunk is one of these.
+bool png_exif_text_chunk(std::string_view type, std::string_view data);
+// The EXIF block such a chunk holds, TIFF-headed (an "Exif\0\0" in front is
+// taken off); nullopt when it does not read: bad compression, digits or length,
+// or a block larger than `limit` bytes.
+std::optional<std::string> png_exif_text_block(std::string_view type, std::string_view data,
+                                               std::size_t limit);
+// A whole zTXt chunk holding `block` in that form, as those programs write it.
+std::string png_exif_text_chunk_for(std::string_view block);
+
+// `png` with every eXIf chunk and every EXIF text chunk left out and, when
+// `exif` is not empty, one eXIf chunk holding it right after IHDR. Answers the
+// reason when `png` is not a well-framed PNG (`out` is then unspecified).
 std::optional<std::string> png_with_exif(std::string_view png, std::string_view exif,
                                          std::string& out);
 

@@ -1,9 +1,7 @@
 // A date undo after the photo was saved again by rename: by another program
-// (exiftool's default save), by this program's rotate, by a later date batch.
-// The photo is still the photo, so its old date tags go back in with the other
-// change kept, whatever the order of the undos. Another photo renamed over the
-// name is left alone: the undo says so, stays open to be tried again, and the
-// index keeps the date the file holds.
+// that changes tags or encodes the picture again, by this program's rotate, by a
+// later date batch. The photo is still the photo, so its old date tags go back
+// in with the other change kept, whatever the order of the undos.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "commands/library_app.hpp"
 #include "commands/metadata.hpp"
@@ -48,11 +47,6 @@ bool exiftool_says(const fs::path& p, const std::string& tag, const std::string&
     return run_tool({"exiftool", "-q", "-q", "-if", "$" + tag + " eq '" + value + "'", "-" + tag, p.string()});
 }
 
-uint64_t inode_of(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
-}
-
 class DateUndoSavedAgain : public ::testing::Test {
   protected:
     ThumbEnv env;
@@ -66,6 +60,11 @@ class DateUndoSavedAgain : public ::testing::Test {
         EXPECT_TRUE(run_exiftool({"-DateTimeOriginal=2012:02:02 10:00:00", "-CreateDate=2012:02:02 10:00:00",
                                   made.string()}));
         out.push_back(made);
+        // A PNG without a date: the write adds an EXIF block, which exiv2 moves
+        // into a text chunk when it saves the file.
+        const fs::path png = env.dir() / "src_made.png";
+        save_image(png, quadrant_pattern(48, 32));
+        out.push_back(png);
         if (fs::path corpus = corpus_dir(); !corpus.empty()) {
             out.push_back(corpus / "jpg" / "Canon_40D.jpg");
             out.push_back(corpus / "tiff" / "DudleyLeavittUtah.tiff");
@@ -111,29 +110,76 @@ class DateUndoSavedAgain : public ::testing::Test {
 
 using saved_again::DateUndoSavedAgain;
 
-// Set a date, save the photo with another program (a new file by rename, one
-// more tag changed), undo: the old dates are back and the other change stays.
+// Set a date, save the photo with another program, undo: the old dates are back
+// and the other program's change stays. The programs change only tags
+// (exiftool, exiv2) or encode the picture again with its EXIF (ImageMagick,
+// jpegtran, which also turns it); most save by rename, exiv2 in place.
 TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates) {
-    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
-    for (const fs::path& src : photos()) {
-        const auto [p, id] = indexed_copy(src, "other_" + src.stem().string());
-        const std::string old = saved_again::dto(p);
-        const auto old_date = indexed_date(id);
-        const std::string batch = set_date(id, saved_again::kDateA);
-        const uint64_t ours = saved_again::inode_of(p);
-        ASSERT_TRUE(run_exiftool({"-Artist=Someone Else", p.string()})) << src;
-        ASSERT_NE(saved_again::inode_of(p), ours) << src << ": the save did not make a new file";
+    for (const char* tool : {"exiftool", "exiv2", "mogrify", "jpegtran"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    struct Program {
+        const char* name;
+        bool jpeg_only;
+        std::function<bool(const fs::path&)> save;
+        // The change the save made, still there after the undo (the picture's
+        // size before the save given).
+        std::function<bool(const fs::path&, std::pair<uint32_t, uint32_t>)> kept;
+    };
+    auto artist = [](const fs::path& p, auto) { return saved_again::exiftool_says(p, "Artist", "Someone Else"); };
+    auto turned = [](const fs::path& p, std::pair<uint32_t, uint32_t> size) {
+        const media::RgbImage img = load_image(p);
+        return img.width == size.second && img.height == size.first;
+    };
+    const Program programs[] = {
+        {"exiftool", false, [](const fs::path& p) { return run_exiftool({"-Artist=Someone Else", p.string()}); },
+         artist},
+        {"exiv2", false,
+         [](const fs::path& p) { return run_tool({"exiv2", "-M", "set Exif.Image.Artist Someone Else", p.string()}); },
+         artist},
+        {"ImageMagick", true,
+         [](const fs::path& p) { return run_tool({"mogrify", "-quality", "70", "-comment", "again", p.string()}); },
+         [](const fs::path& p, auto) {
+             return run_tool({"exiftool", "-q", "-q", "-if", "$Comment eq 'again'", p.string()});
+         }},
+        {"jpegtran", true,
+         [](const fs::path& p) {
+             const fs::path out = p.string() + ".turned";
+             return run_tool({"jpegtran", "-copy", "all", "-rotate", "90", "-outfile", out.string(), p.string()}) &&
+                    ::rename(out.c_str(), p.c_str()) == 0;
+         },
+         turned},
+    };
+    for (const Program& program : programs) {
+        for (const fs::path& src : photos()) {
+            if (program.jpeg_only && src.extension() != ".jpg") continue;
+            if (src.extension() == ".HEIC" && std::string(program.name) != "exiftool") continue;
+            const std::string what = std::string(program.name) + " " + src.filename().string();
+            const auto [p, id] = indexed_copy(src, std::string(program.name) + "_" + src.stem().string());
+            const std::string old = saved_again::dto(p);
+            const auto old_date = indexed_date(id);
+            const std::string batch = set_date(id, saved_again::kDateA);
+            const std::string ours = read_file(p);
+            const media::RgbImage before = load_image(p);
+            ASSERT_TRUE(program.save(p)) << what;
+            ASSERT_NE(read_file(p), ours) << what << ": the save changed nothing";
+            ASSERT_EQ(saved_again::dto(p), saved_again::kTextA) << what;
 
-        const auto u = undo(batch);
-        EXPECT_EQ(u.count, 1u) << src;
-        EXPECT_EQ(u.written, 1u) << src;
-        EXPECT_TRUE(u.failures.empty()) << src << ": " << (u.failures.empty() ? "" : u.failures[0].message);
-        EXPECT_EQ(u.changed_since, std::vector<int64_t>{id}) << src;
-        EXPECT_EQ(saved_again::dto(p), old) << src;
-        EXPECT_TRUE(saved_again::exiftool_says(p, "Artist", "Someone Else")) << src;
-        EXPECT_EQ(indexed_date(id), old_date) << src;
-        EXPECT_TRUE(row_follows_file(id, p)) << src;
-        EXPECT_EQ(batch_state(batch), "undone") << src;
+            const auto u = undo(batch);
+            EXPECT_EQ(u.count, 1u) << what;
+            EXPECT_EQ(u.written, 1u) << what;
+            EXPECT_TRUE(u.failures.empty()) << what << ": " << (u.failures.empty() ? "" : u.failures[0].message);
+            EXPECT_EQ(u.changed_since, std::vector<int64_t>{id}) << what;
+            EXPECT_EQ(saved_again::dto(p), old) << what;
+            // Every other reader sees the old date too.
+            if (old == "none")
+                EXPECT_TRUE(run_tool({"exiftool", "-q", "-q", "-if", "not $DateTimeOriginal", p.string()})) << what;
+            else
+                EXPECT_TRUE(saved_again::exiftool_says(p, "DateTimeOriginal", old)) << what;
+            EXPECT_TRUE(program.kept(p, {before.width, before.height})) << what;
+            EXPECT_EQ(indexed_date(id), old_date) << what;
+            EXPECT_TRUE(row_follows_file(id, p)) << what;
+            EXPECT_EQ(batch_state(batch), "undone") << what;
+        }
     }
 }
 
@@ -181,47 +227,6 @@ TEST_F(DateUndoSavedAgain, OwnLaterWritesLeaveEveryUndoPossible) {
             EXPECT_EQ(batch_state(b), "undone") << src;
         }
     }
-}
-
-// Another photo renamed over the name carries neither the written date nor the
-// file the program made: it is left alone, the undo can be tried again, and once
-// the photo is back the undo gives it back whole.
-TEST_F(DateUndoSavedAgain, AnotherPhotoUnderTheNameIsLeftAloneAndTheUndoStaysOpen) {
-    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
-    const fs::path src = photos().front();
-    const auto [p, id] = indexed_copy(src, "swapped");
-    const std::string original = read_file(p);
-    const auto old_date = indexed_date(id);
-    const std::string batch = set_date(id, saved_again::kDateA);
-    const fs::path aside = env.dir() / "aside.jpg", stranger = env.dir() / "stranger.jpg";
-    fs::rename(p, aside);
-    save_image(stranger, quadrant_pattern(40, 40));
-    ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2001:01:01 01:01:01", stranger.string()}));
-    const std::string theirs = read_file(stranger);
-    fs::rename(stranger, p);
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto u = undo(batch);
-        EXPECT_EQ(u.count, 0u) << attempt;
-        EXPECT_EQ(u.written, 0u) << attempt;
-        ASSERT_EQ(u.failures.size(), 1u) << attempt;
-        EXPECT_EQ(u.failures[0].asset_id, id);
-        EXPECT_EQ(u.failures[0].message,
-                  "参数无效：这里现在是另一张照片，里面没有本程序写入的拍摄日期，撤销没有改动它：" + p.string());
-        EXPECT_TRUE(u.changed_since.empty()) << attempt;
-        EXPECT_TRUE(read_file(p) == theirs) << attempt;
-        // The index keeps the date the correction put in, as before the undo.
-        EXPECT_EQ(indexed_date(id), saved_again::kDateA) << attempt;
-        EXPECT_EQ(batch_state(batch), "undoing") << attempt;
-    }
-    fs::rename(aside, p);
-    const auto u = undo(batch);
-    EXPECT_EQ(u.count, 1u);
-    EXPECT_EQ(u.written, 1u);
-    EXPECT_TRUE(u.failures.empty());
-    EXPECT_TRUE(read_file(p) == original);
-    EXPECT_EQ(indexed_date(id), old_date);
-    EXPECT_EQ(batch_state(batch), "undone");
 }
 
 // The undo of a photo saved again, killed at each of its steps and settled by

@@ -109,6 +109,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_app_settings_scope",
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
+                                     "idx_meta_journal_picture",
                                      "idx_meta_batches_open",
                                      "idx_plans_created_at",
                                      "idx_plans_session",
@@ -214,7 +215,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "file_date");
+    EXPECT_EQ(columns(c, "meta_journal").back(), "shot");
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }

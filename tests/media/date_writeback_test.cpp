@@ -169,31 +169,37 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         auto undone = write(id, {.date = std::nullopt,
                                  .write_date = false,
                                  .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
-                                                       intent.written, intent.mtime_before_ns}});
+                                                       intent.mtime_before_ns}});
         ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << src << undone.message;
         EXPECT_FALSE(undone.changed_since) << src;
         EXPECT_EQ(read_file(p), original) << src;
         EXPECT_EQ(fs::last_write_time(p), mtime) << src;
 
-        // Changed by someone else since, in the file this writer put there: the
+        // Changed by someone else since, in the photo this writer wrote: the
         // saved tag values are put back instead.
         ASSERT_EQ(write(id, {.date = kNewDate, .journal = journal}).kind, ExifWriteOutcome::Kind::Written);
+        ASSERT_TRUE(intent.written.picture) << src;
+        EXPECT_EQ(intent.written.date, kNewText) << src;
         const std::string rewritten = read_file(p);
-        const FileId elsewhere{intent.written.dev, intent.written.ino + 1};
+        // ...but not in another picture that carries no date this writer left: it
+        // is left alone, for good.
+        const KnownPhoto another{.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"};
         auto other = write(id, {.date = std::nullopt,
                                 .write_date = false,
                                 .restore = intent.saved_tags,
                                 .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
-                                                      elsewhere, intent.mtime_before_ns}});
-        // ...but not in a file that took its name since: that one is left alone.
+                                                      intent.mtime_before_ns, another},
+                                .giving_back = true});
         EXPECT_EQ(other.kind, ExifWriteOutcome::Kind::Failed) << src;
+        EXPECT_TRUE(other.left && !other.retryable) << src;
         EXPECT_TRUE(other.changed_since) << src;
         EXPECT_EQ(read_file(p), rewritten) << src;
+        const KnownPhoto same{.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date};
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
                                   .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
-                                                        intent.written, intent.mtime_before_ns},
+                                                        intent.mtime_before_ns, same},
                                   .made_parts = intent.made_parts});
         ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << src << changed.message;
         EXPECT_TRUE(changed.changed_since) << src;
@@ -269,7 +275,7 @@ TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {
 // back, and takes out the Exif IFD the write made for them.
 TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
     fs::path p = env.dir() / "plain.tif";
-    write_file(p, TiffBuilder().ascii(Dir::Primary, 0x010F, "Testcam").build());
+    write_file(p, TiffBuilder().ascii(Dir::Primary, 0x0131, "Testapp").build());
     const int64_t id = env.add_indexed(p);
     DateWriteIntent intent;
     auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
@@ -281,25 +287,28 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
     auto read = exif::read_exif_path(p);
     ASSERT_EQ(read.status, exif::ReadStatus::Ok);
     ASSERT_TRUE(read.exif.find(exif::Ifd::Exif, 0x9000));
-    // Another program changes the make in that very file.
+    // Another program changes the software's name in that very file.
     std::string bytes = read_file(p);
-    const auto at = bytes.find("Testcam");
+    const auto at = bytes.find("Testapp");
     ASSERT_NE(at, std::string::npos);
     {
         UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
-        ASSERT_EQ(::pwrite(fd.get(), "Tostcam", 7, off_t(at)), 7);
+        ASSERT_EQ(::pwrite(fd.get(), "Tostapp", 7, off_t(at)), 7);
     }
     auto undone = write(id, {.date = std::nullopt,
                              .write_date = false,
                              .restore = intent.saved_tags,
                              .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
-                                                   intent.written, intent.mtime_before_ns},
+                                                   intent.mtime_before_ns,
+                                                   KnownPhoto{.picture = intent.written.picture,
+                                                              .shot = intent.written.shot,
+                                                              .date = intent.written.date}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
     EXPECT_TRUE(undone.changed_since);
     read = exif::read_exif_path(p);
     ASSERT_EQ(read.status, exif::ReadStatus::Ok);
-    EXPECT_EQ(exif_text_field(read.exif, exif::Ifd::Primary, 0x010F), "Tostcam");
+    EXPECT_EQ(exif_text_field(read.exif, exif::Ifd::Primary, 0x0131), "Tostapp");
     EXPECT_FALSE(read.exif.find(exif::Ifd::Exif, 0x9003));
     EXPECT_FALSE(read.exif.find(exif::Ifd::Exif, 0x9000));
     // No empty directory is left: IFD0 no longer points at an Exif IFD.

@@ -12,6 +12,7 @@
 #include "lib/time.hpp"
 #include "media/edit_protocol.hpp"
 #include "media/edit_render.hpp"
+#include "media/date_exif.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/jpeg_read.hpp"
 #include "media/thumb.hpp"
@@ -332,8 +333,8 @@ TEST_F(EditWriteBack, PngAndTiffKeepAlphaTagsAndProfile) {
         g_object_unref(filled);
 
         int64_t id = env.add_asset({.path = p.string()});
-        env.exec("UPDATE assets SET captured_at_local = 1600000000, gps_lat = -33.5, gps_lon = "
-                 "151.25 WHERE id = " + std::to_string(id));
+        env.exec("UPDATE assets SET captured_at_local = 1600000000, date_source_custom = 'user_override', "
+                 "gps_lat = -33.5, gps_lon = 151.25 WHERE id = " + std::to_string(id));
         auto state = write_edit_to_original(*env.state(), id, EditRecipe{90, std::nullopt});
         ASSERT_TRUE(state) << name << ": " << state.error().debug();
 
@@ -361,15 +362,12 @@ TEST_F(EditWriteBack, PngAndTiffKeepAlphaTagsAndProfile) {
         ASSERT_EQ(vips_image_get_blob(back, VIPS_META_ICC_NAME, &icc, &icc_len), 0) << name;
         EXPECT_EQ(std::string(static_cast<const char*>(icc), icc_len), profile) << name;
         g_object_unref(back);
-        // The index's date and place were written into the file and read back from it.
+        // The user's date and the place were written into the file and read back from it.
         EXPECT_EQ(env.query_int("SELECT captured_at_local FROM assets WHERE id = " +
                                 std::to_string(id)),
                   1600000000)
             << name;
-        EXPECT_EQ(env.query_int("SELECT date_source = 'exif_original' FROM assets WHERE id = " +
-                                std::to_string(id)),
-                  1)
-            << name;
+        EXPECT_EQ(original_date_mark(read_file(p)), "2020:09:13 12:26:40") << name;
         EXPECT_EQ(env.query_int("SELECT round(gps_lat * 100) FROM assets WHERE id = " +
                                 std::to_string(id)),
                   -3350)
