@@ -2,8 +2,9 @@
 // file. Its date tags are read, then set (DateTimeOriginal added when missing)
 // and removed; every change that is planned must be taken back exactly by the
 // bytes the journal keeps, and planning it again must find nothing left to do.
-// The same walk over the input as a file (read where it is asked, within a
-// budget) must find what it finds in memory, or fail.
+// The same walks over the input as a file (read where it is asked, within a
+// budget) must find what they find in memory, or fail: the write's plan, and
+// the picture's digest by which an undo knows the photo.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "media/byte_edits.hpp"
 #include "media/date_exif.hpp"
 #include "media/file_bytes.hpp"
+#include "media/photo_evidence.hpp"
 
 using namespace tavrin::media;
 
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DateTagTarget remove[] = {{DateTag::Original, std::nullopt},
                                     {DateTag::Digitized, std::nullopt},
                                     {DateTag::Modified, std::nullopt}};
+    const auto picture = picture_digest(file);
     for (std::span<const DateTagTarget> targets : {std::span<const DateTagTarget>(set),
                                                    std::span<const DateTagTarget>(remove)}) {
         auto edits = plan_date_tag_edits(file, targets);
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     static const int fd = memfd_create("date_tags_fuzz", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
+    if (auto from_fd = picture_digest(fd, size); from_fd != picture) __builtin_trap();
     FileBytes view(fd, size, 1 << 20);
     auto from_file = plan_date_change(view, set);
     auto in_memory = plan_date_change(file, set);

@@ -20,6 +20,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl tzdata
+  # other programs that save photos, whose saves a date undo must tell from another photo
+  imagemagick libjpeg-turbo-progs exiv2
   # the tests write tiny stand-in inference models with it
   python3-onnx
   xvfb xauth dbus-x11 chromium util-linux procps curl xdotool

@@ -220,9 +220,9 @@ std::optional<Picture> find_picture(const B& f) {
 // Hashes the spans, each read through `read(at, buffer, n)`.
 class Digest {
   public:
-    Digest() { crypto_hash_sha256_init(&state_); }
+    Digest() { crypto_generichash_init(&state_, nullptr, 0, kDigestBytes); }
     void add(std::string_view bytes) {
-        crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
     // Every span and its place among the spans, so that bytes moved from one
     // span to the next make another digest; a scan stops after its end marker.
@@ -259,13 +259,16 @@ class Digest {
         return true;
     }
     std::string finish() {
-        unsigned char out[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&state_, out);
+        unsigned char out[kDigestBytes];
+        crypto_generichash_final(&state_, out, sizeof out);
         return std::string(reinterpret_cast<const char*>(out), sizeof out);
     }
 
   private:
-    crypto_hash_sha256_state state_;
+    // BLAKE2b: the whole picture is read at every write, and it runs at two to
+    // three times the speed of SHA-256 here.
+    static constexpr std::size_t kDigestBytes = 32;
+    crypto_generichash_state state_;
 };
 
 }  // namespace picture_walk

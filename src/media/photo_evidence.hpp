@@ -4,7 +4,7 @@
 // and kept by `cp`; a date is often written into many photos at once. Two marks
 // survive what other programs do to a photo and are still its own:
 //
-// - the picture's digest: SHA-256 of the bytes that hold the image itself and
+// - the picture's digest: BLAKE2b of the bytes that hold the image itself and
 //   of nothing a metadata editor rewrites (a JPEG's tables and scans up to the
 //   end of the image, a PNG's header, palette and image data, a TIFF's strips or
 //   tiles, a WebP's bitstream chunks, a HEIF's image items). A save that only

@@ -26,6 +26,7 @@
 #include "lib/json.hpp"
 #include "media/byte_edits.hpp"
 #include "media/media_tools.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/vips_init.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -283,6 +284,8 @@ class MetadataCorpus : public ::testing::Test {
                 continue;
             }
             verdict = "ok";
+            // The picture's bytes are the same (an undo knows the photo by them).
+            EXPECT_EQ(media::picture_digest(read_file(f)), media::picture_digest(original.at(name))) << name;
             // A container this writer grew still decodes.
             if (read_file(f).size() != original.at(name).size() && !decodes(f)) verdict = "does not decode";
             // Backups compare size and time: the write must show in one of them.

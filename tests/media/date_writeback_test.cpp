@@ -255,6 +255,56 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
 }
 
+// A PNG whose EXIF another program keeps in a text chunk ("Raw profile type
+// exif", as exiv2 saves it) is read by the scan and written where it is, so
+// every reader sees the new date; a PNG with that chunk and an eXIf chunk too is
+// refused in words, since a change of one copy would leave the other saying
+// something else.
+TEST_F(DateWriteBack, APngWithItsExifInATextChunk) {
+    for (const char* tool : {"exiftool", "exiv2"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    const fs::path p = env.dir() / "text.png";
+    save_image(p, quadrant_pattern(32, 24));
+    ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2015:05:05 10:00:00", p.string()}));
+    ASSERT_TRUE(run_tool({"exiv2", "-M", "set Exif.Image.Artist Someone Else", p.string()}));
+    auto chunks = [](const std::string& png) {
+        std::string types;
+        for (std::size_t pos = 8; pos + 12 <= png.size();) {
+            uint32_t len = 0;
+            for (int i = 0; i < 4; ++i) len = len << 8 | uint8_t(png[pos + std::size_t(i)]);
+            types += png.substr(pos + 4, 4) + " ";
+            pos += 12 + std::size_t(len);
+        }
+        return types;
+    };
+    ASSERT_EQ(chunks(read_file(p)).find("eXIf"), std::string::npos) << chunks(read_file(p));
+    ASSERT_NE(chunks(read_file(p)).find("zTXt"), std::string::npos) << chunks(read_file(p));
+
+    const int64_t id = env.add_indexed(p);
+    EXPECT_EQ(env.query_text("SELECT date_source FROM assets WHERE id = " + std::to_string(id)), "exif_original");
+    auto out = write(id, {.date = kNewDate});
+    ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << out.message;
+    EXPECT_TRUE(exiftool_says(p, "DateTimeOriginal", kNewText));
+    EXPECT_TRUE(exiftool_says(p, "Artist", "Someone Else"));
+    EXPECT_EQ(chunks(read_file(p)).find("eXIf"), std::string::npos) << chunks(read_file(p));
+    EXPECT_EQ(env.query_int("SELECT captured_at_local FROM assets WHERE id = " + std::to_string(id)), kNewDate);
+    EXPECT_TRUE(decodes(p));
+
+    // Both kinds of chunk: refused, the file as it was.
+    std::string png = read_file(p);
+    const std::string exif = TiffBuilder().ascii(Dir::Exif, 0x9003, "2001:01:01 01:01:01").build();
+    uint32_t ihdr = 0;
+    for (int i = 0; i < 4; ++i) ihdr = ihdr << 8 | uint8_t(png[8 + std::size_t(i)]);
+    png.insert(8 + 12 + ihdr, png_chunk("eXIf", exif));
+    const fs::path both = env.dir() / "both.png";
+    write_file(both, png);
+    const int64_t both_id = env.add_indexed(both);
+    auto refused = write(both_id, {.date = kNewDate});
+    EXPECT_EQ(refused.kind, ExifWriteOutcome::Kind::Failed);
+    EXPECT_NE(refused.message.find("两份 EXIF"), std::string::npos) << refused.message;
+    EXPECT_EQ(read_file(both), png);
+}
+
 // A file whose EXIF the writer cannot change safely is refused in the user's
 // words, naming the photo, as an invalid-data error (never an internal one).
 TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {

@@ -108,10 +108,11 @@ export function useLastAction(deps: LastActionDeps) {
             const r = await api.undoMetadata(String(entry.id));
             refreshAll();
             const failures = r?.failures ?? [];
-            // A file the undo left alone (read-only, its folder away, another
-            // photo under its name) keeps the change undoable: undoing again
-            // finishes it once the cause is gone.
-            if (failures.length === 0) undone(entry.kind, entry.id);
+            // A file the undo could not write for now (read-only, its folder
+            // away) keeps the change undoable: undoing again finishes it once the
+            // cause is gone. A file that no longer carries the change, or is not
+            // the photo, ended the undo for good: it is not offered again.
+            if ((r?.pending ?? 0) === 0) undone(entry.kind, entry.id);
             const text = translate("history.undoDone", { count: r?.count ?? 0 });
             if (failures.length > 0)
               notify(

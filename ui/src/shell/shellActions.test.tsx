@@ -91,8 +91,9 @@ describe("last action and its undo", () => {
       skipped: 0,
       failures: [{ assetId: 1, message: "照片是只读的" }],
       changedSince: [],
+      pending: 1,
     });
-    platform.invoke.mockResolvedValueOnce({ count: 1, written: 1, skipped: 0, failures: [], changedSince: [] });
+    platform.invoke.mockResolvedValueOnce({ count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0 });
     const { hook, notify } = mount();
     act(() => hook().metadataApplied({ batchId: "m9", count: 4, field: "date" }));
     await act(async () => hook().undoLast());
@@ -102,20 +103,30 @@ describe("last action and its undo", () => {
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
     expect(hook().last).toBeNull();
-    // Another photo under the name is left alone, and the change stays undoable.
+    // Another photo under the name is left alone for good: the undo says so once
+    // and is not offered again.
     platform.invoke.mockResolvedValueOnce({
       count: 0,
       written: 0,
       skipped: 0,
-      failures: [{ assetId: 2, message: "这里现在是另一张照片" }],
+      failures: [{ assetId: 2, message: "这里现在是图库里的另一张照片" }],
       changedSince: [],
+      pending: 0,
     });
     act(() => hook().metadataApplied({ batchId: "m10", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
-    expect(lastToast(notify)).toEqual(["已撤销 0 条 · 1 张原文件没能还原：这里现在是另一张照片", { tone: "error" }]);
-    expect(hook().last?.id).toBe("m10");
+    expect(lastToast(notify)).toEqual(["已撤销 0 条 · 1 张原文件没能还原：这里现在是图库里的另一张照片", { tone: "error" }]);
+    expect(hook().last).toBeNull();
     // A photo saved again since has its date tags put back: the undo is over.
-    platform.invoke.mockResolvedValueOnce({ count: 1, written: 1, skipped: 0, failures: [], changedSince: [2] });
+    platform.invoke.mockResolvedValueOnce({
+      count: 1,
+      written: 1,
+      skipped: 0,
+      failures: [],
+      changedSince: [2],
+      pending: 0,
+    });
+    act(() => hook().metadataApplied({ batchId: "m11", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
     expect(hook().last).toBeNull();

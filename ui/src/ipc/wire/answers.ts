@@ -362,6 +362,7 @@ export const metadataUndone = obj({
   skipped: int,
   failures: arr(metadataFailure),
   changedSince: ids,
+  pending: int,
 });
 export type MetadataUndone = Infer<typeof metadataUndone>;
 export const geocoded = obj({ scanned: int, updated: int });
