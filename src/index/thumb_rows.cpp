@@ -70,7 +70,11 @@ Status delete_thumb_rows(Connection& conn, int64_t asset_id) {
     return {};
 }
 
-Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime) {
+Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t from_mtime, int64_t mtime) {
+    if (auto d = conn.execute("DELETE FROM thumbs WHERE asset_id = ?1 AND source_mtime IS NOT ?2", asset_id,
+                              from_mtime);
+        !d)
+        return fail(d.error());
     if (auto u = conn.execute("UPDATE thumbs SET source_mtime = ?2 WHERE asset_id = ?1", asset_id, mtime); !u)
         return fail(u.error());
     return {};

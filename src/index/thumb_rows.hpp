@@ -41,7 +41,9 @@ Result<ThumbRowWrite> upsert_thumb_row(Connection& conn, int64_t asset_id, std::
 
 // Drops the cached thumbnails' rows of an asset whose pixels changed.
 Status delete_thumb_rows(Connection& conn, int64_t asset_id);
-// Keys the thumbnails of an asset whose pixels did not change to its file's new time.
-Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t mtime);
+// A file replaced by one with the same pixels: the thumbnails made of the file
+// as it was (`from_mtime`) are keyed to the new file's time; the asset's other
+// thumbnails were made of pixels no longer there, and go.
+Status set_thumb_source_mtime(Connection& conn, int64_t asset_id, int64_t from_mtime, int64_t mtime);
 
 }  // namespace tavrin::index

@@ -116,6 +116,7 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
 // What an undo finds in a file that holds other bytes than were written.
 enum class UndoFinds {
     Photo,        // the photo, still carrying the date the program left in it
+    Reencoded,    // the same, its picture encoded again since (turned, recompressed)
     DateChanged,  // the photo, but its date was changed or taken out since
     Another,      // a picture the journal knows as another asset's photo
     Unknown,      // nothing proves it is the photo, and it does not carry the date
@@ -139,7 +140,7 @@ Result<UndoFinds> recognise(const PhotoMarks& file, const KnownPhoto& known) {
     }
     if (!carries || file.date->empty()) return UndoFinds::Unknown;
     if (known.shot && *known.shot != file.shot) return UndoFinds::Unknown;
-    return UndoFinds::Photo;
+    return UndoFinds::Reencoded;
 }
 
 std::string left_text(UndoFinds found, const fs::path& photo) {
@@ -208,6 +209,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
 
     ExifWriteOutcome out;
     out.kind = ExifWriteOutcome::Kind::Written;
+    // A date write leaves the pixels as they are: the thumbnails made of the
+    // file as it was opened stay, and any made of an earlier file go (another
+    // program may have changed the pixels since, or put another photo here).
+    std::optional<int64_t> pixels_of = int64_t(open.st.st_mtim.tv_sec);
     auto refuse = [&](ExifWriteOutcome f) {
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
@@ -222,7 +227,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         const FileStepEnd end{.left = true};
         std::function<Status(index::Connection&)> also;
         if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
-        auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, open.id());
+        auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, open.id());
         if (r) return f;
         log::warn(kDateLog, "撤销没有改动照片 {}，也没能重新读取它：{}", photo.string(), r.error().display());
         return finish_alone(db, w, std::move(f), false);
@@ -241,7 +246,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         const FileStepEnd end{.file_ok = true};
         std::function<Status(index::Connection&)> also;
         if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
-        auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, open.id());
+        auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, open.id());
         if (r) return out;
         log::warn(kDateLog, "照片 {} 已经还原，但没能重新读取它：{}", photo.string(), r.error().display());
         return finish_alone(db, w, out, true);
@@ -268,7 +273,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             const PhotoMarks marks = photo_marks(open.fd.get(), size);
             auto found = recognise(marks, w.exact->known);
             if (!found) return refuse(failed(found.error().display()));
-            if (*found != UndoFinds::Photo) return leave(left_text(*found, photo));
+            // Thumbnails of a picture that is not the one the program wrote may
+            // show other pixels, even under this file's time: they are made again.
+            if (*found != UndoFinds::Photo && *found != UndoFinds::DateChanged) pixels_of = std::nullopt;
+            if (*found != UndoFinds::Photo && *found != UndoFinds::Reencoded) return leave(left_text(*found, photo));
         }
     }
 
@@ -383,7 +391,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     std::function<Status(index::Connection&)> also;
     const FileStepEnd replaced_end{.replaced = true, .file_ok = true, .written = intent.written};
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
-    if (auto r = reindex_after_write(db, asset_id, open.entry, photo, /*keep_thumbs=*/true, also, *replaced); !r) {
+    if (auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, *replaced); !r) {
         ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
         f.replaced = true;
         f.changed_since = out.changed_since;

@@ -396,7 +396,7 @@ Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entr
         if (auto d = index::follow_photo_file(conn, asset_id, file); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };
-    auto r = reindex_after_write(db, asset_id, entry, photo, /*keep_thumbs=*/false, drop, written);
+    auto r = reindex_after_write(db, asset_id, entry, photo, /*pixels_of=*/std::nullopt, drop, written);
     if (r) return r;
     // Whatever the probe found, the file carries the edit: the recipe must go,
     // or the edit would be shown (and applied) a second time.

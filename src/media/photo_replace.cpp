@@ -251,7 +251,7 @@ Result<std::string> read_open_file(int fd) {
 }
 
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& path,
-                          bool keep_thumbs, const std::function<Status(index::Connection&)>& first,
+                          std::optional<int64_t> pixels_of, const std::function<Status(index::Connection&)>& first,
                           std::optional<FileId> expect) {
     // The name is opened once in the folder that was written (never through a
     // link), and everything the probe reads, the file's own bytes and the
@@ -289,9 +289,9 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
                 if (auto f = first(conn); !f) return f;
             if (auto u = index::upsert_batch(conn, std::span(&probed, 1), now_unix_secs()); !u)
                 return fail(u.error());
-            if (keep_thumbs) {
-                // The pixels did not change: the thumbnails stay, keyed to the file's time.
-                if (auto u = index::set_thumb_source_mtime(conn, asset_id, input.mtime); !u) return u;
+            if (pixels_of) {
+                // The pixels did not change: their thumbnails stay, keyed to the file's time.
+                if (auto u = index::set_thumb_source_mtime(conn, asset_id, *pixels_of, input.mtime); !u) return u;
             } else if (auto d = index::delete_thumb_rows(conn, asset_id); !d) {
                 return d;
             }
@@ -300,7 +300,7 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
     });
 }
 
-Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& path, bool keep_thumbs,
+Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& path, std::optional<int64_t> pixels_of,
                           const std::function<Status(index::Connection&)>& first, std::optional<FileId> expect) {
     auto anchor = photo_anchor(db, path);
     if (!anchor) return fail(anchor.error());
@@ -311,11 +311,11 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& p
             return fail(AppError::not_found(fmt::format("原文件不存在：{}", path.string())));
         return fail(entry.error());
     }
-    return reindex_after_write(db, asset_id, *entry, path, keep_thumbs, first, expect);
+    return reindex_after_write(db, asset_id, *entry, path, pixels_of, first, expect);
 }
 
-Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path, bool keep_thumbs) {
-    return reindex_after_write(db_of(state), asset_id, path, keep_thumbs);
+Status reindex_after_write(AppState& state, int64_t asset_id, const fs::path& path) {
+    return reindex_after_write(db_of(state), asset_id, path, std::nullopt);
 }
 
 }  // namespace tavrin::media

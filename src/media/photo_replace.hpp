@@ -109,8 +109,9 @@ Status sweep_photo_temp(const WithDb& db, const std::filesystem::path& temp);
 Result<std::string> read_open_file(int fd);
 
 // Probes the file again and, in one transaction, runs `first` (the caller's
-// journal step), stores the probed row and drops the thumbnail rows (or, with
-// `keep_thumbs`, re-keys them to the file's time). The name is opened once in
+// journal step), stores the probed row and drops the thumbnail rows; with
+// `pixels_of`, the file holds the pixels of the file of that time (seconds), so
+// the thumbnails made of that one are re-keyed to the file's time instead. The name is opened once in
 // its folder (`entry`, the folder the write went through; or reached from the
 // root above `path` without passing a link), and the probe reads that very
 // file and looks for its companions in that folder, while the row keeps
@@ -118,13 +119,13 @@ Result<std::string> read_open_file(int fd);
 // "照片所在的文件夹在改写时被换掉了，索引没有刷新：{path}"), so the row never
 // describes a file elsewhere.
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entry& entry,
-                           const std::filesystem::path& path, bool keep_thumbs,
+                           const std::filesystem::path& path, std::optional<int64_t> pixels_of,
                            const std::function<Status(index::Connection&)>& first = nullptr,
                            std::optional<FileId> expect = std::nullopt);
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const std::filesystem::path& path,
-                           bool keep_thumbs, const std::function<Status(index::Connection&)>& first = nullptr,
+                           std::optional<int64_t> pixels_of,
+                           const std::function<Status(index::Connection&)>& first = nullptr,
                            std::optional<FileId> expect = std::nullopt);
-Status reindex_after_write(AppState& state, int64_t asset_id, const std::filesystem::path& path,
-                           bool keep_thumbs = false);
+Status reindex_after_write(AppState& state, int64_t asset_id, const std::filesystem::path& path);
 
 }  // namespace tavrin::media

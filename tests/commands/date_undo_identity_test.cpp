@@ -199,6 +199,15 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         const int64_t b_id = lib.id("b.jpg");
         const std::string batch = c.act(lib, a, b);
         const std::string there = read_file(b), its_date = undo_identity::dto(b);
+        // A thumbnail of the corrected photo, keyed to the time of its written
+        // file (to the second, as the photo now there may have it too).
+        {
+            auto db = lib.app->lock();
+            ASSERT_TRUE(db->execute("INSERT OR REPLACE INTO thumbs (asset_id, variant, cache_path, w, h, bytes, "
+                                    "generated_at, source_mtime) SELECT id, '256', '/nowhere', 1, 1, 1, 0, mtime "
+                                    "FROM assets WHERE id = ?1",
+                                    b_id));
+        }
 
         auto u = lib.undo(batch);
         const std::string said = Library::failure_of(u, b_id);
@@ -206,6 +215,8 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         EXPECT_NE(said.find(b.string()), std::string::npos) << c.name << ": " << said;
         EXPECT_TRUE(read_file(b) == there) << c.name;
         EXPECT_EQ(undo_identity::dto(b), its_date) << c.name;
+        // No thumbnail of the corrected photo is shown for the one there now.
+        EXPECT_EQ(lib.app->count("SELECT count(*) FROM thumbs WHERE asset_id = " + std::to_string(b_id)), 0) << c.name;
         // The row ended: the index shows the photo that is there, as a rescan would.
         const std::string shown = lib.date_of(b_id);
         EXPECT_EQ(shown.substr(shown.size() - 1), "0") << c.name << ": " << shown;
