@@ -217,20 +217,23 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
     };
+    // The file stays as it is, and the row follows it, its size and time
+    // included; the caller's step runs in the transaction that stores its probe.
+    auto as_it_is = [&](ExifWriteOutcome o, const FileStepEnd& end, const char* unread) -> ExifWriteOutcome {
+        std::function<Status(index::Connection&)> also;
+        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
+        auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, open.id());
+        if (r) return o;
+        log::warn(kDateLog, "{}：{}：{}", unread, photo.string(), r.error().display());
+        return finish_alone(db, w, std::move(o), end.file_ok);
+    };
     // An undo that cannot be done ends: the file stays as it is, the row is closed
-    // with the reason, and the index takes what the file says (the caller's step
-    // runs in the transaction that stores the file's probe).
+    // with the reason, and the index takes what the file says.
     auto leave = [&](std::string message) -> ExifWriteOutcome {
         ExifWriteOutcome f = failed(std::move(message));
         f.changed_since = out.changed_since;
         f.left = true;
-        const FileStepEnd end{.left = true};
-        std::function<Status(index::Connection&)> also;
-        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
-        auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, open.id());
-        if (r) return f;
-        log::warn(kDateLog, "撤销没有改动照片 {}，也没能重新读取它：{}", photo.string(), r.error().display());
-        return finish_alone(db, w, std::move(f), false);
+        return as_it_is(std::move(f), FileStepEnd{.left = true}, "撤销没有改动照片，也没能重新读取它");
     };
     // What the file's bytes make impossible: a write refuses it and changes
     // nothing; an undo ends there, since the same bytes would refuse it again.
@@ -239,17 +242,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         return refuse(failed(std::move(message)));
     };
     // An undo finds the file as the user had it (a kill stopped the undo after its
-    // rename, or the write before its own): the row follows the file itself, its
-    // size and time included, as after a completed undo.
+    // rename, or the write before its own): the row follows the file itself, as
+    // after a completed undo.
     auto given_back = [&]() -> ExifWriteOutcome {
         if (!w.giving_back) return finish_alone(db, w, out, true);
-        const FileStepEnd end{.file_ok = true};
-        std::function<Status(index::Connection&)> also;
-        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
-        auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, open.id());
-        if (r) return out;
-        log::warn(kDateLog, "照片 {} 已经还原，但没能重新读取它：{}", photo.string(), r.error().display());
-        return finish_alone(db, w, out, true);
+        return as_it_is(out, FileStepEnd{.file_ok = true}, "照片已经还原，但没能重新读取它");
     };
     std::vector<ByteEdit> edits;
     bool exact = false;

@@ -95,6 +95,15 @@ class Library {
     std::string batch_state(const std::string& batch) {
         return app->text("SELECT state FROM meta_batches WHERE batch_id = '" + batch + "'");
     }
+    // A photo dated by nothing but its file time, a long time ago, scanned: its
+    // id and indexed date.
+    std::pair<int64_t, std::string> file_time_dated(const std::string& name) {
+        const fs::path p = photos / name;
+        save_image(p, quadrant_pattern(48, 32));
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        scan();
+        return {id(name), date_of(id(name))};
+    }
     // The message the undo gave for the asset, "" for none.
     static std::string failure_of(const commands::MetadataUndoResult& u, int64_t id) {
         for (const auto& f : u.failures)
@@ -129,12 +138,6 @@ void put(const fs::path& src, const fs::path& to) {
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// A photo dated by nothing but its file time, a long time ago.
-void dated_by_file_time(const fs::path& p) {
-    save_image(p, quadrant_pattern(48, 32));
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-}
-
 }  // namespace undo_identity
 
 using undo_identity::Library;
@@ -150,24 +153,23 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         std::function<std::string(Library&, const fs::path& a, const fs::path& b)> act;
         std::string said;
     };
+    auto both_then = [](std::function<void(const fs::path&, const fs::path&)> then) {
+        return [then](Library& lib, const fs::path& a, const fs::path& b) {
+            auto batch = lib.set({{lib.id(a.filename()), undo_identity::kDate, "user_override"},
+                                  {lib.id(b.filename()), undo_identity::kDate, "user_override"}});
+            then(a, b);
+            return batch;
+        };
+    };
     const Case cases[] = {
         // A and B set to one date in one batch, then A moved or copied over B
         // (a copy keeps B's inode).
-        {"moved over",
-         [](Library& lib, const fs::path& a, const fs::path& b) {
-             auto batch = lib.set({{lib.id(a.filename()), undo_identity::kDate, "user_override"},
-                                   {lib.id(b.filename()), undo_identity::kDate, "user_override"}});
-             fs::rename(a, b);
-             return batch;
-         },
+        {"moved over", both_then([](const fs::path& a, const fs::path& b) { fs::rename(a, b); }),
          undo_identity::kAnother},
         {"copied over",
-         [](Library& lib, const fs::path& a, const fs::path& b) {
-             auto batch = lib.set({{lib.id(a.filename()), undo_identity::kDate, "user_override"},
-                                   {lib.id(b.filename()), undo_identity::kDate, "user_override"}});
+         both_then([](const fs::path& a, const fs::path& b) {
              fs::copy_file(a, b, fs::copy_options::overwrite_existing);
-             return batch;
-         },
+         }),
          undo_identity::kAnother},
         // B corrected, deleted, and a photo nobody corrected copied to its name
         // (the file system often gives it B's inode number).
@@ -343,10 +345,7 @@ TEST(DateUndoIdentity, AFileTimeDateComesBackAfterEveryUndo) {
             if (std::string(c.name) == "jpegtran" && std::string(file) != "p.jpg") continue;
             Library lib;
             const fs::path p = lib.photos / file;
-            undo_identity::dated_by_file_time(p);
-            lib.scan();
-            const int64_t id = lib.id(file);
-            const std::string before = lib.date_of(id);
+            const auto [id, before] = lib.file_time_dated(file);
             ASSERT_NE(before.find(" file_modified 0"), std::string::npos) << what << ": " << before;
 
             auto u = lib.undo(c.act(lib, id, p));
@@ -365,10 +364,7 @@ TEST(DateUndoIdentity, ARotationKeepsAFileTimeDateAGuess) {
     for (const char* file : {"p.jpg", "p.png", "p.tif"}) {
         Library lib;
         const fs::path p = lib.photos / file;
-        undo_identity::dated_by_file_time(p);
-        lib.scan();
-        const int64_t id = lib.id(file);
-        const std::string before = lib.date_of(id);
+        const auto [id, before] = lib.file_time_dated(file);
         ASSERT_NE(before.find(" file_modified 0"), std::string::npos) << file << ": " << before;
         ASSERT_TRUE(media::write_edit_to_original(*lib.app->state(), id, domain::EditRecipe{90, std::nullopt}))
             << file;
