@@ -1,5 +1,7 @@
 // Feeds one input to the PNG chunk walk of the EXIF writers: the input is the
 // file, its first bytes (when it has some to spare) the EXIF block to put in.
+// The input is also read as the text of an EXIF text chunk of each kind, and,
+// as an EXIF block, written into such a chunk and read back unchanged.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,14 @@ using namespace tavrin::media;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string keyword("Raw profile type exif\0", 22);
+    for (const char* type : {"tEXt", "zTXt", "iTXt"}) (void)png_exif_text_block(type, keyword + std::string(bytes));
+    {
+        const std::string chunk = png_exif_text_chunk_for(bytes);
+        const std::string_view chunk_data = std::string_view(chunk).substr(8, chunk.size() - 12);
+        auto back = png_exif_text_block("zTXt", chunk_data);
+        if (!back || *back != bytes) __builtin_trap();
+    }
     const std::size_t exif_len = size > 0 ? data[0] % 64 : 0;
     std::string_view exif = bytes.substr(0, std::min(exif_len, size));
     std::string out;

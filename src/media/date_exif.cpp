@@ -209,14 +209,14 @@ std::optional<std::string> dx_png(const B& f, DxFound& d) {
         d.twice = true;
         return std::nullopt;
     }
-    if (text_len > 4 * kMaxCopiedBlock) return "PNG 里的 EXIF 文本大得不合理";
-    auto block = png_exif_text_block(f.substr(text_at + 4, 4), f.substr(text_at + 8, text_len), kMaxCopiedBlock);
+    if (text_len > kPngTextExifChunkLimit) return "PNG 里的 EXIF 文本大得不合理";
+    auto block = png_exif_text_block(f.substr(text_at + 4, 4), f.substr(text_at + 8, text_len));
     if (!block) return "PNG 里以文本保存的 EXIF 读不懂";
     d.found = true;
     d.text_block = std::move(*block);
     d.holder_at = text_at;
     d.holder_len = 12 + text_len;
-    d.max_block = kMaxCopiedBlock;
+    d.max_block = kPngTextExifLimit;
     return std::nullopt;
 }
 

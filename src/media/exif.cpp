@@ -345,12 +345,12 @@ ReadOutcome from_png(Source& s) {
     char text_type[4] = {};
     auto from_text = [&]() -> ReadOutcome {
         if (text_at == 0) return not_found();
-        // Two hex digits a byte, compressed or not: the chunk is read within that.
-        if (text_len > 4 * kMaxBlock) return failed(fmt::format("EXIF text of {} bytes is too large", text_len));
+        if (text_len > kPngTextExifChunkLimit)
+            return failed(fmt::format("EXIF text of {} bytes is too large", text_len));
         std::string data(text_len, '\0');
         if (!s.read_at(text_at, std::span(reinterpret_cast<uint8_t*>(data.data()), data.size())))
             return read_failure(s);
-        auto block = png_exif_text_block(std::string_view(text_type, 4), data, kMaxBlock);
+        auto block = png_exif_text_block(std::string_view(text_type, 4), data);
         if (!block) return malformed("PNG EXIF text does not read");
         return parse_memory_block(std::vector<uint8_t>(block->begin(), block->end()));
     };

@@ -96,11 +96,11 @@ bool png_exif_text_chunk(std::string_view type, std::string_view data) {
     return (type == "tEXt" || type == "zTXt" || type == "iTXt") && data.substr(0, kExifKeyword.size()) == kExifKeyword;
 }
 
-std::optional<std::string> png_exif_text_block(std::string_view type, std::string_view data, std::size_t limit) {
-    if (!png_exif_text_chunk(type, data)) return std::nullopt;
+std::optional<std::string> png_exif_text_block(std::string_view type, std::string_view data) {
+    if (!png_exif_text_chunk(type, data) || data.size() > kPngTextExifChunkLimit) return std::nullopt;
+    constexpr std::size_t limit = kPngTextExifLimit;
+    constexpr std::size_t text_limit = kPngTextExifChunkLimit;
     std::string_view rest = data.substr(kExifKeyword.size());
-    // Two digits a byte, with a line break every 36 bytes and the two head lines.
-    const std::size_t text_limit = limit * 2 + limit / 16 + 64;
     std::optional<std::string> inflated;
     if (type == "zTXt") {
         if (rest.empty() || rest[0] != 0) return std::nullopt;

@@ -19,9 +19,12 @@ std::string png_chunk(std::string_view type, std::string_view data);
 bool png_exif_text_chunk(std::string_view type, std::string_view data);
 // The EXIF block such a chunk holds, TIFF-headed (an "Exif\0\0" in front is
 // taken off); nullopt when it does not read: bad compression, digits or length,
-// or a block larger than `limit` bytes.
-std::optional<std::string> png_exif_text_block(std::string_view type, std::string_view data,
-                                               std::size_t limit);
+// or a block larger than kPngTextExifLimit.
+inline constexpr std::size_t kPngTextExifLimit = std::size_t(4) << 20;
+// The largest such chunk a reader takes in: two digits a byte, line breaks and
+// the head lines, uncompressed.
+inline constexpr std::size_t kPngTextExifChunkLimit = 2 * kPngTextExifLimit + kPngTextExifLimit / 16 + 1024;
+std::optional<std::string> png_exif_text_block(std::string_view type, std::string_view data);
 // A whole zTXt chunk holding `block` in that form, as those programs write it.
 std::string png_exif_text_chunk_for(std::string_view block);
 
