@@ -250,6 +250,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     };
     std::vector<ByteEdit> edits;
     bool exact = false;
+    // The picture of the file as read, when known: a date write keeps it, so the
+    // new file's is not read again.
+    std::optional<std::string> picture;
     if (w.exact && !w.exact->sha_after.empty()) {
         StreamedCopy hashed;
         int err = 0;
@@ -261,6 +264,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             if (patch && byte_edits_well_formed(*patch, size)) {
                 edits = std::move(*patch);
                 exact = true;
+                picture = w.exact->known.picture;
             }
         } else {
             out.changed_since = true;
@@ -268,6 +272,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             // the photo saved again since that still carries the date, never into
             // another photo that took its name.
             const PhotoMarks marks = photo_marks(open.fd.get(), size);
+            picture = marks.picture;
             auto found = recognise(marks, w.exact->known);
             if (!found) return refuse(failed(found.error().display()));
             // Thumbnails of a picture that is not the one the program wrote may
@@ -365,7 +370,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         intent.sha_before = copy.sha_in;
         intent.sha_after = copy.sha_out;
         // The marks of the new file, by which a later undo knows the photo.
-        const PhotoMarks marks = photo_marks(fd, copy.size_out);
+        const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
         intent.written = {id.dev, id.ino, marks.date, marks.picture, marks.shot};
         if (!w.journal) return {};
         return db([&](index::Connection& conn) { return w.journal(conn, intent); });

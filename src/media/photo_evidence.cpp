@@ -347,12 +347,18 @@ std::string shot_mark(const exif::ReadOutcome& read) {
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-PhotoMarks photo_marks(int fd, uint64_t size) {
+PhotoMarks photo_marks(int fd, uint64_t size, const std::string& picture) {
     PhotoMarks m;
-    m.picture = picture_digest(fd, size);
+    m.picture = picture;
     m.date = original_date_mark(FileBytes(fd, size));
     File file = File::adopt(::dup(fd));
     if (file.is_open()) m.shot = shot_mark(exif::read_exif(file, size));
+    return m;
+}
+
+PhotoMarks photo_marks(int fd, uint64_t size) {
+    PhotoMarks m = photo_marks(fd, size, std::string());
+    m.picture = picture_digest(fd, size);
     return m;
 }
 

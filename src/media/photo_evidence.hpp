@@ -47,5 +47,8 @@ struct PhotoMarks {
     std::optional<std::string> date;
 };
 PhotoMarks photo_marks(int fd, uint64_t size);
+// The same for a file whose picture is known to be that of another (a copy with
+// only its tags changed): the picture is not read again.
+PhotoMarks photo_marks(int fd, uint64_t size, const std::string& picture);
 
 }  // namespace tavrin::media
