@@ -255,9 +255,9 @@ void find_wifi_names(const Scan& scan, Cuts& cuts) {
         }
         std::size_t v = skip_spaces(s, e);
         if (v >= s.size() || (s[v] != '"' && s[v] != '\'')) continue;
-        std::size_t close = s.find(s[v], v + 1);
-        if (close == std::string_view::npos || s.substr(v, close - v).find('\n') != std::string_view::npos)
-            continue;
+        // Up to its closing quote, or the line's end when the text was cut short.
+        std::size_t close = v + 1;
+        while (close < s.size() && s[close] != s[v] && !line_end(s[close])) ++close;
         cuts.add(v + 1, close, "<ssid>");
         i = close;
     }

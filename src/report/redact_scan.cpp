@@ -299,10 +299,7 @@ std::optional<Number> number_at(std::string_view s, std::size_t i) {
 bool opens_value(std::string_view s, const Decoded& decoded, const KeyBefore& key, std::size_t v) {
     if (s[v] != '"' || !decoded.literal(v)) return true;
     if (key.quoted && decoded.literal(key.quote_at)) return true;
-    if (v + 1 >= s.size() || std::string_view(",:}]").find(s[v + 1]) != std::string_view::npos) return false;
-    for (std::size_t e = v + 1; e < s.size() && !line_end(s[e]); ++e)
-        if (s[e] == '"' && decoded.literal(e)) return true;
-    return false;
+    return v + 1 < s.size() && std::string_view(",:}]").find(s[v + 1]) == std::string_view::npos;
 }
 
 bool value_char(char c) {

@@ -199,9 +199,9 @@ std::optional<Number> number_at(std::string_view s, std::size_t i);
 
 // Whether a quote at `v`, after the name `key` and its separator, opens a
 // value: an escaped quote or an apostrophe does, and one after a quoted name;
-// a plain one that a separator or bracket follows closes the string the name
-// stood in ("\"token: \",\"b\""), and one without its match on the line
-// opens nothing.
+// a plain one at the end or followed by a separator or bracket closes the
+// string the name stood in ("\"token: \",\"b\""). A value whose closing
+// quote is missing (a text cut short) runs to the line's end.
 bool opens_value(std::string_view s, const Decoded& decoded, const KeyBefore& key, std::size_t v);
 
 // What a bare value is made of: up to a space, quote or separator.
