@@ -325,6 +325,7 @@ const std::vector<Kind>& kinds() {
                 "camera <lan>, scanner <lan>, frame <ip>"}},
               {"ffmpeg 10.2.1.3, Chrome/10.2.1.3, libvips-10.2.1.3, version 10.2.1.3, mask 255.255.255.0",
                R"({"ffmpegVersion":"10.2.1.3"})", "GPSVersionID 2.2.0.0",
+               "Exif.GPSInfo.GPSVersionID                    Byte        4  2.2.0.0",
                "GPS Version ID                  : 2.2.0.0",
                "Mozilla/5.0 HeadlessChrome/120.0.0.0 Safari/537.36 Electron/28.1.0.0",
                "1.2.3.4.5 300.1.1.1 dns 8.8.8.8", "本机服务已启动，地址 127.160.149.109:36935"}},

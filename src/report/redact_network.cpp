@@ -93,6 +93,20 @@ bool dotted_version_at(std::string_view s, std::size_t i, std::size_t end) {
         skip_back(space, 40);
         if (k > 0 && s[k - 1] == '"') --k;
         if (k == i) return false;
+        // exiv2's type and count between a name and its value ("Byte 4").
+        std::size_t count = k;
+        while (count > 0 && ascii_digit(s[count - 1])) --count;
+        if (count < k && count > 1 && s[count - 1] == ' ') {
+            std::size_t type = count - 1;
+            while (type > 0 && s[type - 1] == ' ') --type;
+            std::size_t t = type;
+            while (t > 0 && ascii_alpha(s[t - 1])) --t;
+            if (in_list(s.substr(t, type - t), {"byte", "ascii", "short", "long", "rational", "undefined"}) &&
+                t > 0 && s[t - 1] == ' ') {
+                k = t;
+                skip_back(space, 40);
+            }
+        }
     }
     std::size_t w = k;
     while (w > 0 && k - w < 64 &&
