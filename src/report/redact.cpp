@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "lib/json_writer.hpp"
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
 #include "report/redact_rules.hpp"
@@ -467,64 +468,9 @@ std::string unquote(std::string_view token) {
         std::size_t escape = std::min(body.find('\\', i), body.size());
         out.append(body, i, escape - i);
         if (escape == body.size()) break;
-        i = escape + 1;
-        char e = body[i++];
-        switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                char32_t cp = char32_t(hex4_at(body, i));
-                i += 4;
-                if (cp >= 0xD800 && cp <= 0xDBFF && body.substr(i, 2) == "\\u") {
-                    int low = hex4_at(body, i + 2);
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-                        i += 6;
-                    }
-                }
-                if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-                append_utf8(out, cp);
-                break;
-            }
-            default: out += e;  // '"', '\\', '/'
-        }
+        // The lexer let only whole escapes through.
+        i = escape + std::max<std::size_t>(decode_json_escape(body, escape, out), 1);
     }
-    return out;
-}
-
-bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
-
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t run = i;
-        while (run < text.size() && !needs_escape(text[run])) ++run;
-        out.append(text, i, run - i);
-        if (run == text.size()) break;
-        char c = text[run];
-        i = run + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 15];
-                out += hex[c & 15];
-            }
-        }
-    }
-    out += '"';
     return out;
 }
 
@@ -653,8 +599,9 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
                     if (!f.array) f.name = NameKind::None;
                 }
                 if (redacted != decoded) {
-                    if (!is_valid_utf8(redacted)) redacted = to_utf8_lossy(redacted);
-                    out.emplace_back(k, quote(redacted));
+                    std::string quoted;
+                    JsonWriter(quoted).value(redacted);
+                    out.emplace_back(k, std::move(quoted));
                 }
                 break;
             }

@@ -266,6 +266,11 @@ void cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v
     if (e > v && s[v] != '<') cuts.add(v, e, "<secret>");
 }
 
+// A name's kind where `key_before` finds one ending in `last_letters`.
+auto named(std::string_view last_letters) {
+    return [last_letters](std::string_view s, std::size_t sep) { return key_before(s, sep, last_letters); };
+}
+
 // ---- Options ----
 
 // The value of a command-line option at `v` (after the spaces that follow
@@ -725,22 +730,11 @@ void find_option_credentials(const Scan& scan, Cuts& cuts) {
 // that reads as random; a count after pass or token stays.
 void find_named_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    const Decoded& decoded = scan.decoded;
-    Separators separators(s);
-    for (std::size_t sep = separators.next(0); sep < s.size(); sep = separators.next(sep + 1)) {
-        if (sep + 1 < s.size() && (s[sep + 1] == '=' || s[sep + 1] == '>')) continue;
-        auto key = key_before(s, sep, kCredentialLastLetters);
-        if (!key) continue;
-        std::string_view name = s.substr(key->start, key->end - key->start);
+    each_named_value(scan, named(kCredentialLastLetters), [&](const KeyBefore& key, std::size_t, std::size_t v,
+                                                             char quote) {
+        std::string_view name = s.substr(key.start, key.end - key.start);
         NameKind kind = name_kind(name);
-        if (kind != NameKind::Secret && kind != NameKind::MaybeSecret) continue;
-        std::size_t v = skip_spaces(s, sep + 1);
-        char quote = 0;
-        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
-            if (!opens_value(s, decoded, *key, v)) continue;
-            quote = s[v++];
-        }
-        if (v >= s.size() || s[v] == '<') continue;  // nothing, or replaced already
+        if (kind != NameKind::Secret && kind != NameKind::MaybeSecret) return;
         std::size_t e = v;
         if (quote) {
             while (e < s.size() && !line_end(s[e]) && s[e] != quote) ++e;
@@ -748,12 +742,12 @@ void find_named_credentials(const Scan& scan, Cuts& cuts) {
             while (e < s.size() && value_char(s[e])) ++e;
         }
         while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-        if (e == v) continue;
-        if (kind == NameKind::MaybeSecret && !looks_random(s.substr(v, e - v))) continue;
-        if (!key->quoted && !quote && count_after(last_words(name).last, s, v, e)) continue;
+        if (e == v) return;
+        if (kind == NameKind::MaybeSecret && !looks_random(s.substr(v, e - v))) return;
+        if (!key.quoted && !quote && count_after(last_words(name).last, s, v, e)) return;
         // A bare JSON value (a number, true, false) becomes another JSON value.
-        cuts.add(v, e, key->quoted && !quote ? "null" : "<secret>");
-    }
+        cuts.add(v, e, key.quoted && !quote ? "null" : "<secret>");
+    });
 }
 
 // A password written after its word without a mark, as configuration files
@@ -793,24 +787,11 @@ void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
 // Set-Cookie ("Cookie: theme=<secret>; session=<secret>").
 void find_header_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    const Decoded& decoded = scan.decoded;
-    Separators separators(s);
-    for (std::size_t sep = separators.next(0); sep < s.size(); sep = separators.next(sep + 1)) {
-        if (sep + 1 < s.size() && (s[sep + 1] == '=' || s[sep + 1] == '>')) continue;
-        auto key = key_before(s, sep, "ne");
-        if (!key) continue;
-        NameKind kind = name_kind(s.substr(key->start, key->end - key->start));
-        if (kind != NameKind::Header && kind != NameKind::Cookie) continue;
-        std::size_t v = skip_spaces(s, sep + 1);
-        char quote = 0;
-        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
-            if (!opens_value(s, decoded, *key, v)) continue;
-            quote = s[v++];
-        }
-        if (v >= s.size() || s[v] == '<') continue;
-        if (kind == NameKind::Header) cut_authorization(s, decoded, v, quote, cuts);
-        else cut_cookies(s, v, quote ? quote : '"', cuts);
-    }
+    each_named_value(scan, named("ne"), [&](const KeyBefore& key, std::size_t, std::size_t v, char quote) {
+        NameKind kind = name_kind(s.substr(key.start, key.end - key.start));
+        if (kind == NameKind::Header) cut_authorization(scan.s, scan.decoded, v, quote, cuts);
+        else if (kind == NameKind::Cookie) cut_cookies(scan.s, v, quote ? quote : '"', cuts);
+    });
 }
 
 // A .netrc entry: "machine nas login kim password hunter6" (or "default

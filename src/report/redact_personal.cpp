@@ -61,39 +61,6 @@ std::size_t spelled_mark_end(std::string_view s, std::size_t i, std::string_view
     return j < s.size() && s[j] == close ? j + 1 : i;
 }
 
-// The value after a name that a finder found at `sep` (":" or "="): quoted up
-// to its quote, or bare up to a space or separator; for `rest_of_line`, a bare
-// value after ":" goes to the line's end, as tools print names with spaces.
-struct NamedValue {
-    std::size_t start = 0, end = 0;
-    bool quoted = false;
-};
-std::optional<NamedValue> value_after(std::string_view s, const Decoded& decoded, const KeyBefore& key,
-                                      std::size_t sep, bool rest_of_line) {
-    std::size_t v = skip_spaces(s, sep + 1);
-    NamedValue out;
-    char quote = 0;
-    if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
-        if (!opens_value(s, decoded, key, v)) return std::nullopt;
-        quote = s[v++];
-        out.quoted = true;
-    }
-    if (v >= s.size() || s[v] == '<') return std::nullopt;
-    std::size_t e = v;
-    if (quote) {
-        while (e < s.size() && !line_end(s[e]) && s[e] != quote) ++e;
-    } else if (rest_of_line && s[sep] == ':') {
-        while (e < s.size() && !line_end(s[e]) && s[e] != '"') ++e;
-    } else {
-        while (e < s.size() && value_char(s[e])) ++e;
-    }
-    while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    if (e == v) return std::nullopt;
-    out.start = v;
-    out.end = e;
-    return out;
-}
-
 // The name before the separator at `sep`, taken over up to two more words
 // before it that spaces part ("Lens Serial Number", as tools print names).
 std::optional<KeyBefore> spaced_key_before(std::string_view s, std::size_t sep, std::string_view last_letters) {
@@ -113,23 +80,29 @@ std::optional<KeyBefore> spaced_key_before(std::string_view s, std::size_t sep, 
 }
 
 // Values of names of one kind: "<name>: value", "<name>=value", quoted or
-// not, the name written as one word or as words parted by spaces.
+// not, the name written as one word or as words parted by spaces. Quoted up
+// to its quote, or bare up to a space or separator; for `rest_of_line`, a
+// bare value after ":" goes to the line's end, as tools print names with spaces.
 void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view last_letters,
                bool rest_of_line) {
     std::string_view s = scan.s;
-    Separators separators(s);
-    for (std::size_t sep = separators.next(0); sep < s.size(); sep = separators.next(sep + 1)) {
-        if (sep + 1 < s.size() && (s[sep + 1] == '=' || s[sep + 1] == '>')) continue;
-        auto key = spaced_key_before(s, sep, last_letters);
-        if (!key) continue;
+    auto key_of = [&](std::string_view text, std::size_t sep) { return spaced_key_before(text, sep, last_letters); };
+    each_named_value(scan, key_of, [&](const KeyBefore& key, std::size_t sep, std::size_t v, char quote) {
         // The words of a spaced name, run together as one name reads.
         std::string name;
-        for (char c : s.substr(key->start, key->end - key->start)) name += c == ' ' ? '_' : c;
-        if (name_kind(name) != wanted) continue;
-        auto value = value_after(s, scan.decoded, *key, sep, rest_of_line);
-        if (!value) continue;
-        cuts.add(value->start, value->end, key->quoted && !value->quoted ? "null" : name_placeholder(wanted));
-    }
+        for (char c : s.substr(key.start, key.end - key.start)) name += c == ' ' ? '_' : c;
+        if (name_kind(name) != wanted) return;
+        std::size_t e = v;
+        if (quote) {
+            while (e < s.size() && !line_end(s[e]) && s[e] != quote) ++e;
+        } else if (rest_of_line && s[sep] == ':') {
+            while (e < s.size() && !line_end(s[e]) && s[e] != '"') ++e;
+        } else {
+            while (e < s.size() && value_char(s[e])) ++e;
+        }
+        while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+        if (e > v) cuts.add(v, e, key.quoted && !quote ? "null" : name_placeholder(wanted));
+    });
 }
 
 }  // namespace

@@ -7,6 +7,41 @@
 
 namespace tavrin::report::redaction {
 
+std::size_t decode_json_escape(std::string_view s, std::size_t i, std::string& out) {
+    if (i + 1 >= s.size() || s[i] != '\\') return 0;
+    char plain = 0;
+    switch (s[i + 1]) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        default: break;
+    }
+    if (plain) {
+        out += plain;
+        return 2;
+    }
+    int cp = s[i + 1] == 'u' ? hex4_at(s, i + 2) : -1;
+    if (cp < 0) return 0;
+    std::size_t length = 6;
+    char32_t code = char32_t(cp);
+    if (cp >= 0xD800 && cp <= 0xDBFF && s.substr(i + 6, 2) == "\\u") {
+        int low = hex4_at(s, i + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((char32_t(cp) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+            length = 12;
+        }
+    }
+    // A surrogate without its pair stands for no character.
+    if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+    append_utf8(out, code);
+    return length;
+}
+
 int hex4_at(std::string_view s, std::size_t at) {
     if (at + 4 > s.size()) return -1;
     int v = 0;
@@ -111,39 +146,11 @@ void Decoded::escaped(std::size_t from, std::size_t length, std::string_view dec
 
 std::size_t Decoded::decode_at(std::size_t i) {
     const char c = text_[i];
-    if (c == '\\' && json_escapes_ && i + 1 < text_.size()) {
-        char plain = 0;
-        switch (text_[i + 1]) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            default: break;
-        }
-        if (plain) {
-            escaped(i, 2, std::string_view(&plain, 1));
-            return i + 2;
-        }
-        if (int cp = text_[i + 1] == 'u' ? hex4_at(text_, i + 2) : -1; cp >= 0) {
-            std::size_t len = 6;
-            char32_t code = char32_t(cp);
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 12 <= text_.size() && text_[i + 6] == '\\' &&
-                text_[i + 7] == 'u') {
-                int low = hex4_at(text_, i + 8);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    code = 0x10000 + ((char32_t(cp) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-                    len = 12;
-                }
-            }
-            if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-            std::string utf8;
-            append_utf8(utf8, code);
-            escaped(i, len, utf8);
-            return i + len;
+    if (c == '\\' && json_escapes_) {
+        std::string plain;
+        if (std::size_t length = decode_json_escape(text_, i, plain)) {
+            escaped(i, length, plain);
+            return i + length;
         }
     } else if (c == '%' && i + 2 < text_.size()) {
         int hi = hex_value(text_[i + 1]), lo = hex_value(text_[i + 2]);

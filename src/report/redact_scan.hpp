@@ -36,6 +36,10 @@ inline int hex_value(char c) {
 // The four hex digits at `at` as a number (a "\\u" escape's), or -1.
 int hex4_at(std::string_view s, std::size_t at);
 
+// The JSON escape at s[i] ("\\n", "\\u00e9", a surrogate pair): what it
+// stands for appended to `out`, and its length; 0 when none stands there.
+std::size_t decode_json_escape(std::string_view s, std::size_t i, std::string& out);
+
 bool equal_ci(std::string_view text, std::string_view lower_key);
 bool in_list(std::string_view word, std::initializer_list<std::string_view> list);
 bool at_ci(std::string_view s, std::size_t at, std::string_view lower_key);
@@ -203,6 +207,29 @@ std::optional<Number> number_at(std::string_view s, std::size_t i);
 // string the name stood in ("\"token: \",\"b\""). A value whose closing
 // quote is missing (a text cut short) runs to the line's end.
 bool opens_value(std::string_view s, const Decoded& decoded, const KeyBefore& key, std::size_t v);
+
+// Each name before a ":" or "=" that `key_of(s, sep)` finds there, with
+// where its value starts, past the quote that opens it, and that quote: the
+// callback gets (key, separator, value start, quote or 0). Not where no value
+// opens, or where an earlier rule replaced it already.
+template <class KeyOf, class Each>
+void each_named_value(const Scan& scan, KeyOf&& key_of, Each&& each) {
+    std::string_view s = scan.s;
+    Separators separators(s);
+    for (std::size_t sep = separators.next(0); sep < s.size(); sep = separators.next(sep + 1)) {
+        if (sep + 1 < s.size() && (s[sep + 1] == '=' || s[sep + 1] == '>')) continue;
+        std::optional<KeyBefore> key = key_of(s, sep);
+        if (!key) continue;
+        std::size_t v = skip_spaces(s, sep + 1);
+        char quote = 0;
+        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
+            if (!opens_value(s, scan.decoded, *key, v)) continue;
+            quote = s[v++];
+        }
+        if (v >= s.size() || s[v] == '<') continue;
+        each(*key, sep, v, quote);
+    }
+}
 
 // What a bare value is made of: up to a space, quote or separator.
 bool value_char(char c);
