@@ -645,7 +645,13 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx) {
     redaction::Prepared with(ctx);
     redaction::Walker walker(with);
-    if (auto walked = walker.json(text, 0)) return std::move(*walked);
+    // JSON readers take a NUL byte for the text's end: what follows it is
+    // no part of the document, and is redacted as plain text.
+    std::size_t nul = std::min(text.find('\0'), text.size());
+    if (auto walked = walker.json(text.substr(0, nul), 0)) {
+        if (nul < text.size()) *walked += redaction::redact_plain(std::string(text.substr(nul)), with);
+        return std::move(*walked);
+    }
     return redaction::redact_plain(std::string(text), with);
 }
 

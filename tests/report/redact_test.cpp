@@ -78,6 +78,14 @@ TEST(ReportRedaction, NoStringEndingBreaksTheDocument) {
     ASSERT_NE(kim, std::string::npos);
     expected.replace(kim, 7, R"(\"<secret>\")");
     EXPECT_EQ(redact_report_text(fixture, ctx), expected);
+    // A NUL byte ends a JSON text for its readers: the document before it is
+    // walked as one, what follows is only text.
+    std::string nul_end = R"({"a":"Authorization: Digest username=\"kim\", x=","at":1797424549})";
+    nul_end += std::string("\0", 1) + R"(" ,"b":"password=hunter2)";
+    std::string redacted = redact_report_text(nul_end, ctx);
+    EXPECT_TRUE(Json::accept(redacted)) << redacted;
+    EXPECT_EQ(redacted.find("hunter2"), std::string::npos);
+    EXPECT_EQ(redacted.find("kim"), std::string::npos);
     for (const std::string& text : texts) {
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
             // Only cuts between characters: the page cuts whole ones.
