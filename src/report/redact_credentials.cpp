@@ -808,11 +808,10 @@ void find_netrc_credentials(const Scan& scan, Cuts& cuts) {
         if (machine) at = next_word(s, at).second;  // the machine's name
         for (;;) {
             auto [a, b] = next_word(s, at);
-            if (a >= b || !in_list(s.substr(a, b - a), {"login", "password", "account", "port"})) break;
-            bool secret = !equal_ci(s.substr(a, b - a), "port");
+            if (a >= b || !in_list(s.substr(a, b - a), {"login", "password", "account"})) break;
             auto [va, vb] = next_word(s, b);
             if (va >= vb) break;
-            if (secret && s[va] != '<') {
+            if (s[va] != '<') {
                 bool quoted = (s[va] == '"' || s[va] == '\'') && vb - va >= 2;
                 cuts.add(quoted ? va + 1 : va, quoted ? vb - 1 : vb, "<secret>");
             }

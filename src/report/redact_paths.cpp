@@ -150,9 +150,8 @@ std::size_t gvfs_prefix_end(std::string_view s, std::size_t i) {
     std::size_t j = i + run_user.size(), digits = j;
     while (j < s.size() && ascii_digit(s[j])) ++j;
     if (j == digits) return 0;
-    for (std::string_view folder : {"/gvfs/", "/doc/"})
-        if (s.substr(j, folder.size()) == folder) return j + folder.size();
-    return 0;
+    constexpr std::string_view gvfs = "/gvfs/";
+    return s.substr(j, gvfs.size()) == gvfs ? j + gvfs.size() : 0;
 }
 
 }  // namespace
