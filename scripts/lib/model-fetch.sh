@@ -20,7 +20,9 @@
 # the download or with the script, and holds none of the script's output.
 #
 # TAVRIN_MODEL_BASE_URL: fetch every file from "$TAVRIN_MODEL_BASE_URL/<name>"
-# instead (a mirror); the pinned sizes and digests still apply.
+# instead (a mirror); the pinned sizes and digests still apply. An address
+# with white space or a control character in it is refused before anything
+# is written.
 # TAVRIN_MODEL_MANIFEST: a file of "name size sha256" lines that replaces the
 # pinned table (tests only; needs TAVRIN_MODEL_BASE_URL).
 # TAVRIN_MODEL_STALL_SECONDS: the period over which a download must move at
@@ -340,6 +342,14 @@ fetch_one() {
 # test manifest's files on the mirror.
 model_table() {
   base=${TAVRIN_MODEL_BASE_URL:-}
+  # One table line per file: a line break (or any white space or control
+  # character) in the address would add lines of its own.
+  case "$base" in
+    *[[:space:][:cntrl:]]*)
+      echo "TAVRIN_MODEL_BASE_URL holds white space or a control character: give the mirror's address alone; nothing was downloaded" >&2
+      return 2
+      ;;
+  esac
   base=${base%/}
   if [ -n "${TAVRIN_MODEL_MANIFEST:-}" ]; then
     if [ -z "$base" ]; then

@@ -18,6 +18,7 @@
 #include "lib/paths.hpp"
 #include "app/services.hpp"
 #include "lib/time.hpp"
+#include "lib/utf8.hpp"
 #include "shell/bridge.hpp"
 #include "shell/endpoint_format.hpp"
 #include "shell/event_hub.hpp"
@@ -180,7 +181,7 @@ Result<LaunchOptions> parse_launch_options(int argc, char** argv) {
         }
         // Guessing what an unknown word meant would start the program on the
         // real library, which may then be migrated by a build it was not meant for.
-        return fail(AppError::invalid_argument("不认识的命令行参数 " + a));
+        return fail(AppError::invalid_argument("不认识的命令行参数 " + printable_for_terminal(a)));
     }
     return opts;
 }

@@ -1,6 +1,7 @@
 #include "lib/utf8.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tavrin {
 
@@ -76,6 +77,49 @@ std::string to_utf8_lossy(std::string_view s) {
             i += n;
         }
     }
+    return out;
+}
+
+}  // namespace tavrin
+
+namespace tavrin {
+
+std::string printable_for_terminal(std::string_view s, std::size_t max_chars) {
+    std::string out;
+    char hex[8];
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < s.size() && chars < max_chars; ++chars) {
+        std::size_t bad;
+        std::size_t n = valid_len(s, i, bad);
+        uint8_t c = static_cast<uint8_t>(s[i]);
+        if (n == 0) {
+            for (std::size_t k = 0; k < bad; ++k) {
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<uint8_t>(s[i + k]));
+                out += hex;
+            }
+            i += bad;
+            continue;
+        }
+        char32_t cp = c;
+        if (n == 2) cp = (char32_t(c & 0x1F) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3F);
+        if (n == 3)
+            cp = (char32_t(c & 0x0F) << 12) | (char32_t(static_cast<uint8_t>(s[i + 1]) & 0x3F) << 6) |
+                 (static_cast<uint8_t>(s[i + 2]) & 0x3F);
+        if (cp < 0x20 || cp == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(cp));
+            out += hex;
+        } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                   (cp >= 0x2066 && cp <= 0x2069)) {
+            std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(cp));
+            out += hex;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(s, i, n);
+        }
+        i += n;
+    }
+    if (i < s.size()) out += "…（全长 " + std::to_string(s.size()) + " 字节）";
     return out;
 }
 

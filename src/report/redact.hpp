@@ -1,16 +1,21 @@
 #pragma once
-// What leaves the machine in a diagnostics report is rewritten first: library
-// roots become numbered placeholders, the home folder "~", every other path of
-// the user's (also in file: and share URLs, percent-encoded, a Windows one,
-// under "~" or relative to a home) "<path>", numbers after coordinate keys
-// null and other positions "<coord>"; the launch token, credentials, e-mail
-// and IP addresses, MAC addresses, local host names and the user's login name
-// are replaced too. Every rule reads the text with its JSON and percent
-// escapes decoded, so an escaped or encoded form is caught as well. Also the
+// What leaves the machine in a diagnostics report is rewritten first. The
+// report is a JSON document, and it is redacted string by string: each string
+// is read with its escapes decoded, rewritten on its own and written back as a
+// string, so a replacement never runs past the string it is in and the report
+// stays JSON. A member whose name says what its value is (a password, a
+// cookie, a latitude, a serial number) has its value hidden whatever it looks
+// like. What the strings lose is described kind by kind in the tables of
+// redact.cpp, each rule with what it hides and what it keeps: library roots
+// become numbered placeholders, the home folder "~", every other path of the
+// user's "<path>", positions null or "<coord>", credentials "<secret>", the
+// launch token "<token>", e-mail addresses, network addresses, host and login
+// names, serial numbers and Wi-Fi names placeholders of their own. Also the
 // size budget's cut of a log text.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,43 +49,25 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
 // The context of this process: HOME from the environment.
 std::optional<std::string> home_from_environment();
 
+// A report's JSON text, or a piece of one cut between its values, redacted
+// string by string. A text that is not made of JSON's tokens is redacted as
+// one plain text.
 std::string redact_report_text(std::string_view text, const RedactionContext& ctx);
-// Positions: the numbers after coordinate keys (any letter case, plain or
-// quoted, every name whose last word is lat, lon, lng, latitude or longitude,
-// and those words followed by a number) become null; degrees-minutes-seconds
-// notations, pairs with hemisphere letters ("N31.23456 E121.45678") and pairs
-// of decimals with four places or more that fit a latitude and a longitude
-// (not both fractions below 1, like a face's box) become "<coord>", or null
-// where the number is a value of the report's JSON.
-std::string redact_coordinates(std::string_view text);
-// Paths not yet replaced: absolute ones (except under the system's own folders
-// such as /usr, /etc, /proc, and the bridge's routes), file: URLs, URLs of
-// shares (smb:, nfs:, sftp: ...) and "//nas/share", Windows drives and shares.
-// A path goes on over the spaces of its folder and file names as far as a
-// later word of its line still holds a folder mark or a file extension.
-std::string redact_other_paths(std::string_view text);
-// Paths that are not absolute but name the user's files ("<path>"): under
-// "~" or "~name", starting "./" or "../", or through a folder of a home
-// (Pictures, Documents, 图片...). Runs before the home folder becomes "~".
-std::string redact_relative_paths(std::string_view text);
-// Credentials ("<secret>"): values of members and parameters whose name ends
-// with a credential word (password, pass, pwd, secret, token, api key, ...;
-// not a count after pass or token: "pass: 3 of 5"), of command-line options
-// named so ("--password X", "--api-key X", "-p X" after a command), the
-// password of "-u user:password", every member of an Authorization or Cookie
-// header after its scheme (Digest's included), "Bearer" and "Basic" values,
-// the user part of a URL, tokens of well-known services by their prefix
-// (ghp_, xoxb-, AKIA, AIza, sk-, ...), JSON web tokens, private keys in PEM
-// and long base64 runs. A bare JSON value becomes null.
-std::string redact_credentials(std::string_view text);
-// E-mail addresses ("<email>"), international domains included.
-std::string redact_emails(std::string_view text);
-// Addresses of the local network ("<lan>"), other IPv4 addresses ("<ip>";
-// not loopback, multicast, well-known public resolvers, nor a program's
-// version that reads like one: "ffmpeg 10.2.1.3"), MAC addresses in any
-// notation ("<mac>"), host names of the local network such as "nas.local"
-// ("<host>"), and the user of "kim@localhost" ("<user>").
-std::string redact_network(std::string_view text);
+
+// The rules as data, kind by kind in the order they run: what each rule hides
+// (a text and what it becomes under the example context) and texts it keeps.
+struct RedactionExample {
+    std::string_view in, out;
+};
+struct RedactionRuleInfo {
+    std::string_view kind, rule;
+    std::span<const RedactionExample> hides;
+    std::span<const std::string_view> keeps;
+};
+std::vector<RedactionRuleInfo> redaction_rules();
+// The context the examples are written for: the root /srv/photos, the home
+// /home/kim, the login name zqprobeuser and a launch token of 64 hex digits.
+RedactionContext redaction_example_context();
 
 struct KeptTail {
     std::string text;

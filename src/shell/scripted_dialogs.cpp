@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/utf8.hpp"
+
 namespace tavrin::shell {
 
 Result<DialogAnswer> parse_dialog_answer(std::string_view text) {
@@ -16,7 +18,7 @@ Result<DialogAnswer> parse_dialog_answer(std::string_view text) {
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || part.front() != '/')
             return fail(
-                AppError::invalid_argument("对话框的答案必须是绝对路径：" + std::string(part)));
+                AppError::invalid_argument("对话框的答案必须是绝对路径：" + printable_for_terminal(part)));
         paths.emplace_back(part);
         if (end == std::string_view::npos) break;
         start = end + 1;

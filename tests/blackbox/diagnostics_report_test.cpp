@@ -164,6 +164,106 @@ TEST(DiagnosticsOverBridge, PreviewCarriesNoShapeOfAPrivateText) {
     EXPECT_EQ(report["index"]["roots"], 0);
 }
 
+namespace {
+
+Json error_event(const std::string& message) {
+    return {{"kind", "ipc_error"}, {"payload", {{"code", "io"}, {"command", "scan_start"}, {"message", message}}}};
+}
+
+}  // namespace
+
+// Shapes of kinds the rules know by kind rather than by example, in events
+// the page records and in a log: none of them passes the preview, a save of
+// it or a fresh save, and ordinary lines (versions, timecodes, ids, lens
+// names, exposures, Chinese) come through. Then the messages cut at every few
+// bytes, as the page's length limit cuts a command's error, and ending in a
+// member's name or an option: every report stays JSON with every member whole.
+TEST(DiagnosticsOverBridge, PreviewAndSaveHideEachKindAndStayJson) {
+    testkit::TempDir home;
+    fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";
+    testkit::Served s(home.path());
+    ASSERT_TRUE(s.client);
+    const std::string shapes[] = {
+        "ftp://bob:hunter6@nas/share",
+        "GET https://cdn.example/a.jpg?sig=Zq9vYmFy&X-Amz-Signature=fe5f80f77d5f&code=4/0AX4Xf&sessionid=38afe7a8",
+        "otp=492039 psk=\"correct horse\" bot 123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw0",
+        "curl -b 'session=38afe7a8' --cookie \"sid=9c8d7e6f\" x; Cookie: theme=dark; session=5f2b9c8d7e",
+        "machine nas login kimlee password hunter6",
+        "v6 2001:db8:85a3::8a2e:370:7334 2001:0db8:85a3:0000:0000:8a2e:0370:7334 ::ffff:203.0.113.7",
+        "+40.6892-074.0445/ $GPGGA,123519,4807.038,N,01131.000,E,1,08 40 41.352N 074 02.670W",
+        "kim.lee\\u0040example.com kim.lee [at] example [dot] com erin (at) example (dot) com",
+        "/run/user/1000/gvfs/smb-share:server=kimnas,share=family/2019/a.jpg sftp:host=nas.local,user=kimlee",
+        "mtp:host=Kims_Pixel_7 SerialNumber: 2041501234 LensSerialNumber=0000c1234a",
+        "Serial Number                   : 062023001234",
+        "SSID \"KimNet 5G\" ssid=KimHome",
+    };
+    const std::string leaks[] = {
+        "hunter6",   "zq9vymfy", "fe5f80f77d5f", "0ax4xf",    "38afe7a8", "492039", "correct horse",
+        "aahdqtcv",  "9c8d7e6f", "dark",         "5f2b9c8d7e", "kimlee",  "2001:",  "0db8",
+        "203.0.113.7", "40.6892", "074.0445",    "4807.038",  "01131.000", "41.352", "02.670",
+        "kim.lee",   "erin",     "kimnas",       "family",    "nas.local", "kims_pixel", "2041501234",
+        "0000c1234a", "062023001234", "kimnet",  "kimhome",   "bob"};
+    const std::string ordinary[] = {
+        "GPSVersionID 2.2.0.0",
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 HeadlessChrome/120.0.0.0 Electron/28.1.0.0",
+        "timecode 01:00:00:00 id 550e8400-e29b-41d4-a716-446655440000",
+        "LensModel: EF24-70mm f/2.8L II USM ExposureTime 1/250 FNumber 2.8 ISO 400 ExposureCompensation -0.3",
+        "扫描完成：1234 个文件，用时 3.2 秒",
+    };
+    // Every report read back: JSON, with `messages` recorded messages each
+    // under its own member.
+    auto parsed = [](const std::string& text, std::size_t messages) {
+        Json report = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(report.is_discarded()) << text.substr(0, 2000);
+        if (report.is_discarded()) return report;
+        std::size_t found = 0;
+        for (const auto& e : report["errors"]["recent"])
+            found += e.size() == 6 && e["message"].is_string() && e["command"] == "scan_start";
+        EXPECT_EQ(found, messages);
+        return report;
+    };
+
+    Json events = Json::array();
+    for (const auto& shape : shapes) events.push_back(error_event(shape));
+    ASSERT_EQ(s.client->invoke("diagnostics_record", Json{{"events", events}})["ok"], true);
+    std::string log;
+    for (const auto& shape : shapes) log += shape + "\n";
+    for (const auto& line : ordinary) log += line + "\n";
+    testkit::write_file(logs / "probe.log", log);
+    auto preview = s.client->invoke("diagnostics_preview")["result"];
+    auto saved = s.client->invoke("diagnostics_save",
+                                  Json{{"reportId", preview["reportId"]}, {"json", preview["json"]}});
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    auto fresh = s.client->invoke("diagnostics_save", Json::object());
+    ASSERT_EQ(fresh["ok"], true) << fresh.dump();
+    for (const std::string& text : {preview["json"].get<std::string>(),
+                                    testkit::read_file(saved["result"]["path"].get<std::string>()),
+                                    testkit::read_file(fresh["result"]["path"].get<std::string>())}) {
+        Json report = parsed(text, std::size(shapes));
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& leak : leaks) EXPECT_EQ(lower.find(leak), std::string::npos) << leak;
+        std::string probe;
+        for (const auto& f : report["logs"])
+            if (f["name"] == "probe.log") probe = f["content"];
+        for (const auto& line : ordinary) EXPECT_NE(probe.find(line + "\n"), std::string::npos) << line;
+    }
+
+    // The report keeps the last 20 errors: a preview after every 20 cuts.
+    std::vector<std::string> cuts = {"Authorization: Digest username=", "Cookie: session=", "Set-Cookie: SID=",
+                                     "run --password", "tool --api-key"};
+    for (const auto& shape : shapes)
+        for (std::size_t cut = 1; cut < shape.size(); cut += 5) cuts.push_back(shape.substr(0, cut));
+    for (std::size_t i = 0; i < cuts.size(); i += 20) {
+        Json batch = Json::array();
+        for (std::size_t k = i; k < std::min(i + 20, cuts.size()); ++k) batch.push_back(error_event(cuts[k]));
+        ASSERT_EQ(s.client->invoke("diagnostics_record", Json{{"events", batch}})["ok"], true);
+        auto cut_preview = s.client->invoke("diagnostics_preview");
+        ASSERT_EQ(cut_preview["ok"], true) << cut_preview.dump();
+        parsed(cut_preview["result"]["json"].get<std::string>(), 20);
+    }
+}
+
 TEST(DiagnosticsOverBridge, OversizedLogsDropTheOldestWhole) {
     testkit::TempDir home;
     fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";

@@ -49,6 +49,10 @@ TEST(Startup, VersionHelpAndUnknownArgumentsLeaveNoDataFolder) {
         {{"--bogus"}, 2, "", "--bogus"},
         {{"--serve", "--bogus"}, 2, "", "--bogus"},
         {{"photos"}, 2, "", "photos"},
+        // Echoed with what would act on the terminal escaped, and cut.
+        {{"\x1b[31mred\r"}, 2, "", "\\x1b[31mred\\x0d"},
+        {{"--dialog-answer", "\x1b]0;title\x07"}, 2, "", "\\x1b]0;title\\x07"},
+        {{std::string(120000, 'x')}, 2, "", std::string(200, 'x') + "…（全长 120000 字节）"},
     };
     for (const auto& c : cases) {
         testkit::TempDir home, err_dir;
@@ -57,11 +61,13 @@ TEST(Startup, VersionHelpAndUnknownArgumentsLeaveNoDataFolder) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         AppProcess app(home.path(), args, {}, "/bin/sh");
         int status = app.wait();
-        std::string name = c.args.back();
+        std::string name = c.args.back().substr(0, 40);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << name << ": " << status;
         if (c.out_starts.empty()) EXPECT_EQ(app.output(), "") << name;
         else EXPECT_TRUE(app.output().starts_with(c.out_starts)) << name << ": " << app.output();
         std::string said = testkit::read_file(err);
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << name;
+        EXPECT_LT(said.size(), 4096u) << name;
         if (c.err_holds.empty()) {
             EXPECT_EQ(said, "") << name;
         } else {

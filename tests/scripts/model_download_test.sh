@@ -321,6 +321,24 @@ said "vision_model_quantized.onnx: wrong size: 13 bytes, expected 94737653"
 said "text_model_quantized.onnx: wrong size: 13 bytes, expected 283438275"
 said "tokenizer.json: wrong size: 13 bytes, expected 34363039"
 
+# A mirror's address with a line break in it would add a line of its own to
+# the pinned table (a file of the mirror's size and digest under a model's
+# name): refused, as are other white space and control characters, before
+# anything is written.
+not_model_sum=$(sum "$work/served/face_detection_yunet_2023mar.onnx")
+for odd in "$base
+face_detection_yunet_2023mar.onnx 13 $not_model_sum $base/face_detection_yunet_2023mar.onnx" \
+  "$base/ x" "$(printf '%s/\033[2J' "$base")"; do
+  TAVRIN_MODEL_BASE_URL="$odd" run "$dash" "$face" "$work/refused"
+  expect_code 2
+  said "TAVRIN_MODEL_BASE_URL holds white space or a control character"
+  absent "$work/refused"
+done
+TAVRIN_MODEL_BASE_URL="$base
+x" HOME="$work/home" XDG_DATA_HOME='' run "$dash" "$theme"
+expect_code 2
+absent "$work/home"
+
 # Without a folder argument: where the program looks, under the data folder.
 export TAVRIN_MODEL_MANIFEST="$work/good"
 HOME="$work/home" XDG_DATA_HOME='' run "$dash" "$theme"

@@ -1,0 +1,824 @@
+// Credentials: the launch token, what URLs carry, tokens known by their
+// shape, and every value whose name, option or header says it is a secret.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "lib/unicode.hpp"
+#include "report/redact_rules.hpp"
+
+namespace tavrin::report::redaction {
+
+namespace {
+
+// ---- The launch token and other secrets of this process ----
+
+// Between two characters of a secret as it was written out: spaces, line breaks
+// and the marks that group characters.
+bool secret_gap_char(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '-' || c == '_' || c == ':' ||
+           c == '.' || c == ',' || c == ';' || c == '+' || c == '/';
+}
+
+// ---- URLs ----
+
+// A character a URL goes on over, in the text as its reader sees it: an
+// escaped one always does (a "%20" is a space of the URL).
+bool url_char(std::string_view s, const Decoded& decoded, std::size_t i) {
+    if (!decoded.literal(i)) return true;
+    switch (s[i]) {
+        case ' ': case '\t': case '\r': case '\n': case '"': case '\'': case '<': case '>': case '\\':
+        case '`': case '{': case '}': case '|': case '^':
+            return false;
+        default:
+            return static_cast<unsigned char>(s[i]) >= 0x20;
+    }
+}
+
+// A placeholder an earlier rule left ("<token>", "<root:2>") at `i`: its end, or `i`.
+std::size_t placeholder_end(std::string_view s, std::size_t i) {
+    if (i >= s.size() || s[i] != '<') return i;
+    std::size_t j = i + 1;
+    while (j < s.size() && (ascii_lower(s[j]) || ascii_digit(s[j]) || s[j] == ':')) ++j;
+    return j > i + 1 && j < s.size() && s[j] == '>' ? j + 1 : i;
+}
+
+// A URL's scheme ending at the "://" at `sep`: its start, or npos.
+std::size_t scheme_start(std::string_view s, std::size_t sep) {
+    std::size_t a = sep;
+    while (a > 0 && sep - a < 32 &&
+           (ascii_alnum(s[a - 1]) || s[a - 1] == '+' || s[a - 1] == '-' || s[a - 1] == '.'))
+        --a;
+    if (a == sep || !ascii_alpha(s[a]) || (a > 0 && (ascii_alnum(s[a - 1]) || s[a - 1] == '_')))
+        return std::string_view::npos;
+    return a;
+}
+
+// Where the URL whose authority starts at `i` ends: over its characters and
+// the placeholders in it, less a sentence's closing marks.
+std::size_t url_end(std::string_view s, const Decoded& decoded, std::size_t i) {
+    std::size_t e = i;
+    while (e < s.size()) {
+        if (std::size_t p = placeholder_end(s, e); p > e) {
+            e = p;
+        } else if (url_char(s, decoded, e)) {
+            ++e;
+        } else {
+            break;
+        }
+    }
+    while (e > i && decoded.literal(e - 1) &&
+           std::string_view(".,;:!?)]}").find(s[e - 1]) != std::string_view::npos)
+        --e;
+    return e;
+}
+
+// The values of a query or fragment s[a, b): each "name=value"'s value, and an
+// item without a name when it reads as random. "&", "=" and "#" count only
+// where they stand as themselves.
+void cut_url_items(std::string_view s, const Decoded& decoded, std::size_t a, std::size_t b, Cuts& cuts) {
+    for (std::size_t item = a; item < b;) {
+        std::size_t end = item;
+        while (end < b && !(decoded.literal(end) && (s[end] == '&' || s[end] == ';'))) ++end;
+        std::size_t eq = item;
+        while (eq < end && !(decoded.literal(eq) && s[eq] == '=')) ++eq;
+        std::size_t v = eq < end ? eq + 1 : item;
+        std::string_view value = s.substr(v, end - v);
+        // A value an earlier rule replaced ("<coord>", or a latitude's null) stays so.
+        if (!value.empty() && value.front() != '<' && value != "null" && (eq < end || looks_random(value)))
+            cuts.add(v, end, "<secret>");
+        item = end + 1;
+    }
+}
+
+// ---- Tokens known by their shape ----
+
+bool base64_char(char c) { return ascii_alnum(c) || c == '+' || c == '/' || c == '-' || c == '_'; }
+
+std::optional<std::string> base64_decoded(std::string_view in) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v;
+        if (ascii_upper(c)) v = c - 'A';
+        else if (ascii_lower(c)) v = c - 'a' + 26;
+        else if (ascii_digit(c)) v = c - '0' + 52;
+        else if (c == '+' || c == '-') v = 62;
+        else if (c == '/' || c == '_') v = 63;
+        else if (c == '=') break;
+        else return std::nullopt;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Tokens that tell what they are by their start: GitHub, GitLab, Slack, AWS,
+// Google, OpenAI, Stripe, Hugging Face, npm, PyPI, SendGrid, Shopify,
+// DigitalOcean, age. `least`: the characters that must follow the prefix (of
+// `chars`: 'a' letters and digits, 'b' also "-", "_" and ".", 'U' upper-case
+// letters and digits); the prefixes are long or odd enough that no word of a
+// report starts with them and goes on that long.
+struct TokenPrefix {
+    std::string_view prefix;
+    std::size_t least;
+    char chars;
+};
+constexpr TokenPrefix kTokenPrefixes[] = {
+    {"ghp_", 16, 'a'},        {"gho_", 16, 'a'},      {"ghs_", 16, 'a'},      {"ghu_", 16, 'a'},
+    {"ghr_", 16, 'a'},        {"github_pat_", 16, 'b'}, {"glpat-", 16, 'b'},  {"xoxa-", 10, 'b'},
+    {"xoxb-", 10, 'b'},       {"xoxe-", 10, 'b'},     {"xoxp-", 10, 'b'},     {"xoxr-", 10, 'b'},
+    {"xoxs-", 10, 'b'},       {"xoxe.xoxp-", 10, 'b'}, {"xapp-", 10, 'b'},    {"AKIA", 16, 'U'},
+    {"ASIA", 16, 'U'},        {"AIza", 30, 'b'},      {"ya29.", 20, 'b'},     {"sk-", 20, 'b'},
+    {"sk_live_", 16, 'a'},    {"sk_test_", 16, 'a'},  {"rk_live_", 16, 'a'},  {"rk_test_", 16, 'a'},
+    {"whsec_", 16, 'a'},      {"hf_", 30, 'a'},       {"npm_", 30, 'a'},      {"pypi-", 50, 'b'},
+    {"SG.", 40, 'b'},         {"shpat_", 20, 'a'},    {"shpss_", 20, 'a'},    {"shpca_", 20, 'a'},
+    {"dop_v1_", 40, 'a'},     {"doo_v1_", 40, 'a'},   {"AGE-SECRET-KEY-1", 40, 'U'},
+};
+
+// The end of a token of a well-known form at `i`, or `i`.
+std::size_t prefixed_token_end(std::string_view s, std::size_t i) {
+    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_' || s[i - 1] == '-' || s[i - 1] == '.')) return i;
+    if (std::string_view("ASdghnprswxy").find(s[i]) == std::string_view::npos) return i;
+    for (const auto& t : kTokenPrefixes) {
+        if (s[i] != t.prefix[0] || s.substr(i, t.prefix.size()) != t.prefix) continue;
+        std::size_t e = i + t.prefix.size();
+        std::size_t letters = 0, digits = 0;
+        for (; e < s.size(); ++e) {
+            char c = s[e];
+            bool ok = t.chars == 'U' ? (ascii_upper(c) || ascii_digit(c))
+                      : t.chars == 'a' ? ascii_alnum(c)
+                                       : (ascii_alnum(c) || c == '-' || c == '_' || c == '.');
+            if (!ok) break;
+            letters += ascii_alpha(c);
+            digits += ascii_digit(c);
+        }
+        while (e > i + t.prefix.size() && s[e - 1] == '.') --e;  // a sentence's full stop
+        std::size_t body = e - i - t.prefix.size();
+        // Random characters: letters and digits both, and nothing word-like after.
+        if (body >= t.least && letters > 0 && digits > 0 && (e >= s.size() || !ascii_alnum(s[e]))) return e;
+    }
+    return i;
+}
+
+// The members of an auth header after its scheme, "username=\"kim\",
+// realm=\"x\", response=\"6629f...\"" (Digest and the like): where each value
+// stands, and whether the names are those of Digest. A quoted value ends at
+// the quote that matches its opening one (an escaped one, or a plain one).
+struct AuthParams {
+    std::vector<std::pair<std::size_t, std::size_t>> values;
+    bool digest = false;
+};
+AuthParams auth_params(std::string_view s, const Decoded& decoded, std::size_t i) {
+    AuthParams params;
+    while (i < s.size()) {
+        std::size_t name = i;
+        while (i < s.size() && (ascii_alnum(s[i]) || s[i] == '-' || s[i] == '_')) ++i;
+        if (i == name || i >= s.size() || s[i] != '=') break;
+        std::string_view n = s.substr(name, i - name);
+        std::size_t v = ++i, e = v;
+        if (v < s.size() && s[v] == '=') break;  // the padding of a base64 value
+        if (v < s.size() && s[v] == '"') {
+            bool literal = decoded.literal(v);
+            for (e = ++v; e < s.size() && !line_end(s[e]); ++e)
+                if (s[e] == '"' && decoded.literal(e) == literal) break;
+            if (e >= s.size() || s[e] != '"') break;
+            i = e + 1;
+        } else {
+            while (e < s.size() && value_char(s[e])) ++e;
+            if (e == v) break;
+            i = e;
+        }
+        params.values.emplace_back(v, e);
+        for (std::string_view d : {"username", "realm", "nonce", "response", "cnonce", "opaque"})
+            params.digest = params.digest || equal_ci(n, d);
+        i = skip_spaces(s, i);
+        if (i < s.size() && s[i] == ',') i = skip_spaces(s, i + 1);
+    }
+    return params;
+}
+
+// ---- Values named as secrets ----
+
+// Words that name an ordinary count as well as a credential: "pass: 3 of 5",
+// "token: 512 of 2048", "pass=2". A number of up to five digits, or one
+// followed by "of N" or "/N", after them is a count; a longer bare number may
+// be a PIN or a one-time code and goes.
+bool count_after(std::string_view name, std::string_view s, std::size_t v, std::size_t e) {
+    if (!equal_ci(name, "pass") && !equal_ci(name, "token")) return false;
+    if (e == v || !std::all_of(s.begin() + v, s.begin() + e, ascii_digit)) return false;
+    if (e - v <= 5) return true;
+    std::size_t j = skip_spaces(s, e);
+    if (j < s.size() && s[j] == '/') return j + 1 < s.size() && ascii_digit(s[j + 1]);
+    if (!at_ci(s, j, "of ")) return false;
+    std::size_t k = skip_spaces(s, j + 3);
+    return k < s.size() && ascii_digit(s[k]);
+}
+
+// The letters (lower case) a credential's or header's name may end with.
+constexpr std::string_view kCredentialLastLetters = "destnhlykgpe";
+
+// The cookies of a Cookie or Set-Cookie header, or of curl's "-b", from `v`:
+// every "name=value"'s value up to the line's end, the closing `quote` or the
+// text's end. Set-Cookie's attributes (Path, Expires...) keep theirs.
+void cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
+    for (std::size_t i = v; i < s.size() && !line_end(s[i]) && s[i] != quote;) {
+        i = skip_spaces(s, i);
+        std::size_t name = i;
+        while (i < s.size() && !line_end(s[i]) && s[i] != quote && s[i] != '=' && s[i] != ';') ++i;
+        std::string_view n = s.substr(name, i - name);
+        if (i >= s.size() || s[i] != '=') {
+            if (i < s.size() && s[i] == ';') ++i;
+            continue;
+        }
+        std::size_t a = ++i;
+        while (i < s.size() && !line_end(s[i]) && s[i] != quote && s[i] != ';') ++i;
+        std::size_t b = i;
+        while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+        bool attribute = in_list(n, {"path", "domain", "expires", "max-age", "samesite", "priority"});
+        if (!attribute && b > a && s[a] != '<') cuts.add(a, b, "<secret>");
+        if (i < s.size() && s[i] == ';') ++i;
+    }
+}
+
+// An Authorization value from `v`: the scheme stays ("Basic <secret>"), every
+// member of Digest's goes, or the rest up to the line's end or `quote`.
+void cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote, Cuts& cuts) {
+    std::size_t scheme = v;
+    while (scheme < s.size() && ascii_alpha(s[scheme])) ++scheme;
+    if (scheme > v && scheme < s.size() && s[scheme] == ' ') v = skip_spaces(s, scheme);
+    AuthParams params = auth_params(s, decoded, v);
+    for (auto [a, b] : params.values) cuts.add(a, b, "<secret>");
+    if (!params.values.empty()) return;
+    // Members of the scheme's own without a value yet ("Digest username=").
+    std::size_t name = v;
+    while (name < s.size() && (ascii_alnum(s[name]) || s[name] == '-' || s[name] == '_')) ++name;
+    if (name > v && name < s.size() && s[name] == '=' && (name + 1 >= s.size() || !value_char(s[name + 1])))
+        return;
+    std::size_t e = v;
+    while (e < s.size() && !line_end(s[e]) && s[e] != '"' && (!quote || s[e] != quote)) ++e;
+    while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    if (e > v && s[v] != '<') cuts.add(v, e, "<secret>");
+}
+
+// A name's kind where `key_before` finds one ending in `last_letters`.
+auto named(std::string_view last_letters) {
+    return [last_letters](std::string_view s, std::size_t sep) { return key_before(s, sep, last_letters); };
+}
+
+// ---- Options ----
+
+// The value of a command-line option at `v` (after the spaces that follow
+// it): quoted, or up to a space or separator; where it ends, or `v` when no
+// value stands there (the next option, or one replaced already).
+std::size_t option_value_end(std::string_view s, std::size_t v) {
+    if (v >= s.size() || s[v] == '-' || s[v] == '<' || line_end(s[v])) return v;
+    if (s[v] == '"' || s[v] == '\'') {
+        std::size_t e = s.find(s[v], v + 1);
+        if (e == std::string_view::npos || s.substr(v, e - v).find('\n') != std::string_view::npos) return v;
+        return e + 1;
+    }
+    std::size_t e = v;
+    while (e < s.size() && value_char(s[e])) ++e;
+    return e;
+}
+
+// The argument of an option s[v, e) (quoted or not) as that kind of option
+// takes it: a secret whole, the password after a user's name, the cookies'
+// values. A "-p" value that is clearly not a password (a port or port mapping,
+// a path, a number list) stays.
+void cut_option_value(FlagKind kind, std::string_view s, const Decoded& decoded, std::size_t v, std::size_t e,
+                      Cuts& cuts) {
+    char quote = e - v >= 2 && (s[v] == '"' || s[v] == '\'') ? s[v] : 0;
+    std::size_t a = quote ? v + 1 : v, b = quote ? e - 1 : e;
+    if (a >= b) return;
+    std::string_view value = s.substr(a, b - a);
+    switch (kind) {
+        case FlagKind::None:
+            return;
+        case FlagKind::ShortPassword:
+            if (value.front() == '~' || value.front() == '.' || value.find('/') != std::string_view::npos ||
+                value.find_first_not_of("0123456789.:-,") == std::string_view::npos)
+                return;
+            [[fallthrough]];
+        case FlagKind::Secret:
+            cuts.add(a, b, "<secret>");
+            return;
+        case FlagKind::UserPassword:
+            if (std::size_t colon = value.find(':'); colon != std::string_view::npos && a + colon + 1 < b)
+                cuts.add(a + colon + 1, b, "<secret>");
+            return;
+        case FlagKind::Cookies:
+            // "-b cookies.txt" names a file to read them from.
+            if (value.find('=') != std::string_view::npos) cut_cookies(s.substr(0, b), a, quote, cuts);
+            return;
+    }
+    (void)decoded;
+}
+
+// ---- .netrc ----
+
+// The next word of s from `i` on the same stretch of lines: its start and end.
+std::pair<std::size_t, std::size_t> next_word(std::string_view s, std::size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || line_end(s[i]))) ++i;
+    std::size_t e = i;
+    if (e < s.size() && (s[e] == '"' || s[e] == '\'')) {
+        std::size_t close = s.find(s[e], e + 1);
+        if (close != std::string_view::npos && s.substr(e, close - e).find('\n') == std::string_view::npos)
+            return {i, close + 1};
+    }
+    while (e < s.size() && !(s[e] == ' ' || s[e] == '\t' || line_end(s[e]) || s[e] == '"')) ++e;
+    return {i, e};
+}
+
+}  // namespace
+
+// ---- What a name says ----
+
+NameKind name_kind(std::string_view name) {
+    while (!name.empty() && (name.front() == '-' || name.front() == '$' || name.front() == '@'))
+        name.remove_prefix(1);
+    LastWords w = last_words(name);
+    std::string_view last = w.last;
+    if (last.empty()) return NameKind::None;
+    if (equal_ci(last, "authorization")) return NameKind::Header;
+    if (equal_ci(last, "cookie")) return NameKind::Cookie;
+    if (in_list(last, {"password", "passwd", "passphrase", "passcode", "pass", "pwd", "psk", "secret", "token",
+                       "auth", "credential", "credentials", "otp", "apikey", "privatekey", "secretkey",
+                       "accesskey"}))
+        return NameKind::Secret;
+    // Words run together in lower case: "dbpassword", "authtoken", "clientsecret".
+    for (std::string_view tail :
+         {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
+        if (ends_with_ci(last, tail) && last.size() > tail.size()) return NameKind::Secret;
+    if (equal_ci(last, "key")) {
+        if (in_list(w.before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
+                               "session", "master", "ssh", "license", "account", "storage", "shared", "app",
+                               "consumer", "subscription"}))
+            return NameKind::Secret;
+        return NameKind::MaybeSecret;
+    }
+    if (in_list(last, {"sig", "signature", "session"})) return NameKind::MaybeSecret;
+    if (in_list(last, {"lat", "lon", "lng", "latitude", "longitude"})) return NameKind::Position;
+    if (equal_ci(last, "serial") || equal_ci(last, "serialnumber") ||
+        (in_list(last, {"number", "no", "num"}) && equal_ci(w.before, "serial")))
+        return NameKind::Serial;
+    if (in_list(last, {"ssid", "essid"})) return NameKind::WifiName;
+    if (in_list(last, {"version", "versions", "ver", "release", "build", "rev", "revision"}) ||
+        (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
+        return NameKind::Version;
+    return NameKind::None;
+}
+
+std::string_view name_placeholder(NameKind kind) {
+    switch (kind) {
+        case NameKind::Serial: return "<serial>";
+        case NameKind::WifiName: return "<ssid>";
+        default: return "<secret>";
+    }
+}
+
+void find_named_value(NameKind kind, const Scan& scan, Cuts& cuts) {
+    if (kind == NameKind::Header) cut_authorization(scan.s, scan.decoded, 0, 0, cuts);
+    else if (kind == NameKind::Cookie) cut_cookies(scan.s, 0, 0, cuts);
+    else if (kind == NameKind::Position) find_position_value(scan, cuts);
+}
+
+FlagKind flag_kind(std::string_view argument) {
+    if (argument.size() < 2 || argument[0] != '-') return FlagKind::None;
+    bool long_option = argument[1] == '-';
+    std::string_view name = argument.substr(long_option ? 2 : 1);
+    if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                     [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; }))
+        return FlagKind::None;
+    if (!long_option) {
+        if (name == "u" || name == "U") return FlagKind::UserPassword;
+        if (name == "b") return FlagKind::Cookies;
+        if (name == "p") return FlagKind::ShortPassword;
+        return FlagKind::None;
+    }
+    if (equal_ci(name, "user") || equal_ci(name, "proxy-user")) return FlagKind::UserPassword;
+    if (equal_ci(name, "cookie")) return FlagKind::Cookies;
+    return name_kind(name) == NameKind::Secret ? FlagKind::Secret : FlagKind::None;
+}
+
+void find_flag_value(FlagKind kind, const Scan& scan, Cuts& cuts) {
+    // The argument is the whole text, as the argument list holds it.
+    cut_option_value(kind, scan.s, scan.decoded, 0, scan.s.size(), cuts);
+}
+
+// ---- Finders ----
+
+// Every run of at least 12 consecutive characters of a secret, in any letter
+// case, also where spaces or grouping marks (up to three at a time) stand
+// between its characters: 48 bits of a hex token, which no other text of a
+// report spells by chance.
+void find_launch_secrets(const Scan& scan, Cuts& cuts) {
+    const auto& secrets = scan.with.secrets;
+    std::string_view s = scan.s;
+    if (secrets.empty()) return;
+    std::string skeleton;  // the letters and digits, lower case; '\0' where a run breaks
+    std::vector<uint32_t> at;
+    skeleton.reserve(s.size());
+    at.reserve(s.size());
+    std::size_t gap = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (ascii_alnum(c)) {
+            skeleton.push_back(lower_ascii(c));
+            at.push_back(static_cast<uint32_t>(i));
+            gap = 0;
+        } else if (secret_gap_char(c) && ++gap <= 3) {
+            continue;
+        } else if (skeleton.empty() || skeleton.back() != '\0') {
+            skeleton.push_back('\0');
+            at.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    for (const SecretRuns& secret : secrets) {
+        // Only where twelve characters in a row are all of the secret's own
+        // (for a hex token: hex digits) is it looked up.
+        std::size_t run = 0;
+        for (std::size_t q = 0; q < skeleton.size(); ++q) {
+            run = secret.own[static_cast<unsigned char>(skeleton[q])] ? run + 1 : 0;
+            if (run < kSecretRun) continue;
+            std::size_t p = q + 1 - kSecretRun;
+            auto it = secret.runs.find(std::string_view(skeleton).substr(p, kSecretRun));
+            if (it == secret.runs.end()) continue;
+            std::size_t len = kSecretRun;
+            while (p + len < skeleton.size() && it->second + len < secret.lower.size() &&
+                   skeleton[p + len] == secret.lower[it->second + len])
+                ++len;
+            cuts.add(at[p], at[p + len - 1] + 1, "<token>");
+            q = p + len - 1;
+            run = 0;
+        }
+    }
+}
+
+// The launch token of an earlier run, in a URL or a cookie: "token=<token>".
+void find_token_parameters(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i + 6 <= s.size(); ++i) {
+        if (lower_ascii(s[i]) != 't' || !at_ci(s, i, "token=")) continue;
+        std::size_t start = i + 6, end = start;
+        while (end < s.size() &&
+               (base64_char(s[end]) || s[end] == '.' || s[end] == '~' || s[end] == '='))
+            ++end;
+        while (end > start && s[end - 1] == '.') --end;  // a sentence's full stop
+        cuts.add(start, end, "<token>");
+        i = end > 0 ? end - 1 : i;
+    }
+}
+
+// "scheme://user:password@host": the user part, password or not.
+void find_url_userinfo(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = s.find("://"); i != std::string_view::npos; i = s.find("://", i + 3)) {
+        std::size_t a = i + 3, e = a, at = std::string_view::npos;
+        while (e < s.size() && std::string_view("/?#\"' \t\r\n<>\\").find(s[e]) == std::string_view::npos) {
+            if (s[e] == '@') at = e;
+            ++e;
+        }
+        if (at != std::string_view::npos && at > a) cuts.add(a, at, "<secret>");
+    }
+}
+
+// A URL's query and fragment carry what a link grants: signatures, codes,
+// sessions, credentials of a signed address. Every value goes; the names
+// stay. Also the query of a URL written without its scheme and host, as a
+// request line names it ("GET /auth/callback?code=...").
+void find_url_queries(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    const Decoded& decoded = scan.decoded;
+    std::size_t done = 0;  // where the last URL ended
+    auto items_from = [&](std::size_t start, std::size_t end) {
+        std::size_t query = std::string_view::npos, fragment = std::string_view::npos;
+        for (std::size_t k = start; k < end; ++k) {
+            if (!decoded.literal(k)) continue;
+            if (s[k] == '?' && query == std::string_view::npos && fragment == std::string_view::npos) query = k;
+            if (s[k] == '#' && fragment == std::string_view::npos) fragment = k;
+        }
+        if (query != std::string_view::npos)
+            cut_url_items(s, decoded, query + 1, fragment == std::string_view::npos ? end : fragment, cuts);
+        if (fragment != std::string_view::npos) cut_url_items(s, decoded, fragment + 1, end, cuts);
+        done = end;
+    };
+    for (std::size_t i = s.find("://"); i != std::string_view::npos; i = s.find("://", std::max(i + 3, done))) {
+        if (scheme_start(s, i) == std::string_view::npos) continue;
+        items_from(i + 3, url_end(s, decoded, i + 3));
+    }
+    done = 0;
+    for (std::size_t q = s.find('?'); q != std::string_view::npos; q = s.find('?', q + 1)) {
+        // A path before it ("/auth/callback", or the "<path>" it became), and
+        // a name and "=" after it.
+        std::size_t a = q;
+        while (a > 0 && s[a - 1] != '?' &&
+               (url_char(s, decoded, a - 1) || s[a - 1] == '<' || s[a - 1] == '>'))
+            --a;
+        std::string_view before = s.substr(a, q - a);
+        if (before.size() < 2 || (before.front() != '/' && !before.starts_with("<path>")) ||
+            before.find("://") != std::string_view::npos)
+            continue;
+        std::size_t n = q + 1;
+        while (n < s.size() && (ascii_alnum(s[n]) || s[n] == '_' || s[n] == '-' || s[n] == '.')) ++n;
+        if (n == q + 1 || n >= s.size() || s[n] != '=') continue;
+        items_from(q, url_end(s, decoded, q));
+        q = std::max(q, done);
+    }
+}
+
+void find_prefixed_tokens(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!ascii_alpha(s[i]) || !word_start(s, i)) continue;
+        if (std::size_t e = prefixed_token_end(s, i); e > i) {
+            cuts.add(i, e, "<secret>");
+            i = e - 1;
+        }
+    }
+}
+
+// A chat bot's token: the bot's number, a colon and some 35 characters
+// ("123456789:AAH..."). A time or a timecode has no run that long.
+void find_bot_tokens(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t colon = s.find(':'); colon != std::string_view::npos; colon = s.find(':', colon + 1)) {
+        std::size_t d = colon;
+        while (d > 0 && colon - d < 12 && ascii_digit(s[d - 1])) --d;
+        if (colon - d < 6 || (d > 0 && (ascii_alnum(s[d - 1]) || s[d - 1] == ':'))) continue;
+        std::size_t e = colon + 1, upper = 0, lower = 0;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-' || s[e] == '_')) {
+            upper += ascii_upper(s[e]);
+            lower += ascii_lower(s[e]);
+            ++e;
+        }
+        if (e - colon - 1 >= 30 && upper > 0 && lower > 0) {
+            cuts.add(d, e, "<secret>");
+            colon = e - 1;
+        }
+    }
+}
+
+// "Bearer <secret>", "Basic <secret>" (user:password in base64), and every
+// member of a Digest header ("Digest username=\"<secret>\", ...").
+void find_auth_schemes(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = lower_ascii(s[i]);
+        if ((c != 'b' && c != 'd') || !word_start(s, i)) continue;
+        if (c == 'd' && at_ci(s, i, "digest ")) {
+            AuthParams params = auth_params(s, scan.decoded, skip_spaces(s, i + 7));
+            if (params.digest) {
+                for (auto [a, b] : params.values) cuts.add(a, b, "<secret>");
+                i = params.values.back().second;
+            }
+            continue;
+        }
+        bool bearer = at_ci(s, i, "bearer "), basic = at_ci(s, i, "basic ");
+        if (!bearer && !basic) continue;
+        std::size_t v = skip_spaces(s, i + (bearer ? 6 : 5));
+        std::size_t e = v;
+        while (e < s.size() && (base64_char(s[e]) || s[e] == '.' || s[e] == '~')) ++e;
+        while (e < s.size() && s[e] == '=') ++e;
+        bool looks = e - v >= 8;
+        if (basic && looks) {
+            auto text = base64_decoded(s.substr(v, e - v));
+            looks = text && text->find(':') != std::string::npos;
+        }
+        if (looks) {
+            cuts.add(v, e, "<secret>");
+            i = e - 1;
+        }
+    }
+}
+
+// A JSON web token: three base64url parts, the first a JSON object.
+void find_web_tokens(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = s.find("eyJ"); i != std::string_view::npos; i = s.find("eyJ", i + 1)) {
+        if (!word_start(s, i)) continue;
+        std::size_t e = i;
+        int parts = 0;
+        std::size_t part_start = e;
+        bool long_enough = true;
+        while (parts < 3) {
+            while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-' || s[e] == '_')) ++e;
+            if (parts < 2 && e - part_start < 10) long_enough = false;
+            ++parts;
+            if (parts < 3 && e < s.size() && s[e] == '.') {
+                part_start = ++e;
+            } else {
+                break;
+            }
+        }
+        if (parts == 3 && long_enough) {
+            cuts.add(i, e, "<secret>");
+            i = e - 1;
+        }
+    }
+}
+
+// A private key in PEM: its body, up to the END line (or as far as base64 and
+// line breaks go when that line was cut off).
+void find_private_keys(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = s.find("-----BEGIN "); i != std::string_view::npos; i = s.find("-----BEGIN ", i + 1)) {
+        std::size_t label_end = s.find("-----", i + 11);
+        if (label_end == std::string_view::npos || label_end - i >= 80 ||
+            s.substr(i + 11, label_end - i - 11).find("PRIVATE KEY") == std::string_view::npos)
+            continue;
+        std::size_t body = label_end + 5;
+        std::size_t end = s.find("-----END", body);
+        if (end != std::string_view::npos && s.substr(body, end - body).find('"') != std::string_view::npos)
+            end = std::string_view::npos;  // in another string: not this key's
+        if (end == std::string_view::npos) {
+            end = body;
+            while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' || s[end] == ':' ||
+                                      s[end] == ',' || line_end(s[end])))
+                ++end;
+        }
+        cuts.add(body, end, "<secret>");
+        i = std::max(end, body) - 1;
+    }
+}
+
+// Long base64 runs of key material, encoded credentials or embedded data: at
+// least 40 characters mixing upper and lower case (an eighth each at least)
+// and digits. Hex digests and ids are all one case and stay.
+void find_base64_runs(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i < s.size();) {
+        if (!base64_char(s[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t e = i;
+        std::size_t upper = 0, lower = 0, digits = 0;
+        while (e < s.size() && base64_char(s[e])) {
+            upper += ascii_upper(s[e]);
+            lower += ascii_lower(s[e]);
+            digits += ascii_digit(s[e]);
+            ++e;
+        }
+        std::size_t len = e - i;
+        while (e < s.size() && s[e] == '=') ++e;
+        if (len >= 40 && upper * 8 >= len && lower * 8 >= len && digits >= 2) cuts.add(i, e, "<secret>");
+        i = e;
+    }
+}
+
+// Credentials given on a command line: "--password hunter9", "--api-key K"
+// (every long option whose last word names a credential; "--token=X" is a
+// name and a value like any other), the password of "-u user:password",
+// cookies of "-b" and "--cookie", and "-p hunter9", as mysql and sshpass take
+// a password. "-p" means other things to other programs, so it counts only
+// after a command on its line, and not before what is clearly not a password:
+// a port or port mapping ("ssh -p 2222", "docker run -p 8080:80"), a path
+// ("mkdir -p /srv/x") or another option. A file name after cp's "-p" goes too:
+// hiding a name costs less than showing a password.
+void find_option_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    // Whether the line holds a word before `seen`, kept as `i` moves on.
+    std::size_t seen = 0;
+    bool command = false;
+    for (std::size_t i = s.find('-'); i != std::string_view::npos; i = s.find('-', i + 1)) {
+        if (i > 0 && !(s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '"' || s[i - 1] == '\'' ||
+                       s[i - 1] == '(' || s[i - 1] == '['))
+            continue;
+        std::size_t n = i + 1;
+        if (n < s.size() && s[n] == '-') ++n;
+        while (n < s.size() && (ascii_alnum(s[n]) || s[n] == '-' || s[n] == '_')) ++n;
+        FlagKind kind = flag_kind(s.substr(i, n - i));
+        if (kind == FlagKind::None) continue;
+        bool long_option = s[i + 1] == '-';
+        std::size_t v;
+        if (n < s.size() && (s[n] == ' ' || s[n] == '\t')) {
+            v = skip_spaces(s, n);
+        } else if (n < s.size() && s[n] == '=' && long_option && kind != FlagKind::Secret) {
+            v = n + 1;  // "--user=kim:hunter9"; "--token=X" is a name and a value
+        } else if (long_option && s.substr(n, 2) == "\",") {
+            // A logged argument list: ["--password","hunter9"].
+            v = skip_spaces(s, n + 2);
+            if (v >= s.size() || s[v] != '"') continue;
+        } else {
+            continue;
+        }
+        if (kind == FlagKind::ShortPassword) {
+            // A command before it on its line.
+            for (; seen < i; ++seen) {
+                if (line_end(s[seen])) command = false;
+                else if (std::string_view(" \t\"'([").find(s[seen]) == std::string_view::npos)
+                    command = true;
+            }
+            if (!command) continue;
+        }
+        std::size_t e = option_value_end(s, v);
+        cut_option_value(kind, s, scan.decoded, v, e, cuts);
+        i = std::max(i + 1, e) - 1;
+    }
+}
+
+// Values of members and parameters whose name says they are secret:
+// "password=x", "client_secret: x", "\"apiKey\":\"x\"", "X-Amz-Signature=x".
+// Names that also mean other things (key, sig, session) hide only a value
+// that reads as random; a count after pass or token stays.
+void find_named_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    each_named_value(scan, named(kCredentialLastLetters), [&](const KeyBefore& key, std::size_t, std::size_t v,
+                                                             char quote) {
+        std::string_view name = s.substr(key.start, key.end - key.start);
+        NameKind kind = name_kind(name);
+        if (kind != NameKind::Secret && kind != NameKind::MaybeSecret) return;
+        std::size_t e = v;
+        if (quote) {
+            while (e < s.size() && !line_end(s[e]) && s[e] != quote) ++e;
+        } else {
+            while (e < s.size() && value_char(s[e])) ++e;
+        }
+        while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+        if (e == v) return;
+        if (kind == NameKind::MaybeSecret && !looks_random(s.substr(v, e - v))) return;
+        if (!key.quoted && !quote && count_after(last_words(name).last, s, v, e)) return;
+        // A bare JSON value (a number, true, false) becomes another JSON value.
+        cuts.add(v, e, key.quoted && !quote ? "null" : "<secret>");
+    });
+}
+
+// A password written after its word without a mark, as configuration files
+// and tools print it: "password hunter6", "psk \"correct horse\"". A plain
+// word after it ("password incorrect") is prose and stays; a quoted value or
+// one with a digit or a sign goes.
+void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = lower_ascii(s[i]);
+        if ((c != 'p' && c != 'w') || !word_start(s, i) || (i > 0 && (s[i - 1] == '-' || s[i - 1] == '_')))
+            continue;
+        std::size_t e = i;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_')) ++e;
+        std::string_view word = s.substr(i, e - i);
+        if (!in_list(word, {"password", "passwd", "passphrase", "psk", "wpa_passphrase", "wpa_psk"}) ||
+            e >= s.size() || (s[e] != ' ' && s[e] != '\t')) {
+            i = e;
+            continue;
+        }
+        auto [v, end] = next_word(s, skip_spaces(s, e));
+        if (v >= end || v != skip_spaces(s, e) || s[v] == '<') continue;
+        std::string_view value = s.substr(v, end - v);
+        bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
+        if (quoted) {
+            cuts.add(v + 1, end - 1, "<secret>");
+        } else if (!std::all_of(value.begin(), value.end(), ascii_alpha) &&
+                   std::none_of(value.begin(), value.end(), [](char x) { return x == ':' || x == '='; })) {
+            cuts.add(v, end, "<secret>");
+        }
+        i = end - 1;
+    }
+}
+
+// Headers whose whole value is a credential: Authorization and
+// Proxy-Authorization after their scheme, every cookie of Cookie and
+// Set-Cookie ("Cookie: theme=<secret>; session=<secret>").
+void find_header_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    each_named_value(scan, named("ne"), [&](const KeyBefore& key, std::size_t, std::size_t v, char quote) {
+        NameKind kind = name_kind(s.substr(key.start, key.end - key.start));
+        if (kind == NameKind::Header) cut_authorization(scan.s, scan.decoded, v, quote, cuts);
+        else if (kind == NameKind::Cookie) cut_cookies(scan.s, v, quote ? quote : '"', cuts);
+    });
+}
+
+// A .netrc entry: "machine nas login kim password hunter6" (or "default
+// login ..."), on one line or several: the login, the password and the
+// account go. The entry's words alternate keyword and value; a word that is
+// no keyword of it ends it.
+void find_netrc_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = lower_ascii(s[i]);
+        bool machine = c == 'm' && at_ci(s, i, "machine ");
+        if (!(machine || (c == 'd' && at_ci(s, i, "default "))) || !word_start(s, i)) continue;
+        std::size_t at = i + 8;  // "machine " and "default " alike
+        if (machine) at = next_word(s, at).second;  // the machine's name
+        for (;;) {
+            auto [a, b] = next_word(s, at);
+            if (a >= b || !in_list(s.substr(a, b - a), {"login", "password", "account"})) break;
+            auto [va, vb] = next_word(s, b);
+            if (va >= vb) break;
+            if (s[va] != '<') {
+                bool quoted = (s[va] == '"' || s[va] == '\'') && vb - va >= 2;
+                cuts.add(quoted ? va + 1 : va, quoted ? vb - 1 : vb, "<secret>");
+            }
+            at = vb;
+        }
+        i = std::max(i, at);
+    }
+}
+
+}  // namespace tavrin::report::redaction

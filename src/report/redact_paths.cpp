@@ -1,0 +1,342 @@
+// Paths of the user's files: library roots, the home folder, relative paths,
+// absolute ones but the system's own, file: and share URLs, Windows drives and
+// shares, and the folders the desktop mounts for network shares and devices.
+
+#include <algorithm>
+
+#include "lib/unicode.hpp"
+#include "report/redact_rules.hpp"
+
+namespace tavrin::report::redaction {
+
+namespace {
+
+bool path_stop(char32_t c, bool windows) { return !(windows && c == U'\\') && ends_path_run(c); }
+
+// "&name=" or "?name=": the next parameter of a query the path stood in.
+bool parameter_at(std::string_view s, std::size_t i) {
+    if (s[i] != '&' && s[i] != '?') return false;
+    std::size_t j = i + 1;
+    while (j < s.size() && (ascii_alnum(s[j]) || s[j] == '_' || s[j] == '-' || s[j] == '.')) ++j;
+    return j > i + 1 && j < s.size() && s[j] == '=';
+}
+
+std::size_t path_run_end(std::string_view s, std::size_t i, bool windows) {
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (path_stop(next_code_point(s, j), windows) || parameter_at(s, i)) break;
+        i = j;
+    }
+    return i;
+}
+
+// Whether the last name of s[a, b) ends with a file extension: a dot, a letter
+// and up to four more letters or digits ("x.jpg", "IMG_1.HEIC", not "2.5s").
+bool ends_with_extension(std::string_view s, std::size_t a, std::size_t b) {
+    std::string_view run = s.substr(a, b - a);
+    std::size_t name = run.find_last_of("/\\");
+    name = name == std::string_view::npos ? 0 : name + 1;
+    std::size_t dot = run.rfind('.');
+    if (dot == std::string_view::npos || dot <= name || dot + 1 >= run.size()) return false;
+    std::string_view ext = run.substr(dot + 1);
+    if (ext.size() > 5 || !ascii_alpha(ext[0])) return false;
+    return std::all_of(ext.begin(), ext.end(), ascii_alnum);
+}
+
+// Where a path that starts at `start` ends. A path stops at white space; but
+// folder and file names hold spaces too, so it goes on over the next few words
+// of its line when one of them still holds a folder mark or ends with a file
+// extension, and until it ends with a file name. A word that starts another
+// path, a home or a placeholder ends the search.
+std::size_t path_end(std::string_view s, std::size_t start, bool windows) {
+    std::size_t end = path_run_end(s, start, windows);
+    while (!ends_with_extension(s, start, end)) {
+        std::size_t j = end, found = std::string_view::npos;
+        for (int words = 0; words < 6 && j < s.size() && (s[j] == ' ' || s[j] == '\t'); ++words) {
+            while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+            if (j >= s.size() || s[j] == '/' || s[j] == '~' || s[j] == '<') break;
+            std::size_t w = path_run_end(s, j, windows);
+            if (w == j) break;
+            if (s.substr(j, w - j).find_first_of("/\\") != std::string_view::npos ||
+                ends_with_extension(s, j, w)) {
+                found = w;
+                break;
+            }
+            j = w;
+        }
+        if (found == std::string_view::npos) break;
+        end = found;
+    }
+    return end;
+}
+
+// The character before `at` may start a path after it: the text's start, a
+// space, a quote, an opening bracket, a separator, "=".
+bool path_may_start_at(std::string_view text, std::size_t at) {
+    if (at == 0) return true;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    char32_t c = next_code_point(text, i);
+    if (c == U'>' || c == U'<' || c == U')' || c == U']' || c == U'}') return false;
+    return c == U'=' || ends_path_run(c);
+}
+
+// The first folders of paths that tell how this system is laid out, not whose
+// files it holds; and the bridge's routes, which log lines name.
+bool system_folder(std::string_view first) {
+    static constexpr std::string_view kept[] = {
+        "usr",  "lib",  "lib32", "lib64", "libx32", "bin",    "sbin",     "etc",    "proc",
+        "sys",  "dev",  "opt",   "run",   "ipc",    "thumb",  "edit",     "video",  "live",
+        "face", "person", "events", "dialog", "instance", "map", "assets"};
+    for (auto k : kept)
+        if (first == k) return true;
+    return false;
+}
+
+constexpr std::string_view kUserPrefixes[] = {"/Users/",  "/Volumes/", "/home/",
+                                              "/run/media/", "/media/",   "/mnt/"};
+
+// The length of "smb://" and the like at `i`: URLs of shares and file
+// transfers, whose host and path name the user's machines and files.
+std::size_t share_scheme_at(std::string_view s, std::size_t i) {
+    std::size_t e = i;
+    while (e < s.size() && e - i < 8 && ascii_alpha(s[e])) ++e;
+    if (e == i || s.substr(e, 3) != "://") return 0;
+    std::string_view scheme = s.substr(i, e - i);
+    return in_list(scheme, {"smb", "cifs", "nfs", "afp", "sftp", "ftp", "ftps", "ssh", "sshfs", "dav", "davs",
+                            "webdav", "webdavs"})
+               ? scheme.size() + 3
+               : 0;
+}
+
+// Folders of a user's home, as a path relative to it names them.
+bool user_folder_name(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "Desktop", "Documents", "Downloads", "Pictures", "Photos", "Videos", "Movies", "Music",
+        "Public",  "Templates", "Dropbox",   "OneDrive", "Nextcloud", "桌面", "文档", "下载",
+        "图片",    "照片",      "视频",      "音乐",     "公共",      "模板"};
+    // As the system names them: "photos/b" may as well be a path inside a
+    // library folder, whose names a report keeps after its placeholder.
+    for (auto n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// Whether the word at `a` goes on a path that starts in one of the few words
+// before it on its line ("/mnt/My Family Pictures/x.jpg"): such a path is
+// the absolute rules' to take whole.
+bool inside_earlier_path(std::string_view s, std::size_t a) {
+    std::size_t j = a;
+    for (int words = 0; words < 6; ++words) {
+        std::size_t e = j;
+        while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+        if (e == j || e == 0) return false;
+        std::size_t w = e;
+        while (w > 0 && s[w - 1] != ' ' && s[w - 1] != '\t' && !line_end(s[w - 1])) --w;
+        std::string_view word = s.substr(w, e - w);
+        if (std::size_t slash = word.find_first_of("/\\"); slash != std::string_view::npos)
+            return path_end(s, w + slash, word[slash] == '\\') >= a;
+        j = w;
+    }
+    return false;
+}
+
+// "/run/user/1000/gvfs/" at `i`: where the desktop mounts network shares and
+// devices, one folder per mount named after its server, share and user.
+std::size_t gvfs_prefix_end(std::string_view s, std::size_t i) {
+    constexpr std::string_view run_user = "/run/user/";
+    if (s.substr(i, run_user.size()) != run_user) return 0;
+    std::size_t j = i + run_user.size(), digits = j;
+    while (j < s.size() && ascii_digit(s[j])) ++j;
+    if (j == digits) return 0;
+    constexpr std::string_view gvfs = "/gvfs/";
+    return s.substr(j, gvfs.size()) == gvfs ? j + gvfs.size() : 0;
+}
+
+}  // namespace
+
+// Paths that are not absolute but still name the user's files: under a home
+// ("~/Pictures/x.jpg", "~kim/x"), relative to where a program stood ("./x",
+// "../kim/x"), or under one of a home's own folders ("Pictures/2019/x.jpg").
+// Looked for at every "/", from the start of the word it stands in. Runs before
+// the home folder becomes "~", whose paths keep their tails.
+void find_relative_paths(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t slash = s.find('/'); slash != std::string_view::npos; slash = s.find('/', slash + 1)) {
+        // Back to the start of the word, not past a character that ends a path.
+        std::size_t a = slash;
+        while (a > 0 && slash - a < 256) {
+            std::size_t b = a - 1;
+            while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+            std::size_t j = b;
+            char32_t cp = next_code_point(s, j);
+            if (cp == U'=' || ends_path_run(cp)) break;
+            a = b;
+        }
+        std::size_t run = path_run_end(s, a, false);
+        std::string_view word = s.substr(a, run - a);
+        if (a == slash || s[a] == '/' || !path_may_start_at(s, a)) {
+            // Absolute paths have their own rules.
+            slash = run > slash ? run - 1 : slash;
+            continue;
+        }
+        std::string_view first = s.substr(a, slash - a);
+        bool home = first.front() == '~' && (first.size() == 1 || ascii_alpha(first[1]) || first[1] == '_');
+        bool relative = home || first == "." || first == ".." || user_folder_name(first);
+        if (!relative && first.find_first_of(":@") == std::string_view::npos) {
+            for (std::size_t at = slash + 1; at < run && !relative;) {
+                std::size_t next = s.find('/', at);
+                if (next == std::string_view::npos || next > run) next = run;
+                relative = user_folder_name(s.substr(at, next - at));
+                at = next + 1;
+            }
+        }
+        if (!relative || word.find("://") != std::string_view::npos || inside_earlier_path(s, a)) {
+            slash = run > slash ? run - 1 : slash;
+            continue;
+        }
+        std::size_t end = path_end(s, a, false);
+        cuts.add(a, end, "<path>");
+        slash = end > slash ? end - 1 : slash;
+    }
+}
+
+void find_roots(const Scan& scan, Cuts& cuts) { scan.with.roots.find(scan.s, cuts); }
+
+// The home folder where a whole folder name ends with it, so that the home
+// /home/kim never turns /home/kimberly into a path of its own.
+void find_home(const Scan& scan, Cuts& cuts) {
+    if (!scan.with.ctx.home) return;
+    std::string_view s = scan.s, home = *scan.with.ctx.home;
+    for (std::size_t at = s.find(home); at != std::string_view::npos; at = s.find(home, at + 1)) {
+        if (!folder_ends_at(s, at + home.size())) continue;
+        cuts.add(at, at + home.size(), "~");
+        at += home.size() - 1;
+    }
+}
+
+// Shares: "smb://nas/photos/kid.jpg" becomes "smb://<path>"; a user part
+// replaced before ("ftp://<secret>@nas/x") is passed over.
+void find_share_urls(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = s.find("://"); i != std::string_view::npos; i = s.find("://", i + 3)) {
+        std::size_t start = i;
+        while (start > 0 && i - start < 8 && ascii_alpha(s[start - 1])) --start;
+        if (!word_start(s, start)) continue;
+        std::size_t scheme = share_scheme_at(s, start);
+        if (!scheme) continue;
+        std::size_t j = start + scheme;
+        if (j < s.size() && s[j] == '<') {
+            std::size_t close = s.find('>', j);
+            if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != '@') continue;
+            j = close + 2;
+        }
+        if (j >= s.size() || s[j] == '<') continue;
+        cuts.add(j, path_end(s, j, false), "<path>");
+    }
+}
+
+// file: URLs, host and path: "file://<path>".
+void find_file_urls(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i + 5 <= s.size(); ++i) {
+        if ((s[i] != 'f' && s[i] != 'F') || !word_start(s, i) || !at_ci(s, i, "file:")) continue;
+        std::size_t j = i + 5;
+        for (int k = 0; k < 2 && j < s.size() && s[j] == '/'; ++k) ++j;
+        if (j >= s.size() || s[j] == '<' || s[j] == '~') continue;
+        std::size_t end = path_end(s, j, false);
+        cuts.add(j, end, "<path>");
+        i = std::max(i, end);
+    }
+}
+
+// Windows: a drive ("C:\Users\x", "D:/Photos") or a share ("\\nas\photos").
+void find_windows_paths(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (ascii_alpha(c) && word_start(s, i) && i + 2 < s.size() && s[i + 1] == ':' &&
+            (s[i + 2] == '\\' || s[i + 2] == '/') && (i + 3 >= s.size() || s[i + 3] != '/')) {
+            std::size_t end = path_end(s, i + 3, true);
+            cuts.add(i, end, "<path>");
+            i = end;
+        } else if (c == '\\' && i + 2 < s.size() && s[i + 1] == '\\' && ascii_alnum(s[i + 2]) &&
+                   (i == 0 || s[i - 1] != '\\')) {
+            std::size_t end = path_end(s, i + 2, true);
+            cuts.add(i, end, "<path>");
+            i = end;
+        }
+    }
+}
+
+// Absolute paths but the system's own: under the folders of users and
+// volumes, a share written "//nas/photos" (as mount takes it, not the "//" of
+// a URL), and every other one whose first folder is not the system's.
+void find_absolute_paths(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = s.find('/'); i != std::string_view::npos && i < s.size();) {
+        bool prefixed = false;
+        for (std::string_view prefix : kUserPrefixes)
+            if (s.substr(i, prefix.size()) == prefix) prefixed = true;
+        if (prefixed) {
+            std::size_t end = path_end(s, i, false);
+            cuts.add(i, end, "<path>");
+            i = s.find('/', std::max(end, i + 1));
+            continue;
+        }
+        std::size_t next = i + 1;
+        if (next + 1 < s.size() && s[next] == '/' && ascii_alnum(s[next + 1]) && path_may_start_at(s, i) &&
+            (i == 0 || s[i - 1] != ':')) {
+            std::size_t run = path_run_end(s, next + 1, false);
+            if (s.substr(next + 1, run - next - 1).find('/') != std::string_view::npos) {
+                std::size_t end = path_end(s, i, false);
+                cuts.add(i, end, "<path>");
+                i = s.find('/', end);
+                continue;
+            }
+        }
+        if (next >= s.size() || s[next] == '/' || !path_may_start_at(s, i)) {
+            i = s.find('/', next + (next < s.size() && s[next] == '/'));
+            continue;
+        }
+        std::size_t run = path_run_end(s, next, false);
+        if (run == next) {
+            i = s.find('/', next);
+            continue;
+        }
+        std::size_t slash = s.substr(next, run - next).find('/');
+        std::string_view first = s.substr(next, slash == std::string_view::npos ? run - next : slash);
+        if (system_folder(first)) {
+            i = s.find('/', run);
+            continue;
+        }
+        std::size_t end = path_end(s, i, false);
+        cuts.add(i, end, "<path>");
+        i = s.find('/', std::max(end, next));
+    }
+}
+
+// The desktop's mounts of network shares and devices, under the system's own
+// /run: "/run/user/1000/gvfs/smb-share:server=kimnas,share=family/kid.jpg"
+// names the server, the share, a user or a phone, and the files on it.
+void find_network_mounts(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t i = s.find("/run/user/"); i != std::string_view::npos; i = s.find("/run/user/", i + 1)) {
+        std::size_t mount = gvfs_prefix_end(s, i);
+        if (!mount) continue;
+        // The mount's name holds ":", "=" and "," between its parts.
+        std::size_t end = mount;
+        while (end < s.size() && s[end] != '/') {
+            std::size_t j = end;
+            char32_t c = next_code_point(s, j);
+            if (c != U':' && c != U',' && ends_path_run(c)) break;
+            end = j;
+        }
+        if (end < s.size() && s[end] == '/') end = path_end(s, end, false);
+        cuts.add(i, end, "<path>");
+        i = end > i ? end - 1 : i;
+    }
+}
+
+}  // namespace tavrin::report::redaction
