@@ -375,8 +375,9 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
     EXPECT_EQ(pv->summary.groups.at(0).sample_ids.size(), 3u);
     EXPECT_EQ(pv->id, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM plans"), 0);
-    // Narrowed, the listed items are cut the same way and `matched` counts them all.
-    auto narrowed = plan_preview_blocking(state(), r, ItemNarrowing{ItemNarrowing::Kind::All, "P1"});
+    // Narrowed, the listed items are cut the same way and `matched` counts them all
+    // (by the file name's start: the temporary folder's random name may hold "p1").
+    auto narrowed = plan_preview_blocking(state(), r, ItemNarrowing{ItemNarrowing::Kind::All, "/P1"});
     ASSERT_TRUE(narrowed) << narrowed.error().debug();
     EXPECT_EQ(narrowed->plan.items.size(), 1111u);  // p1, p10…p19, p100…p199, p1000…p1999
     EXPECT_FALSE(narrowed->plan.items_truncated);
