@@ -206,7 +206,7 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     auto st = conn.prepare(std::string(
         "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
         "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
-        "file_dev, file_ino, mtime_before_ns, made_parts, file_date, picture, shot "
+        "mtime_before_ns, made_parts, file_date, picture, shot "
         "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
                                (newest_first ? " DESC" : ""));
     if (!st) return fail(st.error());
@@ -235,13 +235,11 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
         r.sha_after = blob_text(*st, 11);
         r.undo_patch = blob_text(*st, 12);
         r.temp_path = st->opt_text(13);
-        if (auto dev = st->opt_int64(14)) r.file_dev = uint64_t(*dev);
-        if (auto ino = st->opt_int64(15)) r.file_ino = uint64_t(*ino);
-        r.mtime_before_ns = st->opt_int64(16);
-        r.made_parts = uint8_t(st->opt_int64(17).value_or(0));
-        r.file_date = st->opt_text(18);
-        if (!st->is_null(19)) r.picture = blob_text(*st, 19);
-        if (!st->is_null(20)) r.shot = blob_text(*st, 20);
+        r.mtime_before_ns = st->opt_int64(14);
+        r.made_parts = uint8_t(st->opt_int64(15).value_or(0));
+        r.file_date = st->opt_text(16);
+        if (!st->is_null(17)) r.picture = blob_text(*st, 17);
+        if (!st->is_null(18)) r.shot = blob_text(*st, 18);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -263,16 +261,14 @@ std::optional<Blob> picture_blob(const std::optional<std::string>& picture) {
 }  // namespace
 
 Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWriteRecord& r) {
-    // The device and inode are kept as SQLite's signed integers, bit for bit.
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'writing', sha_before = ?2, sha_after = ?3, "
-        "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), file_dev = ?6, file_ino = ?7, "
-        "mtime_before_ns = COALESCE(mtime_before_ns, ?8), made_parts = COALESCE(made_parts, ?9), "
-        "file_date = ?10, picture = ?11, shot = ?12 WHERE id = ?1",
+        "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), "
+        "mtime_before_ns = COALESCE(mtime_before_ns, ?6), made_parts = COALESCE(made_parts, ?7), "
+        "file_date = ?8, picture = ?9, shot = ?10 WHERE id = ?1",
         row_id, Blob{r.sha_before.data(), r.sha_before.size()}, Blob{r.sha_after.data(), r.sha_after.size()},
-        Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, int64_t(r.file.dev), int64_t(r.file.ino),
-        r.mtime_before_ns, int64_t(r.made_parts), r.file.date, picture_blob(r.file.picture),
-        Blob{r.file.shot.data(), r.file.shot.size()});
+        Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, r.mtime_before_ns, int64_t(r.made_parts),
+        r.file.date, picture_blob(r.file.picture), Blob{r.file.shot.data(), r.file.shot.size()});
     if (!u) return fail(u.error());
     return {};
 }
@@ -290,11 +286,10 @@ Status follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMark
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
     auto u = conn.execute(
-        "UPDATE meta_journal SET file_dev = ?2, file_ino = ?3, file_date = ?4, picture = ?5, shot = ?6 "
+        "UPDATE meta_journal SET file_date = ?2, picture = ?3, shot = ?4 "
         "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
         "AND file_step IN ('writing', 'written', 'restoring')",
-        asset_id, int64_t(file.dev), int64_t(file.ino), file.date, picture_blob(file.picture),
-        Blob{file.shot.data(), file.shot.size()});
+        asset_id, file.date, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()});
     if (!u) return fail(u.error());
     return {};
 }

@@ -74,11 +74,9 @@ struct MetaDateRow {
     std::optional<std::string> file_step;   // nullopt: a row from before the file journal
     std::string sha_before, sha_after, undo_patch;  // empty until the intent is recorded
     std::optional<std::string> temp_path;   // the last new file made for the row
-    // The file the program last put in the photo's place (device, inode) and the
-    // DateTimeOriginal it left there ("" for none): set by the row's write and
-    // kept current by the program's later writes of the same photo; unknown for
-    // older rows.
-    std::optional<uint64_t> file_dev, file_ino;
+    // The DateTimeOriginal the program last left in the photo ("" for none): set
+    // by the row's write and kept current by the program's later writes of the
+    // same photo; unknown for older rows.
     std::optional<std::string> file_date;
     // The marks of that file's photo (media/photo_evidence.hpp): the picture's
     // digest (nullopt: not known) and the shot's mark ("" for none; nullopt: not
@@ -97,12 +95,11 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
 // Before a new file is made beside the row's photo: its path.
 Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path);
 
-// A file the program put in a photo's place, as the journal knows it: which
-// file (device, inode), its DateTimeOriginal ("" for none, nullopt when it did
-// not read), its picture's digest (nullopt: none found) and its shot's mark ("" for
-// none).
+// A file the program put in a photo's place, as the journal knows it: its
+// DateTimeOriginal ("" for none, nullopt when it did not read), its picture's
+// digest (nullopt: none found) and its shot's mark ("" for none). Not which file
+// it is: a device and inode are reused after a delete and kept by `cp`.
 struct PhotoFileMarks {
-    uint64_t dev = 0, ino = 0;
     std::optional<std::string> date;
     std::optional<std::string> picture;
     std::string shot;

@@ -343,7 +343,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                                      read_failure(photo, err)));
         return {};
     };
-    steps.before_rename = [&](int fd, const FileId& id) -> Status {
+    steps.before_rename = [&](int fd, const FileId&) -> Status {
         if (exact) {
             // What was copied must be what was hashed, and become the original again.
             if (copy.sha_in != w.exact->sha_after || copy.sha_out != w.exact->sha_before)
@@ -371,7 +371,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         intent.sha_after = copy.sha_out;
         // The marks of the new file, by which a later undo knows the photo.
         const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
-        intent.written = {id.dev, id.ino, marks.date, marks.picture, marks.shot};
+        intent.written = {marks.date, marks.picture, marks.shot};
         if (!w.journal) return {};
         return db([&](index::Connection& conn) { return w.journal(conn, intent); });
     };

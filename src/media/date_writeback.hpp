@@ -50,7 +50,7 @@ struct FileStepEnd {
     bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
     bool retryable = false;  // as ExifWriteOutcome::retryable
     bool left = false;       // as ExifWriteOutcome::left
-    // Replaced: the file now in the photo's place and its marks.
+    // Replaced: the marks of the file now in the photo's place.
     index::PhotoFileMarks written = {};
 };
 
@@ -60,7 +60,7 @@ struct DateWriteIntent {
     std::string sha_after;   // and as it is written
     std::string undo_patch;  // the byte edits that take the write back
     std::string saved_tags;  // the file's date tags as they were (JSON)
-    index::PhotoFileMarks written;  // the file that takes the photo's place
+    index::PhotoFileMarks written;  // the marks of the file that takes the photo's place
     int64_t mtime_before_ns = 0;  // the photo's modification time as it was
     uint8_t made_parts = 0;       // parts of the EXIF the write makes
 };

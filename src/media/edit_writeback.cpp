@@ -389,7 +389,7 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
 // undone know it by the new file and its marks (`marks`).
 Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& photo,
                            int64_t journal_row, const FileId& written, const PhotoMarks& marks) {
-    const index::PhotoFileMarks file{written.dev, written.ino, marks.date, marks.picture, marks.shot};
+    const index::PhotoFileMarks file{marks.date, marks.picture, marks.shot};
     auto drop = [&](index::Connection& conn) -> Status {
         if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;

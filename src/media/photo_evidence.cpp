@@ -3,7 +3,6 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -25,10 +24,12 @@ constexpr uint64_t kMaxStrips = 1 << 20;
 
 // A run of the file's bytes that belongs to the picture. `to_image_end`: the
 // run is a JPEG's scans, which end at the first end-of-image marker in them
-// (what may follow, a preview or a video, is not this picture).
+// (what may follow, a preview or a video, is not this picture). `runs_on`: the
+// next run continues the same stream (a PNG's image data cut into chunks).
 struct Span {
     uint64_t at = 0, len = 0;
     bool to_image_end = false;
+    bool runs_on = false;
 };
 
 // What the digest covers: a few words of structure, then the spans in order.
@@ -101,8 +102,8 @@ std::optional<Picture> png_picture(const B& f) {
         if (n == 0 && type != "IHDR") return std::nullopt;
         if (type == "IDAT" || type == "fdAT") {
             data = true;
-            if (type == "fdAT") p.spans.push_back({pos + 4, 4, false});
-            p.spans.push_back({pos + 8, len, false});
+            if (type == "fdAT") p.spans.push_back({pos + 4, 4});
+            p.spans.push_back({pos + 8, len, false, type == "IDAT"});
         } else if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "acTL" || type == "fcTL") {
             p.spans.push_back({pos + 4, 4 + len, false});
         }
@@ -224,16 +225,18 @@ class Digest {
     void add(std::string_view bytes) {
         crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
-    // Every span and its place among the spans, so that bytes moved from one
-    // span to the next make another digest; a scan stops after its end marker.
+    // Every span and where it ends, so that bytes moved from one span to the
+    // next make another digest (but for spans of one stream); a scan stops after
+    // its end marker.
     template <class Read>
     bool spans(const Picture& p, Read&& read) {
         add(p.head);
         add(std::string_view("\0", 1));
         std::vector<char> buf(64 * 1024);
+        uint64_t counted = 0;
         for (const Span& s : p.spans) {
             bool mark = false;  // the last byte was a marker's 0xFF
-            uint64_t done = 0, counted = 0;
+            uint64_t done = 0;
             while (done < s.len) {
                 const std::size_t n = std::size_t(std::min<uint64_t>(buf.size(), s.len - done));
                 if (!read(s.at + done, buf.data(), n)) return false;
@@ -253,8 +256,9 @@ class Digest {
                 if (take < n) break;
                 done += n;
             }
-            const std::string len = std::to_string(counted) + ';';
-            add(len);
+            if (s.runs_on) continue;
+            add(std::to_string(counted) + ';');
+            counted = 0;
         }
         return true;
     }
@@ -291,16 +295,10 @@ std::optional<std::string> picture_digest(int fd, uint64_t size) {
     FileBytes view(fd, size);
     auto p = find_picture(view);
     if (!p || view.failed()) return std::nullopt;
+    File file = File::adopt(::dup(fd));
     Digest d;
     const bool read = d.spans(*p, [&](uint64_t at, char* out, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, out + got, n - got, off_t(at + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += std::size_t(r);
-        }
-        return true;
+        return file.read_exact(at, std::span(reinterpret_cast<uint8_t*>(out), n));
     });
     if (!read) return std::nullopt;
     return d.finish();

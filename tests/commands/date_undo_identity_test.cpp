@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -378,15 +377,6 @@ TEST(DateUndoIdentity, ARotationKeepsAFileTimeDateAGuess) {
 // An undo killed at each step of its file work, in a batch with a photo whose
 // date another program took out: the next start finishes it, that photo
 // unchanged and its row ended once, the other given back byte for byte.
-TEST(DateUndoIdentityChild, Run) {
-    const char* dir = std::getenv("TAVRIN_UNDO_IDENTITY_DIR");
-    if (!dir) GTEST_SKIP() << "runs only as the child of the killed undo test";
-    LibraryApp app(fs::path(dir) / "lib");
-    auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, read_file(fs::path(dir) / "batch"));
-    ASSERT_TRUE(r) << r.error().debug();
-    std::_Exit(0);
-}
-
 TEST(DateUndoIdentity, AKilledUndoEndsAtTheNextStart) {
     ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:after_rename",
@@ -405,11 +395,15 @@ TEST(DateUndoIdentity, AKilledUndoEndsAtTheNextStart) {
                                            {stripped_id, undo_identity::kDate, "user_override"}});
         ASSERT_TRUE(run_exiftool({"-all=", stripped.string()}));
         const std::string changed = read_file(stripped);
-        write_file(lib.dir / "batch", batch);
         lib.app.reset();
-        const int status = run_own_test("DateUndoIdentityChild.Run", {{"TAVRIN_UNDO_IDENTITY_DIR", lib.dir.path().string()},
-                                                                      {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+        // The undo in a forked copy of this process, which kills itself at the point.
+        const auto run = run_forked_killed_after(
+            [&] {
+                LibraryApp app(lib.dir / "lib");
+                return bool(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
+            },
+            {{"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << point << " " << run.status;
         lib.restart();
         EXPECT_TRUE(read_file(kept) == original) << point;
         EXPECT_EQ(fs::last_write_time(kept), original_time) << point;
