@@ -8,7 +8,7 @@
 //
 //   node e2e/inspector.e2e.mjs <path to tavrin> [folder for a screenshot]
 
-import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -84,6 +84,40 @@ async function bothAppearances(page, name, top) {
     await picture(page, join(shots, `${name}-${scheme}.png`));
   }
   await colourScheme(page, "light");
+}
+
+// Sets a date from the date panel, changes the date in the file as another
+// program would, and undoes from the toast: the undo leaves the file as it is,
+// says why, and takes its toast away.
+let otherYear = 2000;
+async function undoAfterAnotherProgram(page, labels) {
+  // Another year each time: the file must not come back to the bytes it had.
+  const other = `${++otherYear}:01:01 01:01:01`;
+  // One toast on the screen at a time: the earlier ones are closed.
+  for (let n = await page.locator(".toast").count(); n > 0; n--) {
+    await page.locator(".toast .toast-dismiss").first().click();
+    await waitInPage(page, "a toast to close", (left) => document.querySelectorAll(".toast").length < left, n);
+  }
+  const field = page.locator('[data-testid="date-field"]');
+  if (!(await field.isVisible())) await page.locator(`[data-testid="inspector-date"] button[aria-label="${labels.edit}"]`).click();
+  await field.fill("2020-01-02T03:04");
+  // The toasts already there are marked, so that the new date's is told apart.
+  await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.setAttribute("data-seen", "")));
+  await page.locator('[data-testid="date-panel"] button', { hasText: labels.apply }).first().click();
+  const fresh = page.locator(".toast:not([data-seen])", { has: page.locator(".toast-action") });
+  await fresh.waitFor();
+  const applied = await fresh.elementHandle();
+  await until(`the new date to be written (the file says ${fileDate()})`, () => fileDate() === "2020:01:02 03:04:00");
+  // Every date tag the write set, in place, as an editor that saves in place would.
+  const bytes = readFileSync(BIG);
+  for (let at = bytes.indexOf("2020:01:02 03:04:00"); at >= 0; at = bytes.indexOf("2020:01:02 03:04:00", at + 1))
+    bytes.write(other, at, "latin1");
+  writeFileSync(BIG, bytes);
+  await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.setAttribute("data-seen", "")));
+  await (await applied.$(".toast-action")).click();
+  await page.locator(".toast:not([data-seen])", { hasText: "已经不带这次写入的拍摄日期" }).waitFor();
+  await waitInPage(page, "the undone date's toast to go", (el) => !el.isConnected, applied);
+  check(fileDate() === other, `the other program's date stays (the file says ${fileDate()})`);
 }
 
 async function scrollPanel(page, top) {
@@ -356,6 +390,17 @@ async function main() {
       dateIn(BIG) === killed.before[0] && dateIn(SMALL) === killed.before[1],
     );
   }
+
+  // A date another program changed after the correction is not undone: the
+  // undo says why, once, and is offered no more (in either language). Last, as
+  // the photo's new date moves it in the grid (here, its folder).
+  await page.locator('[data-testid="photo-tile"]', { hasText: "big.jpg" }).click();
+  await page.waitForSelector('[data-testid="inspector-single"]');
+  await undoAfterAnotherProgram(page, { edit: "修改拍摄时间", apply: "应用" });
+  await bothAppearances(page, "inspector-date-undo-left", 0);
+  await englishScreenshots(page, shots, "inspector-date-undo-left", undefined, {
+    before: () => undoAfterAnotherProgram(page, { edit: "Change capture time", apply: "Apply" }),
+  });
   await context.close();
   await stopServe(server);
   console.log(`the killed apply left the batch ${killed.state}`);
