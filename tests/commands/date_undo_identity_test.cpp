@@ -22,6 +22,7 @@
 #include "commands/scan.hpp"
 #include "media/date_exif.hpp"
 #include "media/edit_writeback.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/media_tools.hpp"
 #include "scan/runner.hpp"
 #include "support/media_fixtures.hpp"
@@ -243,18 +244,14 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         const char* name;
         const char* file;
         std::function<bool(const fs::path&)> change;
-        std::string said;
     };
     const Case cases[] = {
-        {"exiftool took every tag out", "p.jpg", [](const fs::path& p) { return run_exiftool({"-all=", p.string()}); },
-         undo_identity::kChanged},
+        {"exiftool took every tag out", "p.jpg", [](const fs::path& p) { return run_exiftool({"-all=", p.string()}); }},
         {"exiftool set another date", "p.jpg",
-         [](const fs::path& p) { return run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}); },
-         undo_identity::kChanged},
+         [](const fs::path& p) { return run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}); }},
         {"ImageMagick wrote the TIFF again", "p.tif",
-         [](const fs::path& p) { return run_tool({"convert", p.string(), p.string()}); }, undo_identity::kUnknown},
-        {"ImageMagick wrote the PNG again", "p.png",
-         [](const fs::path& p) { return run_tool({"mogrify", p.string()}); }, undo_identity::kUnknown},
+         [](const fs::path& p) { return run_tool({"convert", p.string(), p.string()}); }},
+        {"ImageMagick wrote the PNG again", "p.png", [](const fs::path& p) { return run_tool({"mogrify", p.string()}); }},
     };
     for (const Case& c : cases) {
         Library lib;
@@ -270,7 +267,13 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         const int64_t id = lib.id(c.file);
         const std::string batch = lib.set({{id, undo_identity::kDate, "user_override"}});
         ASSERT_EQ(undo_identity::dto(p), undo_identity::kText) << c.name;
+        const auto picture = media::picture_digest(read_file(p));
         ASSERT_TRUE(c.change(p)) << c.name;
+        // The photo is known by its picture where the save kept its bytes (a tag
+        // editor's always, ImageMagick's when it wrote the same strips again);
+        // otherwise nothing tells it from another.
+        const std::string said = media::picture_digest(read_file(p)) == picture ? undo_identity::kChanged
+                                                                                  : undo_identity::kUnknown;
         ASSERT_NE(undo_identity::dto(p), undo_identity::kText) << c.name;
         const std::string changed = read_file(p);
 
@@ -279,7 +282,7 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         EXPECT_EQ(u.written, 0u) << c.name;
         EXPECT_EQ(u.pending, 0u) << c.name;
         ASSERT_EQ(u.failures.size(), 1u) << c.name;
-        EXPECT_NE(u.failures[0].message.find(c.said), std::string::npos) << c.name << ": " << u.failures[0].message;
+        EXPECT_NE(u.failures[0].message.find(said), std::string::npos) << c.name << ": " << u.failures[0].message;
         EXPECT_TRUE(read_file(p) == changed) << c.name;
         EXPECT_EQ(lib.batch_state(batch), "undone") << c.name;
         // The index holds the file's own date, as a rescan finds it.
