@@ -107,7 +107,7 @@ void start_index_upkeep(std::shared_ptr<AppState> state) {
         g_upkeep_cv.notify_all();
     };
     try {
-        std::thread([state = std::move(state), finished] {
+        std::thread([state = std::move(state), finished]() mutable {
             pthread_setname_np(pthread_self(), "index-upkeep");
             try {
                 if (auto s = run_index_upkeep(*state); !s)
@@ -116,6 +116,9 @@ void start_index_upkeep(std::shared_ptr<AppState> state) {
             } catch (const std::exception& e) {
                 log::warn(kUpkeepLogTarget, "启动后整理索引没能做完，下次启动再接着做：{}", e.what());
             }
+            // Let go of the library before saying so: whoever waits for the
+            // upkeep may close it, and the last holder's close copies its log in.
+            state.reset();
             finished();
         }).detach();
     } catch (const std::system_error& e) {

@@ -3,6 +3,7 @@
 // it is asked to emit, and a channel recording its messages; both can be waited on.
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "index/app_state.hpp"
 #include "index/migrations.hpp"
 #include "lib/app.hpp"
+#include "scan/index_upkeep.hpp"
 #include "support/job_states.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,6 +57,15 @@ class LibraryApp : public AppHandle {
         state_ = std::make_shared<AppState>(std::move(*conn), dir / "library.sqlite",
                                             dir / "cache" / "thumbs");
     }
+    // Closing the library ends the work it started in the background (the index
+    // upkeep after a folder's removal holds the library open): a test that copies
+    // or replaces the database after this finds it closed, its log copied in.
+    ~LibraryApp() override {
+        if (!scan::wait_for_index_upkeep(std::chrono::minutes(10)))
+            std::fprintf(stderr, "LibraryApp: the index upkeep did not end\n");
+    }
+    LibraryApp(const LibraryApp&) = delete;
+    LibraryApp& operator=(const LibraryApp&) = delete;
     std::shared_ptr<AppState> state() const override { return state_; }
     // What the dispatcher hands a handler.
     commands::Context context() { return {*this, *state_, jobs}; }

@@ -160,6 +160,37 @@ std::map<std::string, uintmax_t> media_files_under(const fs::path& root) {
     return out;
 }
 
+// Copies a database page by page through SQLite, the pages in its log included.
+void copy_library_whole(const fs::path& from, const fs::path& to) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(to.c_str(), &dst), SQLITE_OK);
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    ASSERT_NE(backup, nullptr) << sqlite3_errmsg(dst);
+    EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+    sqlite3_close(dst);
+    sqlite3_close(src);
+}
+
+// The roots a database holds, by path, joined by '|'.
+std::string root_paths_of(const fs::path& db_path) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT path FROM roots ORDER BY path", -1, &st, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out += (out.empty() ? "" : "|") +
+                       std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 // A library with a first scan behind it and the user's work on its rows (a
 // favourite, marks, a typed place, a corrected date, faces, edits, marks
 // archived with a removed root), then files added on disk under a second root
@@ -239,7 +270,12 @@ class LaterFill : public ::testing::Test {
             for (const char* root : {"second", "third"})
                 ASSERT_TRUE(commands::roots_add(app.context(), (lib / root).string()));
         }
-        fs::copy_file(home / "library.sqlite", pristine);
+        // The library is closed and its background work over (LibraryApp ends
+        // it); copied through SQLite all the same, with whatever its log holds.
+        copy_library_whole(home / "library.sqlite", pristine);
+        ASSERT_EQ(root_paths_of(pristine),
+                  (lib / "first").string() + "|" + (lib / "second").string() + "|" +
+                      (lib / "third").string());
         files = media_files_under(lib);
     }
 
