@@ -5,7 +5,9 @@
 // line each), the workbench's sources (long folder names, the subfolder chip
 // only where there are subfolders) and the free board show their texts; a bar
 // crowded by a selection, the captions menu, a picture search or an undo keeps
-// the search's hint and where one is whole; Home's timeline, a preview with a
+// the search's hint and where one is whole, and the search field itself
+// whenever it fits (a selection, the list after a search); the undo reads in
+// each language's own punctuation; Home's timeline, a preview with a
 // filter, a run's result and the workbench's history show their texts whole,
 // each on one line; on every one of these screens no text is cut without a
 // tooltip. Each screen is photographed light and dark in both languages.
@@ -70,7 +72,29 @@ async function toolbar(page, lang) {
   await page.waitForSelector('[data-testid="browser"] [data-testid="photo-tile"]');
   await idle(page);
   await checkTextFits(page, `all photos (${lang})`, { whole: "#browser-search" });
+  fieldWidth[lang] = await page.$eval('[data-testid="toolbar"] > .toolbar-search', (el) => el.getBoundingClientRect().width);
   await shot(page, "fit-toolbar", lang);
+}
+
+// The search field's width with its whole hint, per language (measured on the plain bar).
+const fieldWidth = {};
+
+// The bar's state: whether the search field is in it, and how much of it stands empty.
+const barState = (page) =>
+  page.$eval('[data-testid="toolbar"]', (bar) => ({
+    inBar: !!bar.querySelector(":scope > .toolbar-search #browser-search"),
+    empty: Math.round(bar.querySelector(".toolbar-spacer").getBoundingClientRect().width),
+  }));
+
+// The search field stays in the bar whenever it fits: in the overflow menu
+// only while the bar's empty room (less the gap it would take) could not hold
+// it with its whole hint. `always` for the screens where it must fit.
+async function checkSearchKept(page, what, lang, always = false) {
+  const { inBar, empty } = await barState(page);
+  check(
+    inBar || (!always && empty - 6 < fieldWidth[lang]),
+    `${what}: the search field is in the overflow menu with ${empty} px of the toolbar empty (it needs ${Math.round(fieldWidth[lang])})`,
+  );
 }
 
 // With the inspector open the bar is too narrow for the field: it is in the
@@ -134,14 +158,17 @@ async function crowdedToolbar(page, lang) {
   await waitInPage(page, "the toolbar at its width", () => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) >= 900);
   await idle(page);
   await checkTextFits(page, `the bar with a selection (${lang})`, { whole: BAR_WHOLE });
+  await checkSearchKept(page, `the bar with a selection (${lang})`, lang, true);
   await shot(page, "fit-toolbar-selection", lang);
   await page.locator('[data-testid="toolbar"]').getByRole("button", { name: en ? "List" : "列表" }).click();
   await page.locator('[data-testid="toolbar"]').getByRole("button", { name: en ? "Display" : "显示" }).waitFor();
   await idle(page);
   await checkTextFits(page, `the list's bar with a selection (${lang})`, { whole: BAR_WHOLE });
+  await checkSearchKept(page, `the list's bar with a selection (${lang})`, lang);
   await shot(page, "fit-toolbar-list", lang);
   await page.keyboard.press("Escape");
   await page.locator('[data-testid="selection-chip"]').waitFor({ state: "detached" });
+  await searchInTheList(page, lang);
   await page.locator('[data-testid="toolbar"]').getByRole("button", { name: en ? "Grid" : "网格" }).click();
   await tiles(page).first().waitFor();
   // A picture search, its field empty: the longer hint.
@@ -152,9 +179,32 @@ async function crowdedToolbar(page, lang) {
     document.querySelector('[data-testid="toolbar"] .search-mode[aria-pressed="true"]'));
   await idle(page);
   await checkTextFits(page, `the bar of a picture search (${lang})`, { whole: BAR_WHOLE });
+  await checkSearchKept(page, `the bar of a picture search (${lang})`, lang);
   await shot(page, "fit-toolbar-visual", lang);
   await page.locator('[data-testid="toolbar"] .search-mode').click();
   await tiles(page).first().waitFor();
+}
+
+// The list after a search, its text still in the field: a row chosen (the
+// inspector opens, the bar narrows) and let go again with Escape (the
+// inspector closes); the field is back in the bar with its text whole.
+async function searchInTheList(page, lang) {
+  const rows = page.locator('[data-testid="list-row"]');
+  await page.locator("#browser-search").fill("DSC");
+  await waitInPage(page, "the search to narrow the list", () => document.querySelectorAll('[data-testid="list-row"]').length === 3);
+  await rows.first().click();
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "visible" });
+  await page.keyboard.press("Escape");
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "hidden" });
+  await page.locator('[data-testid="selection-chip"]').waitFor({ state: "detached" });
+  await waitInPage(page, "the toolbar at its width", () => Number(document.querySelector('[data-testid="toolbar"]')?.dataset.width) >= 900);
+  await idle(page);
+  await checkSearchKept(page, `the list after a search (${lang})`, lang, true);
+  check((await page.locator("#browser-search").inputValue()) === "DSC", "the search's text is gone");
+  await checkTextFits(page, `the list after a search (${lang})`, { whole: '[data-testid="breadcrumbs"]' });
+  await shot(page, "fit-toolbar-list-search", lang);
+  await page.locator("#browser-search").fill("");
+  await waitInPage(page, "all the photos", () => document.querySelectorAll('[data-testid="list-row"]').length > 3);
 }
 
 // A photo renamed: the bar offers its undo, and still says where one is; Ctrl+Z undoes it.
@@ -175,6 +225,11 @@ async function undoInTheBar(page, lang) {
   await undo.waitFor();
   await idle(page);
   await checkTextFits(page, `the bar with an undo (${lang})`, { whole: BAR_WHOLE });
+  // Each language's own punctuation around the action's name and the key.
+  const [label, title] = [await undo.getAttribute("aria-label"), await undo.getAttribute("title")];
+  const want = lang === "en" ? ["Undo: ", " (Ctrl+Z)"] : ["撤销：", "（Ctrl+Z）"];
+  check(label.startsWith(want[0]) && title === `${label}${want[1]}`, `the undo button reads "${label}", its tooltip "${title}"`);
+  if (lang === "en") check(!/[：（），、]/.test(`${label}${title}`), `full-width punctuation in English: "${title}"`);
   await shot(page, "fit-toolbar-undo", lang);
   await page.keyboard.press("Escape");
   await page.keyboard.press("Control+z");

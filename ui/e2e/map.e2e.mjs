@@ -1,7 +1,7 @@
 // Browser test of Home and the map view against the real `tavrin --serve`, with
 // every outside host blocked so the maps run on their offline layers: Home's
 // rail, sections and error card; the map's located count, the offline fallback
-// without the long wait, its zoom limit, provinces and non-overlapping city
+// without the long wait (both beside the map's buttons, in both languages), its zoom limit, provinces and non-overlapping city
 // labels; a cluster's popover, its way into the grid and the refit rules; the
 // style shared by every map; Home's tooltips drawn above neighbouring markers.
 // Screenshots of Home and the map view, light and dark.
@@ -185,6 +185,37 @@ async function tooltipsAboveMarkers(page, suffix) {
   check(covered > 0, "no tooltip of Home's map reaches a neighbouring marker: the places lie too far apart to show it");
 }
 
+// The map view offline: the count and the offline notice sit beside the style,
+// zoom and retry buttons, never over them; every button shows its whole label
+// and takes a click at its middle. Photographed light and dark (`suffix` "-en"
+// for the English page).
+async function chipsBesideTheButtons(page, suffix) {
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(page, scheme);
+    const clash = await page.evaluate(() => {
+      const view = document.querySelector('[data-testid="map-view"]');
+      const box = (e) => e.getBoundingClientRect();
+      const meet = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+      const chips = [...view.querySelectorAll('[data-testid="map-status"], [data-testid="map-offline"]')];
+      const buttons = [...view.querySelectorAll(".map-tools .map-btn")];
+      const problems = [];
+      if (chips.length !== 2 || buttons.length < 7) problems.push(`${chips.length} chips and ${buttons.length} buttons`);
+      for (const b of buttons) {
+        const r = box(b);
+        for (const c of chips) if (meet(r, box(c))) problems.push(`"${c.textContent}" covers "${b.textContent}"`);
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        if (!b.contains(hit)) problems.push(`the middle of "${b.textContent}" is ${hit?.className}`);
+        if (b.scrollWidth > b.clientWidth + 1) problems.push(`"${b.textContent}" is cut`);
+      }
+      for (const c of chips) if (c.scrollWidth > c.clientWidth + 1) problems.push(`"${c.textContent}" is cut`);
+      return problems;
+    });
+    check(clash.length === 0, `the map's chips and buttons (${scheme}${suffix}): ${clash.join("; ")}`);
+    await picture(page, join(shots, `map-offline-${scheme}${suffix}.png`));
+  }
+  await setScheme(page, "light");
+}
+
 async function main() {
   for (const [i, p] of PHOTOS.entries()) makePhoto(join(library, p.name), { ...p, seed: i * 7 });
   const server = await serve(exe, env);
@@ -248,6 +279,11 @@ async function main() {
   check((await text(page, '[data-testid="map-offline"]')) === "在线底图不可用，已切换离线边界", "offline chip");
   check((await text(page, '[data-testid="map-view"] [data-testid="map-attribution"]')) === "离线边界：Natural Earth · Leaflet", "attribution");
   await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-country-path').length > 100, null, 15000, "country outlines");
+  await chipsBesideTheButtons(page, "");
+  await switchLanguage(page, "en", "en");
+  await waitFor(page, () => document.querySelector('[data-testid="map-status"]')?.textContent === "3 with location", null, 15000, "the English count");
+  await chipsBesideTheButtons(page, "-en");
+  await switchLanguage(page, null, "zh-Hans");
   const markers = page.locator('[data-testid="map-view"] .map-photo-marker-icon');
   await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon').length === 3, null, 10000, "three markers");
 

@@ -4,7 +4,8 @@
 // columns, sideways scrolling, an offline row), the gallery (stage, counter,
 // next button, paging from the strip, no face lookups for videos or offline
 // photos), and a review mark (badge, stamp, the move to the next photo, the
-// review entries of the menu, a mark in the viewer). Screenshots light and dark land in the given folder.
+// review entries of the menu, Ctrl+Z taking marks back, a mark in the viewer,
+// which counts its photo among all of the range's, not the loaded ones). Screenshots light and dark land in the given folder.
 //
 //   node e2e/views.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -143,6 +144,72 @@ async function emptyViews(page) {
   await page.locator('[data-testid="cull-bar"] .chip', { hasText: /^全部/ }).click();
   await page.keyboard.press("Control+Shift+C");
   await page.waitForSelector('[data-testid="cull-bar"]', { state: "detached" });
+}
+
+// The viewer opened on the grid's first photo counts it among all the photos
+// of the range, not among the first page the grid has loaded, and walks on
+// past that page.
+async function viewerPastTheFirstPage(page) {
+  await openAll(page);
+  await page.waitForSelector('[data-testid="photo-tile"] img');
+  const total = PHOTOS + 3;
+  await page.locator('[data-testid="photo-tile"]').first().click();
+  await page.keyboard.press("Space");
+  await page.waitForSelector('[data-testid="viewer"]');
+  await waitForText(page, '[data-testid="viewer-index"]', `1 / ${total}`);
+  for (let at = 2; at <= 125; at++) {
+    await page.keyboard.press("ArrowRight");
+    await waitInPage(page, `the viewer at ${at}`, (want) => document.querySelector('[data-testid="viewer-index"]')?.textContent === want, `${at} / ${total}`);
+  }
+  await page.keyboard.press("Escape");
+  await page.waitForSelector('[data-testid="viewer"]', { state: "detached" });
+}
+
+const badge = (page, id) =>
+  page.evaluate((i) => document.querySelector(`[data-marquee-id="${i}"] [data-testid="cull-badge"]`)?.dataset.state ?? "unreviewed", id);
+
+// Review in the grid: P, X and M on three photos, then Ctrl+Z three times
+// takes the marks back newest first, tile and library alike, with no word of
+// there being nothing to undo. The three photos are unmarked to begin with.
+async function undoGridMarks(page, three) {
+  const stats = () => ok(page, "cull_stats", { scope: { kind: "all" } });
+  const start = await stats();
+  const marks = [
+    ["p", "keep"],
+    ["x", "reject"],
+    ["m", "maybe"],
+  ];
+  for (const [i, [key, state]] of marks.entries()) {
+    await page.locator(`[data-marquee-id="${three[i]}"]`).click();
+    await page.keyboard.press(key);
+    await page.waitForSelector(`[data-marquee-id="${three[i]}"] [data-testid="cull-badge"][data-state="${state}"]`);
+  }
+  await until("the three marks to be written", async () => {
+    const s = await stats();
+    return s.keep === start.keep + 1 && s.reject === start.reject + 1 && s.maybe === start.maybe + 1;
+  });
+  for (let undone = 1; undone <= 3; undone++) {
+    await page.keyboard.press("Control+z");
+    const [id, state] = [three[3 - undone], marks[3 - undone][1]];
+    await until(`Ctrl+Z to take back the mark "${state}"`, async () => (await stats())[state] === start[state]);
+    await waitInPage(
+      page,
+      `the tile marked "${state}" unmarked again`,
+      (i) => !document.querySelector(`[data-marquee-id="${i}"] [data-testid="cull-badge"]`),
+      id,
+    );
+    // The marks before it stay.
+    for (let j = 0; j < 3 - undone; j++) {
+      const kept = await badge(page, three[j]);
+      check(kept === marks[j][1], `taking back one mark changed the one before it to "${kept}"`);
+    }
+    const selected = await page.$$eval('[data-testid="photo-tile"][aria-pressed="true"]', (els) => els.map((e) => Number(e.dataset.marqueeId)));
+    check(JSON.stringify(selected) === JSON.stringify([id]), `after the undo the selection is ${JSON.stringify(selected)}`);
+  }
+  const toasts = await page.locator('[data-testid="toast"] .toast-message').allInnerTexts();
+  check(!toasts.some((t) => t.includes("没有可撤销的操作")), `Ctrl+Z in review mode said ${JSON.stringify(toasts)}`);
+  const end = await stats();
+  check(end.keep === start.keep && end.reject === start.reject && end.maybe === start.maybe, `the marks after the undos ${JSON.stringify(end)}`);
 }
 
 async function main() {
@@ -347,6 +414,8 @@ async function main() {
   await doubleClickWhileTheGridNarrows(page);
   await emptyViews(page);
 
+  await viewerPastTheFirstPage(page);
+
   // --- review in the grid ------------------------------------------------------------
   await openAll(page);
   await page.waitForSelector('[data-testid="photo-tile"] img');
@@ -379,6 +448,7 @@ async function main() {
   entries = (await menuLabels(page)).map((l) => l[0]);
   check(entries.includes("标为留") && !entries.includes("清除审片标记"), `unmarked photo menu ${JSON.stringify(entries)}`);
   await page.keyboard.press("Escape");
+  await undoGridMarks(page, ids.slice(14, 17));
   // The stamp, light and dark: a fresh mark for each picture, held 170 ms
   // into its run (it fades out after).
   let next = 7;
@@ -404,6 +474,8 @@ async function main() {
   // Review mode's header: the way back on the left, the progress and the range on the right.
   check((await page.locator('[data-testid="viewer-close"]').innerText()) === "返回图库", "no way back to the library in the header");
   await waitForText(page, '[data-testid="viewer-review-progress"]', `已审 3 / ${PHOTOS + 3}所有项目`);
+  const order = await ok(page, "assets_ids", { request: { scope: { kind: "all" }, sort: "name", direction: "asc", search: null } });
+  check((await shownIndex()) === `${order.indexOf(ids[12]) + 1} / ${PHOTOS + 3}`, `the viewer counts "${await shownIndex()}"`);
   const before = await shownIndex();
   releaseStamps = await holdTimers(page, STAMP_MS);
   await page.keyboard.press("x");

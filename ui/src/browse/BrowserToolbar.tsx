@@ -111,8 +111,8 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const wall = p.unassignedWall;
   const wide = (step: number) => width >= step;
   const views = VIEWS.filter((v) => !(v === "map" && p.semanticActive));
-  const cullTitle = `${translate("cull.modeHint")}（${p.cullShortcut}）`;
-  const undoText = p.undoLabel ? `${translate("actions.undo")}：${p.undoLabel}` : "";
+  const cullTitle = translate("browser.withShortcut", { label: translate("cull.modeHint"), shortcut: p.cullShortcut });
+  const undoText = p.undoLabel ? translate("browser.undoButton", { label: p.undoLabel }) : "";
 
   // What the bar holds besides its width steps (a selection, the captions
   // menu, an undo, a longer hint) can still leave too little room: then,
@@ -128,8 +128,14 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const level = fit.key === fitKey ? fit.level : 0;
   const levels = width >= STEPS.captions ? CROWDED_LEVELS : CROWDED_LEVELS - 1;
   useLayoutEffect(() => {
-    if (level < levels && ref.current && crowded(ref.current)) setFit({ key: fitKey, level: level + 1 });
-  }, [level, levels, fitKey, ref]);
+    const bar = ref.current;
+    if (level >= levels || !bar) return;
+    // The bar is measured at the width its steps were chosen for: while that
+    // width is stale (the inspector opened or closed in this very render) the
+    // new width is on its way, and with it a new key and a new measurement.
+    if (Math.round(bar.getBoundingClientRect().width) !== Math.round(width)) return;
+    if (crowded(bar)) setFit({ key: fitKey, level: level + 1 });
+  }, [level, levels, fitKey, ref, width]);
   const viewNames = wide(STEPS.viewLabels) && level < 1;
   const undoNamed = level < 2;
 
@@ -243,7 +249,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
         <button
           type="button"
           className="btn btn-ghost btn-sm undo-button"
-          title={`${undoText}（${formatShortcutText("meta+z")}）`}
+          title={translate("browser.withShortcut", { label: undoText, shortcut: formatShortcutText("meta+z") })}
           aria-label={undoText}
           aria-keyshortcuts="Meta+Z"
           onClick={p.onUndo}
@@ -281,7 +287,8 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
 const CROWDED_LEVELS = 3;
 
 /**
- * Whether the bar cuts what must read in full: the search field's hint, or a
+ * Whether the bar cuts what must read in full: the search field's hint (its
+ * text once it has one), or a
  * part of where one is pressed below its own width limit (a long name cut at
  * that limit is by design, its tooltip holds it).
  */
@@ -290,9 +297,13 @@ function crowded(bar: HTMLElement): boolean {
     const limit = parseFloat(getComputedStyle(crumb).maxWidth);
     if (crumb.scrollWidth > crumb.clientWidth + 1 && !(crumb.clientWidth >= limit - 1)) return true;
   }
-  // The field's sizer holds its hint on one line; pressed narrower, the hint overflows it.
-  const hint = bar.querySelector<HTMLElement>(":scope > .toolbar-search .fit-input-sizer");
-  return !!hint && hint.scrollWidth > hint.clientWidth;
+  // The field's sizers hold its hint and its text on one line; pressed narrower
+  // than the one it shows (the text once there is one), that one overflows.
+  const field = bar.querySelector<HTMLElement>(":scope > .toolbar-search");
+  if (!field) return false;
+  const typed = (field.querySelector("input")?.value ?? "") !== "";
+  const shown = field.querySelectorAll<HTMLElement>(".fit-input-sizer")[typed ? 1 : 0];
+  return !!shown && shown.scrollWidth > shown.clientWidth;
 }
 
 function CaptionsMenu({ display, setDisplay }: { display: Display; setDisplay: (d: Display) => void }) {

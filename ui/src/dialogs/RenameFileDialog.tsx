@@ -2,7 +2,7 @@
 // rename is journalled and undoable like every other organize action.
 import { AlertCircle, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { translate } from "../i18n";
+import { listText, translate } from "../i18n";
 import { api } from "../ipc/api";
 import { toIpcError } from "../ipc/client";
 import { buildFileRenameRequest, splitFileName } from "../organize/requests";
@@ -149,7 +149,7 @@ export function RenameFileDialog({ assetId, name, onClose, onExecuted }: RenameF
         )}
         {!error && replaced.length > 0 && (
           <div className="dialog-muted" data-testid="rename-file-replaced">
-            {translate("rename.file.replaced", { list: replaced.map((r) => r.character).join("、") })}
+            {translate("rename.file.replaced", { list: listText(replaced.map((r) => r.character)) })}
           </div>
         )}
       </div>

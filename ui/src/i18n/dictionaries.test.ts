@@ -13,7 +13,7 @@ const AREAS: Record<string, number> = {
   settings: 143,
   inspector: 123,
   duplicates: 113,
-  browser: 106,
+  browser: 108,
   people: 81,
   home: 48,
   cull: 45,
@@ -32,7 +32,7 @@ const AREAS: Record<string, number> = {
   edit: 13,
   organize: 12,
   video: 11,
-  common: 10,
+  common: 11,
   discover: 10,
   suggest: 10,
   scan: 9,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,325 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1325);
+  it("hold the same 1,328 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1328);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -56,6 +56,11 @@ export function translate(key: string, params?: TranslateParams, language: strin
   });
 }
 
+/** Names one after another, with the language's separator between them. */
+export function listText(items: readonly string[], language: string = current): string {
+  return items.join(translate("common.listSeparator", undefined, language));
+}
+
 function systemLanguage(): string {
   const nav = typeof navigator === "undefined" ? undefined : navigator.language;
   return nav ? nav : "zh-Hans";

@@ -18,7 +18,7 @@ import {
   User,
 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { dateTimeFormat, translate } from "../i18n";
+import { dateTimeFormat, listText, translate } from "../i18n";
 import { api } from "../ipc/api";
 import { faceUrl, previewUrl } from "../ipc/urls";
 import { formatBytes, formatCaptureDateTime, formatDuration, isReliableDateSource } from "../browse/format";
@@ -751,7 +751,7 @@ function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetai
       >
         <Row label={translate("inspector.totalSizeLabel")}>{totalSize}</Row>
         <Row label={translate("inspector.formats")}>
-          <span className="insp-clamp3">{[...new Set(records.map(typeText))].join("、")}</span>
+          <span className="insp-clamp3">{listText([...new Set(records.map(typeText))])}</span>
         </Row>
         <Row label={translate("inspector.folderPath")}>
           {new Set(records.map((r) => parentOf(r.path))).size === 1 && records.length > 0
@@ -806,12 +806,12 @@ function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetai
             </IconButton>
           }
         >
-          <span className="insp-clamp3">{places.join("、")}</span>
+          <span className="insp-clamp3">{listText(places)}</span>
         </Row>
         {panel === "place" && (
           <PlaceEditDialog assetIds={ids} initial={common} onApplied={applied} onRefresh={props.onRefresh} onClose={() => setPanel(null)} />
         )}
-        <Row label={translate("inspector.cameras")}>{[...new Set(records.map((r) => r.camera || translate("inspector.unknown")))].join("、")}</Row>
+        <Row label={translate("inspector.cameras")}>{listText([...new Set(records.map((r) => r.camera || translate("inspector.unknown")))])}</Row>
       </Section>
     </div>
   );

@@ -366,17 +366,20 @@ export function MapView(props: MapViewProps) {
           ))}
         </nav>
       )}
-      <MapTools map={map} styleId={styleId} onlineFailed={onlineFailed} retry={retry} />
-      <div className="map-status">
-        <span className="map-chip" data-testid="map-status">
-          {loading && <Loader2 size={12} className="animate-spin" />}
-          {status}
-        </span>
-        {onlineFailed && (
-          <span className="map-chip map-chip--warn" data-testid="map-offline">
-            {translate("map.onlineFallback")}
+      {/* One row: the counts take the middle of what the tools leave, never their place. */}
+      <div className="map-top">
+        <div className="map-status">
+          <span className="map-chip" data-testid="map-status">
+            {loading && <Loader2 size={12} className="animate-spin" />}
+            {status}
           </span>
-        )}
+          {onlineFailed && (
+            <span className="map-chip map-chip--warn" data-testid="map-offline">
+              {translate("map.onlineFallback")}
+            </span>
+          )}
+        </div>
+        <MapTools map={map} styleId={styleId} onlineFailed={onlineFailed} retry={retry} />
       </div>
       <MapAttribution styleId={styleId} offline={onlineFailed} />
       {popover && map && <ClusterPopover map={map} popover={popover} setPopover={setPopover} close={closePopover} {...props} />}

@@ -133,6 +133,8 @@ export function useShellActions(deps: ShellActionDeps) {
         <Viewer
           photos={viewer.list}
           index={viewer.index}
+          total={viewer.explicit ? null : browser.page.total}
+          onNearEnd={viewer.explicit ? undefined : browser.loadMore}
           onIndex={v.onViewerIndex}
           onClose={v.closeViewer}
           onChanged={refreshAll}

@@ -2,6 +2,7 @@
 import { useEffect, useRef } from "react";
 import { focusBrowserSearch } from "../browse/searchFocus";
 import { translate } from "../i18n";
+import { cullActionForKey } from "../review/cull";
 import { findShortcutAction, isUndoKey } from "../shortcuts/shortcuts";
 import { isAnyModalOpen } from "../ui/modalStack";
 import type { ShellState } from "./useShellState";
@@ -15,7 +16,7 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
   const { forgetRemembered } = actions;
   const { close: inspectorClose, toggle: inspectorToggle } = shell.inspector;
   const { clearSelection, cullMode } = browser;
-  const { runSelectAll, setCull } = picks;
+  const { runSelectAll, setCull, undoCullMark } = picks;
 
   const onboarding =
     library.ready && (library.roots.length === 0 || !library.stats || !(library.stats.total > 0));
@@ -48,6 +49,12 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
       }
       if (typing) return;
       if (e.key === " " && t?.closest?.("button,a")) return;
+      // In review mode the review's undo key takes the last mark back first.
+      const reviewUndo = cullMode && browsing && cullActionForKey(e, shortcuts)?.kind === "undo";
+      if (reviewUndo && undoCullMark()) {
+        e.preventDefault();
+        return;
+      }
       // Undo of the last change: once per press.
       if (undoKey) {
         e.preventDefault();
@@ -61,8 +68,17 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
         return;
       }
       const action = findShortcutAction(shortcuts, e);
+      // The review keys mark the target; the clear key takes its mark off.
       const verdict =
-        action === "cull.keep" ? "keep" : action === "cull.maybe" ? "maybe" : action === "cull.reject" ? "reject" : null;
+        action === "cull.keep"
+          ? "keep"
+          : action === "cull.maybe"
+            ? "maybe"
+            : action === "cull.reject"
+              ? "reject"
+              : action === "cull.clear"
+                ? "unreviewed"
+                : null;
       if (verdict) {
         const target =
           browser.selection.ids.length > 0
@@ -164,6 +180,7 @@ export function useShellKeys(shell: ShellState, picks: ShellSelection) {
     browser.selectionIds,
     cullMode,
     setCull,
+    undoCullMark,
     browser,
     organize,
     setSelectedFolder,

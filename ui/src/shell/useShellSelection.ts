@@ -5,16 +5,11 @@ import { useCallback } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import type { FolderEntry } from "../browse/types";
-import type { CullState } from "../browse/location";
 import { useReviewHold } from "../inspector/useReviewHold";
 import { useActionHandlers } from "../actions/useActionHandlers";
-import { isMarked } from "../review/cull";
-import { useMarkPulse } from "../review/useMarkPulse";
+import { useGridMarks } from "./useGridMarks";
 import type { ShellState } from "./useShellState";
 import { failureText } from "../shared/failureText";
-
-/** How long a card that no longer matches the review filter stays after a mark. */
-const CULL_LINGER_MS = 520;
 
 export type ShellSelection = ReturnType<typeof useShellSelection>;
 
@@ -115,25 +110,8 @@ export function useShellSelection(shell: ShellState) {
   );
 
   // --- review marks -------------------------------------------------------------------
-  const { pulse: cullPulse, fire: fireCullPulse } = useMarkPulse();
-  const { cullMode, advanceAfterCull } = browser;
-  const setCull = useCallback(
-    async (ids: number[], state: CullState) => {
-      if (ids.length === 0) return;
-      if (isMarked(state)) {
-        if (cullMode) fireCullPulse(ids, state);
-        advanceAfterCull(ids);
-      }
-      try {
-        await api.assetsSetCull(ids, state);
-        patchCards(ids, { cullState: state }, CULL_LINGER_MS);
-        setRefreshKey((k) => k + 1);
-      } catch {
-        notify(translate("cull.markFailed"), { tone: "error" });
-      }
-    },
-    [cullMode, fireCullPulse, advanceAfterCull, patchCards, notify, setRefreshKey],
-  );
+  const { cullMode } = browser;
+  const { setCull, undoMark: undoCullMark, cullPulse } = useGridMarks(shell);
 
   const inspectorSelection = useReviewHold(browser.selection.ids, browser.selection.activeId, cullPulse);
 
@@ -155,7 +133,7 @@ export function useShellSelection(shell: ShellState) {
 
   return {
     onSelect, onArrowSelect, onMarqueeSelect, onBlankClick, onSelectFolder, onOpenFolder, runSelectAll,
-    onToggleFavorite, openPhoto, rememberGridScroll, rememberListScroll, cullPulse, setCull, inspectorSelection,
+    onToggleFavorite, openPhoto, rememberGridScroll, rememberListScroll, cullPulse, setCull, undoCullMark, inspectorSelection,
     actionHandlers,
   };
 }

@@ -90,7 +90,8 @@ export function useShellViewer({ browser, navigateTo, locationRef, depsRef }: Sh
     if (locationRef.current.kind !== "unassigned-faces") navigateTo({ kind: "unassigned-faces" });
   }, [navigateTo, locationRef]);
 
-  // A snapshot follows the rows it came from (new flags, names), keeping its order.
+  // A snapshot follows the rows it came from (new flags, names), keeping its
+  // order, and walks on into the pages loaded after its last photo.
   useEffect(() => {
     setViewer((v) => {
       if (!v || v.explicit) return v;
@@ -104,6 +105,15 @@ export function useShellViewer({ browser, navigateTo, locationRef, depsRef }: Sh
         }
         return r;
       });
+      const last = list.length > 0 ? rows.findIndex((r) => r.id === list[list.length - 1].id) : -1;
+      if (last >= 0 && last < rows.length - 1) {
+        const known = new Set(list.map((r) => r.id));
+        const later = rows.slice(last + 1).filter((r) => !known.has(r.id));
+        if (later.length > 0) {
+          list.push(...later);
+          changed = true;
+        }
+      }
       return changed ? { ...v, list } : v;
     });
   }, [rows]);

@@ -2,6 +2,7 @@
 // zoom and pan, a video in the web view's player or a Live Photo's motion, with
 // an auto-hiding header, a filmstrip and face boxes.
 import { ChevronLeft, ChevronRight, CircleDot, Loader2 } from "lucide-react";
+import { useEffect } from "react";
 import { translate } from "../i18n";
 // The state's imports come before the editor's, so the style sheets keep their order.
 import { useViewerState, type ViewerProps } from "./useViewerState";
@@ -16,12 +17,19 @@ export { CHROME_HIDE_MS } from "./useViewerControls";
 export type { ViewerProps } from "./useViewerState";
 
 const FILMSTRIP_UNMEASURED = 82;
+// How close to the last loaded photo the viewer asks for more.
+const NEAR_END = 10;
 
 export function Viewer(props: ViewerProps) {
   const { photos, index, onChanged, selectedIds, onOpenPerson, onOpenUnassigned } = props;
   const emphasisFaceId = props.emphasisFaceId ?? null;
   const reviewing = (props.review ?? null) !== null;
   const v = useViewerState(props);
+  const { onNearEnd } = props;
+  const nearEnd = photos.length - index <= NEAR_END;
+  useEffect(() => {
+    if (nearEnd) onNearEnd?.();
+  }, [nearEnd, onNearEnd, photos.length]);
   const c = useViewerControls(v, photos.length, index, reviewing);
   const { photo, video, offline, hasMotion, moveTo, chrome, filmstrip, panelHeight, filmHeight } = v;
   const { zoom, pan, dragging, faces, facesShown, livePlaying, loading, broken, liveError, videoError } = v;
@@ -35,7 +43,8 @@ export function Viewer(props: ViewerProps) {
   const showBoxes = facesAllowed && facesShown && !livePlaying && !loading && !broken;
   const transform = `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`;
   const transition = dragging ? "none" : "transform 120ms ease-out";
-  const total = photos.length;
+  // Its place among all the photos it walks, loaded or not.
+  const total = Math.max(props.total ?? 0, photos.length);
   const videoPanel = video && (v.unsupported || videoError);
 
   return (

@@ -16,6 +16,11 @@ const ZOOM_MAX = 4;
 export type ViewerProps = {
   photos: AssetSummary[];
   index: number;
+  /** How many photos the list stands for when it is the loaded start of a
+   * longer one (a browse's pages); the list's own length otherwise. */
+  total?: number | null;
+  /** The viewer nears the end of the loaded photos: more may be loaded. */
+  onNearEnd?: () => void;
   onIndex: (index: number) => void;
   onClose: () => void;
   onChanged?: () => void;

@@ -2,7 +2,7 @@
 // the undo of one plan and of a whole session.
 import { ArrowRightLeft, Copy, History, Loader2, PencilLine, Undo2 } from "lucide-react";
 import { formatBytes } from "../browse/format";
-import { translate } from "../i18n";
+import { listText, translate } from "../i18n";
 import { lastPathSegment } from "./sources";
 import type { RecentPlan } from "./types";
 
@@ -83,7 +83,7 @@ export function WorkbenchHistory({ rows, currentSessionId, undoing, onUndoPlan, 
           <div className="wb-history-sub" title={destinations.join("\n")}>
             {destinations.length > 0 ? (
               <>
-                → <span>{destinations.map(lastPathSegment).join("、")}</span>
+                → <span>{listText(destinations.map(lastPathSegment))}</span>
               </>
             ) : (
               "—"

@@ -2,7 +2,7 @@
 // button and its confirmation, and the progress while the plan runs.
 import { AlertTriangle, Loader2, Play, Square } from "lucide-react";
 import { formatBytes } from "../../browse/format";
-import { translate } from "../../i18n";
+import { listText, translate } from "../../i18n";
 import { lastPathSegment } from "../sources";
 import type { IssueRow, ItemFilter } from "./previewModel";
 import type { Planner } from "./usePlanner";
@@ -26,9 +26,9 @@ export function CommitBar({ planner, onFilter }: { planner: Planner; onFilter: (
   else if (names.length === 1) destination = names[0];
   else
     destination = (
-      <span title={names.join("、") || translate("workbench.status.targetFolder")}>{translate("workbench.commit.destinations")}</span>
+      <span title={listText(names) || translate("workbench.status.targetFolder")}>{translate("workbench.commit.destinations")}</span>
     );
-  const destinations = names.join("、") || translate("workbench.status.targetFolder");
+  const destinations = listText(names) || translate("workbench.status.targetFolder");
   const count = summary?.count ?? 0;
   const size = formatBytes(summary?.bytes ?? 0);
   const action = renaming ? "rename" : p.kind === "copy" ? "copy" : "move";
