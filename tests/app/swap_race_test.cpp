@@ -10,7 +10,8 @@
 // swap, by the undo to the end: the library is then exactly as it was.
 //
 // The rounds are counted, not timed: TAVRIN_SWAP_RACE_ROUNDS sets them per
-// position and way of swapping (default 12). Each position prints its figures.
+// position and way of swapping (default 12). A contradiction does not stop the
+// rounds, so that each position prints how many answers contradicted the disk.
 
 #include <gtest/gtest.h>
 
@@ -258,7 +259,7 @@ class SwapRace : public ::testing::Test {
         int64_t swaps = 0;
         {
             LinkSwapper swapper(where, to, atomic);
-            for (int round = 1; round <= rounds() && !HasFailure(); ++round) {
+            for (int round = 1; round <= rounds() && !HasFatalFailure(); ++round) {
                 const std::string label = what + ", round " + std::to_string(round);
                 std::vector<std::string> said;
                 std::optional<int64_t> batch, plan;
@@ -326,7 +327,7 @@ TEST_F(SwapRace, TheTrashNeverSaysADiskIsOfflineOrAPhotoLostWhileAFolderIsSwappe
             // that makes missing folders (as a restore must) makes them anew.
             if (!atomic && where == trip) continue;
             race(Op::Trash, where, atomic);
-            if (HasFailure()) return;
+            if (HasFatalFailure()) return;
         }
     EXPECT_EQ(contradictions, 0);
 }
@@ -336,7 +337,7 @@ TEST_F(SwapRace, APlanNeverSaysADiskIsOfflineOrAPhotoLostWhileAFolderIsSwapped) 
         for (const fs::path& where : {trip, lib, home, dest, dest / "2024"}) {
             if (!atomic && (where == trip || where == dest / "2024")) continue;
             race(Op::Plan, where, atomic);
-            if (HasFailure()) return;
+            if (HasFatalFailure()) return;
         }
     EXPECT_EQ(contradictions, 0);
 }
