@@ -284,23 +284,35 @@ Result<OpenDir> open_from_top(const fs::path& dir, Missing missing,
     return OpenDir{std::move(*fd), std::move(shown)};
 }
 
-// The nearest folder at or above `p` that exists (links followed), and its stat.
-std::optional<struct stat> nearest_existing(fs::path p) {
-    while (true) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) return st;
-        if (!p.has_relative_path()) return std::nullopt;
-        p = p.parent_path();
+// The nearest folder at or above `p` that exists, reached from "/" one component
+// at a time without following a link. `linked` when a link (or a file) stands
+// where a folder of the path should be: then what answers there tells nothing of
+// a disk, since the path now leads elsewhere than it did when it was chosen.
+struct NearestFolder {
+    fs::path path;
+    std::optional<struct stat> st;
+    bool linked = false;
+};
+NearestFolder nearest_without_links(const fs::path& p) {
+    NearestFolder out;
+    UniqueFd fd(::open("/", kDirFlags));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return out;
+    out.path = "/";
+    out.st = st;
+    for (const auto& part : parts_of(p)) {
+        UniqueFd next(::openat(fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return out;
+        if (::fstat(next.get(), &st) != 0) return out;
+        if (!S_ISDIR(st.st_mode)) {
+            out.linked = true;
+            return out;
+        }
+        fd = std::move(next);
+        out.path /= part;
+        out.st = st;
     }
-}
-
-std::optional<fs::path> nearest_existing_path(fs::path p) {
-    while (true) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) return p;
-        if (!p.has_relative_path()) return std::nullopt;
-        p = p.parent_path();
-    }
+    return out;
 }
 
 // File systems that number their inodes afresh on every mount (and may again
@@ -345,11 +357,11 @@ bool empty_mount_point(int fd) {
 // places with nothing mounted (or the folder that holds them): an unpinned
 // folder's disk is absent.
 bool unpinned_volume_absent(const fs::path& anchor) {
-    auto near = nearest_existing_path(anchor);
-    if (!near) return false;
-    const std::string p = near->string();
+    const NearestFolder near = nearest_without_links(anchor);
+    if (near.linked || !near.st) return false;
+    const std::string p = near.path.string();
     for (const auto& base : volume_base_dirs())
-        if (p == base) return *near != anchor;
+        if (p == base) return near.path != anchor;
     return is_unmounted_mount_point(p);
 }
 
@@ -377,8 +389,11 @@ AnchorOpen open_pinned(const Anchor& anchor) {
     if (!fd) {
         int err = errno;
         if (err == ENOENT) {
-            auto near = nearest_existing(path.parent_path());
-            if (near && id_of(*near).dev != anchor.id().dev)
+            // Only a folder reached as it was chosen (no link on the way) on
+            // another device than the anchor's is a sign of a disk not attached.
+            const NearestFolder near = nearest_without_links(path.parent_path());
+            if (near.linked) return refused(AnchorState::Moved, moved_refusal(path));
+            if (near.st && id_of(*near.st).dev != anchor.id().dev)
                 return refused(AnchorState::VolumeAbsent, absent_volume(path));
             return refused(AnchorState::Missing, anchor_gone(path));
         }
@@ -394,17 +409,21 @@ AnchorOpen open_pinned(const Anchor& anchor) {
         return out;
     }
     auto again = open_from_top(path, Missing::Refuse);
+    // The folder at the path is the very one reached from "/" without a link.
+    bool plain = false;
     if (again) {
         struct stat top {};
-        if (::fstat(again->fd.get(), &top) == 0 && id_of(top) == id_of(st) &&
-            (static_cast<uint64_t>(top.st_ino) == anchor.id().ino ||
-             !inode_numbers_last(again->fd.get()))) {
+        plain = ::fstat(again->fd.get(), &top) == 0 && id_of(top) == id_of(st);
+        if (plain && (static_cast<uint64_t>(top.st_ino) == anchor.id().ino ||
+                      !inode_numbers_last(again->fd.get()))) {
             AnchorOpen out;
             out.dir = OpenDir{std::move(again->fd), path};
             return out;
         }
     }
-    if (id_of(st).dev != anchor.id().dev && empty_mount_point(fd.get()))
+    // An empty folder reached through a link is whatever the link leads to, not
+    // the mount point a disk left.
+    if (plain && id_of(st).dev != anchor.id().dev && empty_mount_point(fd.get()))
         return refused(AnchorState::VolumeAbsent, absent_volume(path));
     return refused(AnchorState::Moved, moved_refusal(path));
 }

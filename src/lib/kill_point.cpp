@@ -56,9 +56,17 @@ KillSpec* current_spec() {
     return spec;
 }
 
+std::atomic<std::function<void(std::string_view)>*> g_observer{nullptr};
+
 }  // namespace
 
+void set_kill_point_observer_for_tests(std::function<void(std::string_view)> observer) {
+    auto* fresh = observer ? new std::function<void(std::string_view)>(std::move(observer)) : nullptr;
+    delete g_observer.exchange(fresh, std::memory_order_acq_rel);
+}
+
 void kill_point(std::string_view point) {
+    if (auto* observer = g_observer.load(std::memory_order_acquire)) (*observer)(point);
     KillSpec* spec = current_spec();
     if (spec->target == 0 || point != spec->point) return;
     if (spec->passes.fetch_add(1) + 1 == spec->target) {

@@ -142,6 +142,9 @@ Status check_destinations(const StoredPlan& plan) {
                         int64_t size) -> Status {
         if (!exists(src)) return {};
         auto op = fsops::choose_file_op(write_plan_operation(operation), src, dst);
+        // A source gone since the look above (its folder moved or swapped
+        // meanwhile) is its own step's to tell, in the words of its walk.
+        if (!op && op.error().kind() == ErrorKind::NotFound) return {};
         if (!op) return fail(op.error());
         if (*op == "rename") return {};
         auto vol = fsops::volume_id_of_path(dst);

@@ -178,40 +178,70 @@ void remove_emptied_folders(const PlanAnchors& anchors, const std::string& dst,
     }
 }
 
-// Neither place shows the file: when a folder on the way to `path` says why (it
-// is not there, or it is no longer the folder this run made), the refusal says
-// so, since the file may well be in that folder wherever it went now.
-std::optional<AppError> folder_left(const PlanAnchors& anchors, const std::string& path) {
+// One look at a place of a row: whether a file is there, and, when none is,
+// why nothing could be seen when the walk says so: a folder on the way not
+// there, the chosen folder moved or its disk not attached, or the folder looked
+// into not the one this run made there (moved away or replaced). All of it
+// comes from the same walk, so that what is said of the place is what was seen.
+struct PlaceLook {
+    bool here = false;
+    std::optional<AppError> unseen;
+};
+Result<PlaceLook> look_at_place(const PlanAnchors& anchors, const std::string& path) {
+    PlaceLook out;
     auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
     if (!entry) {
-        if (entry.error().kind() == ErrorKind::NotFound) return entry.error();
-        return std::nullopt;
+        if (entry.error().kind() != ErrorKind::NotFound) return fail(entry.error());
+        out.unseen = entry.error();
+        return out;
     }
-    for (fs::path dir = fs::path(path).parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-        auto made = anchors.made_by_run(dir);
-        if (!made) continue;
-        auto st = anchors.probe(dir.string());
-        if (st && *st &&
-            fsops::FileId{static_cast<uint64_t>((**st).st_dev), static_cast<uint64_t>((**st).st_ino)} == *made)
-            continue;
-        return AppError::not_found("这次整理建的文件夹已被移走或换掉了：" + dir.string());
+    auto st = fsops::stat_entry(*entry);
+    if (!st) return fail(st.error());
+    out.here = st->has_value();
+    if (out.here) return out;
+    // The folder the walk ended in is, by its descriptor, the very one looked
+    // into; a folder this run made must be that one for its emptiness to mean
+    // the file is not where the run put it.
+    const fs::path folder = fs::path(path).parent_path();
+    if (auto made = anchors.made_by_run(folder)) {
+        struct stat d {};
+        if (::fstat(entry->dir.fd.get(), &d) != 0) return fail(AppError::io_errno(errno));
+        if (fsops::FileId{static_cast<uint64_t>(d.st_dev), static_cast<uint64_t>(d.st_ino)} != *made)
+            out.unseen = AppError::not_found("这次整理建的文件夹已被移走或换掉了：" + folder.string());
     }
-    return std::nullopt;
+    return out;
 }
 
-// A file that cannot be seen, in the words of the walk that reaches it when it
-// has them (its folder swapped, not at its place, on a disk not attached).
-AppError in_walk_words(const PlanAnchors& anchors, const std::string& path, AppError error) {
-    if (error.kind() != ErrorKind::NotFound) return error;
-    auto entry = fsops::open_entry(anchors.at(path), fsops::Missing::Refuse);
-    if (!entry) return entry.error();
-    return error;
+bool unseen_for_disk(const PlaceLook& look) {
+    return !look.here && look.unseen && look.unseen->text().starts_with(fsops::kAnchorVolumeAbsent);
 }
 
-AppError neither_place(const PlanAnchors& anchors, const std::string& src, const std::string& dst) {
-    for (const std::string* p : {&dst, &src})
-        if (auto why = folder_left(anchors, *p))
-            return AppError::not_found("两处都看不到这个文件，没有动它；" + why->text());
+// The operation for a file, or why it cannot run, in the words of the walk that
+// reaches the source when it has them (its folder swapped, not at its place, on
+// a disk not attached). The choice looks at the paths as given: a source it
+// could not see that the walk finds in place was behind a folder swapped for a
+// moment, and the choice is asked once more rather than the file called gone.
+Result<std::string> file_op_for(const PlanAnchors& anchors, std::string_view operation,
+                                const std::string& src, const std::string& dst) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto op = fsops::choose_file_op(operation, src, dst);
+        if (op || op.error().kind() != ErrorKind::NotFound) return op;
+        auto look = look_at_place(anchors, src);
+        if (!look) return fail(look.error());
+        if (look->unseen) return fail(*look->unseen);
+        if (!look->here) return op;
+    }
+    return fail(AppError::invalid_argument(
+        "源文件所在的文件夹在处理过程中被换掉了（可能被移走、替换或换成了链接），没有动它：" + src));
+}
+
+// Neither place showed the file: when the walk to either said why (a folder on
+// the way not there or not the one chosen or made), the refusal says so, since
+// the file may well be in that folder wherever it is now.
+AppError neither_place(const PlaceLook& src, const PlaceLook& dst) {
+    for (const PlaceLook* look : {&dst, &src})
+        if (look->unseen)
+            return AppError::not_found("两处都看不到这个文件，没有动它；" + look->unseen->text());
     return AppError::not_found("源文件与副本都不在了，无法还原");
 }
 
@@ -428,9 +458,9 @@ std::vector<PreparedStep> prepare_file_steps(const StepContext& ctx,
         const std::string& src = p.companion ? p.item->companion->source : p.item->source;
         const std::string& dst =
             p.companion ? p.item->companion->destination : p.item->destination;
-        auto op = fsops::choose_file_op(write_plan_operation(p.item->operation), src, dst);
+        auto op = file_op_for(ctx.anchors, write_plan_operation(p.item->operation), src, dst);
         if (op) p.op = *op;
-        else p.refused = in_walk_words(ctx.anchors, src, op.error());
+        else p.refused = op.error();
         out.push_back(std::move(p));
     }
     auto db = lock_db(ctx.state);
@@ -655,18 +685,18 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
     };
 
     if (moved_nothing(row)) return close_row(false);
-    auto src_here = occupied(anchors, src);
-    if (!src_here) return fail(src_here.error());
-    auto dst_here = occupied(anchors, dst);
-    if (!dst_here) return fail(dst_here.error());
-    const bool has_src = *src_here;
-    const bool has_dst = *dst_here;
+    auto src_look = look_at_place(anchors, src);
+    if (!src_look) return fail(src_look.error());
+    auto dst_look = look_at_place(anchors, dst);
+    if (!dst_look) return fail(dst_look.error());
+    const bool has_src = src_look->here;
+    const bool has_dst = dst_look->here;
     // What lies on a disk that is not attached can be neither seen nor put back.
-    if (!has_src && anchors.volume_absent(src)) return fail(waiting_for_disk(src));
-    if (!has_dst && anchors.volume_absent(dst)) return fail(waiting_for_disk(dst));
+    if (unseen_for_disk(*src_look)) return fail(waiting_for_disk(src));
+    if (unseen_for_disk(*dst_look)) return fail(waiting_for_disk(dst));
     if (row.op == "rename") {
         if (!has_dst && !has_src)
-            return fail(neither_place(anchors, src, dst));
+            return fail(neither_place(*src_look, *dst_look));
         if (has_dst && has_src)
             return fail(AppError::invalid_argument("原位置已经有别的文件了，跳过以免覆盖：" + src));
         if (has_dst) {
@@ -682,7 +712,7 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
     }
     if (row.op == "move") {
         if (!has_src && !has_dst)
-            return fail(neither_place(anchors, src, dst));
+            return fail(neither_place(*src_look, *dst_look));
         if (!has_src) {
             auto from = fsops::open_entry(anchors.at(dst), fsops::Missing::Refuse);
             if (!from) return fail(from.error());

@@ -59,6 +59,24 @@ void list_failure(std::vector<TrashFailure>& list, uint64_t& failed, std::string
     if (list.size() < kMaxListedFailures) list.push_back({std::move(path), std::move(message)});
 }
 
+// A root seen offline a moment ago, as it stands now (one look at it): only a
+// disk not attached is offline; a root moved away, or a folder or link in its
+// place, is said as such; a root that is itself again is no refusal.
+std::optional<std::string> offline_reason(const fsops::Anchor& anchor) {
+    const std::string folder = fsops::display_path(anchor.path());
+    switch (fsops::anchor_state(anchor)) {
+        case fsops::AnchorState::VolumeAbsent:
+            return std::string("所在磁盘当前离线，无法删除");
+        case fsops::AnchorState::Missing:
+            return fsops::kAnchorMissing + folder;
+        case fsops::AnchorState::Moved:
+            return fsops::kAnchorMoved + folder;
+        case fsops::AnchorState::Present:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status ensure_trash_allowed(const TrashState& trash) {
@@ -87,15 +105,17 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
     auto anchors = index::write_anchors(conn);
     if (!anchors) return fail(anchors.error());
     // A file that is not there, or whose folder a link now stands in for, or
-    // whose disk or chosen folder cannot be reached (then the refusal says so,
-    // rather than that the file is gone).
+    // whose disk, chosen folder or a folder on the way cannot be reached: then
+    // the refusal says what the walk met, not that the file is gone, since the
+    // file may well lie in that folder wherever it is now.
     std::optional<std::string> refused_walk;
     auto stat_inside = [&](const std::string& path) -> std::optional<struct stat> {
         refused_walk.reset();
         const fsops::Beneath at{fsops::anchor_for(path, *anchors), fs::path(path)};
         auto entry = fsops::open_entry(at, fsops::Missing::Refuse);
         if (!entry) {
-            if (entry.error().kind() == ErrorKind::InvalidArgument || fsops::folder_not_there(entry.error()))
+            if (entry.error().kind() == ErrorKind::InvalidArgument ||
+                entry.error().kind() == ErrorKind::NotFound)
                 refused_walk = entry.error().text();
             return std::nullopt;
         }
@@ -115,13 +135,10 @@ Result<TrashPreview> plan_trash(index::Connection& conn, std::span<const int64_t
         if (it == found->end()) continue;
         const auto& c = it->second;
         std::optional<std::string> reason;
-        if (starts_with_any(c.path, offline_prefixes)) {
-            // A root not at its path while its disk is there was moved or renamed,
-            // not unplugged.
-            const fsops::Anchor anchor = fsops::anchor_for(c.path, *anchors);
-            reason = fsops::anchor_state(anchor) == fsops::AnchorState::Missing
-                         ? fsops::kAnchorMissing + fsops::display_path(anchor.path())
-                         : std::string("所在磁盘当前离线，无法删除");
+        if (starts_with_any(c.path, offline_prefixes))
+            reason = offline_reason(fsops::anchor_for(c.path, *anchors));
+        if (reason) {
+            // Said above.
         } else if (c.status == AssetStatus::Missing) {
             reason = "索引里已标成丢失，文件不在原位置";
         } else if (auto st = stat_inside(c.path); !st) {

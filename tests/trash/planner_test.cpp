@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "commands/trash.hpp"
+#include "fsops/volumes.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 #include "trash/engine.hpp"
@@ -21,13 +22,19 @@ class TrashPlanner : public ::testing::Test {
         conn_ = std::move(*c);
         root_ = dir_.path().string();
         fs::create_directories(dir_ / "lib/folder");
-        fs::create_directories(dir_ / "offline");
+        // The offline root: a library folder on a disk that is not attached, its
+        // place in the folder that holds the disks left without it.
+        fs::create_directories(dir_ / "media");
+        fsops::set_volume_base_dirs_for_tests(std::vector<std::string>{root_ + "/media"});
+        ASSERT_TRUE(conn_.execute_batch("INSERT INTO roots (path, added_at) VALUES ('" + root_ +
+                                        "/media/offline', 0)"));
         for (const char* f : {"lib/a.jpg", "lib/b.jpg", "lib/c.jpg", "lib/d.jpg", "lib/live.heic",
-                              "lib/live.mov", "lib/emb.jpg", "offlineAB/x.jpg"}) {
+                              "lib/live.mov", "lib/emb.jpg", "media/offlineAB/x.jpg"}) {
             fs::create_directories((dir_ / f).parent_path());
             std::ofstream(dir_ / f) << f;
         }
     }
+    void TearDown() override { fsops::set_volume_base_dirs_for_tests(std::nullopt); }
     void add(int64_t id, const std::string& rel, const std::string& extra_cols = "",
              const std::string& extra_vals = "") {
         std::string sql =
@@ -38,7 +45,7 @@ class TrashPlanner : public ::testing::Test {
         ASSERT_TRUE(done) << done.error().debug() << sql;
     }
     Result<trash::TrashPreview> plan(std::vector<int64_t> ids, bool protect = false) {
-        std::vector<std::string> offline{root_ + "/offline/"};
+        std::vector<std::string> offline{root_ + "/media/offline/"};
         return trash::plan_trash(conn_, ids, offline, protect);
     }
 
@@ -51,11 +58,11 @@ class TrashPlanner : public ::testing::Test {
 
 TEST_F(TrashPlanner, BlocksInOrderAndListsLiveMotionFiles) {
     add(1, "lib/a.jpg");
-    add(2, "offline/gone.jpg", ", status", ", 'missing'");
+    add(2, "media/offline/gone.jpg", ", status", ", 'missing'");
     add(3, "lib/none.jpg");
     add(4, "lib/folder");
     add(5, "lib/b.jpg", ", status", ", 'missing'");
-    add(6, "offlineAB/x.jpg");  // beside the offline root, not under it
+    add(6, "media/offlineAB/x.jpg");  // beside the offline root, not under it
     add(7, "lib/live.heic", ", kind, live_motion_path, live_motion_offset",
         ", 'live_pair', '" + root_ + "/lib/live.mov', 0");
     add(8, "lib/emb.jpg", ", kind, live_motion_path, live_motion_offset",
