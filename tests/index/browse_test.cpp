@@ -464,6 +464,40 @@ TEST_F(BrowseDb, CursorRefusalsAndEdges) {
     EXPECT_EQ(size->rows.size(), 4u);
 }
 
+// A city is stored under its Chinese name when it has one; the English page
+// shows its English name, and a search finds it by either.
+TEST_F(BrowseDb, SearchFindsCitiesByTheirNameInEitherLanguage) {
+    int64_t paris = add({.path = "/p/a.jpg", .place_city = "巴黎"});
+    int64_t tokyo = add({.path = "/p/b.jpg", .place_city = "东京"});
+    int64_t arezzo = add({.path = "/p/c.jpg", .place_city = "Arezzo"});
+    int64_t typed = add({.path = "/p/d.jpg", .place_city = "巴黎", .place_override = "Home"});
+    add({.path = "/p/gone.jpg", .place_city = "巴黎", .status = "missing"});
+    using V = std::vector<int64_t>;
+    const std::pair<const char*, V> cases[] = {
+        {"Paris", V{paris, typed}},  // the looked-up city stays searchable, as before
+        {"paris", V{paris, typed}},
+        {"巴黎", V{paris, typed}},
+        {"Tokyo", V{tokyo}},
+        {"东京", V{tokyo}},
+        {"Tok", V{tokyo}},
+        {"Arezzo", V{arezzo}},
+        {"Home", V{typed}},
+        {"Londres", V{}},
+    };
+    for (const auto& [text, want] : cases) {
+        auto r = browse_page(conn_,
+                             request_of(fmt::format(
+                                 R"({{"scope":{{"kind":"all"}},"sort":"name","direction":"asc","search":{}}})",
+                                 Json(text).dump())),
+                             {}, 0);
+        ASSERT_TRUE(r) << text;
+        V got;
+        for (const auto& row : r->rows) got.push_back(row.id);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << text;
+    }
+}
+
 TEST_F(BrowseDb, GroupKeysMatchTheirSqlExpressions) {
     add({.path = "noslash.jpg"});
     add({.path = "/été/ß/Ä1.jpg", .captured_at_local = 1'709'251'199, .place_city = "Zürich"});
