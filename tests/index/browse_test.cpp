@@ -471,7 +471,7 @@ TEST_F(BrowseDb, SearchFindsCitiesByTheirNameInEitherLanguage) {
     int64_t tokyo = add({.path = "/p/b.jpg", .place_city = "东京"});
     int64_t arezzo = add({.path = "/p/c.jpg", .place_city = "Arezzo"});
     int64_t typed = add({.path = "/p/d.jpg", .place_city = "巴黎", .place_override = "Home"});
-    add({.path = "/p/gone.jpg", .place_city = "巴黎", .status = "missing"});
+    add({.path = "/p/gone.jpg", .status = "missing", .place_city = "巴黎"});
     using V = std::vector<int64_t>;
     const std::pair<const char*, V> cases[] = {
         {"Paris", V{paris, typed}},  // the looked-up city stays searchable, as before
