@@ -222,7 +222,12 @@ TEST(BrowseCondition, TextsAndParameters) {
     // Search: short texts fall back to LIKE (escaped), longer ones use one FTS phrase.
     auto s = search_clause("  ab \t");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->params, std::vector<SqlValue>(5, std::string("%ab%")));
+    ASSERT_EQ(s->params.size(), 6u);
+    EXPECT_EQ(std::vector<SqlValue>(s->params.begin(), s->params.begin() + 5),
+              std::vector<SqlValue>(5, std::string("%ab%")));
+    // Then the cities whose English name holds the text, as one list (Kabul among them).
+    EXPECT_NE(std::get<std::string>(s->params[5]).find("\"喀布尔\""), std::string::npos);
+    EXPECT_EQ(search_clause("qz")->params.size(), 5u);  // no English city name holds it
     EXPECT_EQ(search_clause("%_")->params[0], SqlValue(std::string("%\\%\\_%")));
     auto cjk = search_clause("北京市");
     ASSERT_TRUE(cjk);
