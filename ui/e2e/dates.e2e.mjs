@@ -325,7 +325,8 @@ async function oneRule(page) {
   const item = page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY });
   await item.waitFor();
   check((await item.getByText("日期未确认", { exact: true }).count()) === 1, `${MODIFIED_ONLY} in the preview: ${await item.innerText()}`);
-  check(!(await item.innerText()).includes("未知日期"), `${MODIFIED_ONLY} in the preview is of unknown date: ${await item.innerText()}`);
+  // ("未知日期" stays the name of the folder it goes to.)
+  check((await item.getByText("未知日期", { exact: true }).count()) === 0, `${MODIFIED_ONLY} in the preview is of unknown date: ${await item.innerText()}`);
   check(
     (await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]').count()) === sidebarCount,
     "the undated filter lists another number of photos",
@@ -369,7 +370,7 @@ async function doubtfulList(page, entry, count) {
   await screenshots(page, shots, "dates-doubtful-list");
   await englishScreenshots(page, shots, "dates-doubtful-list", undefined, {
     before: async () => {
-      await cell(CLIP).getByText("Assumed from this computer's zone").waitFor();
+      await cell(CLIP).getByText("Local zone assumed").waitFor();
       await cell(MODIFIED_ONLY).getByText("EXIF digitized time").waitFor();
       await page.getByTestId("location-hint").getByText("the list view gives each item's reason", { exact: false }).waitFor();
       await checkTextFits(page, "dates-doubtful-list in English");

@@ -416,9 +416,10 @@ async function main() {
   const east = join(work, "east");
   mkdirSync(east, { recursive: true });
   makePhoto(join(east, "IMG_7001.jpg"), { taken: "2023:10:06 15:00:00", lat: 35.6895, lon: 139.6917, seed: 41 });
-  await scanLibrary(page, [east]);
-  await until("Tokyo named", async () => Object.hasOwn((await invoke(page, "places_english_names")) ?? {}, "东京"));
   await invoke(page, "settings_patch", { patch: { "browse.view": "grid" } });
+  await scanLibrary(page, [east]);
+  await invoke(page, "places_refresh");
+  await until("Tokyo named", async () => Object.hasOwn((await invoke(page, "places_english_names")) ?? {}, "东京"));
   await homeWithPlaces(page);
   await placeSearch(page);
 

@@ -106,15 +106,19 @@ export function dateSourceLabelOf(row: { kind?: string | null; dateSource?: stri
  * where it comes from; a video dated by its own metadata whose time zone was
  * taken from this computer's says that. The same rule decides which rows the
  * doubtful-date list holds. */
-export function doubtfulDateReason(row: {
-  capturedAtLocal?: number | null;
-  dateSource?: string | null;
-  kind?: string | null;
-  tzSource?: string | null;
-}): string | null {
+export function doubtfulDateReason(
+  row: {
+    capturedAtLocal?: number | null;
+    dateSource?: string | null;
+    kind?: string | null;
+    tzSource?: string | null;
+  },
+  { brief = false }: { brief?: boolean } = {},
+): string | null {
   if (row.capturedAtLocal === null || row.capturedAtLocal === undefined) return null;
   if (!isReliableDateSource(row.dateSource)) return dateSourceLabelOf(row);
-  if (row.kind === "video" && row.tzSource === "system") return translate("inspector.tz.system");
+  // Under a date in a narrow column, the same in fewer words.
+  if (row.kind === "video" && row.tzSource === "system") return translate(brief ? "browser.zoneAssumed" : "inspector.tz.system");
   return null;
 }
 

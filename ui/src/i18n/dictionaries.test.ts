@@ -13,7 +13,7 @@ const AREAS: Record<string, number> = {
   settings: 143,
   inspector: 123,
   duplicates: 113,
-  browser: 106,
+  browser: 107,
   people: 81,
   home: 48,
   cull: 45,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,333 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1333);
+  it("hold the same 1,334 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1334);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -132,6 +132,7 @@ function ListPhotoRowView({
   const offline = !!photo.offline;
   const favorite = !!photo.favorite;
   const doubt = doubtfulDateReason(photo);
+  const doubtBrief = doubtfulDateReason(photo, { brief: true });
   const [failed, setFailed] = useState(false);
   const target = assetTarget(photo, selected ? getSelected() : EMPTY_SET);
   const { onContextMenu, menu } = useContextMenu(() => assetTarget(photo, getSelected()));
@@ -247,7 +248,7 @@ function ListPhotoRowView({
             >
               <span>{formatCaptureDateTime(photo.capturedAtLocal)}</span>
               <span className="list-date-source" data-testid="list-date-source">
-                {doubt}
+                {doubtBrief}
               </span>
             </span>
           )}
