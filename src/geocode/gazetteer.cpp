@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "geocode/city_table_data.hpp"
+#include "lib/lower_case.hpp"
 
 namespace tavrin::geocode {
 
@@ -396,44 +397,88 @@ std::optional<PlaceName> nearest_place(double lat, double lon) {
     return embedded_gazetteer().nearest(lat, lon);
 }
 
+namespace {
+
+// Calls `seen(name, chinese name, population)` for every line of `table` that
+// carries both names, in table order.
+template <typename Seen>
+void for_each_named_in_both(std::string_view table, Seen&& seen) {
+    std::size_t start = 0;
+    while (start < table.size()) {
+        std::size_t end = table.find('\n', start);
+        if (end == std::string_view::npos) end = table.size();
+        std::string_view line = table.substr(start, end - start);
+        start = end + 1;
+        // Fields: latitude, longitude, name, Chinese name, country, population.
+        std::string_view fields[6];
+        std::size_t from = 0;
+        int count = 0;
+        for (; count < 6; ++count) {
+            std::size_t tab = line.find('\t', from);
+            fields[count] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
+            if (tab == std::string_view::npos) {
+                ++count;
+                break;
+            }
+            from = tab + 1;
+        }
+        if (count < 4 || fields[3].empty() || fields[2].empty()) continue;
+        seen(fields[2], fields[3], count >= 6 ? parse_population(fields[5]) : 0);
+    }
+}
+
+struct EnglishOfChinese {
+    std::string_view name;
+    uint32_t population = 0;
+};
+
+// Chinese name -> the name of the most populous line carrying it (the first of
+// equals); with `wanted`, only the Chinese names it holds.
+std::map<std::string_view, EnglishOfChinese, std::less<>> english_of_chinese(
+    std::string_view table, const std::set<std::string, std::less<>>* wanted) {
+    std::map<std::string_view, EnglishOfChinese, std::less<>> best;
+    for_each_named_in_both(table, [&](std::string_view name, std::string_view chinese,
+                                      uint32_t population) {
+        if (wanted && !wanted->contains(chinese)) return;
+        auto [it, fresh] = best.try_emplace(chinese, EnglishOfChinese{name, population});
+        if (!fresh && population > it->second.population)
+            it->second = EnglishOfChinese{name, population};
+    });
+    return best;
+}
+
+}  // namespace
+
 std::map<std::string, std::string, std::less<>> english_city_names(
     std::string_view table, const std::set<std::string, std::less<>>& chinese) {
-    struct Found {
-        std::string_view name;
-        uint32_t population = 0;
-    };
-    std::map<std::string_view, Found, std::less<>> best;
-    if (!chinese.empty()) {
-        std::size_t start = 0;
-        while (start < table.size()) {
-            std::size_t end = table.find('\n', start);
-            if (end == std::string_view::npos) end = table.size();
-            std::string_view line = table.substr(start, end - start);
-            start = end + 1;
-            // Fields: latitude, longitude, name, Chinese name, country, population.
-            std::string_view fields[6];
-            std::size_t from = 0;
-            int count = 0;
-            for (; count < 6; ++count) {
-                std::size_t tab = line.find('\t', from);
-                fields[count] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
-                if (tab == std::string_view::npos) {
-                    ++count;
-                    break;
-                }
-                from = tab + 1;
-            }
-            if (count < 4 || fields[3].empty() || fields[2].empty()) continue;
-            auto wanted = chinese.find(fields[3]);
-            if (wanted == chinese.end()) continue;
-            uint32_t population = count >= 6 ? parse_population(fields[5]) : 0;
-            auto [it, fresh] = best.try_emplace(*wanted, Found{fields[2], population});
-            if (!fresh && population > it->second.population) it->second = Found{fields[2], population};
-        }
-    }
     std::map<std::string, std::string, std::less<>> out;
-    for (const auto& [zh, found] : best) out.emplace(std::string(zh), std::string(found.name));
+    if (chinese.empty()) return out;
+    for (const auto& [zh, found] : english_of_chinese(table, &chinese))
+        out.emplace(std::string(zh), std::string(found.name));
     return out;
+}
+
+EnglishCityNames::EnglishCityNames(std::string_view table) {
+    auto best = english_of_chinese(table, nullptr);
+    entries_.reserve(best.size());
+    for (const auto& [zh, found] : best)
+        entries_.push_back({to_lower_full(found.name), std::string(zh)});
+}
+
+std::vector<std::string> EnglishCityNames::stored_names_containing(std::string_view text) const {
+    std::vector<std::string> out;
+    const std::string needle = to_lower_full(text);
+    if (needle.empty()) return out;
+    for (const Entry& e : entries_)
+        if (e.english_lower.find(needle) != std::string::npos) out.push_back(e.chinese);
+    return out;
+}
+
+const EnglishCityNames& embedded_english_city_names() {
+    // Never destroyed, like the gazetteer: a search may still run while the
+    // process exits.
+    static const EnglishCityNames* names = new EnglishCityNames(embedded_city_table());
+    return *names;
 }
 
 std::map<std::string, std::string, std::less<>> english_city_names(

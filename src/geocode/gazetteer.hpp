@@ -81,4 +81,26 @@ std::map<std::string, std::string, std::less<>> english_city_names(
 std::map<std::string, std::string, std::less<>> english_city_names(
     const std::set<std::string, std::less<>>& chinese);
 
+// The other way round, for searching: the English page names a place stored
+// under a Chinese name by the table's own name (as english_city_names picks it),
+// so a search in either language must find it. Built once from a table.
+class EnglishCityNames {
+  public:
+    explicit EnglishCityNames(std::string_view table);
+    // The stored (Chinese) names whose English name contains `text` in any
+    // letter case, in the order of their Chinese names; none for an empty text.
+    std::vector<std::string> stored_names_containing(std::string_view text) const;
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    struct Entry {
+        std::string english_lower;
+        std::string chinese;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The names of the embedded table, built once per process on first use.
+const EnglishCityNames& embedded_english_city_names();
+
 }  // namespace tavrin::geocode

@@ -1,12 +1,14 @@
 #include "index/browse.hpp"
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "domain/theme_catalog.hpp"
+#include "geocode/gazetteer.hpp"
 #include "index/roots.hpp"
 #include "lib/unicode.hpp"
 
@@ -166,6 +168,16 @@ std::optional<WhereClause> search_clause(std::string_view search) {
             "OR COALESCE(place_override, '') LIKE ? ESCAPE '\\'\n"
             "OR tags LIKE ? ESCAPE '\\')";
         w.params.assign(5, pattern);
+    }
+    // A city is stored under its Chinese name when the table has one, and the
+    // English page shows the table's own name for it: the photos of the cities
+    // whose English name holds the text are found in both languages too. One
+    // list parameter, looked up once, whatever the number of names.
+    auto english = geocode::embedded_english_city_names().stored_names_containing(text);
+    if (!english.empty()) {
+        w.sql.pop_back();  // the closing parenthesis
+        w.sql += "\nOR place_city IN (SELECT value FROM json_each(?)))";
+        w.params.emplace_back(nlohmann::json(english).dump());
     }
     return w;
 }

@@ -52,7 +52,8 @@ const std::string& low_confidence_date_sql();
 Result<std::string> normalize_folder_scope_path(std::string_view path);
 
 // The search condition; nullopt when the text is blank. Three characters or more
-// use the full-text index (the text as one quoted phrase), shorter ones LIKE.
+// use the full-text index (the text as one quoted phrase), shorter ones LIKE;
+// either way the cities whose English name holds the text match as well.
 std::optional<WhereClause> search_clause(std::string_view search);
 
 // The whole condition, in the order status, scope, filters, search. Refusals are

@@ -1,5 +1,7 @@
 #include "geocode/gazetteer.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -262,6 +264,45 @@ TEST(Gazetteer, NamesCitiesInEnglishByTheirChineseNames) {
     EXPECT_EQ(embedded.at("悉尼"), "Sydney");
     EXPECT_EQ(embedded.at("佛罗伦萨"), "Florence");
     EXPECT_FALSE(embedded.contains("不是地名"));
+}
+
+TEST(Gazetteer, FindsStoredCitiesByTheirEnglishNames) {
+    // The English name is the one the page shows: the most populous line's.
+    const std::string table =
+        "10.0\t10.0\tSan José\t圣何塞\tCR\t300\n"
+        "37.3\t-121.9\tSan Jose\t圣何塞\tUS\t1000000\n"
+        "48.8\t2.3\tParis\t巴黎\tFR\t2000000\n"
+        "35.6\t139.6\tTokyo\t东京\tJP\t8000000\n"
+        "35.7\t139.5\tNishi-Tokyo-shi\t保谷市\tJP\t195164\n"
+        "1.0\t1.0\tArezzo\t\tIT\t99000\n";
+    const EnglishCityNames names(table);
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"Paris", V{"巴黎"}},
+        {"PARIS", V{"巴黎"}},
+        {"ari", V{"巴黎"}},
+        {"tokyo", V{"东京", "保谷市"}},
+        {"san jose", V{"圣何塞"}},
+        {"José", V{}},     // a less populous line's name is not the one shown
+        {"Arezzo", V{}},   // stored under its own name already
+        {"巴黎", V{}},     // the stored name is matched by the index itself
+        {"", V{}},
+    };
+    for (const auto& [text, want] : cases) {
+        V got = names.stored_names_containing(text);
+        std::sort(got.begin(), got.end());
+        V sorted_want = want;
+        std::sort(sorted_want.begin(), sorted_want.end());
+        EXPECT_EQ(got, sorted_want) << text;
+    }
+
+    const auto& embedded = embedded_english_city_names();
+    for (const char* text : {"Paris", "paris"}) {
+        auto found = embedded.stored_names_containing(text);
+        EXPECT_NE(std::find(found.begin(), found.end(), "巴黎"), found.end()) << text;
+    }
+    auto tokyo = embedded.stored_names_containing("Tokyo");
+    EXPECT_NE(std::find(tokyo.begin(), tokyo.end(), "东京"), tokyo.end());
 }
 
 }  // namespace

@@ -222,7 +222,12 @@ TEST(BrowseCondition, TextsAndParameters) {
     // Search: short texts fall back to LIKE (escaped), longer ones use one FTS phrase.
     auto s = search_clause("  ab \t");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->params, std::vector<SqlValue>(5, std::string("%ab%")));
+    ASSERT_EQ(s->params.size(), 6u);
+    EXPECT_EQ(std::vector<SqlValue>(s->params.begin(), s->params.begin() + 5),
+              std::vector<SqlValue>(5, std::string("%ab%")));
+    // Then the cities whose English name holds the text, as one list (Kabul among them).
+    EXPECT_NE(std::get<std::string>(s->params[5]).find("\"喀布尔\""), std::string::npos);
+    EXPECT_EQ(search_clause("qz")->params.size(), 5u);  // no English city name holds it
     EXPECT_EQ(search_clause("%_")->params[0], SqlValue(std::string("%\\%\\_%")));
     auto cjk = search_clause("北京市");
     ASSERT_TRUE(cjk);
@@ -462,6 +467,40 @@ TEST_F(BrowseDb, CursorRefusalsAndEdges) {
         "cursor":{"sort":"size","id":0}})");
     ASSERT_TRUE(size);
     EXPECT_EQ(size->rows.size(), 4u);
+}
+
+// A city is stored under its Chinese name when it has one; the English page
+// shows its English name, and a search finds it by either.
+TEST_F(BrowseDb, SearchFindsCitiesByTheirNameInEitherLanguage) {
+    int64_t paris = add({.path = "/p/a.jpg", .place_city = "巴黎"});
+    int64_t tokyo = add({.path = "/p/b.jpg", .place_city = "东京"});
+    int64_t arezzo = add({.path = "/p/c.jpg", .place_city = "Arezzo"});
+    int64_t typed = add({.path = "/p/d.jpg", .place_city = "巴黎", .place_override = "Home"});
+    add({.path = "/p/gone.jpg", .status = "missing", .place_city = "巴黎"});
+    using V = std::vector<int64_t>;
+    const std::pair<const char*, V> cases[] = {
+        {"Paris", V{paris, typed}},  // the looked-up city stays searchable, as before
+        {"paris", V{paris, typed}},
+        {"巴黎", V{paris, typed}},
+        {"Tokyo", V{tokyo}},
+        {"东京", V{tokyo}},
+        {"Tok", V{tokyo}},
+        {"Arezzo", V{arezzo}},
+        {"Home", V{typed}},
+        {"Londres", V{}},
+    };
+    for (const auto& [text, want] : cases) {
+        auto r = browse_page(conn_,
+                             request_of(fmt::format(
+                                 R"({{"scope":{{"kind":"all"}},"sort":"name","direction":"asc","search":{}}})",
+                                 Json(text).dump())),
+                             {}, 0);
+        ASSERT_TRUE(r) << text;
+        V got;
+        for (const auto& row : r->rows) got.push_back(row.id);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << text;
+    }
 }
 
 TEST_F(BrowseDb, GroupKeysMatchTheirSqlExpressions) {

@@ -10,9 +10,12 @@
 // marked as such, and offers no shift of a date it does not have (a
 // dated photo's does, a file-time date's included). The sidebar's unknown-date list shows its photos' dates with
 // their sources under its hint; its count is the doubtful dates and the undated
-// one together, and the by-date preview's "no date" count: a photo dated only
-// by its EXIF modify date goes where undated photos go. Screenshots light and
-// dark, Chinese and English.
+// one together, and the by-date preview's "no confirmed date" count: a photo
+// dated only by its EXIF modify date goes where undated photos go, and the plan
+// says these photos have no confirmed date rather than none. The doubtful-date
+// list gives each item's own reason: where a photo's date comes from, and for a
+// video dated by its own metadata, the time zone taken from this computer's.
+// Screenshots light and dark, Chinese and English.
 //
 //   node e2e/dates.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -39,6 +42,10 @@ const MODIFIED_ONLY = "no_exif.jpg";
 // No media at all under a photo's name: the one file without any date.
 const NO_DATE = "scan.jpg";
 const FILE_TIME = "文件修改时间";
+// A clip whose metadata gives its creation time without a zone: dated by its
+// own metadata (trusted), the zone guessed from this computer's.
+const CLIP = "clip.mp4";
+const GUESSED_ZONE = "按本机时区推测";
 const pad = (n) => String(n).padStart(2, "0");
 const exifTime = (d) => `${d.getFullYear()}:${pad(d.getMonth() + 1)}:${pad(d.getDate())} 12:00:00`;
 const isoDay = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -69,6 +76,11 @@ function makeLibrary() {
   });
   if (r.status !== 0) fail(`exiftool: ${r.stderr || r.error}`);
   writeFileSync(at(NO_DATE), "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
+  ffmpeg([
+    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+    "-metadata", "creation_time=2022-05-01T10:00:00.000000Z", at(CLIP),
+  ]);
 }
 
 // The list row of the file of that very name.
@@ -212,14 +224,15 @@ async function inspector(page) {
   await page.waitForSelector('[data-testid="inspector-multi"]');
   const doubtful = page.getByTestId("inspector-doubtful-count");
   await doubtful.waitFor();
-  check((await doubtful.innerText()) === "其中 3 张日期存疑", `the selection's doubtful dates: ${await doubtful.innerText()}`);
+  // The two copies, the modify date and the clip's guessed zone, as the sidebar's doubtful-date list counts them.
+  check((await doubtful.innerText()) === "其中 4 张日期存疑", `the selection's doubtful dates: ${await doubtful.innerText()}`);
   const range = await page.locator('[data-testid="inspector-multi"] .insp-row', { hasText: "时间范围" }).innerText();
   check(range.includes(`2014/09/22 10:00 → ${today()}`) && range.includes("其中 1 张时间未知"), `the selection's dates: ${range}`);
   await checkTextFits(page, "the dates of the whole library");
   await screenshots(page, shots, "dates-inspector-all");
   await englishScreenshots(page, shots, "dates-inspector-all", undefined, {
     before: async () => {
-      await page.getByTestId("inspector-doubtful-count").getByText("3 of them have a doubtful date").waitFor();
+      await page.getByTestId("inspector-doubtful-count").getByText("4 of them have a doubtful date").waitFor();
       await checkTextFits(page, "dates-inspector-all in English");
     },
   });
@@ -258,9 +271,11 @@ async function oneRule(page) {
     return [entry, Number((await entry.innerText()).replace(/\D+/g, ""))];
   };
   const [unknownEntry, sidebarCount] = await count("时间未知");
-  const [, doubtful] = await count("日期存疑");
+  const [doubtfulEntry, doubtful] = await count("日期存疑");
   check(sidebarCount === COPIES.length + 2, `the sidebar counts ${sidebarCount} photos of unknown date`);
-  check(doubtful === sidebarCount - 1, `the sidebar counts ${doubtful} doubtful dates and ${sidebarCount} unknown`);
+  // The photos with an untrusted date, and the clip whose zone is guessed.
+  check(doubtful === sidebarCount - 1 + 1, `the sidebar counts ${doubtful} doubtful dates and ${sidebarCount} unknown`);
+  await doubtfulList(page, doubtfulEntry, doubtful);
 
   // The unknown-date list: its dated photos show their dates with their sources.
   await unknownEntry.click();
@@ -297,8 +312,10 @@ async function oneRule(page) {
   );
   const planCount = Number((await chip.innerText()).replace(/\D+/g, ""));
   check(planCount === sidebarCount, `the plan has ${planCount} photos without a date, the sidebar ${sidebarCount}`);
+  // Most of them show a date: the plan says it is not confirmed, not that there is none.
   const recipe = await page.getByTestId("recipe-panel").innerText();
-  check(recipe.includes(`有 ${sidebarCount} 张没有拍摄日期。`), `the recipe's undated count: ${recipe}`);
+  check(recipe.includes(`有 ${sidebarCount} 张的拍摄日期未确认。`), `the recipe's undated count: ${recipe}`);
+  check(!recipe.includes("没有拍摄日期"), `the recipe says the photos have no date: ${recipe}`);
   const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => e.dataset.label));
   check(!nodes.includes("2014"), `the modify date files a photo by date: ${JSON.stringify(nodes)}`);
   check(!nodes.includes(String(new Date().getFullYear())), `a file time files a photo by date: ${JSON.stringify(nodes)}`);
@@ -307,7 +324,9 @@ async function oneRule(page) {
   await page.getByRole("button", { name: "平铺", exact: true }).click();
   const item = page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY });
   await item.waitFor();
-  check((await item.innerText()).includes("未知日期"), `${MODIFIED_ONLY} in the preview: ${await item.innerText()}`);
+  check((await item.getByText("日期未确认", { exact: true }).count()) === 1, `${MODIFIED_ONLY} in the preview: ${await item.innerText()}`);
+  // ("未知日期" stays the name of the folder it goes to.)
+  check((await item.getByText("未知日期", { exact: true }).count()) === 0, `${MODIFIED_ONLY} in the preview is of unknown date: ${await item.innerText()}`);
   check(
     (await page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]').count()) === sidebarCount,
     "the undated filter lists another number of photos",
@@ -316,13 +335,45 @@ async function oneRule(page) {
   await screenshots(page, shots, "dates-plan");
   await englishScreenshots(page, shots, "dates-plan", undefined, {
     before: async () => {
-      await page.getByTestId("filter-undated").getByText(`No date ${sidebarCount}`).waitFor();
-      // The tag, not the folder's name ("Unknown date (未知日期)").
-      await page
-        .locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY })
-        .getByText("Unknown date", { exact: true })
-        .waitFor();
+      await page.getByTestId("filter-undated").getByText(`No confirmed date ${sidebarCount}`).waitFor();
+      const english = page.locator('[data-testid="preview-flat"] [data-testid="preview-item"]', { hasText: MODIFIED_ONLY });
+      await english.getByText("No confirmed date", { exact: true }).waitFor();
+      check((await english.getByText("Unknown date", { exact: true }).count()) === 0, `the English tag: ${await english.innerText()}`);
+      const words = await page.getByTestId("recipe-panel").innerText();
+      check(words.includes(`${sidebarCount} photos have no confirmed capture date.`), `the English recipe: ${words}`);
       await checkTextFits(page, "dates-plan in English");
+    },
+  });
+}
+
+// The doubtful-date list: every item says why its date is doubted, under its
+// date in the list: the photos where their dates come from, the clip (dated by
+// its own metadata) that its zone was guessed from this computer's.
+async function doubtfulList(page, entry, count) {
+  await entry.click();
+  const hint = page.getByTestId("location-hint");
+  await waitInPage(page, "the doubtful-date hint", () => document.querySelector('[data-testid="location-hint"]')?.textContent.includes("写明原因"));
+  check(!(await hint.innerText()).includes("来自文件名或修改时间"), `the doubtful-date hint: ${await hint.innerText()}`);
+  await waitInPage(page, "the doubtful-date list", (n) => document.querySelectorAll('[data-testid="list-row"]').length === n, count);
+  const cell = (name) => listRow(page, name).locator('[data-col="date"]');
+  const reasons = {
+    [CLIP]: GUESSED_ZONE,
+    [MODIFIED_ONLY]: "EXIF 数字化时间",
+    [COPIES[0]]: FILE_TIME,
+    [COPIES[1]]: FILE_TIME,
+  };
+  for (const [name, reason] of Object.entries(reasons)) {
+    const text = await cell(name).innerText();
+    check(text.split("\n").length === 2 && text.endsWith(reason), `the doubtful date of ${name} reads ${JSON.stringify(text)}`);
+  }
+  await checkTextFits(page, "the doubtful-date list");
+  await screenshots(page, shots, "dates-doubtful-list");
+  await englishScreenshots(page, shots, "dates-doubtful-list", undefined, {
+    before: async () => {
+      await cell(CLIP).getByText("Local zone assumed").waitFor();
+      await cell(MODIFIED_ONLY).getByText("EXIF digitized time").waitFor();
+      await page.getByTestId("location-hint").getByText("the list view gives each item's reason", { exact: false }).waitFor();
+      await checkTextFits(page, "dates-doubtful-list in English");
     },
   });
 }

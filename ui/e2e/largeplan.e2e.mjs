@@ -84,7 +84,7 @@ async function wholePlan(page) {
   const all = await page.locator('[data-testid="filter-all"]').innerText();
   check(all === `全部 ${TOTAL}`, `the chip reads ${all}`);
   const undatedChip = await page.locator('[data-testid="filter-undated"]').innerText();
-  check(undatedChip === `无日期 ${UNDATED}`, `the undated chip reads ${undatedChip}`);
+  check(undatedChip === `日期未确认 ${UNDATED}`, `the undated chip reads ${undatedChip}`);
 
   // The folders add up to the summary: the year and the undated folder.
   const top = await nodeCounts(page, 0);

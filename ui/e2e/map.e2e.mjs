@@ -3,8 +3,10 @@
 // rail, sections and error card; the map's located count, the offline fallback
 // without the long wait (both beside the map's buttons, in both languages), its zoom limit, provinces and non-overlapping city
 // labels; a cluster's popover, its way into the grid and the refit rules; the
-// style shared by every map; Home's tooltips drawn above neighbouring markers.
-// Screenshots of Home and the map view, light and dark.
+// style shared by every map; Home's tooltips drawn above neighbouring markers;
+// a search finds a place by its name in either language, whichever the page
+// speaks. Screenshots of Home, the map view and the place search, light and
+// dark.
 //
 //   node e2e/map.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -109,6 +111,53 @@ async function placesInEnglish(page) {
   await mapUnderTheDialogs(page, "-en");
   await page.getByRole("button", { name: "Back", exact: true }).click();
   await page.waitForSelector('[data-testid="panel-places"]', { state: "detached" });
+  await switchLanguage(page, null, "zh-Hans");
+}
+
+// The library stores a city under its Chinese name and the English page shows
+// its own name: a search finds the photo by either name on either page (the
+// photo's file and folder names hold neither).
+async function placeSearch(page) {
+  const field = page.locator("#browser-search");
+  const found = async (text, want, lang) => {
+    await field.fill(text);
+    await waitInPage(
+      page,
+      `the search for ${text} on the ${lang} page`,
+      (w) => {
+        const tiles = [...document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]')];
+        return JSON.stringify(tiles.map((t) => (t.getAttribute("title") ?? "").split("\n")[0]).sort()) === w;
+      },
+      JSON.stringify(want),
+    ).catch(async () =>
+      fail(
+        `the search for ${text} on the ${lang} page finds ${JSON.stringify(
+          await page.$$eval('[data-testid="browser"] [data-testid="photo-tile"]', (els) => els.map((e) => e.getAttribute("title"))),
+        )}`,
+      ),
+    );
+  };
+  await page.keyboard.press("Control+2");
+  await page.locator('[data-testid="browser"] [data-testid="photo-tile"]').first().waitFor();
+  const tokyo = ["IMG_7001.jpg"];
+  for (const text of ["Tokyo", "TOKYO", "tok", "东京"]) await found(text, tokyo, "Chinese");
+  await found("Paris", ["paris.jpg"], "Chinese");
+  await found("Tokyo", tokyo, "Chinese");
+  await idle(page);
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(page, scheme);
+    await picture(page, join(shots, `search-place-${scheme}.png`));
+  }
+  await setScheme(page, "light");
+  await switchLanguage(page, "en", "en");
+  for (const text of ["Tokyo", "东京"]) await found(text, tokyo, "English");
+  await idle(page);
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(page, scheme);
+    await picture(page, join(shots, `search-place-${scheme}-en.png`));
+  }
+  await setScheme(page, "light");
+  await field.fill("");
   await switchLanguage(page, null, "zh-Hans");
 }
 
@@ -397,6 +446,18 @@ async function main() {
   await switchLanguage(page, "en", "en");
   await tooltipsAboveMarkers(page, "-en");
   await switchLanguage(page, null, "zh-Hans");
+
+  // --- a place searched by its name in either language -----------------------------------
+  // (A file and folder name of their own, so that only the place can match.)
+  const east = join(work, "east");
+  mkdirSync(east, { recursive: true });
+  makePhoto(join(east, "IMG_7001.jpg"), { taken: "2023:10:06 15:00:00", lat: 35.6895, lon: 139.6917, seed: 41 });
+  await invoke(page, "settings_patch", { patch: { "browse.view": "grid" } });
+  await scanLibrary(page, [east]);
+  await invoke(page, "places_refresh");
+  await until("Tokyo named", async () => Object.hasOwn((await invoke(page, "places_english_names")) ?? {}, "东京"));
+  await homeWithPlaces(page);
+  await placeSearch(page);
 
   // --- Home's error card ------------------------------------------------------------------
   await page.route("**/ipc/home_summary", (route) =>

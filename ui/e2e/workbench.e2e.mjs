@@ -152,18 +152,28 @@ async function executeConfirmed(page, confirmText) {
 }
 
 // The result of a run undone in full: the photos are back and the run's
-// folders gone, so it lists no emptied source folders and opens no target.
+// folders gone, so it lists no emptied source folders and opens no target, and
+// it says what the undo did instead of the run's figures.
 async function undoneResult(page) {
   const result = page.locator('[data-testid="workbench-result"]');
+  await waitText(page, "result-summary", "3 个文件已放回原处；这次整理新建的文件夹，空了的已删除。");
+  const figures = await page.getByTestId("result-undo-figures").innerText();
+  check(figures.replace(/\s+/g, " ") === "放回原处 3", `the undone result's figures: ${JSON.stringify(figures)}`);
+  const shown = await result.innerText();
+  for (const runFigure of ["移动张数", "新建文件夹", "处理体积", "成功 3 条"])
+    check(!shown.includes(runFigure), `the undone result still shows the run's "${runFigure}": ${shown}`);
   check((await result.getByText("本次移出的源文件夹").count()) === 0, "the undone run still lists its source folders");
   check(
     (await result.getByRole("button", { name: "打开目标文件夹" }).count()) === 0,
     "the undone run still offers to open its target folder",
   );
-  check((await result.innerText()).includes("照片会回到原来的位置和名字。"), "the undone run does not say where the photos went");
   await screenshot(page, "workbench-result-undone");
   await englishScreenshots(page, shots, "workbench-result-undone", undefined, {
-    before: () => checkTextFits(page, "the undone result in English"),
+    before: async () => {
+      await waitText(page, "result-summary", "3 files are back where they were; the folders this run made were removed where left empty.");
+      check((await page.getByTestId("result-undo-figures").innerText()).replace(/\s+/g, " ") === "Put back 3", "the English undone figures");
+      await checkTextFits(page, "the undone result in English");
+    },
   });
 }
 
@@ -347,8 +357,8 @@ async function undatedByDate(page) {
   await page.locator('[data-testid="preset-year_month_day"]').click();
   await waitPreview(page);
   const structure = await page.locator('[data-testid="recipe-panel"] .wb-section-title').first().innerText();
-  check(structure.includes("50% 有日期"), `the recipe's date share: ${structure}`);
-  check((await page.locator('[data-testid="recipe-panel"]').innerText()).includes("有 1 张没有拍摄日期。"), "the recipe does not count the undated photo");
+  check(structure.includes("50% 日期已确认"), `the recipe's date share: ${structure}`);
+  check((await page.locator('[data-testid="recipe-panel"]').innerText()).includes("有 1 张的拍摄日期未确认。"), "the recipe does not count the photo of a file-time date");
   const nodes = await page.$$eval('[data-testid="preview-node"]', (els) => els.map((e) => e.dataset.label));
   check(nodes.includes("未整理") && !nodes.includes("2026"), `the by-date tree: ${JSON.stringify(nodes)}`);
   await screenshot(page, "workbench-undated");

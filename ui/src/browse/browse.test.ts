@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { applyLanguage } from "../i18n";
 import {
   captureDateText,
+  doubtfulDateReason,
   folderSegments,
   formatBytes,
   formatCaptureDateTime,
@@ -147,6 +148,24 @@ describe("formatting", () => {
   ] as const)("captures in %s: %s from %s read %s", (lang, seconds, source, text) => {
     applyLanguage(lang);
     expect(captureDateText(seconds, source)).toBe(text);
+  });
+
+  // Why a date is doubted, by the doubtful-date list's rule: a weak source says
+  // where the date comes from; a video dated by its metadata whose zone is this
+  // computer's says so; a trusted date, or none at all, has no reason.
+  it.each([
+    ["zh-Hans", NEW_YEARS_EVE, "file_modified", "image", null, false, "文件修改时间"],
+    ["en", NEW_YEARS_EVE, "file_name", "video", "system", false, "File name"],
+    ["zh-Hans", NEW_YEARS_EVE, "exif_original", "video", "system", false, "按本机时区推测"],
+    ["en", NEW_YEARS_EVE, "exif_original", "video", "system", false, "Assumed from this computer's zone"],
+    ["en", NEW_YEARS_EVE, "exif_original", "video", "system", true, "Local zone assumed"],
+    ["en", NEW_YEARS_EVE, "user_override", "video", "system", false, "Assumed from this computer's zone"],
+    ["en", NEW_YEARS_EVE, "exif_original", "video", "metadata", false, null],
+    ["en", NEW_YEARS_EVE, "exif_original", "image", "system", false, null],
+    ["en", null, "file_modified", "image", null, false, null],
+  ] as const)("doubts in %s a date %s from %s of a %s with zone %s (brief %s): %s", (lang, seconds, source, kind, zone, brief, want) => {
+    applyLanguage(lang);
+    expect(doubtfulDateReason({ capturedAtLocal: seconds, dateSource: source, kind, tzSource: zone }, { brief })).toBe(want);
   });
 
   // The machine's zone must never move a camera's wall-clock reading.

@@ -94,6 +94,34 @@ export function dateSourceLabel(source: string): string {
   return translate(`dateSource.${source}`);
 }
 
+/** The label of where a date comes from, as the inspector shows it: a video's
+ * own metadata date reads as such rather than as an EXIF time. */
+export function dateSourceLabelOf(row: { kind?: string | null; dateSource?: string | null }): string {
+  const source = row.dateSource ?? "file_modified";
+  return row.kind === "video" && source === "exif_original" ? translate("dateSource.video_metadata") : dateSourceLabel(source);
+}
+
+/** Why the library doubts a row's capture date, in the inspector's words, or
+ * null when it does not (or there is no date): a date from a weak source says
+ * where it comes from; a video dated by its own metadata whose time zone was
+ * taken from this computer's says that. The same rule decides which rows the
+ * doubtful-date list holds. */
+export function doubtfulDateReason(
+  row: {
+    capturedAtLocal?: number | null;
+    dateSource?: string | null;
+    kind?: string | null;
+    tzSource?: string | null;
+  },
+  { brief = false }: { brief?: boolean } = {},
+): string | null {
+  if (row.capturedAtLocal === null || row.capturedAtLocal === undefined) return null;
+  if (!isReliableDateSource(row.dateSource)) return dateSourceLabelOf(row);
+  // Under a date in a narrow column, the same in fewer words.
+  if (row.kind === "video" && row.tzSource === "system") return translate(brief ? "browser.zoneAssumed" : "inspector.tz.system");
+  return null;
+}
+
 /** A capture time as shown: one the library does not trust says where it comes
  * from, so that a file's own time never passes for the moment the photo was
  * taken; `browser.dateUnknown` without one. */

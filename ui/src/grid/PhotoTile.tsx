@@ -13,7 +13,7 @@ import {
 import { memo, useState } from "react";
 import { translate, useLanguage } from "../i18n";
 import { previewUrl } from "../ipc/urls";
-import { formatDuration } from "../browse/format";
+import { doubtfulDateReason, formatCaptureDateTime, formatDuration } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { scanNoteText } from "../shared/scanNote";
 import { assetTarget, useContextMenu } from "../actions/ContextMenu";
@@ -44,6 +44,10 @@ export type PhotoTileProps = {
 
 function tooltip(photo: AssetSummary): string {
   const lines = [photo.filename];
+  // A doubted date says why, as the list's date column does.
+  const doubt = doubtfulDateReason(photo);
+  if (doubt && photo.capturedAtLocal != null)
+    lines.push(translate("browser.dateWithSource", { date: formatCaptureDateTime(photo.capturedAtLocal), source: doubt }));
   if (photo.status === "error") lines.push(scanNoteText(photo) ?? translate("browser.fileIssue"));
   if (photo.offline) lines.push(translate("browser.offlineHint"));
   lines.push(translate("browser.selectHint"));

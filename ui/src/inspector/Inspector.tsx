@@ -21,7 +21,7 @@ import { useEffect, useRef, useState } from "react";
 import { dateTimeFormat, listText, translate } from "../i18n";
 import { api } from "../ipc/api";
 import { faceUrl, previewUrl } from "../ipc/urls";
-import { formatBytes, formatCaptureDateTime, formatDuration, isReliableDateSource } from "../browse/format";
+import { dateSourceLabelOf, doubtfulDateReason, formatBytes, formatCaptureDateTime, formatDuration, isReliableDateSource } from "../browse/format";
 import type { CullState } from "../browse/location";
 import { VERDICTS } from "../review/cull";
 import { useAssetFaces } from "../views/useAssetFaces";
@@ -579,9 +579,7 @@ function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps
             {formatCaptureDateTime(time)}{" "}
             {/* A date the library does not trust reads as a date from where it came, in amber. */}
             <span className={d.dateCustom ? "insp-badge accent" : trusted ? "insp-badge" : "insp-badge warn"} data-testid="inspector-date-source">
-              {translate(
-                d.kind === "video" && d.dateSource === "exif_original" ? "dateSource.video_metadata" : `dateSource.${d.dateSource}`,
-              )}
+              {dateSourceLabelOf(d)}
             </span>
           </>
         ) : (
@@ -699,9 +697,10 @@ function MultiView({ ids, records, props }: { ids: number[]; records: AssetDetai
   let range = translate("inspector.unknown");
   if (distinct.length === 1) range = formatCaptureDateTime(distinct[0]);
   else if (distinct.length > 1) range = `${formatCaptureDateTime(distinct[0])} → ${formatCaptureDateTime(distinct[distinct.length - 1])}`;
-  // Without a date at all, and with one the library does not trust (counted apart).
+  // Without a date at all, and with one the library doubts (counted apart, by
+  // the rule of the sidebar's doubtful-date list).
   const unknownCount = records.length - times.length;
-  const doubtfulCount = records.filter((r) => dateOf(r) !== null && !isReliableDateSource(r.dateSource)).length;
+  const doubtfulCount = records.filter((r) => doubtfulDateReason(r) !== null).length;
   const places = [...new Set(records.map((r) => (r.place ? placeLabel(r.place) : translate("inspector.unknown"))))];
   const common = records.length > 0 && records.every((r) => r.place && r.place === records[0].place) ? records[0].place ?? "" : "";
   const allFav = records.length > 0 && records.every((r) => r.favorite);

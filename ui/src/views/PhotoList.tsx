@@ -7,13 +7,11 @@ import { translate, useLanguage } from "../i18n";
 import type { GroupBy } from "../browse/grouping";
 import { buildListRows, type ListRow } from "../browse/layout";
 import {
-  captureDateText,
-  dateSourceLabel,
+  doubtfulDateReason,
   formatBytes,
   formatCaptureDateTime,
   formatDimensions,
   formatDuration,
-  isReliableDateSource,
 } from "../browse/format";
 import type { AssetSummary, FolderEntry } from "../browse/types";
 import type { Direction, Display, SortField } from "../browse/useBrowserState";
@@ -133,6 +131,8 @@ function ListPhotoRowView({
   const placeLabel = usePlaceName();
   const offline = !!photo.offline;
   const favorite = !!photo.favorite;
+  const doubt = doubtfulDateReason(photo);
+  const doubtBrief = doubtfulDateReason(photo, { brief: true });
   const [failed, setFailed] = useState(false);
   const target = assetTarget(photo, selected ? getSelected() : EMPTY_SET);
   const { onContextMenu, menu } = useContextMenu(() => assetTarget(photo, getSelected()));
@@ -234,20 +234,21 @@ function ListPhotoRowView({
         />
       </div>
       {display.date && (
-        <div
-          className={`list-cell tabular-nums ${photo.capturedAtLocal != null && !isReliableDateSource(photo.dateSource) ? "list-amber" : ""}`}
-          data-col="date"
-        >
+        <div className={`list-cell tabular-nums ${doubt ? "list-amber" : ""}`} data-col="date">
           {photo.capturedAtLocal == null ? (
             translate("browser.dateUnknown")
-          ) : isReliableDateSource(photo.dateSource) ? (
+          ) : doubt === null ? (
             formatCaptureDateTime(photo.capturedAtLocal)
           ) : (
-            // A date the library does not trust, with where it comes from below it.
-            <span className="list-date-stack" title={captureDateText(photo.capturedAtLocal, photo.dateSource)}>
+            // A date the library doubts, with why below it: where it comes from,
+            // or, for a video, the time zone taken from this computer's.
+            <span
+              className="list-date-stack"
+              title={translate("browser.dateWithSource", { date: formatCaptureDateTime(photo.capturedAtLocal), source: doubt })}
+            >
               <span>{formatCaptureDateTime(photo.capturedAtLocal)}</span>
               <span className="list-date-source" data-testid="list-date-source">
-                {dateSourceLabel(photo.dateSource ?? "file_modified")}
+                {doubtBrief}
               </span>
             </span>
           )}

@@ -20,7 +20,7 @@ import {
 import type { ExecutedPlanReport, RecentPlan, WorkbenchMode, WorkbenchSource } from "./types";
 import type { SourceRoot } from "./WorkbenchSourcesPanel";
 import type { WorkbenchProps } from "./Workbench";
-import type { Planner } from "./planner/usePlanner";
+import type { Planner, PlanUndoCounts } from "./planner/usePlanner";
 import type { QuickStart } from "./WorkbenchStart";
 import { failureText as failure } from "../shared/failureText";
 
@@ -142,7 +142,7 @@ export type WorkbenchUndoInput = {
   propsRef: RefObject<WorkbenchProps>;
   historyRows: RecentPlan[];
   loadHistory: () => void;
-  markUndone: (planId: number) => void;
+  markUndone: (planId: number, undo?: PlanUndoCounts | null) => void;
   reportError: (message: string) => void;
   setBanner: (message: string | null) => void;
 };
@@ -153,8 +153,8 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
   const undoingRef = useRef(false);
   const [undonePlanIds, setUndonePlanIds] = useState<number[]>([]);
   const markPlanUndone = useCallback(
-    (planId: number) => {
-      markUndone(planId);
+    (planId: number, undo?: PlanUndoCounts | null) => {
+      markUndone(planId, undo);
       setUndonePlanIds((ids) => (ids.includes(planId) ? ids : [...ids, planId]));
     },
     [markUndone],
@@ -186,7 +186,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
               : translate("history.undoPartialNoReason", { done, failed }),
           );
         } else {
-          markPlanUndone(planId);
+          markPlanUndone(planId, { done, failed });
           announceUndone(planId);
         }
       } catch (e) {

@@ -5,7 +5,7 @@ import { formatBytes } from "../../browse/format";
 import { translate } from "../../i18n";
 import { lastPathSegment } from "../sources";
 import { parentOf, sourceFolders } from "./previewModel";
-import type { Planner } from "./usePlanner";
+import type { Planner, PlanUndoCounts } from "./usePlanner";
 
 const LISTED = 12;
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -24,7 +24,7 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
   const failedCount = result?.report.failed ?? 0;
   const [showFailures, setShowFailures] = useState(failedCount > 0);
   if (!result) return null;
-  const { plan, report, undone } = result;
+  const { plan, report, undone, undo } = result;
   const renaming = plan.kind === "rename";
   const done = report.done ?? 0;
   const failed = report.failed ?? 0;
@@ -53,42 +53,34 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
         <div className="wb-grow">
           <h2 data-testid="result-title">{translate(title)}</h2>
           <div className="wb-dim" data-testid="result-summary">
-            {translate("workbench.result.summary", { done, failed })}
-            {cancelled && ` · ${translate("workbench.result.cancelledHint")}`}
+            {undone ? (
+              undoneSummary(plan.kind, undo)
+            ) : (
+              <>
+                {translate("workbench.result.summary", { done, failed })}
+                {cancelled && ` · ${translate("workbench.result.cancelledHint")}`}
+              </>
+            )}
           </div>
         </div>
         <span className="wb-dim wb-small">
           {pad(created.getHours())}:{pad(created.getMinutes())} #{plan.id}
         </span>
       </div>
-      <div className="wb-figures">
-        <div className={failed > 0 ? "wb-figure wb-figure-hi" : "wb-figure"}>
-          <span className="wb-dim wb-small">{translate(renaming ? "workbench.result.renamed" : "workbench.result.moved")}</span>
-          <b>{done}</b>
-        </div>
-        <div className="wb-figure">
-          <span className="wb-dim wb-small">{translate("workbench.result.bytes")}</span>
-          <b>{formatBytes(plan.summary?.bytes ?? 0)}</b>
-        </div>
-        <div className="wb-figure">
-          <span className="wb-dim wb-small">{translate(renaming ? "workbench.result.renamedFolders" : "workbench.result.folders")}</span>
-          <b>{renaming ? folders.length : (plan.summary?.groups?.length ?? 0)}</b>
-        </div>
-        <div className="wb-figure">
-          <span className="wb-dim wb-small">{translate("workbench.result.elapsed")}</span>
-          <b>{translate("workbench.result.seconds", { seconds: (result.elapsedMs / 1000).toFixed(1) })}</b>
-        </div>
-      </div>
-      <div className="wb-row wb-small">
-        <span>{translate("workbench.result.success", { count: done })}</span>
-        <span className="wb-dim">·</span>
-        <span>{translate("workbench.result.failed", { count: failed })}</span>
-        <span className="wb-grow" />
-        <span>{percent}%</span>
-      </div>
-      <div className={`wb-bar wb-bar-wide ${failed > 0 ? "wb-bar-amber" : "wb-bar-good"}`}>
-        <div style={{ width: `${percent}%` }} />
-      </div>
+      {/* Undone, the run's figures no longer hold: what the undo did stands instead. */}
+      {undone ? (
+        undo && <UndoFigures kind={plan.kind} undo={undo} />
+      ) : (
+        <RunFigures
+          renaming={renaming}
+          done={done}
+          failed={failed}
+          percent={percent}
+          bytes={plan.summary?.bytes ?? 0}
+          folders={renaming ? folders.length : (plan.summary?.groups?.length ?? 0)}
+          elapsedMs={result.elapsedMs}
+        />
+      )}
       {/* Two groups: what to do with this run, and where to go next. Short of room
           the second goes under the first as a whole, never one button alone. */}
       <div className="wb-row wb-result-actions">
@@ -130,7 +122,6 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
           </button>
         </div>
       </div>
-      {undone && <p className="wb-note">{translate("workbench.result.undoHint")}</p>}
       {showFailures && failures.length > 0 && (
         <div className="wb-result-section">
           <div className="wb-section-title">{translate("workbench.result.failures")}</div>
@@ -173,5 +164,73 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
         </div>
       )}
     </div>
+  );
+}
+
+/** The sentence under "Undone": what the undo did, counted when this page ran it. */
+function undoneSummary(kind: string, undo: PlanUndoCounts | null | undefined): string {
+  if (!undo) return translate("workbench.result.undoHint");
+  const what =
+    kind === "rename"
+      ? translate("workbench.result.undoneRename", { count: undo.done })
+      : kind === "copy"
+        ? translate("workbench.result.undoneCopy", { count: undo.done })
+        : translate("workbench.result.undoneMove", { count: undo.done });
+  return undo.failed > 0 ? `${what} ${translate("workbench.result.undoneFailed", { count: undo.failed })}` : what;
+}
+
+function UndoFigures({ kind, undo }: { kind: string; undo: PlanUndoCounts }) {
+  const label = kind === "rename" ? "workbench.result.namesRestored" : kind === "copy" ? "workbench.result.copiesTrashed" : "workbench.result.putBack";
+  return (
+    <div className="wb-figures" data-testid="result-undo-figures">
+      <div className="wb-figure">
+        <span className="wb-dim wb-small">{translate(label)}</span>
+        <b>{undo.done}</b>
+      </div>
+      {undo.failed > 0 && (
+        <div className="wb-figure wb-figure-hi">
+          <span className="wb-dim wb-small">{translate("workbench.result.notPutBack")}</span>
+          <b>{undo.failed}</b>
+        </div>
+      )}
+    </div>
+  );
+}
+
+type RunFiguresProps = { renaming: boolean; done: number; failed: number; percent: number; bytes: number; folders: number; elapsedMs: number };
+
+/** The run's own figures, while they hold. */
+function RunFigures({ renaming, done, failed, percent, bytes, folders, elapsedMs }: RunFiguresProps) {
+  return (
+    <>
+      <div className="wb-figures">
+        <div className={failed > 0 ? "wb-figure wb-figure-hi" : "wb-figure"}>
+          <span className="wb-dim wb-small">{translate(renaming ? "workbench.result.renamed" : "workbench.result.moved")}</span>
+          <b>{done}</b>
+        </div>
+        <div className="wb-figure">
+          <span className="wb-dim wb-small">{translate("workbench.result.bytes")}</span>
+          <b>{formatBytes(bytes)}</b>
+        </div>
+        <div className="wb-figure">
+          <span className="wb-dim wb-small">{translate(renaming ? "workbench.result.renamedFolders" : "workbench.result.folders")}</span>
+          <b>{folders}</b>
+        </div>
+        <div className="wb-figure">
+          <span className="wb-dim wb-small">{translate("workbench.result.elapsed")}</span>
+          <b>{translate("workbench.result.seconds", { seconds: (elapsedMs / 1000).toFixed(1) })}</b>
+        </div>
+      </div>
+      <div className="wb-row wb-small">
+        <span>{translate("workbench.result.success", { count: done })}</span>
+        <span className="wb-dim">·</span>
+        <span>{translate("workbench.result.failed", { count: failed })}</span>
+        <span className="wb-grow" />
+        <span>{percent}%</span>
+      </div>
+      <div className={`wb-bar wb-bar-wide ${failed > 0 ? "wb-bar-amber" : "wb-bar-good"}`}>
+        <div style={{ width: `${percent}%` }} />
+      </div>
+    </>
   );
 }

@@ -7,7 +7,7 @@ import { withoutCovered } from "../sources";
 import type { Plan, PlanProgress, PlanRequest, WorkbenchSource } from "../types";
 import { failure, useLiveState } from "./plannerData";
 import { planDestinationRoots } from "./previewModel";
-import type { PlannerOptions, PlannerResult } from "./usePlanner";
+import type { PlannerOptions, PlannerResult, PlanUndoCounts } from "./usePlanner";
 
 /** The active source when it is still one of `sources`. */
 function keptActive(active: string | null, sources: readonly WorkbenchSource[]): string | null {
@@ -91,8 +91,8 @@ export function usePlanOutcome(setPreviewError: (error: string | null) => void) 
     api.planCancel().catch(() => {});
   }, []);
 
-  const markUndone = useCallback((planId: number) => {
-    setResult((r) => (r && Number(r.plan.id) === Number(planId) ? { ...r, undone: true } : r));
+  const markUndone = useCallback((planId: number, undo?: PlanUndoCounts | null) => {
+    setResult((r) => (r && Number(r.plan.id) === Number(planId) ? { ...r, undone: true, undo: undo ?? r.undo ?? null } : r));
   }, []);
   const clearResult = useCallback(() => {
     setResult(null);

@@ -37,7 +37,11 @@ export type PlannerResult = {
   elapsedMs: number;
   destinationPaths: string[];
   undone: boolean;
+  /** What the undo reported (items put back, items that failed), when this page ran it. */
+  undo?: PlanUndoCounts | null;
 };
+
+export type PlanUndoCounts = { done: number; failed: number };
 
 export type PlannerExecuted = {
   planId: number;
