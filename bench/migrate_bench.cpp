@@ -201,10 +201,11 @@ int main(int argc, char** argv) {
                 plain = Took{since(t0), cpu_now() - c0};
             }
             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
-            std::printf("rows=%lld dated=%lld migration_49_s=%.2f (cpu %.2f) opening_s=%.2f "
-                        "plain_update_s=%.2f (cpu %.2f)",
-                        static_cast<long long>(n + 1), static_cast<long long>(dated),
-                        now_49.wall, now_49.cpu, upgrade, plain.wall, plain.cpu);
+            std::printf(
+                "rows=%lld dated=%lld migration_49_s=%.2f (cpu %.2f) opening_s=%.2f "
+                "plain_update_s=%.2f (cpu %.2f)",
+                static_cast<long long>(n + 1), static_cast<long long>(dated), now_49.wall,
+                now_49.cpu, upgrade, plain.wall, plain.cpu);
             if (earlier)
                 std::printf(" earlier_49_s=%.2f (cpu %.2f)", earlier_49.wall, earlier_49.cpu);
             std::printf("\n");

@@ -939,9 +939,8 @@ Result<std::optional<int64_t>> restore_file_time_dates(Connection& conn,
     if (!*last) return std::optional<int64_t>();
     for (auto [name, fn] : {std::pair{"tavrin_file_time_local", &file_time_local_fn},
                             std::pair{"tavrin_file_time_offset", &file_time_offset_fn}}) {
-        int rc = sqlite3_create_function_v2(conn.raw(), name, 1,
-                                            SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn,
-                                            nullptr, nullptr, nullptr);
+        int rc = sqlite3_create_function_v2(conn.raw(), name, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                            nullptr, fn, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return fail(conn.error(rc));
     }
     auto dated = conn.execute(
@@ -1310,13 +1309,14 @@ Status run_batched_migration(Connection& conn, const Migration& m) {
             if (!batch) return fail(batch.error());
             did = *batch;
             if (did) {
-                auto noted = conn.execute(
-                    "UPDATE migration_progress SET last_id = ?2 WHERE version = ?1", m.version,
-                    *did);
+                auto noted =
+                    conn.execute("UPDATE migration_progress SET last_id = ?2 WHERE version = ?1",
+                                 m.version, *did);
                 if (!noted) return fail(noted.error());
                 return {};
             }
-            auto gone = conn.execute("DELETE FROM migration_progress WHERE version = ?1", m.version);
+            auto gone =
+                conn.execute("DELETE FROM migration_progress WHERE version = ?1", m.version);
             if (!gone) return fail(gone.error());
             auto left = conn.query_int64("SELECT count(*) FROM migration_progress");
             if (!left) return fail(left.error());

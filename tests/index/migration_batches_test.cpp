@@ -118,13 +118,12 @@ void make_library_at_48(const std::filesystem::path& db) {
         ASSERT_TRUE(insert->bind_all(
             id, "/lib/" + std::to_string(i % 4) + "/" + name, name, int64_t{1000 + i},
             mtimes[i % 5], local, offset, utc, other_source ? "exif_original" : "file_modified",
-            custom ? std::optional<std::string>("user_override") : std::nullopt,
-            kinds[i % 3], error ? "error" : (i % 9 == 4 ? "missing" : "ok"),
+            custom ? std::optional<std::string>("user_override") : std::nullopt, kinds[i % 3],
+            error ? "error" : (i % 9 == 4 ? "missing" : "ok"),
             error ? std::optional<std::string>(error) : std::nullopt, int64_t{i % 5 == 1},
             i % 4 == 2 ? std::optional<double>(48.1 + i) : std::nullopt,
             i % 4 == 2 ? std::optional<double>(11.5) : std::nullopt,
-            i % 8 == 2 ? std::optional<std::string>("München") : std::nullopt, sort,
-            sort_offset));
+            i % 8 == 2 ? std::optional<std::string>("München") : std::nullopt, sort, sort_offset));
         ASSERT_TRUE(insert->run());
     }
 }
@@ -252,14 +251,14 @@ TEST_F(MigrationBatches, AKilledUpgradeGoesOnWhereItStopped) {
     {
         Connection c = open_plain(db);
         EXPECT_EQ(c.query_int64("PRAGMA user_version")->value(), 48);
-        EXPECT_EQ(c.query_int64("SELECT last_id FROM migration_progress WHERE version = 49")
-                      ->value(),
-                  noted);
+        EXPECT_EQ(
+            c.query_int64("SELECT last_id FROM migration_progress WHERE version = 49")->value(),
+            noted);
         // The rows up to the noted id have their dates, none after it has.
         EXPECT_EQ(c.query_int64("SELECT max(id) FROM assets WHERE date_source = "
-                                 "'file_modified' AND date_source_custom IS NULL AND "
-                                 "captured_at_utc IS NOT NULL")
-                       ->value(),
+                                "'file_modified' AND date_source_custom IS NULL AND "
+                                "captured_at_utc IS NOT NULL")
+                      ->value(),
                   noted);
     }
 
@@ -269,7 +268,8 @@ TEST_F(MigrationBatches, AKilledUpgradeGoesOnWhereItStopped) {
     auto c = open_library_db(db);
     ASSERT_TRUE(c) << c.error().display();
     std::vector<int64_t> want_ends;
-    for (std::size_t i = 3 * kRows + kRows - 1; i < ids.size(); i += kRows) want_ends.push_back(ids[i]);
+    for (std::size_t i = 3 * kRows + kRows - 1; i < ids.size(); i += kRows)
+        want_ends.push_back(ids[i]);
     if (ids.size() % kRows != 0) want_ends.push_back(ids.back());
     EXPECT_EQ(batch_ends, want_ends);
     EXPECT_EQ(library_of(*c), want);
