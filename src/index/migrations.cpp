@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <limits>
 #include <string>
 
 #include "domain/datetime.hpp"
 #include "domain/natural.hpp"
 #include "index/bulk_fill.hpp"
+#include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 
@@ -889,50 +891,73 @@ ALTER TABLE meta_journal ADD COLUMN file_date TEXT;
 // left without a capture time get it back from their stored file time, in the
 // offset the machine had at that instant. A row the user corrected keeps what they
 // set, and a file that could not be read at all (unreadable, not media) stays blank
-// as a new probe leaves it. The rows are listed here; the times need the machine's
-// zone rules, which SQL does not have (restore_file_time_dates).
-constexpr std::string_view kV49 = R"sql(
-CREATE TEMP TABLE file_time_dated AS
-SELECT id, mtime, kind = 'video' AS video FROM assets
-WHERE date_source = 'file_modified' AND date_source_custom IS NULL
-  AND captured_at_local IS NULL
-  AND COALESCE(error_code, '') NOT IN ('unreadable', 'not_media');
-)sql";
+// as a new probe leaves it. The times need the machine's zone rules, which SQL does
+// not have: the rows are found and given their dates in batches of ids
+// (restore_file_time_dates), nothing is left to the script.
+constexpr std::string_view kV49 = "";
+
+// The wall clock of a file time in the machine's zone (as seconds of a civil
+// time) and its offset in minutes, NULL both when the time has no civil date.
+void file_time_local_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    auto at = domain::local_time_of(sqlite3_value_int64(argv[0]));
+    if (!at) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, domain::civil_to_unix_secs(at->civil));
+}
+void file_time_offset_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    auto at = domain::local_time_of(sqlite3_value_int64(argv[0]));
+    if (!at) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, at->offset_min);
+}
 
 // A photo takes the file time's wall clock and offset with the file time as its
 // instant (the instant alone when the time has no civil date); a video the same
 // with the machine's zone as its zone source, or nothing. Every such row has its
 // instant, so its sort key is that instant and depends on no fallback offset.
-Status restore_file_time_dates(Connection& conn) {
-    auto update = conn.prepare(
-        "UPDATE assets SET captured_at_local = ?2, tz_offset_min = ?3, captured_at_utc = ?4, "
-        "tz_source = ?5, sort_key = ?4, sort_offset_min = NULL WHERE id = ?1");
-    if (!update) return fail(update.error());
-    auto rows = conn.prepare("SELECT id, mtime, video FROM temp.file_time_dated ORDER BY id");
-    if (!rows) return fail(rows.error());
-    for (;;) {
-        auto has = rows->step();
-        if (!has) return fail(has.error());
-        if (!*has) break;
-        const int64_t id = rows->int64(0), mtime = rows->int64(1);
-        const bool video = rows->int64(2) != 0;
-        std::optional<int64_t> local, utc;
-        std::optional<int64_t> offset;
-        std::optional<std::string> tz_source;
-        if (auto at = domain::local_time_of(mtime)) {
-            local = domain::civil_to_unix_secs(at->civil);
-            offset = at->offset_min;
-            utc = *local - int64_t{at->offset_min} * 60;
-            if (video) tz_source = "system";
-        }
-        if (!video) utc = mtime;
-        if (!utc) continue;
-        if (auto s = update->bind_all(id, local, offset, utc, tz_source); !s) return s;
-        if (auto s = update->run(); !s) return s;
+//
+// A batch is the next `limit` such rows by id after the last one done, given
+// their dates by one statement over that range of ids: all batches together read
+// the table once, and every page a batch changes is written once for it (an
+// update per row wrote the pages of every index it touched again for each row).
+// A row is what it was when the migration began, since nothing else writes while
+// migrations run.
+Result<std::optional<int64_t>> restore_file_time_dates(Connection& conn,
+                                                       std::optional<int64_t> after,
+                                                       int64_t limit) {
+    constexpr std::string_view kTaken =
+        "date_source = 'file_modified' AND date_source_custom IS NULL "
+        "AND captured_at_local IS NULL "
+        "AND COALESCE(error_code, '') NOT IN ('unreadable', 'not_media')";
+    if (after == std::numeric_limits<int64_t>::max()) return std::optional<int64_t>();
+    const int64_t from = after ? *after + 1 : std::numeric_limits<int64_t>::min();
+    auto last = conn.query_int64(
+        "SELECT max(id) FROM (SELECT id FROM assets NOT INDEXED WHERE id >= ?1 AND " +
+            std::string(kTaken) + " ORDER BY id LIMIT ?2)",
+        from, limit);
+    if (!last) return fail(last.error());
+    if (!*last) return std::optional<int64_t>();
+    for (auto [name, fn] : {std::pair{"tavrin_file_time_local", &file_time_local_fn},
+                            std::pair{"tavrin_file_time_offset", &file_time_offset_fn}}) {
+        int rc = sqlite3_create_function_v2(conn.raw(), name, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                            nullptr, fn, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail(conn.error(rc));
     }
-    // The list is done with before its table goes.
-    rows = Statement();
-    return conn.execute_batch("DROP TABLE temp.file_time_dated");
+    auto dated = conn.execute(
+        "UPDATE assets NOT INDEXED SET captured_at_local = tavrin_file_time_local(mtime), "
+        "tz_offset_min = tavrin_file_time_offset(mtime), "
+        "captured_at_utc = CASE WHEN kind = 'video' THEN tavrin_file_time_local(mtime) - "
+        "tavrin_file_time_offset(mtime) * 60 ELSE CAST(mtime AS INTEGER) END, "
+        "tz_source = CASE WHEN kind = 'video' THEN 'system' END, "
+        "sort_key = CASE WHEN kind = 'video' THEN tavrin_file_time_local(mtime) - "
+        "tavrin_file_time_offset(mtime) * 60 ELSE CAST(mtime AS INTEGER) END, "
+        "sort_offset_min = NULL "
+        "WHERE id >= ?1 AND id <= ?2 AND " +
+            std::string(kTaken) +
+            " AND (kind IS NOT 'video' OR tavrin_file_time_local(mtime) IS NOT NULL)",
+        from, **last);
+    if (!dated) return fail(dated.error());
+    return std::optional<int64_t>(**last);
 }
 
 // The temporary files verified copies write beside their destinations, each
@@ -1136,7 +1161,7 @@ const std::array<Migration, 55>& table() {
         {36, kV36}, {37, kV37}, {38, kV38}, {39, kV39}, {40, kV40},
         {41, kV41, fill_split_text_indexes}, {42, kV42}, {43, kV43}, {44, kV44}, {45, kV45},
         {46, kV46}, {47, kV47, drop_unused_asset_indexes}, {48, kV48},
-        {49, kV49, restore_file_time_dates},
+        {49, kV49, nullptr, restore_file_time_dates},
         {50, kV50},
         {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54}, {55, kV55},
     }};
@@ -1199,27 +1224,134 @@ Status run_migrations(Connection& conn) {
     return run_migrations(conn, migrations());
 }
 
+namespace {
+
+MigrationHooks& migration_hooks() {
+    static MigrationHooks hooks;
+    return hooks;
+}
+
+// A migration that works in batches notes here, from its first batch to its
+// last, the last id it did (NULL before the first); the table goes with the
+// last note, so a library that finished has none.
+constexpr std::string_view kBatchProgressTable =
+    "CREATE TABLE IF NOT EXISTS migration_progress (version INTEGER PRIMARY KEY, "
+    "last_id INTEGER)";
+
+struct MigrationProgress {
+    bool begun = false;
+    std::optional<int64_t> last_id;
+};
+
+Result<MigrationProgress> migration_progress_of(Connection& conn, int64_t version) {
+    auto table = conn.query_int64(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+        "'migration_progress'");
+    if (!table) return fail(table.error());
+    if (table->value_or(0) == 0) return MigrationProgress{};
+    auto st = conn.prepare("SELECT last_id FROM migration_progress WHERE version = ?1");
+    if (!st) return fail(st.error());
+    if (auto s = st->bind_all(version); !s) return fail(s.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return MigrationProgress{};
+    return MigrationProgress{true, st->opt_int64(0)};
+}
+
+// Runs `body` in a transaction of its own: committed when it succeeds, rolled
+// back otherwise.
+template <typename Body>
+Status in_migration_transaction(Connection& conn, Body&& body) {
+    if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
+    Status s = body();
+    if (s) s = conn.execute_batch("COMMIT");
+    if (!s && !sqlite3_get_autocommit(conn.raw())) (void)conn.execute_batch("ROLLBACK");
+    return s;
+}
+
+Status set_schema_version(Connection& conn, int64_t version) {
+    return conn.execute_batch("PRAGMA user_version = " + std::to_string(version));
+}
+
+Status run_migration_script(Connection& conn, const Migration& m) {
+    if (auto s = conn.execute_batch(m.sql); !s) return s;
+    if (m.then) return m.then(conn);
+    return {};
+}
+
+// The script, then the batches, each committed with the last id it did; the
+// batch that finds no row left sets the version. A migration found under way
+// goes on after the last id it noted.
+Status run_batched_migration(Connection& conn, const Migration& m) {
+    auto progress = migration_progress_of(conn, m.version);
+    if (!progress) return fail(progress.error());
+    if (!progress->begun) {
+        auto s = in_migration_transaction(conn, [&]() -> Status {
+            if (auto s = run_migration_script(conn, m); !s) return s;
+            if (auto s = conn.execute_batch(kBatchProgressTable); !s) return s;
+            auto noted = conn.execute(
+                "INSERT INTO migration_progress (version, last_id) VALUES (?1, NULL)", m.version);
+            if (!noted) return fail(noted.error());
+            return {};
+        });
+        if (!s) return s;
+    } else {
+        log::info(kLogTarget, "继续数据库迁移 版本 {}，从编号 {} 之后", m.version,
+                  progress->last_id.value_or(0));
+    }
+    const MigrationHooks& hooks = migration_hooks();
+    const int64_t rows = hooks.batch_rows > 0 ? hooks.batch_rows : kMigrationBatchRows;
+    std::optional<int64_t> last = progress->last_id;
+    for (;;) {
+        std::optional<int64_t> did;
+        auto s = in_migration_transaction(conn, [&]() -> Status {
+            auto batch = m.batch(conn, last, rows);
+            if (!batch) return fail(batch.error());
+            did = *batch;
+            if (did) {
+                auto noted =
+                    conn.execute("UPDATE migration_progress SET last_id = ?2 WHERE version = ?1",
+                                 m.version, *did);
+                if (!noted) return fail(noted.error());
+                return {};
+            }
+            auto gone =
+                conn.execute("DELETE FROM migration_progress WHERE version = ?1", m.version);
+            if (!gone) return fail(gone.error());
+            auto left = conn.query_int64("SELECT count(*) FROM migration_progress");
+            if (!left) return fail(left.error());
+            if (left->value_or(0) == 0) {
+                if (auto s = conn.execute_batch("DROP TABLE migration_progress"); !s) return s;
+            }
+            return set_schema_version(conn, m.version);
+        });
+        if (!s) return s;
+        if (!did) return {};
+        last = did;
+        log::debug(kLogTarget, "数据库迁移 版本 {} 已处理到编号 {}", m.version, *did);
+        if (hooks.after_batch) hooks.after_batch(m.version, *did);
+        kill_point("migration_batch");
+    }
+}
+
+}  // namespace
+
+void set_migration_hooks_for_tests(MigrationHooks hooks) {
+    migration_hooks() = std::move(hooks);
+}
+
 Status run_migrations(Connection& conn, std::span<const Migration> list) {
     auto current = conn.query_int64("PRAGMA user_version");
     if (!current) return fail(current.error());
     int64_t have = current->value_or(0);
     for (const Migration& m : list) {
         if (m.version <= have) continue;
-        if (auto b = conn.execute_batch("BEGIN DEFERRED"); !b) return fail(b.error());
-        auto step = [&]() -> Status {
-            if (auto s = conn.execute_batch(m.sql); !s) return s;
-            if (m.then) {
-                if (auto s = m.then(conn); !s) return s;
-            }
-            if (auto s = conn.execute_batch("PRAGMA user_version = " + std::to_string(m.version));
-                !s)
-                return s;
-            return conn.execute_batch("COMMIT");
-        }();
-        if (!step) {
-            if (!sqlite3_get_autocommit(conn.raw())) (void)conn.execute_batch("ROLLBACK");
-            return step;
-        }
+        auto step = m.batch ? run_batched_migration(conn, m)
+                            : in_migration_transaction(conn, [&]() -> Status {
+                                  if (auto s = run_migration_script(conn, m); !s) return s;
+                                  return set_schema_version(conn, m.version);
+                              });
+        if (!step) return step;
         log::info(kLogTarget, "已应用数据库迁移 版本 {}", m.version);
     }
     return {};
