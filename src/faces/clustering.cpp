@@ -1,7 +1,6 @@
 #include "faces/clustering.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,13 +14,19 @@
 namespace tavrin::faces {
 
 namespace {
-// Tests stretch the computation to see a cancel land while it runs.
-std::chrono::milliseconds test_delay() {
-    const char* v = std::getenv("TAVRIN_TEST_CLUSTER_DELAY_MS");
-    if (!v) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(std::strtol(v, nullptr, 10));
+std::mutex g_cluster_hooks_mu;
+ClusterHooks g_cluster_hooks;
+
+ClusterHooks cluster_hooks_now() {
+    std::lock_guard lock(g_cluster_hooks_mu);
+    return g_cluster_hooks;
 }
 }  // namespace
+
+void set_cluster_hooks_for_tests(ClusterHooks hooks) {
+    std::lock_guard lock(g_cluster_hooks_mu);
+    g_cluster_hooks = std::move(hooks);
+}
 
 struct ClusterChannel {
     std::mutex mu;
@@ -61,11 +66,11 @@ Result<ClusterReceiver> spawn_face_cluster_thread(
     std::shared_ptr<const std::vector<std::vector<float>>> vectors) {
     auto channel = std::make_shared<ClusterChannel>();
     try {
-        std::thread worker([channel, vectors = std::move(vectors)] {
+        std::thread worker([channel, vectors = std::move(vectors), hooks = cluster_hooks_now()] {
             SenderGuard guard{channel};
             set_current_thread_name("face-cluster");
             try {
-                if (auto d = test_delay(); d.count() > 0) std::this_thread::sleep_for(d);
+                if (hooks.before_computing) hooks.before_computing();
                 auto labels = domain::cluster_faces(*vectors);
                 std::lock_guard lock(channel->mu);
                 channel->message = std::move(labels);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,5 +38,12 @@ struct ClusterReceiver {
 // Starts the detached thread over the shared vectors.
 Result<ClusterReceiver> spawn_face_cluster_thread(
     std::shared_ptr<const std::vector<std::vector<float>>> vectors);
+
+// Tests hold the computation to see a cancel land while it runs.
+struct ClusterHooks {
+    // On the cluster thread before it computes; the computation waits for it.
+    std::function<void()> before_computing;
+};
+void set_cluster_hooks_for_tests(ClusterHooks hooks);
 
 }  // namespace tavrin::faces

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -44,8 +45,21 @@ struct StopContext {
     const RenderStop* stop = nullptr;
     std::chrono::steady_clock::time_point deadline{};
     bool active = false;
+    RenderHooks hooks;
 };
 thread_local StopContext t_stop;
+
+std::mutex g_render_hooks_mu;
+RenderHooks g_render_hooks;
+
+RenderHooks render_hooks_now() {
+    std::lock_guard lock(g_render_hooks_mu);
+    return g_render_hooks;
+}
+
+std::chrono::steady_clock::time_point render_clock_now() {
+    return t_stop.hooks.clock ? t_stop.hooks.clock() : std::chrono::steady_clock::now();
+}
 
 class StopScope {
   public:
@@ -53,9 +67,11 @@ class StopScope {
         if (t_stop.active) return;  // the outer road's deadline holds
         owner_ = true;
         t_stop.stop = stop.get();
+        t_stop.hooks = render_hooks_now();
         t_stop.deadline =
-            std::chrono::steady_clock::now() + (stop ? stop->budget() : default_render_budget());
+            render_clock_now() + (stop ? stop->budget() : default_render_budget());
         t_stop.active = true;
+        if (t_stop.hooks.started) t_stop.hooks.started();
     }
     ~StopScope() {
         if (owner_) t_stop = StopContext{};
@@ -339,6 +355,7 @@ TextResult to_rgb(VipsImage* in, PixelSize target) {
                 VIPS_REGION_ADDR(region.get(), 0, y + row));
             std::memcpy(out.pixels.data() + std::size_t(y + row) * stride, src, stride);
         }
+        if (t_stop.hooks.band_done) t_stop.hooks.band_done();
     }
     return out;
 }
@@ -764,7 +781,12 @@ std::chrono::steady_clock::duration default_render_budget() {
 bool render_stopped() {
     if (!t_stop.active) return false;
     if (t_stop.stop && t_stop.stop->cancelled()) return true;
-    return std::chrono::steady_clock::now() >= t_stop.deadline;
+    return render_clock_now() >= t_stop.deadline;
+}
+
+void set_render_hooks_for_tests(RenderHooks hooks) {
+    std::lock_guard lock(g_render_hooks_mu);
+    g_render_hooks = std::move(hooks);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,20 @@ inline constexpr uint64_t kMaxFullFramePixels = 128000000;
 // True when the render on this thread should end now (cancelled or past its
 // deadline); decoders that work row by row ask it as they go.
 bool render_stopped();
+
+// Tests follow a render band by band and move its clock, so that what they check
+// is what the render did, not how fast the machine did it. Each render takes the
+// hooks in force when it starts; empty members change nothing.
+struct RenderHooks {
+    // The clock a render's deadline is set and checked by (the steady clock).
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // On the render's thread as the render starts.
+    std::function<void()> started;
+    // On the render's thread after each band of output rows is computed from
+    // the decoder's pixels.
+    std::function<void()> band_done;
+};
+void set_render_hooks_for_tests(RenderHooks hooks);
 
 // Images whose header promises more pixels than this skip the built-in road.
 inline constexpr uint64_t kBuiltinPixelLimit = 24000000;

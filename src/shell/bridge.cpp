@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -73,6 +74,21 @@ constexpr std::string_view kPlaceholderPage =
 // The socket of the request this worker thread is serving: media routes watch it
 // to learn that the client left.
 thread_local int t_request_socket = -1;
+
+// How long a request may take from its first byte to its last: kRequestDeadline,
+// unless the environment sets TAVRIN_TEST_REQUEST_DEADLINE_MS (tests that hold
+// slow requests open for as long as they look at the others).
+Clock::duration request_deadline() {
+    static const Clock::duration deadline = []() -> Clock::duration {
+        const char* v = std::getenv("TAVRIN_TEST_REQUEST_DEADLINE_MS");
+        if (!v) return kRequestDeadline;
+        char* end = nullptr;
+        const long long ms = std::strtoll(v, &end, 10);
+        if (end == v || *end != '\0' || ms <= 0) return kRequestDeadline;
+        return std::chrono::milliseconds(ms);
+    }();
+    return deadline;
+}
 
 int ms_until(Clock::time_point t) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -711,7 +727,7 @@ struct Bridge::Impl {
             std::atomic<int>& n;
             ~Done() { n.fetch_sub(1); }
         } done{busy};
-        ConnStream strm(*c, Clock::now() + kRequestDeadline);
+        ConnStream strm(*c, Clock::now() + request_deadline());
         t_request_socket = c->fd;
         bool closed = false;
         bool ok = false;
@@ -736,7 +752,7 @@ struct Bridge::Impl {
         if (c->buf.empty()) return false;
         if (!c->started) {
             c->started = true;
-            c->until = Clock::now() + kRequestDeadline;
+            c->until = Clock::now() + request_deadline();
         }
         RequestFraming f = frame_request(c->buf);
         switch (f.state) {
@@ -937,7 +953,7 @@ Status Bridge::start(std::optional<BridgeEndpoint> preferred) {
 
     auto& svr = impl_->svr;
     svr.set_payload_max_length(kMaxAnyBody);
-    svr.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestDeadline));
+    svr.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(request_deadline()));
     impl_->routes();
 
     int fd = -1;

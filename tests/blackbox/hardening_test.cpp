@@ -16,7 +16,6 @@
 
 #include "blackbox/served.hpp"
 #include "lib/json.hpp"
-#include "media/thumb_render.hpp"
 #include "shell/bridge.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -63,6 +62,11 @@ struct RawConn {
         char byte = 0;
         return ::recv(fd, &byte, 1, MSG_PEEK) == 1;
     }
+    // Whether the server has sent nothing and kept the connection open, now.
+    bool still_open() {
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
     // What arrives until the server closes (or the timeout).
     std::string read_until_closed(std::chrono::milliseconds timeout = 60s) {
         timeval tv{long(timeout.count() / 1000), long(timeout.count() % 1000) * 1000};
@@ -98,6 +102,41 @@ std::map<std::string, long> render_thread_ticks(pid_t pid) {
         rest >> utime >> stime;
         out[name] = utime + stime;
     }
+    return out;
+}
+
+// Waits until no render thread of the process is running or ready to run, in
+// several looks in a row (false after a bound far above any render's length).
+bool render_threads_rest(pid_t pid) {
+    auto give_up = std::chrono::steady_clock::now() + 300s;
+    int quiet_looks = 0;
+    while (quiet_looks < 5) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        bool quiet = true;
+        std::error_code ec;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (!name.starts_with("thumb-")) continue;
+            std::string stat;
+            std::getline(std::ifstream(task.path() / "stat"), stat);
+            // The state follows the parenthesised name.
+            const char state = stat.size() > stat.rfind(')') + 2 ? stat[stat.rfind(')') + 2] : '?';
+            if (state == 'R' || state == 'D') quiet = false;
+        }
+        quiet_looks = quiet ? quiet_looks + 1 : 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The files under the thumbnail cache, finished or not.
+std::vector<std::string> cache_files(const fs::path& thumbs) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(thumbs, ec))
+        if (e.is_regular_file()) out.push_back(e.path().string());
     return out;
 }
 
@@ -147,7 +186,9 @@ TEST(Hardening, DeepJsonIsAnArgumentErrorAndTheProcessLives) {
 
 TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
     testkit::TempDir home;
-    Served s(home.path());
+    // The slow strangers stay for the whole test: a command that had to wait
+    // for them to be cut off would get no answer within the client's bound.
+    Served s(home.path(), {"TAVRIN_TEST_REQUEST_DEADLINE_MS=3600000"});
     ASSERT_TRUE(s.client);
     const auto& a = s.client->address();
     std::vector<std::unique_ptr<RawConn>> held;
@@ -165,12 +206,9 @@ TEST(Hardening, SlowStreamsAndOversizedRequestsDoNotStarveCommands) {
     }
     // Every event stream has been taken up (and every stranger before it).
     for (std::size_t i = 64; i < held.size(); ++i) ASSERT_TRUE(held[i]->answered()) << i;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client->invoke("app_info")["ok"], true);
-    // A starved command would wait out the bridge's request bound (10 s, first
-    // byte to last) of the held ones.
-    constexpr auto kRequestBound = 10s;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kRequestBound / 2);
+    // Answered while every stranger is still held open.
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_TRUE(held[i]->still_open()) << i;
 
     // Headers without end are cut off at a bound, before any token check matters.
     RawConn flood(a);
@@ -281,7 +319,8 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
     fs::create_directories(photos);
     testkit::write_file(photos / "bomb.gif", testkit::gif_bomb());
     testkit::write_file(photos / "bomb.png", testkit::png_of_size(100000, 100000));
-    Served s(home.path());
+    // What ends the renders is their pictures' headers, never the time limit.
+    Served s(home.path(), {"TAVRIN_TEST_RENDER_BUDGET_MS=3600000"});
     ASSERT_TRUE(s.client);
     auto& c = *s.client;
     ASSERT_EQ(c.invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
@@ -289,16 +328,18 @@ TEST(Hardening, DecompressionBombsAreRefusedQuicklyAndSmall) {
     ASSERT_TRUE(wait_for_rows(c, 2));
     Json rows = c.invoke("assets_query", Json{{"limit", 10}})["result"]["rows"];
     ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    const std::map<std::string, std::string> refusals = {
+        {"bomb.gif", "图片像素过多：65535 × 65535"}, {"bomb.png", "图片像素过多：100000 × 100000"}};
     for (const auto& row : rows) {
         for (std::string size : {"256", "2048"}) {
-            auto start = std::chrono::steady_clock::now();
             auto r = c.get("/thumb/" + size + "/" + std::to_string(row["id"].get<int64_t>()));
             EXPECT_EQ(r.status, 500) << row["filename"];
-            // Decoding either picture would run into the render budget;
-            // refusing it from its header is immediate even on a loaded machine.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, media::kRenderBudget / 2)
-                << row["filename"];
         }
+        // Refused from its header: decoding either picture would have taken
+        // minutes and gigabytes, or ended in another failure.
+        const std::string refusal =
+            "缩略图生成失败：内部错误：解码失败：" + refusals.at(row["filename"].get<std::string>());
+        EXPECT_TRUE(s.app.wait_for_output(refusal)) << s.app.output();
     }
     EXPECT_EQ(c.invoke("app_info")["ok"], true);
     EXPECT_LT(peak_mib(s.app.pid()), 300);
@@ -348,16 +389,14 @@ TEST(Hardening, RendersStopWhenTheirClientLeaves) {
             std::this_thread::sleep_for(20ms);
         }
     }
-    auto start = std::chrono::steady_clock::now();
+    // The clients have left: the render threads come to rest. Had the renders
+    // gone on, they would rest only once finished, and their thumbnails (or
+    // the files they wrote for nobody) would be in the cache.
+    ASSERT_TRUE(render_threads_rest(s.app.pid())) << "the renders did not stop";
+    const fs::path thumbs = home / "xdg-cache" / "com.tavrin.app" / "thumbs";
+    EXPECT_EQ(cache_files(thumbs), std::vector<std::string>{});
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["small.png"])).status, 200);
-    auto small_took = std::chrono::steady_clock::now() - start;
     // A render stopped for a client that left is not a failure of the file.
-    start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/thumb/256/" + std::to_string(ids["big.png"])).status, 200);
-    auto big_took = std::chrono::steady_clock::now() - start;
-    // Had the left renders gone on, the small one would have waited for one
-    // of them to end: about a whole render of the big picture, measured here.
-    EXPECT_LT(small_took, big_took / 2)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(small_took).count() << " ms against "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(big_took).count() << " ms";
+    EXPECT_EQ(cache_files(thumbs).size(), 2u);
 }

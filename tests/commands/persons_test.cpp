@@ -16,6 +16,7 @@
 #include "lib/blocking_pool.hpp"
 #include "support/asset_rows.hpp"
 #include "support/command_fixture.hpp"
+#include "support/held_clustering.hpp"
 #include "support/recording_app.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -244,27 +245,20 @@ TEST_F(Persons, ClusteringFailureLeavesPersonsAsTheyWere) {
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM faces WHERE person_id = " + std::to_string(p)), 3);
 }
 
-TEST_F(Persons, CancelWhileClusteringAnswersWithinASlice) {
+TEST_F(Persons, CancelWhileClusteringAnswersWithoutItsAnswer) {
     for (int i = 0; i < 4; ++i) face(photo(), std::nullopt, 0);
     for (int i = 0; i < 4; ++i) face(photo(), std::nullopt, 1);
-    // The clustering is held up this long: an answer that did not take the
-    // cancel would wait it out, most of it after the cancel.
-    constexpr auto kDelay = std::chrono::milliseconds(30000);
-    ::setenv("TAVRIN_TEST_CLUSTER_DELAY_MS", std::to_string(kDelay.count()).c_str(), 1);
-    std::atomic<bool> cancel{false};
-    std::chrono::steady_clock::time_point cancelled;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cancelled = std::chrono::steady_clock::now();
-        cancel.store(true);
-    });
-    auto r = faces::cluster_and_rebuild_persons(*app_.state(), cancel);
-    auto ended = std::chrono::steady_clock::now();
-    canceller.join();
-    ::unsetenv("TAVRIN_TEST_CLUSTER_DELAY_MS");
+    // The clustering is held from its start until the answer has come, with the
+    // cancel raised as it starts: an answer that waited for the clustering
+    // instead of taking the cancel would not come while it is held.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    testkit::HeldClustering held([cancel] { cancel->store(true); });
+    auto r = faces::cluster_and_rebuild_persons(*app_.state(), *cancel);
+    EXPECT_TRUE(held.reached());
+    EXPECT_FALSE(held.ran_out());
+    held.release();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, faces::ClusterOutcome::Kind::Cancelled);
-    EXPECT_LT(ended - cancelled, kDelay / 2);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM persons"), 0);
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM faces WHERE person_id IS NOT NULL"), 0);
 }

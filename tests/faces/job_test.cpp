@@ -11,6 +11,7 @@
 #include "commands/faces.hpp"
 #include "index/face_rows.hpp"
 #include "media/thumb.hpp"
+#include "media/thumb_render.hpp"
 #include "support/stand_in_models.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -199,18 +200,13 @@ TEST(FaceIndexJob, CancelStoresTheFinishedPhotosOnly) {
     ASSERT_TRUE(testkit::write_face_models(env.model_dir));
     for (int i = 0; i < 8; ++i) env.photo(fmt::format("p{}.jpg", i), 240);
 
-    // Cancelled as soon as the first photo is being rendered: every worker
-    // finishes the photo in hand, the rest stay pending.
-    const uint64_t renders = media::thumb_renders_started();
-    std::atomic<bool> stop_watching{false};
-    std::thread watcher([&] {
-        while (!stop_watching && media::thumb_renders_started() == renders)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        env.jobs.faces.flags.cancel->store(true);
-    });
+    // Cancelled as the first photo's render starts: every worker finishes the
+    // photo in hand, the rest stay pending.
+    media::RenderHooks hooks;
+    hooks.started = [cancel = env.jobs.faces.flags.cancel] { cancel->store(true); };
+    media::set_render_hooks_for_tests(std::move(hooks));
     auto m = env.run_job();
-    stop_watching = true;
-    watcher.join();
+    media::set_render_hooks_for_tests({});
 
     ASSERT_GE(m.size(), 2u);
     EXPECT_EQ(m.front(), progress("indexing", 0, 8, 0, 0));

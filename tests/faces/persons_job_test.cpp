@@ -13,6 +13,7 @@
 #include "commands/faces.hpp"
 #include "faces/job.hpp"
 #include "index/person_edits.hpp"
+#include "support/held_clustering.hpp"
 #include "support/stand_in_models.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -116,32 +117,22 @@ TEST(FaceIndexPersons, TwoColourGroupsBecomeTwoPersonsThatKeepTheirNames) {
     for (int64_t a : blue) EXPECT_EQ(env.owner(a), env.owner(blue[0]));
 }
 
-TEST(FaceIndexPersons, CancelWhileClusteringEndsWithinASlice) {
+TEST(FaceIndexPersons, CancelWhileClusteringEndsWithoutItsAnswer) {
     PeopleEnv env;
     ASSERT_TRUE(testkit::write_face_models(env.model_dir));
     for (int i = 0; i < 3; ++i) env.photo(fmt::format("r{}.jpg", i), 250 - i * 3, 110, 100);
     for (int i = 0; i < 3; ++i) env.photo(fmt::format("b{}.jpg", i), 90, 110, 250 - i * 3);
-    // The clustering is held up this long: a job that did not take the cancel
-    // would wait it out, most of it after the cancel (the indexing before it
-    // takes what a loaded machine makes of it, and is not counted).
-    constexpr auto kDelay = std::chrono::milliseconds(30000);
-    ::setenv("TAVRIN_TEST_CLUSTER_DELAY_MS", std::to_string(kDelay.count()).c_str(), 1);
-    auto channel = std::make_shared<Messages>();
-    std::chrono::steady_clock::time_point cancelled;
-    std::thread canceller([&] {
-        ASSERT_TRUE(channel->wait_phase("clustering"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancelled = std::chrono::steady_clock::now();
-        env.jobs.faces.flags.cancel->store(true);
-    });
-    auto m = env.run_job(channel);
-    auto ended = std::chrono::steady_clock::now();
-    canceller.join();
-    ::unsetenv("TAVRIN_TEST_CLUSTER_DELAY_MS");
+    // The clustering is held from its start until the job has ended, with the
+    // cancel raised as it starts: a job that waited for its answer instead of
+    // taking the cancel would not end while it is held.
+    testkit::HeldClustering held([cancel = env.jobs.faces.flags.cancel] { cancel->store(true); });
+    auto m = env.run_job();
+    EXPECT_TRUE(held.reached());
+    EXPECT_FALSE(held.ran_out());
+    held.release();
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.back()["phase"], "cancelled");
     EXPECT_EQ(m.back()["message"], "已取消；聚类计算会在后台自行结束");
-    EXPECT_LT(ended - cancelled, kDelay / 2);
     EXPECT_EQ(env.query_int("SELECT COUNT(*) FROM persons"), 0);
     EXPECT_FALSE(env.jobs.faces.flags.running->load());
 }

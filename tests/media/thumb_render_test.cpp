@@ -35,6 +35,26 @@ Result<PixelSize> render(const fs::path& src, const fs::path& dst, uint32_t size
     return render_thumbnail(req);
 }
 
+// Follows the renders of one test: counts the bands of rows they compute, and
+// keeps their clock, which moves only when the test moves it.
+struct WatchedRenders {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    int bands = 0;
+    std::function<void()> after_band;
+    WatchedRenders() {
+        RenderHooks hooks;
+        hooks.clock = [this] { return now; };
+        hooks.band_done = [this] {
+            ++bands;
+            if (after_band) after_band();
+        };
+        set_render_hooks_for_tests(std::move(hooks));
+    }
+    ~WatchedRenders() { set_render_hooks_for_tests({}); }
+    WatchedRenders(const WatchedRenders&) = delete;
+    WatchedRenders& operator=(const WatchedRenders&) = delete;
+};
+
 }  // namespace
 
 TEST(ThumbRender, FitSizeRule) {
@@ -316,15 +336,19 @@ TEST(ThumbRender, DeclaredSizesBeyondTheCapsAreRefusedBeforeDecoding) {
         // Other formats under another name: the content decides.
         {"bomb.heic", gif_bomb(), "图片像素过多：65535 × 65535"},
     };
+    WatchedRenders watched;
+    // A decoder handed one of these would be stopped after its first band, as if
+    // it had run into the budget.
+    watched.after_band = [&] { watched.now += kRenderBudget; };
     for (const auto& c : cases) {
         write_file(dir / c.name, c.bytes);
-        auto start = std::chrono::steady_clock::now();
+        watched.bands = 0;
         auto r = render(dir / c.name, dir / "out.jpg", 2048, std::nullopt, AssetKind::Image,
                         kRenderBudget);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().text().find(c.refusal), std::string::npos) << r.error().text();
-        // Decoding would run into the render budget; the header alone is quick.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kRenderBudget / 2) << c.name;
+        // Refused from the header alone: not one row of pixels was decoded.
+        EXPECT_EQ(watched.bands, 0) << c.name;
     }
 }
 
@@ -333,11 +357,12 @@ TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
     // More pixels than a whole-frame decoder may hold, fewer than a streamed one:
     // read row band by row band.
     write_file(dir / "wide.png", png_of_size(16000, 9000, true));
-    auto whole_start = std::chrono::steady_clock::now();
+    WatchedRenders watched;
     auto wide = render(dir / "wide.png", dir / "w.jpg", 256);
-    auto whole_took = std::chrono::steady_clock::now() - whole_start;
     ASSERT_TRUE(wide) << wide.error().display();
     EXPECT_EQ(*wide, (PixelSize{256, 144}));
+    const int whole_bands = watched.bands;
+    EXPECT_EQ(whole_bands, 9);  // 144 rows, 16 a band
 
     ThumbRenderRequest req;
     req.source = dir / "wide.png";
@@ -348,15 +373,27 @@ TEST(ThumbRender, LargeStreamedPngAndStoppedRenders) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().text(), "缩略图生成已取消：没有人在等它");
 
+    EXPECT_EQ(watched.bands, whole_bands);  // nothing read
+
+    // The budget runs out while the first band is computed: the render ends at
+    // the next band, not after the whole picture.
     req.stop = std::make_shared<RenderStop>(std::chrono::milliseconds(50));
-    auto start = std::chrono::steady_clock::now();
+    watched.after_band = [&] {
+        if (watched.bands == whole_bands + 1) watched.now += std::chrono::milliseconds(50);
+    };
     auto late = render_thumbnail(req);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "缩略图生成超时：用时超过 50 毫秒");
-    // Past its budget the render ends at the next band, well before the whole
-    // picture is read: a render of it, measured above, is the measure.
-    auto late_took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(late_took, whole_took / 2)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(late_took).count() << " ms against "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(whole_took).count() << " ms";
+    EXPECT_EQ(watched.bands - whole_bands, 1);
+
+    // A render cancelled in the middle ends at the next band as well.
+    req.stop = std::make_shared<RenderStop>(kNoTimeLimit);
+    watched.bands = 0;
+    watched.after_band = [&, stop = req.stop] {
+        if (watched.bands == 3) stop->cancel();
+    };
+    auto left = render_thumbnail(req);
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error().text(), "缩略图生成已取消：没有人在等它");
+    EXPECT_EQ(watched.bands, 3);
 }
