@@ -333,8 +333,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
     if (w.naming)
-        steps.naming = [&](const fs::path& temp) -> Status {
-            return db([&](index::Connection& conn) { return w.naming(conn, temp); });
+        steps.naming = [&](const fs::path& temp, const std::optional<fsops::FileId>& folder) -> Status {
+            return db([&](index::Connection& conn) { return w.naming(conn, temp, folder); });
         };
     steps.fill = [&](int fd) -> Status {
         int err = 0;
@@ -418,8 +418,8 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     CaptureDateWrite w;
     w.date = row.new_date;
     w.write_date = true;
-    w.naming = [&](index::Connection& conn, const fs::path& temp) {
-        return index::record_date_temp(conn, row.id, temp.string());
+    w.naming = [&](index::Connection& conn, const fs::path& temp, const std::optional<fsops::FileId>& folder) {
+        return index::record_date_temp(conn, row.id, temp.string(), folder);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
         index::DateWriteRecord r;
@@ -486,9 +486,7 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
     // A new file a stopped write (or undo) of this row left beside the photo.
-    if (row.temp_path)
-        if (auto s = sweep_photo_temp(db, *row.temp_path); !s)
-            log::warn(kDateLog, "没能清掉中断的写入留下的临时文件 {}：{}", *row.temp_path, s.error().display());
+    if (row.temp_path) (void)sweep_photo_temp(*row.temp_path, row.temp_folder);
     const bool file_touched = !row.file_step || *row.file_step == "writing" ||
                               *row.file_step == "written" || *row.file_step == "restoring";
     if (!file_touched) {
@@ -511,8 +509,8 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     // The photo was dated by its file time: a file the undo rewrites takes the
     // time it had back, or a rescan would date the photo to the undo.
     if (!row.old_source && row.old_date_source == "file_modified") w.file_time_ns = row.mtime_before_ns;
-    w.naming = [&](index::Connection& conn, const fs::path& temp) {
-        return index::record_date_temp(conn, row.id, temp.string());
+    w.naming = [&](index::Connection& conn, const fs::path& temp, const std::optional<fsops::FileId>& folder) {
+        return index::record_date_temp(conn, row.id, temp.string(), folder);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
         return index::record_date_restore_intent(conn, row.id, i.written.picture, i.written.shot);

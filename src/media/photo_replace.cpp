@@ -172,10 +172,10 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
     fsops::TempJournal journal;
     if (steps.naming) {
-        journal.keep = [&](const fs::path& temp, const fsops::FileId&) { return steps.naming(temp); };
+        journal.keep = [&](const fs::path& temp, const fsops::FileId& folder) { return steps.naming(temp, folder); };
         // A name found taken is let go at once: the journal never names a file
         // this process did not make.
-        journal.forget = [&](const fs::path&) { (void)steps.naming(fs::path()); };
+        journal.forget = [&](const fs::path&) { (void)steps.naming(fs::path(), std::nullopt); };
     }
     auto temp = fsops::make_temp_file(photo.entry.dir, temp_kind_word(steps.temp_kind),
                                       temp_extension(photo.path), journal);
@@ -214,25 +214,9 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     return id;
 }
 
-Status sweep_photo_temp(const WithDb& db, const fs::path& temp) {
-    const std::string name = temp.filename().string();
-    const bool date = name.starts_with(std::string(kPhotoTempPrefix) + "date-");
-    if (!date && !name.starts_with(std::string(kPhotoTempPrefix) + "edit-")) return {};
-    auto anchor = photo_anchor(db, temp);
-    if (!anchor) return fail(anchor.error());
-    auto entry = fsops::open_entry({*anchor, temp}, fsops::Missing::Refuse);
-    if (!entry) {
-        // The folder is gone (or is no longer one to walk into): nothing of ours is left there.
-        if (entry.error().kind() == ErrorKind::NotFound) return {};
-        return fail(entry.error());
-    }
-    auto st = fsops::stat_entry(*entry);
-    if (!st) return fail(st.error());
-    if (!*st || !S_ISREG((*st)->st_mode)) return {};
-    if (auto r = fsops::remove_file_entry(*entry); !r) return r;
-    log::info("tavrin_lib::media::photo_replace", "已清理{}中断时留下的临时文件：{}（写入前记在日志里的名字）",
-              date ? "写入拍摄日期" : "把编辑写进照片", temp.string());
-    return {};
+fsops::TempSweep sweep_photo_temp(const fs::path& temp, const std::optional<fsops::FileId>& folder) {
+    if (temp.empty()) return fsops::TempSweep::Nothing;
+    return fsops::sweep_journalled_temp(temp, folder, {"date", "edit"});
 }
 
 Result<std::string> read_open_file(int fd) {

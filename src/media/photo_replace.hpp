@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "fsops/beneath.hpp"
+#include "fsops/temp_files.hpp"
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -77,10 +78,11 @@ Status ensure_photo_writable(const OpenPhoto& photo);
 struct ReplaceSteps {
     PhotoTempKind temp_kind = PhotoTempKind::Date;
     std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
-    // Runs with the new file's path before the file is made: the journal keeps
-    // it, so that start-up finds what a crash left. A name found taken is let go
-    // (a run with an empty path) before another one is tried.
-    std::function<Status(const std::filesystem::path& temp)> naming;
+    // Runs with the new file's path, and the identity of the folder it is made
+    // in, before the file is made: the journal keeps both, so that start-up
+    // finds what a crash left, in that very folder. A name found taken is let go
+    // (a run with an empty path and no folder) before another one is tried.
+    std::function<Status(const std::filesystem::path& temp, const std::optional<fsops::FileId>& folder)> naming;
     // Writes the new file, created empty and new beside the photo.
     std::function<Status(int fd)> fill;
     // Runs when the new file is complete and flushed, just before the rename;
@@ -99,11 +101,12 @@ struct ReplaceSteps {
 // untouched; any failure before it removes the new file.
 Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
-// Removes a new file a write left beside a photo, by the full name its journal
-// kept: only a regular file, only by a name this module makes, only in a folder
-// reached from the anchor without passing a link, and logged. Nothing there, or
-// a name of another kind (or none): nothing to do.
-Status sweep_photo_temp(const WithDb& db, const std::filesystem::path& temp);
+// Removes a new file a write left beside a photo, by the full name and the
+// folder identity its journal kept (fsops::sweep_journalled_temp): only a
+// regular file, only by a name this module makes, only in the very folder it
+// was made in, and logged. A folder replaced or moved since keeps whatever lies
+// at that name; no name: nothing to do.
+fsops::TempSweep sweep_photo_temp(const std::filesystem::path& temp, const std::optional<fsops::FileId>& folder);
 
 // The whole open file; Io on a read error.
 Result<std::string> read_open_file(int fd);
