@@ -33,13 +33,14 @@ constexpr std::size_t kBeneathBlock = 262144;
 constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::atomic<bool> g_openat2_unsupported{false};
+std::atomic<bool> g_openat2_missing{false};  // learnt from the kernel once
+
 // Tests only: runs between a copy's verification and its rename.
 std::function<void(int dir_fd, const std::string& temp)> g_copy_verified_hook;
 
 void copy_verified_hook(int dir_fd, const std::string& temp) {
     if (g_copy_verified_hook) g_copy_verified_hook(dir_fd, temp);
 }
-std::atomic<bool> g_openat2_missing{false};  // learnt from the kernel once
 
 AppError link_refusal(const fs::path& dir) {
     return AppError::invalid_argument("路径里有符号链接，拒绝经过：" + display_path(dir));
