@@ -388,6 +388,18 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     else if (!exact && w.file_time_ns)
         steps.mtime = time_of(*w.file_time_ns);
     auto replaced = replace_photo_atomically(open, steps);
+    if (!replaced && photo_replaced_by_another(replaced.error())) {
+        // The photo's name holds another program's file now: not the photo, not
+        // what was written. The row and the index take what the file says.
+        ExifWriteOutcome f = failed(replaced.error().display());
+        f.changed_since = out.changed_since;
+        f.retryable = true;
+        const FileStepEnd end{.retryable = true};
+        std::function<Status(index::Connection&)> also;
+        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
+        if (auto r = reindex_after_write(db, asset_id, open.entry, photo, std::nullopt, also); r) return f;
+        return finish_alone(db, w, std::move(f), false);
+    }
     if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
     std::function<Status(index::Connection&)> also;

@@ -474,7 +474,14 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     int64_t journal_row = 0;
     auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded,
                                  source->date_source == "file_modified", journal_row);
-    if (!written) return fail(written.error());
+    if (!written) {
+        // The photo's name holds another program's file now: the index takes
+        // what it says, and the saved edit stays.
+        if (photo_replaced_by_another(written.error()))
+            if (auto r = reindex_after_write(db_of(state), asset_id, open.entry, photo, std::nullopt); !r)
+                log::warn(kEditLog, "照片 {} 的位置上换进了别的文件，没能重新读取它：{}", asset_id, r.error().display());
+        return fail(written.error());
+    }
     const PhotoMarks marks{picture_digest(encoded->bytes),
                            shot_mark(exif::read_exif_memory(std::span(
                                reinterpret_cast<const uint8_t*>(encoded->bytes.data()), encoded->bytes.size()))),
