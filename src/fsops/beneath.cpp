@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +34,13 @@ constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::atomic<bool> g_openat2_unsupported{false};
 std::atomic<bool> g_openat2_missing{false};  // learnt from the kernel once
+
+// Tests only: runs between a copy's verification and its rename.
+std::function<void(int dir_fd, const std::string& temp)> g_copy_verified_hook;
+
+void copy_verified_hook(int dir_fd, const std::string& temp) {
+    if (g_copy_verified_hook) g_copy_verified_hook(dir_fd, temp);
+}
 
 AppError link_refusal(const fs::path& dir) {
     return AppError::invalid_argument("路径里有符号链接，拒绝经过：" + display_path(dir));
@@ -183,6 +191,10 @@ void fsync_dir_fd(int dir_fd) {
 }
 
 }  // namespace
+
+void set_copy_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook) {
+    g_copy_verified_hook = std::move(hook);
+}
 
 void set_openat2_unsupported_for_tests(bool unsupported) {
     g_openat2_unsupported.store(unsupported);
@@ -645,11 +657,45 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
     }
     const std::string temp = made->name;
     UniqueFd out = std::move(made->fd);
-
-    auto discard = [&](AppError error) -> Status {
+    // The file made: everything after this must find that very file under the
+    // name, or it is not the copy.
+    struct stat made_st {};
+    if (::fstat(out.get(), &made_st) != 0) {
+        const int err = errno;
         out.reset();
         discard_temp_file(to.dir, temp, journal);
+        return fail(AppError::io_errno(err));
+    }
+    const FileId made_id = id_of(made_st);
+
+    // Removes our file by its name, and only while the name still holds it: a
+    // file put in its place by another program is not ours to remove. The name
+    // is forgotten either way, unless our file could not be removed.
+    auto drop_temp = [&]() {
+        struct stat now {};
+        if (::fstatat(to_fd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (id_of(now) == made_id && ::unlinkat(to_fd, temp.c_str(), 0) != 0 && errno != ENOENT) return;
+        } else if (errno != ENOENT) {
+            return;
+        }
+        if (journal.forget) journal.forget(to.dir.path / temp);
+    };
+    auto discard = [&](AppError error) -> Status {
+        out.reset();
+        drop_temp();
         return fail(std::move(error));
+    };
+    auto swapped = [&](std::string_view when) {
+        return AppError::invalid_argument(fmt::format(
+            "复制用的临时文件在{}被换成了别的文件，没有把它当作副本放到目标位置：{}", when, display_path(to.path())));
+    };
+    // A name that was there a moment ago is not: the folder removed, or only our file taken away.
+    auto vanished_temp = [&]() {
+        struct stat folder {};
+        if (::fstat(to_fd, &folder) == 0 && folder.st_nlink == 0)
+            return AppError::not_found("目标文件夹在处理过程中被删掉了：" + display_path(to.dir.path));
+        return AppError::not_found("复制用的临时文件在放到目标位置前被别的程序移走了，没有复制成：" +
+                                   display_path(to.path()));
     };
 
     // The source is hashed as it streams through; the copy is read back from the
@@ -675,25 +721,54 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
 
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
+    // Read back by its name, it must be the file written; this descriptor stays
+    // open until the rename is checked, so the file keeps its identity meanwhile.
     UniqueFd back(::openat(to_fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!back) return discard(AppError::io_errno(errno));
+    struct stat back_st {};
+    if (!back) {
+        const int err = errno;
+        if (err == ENOENT) return discard(vanished_temp());
+        if (err == ELOOP) return discard(swapped("校验前"));
+        return discard(AppError::io_errno(err));
+    }
+    if (::fstat(back.get(), &back_st) != 0) return discard(AppError::io_errno(errno));
+    if (id_of(back_st) != made_id) return discard(swapped("校验前"));
     auto read_back = sha256_of_fd(back.get());
-    back.reset();
     if (!read_back) return discard(read_back.error());
     if (*read_back != hex_of(digest, sizeof digest))
         return discard(
             AppError::internal("复制后校验不通过，已丢弃副本：" + display_path(to.path())));
+    copy_verified_hook(to_fd, temp);
 
     if (rename_noreplace_at(to_fd, temp.c_str(), to_fd, to.name.c_str()) != 0) {
         int err = errno;
-        discard_temp_file(to.dir, temp, journal);
+        drop_temp();
         if (err == EEXIST)
             return fail(
                 AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
-        if (err == ENOENT)
-            return fail(AppError::not_found("目标文件夹在处理过程中被删掉了：" + display_path(to.dir.path)));
+        if (err == ENOENT) return fail(vanished_temp());
         return fail(AppError::io_errno(err));
     }
+    // The rename went by name: the destination must now hold the very file that
+    // was verified. Whatever another program put under the temporary name in
+    // between goes back to that name, where it was put, and stays its own.
+    struct stat placed {};
+    const bool there = ::fstatat(to_fd, to.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there || id_of(placed) != made_id) {
+        const bool taken_back = there && rename_noreplace_at(to_fd, to.name.c_str(), to_fd, temp.c_str()) == 0;
+        // The temporary name holds no file of ours now (ours was taken away
+        // before the rename): nothing there is for start-up to remove.
+        if (journal.forget) journal.forget(to.dir.path / temp);
+        fsync_dir_fd(to_fd);
+        if (!there)
+            return fail(AppError::not_found("复制好的文件刚放到目标位置就被别的程序移走了：" +
+                                            display_path(to.path())));
+        if (taken_back) return fail(swapped("改名前"));
+        return fail(AppError::invalid_argument(fmt::format(
+            "复制用的临时文件在改名前被换成了别的文件，目标位置上的文件不是校验过的副本，也没能把它移开：{}",
+            display_path(to.path()))));
+    }
+    back.reset();
     fsync_dir_fd(to_fd);
     if (journal.forget) journal.forget(to.dir.path / temp);
     return {};

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,8 +164,13 @@ struct TempJournal;
 // The verified copy of copy_file_verified, from a regular file (never a link)
 // to a new name in `to`'s folder: written under a temporary name of its own
 // there (temp_files.hpp; kept in `journal` before it is made), flushed,
-// compared by SHA-256 and renamed without replacing. `copied`, when given,
-// receives the identity of the very file that was read.
+// compared by SHA-256 and renamed without replacing. The file read back and the
+// file the destination holds after the rename must be the very file written
+// (device and inode, its descriptor held throughout); another file put under
+// the temporary name meanwhile is refused with InvalidArgument
+// "复制用的临时文件在…被换成了别的文件…：{dst}" and, when it was renamed into
+// place, put back under the temporary name. `copied`, when given, receives the
+// identity of the very file that was read.
 Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
                            FileId* copied = nullptr);
 
@@ -197,6 +203,11 @@ void sync_dir(const OpenDir& dir);
 // SHA-256 of what an open descriptor reads from its position on, as 64
 // lowercase hexadecimal digits.
 Result<std::string> sha256_fd_hex(int fd);
+
+// Tests only: runs in every verified copy after its bytes are verified and
+// before it is renamed into place, with the folder's descriptor and the
+// temporary name (another program's move in that moment); empty: none.
+void set_copy_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook);
 
 // Tests only: pretend the kernel has no openat2, so the walk goes component by
 // component.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/log.hpp"
 #include "lib/utf8.hpp"
 
 namespace tavrin::fsops {
@@ -89,6 +90,53 @@ Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::
 void discard_temp_file(const OpenDir& dir, const std::string& name, const TempJournal& journal) {
     if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return;
     if (journal.forget) journal.forget(dir.path / name);
+}
+
+TempSweep sweep_journalled_temp(const fs::path& temp, const std::optional<FileId>& folder,
+                                std::initializer_list<std::string_view> kinds) {
+    constexpr const char* kTarget = "tavrin_lib::fsops::temp_files";
+    const std::string shown = temp.string();
+    const std::string name = temp.filename().native();
+    bool ours = false;
+    for (std::string_view kind : kinds) ours = ours || is_generated_temp_name(name, kind);
+    if (!ours) {
+        log::warn(kTarget, "日志里的这个名字不是本程序的临时文件，没有动它：{}", shown);
+        return TempSweep::Nothing;
+    }
+    if (!folder) {
+        log::info(kTarget, "中断时留下的临时文件是旧版本记下的，没有记下它所在的文件夹，"
+                           "认不出那里还是不是原来的文件夹，没有去动它：{}",
+                  shown);
+        return TempSweep::Nothing;
+    }
+    // The folder must be the one the file was made in: its path may lead
+    // elsewhere now (moved, replaced, a link), and nothing there is ours.
+    const auto anchor = Anchor::pinned(temp.parent_path(), *folder);
+    auto entry = open_entry({anchor, temp}, Missing::Refuse);
+    if (!entry) {
+        const AppError& e = entry.error();
+        if (e.kind() == ErrorKind::NotFound && e.text().starts_with(kAnchorVolumeAbsent))
+            return TempSweep::Waiting;
+        log::info(kTarget, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+                  e.display());
+        return TempSweep::Nothing;
+    }
+    auto st = stat_entry(*entry);
+    if (!st) {
+        log::warn(kTarget, "没能查看中断时留下的临时文件 {}：{}", shown, st.error().display());
+        return TempSweep::Waiting;
+    }
+    if (!*st) return TempSweep::Nothing;
+    if (!S_ISREG((*st)->st_mode)) {
+        log::warn(kTarget, "临时文件名上现在不是普通文件，没有动它：{}", shown);
+        return TempSweep::Nothing;
+    }
+    if (auto r = remove_file_entry(*entry); !r) {
+        log::warn(kTarget, "没能清掉中断时留下的临时文件 {}：{}", shown, r.error().display());
+        return TempSweep::Waiting;
+    }
+    log::info(kTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", shown);
+    return TempSweep::Removed;
 }
 
 }  // namespace tavrin::fsops

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +57,25 @@ Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::
 // Removes the temporary file this process made (after a failure) and forgets its
 // name; a name that cannot be removed stays journalled for start-up.
 void discard_temp_file(const OpenDir& dir, const std::string& name, const TempJournal& journal);
+
+// What start-up did with a temporary file a journal names.
+enum class TempSweep {
+    Removed,  // it was in the very folder it was made in, and is gone
+    Nothing,  // nothing of ours to remove: no file by the name, not a name of
+              // ours, not a regular file, or the folder at the path is not the
+              // one it was made in (moved, replaced, a link now)
+    Waiting,  // the folder's disk is not attached, or the file could not be
+              // looked at or removed: a later start-up tries again
+};
+
+// Removes the temporary file `temp` a journal names, a file of one of `kinds`
+// made in the folder of identity `folder`: only by a name of that shape, only
+// in that very folder (opened without following a link at its path and checked
+// by device and inode), only a regular file, and only through the folder's
+// descriptor; each outcome is logged. A name journalled without its folder's
+// identity (by an older version) is left alone: nothing proves the folder at
+// that path is the one the file was made in.
+TempSweep sweep_journalled_temp(const std::filesystem::path& temp, const std::optional<FileId>& folder,
+                                std::initializer_list<std::string_view> kinds);
 
 }  // namespace tavrin::fsops

@@ -1,7 +1,5 @@
 #include "index/copy_temps.hpp"
 
-#include <sys/stat.h>
-
 #include "lib/log.hpp"
 #include "lib/time.hpp"
 
@@ -42,57 +40,13 @@ Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
     return out;
 }
 
-namespace {
-
-constexpr const char* kTarget = "tavrin_lib::index::copy_temps";
-
-enum class Swept { Removed, Nothing, Waiting };
-
-Swept sweep_one(const CopyTempRow& row) {
-    const std::filesystem::path path(row.path);
-    const std::string name = path.filename().native();
-    if (!fsops::is_generated_temp_name(name, "copy") && !fsops::is_generated_temp_name(name, "report")) {
-        log::warn(kTarget, "日志里的这个名字不是本程序的临时文件，没有动它：{}", row.path);
-        return Swept::Nothing;
-    }
-    // The folder must be the one the file was made in: its path may lead
-    // elsewhere now (moved, replaced, a link), and nothing there is ours.
-    const auto anchor = fsops::Anchor::pinned(path.parent_path(), row.folder);
-    auto entry = fsops::open_entry({anchor, path}, fsops::Missing::Refuse);
-    if (!entry) {
-        const AppError& e = entry.error();
-        if (e.kind() == ErrorKind::NotFound && e.text().starts_with(fsops::kAnchorVolumeAbsent))
-            return Swept::Waiting;
-        log::info(kTarget, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）",
-                  row.path, e.display());
-        return Swept::Nothing;
-    }
-    auto st = fsops::stat_entry(*entry);
-    if (!st) {
-        log::warn(kTarget, "没能查看中断时留下的临时文件 {}：{}", row.path, st.error().display());
-        return Swept::Waiting;
-    }
-    if (!*st) return Swept::Nothing;
-    if (!S_ISREG((*st)->st_mode)) {
-        log::warn(kTarget, "临时文件名上现在不是普通文件，没有动它：{}", row.path);
-        return Swept::Nothing;
-    }
-    if (auto r = fsops::remove_file_entry(*entry); !r) {
-        log::warn(kTarget, "没能清掉中断时留下的临时文件 {}：{}", row.path, r.error().display());
-        return Swept::Waiting;
-    }
-    log::info(kTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", row.path);
-    return Swept::Removed;
-}
-
-}  // namespace
-
 Status settle_copy_temps(Connection& conn, int64_t now) {
     (void)now;
     auto rows = load_copy_temps(conn);
     if (!rows) return fail(rows.error());
     for (const auto& row : *rows) {
-        if (sweep_one(row) == Swept::Waiting) continue;
+        if (fsops::sweep_journalled_temp(row.path, row.folder, {"copy", "report"}) == fsops::TempSweep::Waiting)
+            continue;
         if (auto d = delete_copy_temp_row(conn, row.id); !d) return d;
     }
     return {};

@@ -2,18 +2,35 @@
 
 namespace tavrin::index {
 
+namespace {
+
+std::optional<int64_t> folder_dev_of(const std::optional<fsops::FileId>& folder) {
+    if (!folder) return std::nullopt;
+    return int64_t(folder->dev);
+}
+std::optional<int64_t> folder_ino_of(const std::optional<fsops::FileId>& folder) {
+    if (!folder) return std::nullopt;
+    return int64_t(folder->ino);
+}
+
+}  // namespace
+
 Result<int64_t> insert_edit_apply_intent(Connection& conn, const EditApplyRow& row, int64_t now) {
     auto i = conn.execute(
-        "INSERT INTO edit_apply_journal (asset_id, path, temp_path, sha_before, sha_after, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        "INSERT INTO edit_apply_journal (asset_id, path, temp_path, sha_before, sha_after, created_at, "
+        "temp_folder_dev, temp_folder_ino) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
         row.asset_id, row.path, row.temp_path, Blob{row.sha_before.data(), row.sha_before.size()},
-        Blob{row.sha_after.data(), row.sha_after.size()}, now);
+        Blob{row.sha_after.data(), row.sha_after.size()}, now, folder_dev_of(row.temp_folder),
+        folder_ino_of(row.temp_folder));
     if (!i) return fail(i.error());
     return conn.last_insert_rowid();
 }
 
-Status set_edit_apply_temp(Connection& conn, int64_t id, std::string_view temp_path) {
-    auto u = conn.execute("UPDATE edit_apply_journal SET temp_path = ?2 WHERE id = ?1", id, temp_path);
+Status set_edit_apply_temp(Connection& conn, int64_t id, std::string_view temp_path,
+                           const std::optional<fsops::FileId>& folder) {
+    auto u = conn.execute(
+        "UPDATE edit_apply_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4 WHERE id = ?1",
+        id, temp_path, folder_dev_of(folder), folder_ino_of(folder));
     if (!u) return fail(u.error());
     return {};
 }
@@ -33,7 +50,8 @@ Status delete_edit_apply_row(Connection& conn, int64_t id) {
 
 Result<std::vector<EditApplyRow>> load_edit_apply_rows(Connection& conn) {
     auto st = conn.prepare(
-        "SELECT id, asset_id, path, temp_path, sha_before, sha_after FROM edit_apply_journal ORDER BY id");
+        "SELECT id, asset_id, path, temp_path, sha_before, sha_after, temp_folder_dev, temp_folder_ino "
+        "FROM edit_apply_journal ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<EditApplyRow> out;
     for (;;) {
@@ -41,8 +59,16 @@ Result<std::vector<EditApplyRow>> load_edit_apply_rows(Connection& conn) {
         if (!has) return fail(has.error());
         if (!*has) break;
         auto before = st->blob(4), after = st->blob(5);
-        out.push_back({st->int64(0), st->int64(1), st->text(2), st->text(3),
-                       std::string(before.begin(), before.end()), std::string(after.begin(), after.end())});
+        EditApplyRow row;
+        row.id = st->int64(0);
+        row.asset_id = st->int64(1);
+        row.path = st->text(2);
+        row.temp_path = st->text(3);
+        if (!st->is_null(6) && !st->is_null(7))
+            row.temp_folder = fsops::FileId{uint64_t(st->int64(6)), uint64_t(st->int64(7))};
+        row.sha_before.assign(before.begin(), before.end());
+        row.sha_after.assign(after.begin(), after.end());
+        out.push_back(std::move(row));
     }
     return out;
 }

@@ -8,10 +8,12 @@
 // when the photo holds the written result.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fsops/beneath.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
@@ -22,13 +24,15 @@ struct EditApplyRow {
     int64_t asset_id = 0;
     std::string path;
     std::string temp_path;
+    std::optional<fsops::FileId> temp_folder;  // the folder it is made in; unknown for older rows
     std::string sha_before;  // raw SHA-256 of the photo before
     std::string sha_after;   // raw SHA-256 of the written result; empty until it is complete
 };
 
 Result<int64_t> insert_edit_apply_intent(Connection& conn, const EditApplyRow& row, int64_t now);
-// Another name for the new file (the first was taken), before it is made.
-Status set_edit_apply_temp(Connection& conn, int64_t id, std::string_view temp_path);
+// Another name for the new file (the first was taken), and its folder, before it is made.
+Status set_edit_apply_temp(Connection& conn, int64_t id, std::string_view temp_path,
+                           const std::optional<fsops::FileId>& folder);
 // The new file is complete: the digest of what it holds.
 Status set_edit_apply_result(Connection& conn, int64_t id, std::string_view sha_after);
 Status delete_edit_apply_row(Connection& conn, int64_t id);

@@ -206,7 +206,7 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     auto st = conn.prepare(std::string(
         "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
         "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
-        "mtime_before_ns, made_parts, file_date, picture, shot "
+        "mtime_before_ns, made_parts, file_date, picture, shot, temp_folder_dev, temp_folder_ino "
         "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
                                (newest_first ? " DESC" : ""));
     if (!st) return fail(st.error());
@@ -240,13 +240,23 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
         r.file_date = st->opt_text(16);
         if (!st->is_null(17)) r.picture = blob_text(*st, 17);
         if (!st->is_null(18)) r.shot = blob_text(*st, 18);
+        if (!st->is_null(19) && !st->is_null(20))
+            r.temp_folder = fsops::FileId{uint64_t(st->int64(19)), uint64_t(st->int64(20))};
         rows.push_back(std::move(r));
     }
     return rows;
 }
 
-Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path) {
-    auto u = conn.execute("UPDATE meta_journal SET temp_path = ?2 WHERE id = ?1", row_id, temp_path);
+Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path,
+                        const std::optional<fsops::FileId>& folder) {
+    std::optional<int64_t> dev, ino;
+    if (folder) {
+        dev = int64_t(folder->dev);
+        ino = int64_t(folder->ino);
+    }
+    auto u = conn.execute(
+        "UPDATE meta_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4 WHERE id = ?1",
+        row_id, temp_path, dev, ino);
     if (!u) return fail(u.error());
     return {};
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fsops/beneath.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
@@ -74,6 +75,7 @@ struct MetaDateRow {
     std::optional<std::string> file_step;   // nullopt: a row from before the file journal
     std::string sha_before, sha_after, undo_patch;  // empty until the intent is recorded
     std::optional<std::string> temp_path;   // the last new file made for the row
+    std::optional<fsops::FileId> temp_folder;  // the folder it was made in; unknown for older rows
     // The DateTimeOriginal the program last left in the photo ("" for none): set
     // by the row's write and kept current by the program's later writes of the
     // same photo; unknown for older rows.
@@ -92,8 +94,10 @@ struct MetaDateRow {
 Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
                                                        bool newest_first);
 
-// Before a new file is made beside the row's photo: its path.
-Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path);
+// Before a new file is made beside the row's photo: its path and the identity
+// of the folder it is made in.
+Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path,
+                        const std::optional<fsops::FileId>& folder);
 
 // A file the program put in a photo's place, as the journal knows it: its
 // DateTimeOriginal ("" for none, nullopt when it did not read), its picture's

@@ -1151,8 +1151,24 @@ ALTER TABLE meta_journal ADD COLUMN shot BLOB;
 CREATE INDEX idx_meta_journal_picture ON meta_journal(picture) WHERE picture IS NOT NULL;
 )sql";
 
-const std::array<Migration, 55>& table() {
-    static const std::array<Migration, 55> t = {{
+// The folder each date and edit write made its temporary file in, by device
+// and inode, taken from the folder's descriptor when the file was made: the
+// sweep of what a crash left removes the file only in that very folder, never
+// in another one put at its path since. Names kept before have none, and are
+// left alone.
+constexpr std::string_view kV57 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_folder_dev INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_folder_ino INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_dev INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_ino INTEGER;
+)sql";
+
+// Version 56 belongs to a change made beside this one; until both meet, it
+// changes nothing.
+constexpr std::string_view kV56 = "";
+
+const std::array<Migration, 57>& table() {
+    static const std::array<Migration, 57> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1164,6 +1180,8 @@ const std::array<Migration, 55>& table() {
         {49, kV49, nullptr, restore_file_time_dates},
         {50, kV50},
         {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54}, {55, kV55},
+        {56, kV56},
+        {57, kV57},
     }};
     return t;
 }

@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 55;
+inline constexpr int64_t kSchemaVersion = 57;
 
 struct Migration {
     int64_t version;

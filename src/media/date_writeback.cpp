@@ -333,8 +333,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
     if (w.naming)
-        steps.naming = [&](const fs::path& temp) -> Status {
-            return db([&](index::Connection& conn) { return w.naming(conn, temp); });
+        steps.naming = [&](const fs::path& temp, const std::optional<fsops::FileId>& folder) -> Status {
+            return db([&](index::Connection& conn) { return w.naming(conn, temp, folder); });
         };
     steps.fill = [&](int fd) -> Status {
         int err = 0;
@@ -388,6 +388,18 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     else if (!exact && w.file_time_ns)
         steps.mtime = time_of(*w.file_time_ns);
     auto replaced = replace_photo_atomically(open, steps);
+    if (!replaced && photo_replaced_by_another(replaced.error())) {
+        // The photo's name holds another program's file now: not the photo, not
+        // what was written. The row and the index take what the file says.
+        ExifWriteOutcome f = failed(replaced.error().display());
+        f.changed_since = out.changed_since;
+        f.retryable = true;
+        const FileStepEnd end{.retryable = true};
+        std::function<Status(index::Connection&)> also;
+        if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
+        if (auto r = reindex_after_write(db, asset_id, open.entry, photo, std::nullopt, also); r) return f;
+        return finish_alone(db, w, std::move(f), false);
+    }
     if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
     std::function<Status(index::Connection&)> also;
@@ -418,8 +430,8 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     CaptureDateWrite w;
     w.date = row.new_date;
     w.write_date = true;
-    w.naming = [&](index::Connection& conn, const fs::path& temp) {
-        return index::record_date_temp(conn, row.id, temp.string());
+    w.naming = [&](index::Connection& conn, const fs::path& temp, const std::optional<fsops::FileId>& folder) {
+        return index::record_date_temp(conn, row.id, temp.string(), folder);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
         index::DateWriteRecord r;
@@ -486,9 +498,7 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
     // A new file a stopped write (or undo) of this row left beside the photo.
-    if (row.temp_path)
-        if (auto s = sweep_photo_temp(db, *row.temp_path); !s)
-            log::warn(kDateLog, "没能清掉中断的写入留下的临时文件 {}：{}", *row.temp_path, s.error().display());
+    if (row.temp_path) (void)sweep_photo_temp(*row.temp_path, row.temp_folder);
     const bool file_touched = !row.file_step || *row.file_step == "writing" ||
                               *row.file_step == "written" || *row.file_step == "restoring";
     if (!file_touched) {
@@ -511,8 +521,8 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     // The photo was dated by its file time: a file the undo rewrites takes the
     // time it had back, or a rescan would date the photo to the undo.
     if (!row.old_source && row.old_date_source == "file_modified") w.file_time_ns = row.mtime_before_ns;
-    w.naming = [&](index::Connection& conn, const fs::path& temp) {
-        return index::record_date_temp(conn, row.id, temp.string());
+    w.naming = [&](index::Connection& conn, const fs::path& temp, const std::optional<fsops::FileId>& folder) {
+        return index::record_date_temp(conn, row.id, temp.string(), folder);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
         return index::record_date_restore_intent(conn, row.id, i.written.picture, i.written.shot);

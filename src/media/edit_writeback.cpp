@@ -351,11 +351,16 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
     ReplaceSteps steps;
     steps.temp_kind = PhotoTempKind::Edit;
     steps.kill_prefix = "edit_apply";
-    steps.naming = [&](const fs::path& temp) -> Status {
+    steps.naming = [&](const fs::path& temp, const std::optional<fsops::FileId>& folder) -> Status {
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
-        if (journal_row != 0) return index::set_edit_apply_temp(**guard, journal_row, temp.string());
-        index::EditApplyRow row{0, asset_id, photo.path.string(), temp.string(), sha_before, std::string()};
+        if (journal_row != 0) return index::set_edit_apply_temp(**guard, journal_row, temp.string(), folder);
+        index::EditApplyRow row;
+        row.asset_id = asset_id;
+        row.path = photo.path.string();
+        row.temp_path = temp.string();
+        row.temp_folder = folder;
+        row.sha_before = sha_before;
         auto id = index::insert_edit_apply_intent(**guard, row, now_unix_secs());
         if (!id) return fail(id.error());
         journal_row = *id;
@@ -469,7 +474,14 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     int64_t journal_row = 0;
     auto written = replace_photo(state, asset_id, open, *old_bytes, *encoded,
                                  source->date_source == "file_modified", journal_row);
-    if (!written) return fail(written.error());
+    if (!written) {
+        // The photo's name holds another program's file now: the index takes
+        // what it says, and the saved edit stays.
+        if (photo_replaced_by_another(written.error()))
+            if (auto r = reindex_after_write(db_of(state), asset_id, open.entry, photo, std::nullopt); !r)
+                log::warn(kEditLog, "照片 {} 的位置上换进了别的文件，没能重新读取它：{}", asset_id, r.error().display());
+        return fail(written.error());
+    }
     const PhotoMarks marks{picture_digest(encoded->bytes),
                            shot_mark(exif::read_exif_memory(std::span(
                                reinterpret_cast<const uint8_t*>(encoded->bytes.data()), encoded->bytes.size()))),
@@ -488,9 +500,14 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
     const WithDb db = db_of(conn);
     for (const auto& row : *rows) {
         const fs::path photo = row.path;
-        // The new file of a write that did not reach its rename.
-        if (auto s = sweep_photo_temp(db, row.temp_path); !s)
-            log::warn(kEditLog, "没能清掉中断的编辑写回留下的临时文件 {}：{}", row.temp_path, s.error().display());
+        // The new file of a write that did not reach its rename. One whose folder
+        // cannot be looked at now (its disk not attached) keeps the row for a
+        // later start-up, which also finds out then whether the photo was written.
+        if (sweep_photo_temp(row.temp_path, row.temp_folder) == fsops::TempSweep::Waiting) {
+            log::warn(kEditLog, "照片 {} 的编辑写回留下的临时文件现在看不到，留待下次启动处理：{}", row.asset_id,
+                      row.temp_path);
+            continue;
+        }
         bool written = false;
         std::optional<OpenPhoto> opened;
         if (!row.sha_after.empty()) {

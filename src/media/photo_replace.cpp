@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -77,18 +79,42 @@ void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
     }
 }
 
-// Removes the new file from the checked folder unless released.
+// Removes the new file from the checked folder unless released, and only while
+// its name still holds that very file: a file another program put at the name
+// is not ours to remove, and the journal lets the name go instead, so that
+// start-up leaves it alone too.
 class TempEntryGuard {
   public:
-    explicit TempEntryGuard(const fsops::Entry& e) : entry_(&e) {}
+    TempEntryGuard(const fsops::Entry& e, const FileId& id, std::function<void()> forget)
+        : entry_(&e), id_(id), forget_(std::move(forget)) {}
     ~TempEntryGuard() {
-        if (entry_) (void)::unlinkat(entry_->dir.fd.get(), entry_->name.c_str(), 0);
+        if (!entry_) return;
+        struct stat st {};
+        const int dir_fd = entry_->dir.fd.get();
+        if (::fstatat(dir_fd, entry_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (file_id_of(st) == id_)
+            (void)::unlinkat(dir_fd, entry_->name.c_str(), 0);
+        else if (forget_)
+            forget_();
     }
     void release() { entry_ = nullptr; }
 
   private:
     const fsops::Entry* entry_;
+    FileId id_;
+    std::function<void()> forget_;
 };
+
+std::atomic<bool> g_exchange_unsupported{false};
+// Tests only: runs between the new file's verification and its putting in place.
+std::function<void(int dir_fd, const std::string& temp)> g_photo_verified_hook;
+
+// Which file the name in the folder holds now; nullopt when none (or unreadable).
+std::optional<FileId> photo_name_holds(int dir_fd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return file_id_of(st);
+}
 
 }  // namespace
 
@@ -114,6 +140,18 @@ Result<fsops::Anchor> photo_anchor(const WithDb& db, const fs::path& photo) {
     });
     if (!s) return fail(s.error());
     return fsops::anchor_for(photo, anchors);
+}
+
+void set_photo_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook) {
+    g_photo_verified_hook = std::move(hook);
+}
+
+void set_rename_exchange_unsupported_for_tests(bool unsupported) {
+    g_exchange_unsupported.store(unsupported);
+}
+
+bool photo_replaced_by_another(const AppError& error) {
+    return error.text().starts_with(kPhotoTakenByAnother);
 }
 
 FileId file_id_of(const struct stat& st) {
@@ -172,18 +210,29 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
     fsops::TempJournal journal;
     if (steps.naming) {
-        journal.keep = [&](const fs::path& temp, const fsops::FileId&) { return steps.naming(temp); };
+        journal.keep = [&](const fs::path& temp, const fsops::FileId& folder) { return steps.naming(temp, folder); };
         // A name found taken is let go at once: the journal never names a file
         // this process did not make.
-        journal.forget = [&](const fs::path&) { (void)steps.naming(fs::path()); };
+        journal.forget = [&](const fs::path&) { (void)steps.naming(fs::path(), std::nullopt); };
     }
     auto temp = fsops::make_temp_file(photo.entry.dir, temp_kind_word(steps.temp_kind),
                                       temp_extension(photo.path), journal);
     if (!temp) return fail(temp.error());
     temp_entry.name = std::move(temp->name);
     UniqueFd fd = std::move(temp->fd);
+    auto forget = [&] {
+        if (journal.forget) journal.forget(temp_entry.path());
+    };
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) {
+        const int err = errno;
+        fd.reset();
+        (void)::unlinkat(temp_entry.dir.fd.get(), temp_entry.name.c_str(), 0);
+        return fail(AppError::io_errno(err));
+    }
+    const FileId id = file_id_of(made);
     std::optional<TempEntryGuard> guard;
-    guard.emplace(temp_entry);
+    guard.emplace(temp_entry, id, forget);
     if (steps.fill)
         if (auto f = steps.fill(fd.get()); !f) return fail(f.error());
     kill_point(fmt::format("{}:copied", steps.kill_prefix));
@@ -194,11 +243,14 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
         if (::futimens(fd.get(), times) != 0) return fail(AppError::io_errno(errno));
     }
     if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(AppError::io_errno(errno));
-    struct stat made {};
-    if (::fstat(fd.get(), &made) != 0) return fail(AppError::io_errno(errno));
-    const FileId id = file_id_of(made);
     if (steps.before_rename)
         if (auto b = steps.before_rename(fd.get(), id); !b) return fail(b.error());
+    // The new file stays open (not for writing) until it is in place: its inode
+    // cannot be freed and given to another file meanwhile, so its identity
+    // means that very file throughout.
+    UniqueFd held(::open(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), O_PATH | O_CLOEXEC));
+    if (!held) held = UniqueFd(::dup(fd.get()));
+    if (!held) return fail(AppError::io_errno(errno));
     if (fd.reset() != 0) return fail(AppError::io_errno(errno));
     kill_point(fmt::format("{}:before_rename", steps.kill_prefix));
     // The name must still hold the file that was read: one put there meanwhile
@@ -207,32 +259,92 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     if (!now) return fail(now.error());
     if (!*now || file_id_of(**now) != photo.id())
         return fail(AppError::invalid_argument(fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
-    if (auto r = fsops::replace_entry(temp_entry, photo.entry); !r) return fail(r.error());
-    guard->release();
+
+    const std::string& temp_name = temp_entry.name;
+    const std::string& photo_name = photo.entry.name;
+    // The two names are swapped in one step: the photo's name takes the new
+    // file, the temporary name the photo. Both are then checked by identity, so
+    // a file another program put at either name in between is never left in
+    // the photo's place, and the photo itself is never gone: a failed check
+    // swaps the names back.
+    bool exchanged = false;
+    auto temp_swapped = [&] {
+        return AppError::invalid_argument(
+            fmt::format("改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，照片保持原样：{}",
+                        photo.path.string()));
+    };
+    if (!g_exchange_unsupported.load()) {
+        if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
+        if (::renameat2(dir_fd, temp_name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0)
+            exchanged = true;
+        else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return fail(AppError::io_errno(errno));
+    }
+    if (exchanged) {
+        const auto at_photo = photo_name_holds(dir_fd, photo_name);
+        const auto at_temp = photo_name_holds(dir_fd, temp_name);
+        if (at_photo != id || at_temp != photo.id()) {
+            const bool back =
+                ::renameat2(dir_fd, temp_name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0;
+            fsops::sync_dir(photo.entry.dir);
+            if (!back) {
+                // Whatever the temporary name holds now, start-up must not remove it.
+                guard->release();
+                forget();
+                return fail(AppError::invalid_argument(fmt::format(
+                    "照片在改写时被别的程序动过，放进去的不是写好的文件，也没能换回原样，"
+                    "原来的照片可能在这个名字下：{}（照片：{}）",
+                    temp_entry.path().string(), photo.path.string())));
+            }
+            // The guard removes the new file if it is back under its name, and
+            // lets the name go if another program's file is there.
+            if (at_photo == id)
+                return fail(AppError::invalid_argument(
+                    fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
+            return fail(temp_swapped());
+        }
+        guard->release();
+        kill_point(fmt::format("{}:exchanged", steps.kill_prefix));
+        // The old photo, now under the temporary name, goes only while the name
+        // still holds it; whatever else is there is another program's.
+        if (photo_name_holds(dir_fd, temp_name) == photo.id()) {
+            if (::unlinkat(dir_fd, temp_name.c_str(), 0) != 0)
+                log::warn("tavrin_lib::media::photo_replace", "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
+                          temp_entry.path().string(), std::strerror(errno));
+        } else {
+            forget();
+        }
+    } else {
+        // A file system that cannot swap two names: the new file is renamed over
+        // the photo by its name: the name must hold it right before (a swap
+        // while it was written is refused, the photo untouched), and the
+        // photo's name must hold it after.
+        if (photo_name_holds(dir_fd, temp_name) != id) return fail(temp_swapped());
+        if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
+        if (::renameat(dir_fd, temp_name.c_str(), dir_fd, photo_name.c_str()) != 0)
+            return fail(AppError::io_errno(errno));
+        guard->release();
+        const auto placed = photo_name_holds(dir_fd, photo_name);
+        if (placed != id) {
+            // Nothing of ours is left under the temporary name.
+            forget();
+            fsops::sync_dir(photo.entry.dir);
+            if (!placed)
+                return fail(AppError::not_found(
+                    fmt::format("改写好的照片刚放到照片的位置就被别的程序移走了：{}", photo.path.string())));
+            return fail(AppError::invalid_argument(fmt::format(
+                "{}改写照片用的临时文件在放进去之前被换成了它，这个文件系统不能对调两个文件名，原来的照片没能保留：{}",
+                kPhotoTakenByAnother, photo.path.string())));
+        }
+    }
     fsops::sync_dir(photo.entry.dir);
     kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
     return id;
 }
 
-Status sweep_photo_temp(const WithDb& db, const fs::path& temp) {
-    const std::string name = temp.filename().string();
-    const bool date = name.starts_with(std::string(kPhotoTempPrefix) + "date-");
-    if (!date && !name.starts_with(std::string(kPhotoTempPrefix) + "edit-")) return {};
-    auto anchor = photo_anchor(db, temp);
-    if (!anchor) return fail(anchor.error());
-    auto entry = fsops::open_entry({*anchor, temp}, fsops::Missing::Refuse);
-    if (!entry) {
-        // The folder is gone (or is no longer one to walk into): nothing of ours is left there.
-        if (entry.error().kind() == ErrorKind::NotFound) return {};
-        return fail(entry.error());
-    }
-    auto st = fsops::stat_entry(*entry);
-    if (!st) return fail(st.error());
-    if (!*st || !S_ISREG((*st)->st_mode)) return {};
-    if (auto r = fsops::remove_file_entry(*entry); !r) return r;
-    log::info("tavrin_lib::media::photo_replace", "已清理{}中断时留下的临时文件：{}（写入前记在日志里的名字）",
-              date ? "写入拍摄日期" : "把编辑写进照片", temp.string());
-    return {};
+fsops::TempSweep sweep_photo_temp(const fs::path& temp, const std::optional<fsops::FileId>& folder) {
+    if (temp.empty()) return fsops::TempSweep::Nothing;
+    return fsops::sweep_journalled_temp(temp, folder, {"date", "edit"});
 }
 
 Result<std::string> read_open_file(int fd) {

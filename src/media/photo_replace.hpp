@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "fsops/beneath.hpp"
+#include "fsops/temp_files.hpp"
 #include "index/app_state.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
@@ -76,11 +77,12 @@ Status ensure_photo_writable(const OpenPhoto& photo);
 
 struct ReplaceSteps {
     PhotoTempKind temp_kind = PhotoTempKind::Date;
-    std::string_view kill_prefix;  // test kill points "<prefix>:copied", ":before_rename", ":after_rename"
-    // Runs with the new file's path before the file is made: the journal keeps
-    // it, so that start-up finds what a crash left. A name found taken is let go
-    // (a run with an empty path) before another one is tried.
-    std::function<Status(const std::filesystem::path& temp)> naming;
+    std::string_view kill_prefix;  // test kill points: see replace_photo_atomically
+    // Runs with the new file's path, and the identity of the folder it is made
+    // in, before the file is made: the journal keeps both, so that start-up
+    // finds what a crash left, in that very folder. A name found taken is let go
+    // (a run with an empty path and no folder) before another one is tried.
+    std::function<Status(const std::filesystem::path& temp, const std::optional<fsops::FileId>& folder)> naming;
     // Writes the new file, created empty and new beside the photo.
     std::function<Status(int fd)> fill;
     // Runs when the new file is complete and flushed, just before the rename;
@@ -93,17 +95,43 @@ struct ReplaceSteps {
 
 // The new file takes the photo's permission bits and extended attributes, and
 // its owner and group where the system allows (the group when the running user
-// is a member of it, the owner too when privileged). The rename is refused with
+// is a member of it, the owner too when privileged). Refused with
 // InvalidArgument "照片在改写时被换成了别的文件：{path}" when the photo's name no
-// longer holds the file that was opened. Until the rename the photo is
-// untouched; any failure before it removes the new file.
+// longer holds the file that was opened. The new file and the photo swap names
+// in one step (renameat2 RENAME_EXCHANGE, the new file's descriptor held), and
+// only when the photo's name then holds the very file written and the
+// temporary name the photo that was opened is the photo's old file removed;
+// else the names are swapped back and the write refused in words, the photo as
+// it was. Where the file system cannot swap names, the new file is renamed over
+// the photo and the photo's name checked after: another file found there is
+// said with kPhotoTakenByAnother (photo_replaced_by_another). Until the swap
+// the photo is untouched; any failure before it removes the new file, while
+// its name still holds it. Test kill points: "<prefix>:copied",
+// ":before_rename", ":exchanged" (the swap done, the old file still there) and
+// ":after_rename".
 Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
-// Removes a new file a write left beside a photo, by the full name its journal
-// kept: only a regular file, only by a name this module makes, only in a folder
-// reached from the anchor without passing a link, and logged. Nothing there, or
-// a name of another kind (or none): nothing to do.
-Status sweep_photo_temp(const WithDb& db, const std::filesystem::path& temp);
+// Starts a refusal after which the photo's name holds a file another program
+// put under the temporary name (possible only where names cannot be swapped):
+// the index must follow what the name holds now.
+inline constexpr std::string_view kPhotoTakenByAnother = "照片的位置上现在是别的程序换进来的文件：";
+bool photo_replaced_by_another(const AppError& error);
+
+// Tests only: runs in every replacement after the new file is verified and
+// journalled, right before the step that puts it in place by its name (the
+// swap of names; where names cannot be swapped, after the last check of the
+// temporary name), with the folder's descriptor and the temporary name
+// (another program's move in that moment); empty: none.
+void set_photo_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook);
+// Tests only: behave as on a file system that cannot swap two names.
+void set_rename_exchange_unsupported_for_tests(bool unsupported);
+
+// Removes a new file a write left beside a photo, by the full name and the
+// folder identity its journal kept (fsops::sweep_journalled_temp): only a
+// regular file, only by a name this module makes, only in the very folder it
+// was made in, and logged. A folder replaced or moved since keeps whatever lies
+// at that name; no name: nothing to do.
+fsops::TempSweep sweep_photo_temp(const std::filesystem::path& temp, const std::optional<fsops::FileId>& folder);
 
 // The whole open file; Io on a read error.
 Result<std::string> read_open_file(int fd);

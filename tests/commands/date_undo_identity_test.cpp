@@ -382,8 +382,8 @@ TEST(DateUndoIdentity, ARotationKeepsAFileTimeDateAGuess) {
 // unchanged and its row ended once, the other given back byte for byte.
 TEST(DateUndoIdentity, AKilledUndoEndsAtTheNextStart) {
     ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
-    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:after_rename",
-                              "date_write:indexed", "date_undo:file_done"}) {
+    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:exchanged",
+                              "date_write:after_rename", "date_write:indexed", "date_undo:file_done"}) {
         Library lib;
         const fs::path kept = lib.photos / "kept.jpg", stripped = lib.photos / "stripped.jpg";
         undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), kept);

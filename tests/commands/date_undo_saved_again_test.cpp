@@ -244,8 +244,8 @@ TEST(DateUndoSavedAgainChild, Run) {
 TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
     ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     const fs::path src = photos().front();
-    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:after_rename",
-                              "date_write:indexed"}) {
+    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:exchanged",
+                              "date_write:after_rename", "date_write:indexed"}) {
         const auto [p, id] = indexed_copy(src, std::string("killed_") + (std::strchr(point, ':') + 1));
         const std::string old = saved_again::dto(p);
         const auto old_date = indexed_date(id);

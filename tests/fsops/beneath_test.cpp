@@ -347,3 +347,68 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     for (const auto& n : users) EXPECT_EQ(testkit::read_file(root / "c" / n), "USER " + n);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "c"), fs::directory_iterator()), 4);
 }
+
+// Between the copy's verification and its rename another program puts its own
+// file under the temporary name: that file is never put in place as the copy,
+// the answer says what happened, and nothing is lost (the source stays, the
+// other program's file stays under the name it gave it, and so does the copy it
+// moved aside). On both roads of the no-replace rename.
+TEST_F(Beneath_, ACopyPutsInPlaceOnlyTheFileItVerified) {
+    struct Case {
+        const char* name;
+        // What the other program does, in the destination's folder.
+        std::function<void(const fs::path& temp)> swap;
+        std::string answer;
+        bool stays_at_temp;  // the other program's file is back under the temporary name
+    };
+    const fs::path dst = root / "c/photo.jpg";
+    const fs::path aside = root / "c/taken.jpg";
+    const Case cases[] = {
+        {"another file with the same bytes",
+         [&](const fs::path& temp) {
+             fs::rename(temp, aside);
+             put_file(temp, "PHOTO");
+         },
+         "参数无效：复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：" + dst.string(), true},
+        {"a link to the source",
+         [&](const fs::path& temp) {
+             fs::rename(temp, aside);
+             fs::create_symlink(root / "a/b/photo.jpg", temp);
+         },
+         "参数无效：复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：" + dst.string(), true},
+        {"the copy taken away",
+         [&](const fs::path& temp) { fs::rename(temp, aside); },
+         "找不到：复制用的临时文件在放到目标位置前被别的程序移走了，没有复制成：" + dst.string(), false},
+    };
+    put_file(root / "a/b/photo.jpg", "PHOTO");
+    for (bool fallback : {false, true}) {
+        set_rename_noreplace_unsupported_for_tests(fallback);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fallback ? ", by link and unlink" : ""));
+            fs::remove_all(root / "c");
+            fs::create_directories(root / "c");
+            std::vector<std::string> kept, forgotten;
+            TempJournal journal;
+            journal.keep = [&](const fs::path& temp, const FileId&) -> Status {
+                kept.push_back(temp.string());
+                return {};
+            };
+            journal.forget = [&](const fs::path& temp) { forgotten.push_back(temp.string()); };
+            set_copy_verified_hook_for_tests([&](int, const std::string& name) { c.swap(root / "c" / name); });
+            auto from = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
+            auto to = open_entry({Anchor::as_given(root), dst}, Missing::Refuse);
+            ASSERT_TRUE(from && to);
+            auto copied = copy_entry_verified(*from, *to, journal);
+            set_copy_verified_hook_for_tests(nullptr);
+            ASSERT_FALSE(copied);
+            EXPECT_EQ(copied.error().display(), c.answer);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dst)));
+            EXPECT_EQ(testkit::read_file(root / "a/b/photo.jpg"), "PHOTO");
+            EXPECT_EQ(testkit::read_file(aside), "PHOTO");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(forgotten, kept);
+            EXPECT_EQ(fs::exists(fs::symlink_status(kept[0])), c.stays_at_temp);
+        }
+    }
+    set_rename_noreplace_unsupported_for_tests(false);
+}

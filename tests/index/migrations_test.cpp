@@ -215,7 +215,12 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
-    EXPECT_EQ(columns(c, "meta_journal").back(), "shot");
+    for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
+        auto cols = columns(c, journal);
+        ASSERT_GE(cols.size(), 2u) << journal;
+        EXPECT_EQ(cols[cols.size() - 2], "temp_folder_dev") << journal;
+        EXPECT_EQ(cols.back(), "temp_folder_ino") << journal;
+    }
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
 }

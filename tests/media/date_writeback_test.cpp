@@ -501,7 +501,7 @@ TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
         sources.push_back(corpus / "heic" / "mobile" / "iphone_13_pro_max.HEIC");
     for (const auto& src : sources) {
         for (const char* point :
-             {"date_write:copied", "date_write:before_rename", "date_write:after_rename"}) {
+             {"date_write:copied", "date_write:before_rename", "date_write:exchanged", "date_write:after_rename"}) {
             fs::path p = env.dir() / ("k" + src.extension().string());
             fs::copy_file(src, p, fs::copy_options::overwrite_existing);
             fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
@@ -515,7 +515,7 @@ TEST_F(DateWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
             EXPECT_TRUE(decodes(p)) << point << " " << p;
             const std::string tags = tags_of(p);
-            if (std::string(point) == "date_write:after_rename") {
+            if (std::string(point) == "date_write:after_rename" || std::string(point) == "date_write:exchanged") {
                 EXPECT_EQ(tag_text(tags, 0x9003), kNewText) << p;
             } else {
                 EXPECT_EQ(read_file(p), before) << point << " " << p;

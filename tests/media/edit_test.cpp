@@ -442,7 +442,7 @@ TEST(EditWriteBackKillChild, Run) {
 
 TEST_F(EditWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
     for (const char* point :
-         {"edit_apply:temp_written", "edit_apply:before_rename", "edit_apply:after_rename"}) {
+         {"edit_apply:temp_written", "edit_apply:before_rename", "edit_apply:exchanged", "edit_apply:after_rename"}) {
         fs::path p = env.dir() / "k.jpg";
         write_exif_jpeg(p);
         env.exec("DELETE FROM assets");
@@ -461,13 +461,15 @@ TEST_F(EditWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
         RgbImage img = load_image(p);
         if (after == before) {
             EXPECT_EQ(img.width, 40u) << point;
-            EXPECT_NE(std::string(point), "edit_apply:after_rename");
+            EXPECT_TRUE(std::string(point) != "edit_apply:after_rename" && std::string(point) != "edit_apply:exchanged")
+                << point;
         } else {
             // Fully replaced: the whole rotated photo.
             EXPECT_EQ(img.width, 20u) << point;
             EXPECT_EQ(img.height, 40u) << point;
             EXPECT_TRUE(shows_quadrant_pattern(rotate_rgb(img, 270), 40)) << point;
-            EXPECT_EQ(std::string(point), "edit_apply:after_rename");
+            EXPECT_TRUE(std::string(point) == "edit_apply:after_rename" || std::string(point) == "edit_apply:exchanged")
+                << point;
         }
         // Leftover hidden temporaries are whole files or nothing; the photo is never one.
         for (const auto& e : fs::directory_iterator(env.dir()))
