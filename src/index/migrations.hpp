@@ -8,7 +8,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 55;
+inline constexpr int64_t kSchemaVersion = 56;
 
 struct Migration {
     int64_t version;
