@@ -1,6 +1,6 @@
 // Removing a library folder from a library of a million assets: `roots_remove`
 // of a folder of 100,000 rows beside 900,000 others, and of a folder that holds
-// all 1,000,000; during each, a favourite elsewhere and a light command timed
+// all 1,000,000; during each, a favourite elsewhere, a light command and Home timed
 // over and over through the dispatcher. The peer, measured in the same run: the
 // same rows written into an empty library the way a first scan writes them
 // (indexes set aside, batches of 256 rows, indexes and text indexes made at the
@@ -255,8 +255,13 @@ Outcome remove_folder(const fs::path& lib, const fs::path& work, const fs::path&
         if (!r) die("roots_remove: " + r.error().debug());
         done = true;
     });
-    // A favourite elsewhere and a light command, in turn, every few milliseconds.
+    // A favourite elsewhere, a light command and Home, in turn, every few
+    // milliseconds. Home reads indexes the removal may set aside: a refusal is
+    // counted, never the end of the run.
     bool on = true;
+    Latencies light_meanwhile, home, home_after;
+    int64_t home_refused = 0, home_refused_after = 0;
+    std::string home_refusal;
     auto sample = [&](Latencies& favourite, Latencies& light) {
         std::this_thread::sleep_for(std::chrono::milliseconds(7));
         if (elsewhere > 0) {
@@ -274,9 +279,20 @@ Outcome remove_folder(const fs::path& lib, const fs::path& work, const fs::path&
         if (auto r = d.invoke("library_stats", Json::object()); !r.ok()) die("library_stats");
         light.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
                   runqueue_wait_ms() - w0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        const bool after = &light != &light_meanwhile;
+        const double hw0 = runqueue_wait_ms();
+        const auto h0 = Clock::now();
+        if (auto r = d.invoke("home_summary", Json::object()); !r.ok()) {
+            ++(after ? home_refused_after : home_refused);
+            if (r.error()) home_refusal = r.error()->display();
+        }
+        (after ? home_after : home)
+            .add(std::chrono::duration<double, std::milli>(Clock::now() - h0).count(),
+                 runqueue_wait_ms() - hw0);
     };
-    Latencies favourite, light, favourite_after, light_after;
-    while (!done.load()) sample(favourite, light);
+    Latencies favourite, favourite_after, light_after;
+    while (!done.load()) sample(favourite, light_meanwhile);
     remover.join();
     // Indexes the removal set aside are made again on a thread of their own.
     const auto t0 = Clock::now();
@@ -306,11 +322,18 @@ Outcome remove_folder(const fs::path& lib, const fs::path& work, const fs::path&
                     static_cast<unsigned long long>(copier->copies()),
                     static_cast<unsigned long long>(copier->inline_copies()));
     if (elsewhere > 0) favourite.print("a favourite elsewhere meanwhile");
-    light.print("library_stats meanwhile");
+    light_meanwhile.print("library_stats meanwhile");
+    home.print("home_summary meanwhile");
     if (out.upkeep_s > 0.05) {
         if (elsewhere > 0) favourite_after.print("a favourite while indexes are made");
         light_after.print("library_stats while indexes are made");
+        home_after.print("home_summary while indexes are made");
     }
+    std::printf("  home_summary refused %lld of %zu times meanwhile, %lld of %zu while indexes "
+                "are made%s%s\n",
+                static_cast<long long>(home_refused), home.ms.size(),
+                static_cast<long long>(home_refused_after), home_after.ms.size(),
+                home_refusal.empty() ? "" : "; last: ", home_refusal.c_str());
     pool.shutdown();
     return out;
 }

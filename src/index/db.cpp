@@ -77,12 +77,40 @@ Status Statement::bind(int idx, Blob b) {
     return bind_rc(stmt_, sqlite3_bind_blob64(stmt_, idx, b.data, b.size, SQLITE_TRANSIENT));
 }
 
+namespace {
+std::optional<std::string> without_named_indexes(std::string_view sql);
+
+bool names_a_missing_index(sqlite3* db) {
+    return std::string_view(sqlite3_errmsg(db)).starts_with("no such index");
+}
+}  // namespace
+
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    auto err = db_error(sqlite3_db_handle(stmt_), rc);
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    auto err = db_error(db, rc);
+    // An index the statement names was there when it was prepared and has been
+    // set aside since (by this connection or another): SQLite prepares it again
+    // at its first step and fails. The same statement without the names is
+    // planned from what is there, with the same values bound; it is not kept,
+    // so that the named form is prepared again once the index is back.
+    const bool index_gone = names_a_missing_index(db);
     sqlite3_reset(stmt_);
+    if (index_gone)
+        if (auto plain = without_named_indexes(sqlite3_sql(stmt_))) {
+            sqlite3_stmt* other = nullptr;
+            if (sqlite3_prepare_v2(db, plain->c_str(), static_cast<int>(plain->size()), &other,
+                                   nullptr) == SQLITE_OK &&
+                other && sqlite3_transfer_bindings(stmt_, other) == SQLITE_OK) {
+                sqlite3_finalize(stmt_);
+                stmt_ = other;
+                cache_key_.clear();
+                return step();
+            }
+            sqlite3_finalize(other);
+        }
     return fail(err);
 }
 

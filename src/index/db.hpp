@@ -59,7 +59,10 @@ class Statement {
         return st;
     }
 
-    // True while a row is available; false once the statement is done.
+    // True while a row is available; false once the statement is done. A
+    // statement that names an index with INDEXED BY is planned without the name
+    // when the index has been set aside since it was prepared: its raw()
+    // handle may then change at the first step.
     Result<bool> step();
     // Steps to the end, ignoring result rows.
     Status run();

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
@@ -54,6 +55,83 @@ Result<std::vector<int64_t>> collect_ids(Statement& st) {
         if (r.ok()) ids.push_back(id);
     }
     return ids;
+}
+
+// Whether the index of trusted capture times is there now: a removal of most of
+// the library or a large fill sets it aside for a while.
+Result<bool> trusted_time_index_present(Connection& conn) {
+    auto v = conn.query_int64(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+        "name = 'idx_assets_trusted_captured'");
+    if (!v) return fail(v.error());
+    return v->value_or(0) != 0;
+}
+
+// A trusted present asset as the month covers and "on this day" order them.
+struct TrustedRow {
+    double at = 0;  // the local capture time, compared as SQLite compares numbers
+    int64_t id = 0;
+    std::string place;
+};
+
+// The order of "captured_at_local DESC, id DESC".
+bool home_row_later(const TrustedRow& a, const TrustedRow& b) {
+    return a.at != b.at ? a.at > b.at : a.id > b.id;
+}
+
+// What the queries of the month covers and "on this day" answer, from one read
+// of the trusted rows in [lo, hi): the latest row of each range in `months`, and
+// every row of each range in `days`. Without the index of trusted times each of
+// those queries reads the whole table; this reads it once.
+struct HomeRangeRead {
+    std::map<std::pair<int32_t, int32_t>, TrustedRow> month_latest;
+    std::map<int32_t, std::vector<TrustedRow>> day_rows;
+};
+
+struct HomeRange {
+    int64_t start = 0, end = 0;
+    std::pair<int32_t, int32_t> key;  // (year, month) or (year, 0) for a day
+};
+
+Result<HomeRangeRead> read_home_ranges(Connection& conn, std::vector<HomeRange> months,
+                                       std::vector<HomeRange> days) {
+    HomeRangeRead out;
+    if (months.empty()) return out;
+    auto by_start = [](const HomeRange& a, const HomeRange& b) { return a.start < b.start; };
+    std::sort(months.begin(), months.end(), by_start);
+    std::sort(days.begin(), days.end(), by_start);
+    int64_t lo = months.front().start, hi = months.front().end;
+    for (const auto& r : months) lo = std::min(lo, r.start), hi = std::max(hi, r.end);
+    for (const auto& r : days) lo = std::min(lo, r.start), hi = std::max(hi, r.end);
+    // The range holding `at` among ranges sorted by start that do not overlap.
+    auto find = [](const std::vector<HomeRange>& ranges, double at) -> const HomeRange* {
+        auto it = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                   [](double v, const HomeRange& r) { return v < r.start; });
+        if (it == ranges.begin()) return nullptr;
+        --it;
+        return at < static_cast<double>(it->end) ? &*it : nullptr;
+    };
+    auto st = conn.prepare(fmt::format(
+        "SELECT id, captured_at_local, {} FROM assets WHERE captured_at_local >= ?1 AND "
+        "captured_at_local < ?2 AND status <> 'missing' AND {}",
+        kPlace, kTrusted));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind_all(lo, hi); !b) return fail(b.error());
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        TrustedRow row{st->real(1), st->int64(0), {}};
+        if (const HomeRange* m = find(months, row.at)) {
+            auto [it, fresh] = out.month_latest.try_emplace(m->key, row);
+            if (!fresh && home_row_later(row, it->second)) it->second = row;
+        }
+        if (const HomeRange* d = find(days, row.at)) {
+            row.place = st->text(2);
+            out.day_rows[d->key.first].push_back(std::move(row));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -216,6 +294,27 @@ Result<HomeSummary> build_home_summary(Connection& conn,
         years.push_back(it->first);
     const bool truncated = tree.size() > kHomeMaxYears;
 
+    // Without the index of trusted times the covers and "on this day" come from
+    // one read of the rows of the years shown.
+    auto indexed = trusted_time_index_present(conn);
+    if (!indexed) return fail(indexed.error());
+    HomeRangeRead ranges;
+    if (!*indexed) {
+        std::vector<HomeRange> months, days;
+        for (int32_t year : years) {
+            for (int32_t month = 1; month <= 12; ++month) {
+                const Month& m = tree.at(year)[month - 1];
+                if (m.count != 0) months.push_back({m.start, m.end, {year, month}});
+            }
+            if (today)
+                if (auto range = day_range(year, today->first, today->second))
+                    days.push_back({range->first, range->second, {year, 0}});
+        }
+        auto read = read_home_ranges(conn, std::move(months), std::move(days));
+        if (!read) return fail(read.error());
+        ranges = std::move(*read);
+    }
+
     // 7. Month covers.
     std::map<std::pair<int32_t, int32_t>, int64_t> cover_of;
     std::vector<int64_t> cover_ids;
@@ -223,6 +322,13 @@ Result<HomeSummary> build_home_summary(Connection& conn,
         for (int32_t month = 1; month <= 12; ++month) {
             const Month& m = tree.at(year)[month - 1];
             if (m.count == 0) continue;
+            if (!*indexed) {
+                auto latest = ranges.month_latest.find({year, month});
+                if (latest == ranges.month_latest.end()) continue;
+                cover_of[{year, month}] = latest->second.id;
+                cover_ids.push_back(latest->second.id);
+                continue;
+            }
             if (auto rs = newest_in->reset(); !rs) return fail(rs.error());
             if (auto b = newest_in->bind_all(m.start, m.end); !b) return fail(b.error());
             auto has = newest_in->step();
@@ -286,24 +392,45 @@ Result<HomeSummary> build_home_summary(Connection& conn,
             const int64_t count = *has ? count_st->int64(0) : 0;
             if (count <= 0) continue;
 
-            if (auto rs = place_st->reset(); !rs) return fail(rs.error());
-            if (auto b = place_st->bind_all(range->first, range->second); !b)
-                return fail(b.error());
-            auto place_has = place_st->step();
-            if (!place_has) return fail(place_has.error());
             std::optional<std::string> place;
-            if (*place_has) {
-                RowReader r(*place_st);
-                auto text = r.text(0);
-                if (!r.ok()) return fail(AppError::database(SQLITE_MISMATCH, "地点的值读不出来"));
-                place = std::move(text);
+            Result<std::vector<int64_t>> ids;
+            if (*indexed) {
+                if (auto rs = place_st->reset(); !rs) return fail(rs.error());
+                if (auto b = place_st->bind_all(range->first, range->second); !b)
+                    return fail(b.error());
+                auto place_has = place_st->step();
+                if (!place_has) return fail(place_has.error());
+                if (*place_has) {
+                    RowReader r(*place_st);
+                    auto text = r.text(0);
+                    if (!r.ok())
+                        return fail(AppError::database(SQLITE_MISMATCH, "地点的值读不出来"));
+                    place = std::move(text);
+                }
+                if (auto rs = ids_st->reset(); !rs) return fail(rs.error());
+                if (auto b =
+                        ids_st->bind_all(range->first, range->second, kOnThisDayCandidates);
+                    !b)
+                    return fail(b.error());
+                ids = collect_ids(*ids_st);
+                if (!ids) return fail(ids.error());
+            } else {
+                // The place most rows of the day name (the first in byte order
+                // among equals), and the latest rows.
+                auto& day = ranges.day_rows[year];
+                std::map<std::string, int64_t> named;
+                for (const auto& row : day)
+                    if (!row.place.empty()) ++named[row.place];
+                int64_t most = 0;
+                for (const auto& [name, n] : named)
+                    if (n > most) most = n, place = name;
+                std::sort(day.begin(), day.end(), home_row_later);
+                ids = std::vector<int64_t>{};
+                for (const auto& row : day) {
+                    if (static_cast<int64_t>(ids->size()) == kOnThisDayCandidates) break;
+                    ids->push_back(row.id);
+                }
             }
-
-            if (auto rs = ids_st->reset(); !rs) return fail(rs.error());
-            if (auto b = ids_st->bind_all(range->first, range->second, kOnThisDayCandidates); !b)
-                return fail(b.error());
-            auto ids = collect_ids(*ids_st);
-            if (!ids) return fail(ids.error());
             auto rows = load_summary_rows_in_order(conn, *ids, offline_prefixes);
             if (!rows) return fail(rows.error());
             auto covers = first_online_rows(std::move(*rows), kOnThisDayCovers);

@@ -1163,9 +1163,49 @@ ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_dev INTEGER;
 ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_ino INTEGER;
 )sql";
 
-// Version 56 belongs to a change made beside this one; until both meet, it
-// changes nothing.
-constexpr std::string_view kV56 = "";
+// A library folder's id is never given again: pages, plans and removals under
+// way that hold the id of a removed folder must not name another one. SQLite
+// gives a plain integer key out again once the highest row is deleted; with
+// AUTOINCREMENT it counts on from the highest it ever gave, which starts above
+// every id in use or under removal. A removal under way has its own key, so that
+// ending one never closes another, whatever folder ids they name.
+constexpr std::string_view kV56 = R"sql(
+CREATE TEMP TABLE roots_before AS
+  SELECT id, path, enabled, added_at, last_scanned_at, last_scan_state, last_scan_error,
+         pin_dev, pin_ino FROM roots;
+DROP TABLE roots;
+CREATE TABLE roots (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL UNIQUE,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  added_at INTEGER NOT NULL,
+  last_scanned_at INTEGER,
+  last_scan_state TEXT CHECK (last_scan_state IS NULL OR last_scan_state IN ('done','cancelled','failed')),
+  last_scan_error TEXT,
+  pin_dev INTEGER,
+  pin_ino INTEGER
+);
+INSERT INTO roots (id, path, enabled, added_at, last_scanned_at, last_scan_state, last_scan_error,
+                   pin_dev, pin_ino)
+  SELECT * FROM roots_before ORDER BY id;
+DROP TABLE roots_before;
+CREATE TEMP TABLE root_removals_before AS
+  SELECT rowid AS began, root_id, path, detached_at FROM root_removals;
+DROP TABLE root_removals;
+CREATE TABLE root_removals (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  root_id INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  detached_at INTEGER NOT NULL
+);
+INSERT INTO root_removals (root_id, path, detached_at)
+  SELECT root_id, path, detached_at FROM root_removals_before ORDER BY began;
+DROP TABLE root_removals_before;
+DELETE FROM sqlite_sequence WHERE name = 'roots';
+INSERT INTO sqlite_sequence (name, seq)
+  SELECT 'roots', MAX((SELECT COALESCE(MAX(id), 0) FROM roots),
+                      (SELECT COALESCE(MAX(root_id), 0) FROM root_removals));
+)sql";
 
 const std::array<Migration, 57>& table() {
     static const std::array<Migration, 57> t = {{

@@ -23,9 +23,10 @@ Result<RootRemoval> begin_root_removal(Connection& conn, const RootRow& root, in
                 root.id, root.path, now);
             !r)
             return fail(r.error());
+        const int64_t id = conn.last_insert_rowid();
         if (auto r = conn.execute("DELETE FROM roots WHERE id = ?1", root.id); !r)
             return fail(r.error());
-        return RootRemoval{root.id, root.path, now};
+        return RootRemoval{id, root.id, root.path, now};
     });
 }
 
@@ -39,16 +40,16 @@ Result<int64_t> count_removal_rows(Connection& conn, const RootRemoval& removal)
 
 Result<std::vector<RootRemoval>> open_root_removals(Connection& conn) {
     auto st =
-        conn.prepare_cached("SELECT root_id, path, detached_at FROM root_removals ORDER BY rowid");
+        conn.prepare_cached("SELECT id, root_id, path, detached_at FROM root_removals ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<RootRemoval> out;
     for (;;) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        auto path = st->opt_text(1);
+        auto path = st->opt_text(2);
         if (!path) return fail(AppError::database(SQLITE_MISMATCH, "removal path is not text"));
-        out.push_back({st->int64(0), std::move(*path), st->int64(2)});
+        out.push_back({st->int64(0), st->int64(1), std::move(*path), st->int64(3)});
     }
     return out;
 }
@@ -90,8 +91,7 @@ Result<RemovalBatch> remove_root_batch(Connection& conn, const RootRemoval& remo
         if (*row) last = st->opt_text(0);
     }
     if (!last) {
-        if (auto r = conn.execute("DELETE FROM root_removals WHERE root_id = ?1", removal.root_id);
-            !r)
+        if (auto r = conn.execute("DELETE FROM root_removals WHERE id = ?1", removal.id); !r)
             return fail(r.error());
         out.done = true;
         return out;

@@ -19,6 +19,8 @@
 namespace tavrin::index {
 
 struct RootRemoval {
+    // The removal's own key: ending it closes this record and no other.
+    int64_t id = 0;
     int64_t root_id = 0;
     std::string path;
     // The time every mark the removal archives carries, whichever batch and

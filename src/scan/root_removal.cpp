@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "index/bulk_fill.hpp"
 #include "lib/kill_point.hpp"
@@ -34,6 +37,43 @@ constexpr auto kMostRemovalHandOver = std::chrono::milliseconds(20);
 
 std::mutex g_removal_hooks_mu;
 RemovalHooks g_removal_hooks;
+
+// The removals a thread of this process is working through, by library and key:
+// a start's finishing and a command's upkeep list every removal recorded, and
+// leave one that is already being worked through to its thread, waiting for it
+// to end so that what they do next (making set-aside indexes again) comes after.
+using RunningRemoval = std::pair<std::string, int64_t>;
+std::mutex g_removals_running_mu;
+std::condition_variable g_removals_running_cv;
+std::set<RunningRemoval> g_removals_running;
+
+class RemovalClaim {
+  public:
+    RemovalClaim(const AppState& state, int64_t id) : key_(state.db_path.string(), id) {
+        std::lock_guard lock(g_removals_running_mu);
+        held_ = g_removals_running.insert(key_).second;
+    }
+    ~RemovalClaim() {
+        if (!held_) return;
+        {
+            std::lock_guard lock(g_removals_running_mu);
+            g_removals_running.erase(key_);
+        }
+        g_removals_running_cv.notify_all();
+    }
+    RemovalClaim(const RemovalClaim&) = delete;
+    RemovalClaim& operator=(const RemovalClaim&) = delete;
+    bool held() const { return held_; }
+    // Until the thread that holds the removal lets go of it.
+    void wait_for_holder() const {
+        std::unique_lock lock(g_removals_running_mu);
+        g_removals_running_cv.wait(lock, [&] { return !g_removals_running.contains(key_); });
+    }
+
+  private:
+    RunningRemoval key_;
+    bool held_ = false;
+};
 
 RemovalHooks current_removal_hooks() {
     std::lock_guard lock(g_removal_hooks_mu);
@@ -104,6 +144,11 @@ Result<index::RootRemoval> begin_root_removal(AppState& state, int64_t root_id, 
 }
 
 Result<bool> remove_root_rows(AppState& state, const index::RootRemoval& removal) {
+    const RemovalClaim claim(state, removal.id);
+    if (!claim.held()) {
+        claim.wait_for_holder();
+        return false;
+    }
     const auto hooks = current_removal_hooks();
     bool aside = false;
     {

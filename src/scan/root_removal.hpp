@@ -23,7 +23,8 @@ Result<index::RootRemoval> begin_root_removal(AppState& state, int64_t root_id, 
 // Deletes the rows of a removal under way batch after batch, until its record
 // is gone. For a large share of the library the indexes whose entries of the
 // folder are scattered are set aside first, one per database lock; answers
-// whether they were, and so wait to be made again.
+// whether they were, and so wait to be made again. A removal another thread of
+// this process is working through is left to it: answers false once it ends.
 Result<bool> remove_root_rows(AppState& state, const index::RootRemoval& removal);
 
 // Finishes every removal a process left under way (what it sets aside stays

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "commands/library_app.hpp"
@@ -343,6 +345,42 @@ TEST_F(Roots, ARemovalCutShortByAFailureIsFinishedByTheNextStart) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM root_removals"), 0);
     add_ok(lib + "/r");
+}
+
+// A folder's id is never given again: a folder added while another's removal is
+// under way gets an id no folder had, its own removal answers null, and both
+// leave the library; a folder removed and added again gets a new id as well.
+TEST_F(Roots, AFolderAddedDuringARemovalHasANewIdAndIsRemovedToo) {
+    fs::create_directories(dir / "lib/a");
+    fs::create_directories(dir / "lib/b");
+    const int64_t first = add_ok(lib + "/a")["id"];
+    for (int i = 10; i < 40; ++i) insert_asset(lib + "/a/" + std::to_string(i) + ".jpg");
+    std::atomic<bool> once{false};
+    int64_t added = 0;
+    Json removed_meanwhile = "not removed";
+    scan::set_removal_hooks_for_tests({10, 0, [&](int64_t) {
+        if (once.exchange(true)) return;
+        added = add_ok(lib + "/b")["id"];
+        insert_asset(lib + "/b/x.jpg");
+        auto r = commands::roots_remove(app.context(), added);
+        ASSERT_TRUE(r) << r.error().display();
+        removed_meanwhile = *r;
+    }});
+    auto removed = commands::roots_remove(app.context(), first);
+    ASSERT_TRUE(scan::wait_for_index_upkeep(std::chrono::seconds(60)));
+    scan::set_removal_hooks_for_tests({});
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(*removed, nullptr);
+    EXPECT_EQ(removed_meanwhile, nullptr);
+    EXPECT_GT(added, first);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM roots"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM assets"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM root_removals"), 0);
+
+    const int64_t again = add_ok(lib + "/b")["id"];
+    EXPECT_GT(again, added);
+    ASSERT_EQ(*commands::roots_remove(app.context(), again), nullptr);
+    EXPECT_GT(add_ok(lib + "/a")["id"].get<int64_t>(), again);
 }
 
 TEST_F(Roots, DetachedMarksStatsAndClear) {

@@ -1,6 +1,7 @@
 #include "index/bulk_fill.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -91,6 +92,53 @@ TEST(BulkFill, SetsIndexesAsideOnlyInAnEmptyTableAndMakesThemAgain) {
     // A table with rows is filled row by row.
     EXPECT_FALSE(*begin_bulk_fill(*c));
     EXPECT_EQ(schema(*c), full);
+}
+
+// A read prepared while an index it names was there, on a reader beside the
+// writer, is answered without it once the writer has set it aside, with the
+// values bound to it, cached or not; with the index back, the named form is
+// prepared again.
+TEST(BulkFill, AReadPreparedBeforeItsIndexWentAsideIsAnsweredWithoutIt) {
+    testkit::TempDir dir;
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->execute_batch(kRows));
+    auto reader = Connection::open_read_only(dir / "library.sqlite");
+    ASSERT_TRUE(reader);
+    const std::string named = "SELECT COUNT(*) FROM assets INDEXED BY idx_assets_day_groups "
+                              "WHERE status <> 'missing' AND captured_at_local IS NULL AND size >= ?1";
+    auto held = reader->prepare(named);
+    ASSERT_TRUE(held) << held.error().display();
+    ASSERT_TRUE(held->bind(1, 1));
+    ASSERT_TRUE(*held->step());
+    EXPECT_EQ(held->int64(0), 2);
+    ASSERT_TRUE(held->reset());
+    EXPECT_EQ(reader->query_int64(named, 1)->value_or(-1), 2);  // now in the cache
+
+    auto sql = c->prepare("SELECT sql FROM sqlite_master WHERE name = 'idx_assets_day_groups'");
+    ASSERT_TRUE(sql && *sql->step());
+    const std::string create = sql->text(0);
+    ASSERT_TRUE(sql->reset());
+    ASSERT_TRUE(c->execute_batch("DROP INDEX idx_assets_day_groups"));
+
+    auto step = held->step();
+    ASSERT_TRUE(step) << step.error().display();
+    ASSERT_TRUE(*step);
+    EXPECT_EQ(held->int64(0), 2);
+    EXPECT_EQ(std::string(sqlite3_sql(held->raw())).find("INDEXED BY"), std::string::npos);
+    ASSERT_TRUE(held->reset());
+    auto cached = reader->query_int64(named, 1);
+    ASSERT_TRUE(cached) << cached.error().display();
+    EXPECT_EQ(cached->value_or(-1), 2);
+    EXPECT_EQ(reader->query_int64(named, 2)->value_or(-1), 0);
+
+    ASSERT_TRUE(c->execute_batch(create));
+    auto again = reader->prepare_cached(named);
+    ASSERT_TRUE(again);
+    EXPECT_NE(std::string(sqlite3_sql(again->raw())).find("INDEXED BY"), std::string::npos);
+    ASSERT_TRUE(again->bind(1, 1));
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(again->int64(0), 2);
 }
 
 // A first scan's fill cut short: the library opens as it was left and answers

@@ -53,7 +53,15 @@ class HomeTest : public ::testing::Test {
         EXPECT_TRUE(prefixes);
         auto s = index::build_home_summary(*db, *prefixes, now);
         EXPECT_TRUE(s) << s.error().debug();
-        return s ? commands::home_summary_json(*s) : Json();
+        const Json out = s ? commands::home_summary_json(*s) : Json();
+        // The same answer with the index of trusted times set aside, as a removal
+        // of most of the library or a large fill leaves it for a while.
+        EXPECT_TRUE(db->execute_batch("SAVEPOINT aside; DROP INDEX idx_assets_trusted_captured"));
+        auto aside = index::build_home_summary(*db, *prefixes, now);
+        EXPECT_TRUE(db->execute_batch("ROLLBACK TO aside; RELEASE aside"));
+        EXPECT_TRUE(aside) << aside.error().debug();
+        if (aside) EXPECT_EQ(commands::home_summary_json(*aside), out);
+        return out;
     }
     Json places() {
         auto db = app_.db();

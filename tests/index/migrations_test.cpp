@@ -501,6 +501,54 @@ TEST(Migrations, UnusedAssetIndexesGoAndAreNotMadeAgain) {
     EXPECT_EQ(*c->query_int64("SELECT count(*) FROM assets WHERE filename = 'a.jpg'"), 1);
 }
 
+// A folder's id is never given again. A library from before holds its roots and
+// the removals under way, one of whose folder ids SQLite gave out again: both
+// stay as they were, the removals in the order they were listed in, each with a
+// key of its own, and the next folder gets an id above every one in use or removal.
+TEST(Migrations, FolderIdsAreNeverGivenAgain) {
+    testkit::TempDir dir;
+    {
+        Connection c = at_version(dir, 55);
+        ASSERT_TRUE(c.execute_batch(
+            "INSERT INTO roots (id, path, enabled, added_at, last_scanned_at, last_scan_state, "
+            "last_scan_error, pin_dev, pin_ino) VALUES "
+            "(1, '/p/a', 1, 10, 20, 'failed', 'no disk', 7, 8), (2, '/p/b', 1, 11, NULL, NULL, "
+            "NULL, NULL, NULL);"
+            "INSERT INTO root_removals (root_id, path, detached_at) VALUES (5, '/p/gone', 30), "
+            "(2, '/p/old', 31);"));
+    }
+    auto c = open_library_db(dir / "library.sqlite");
+    ASSERT_TRUE(c) << c.error().display();
+    auto rows = [&](const std::string& sql) {
+        std::string out;
+        auto st = c->prepare(sql);
+        EXPECT_TRUE(st) << sql;
+        while (st && *st->step()) {
+            for (int k = 0; k < st->column_count(); ++k)
+                out += st->opt_text(k).value_or("-") + (k + 1 < st->column_count() ? " " : "\n");
+        }
+        return out;
+    };
+    EXPECT_EQ(rows("SELECT * FROM roots ORDER BY id"),
+              "1 /p/a 1 10 20 failed no disk 7 8\n2 /p/b 1 11 - - - - -\n");
+    EXPECT_EQ(rows("SELECT root_id, path, detached_at FROM root_removals ORDER BY id"),
+              "2 /p/old 31\n5 /p/gone 30\n");
+    EXPECT_EQ(*c->query_int64("SELECT COUNT(DISTINCT id) FROM root_removals"), 2);
+
+    auto next_id = [&](const std::string& path) {
+        EXPECT_TRUE(c->execute("INSERT INTO roots (path, added_at) VALUES (?1, 0)", path));
+        return c->last_insert_rowid();
+    };
+    EXPECT_EQ(next_id("/p/c"), 6);
+    ASSERT_TRUE(c->execute_batch("DELETE FROM roots WHERE id = 6"));
+    EXPECT_EQ(next_id("/p/c"), 7);
+    // A removal's key is never given again either.
+    ASSERT_TRUE(c->execute_batch(
+        "DELETE FROM root_removals WHERE root_id = 2;"
+        "INSERT INTO root_removals (root_id, path, detached_at) VALUES (7, '/p/c', 40)"));
+    EXPECT_EQ(*c->query_int64("SELECT id FROM root_removals WHERE root_id = 7"), 3);
+}
+
 TEST(Migrations, FailingScriptRollsBackAndStops) {
     testkit::TempDir dir;
     auto c = Connection::open(dir / "library.sqlite");

@@ -10,15 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "commands/dispatch.hpp"
 #include "commands/library_app.hpp"
 #include "commands/roots.hpp"
+#include "domain/datetime.hpp"
+#include "index/bulk_fill.hpp"
+#include "index/home.hpp"
+#include "lib/blocking_pool.hpp"
+#include "lib/time.hpp"
 #include "scan/index_upkeep.hpp"
 #include "scan/root_removal.hpp"
 #include "support/process.hpp"
@@ -170,6 +178,90 @@ class RootRemovalKills : public ::testing::Test {
     }
 };
 
+// Dates, places and positions on every row, so that Home and the groups read
+// the indexes they name: trusted dates on today's date in three years and on
+// other days, and some rows dated by their file time only.
+void date_the_rows(const fs::path& home) {
+    LibraryApp app(home);
+    auto db = app.lock();
+    const auto today = domain::local_time_of(now_unix_secs());
+    ASSERT_TRUE(today);
+    auto st = db->prepare(
+        "UPDATE assets SET captured_at_local = ?2, date_source = ?3, place_city = ?4, "
+        "gps_lat = ?5, gps_lon = ?5 WHERE id = ?1");
+    ASSERT_TRUE(st);
+    const int64_t rows = value(*db, "SELECT MAX(id) FROM assets");
+    for (int64_t id = 1; id <= rows; ++id) {
+        auto day = id % 4 == 0 ? index::day_range(2016 + 4 * static_cast<int32_t>(id % 3),
+                                                  today->civil.month(), today->civil.day())
+                               : index::day_range(2010 + static_cast<int32_t>(id % 9),
+                                                  1 + static_cast<int32_t>(id % 12),
+                                                  1 + static_cast<int32_t>(id % 28));
+        ASSERT_TRUE(day);
+        const char* place = id % 3 == 0 ? "Oslo" : id % 3 == 1 ? "Bergen" : nullptr;
+        ASSERT_TRUE(st->reset());
+        ASSERT_TRUE(st->bind_all(id, day->first + (id % 7) * 3600,
+                                 id % 10 == 0 ? "file_modified" : "exif_original",
+                                 place ? std::optional<std::string>(place) : std::nullopt,
+                                 id % 2 == 0 ? std::optional<double>(59.9 + 0.001 * id)
+                                             : std::nullopt));
+        ASSERT_TRUE(st->run());
+    }
+}
+
+// What the page's light commands answer now, each under its name; a refusal
+// fails the test. A favourite is set and taken back on the way.
+Json light_answers(commands::Dispatcher& d, int64_t plain_row) {
+    const std::pair<const char*, Json> calls[] = {
+        {"home_summary", Json::object()},
+        {"home_places", Json::object()},
+        {"roots_list", Json::object()},
+        {"library_stats", Json::object()},
+        {"time_tree", Json::object()},
+        {"assets_groups", Json{{"kind", "day"}}},
+        {"assets_groups", Json{{"kind", "place"}}},
+        {"assets_browse",
+         Json{{"request", {{"scope", {{"kind", "all"}}}, {"sort", "captured"}, {"direction", "desc"}}}}},
+        {"assets_browse",
+         Json{{"request", {{"scope", {{"kind", "all"}}}, {"sort", "name"}, {"direction", "asc"}}}}},
+        {"assets_set_favorite", Json{{"assetIds", Json::array({plain_row})}, {"favorite", true}}},
+        {"assets_set_favorite", Json{{"assetIds", Json::array({plain_row})}, {"favorite", false}}},
+    };
+    Json out = Json::array();
+    for (const auto& [name, args] : calls) {
+        const commands::Reply r = d.invoke(name, args);
+        EXPECT_TRUE(r.ok()) << name << " " << args.dump() << ": "
+                            << (r.error() ? r.error()->display() : r.rejection().value_or(""));
+        Json answer = r.ok() ? r.value() : Json("refused");
+        if (answer.is_object()) answer.erase("generatedAt");  // the time of the call
+        out.push_back(Json{{"command", name}, {"answer", std::move(answer)}});
+    }
+    return out;
+}
+
+// With the indexes a removal of most of the library sets aside gone, the light
+// commands answer, and answer as they do once the indexes are made again.
+void expect_alike_while_aside(LibraryApp& app, commands::Dispatcher& d, int64_t plain_row) {
+    EXPECT_EQ(app.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                        "('idx_assets_trusted_captured', 'idx_assets_day_groups', "
+                        "'idx_assets_place_groups')"),
+              0);
+    const Json aside = light_answers(d, plain_row);
+    for (bool more = true; more;) {
+        auto db = app.lock();
+        auto made = index::make_one_index_again(*db);
+        ASSERT_TRUE(made) << made.error().display();
+        more = *made;
+    }
+    EXPECT_EQ(app.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                        "('idx_assets_trusted_captured', 'idx_assets_day_groups', "
+                        "'idx_assets_place_groups')"),
+              3);
+    const Json made = light_answers(d, plain_row);
+    ASSERT_EQ(made.size(), aside.size());
+    for (std::size_t k = 0; k < made.size(); ++k) EXPECT_EQ(aside[k], made[k]) << k;
+}
+
 }  // namespace
 
 // The child: the removal of the folder, to its end, in batches of kBatchRows.
@@ -254,4 +346,112 @@ TEST_F(RootRemovalKills, AtRandomMoments) {
         check_after(fmt::format("killed after {} µs", after.count()));
     }
     std::cout << "[ kills ] " << killed << " of " << kRandomKills << " at random moments\n";
+}
+
+// A start finishing a removal a kill cut short: a folder added and removed
+// meanwhile gets an id no folder had, its removal answers null, and both
+// folders are gone; the start's own finishing ends only its removal.
+TEST_F(RootRemovalKills, AFolderAddedAndRemovedWhileTheStartFinishesOne) {
+    int status = run_own_test("RootRemovalKillChild.Remove", child_env("roots:removal-batch:1"));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const fs::path later = dir / "lib/later";
+    fs::create_directories(later);
+    {
+        LibraryApp app(home);
+        const int64_t highest = app.count("SELECT MAX(id) FROM roots");
+        ASSERT_GT(highest, removed_id);
+        std::atomic<bool> once{false};
+        int64_t added = 0;
+        Json removed_meanwhile = "not removed";
+        scan::set_removal_hooks_for_tests({kBatchRows, 0, [&](int64_t) {
+            if (once.exchange(true)) return;
+            auto root = commands::roots_add(app.context(), later.string());
+            ASSERT_TRUE(root) << root.error().display();
+            added = (*root)["id"].get<int64_t>();
+            {
+                auto db = app.lock();
+                ASSERT_TRUE(db->execute_batch(
+                    "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
+                    "favorite) VALUES ('" + later.string() + "/x.jpg', 'x.jpg', 1, 1, 0, 0, 1)"));
+            }
+            auto r = commands::roots_remove(app.context(), added);
+            ASSERT_TRUE(r) << r.error().display();
+            removed_meanwhile = *r;
+        }});
+        const auto finished = scan::run_index_upkeep(*app.state());
+        ASSERT_TRUE(scan::wait_for_index_upkeep(std::chrono::seconds(60)));
+        scan::set_removal_hooks_for_tests({});
+        ASSERT_TRUE(finished) << finished.error().display();
+        EXPECT_EQ(removed_meanwhile, nullptr);
+        EXPECT_GT(added, highest);
+        EXPECT_EQ(app.count("SELECT COUNT(*) FROM roots WHERE id = " + std::to_string(added)), 0);
+        EXPECT_EQ(app.count("SELECT COUNT(*) FROM assets WHERE path >= '" + later.string() +
+                            "/' AND path < '" + later.string() + "0'"),
+                  0);
+        // Its mark is archived: it comes back if the folder is added and scanned again.
+        EXPECT_EQ(app.count("SELECT favorite FROM detached_marks WHERE path = '" + later.string() +
+                            "/x.jpg'"),
+                  1);
+        ASSERT_TRUE(app.lock()->execute_batch("DELETE FROM detached_marks WHERE path LIKE '" +
+                                              later.string() + "/%'"));
+    }
+    check_after("a folder added and removed while the start finished the removal");
+}
+
+// Home and the light commands answer while a removal of most of the library has
+// its indexes set aside, and answer as they do with the indexes there: during
+// the removal (after each had read with the indexes there), during a start's
+// finishing of a removal a kill cut short before its first batch, and at once
+// after a restart from a kill at its first batch.
+TEST_F(RootRemovalKills, LightCommandsAnswerAlikeWhileIndexesAreSetAside) {
+    const int64_t plain_row = [&] {
+        LibraryApp app(home);
+        return app.count("SELECT id FROM assets WHERE path = '" + kept + "/0002.jpg'");
+    }();
+    ASSERT_GT(plain_row, 0);
+    auto with_app = [&](const std::function<void(LibraryApp&, commands::Dispatcher&)>& body) {
+        LibraryApp app(home);
+        BlockingPool pool{2, "blocking"};
+        commands::Dispatcher d(app, app.jobs, pool, nullptr);
+        light_answers(d, plain_row);  // every reader has read with the indexes there
+        std::atomic<bool> once{false};
+        scan::set_removal_hooks_for_tests({kBatchRows, 100, [&](int64_t) {
+            if (!once.exchange(true)) expect_alike_while_aside(app, d, plain_row);
+        }});
+        body(app, d);
+        ASSERT_TRUE(scan::wait_for_index_upkeep(std::chrono::seconds(60)));
+        scan::set_removal_hooks_for_tests({});
+        EXPECT_TRUE(once);
+    };
+
+    date_the_rows(home);
+    with_app([&](LibraryApp& app, commands::Dispatcher&) {
+        auto r = commands::roots_remove(app.context(), removed_id);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(*r, nullptr);
+    });
+    check_after("during the removal");
+    if (HasFailure()) return;
+
+    restore_pristine();
+    date_the_rows(home);
+    int status = run_own_test("RootRemovalKillChild.Remove", child_env("roots:removal-begun:1"));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    with_app([&](LibraryApp& app, commands::Dispatcher&) {
+        ASSERT_TRUE(scan::run_index_upkeep(*app.state()));
+    });
+    check_after("during the start's finishing");
+    if (HasFailure()) return;
+
+    restore_pristine();
+    date_the_rows(home);
+    status = run_own_test("RootRemovalKillChild.Remove", child_env("roots:removal-batch:1", true));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    {
+        LibraryApp app(home);
+        BlockingPool pool{2, "blocking"};
+        commands::Dispatcher d(app, app.jobs, pool, nullptr);
+        expect_alike_while_aside(app, d, plain_row);
+    }
+    check_after("after a restart from a kill at the first batch");
 }
