@@ -664,7 +664,9 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
                 for (const auto& s : searches) {
                     auto w = search_clause(s.text);
                     ASSERT_TRUE(w);
-                    if (w->params.size() != 3) {  // short: no text index, as before
+                    // Short: no text index, as before (five patterns, then perhaps
+                    // the list of cities by their English names).
+                    if (w->params.size() >= 5) {
                         EXPECT_EQ(searched(*c, s.text), s.ids) << s.text;
                         continue;
                     }
