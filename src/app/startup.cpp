@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "commands/dispatch.hpp"
+#include "commands/places.hpp"
 #include "diagnostics/crash.hpp"
 #include "diagnostics/session.hpp"
 #include "domain/datetime.hpp"
@@ -326,6 +327,8 @@ int run(int argc, char** argv) {
         },
         hub, pool);
     services::register_media_routes();
+    // A search finds a city by its English name on either page.
+    commands::register_city_search_names();
     auto last_endpoint = load_bridge_endpoint();
     if (auto started = bridge.start(last_endpoint); !started) {
         log::error(kTarget, "启动 Tavrin 失败: {}", started.error().display());

@@ -6,6 +6,7 @@
 #include "geocode/places.hpp"
 #include "geocode/refresh.hpp"
 #include "index/app_state.hpp"
+#include "index/browse.hpp"
 #include "index/places.hpp"
 #include "lib/time.hpp"
 
@@ -54,6 +55,17 @@ Result<Json> places_english_names(const Context& cx) {
         if (english != chinese) out[chinese] = std::move(english);
     return out;
 }
+
+namespace {
+
+std::string stored_cities_by_english_name(std::string_view text) {
+    auto names = geocode::embedded_english_city_names().stored_names_containing(text);
+    return names.empty() ? std::string() : Json(names).dump();
+}
+
+}  // namespace
+
+void register_city_search_names() { index::set_city_search_names(&stored_cities_by_english_name); }
 
 namespace entry {
 

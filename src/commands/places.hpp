@@ -29,6 +29,10 @@ void announce_places_done(AppHandle& app, uint64_t changed);
 // by a Chinese name: the English page shows the table's own name.
 Result<Json> places_english_names(const Context& cx);
 
+// Lets a search find the stored cities by their English names too (see
+// index::set_city_search_names); called once at start-up.
+void register_city_search_names();
+
 namespace entry {
 Reply metadata_geocode_places(const Context& cx, const CommandArgs& args);
 Reply places_refresh(const Context& cx, const CommandArgs& args);

@@ -1,14 +1,13 @@
 #include "index/browse.hpp"
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "domain/theme_catalog.hpp"
-#include "geocode/gazetteer.hpp"
 #include "index/roots.hpp"
 #include "lib/unicode.hpp"
 
@@ -17,6 +16,8 @@ namespace tavrin::index {
 namespace {
 
 constexpr std::size_t kMaxScopeIds = 5000;
+
+std::atomic<CitySearchNames> g_city_search_names{nullptr};
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
@@ -173,13 +174,19 @@ std::optional<WhereClause> search_clause(std::string_view search) {
     // English page shows the table's own name for it: the photos of the cities
     // whose English name holds the text are found in both languages too. One
     // list parameter, looked up once, whatever the number of names.
-    auto english = geocode::embedded_english_city_names().stored_names_containing(text);
-    if (!english.empty()) {
-        w.sql.pop_back();  // the closing parenthesis
-        w.sql += "\nOR place_city IN (SELECT value FROM json_each(?)))";
-        w.params.emplace_back(nlohmann::json(english).dump());
+    if (auto lookup = g_city_search_names.load(std::memory_order_acquire)) {
+        std::string names = lookup(text);
+        if (!names.empty()) {
+            w.sql.pop_back();  // the closing parenthesis
+            w.sql += "\nOR place_city IN (SELECT value FROM json_each(?)))";
+            w.params.emplace_back(std::move(names));
+        }
     }
     return w;
+}
+
+void set_city_search_names(CitySearchNames lookup) {
+    g_city_search_names.store(lookup, std::memory_order_release);
 }
 
 Result<WhereClause> browse_where_clause(const BrowseScope& scope,

@@ -53,8 +53,15 @@ Result<std::string> normalize_folder_scope_path(std::string_view path);
 
 // The search condition; nullopt when the text is blank. Three characters or more
 // use the full-text index (the text as one quoted phrase), shorter ones LIKE;
-// either way the cities whose English name holds the text match as well.
+// either way the stored cities the set look-up names for the text match as well.
 std::optional<WhereClause> search_clause(std::string_view search);
+
+// The stored city names a search text finds by their names in another language,
+// as a JSON array of texts, or empty when it finds none. The layer that holds the
+// names sets it once at start-up (commands::register_city_search_names); unset,
+// a search matches the stored names alone.
+using CitySearchNames = std::string (*)(std::string_view text);
+void set_city_search_names(CitySearchNames lookup);
 
 // The whole condition, in the order status, scope, filters, search. Refusals are
 // InvalidArgument with the user's texts. Pure: reads no table.

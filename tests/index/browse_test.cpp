@@ -14,6 +14,7 @@
 #include "index/browse_order.hpp"
 #include "index/browse_page.hpp"
 #include "index/migrations.hpp"
+#include "commands/places.hpp"
 #include "index/sort_keys.hpp"
 #include "support/asset_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -220,6 +221,7 @@ TEST(BrowseCondition, TextsAndParameters) {
     EXPECT_EQ(std::get<double>(theme->params[1]), static_cast<double>(0.08f));
 
     // Search: short texts fall back to LIKE (escaped), longer ones use one FTS phrase.
+    commands::register_city_search_names();
     auto s = search_clause("  ab \t");
     ASSERT_TRUE(s);
     ASSERT_EQ(s->params.size(), 6u);
@@ -472,6 +474,7 @@ TEST_F(BrowseDb, CursorRefusalsAndEdges) {
 // A city is stored under its Chinese name when it has one; the English page
 // shows its English name, and a search finds it by either.
 TEST_F(BrowseDb, SearchFindsCitiesByTheirNameInEitherLanguage) {
+    commands::register_city_search_names();
     int64_t paris = add({.path = "/p/a.jpg", .place_city = "巴黎"});
     int64_t tokyo = add({.path = "/p/b.jpg", .place_city = "东京"});
     int64_t arezzo = add({.path = "/p/c.jpg", .place_city = "Arezzo"});
