@@ -96,17 +96,15 @@ TEST(PictureVersion, ARewrittenFileHasNewPicturesWhateverItsTime) {
     struct Case {
         const char* what;
         std::function<void(OnePhoto&)> act;
-        bool time_as_before;  // the file ends with the time it had at the start
     };
     const Case cases[] = {
-        {"a rotation written in", [](OnePhoto& p) { p.rotate(); }, true},
+        {"a rotation written in", [](OnePhoto& p) { p.rotate(); }},
         {"a date set, a rotation, the date undone",
          [](OnePhoto& p) {
              const std::string batch = p.set_date();
              p.rotate();
              p.undo(batch);
-         },
-         true},
+         }},
         {"another program's rotation, its time put back, and a scan",
          [](OnePhoto& p) {
              const auto time = fs::last_write_time(p.photo);
@@ -116,8 +114,7 @@ TEST(PictureVersion, ARewrittenFileHasNewPicturesWhateverItsTime) {
              fs::rename(out, p.photo);
              fs::last_write_time(p.photo, time);
              p.scan();
-         },
-         true},
+         }},
     };
     for (const Case& c : cases) {
         OnePhoto p;
@@ -125,7 +122,7 @@ TEST(PictureVersion, ARewrittenFileHasNewPicturesWhateverItsTime) {
         ASSERT_EQ(p.thumbnail(), "48x32") << c.what;
         c.act(p);
         const auto now = p.address();
-        EXPECT_EQ(now.first == first.first, c.time_as_before) << c.what;
+        EXPECT_EQ(now.first, first.first) << c.what << ": the file has the time it had";
         EXPECT_NE(now, first) << c.what;
         EXPECT_EQ(p.thumbnail(), "32x48") << c.what;
     }
