@@ -401,7 +401,8 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
             if (first)
                 if (auto f = first(conn); !f) return f;
             // The file as it was opened, for the thumbnails made of it.
-            auto before = index::asset_file_stamp(conn, asset_id);
+            Result<std::optional<index::FileStamp>> before = std::optional<index::FileStamp>();
+            if (pixels_of) before = index::asset_file_stamp(conn, asset_id);
             if (!before) return fail(before.error());
             if (auto u = index::upsert_batch(conn, std::span(&probed, 1), now_unix_secs()); !u)
                 return fail(u.error());
