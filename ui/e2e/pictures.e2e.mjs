@@ -23,6 +23,8 @@ const { work, env } = privateHome("tavrin-pictures-e2e-");
 const library = join(work, "library");
 mkdirSync(library, { recursive: true });
 
+// The viewer's header hides after this long without a move of the pointer.
+const CHROME_HIDE_MS = 2400;
 const TURNED = "kept.jpg";
 const UNDONE = "undone.jpg";
 
@@ -82,8 +84,6 @@ async function showsPortrait(page, filename, before) {
 async function rotateInViewer(page) {
   await page.keyboard.press("Space");
   const before = await viewerImage(page, "400×200");
-  await page.mouse.move(600, 300);
-  await page.mouse.move(620, 320);
   await page.getByTestId("viewer-edit-button").click();
   await page.getByTestId("editor-canvas").waitFor();
   await page.getByRole("button", { name: "向右旋转" }).click();
@@ -114,6 +114,8 @@ async function main() {
   await indexFolder(page, library);
   await page.evaluate(() => localStorage.setItem("tavrin.inspector", JSON.stringify({ width: 300, open: true })));
   await page.reload();
+  // The viewer's header (its "编辑") stays however long a step takes.
+  await holdTimers(page, CHROME_HIDE_MS);
   await page.locator('[data-testid="home-total"]').click();
   await page.waitForSelector('[data-testid="photo-tile"]');
 
