@@ -10,21 +10,8 @@ import { groupDifferences, suggestedKeeper, type GroupState } from "./decisions"
 import type { DuplicateGroup } from "./types";
 
 export const PREVIEW_SIZE = 2048;
-/** The tallest a card's frame gets (the clamp of `.dd-photos` in dedupe.css), in CSS pixels. */
-const CARD_FRAME = 320;
 
 export const previewOf = (a: AssetSummary) => previewUrl(a, PREVIEW_SIZE);
-
-/**
- * The smallest rendering that fills a card's frame on this screen. A photo is at
- * most the frame high (or wide, turned), and its long side as much longer as the
- * photo is long; a photo of unknown size gets the largest.
- */
-export function cardPreviewSize(a: Pick<AssetSummary, "width" | "height">, pixelRatio = window.devicePixelRatio || 1) {
-  if (!a.width || !a.height) return PREVIEW_SIZE;
-  const shown = CARD_FRAME * (Math.max(a.width, a.height) / Math.min(a.width, a.height)) * pixelRatio;
-  return shown <= 1024 ? 1024 : PREVIEW_SIZE;
-}
 
 export function resolutionText(a: AssetSummary): string {
   return formatDimensions(a.width, a.height) || translate("duplicates.unknown");
@@ -147,13 +134,7 @@ export const GroupCard = memo(function GroupCard({
               onDoubleClick={() => onOpen(asset.id)}
             >
               <div className="dd-frame">
-                <img
-                  src={previewUrl(asset, cardPreviewSize(asset))}
-                  alt={asset.filename}
-                  loading="lazy"
-                  decoding="async"
-                  draggable={false}
-                />
+                <img src={previewOf(asset)} alt={asset.filename} loading="lazy" decoding="async" draggable={false} />
                 {role === "keep" && <span className="dd-badge dd-badge-keep">{translate("duplicates.keep")}</span>}
                 {role === "trash" && <span className="dd-badge dd-badge-trash">{translate("duplicates.willDelete")}</span>}
                 {role === "protected" && (

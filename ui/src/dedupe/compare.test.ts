@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AssetSummary } from "../browse/types";
 import { carryOver, centreAnchor, pickSides, stripOf, wheelZoom, zoomTo, type Size, type View } from "./compare";
-import { cardPreviewSize } from "./GroupCard";
 
 const at = (zoom: number, x = 0, y = 0): View => ({ zoom, pan: { x, y } });
 
@@ -86,20 +85,5 @@ describe("sides and strip", () => {
     expect(strip.shown).toHaveLength(60);
     expect(strip.more).toBe(15);
     expect(stripOf(photos.slice(0, 60)).more).toBe(0);
-  });
-});
-
-describe("card renderings", () => {
-  // A card's frame is at most 320 px high: a 4:3 photo fills it from the 1024
-  // rendering up to twice the pixels of the screen; a panorama, a sharper
-  // screen or a photo of unknown size take the 2048 one.
-  it.each([
-    [4608, 3456, 1, 1024],
-    [3456, 4608, 2, 1024],
-    [4000, 3000, 3, 2048],
-    [8000, 2000, 1, 2048],
-    [null, null, 1, 2048],
-  ])("%s × %s at %s× → %s", (width, height, ratio, size) => {
-    expect(cardPreviewSize({ width, height }, ratio)).toBe(size);
   });
 });
