@@ -1207,8 +1207,23 @@ INSERT INTO sqlite_sequence (name, seq)
                       (SELECT COALESCE(MAX(root_id), 0) FROM root_removals));
 )sql";
 
-const std::array<Migration, 57>& table() {
-    static const std::array<Migration, 57> t = {{
+// Every change of a file the index sees (its size or time) or makes (pixels
+// written in) moves the photo's file version on, and a cached thumbnail records
+// the version it was made of: a file given back with a time it had before,
+// holding other pixels, gets a picture address and a cached thumbnail of its own.
+constexpr std::string_view kV58 = R"sql(
+ALTER TABLE assets ADD COLUMN file_version INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE thumbs ADD COLUMN source_version INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// The probe now reads the size a HEIF file declares for its picture. Rows that
+// have a size already would read the same; only the others are probed again.
+constexpr std::string_view kV59 = R"sql(
+UPDATE assets SET probe_version = 4 WHERE probe_version = 3 AND width IS NOT NULL AND height IS NOT NULL;
+)sql";
+
+const std::array<Migration, 59>& table() {
+    static const std::array<Migration, 59> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1222,6 +1237,8 @@ const std::array<Migration, 57>& table() {
         {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54}, {55, kV55},
         {56, kV56},
         {57, kV57},
+        {58, kV58},
+        {59, kV59},
     }};
     return t;
 }
