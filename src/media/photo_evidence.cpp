@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -358,6 +359,96 @@ PhotoMarks photo_marks(int fd, uint64_t size) {
     PhotoMarks m = photo_marks(fd, size, std::string());
     m.picture = picture_digest(fd, size);
     return m;
+}
+
+namespace pixel_grid {
+
+// The print: a tag, the stored width and height (4 bytes each, little-endian),
+// then kSide × kSide lightness values row by row.
+constexpr std::string_view kTag = "px1";
+
+struct Print {
+    uint32_t width = 0, height = 0;
+    std::string_view cells;
+};
+
+std::optional<Print> parse(std::string_view p) {
+    if (p.size() != kTag.size() + 8 + kPrintCells || !p.starts_with(kTag)) return std::nullopt;
+    Print out;
+    out.width = picture_walk::le(p, kTag.size(), 4);
+    out.height = picture_walk::le(p, kTag.size() + 4, 4);
+    out.cells = p.substr(kTag.size() + 8);
+    return out;
+}
+
+// The cell of `b` that lands at (x, y) once `b` is turned by `turns` quarter turns.
+uint8_t turned(std::string_view b, int turns, std::size_t x, std::size_t y) {
+    constexpr std::size_t n = kPrintSide - 1;
+    std::size_t sx = x, sy = y;
+    switch (turns) {
+        case 1: sx = y, sy = n - x; break;
+        case 2: sx = n - x, sy = n - y; break;
+        case 3: sx = n - y, sy = x; break;
+        default: break;
+    }
+    return uint8_t(b[sy * kPrintSide + sx]);
+}
+
+// A re-encode moves every cell a little (the mean) and few cells by more than
+// a small step; another picture, a frame of the same series taken a moment
+// later included, moves many.
+constexpr uint64_t kMeanStep = 6;
+constexpr int kCellStep = 40;
+constexpr std::size_t kCellsAllowed = kPrintCells / 64;
+
+bool alike(std::string_view a, std::string_view b, int turns) {
+    uint64_t total = 0;
+    std::size_t far = 0;
+    for (std::size_t y = 0; y < kPrintSide; ++y)
+        for (std::size_t x = 0; x < kPrintSide; ++x) {
+            const int d = std::abs(int(uint8_t(a[y * kPrintSide + x])) - int(turned(b, turns, x, y)));
+            total += uint64_t(d);
+            far += d > kCellStep;
+        }
+    return total <= kMeanStep * kPrintCells && far <= kCellsAllowed;
+}
+
+}  // namespace pixel_grid
+
+std::string pixel_print_text(uint32_t width, uint32_t height, std::string_view cells) {
+    std::string out(pixel_grid::kTag);
+    for (uint32_t v : {width, height})
+        for (int k = 0; k < 4; ++k) out += char(uint8_t(v >> (8 * k)));
+    out += cells;
+    return out;
+}
+
+bool same_pixels(std::string_view a, std::string_view b) {
+    const auto pa = pixel_grid::parse(a), pb = pixel_grid::parse(b);
+    if (!pa || !pb || pa->width == 0 || pa->height == 0) return false;
+    for (int turns = 0; turns < 4; ++turns) {
+        const bool across = turns % 2 == 1;
+        const uint32_t w = across ? pb->height : pb->width, h = across ? pb->width : pb->height;
+        if (w != pa->width || h != pa->height) continue;
+        if (pixel_grid::alike(pa->cells, pb->cells, turns)) return true;
+    }
+    return false;
+}
+
+PhotoFinding recognise_photo(const FoundFile& file, const KnownMarks& known, const MarksElsewhere& elsewhere) {
+    const bool carries = file.date && ((known.date && *file.date == *known.date) ||
+                                       (known.restoring && *file.date == *known.restoring));
+    if (!known.picture && !known.shot) return PhotoFinding::NoMarks;
+    if (file.picture && known.picture && *file.picture == *known.picture)
+        return carries ? PhotoFinding::Photo : PhotoFinding::DateChanged;
+    if (elsewhere.picture_of_another) return PhotoFinding::Another;
+    const bool has_mark = known.shot && !known.shot->empty();
+    const bool pixels = file.pixels && known.pixels && same_pixels(*file.pixels, *known.pixels);
+    if (pixels && (!has_mark || *known.shot == file.shot)) {
+        if (has_mark && elsewhere.mark_and_date_of_another) return PhotoFinding::Ambiguous;
+        return carries ? PhotoFinding::Reencoded : PhotoFinding::ReencodedDateChanged;
+    }
+    return carries && !file.date->empty() ? PhotoFinding::UnknownCarrying : PhotoFinding::Unknown;
 }
 
 }  // namespace tavrin::media

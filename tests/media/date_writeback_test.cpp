@@ -183,23 +183,27 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         const std::string rewritten = read_file(p);
         // ...but not in another picture that carries no date this writer left: it
         // is left alone, for good.
-        const KnownPhoto another{.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"};
+        const KnownPhoto another{
+            .marks = {.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"}};
         auto other = write(id, {.date = std::nullopt,
                                 .write_date = false,
                                 .restore = intent.saved_tags,
                                 .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
-                                                      intent.mtime_before_ns, another},
+                                                      intent.mtime_before_ns},
+                                .known = another,
                                 .giving_back = true});
         EXPECT_EQ(other.kind, ExifWriteOutcome::Kind::Failed) << src;
         EXPECT_TRUE(other.left && !other.retryable) << src;
         EXPECT_TRUE(other.changed_since) << src;
         EXPECT_EQ(read_file(p), rewritten) << src;
-        const KnownPhoto same{.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date};
+        const KnownPhoto same{
+            .marks = {.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date}};
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
                                   .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
-                                                        intent.mtime_before_ns, same},
+                                                        intent.mtime_before_ns},
+                                  .known = same,
                                   .made_parts = intent.made_parts});
         ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << src << changed.message;
         EXPECT_TRUE(changed.changed_since) << src;
@@ -349,10 +353,10 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
                              .write_date = false,
                              .restore = intent.saved_tags,
                              .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
-                                                   intent.mtime_before_ns,
-                                                   KnownPhoto{.picture = intent.written.picture,
-                                                              .shot = intent.written.shot,
-                                                              .date = intent.written.date}},
+                                                   intent.mtime_before_ns},
+                             .known = KnownPhoto{.marks = {.picture = intent.written.picture,
+                                                           .shot = intent.written.shot,
+                                                           .date = intent.written.date}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
     EXPECT_TRUE(undone.changed_since);
