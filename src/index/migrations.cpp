@@ -1178,10 +1178,25 @@ ALTER TABLE meta_journal ADD COLUMN pixels BLOB;
 ALTER TABLE meta_journal ADD COLUMN file_tags TEXT;
 UPDATE meta_journal SET first_picture = picture WHERE picture IS NOT NULL;
 CREATE INDEX idx_meta_journal_shot ON meta_journal(shot, file_date) WHERE length(shot) > 0;
-UPDATE meta_batches SET state = 'waiting'
-  WHERE state = 'undoing' AND NOT EXISTS (
-    SELECT 1 FROM meta_journal j WHERE j.batch_id = meta_batches.batch_id
-      AND j.undone_at IS NULL AND j.file_step IN ('writing', 'restoring'));
+CREATE TEMP TABLE meta_batches_before AS
+  SELECT rowid AS began, batch_id, state, created_at, finished_at FROM meta_batches;
+DROP TABLE meta_batches;
+CREATE TABLE meta_batches (
+  batch_id TEXT PRIMARY KEY,
+  state TEXT NOT NULL CHECK (state IN ('applying', 'applied', 'undoing', 'waiting', 'undone', 'rolled_back')),
+  created_at INTEGER NOT NULL,
+  finished_at INTEGER
+);
+INSERT INTO meta_batches (batch_id, state, created_at, finished_at)
+  SELECT batch_id,
+         CASE WHEN state = 'undoing' AND NOT EXISTS (
+                SELECT 1 FROM meta_journal j WHERE j.batch_id = b.batch_id
+                  AND j.undone_at IS NULL AND j.file_step IN ('writing', 'restoring'))
+              THEN 'waiting' ELSE state END,
+         created_at, finished_at
+  FROM meta_batches_before b ORDER BY began;
+DROP TABLE meta_batches_before;
+CREATE INDEX idx_meta_batches_open ON meta_batches(state) WHERE state IN ('applying', 'undoing');
 UPDATE meta_journal SET file_step = 'waiting'
   WHERE field = 'date' AND undone_at IS NULL AND file_step = 'written'
     AND batch_id IN (SELECT batch_id FROM meta_batches WHERE state = 'waiting');

@@ -396,21 +396,36 @@ uint8_t turned(std::string_view b, int turns, std::size_t x, std::size_t y) {
 
 // A re-encode moves every cell a little (the mean) and few cells by more than
 // a small step; another picture, a frame of the same series taken a moment
-// later included, moves many.
+// later included, moves many. The outer cells are not compared: a lossless
+// turn of a picture whose size is not a whole number of coded blocks leaves
+// the edge blocks unturned at the far side (up to 15 pixels), which moves a
+// small picture by up to two cells; a turned picture is tried so moved.
+constexpr int kEdge = 2;
+constexpr int kSide = int(kPrintSide);
+constexpr int kInner = kSide - 2 * kEdge;
 constexpr uint64_t kMeanStep = 6;
 constexpr int kCellStep = 40;
-constexpr std::size_t kCellsAllowed = kPrintCells / 64;
+constexpr int kCellsAllowed = kInner * kInner / 64;
 
-bool alike(std::string_view a, std::string_view b, int turns) {
+bool alike(std::string_view a, std::string_view b, int turns, int dx, int dy) {
     uint64_t total = 0;
-    std::size_t far = 0;
-    for (std::size_t y = 0; y < kPrintSide; ++y)
-        for (std::size_t x = 0; x < kPrintSide; ++x) {
-            const int d = std::abs(int(uint8_t(a[y * kPrintSide + x])) - int(turned(b, turns, x, y)));
+    int far = 0;
+    for (int y = kEdge; y < kSide - kEdge; ++y)
+        for (int x = kEdge; x < kSide - kEdge; ++x) {
+            const int d = std::abs(int(uint8_t(a[std::size_t(y * kSide + x)])) -
+                                   int(turned(b, turns, std::size_t(x + dx), std::size_t(y + dy))));
             total += uint64_t(d);
             far += d > kCellStep;
         }
-    return total <= kMeanStep * kPrintCells && far <= kCellsAllowed;
+    return total <= kMeanStep * uint64_t(kInner * kInner) && far <= kCellsAllowed;
+}
+
+bool alike_turned(std::string_view a, std::string_view b, int turns) {
+    if (turns == 0) return alike(a, b, 0, 0, 0);
+    for (int dy = -kEdge; dy <= kEdge; ++dy)
+        for (int dx = -kEdge; dx <= kEdge; ++dx)
+            if (alike(a, b, turns, dx, dy)) return true;
+    return false;
 }
 
 }  // namespace pixel_grid
@@ -430,7 +445,7 @@ bool same_pixels(std::string_view a, std::string_view b) {
         const bool across = turns % 2 == 1;
         const uint32_t w = across ? pb->height : pb->width, h = across ? pb->width : pb->height;
         if (w != pa->width || h != pa->height) continue;
-        if (pixel_grid::alike(pa->cells, pb->cells, turns)) return true;
+        if (pixel_grid::alike_turned(pa->cells, pb->cells, turns)) return true;
     }
     return false;
 }

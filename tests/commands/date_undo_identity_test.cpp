@@ -248,9 +248,11 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         EXPECT_EQ(undo_identity::dto(b), its_date) << c.name;
         // No thumbnail of the corrected photo is shown for the one there now.
         EXPECT_EQ(lib.app->count("SELECT count(*) FROM thumbs WHERE asset_id = " + std::to_string(b_id)), 0) << c.name;
-        // The row ended: the index shows the photo that is there, as a rescan would.
+        // The row ended: the index shows the photo that is there, as a rescan
+        // would; a date the program wrote stays the user's, never a camera's.
         const std::string shown = lib.date_of(b_id);
-        EXPECT_EQ(shown.substr(shown.size() - 1), "0") << c.name << ": " << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 1), its_date == undo_identity::kText ? "1" : "0")
+            << c.name << ": " << shown;
         lib.scan();
         EXPECT_EQ(lib.date_of(b_id), shown) << c.name;
         // Nothing is tried again, by an undo or at a start.
@@ -263,9 +265,9 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
 }
 
 // The photo itself, but its date changed or taken out by another program since
-// the correction, or saved in a way that leaves nothing to know it by: the
-// undo answers once, ends its row and the batch, and the index shows the
-// date the file has now.
+// the correction: the undo answers once (giving back the date tags that still
+// hold what the program wrote), ends its row and the batch, and the index
+// shows the date the file has now.
 TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
     for (const char* tool : {"exiftool", "convert", "mogrify"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -273,14 +275,17 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         const char* name;
         const char* file;
         std::function<bool(const fs::path&)> change;
+        bool own_tags_left;  // the program's other date tags are still there, and go back
     };
     const Case cases[] = {
-        {"exiftool took every tag out", "p.jpg", [](const fs::path& p) { return run_exiftool({"-all=", p.string()}); }},
+        {"exiftool took every tag out", "p.jpg", [](const fs::path& p) { return run_exiftool({"-all=", p.string()}); },
+         false},
         {"exiftool set another date", "p.jpg",
-         [](const fs::path& p) { return run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}); }},
+         [](const fs::path& p) { return run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}); }, true},
         {"ImageMagick wrote the TIFF again", "p.tif",
-         [](const fs::path& p) { return run_tool({"convert", p.string(), p.string()}); }},
-        {"ImageMagick wrote the PNG again", "p.png", [](const fs::path& p) { return run_tool({"mogrify", p.string()}); }},
+         [](const fs::path& p) { return run_tool({"convert", p.string(), p.string()}); }, false},
+        {"ImageMagick wrote the PNG again", "p.png", [](const fs::path& p) { return run_tool({"mogrify", p.string()}); },
+         false},
     };
     for (const Case& c : cases) {
         Library lib;
@@ -296,23 +301,24 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         const int64_t id = lib.id(c.file);
         const std::string batch = lib.set({{id, undo_identity::kDate, "user_override"}});
         ASSERT_EQ(undo_identity::dto(p), undo_identity::kText) << c.name;
-        const auto picture = media::picture_digest(read_file(p));
         ASSERT_TRUE(c.change(p)) << c.name;
         // The photo is known by its picture where the save kept its bytes (a tag
-        // editor's always, ImageMagick's when it wrote the same strips again);
-        // otherwise nothing tells it from another.
-        const std::string said = media::picture_digest(read_file(p)) == picture ? undo_identity::kChanged
-                                                                                  : undo_identity::kUnknown;
+        // editor's always), else by its pixels (ImageMagick's).
+        const std::string said = undo_identity::kChanged;
         ASSERT_NE(undo_identity::dto(p), undo_identity::kText) << c.name;
-        const std::string changed = read_file(p);
+        const std::string changed = read_file(p), their_date = undo_identity::dto(p);
 
         auto u = lib.undo(batch);
         EXPECT_EQ(u.count, 0u) << c.name;
-        EXPECT_EQ(u.written, 0u) << c.name;
+        EXPECT_EQ(u.written, c.own_tags_left ? 1u : 0u) << c.name;
         EXPECT_EQ(u.pending, 0u) << c.name;
         ASSERT_EQ(u.failures.size(), 1u) << c.name;
         EXPECT_NE(u.failures[0].message.find(said), std::string::npos) << c.name << ": " << u.failures[0].message;
-        EXPECT_TRUE(read_file(p) == changed) << c.name;
+        EXPECT_TRUE(u.failures[0].message.starts_with(undo_identity::kRefused)) << c.name;
+        if (c.own_tags_left)
+            EXPECT_EQ(undo_identity::dto(p), their_date) << c.name;
+        else
+            EXPECT_TRUE(read_file(p) == changed) << c.name;
         EXPECT_EQ(lib.batch_state(batch), "undone") << c.name;
         // The index holds the file's own date, as a rescan finds it.
         const std::string shown = lib.date_of(id);
@@ -324,8 +330,9 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         u = lib.undo(batch);
         EXPECT_EQ(u.count, 0u) << c.name;
         EXPECT_TRUE(u.failures.empty()) << c.name;
+        const std::string settled = read_file(p);
         lib.restart();
-        EXPECT_TRUE(read_file(p) == changed) << c.name;
+        EXPECT_TRUE(read_file(p) == settled) << c.name;
         EXPECT_EQ(lib.date_of(id), shown) << c.name;
     }
 }
@@ -472,6 +479,15 @@ bool mogrify(const fs::path& p, const char* quality = "80") {
     return run_tool({"mogrify", "-quality", quality, p.string()});
 }
 
+// `dst` takes `src`'s EXIF block as it is, byte for byte: the tags of one
+// camera's series of frames.
+bool same_camera_tags(const fs::path& dir, const fs::path& src, const fs::path& dst) {
+    const fs::path copy = dir / "tags_of.jpg", block = dir / "tags_of.exif";
+    fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
+    return run_tool({"exiftool", "-q", "-b", "-EXIF", "-w", (dir / "%f.exif").string(), copy.string()}) &&
+           fs::exists(block) && run_exiftool({"-EXIF<=" + block.string(), dst.string()});
+}
+
 }  // namespace undo_identity
 
 // An undo that cannot be done now waits for the user's next undo of the batch:
@@ -579,7 +595,7 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
     const Case cases[] = {
         {"two scans, one written again over the other", corpus_file("tiff/Arbitro.tiff"),
          corpus_file("tiff/BSG1.tiff"), ".tif",
-         over_b([](const fs::path& p) { return run_tool({"convert", p.string(), "-compress", "lzw", p.string()}); }),
+         over_b([](const fs::path& p) { return run_tool({"convert", p.string(), "-compress", "zip", p.string()}); }),
          undo_identity::kUnknown},
         {"frames of one series, one encoded again over the other", corpus_file("jpg/gps/DSCN0010.jpg"),
          corpus_file("jpg/gps/DSCN0012.jpg"), ".jpg", over_b([](const fs::path& p) { return undo_identity::mogrify(p); }),
@@ -625,12 +641,12 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
                 // encoded again, the camera's tags all the same.
                 undo_identity::put(c.a_src, b);
                 ASSERT_TRUE(undo_identity::mogrify(b, "95")) << what;
-                ASSERT_TRUE(run_exiftool({"-TagsFromFile", c.a_src.string(), "-all:all", b.string()})) << what;
+                ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
             } else {
                 undo_identity::put(c.b_src, b);
             }
             if (std::string(c.name).starts_with("frames of one series, one"))
-                ASSERT_TRUE(run_exiftool({"-TagsFromFile", c.a_src.string(), "-all:all", b.string()})) << what;
+                ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
             lib.scan();
             const int64_t a_id = lib.id(a.filename()), b_id = lib.id(b.filename());
             const std::string a_old = undo_identity::dto(a), b_old = undo_identity::dto(b);

@@ -217,7 +217,12 @@ TEST_F(Beneath_, ADiskPutBackIsTheSameFolder) {
     ASSERT_TRUE(pin);
     const Anchor dcim = Anchor::pinned(disk / "DCIM", *pin);
     ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    // Another disk attached meanwhile takes the device number the card had.
+    const fs::path other = fs::canonical(tmp.path()) / "other";
+    fs::create_directories(other);
+    ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, nullptr), 0);
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, nullptr), 0);
+    ::umount2(other.c_str(), MNT_DETACH);
     fs::create_directories(disk / "MISC");
     fs::create_directories(disk / "DCIM");
     const auto now = pin_folder(disk / "DCIM");

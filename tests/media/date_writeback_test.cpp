@@ -356,7 +356,8 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
                                                    intent.mtime_before_ns},
                              .known = KnownPhoto{.marks = {.picture = intent.written.picture,
                                                            .shot = intent.written.shot,
-                                                           .date = intent.written.date}},
+                                                           .date = intent.written.date,
+                                                           .pixels = intent.written.pixels}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
     EXPECT_TRUE(undone.changed_since);
