@@ -213,6 +213,7 @@ TEST_F(Beneath_, ADiskPutBackIsTheSameFolder) {
     fs::create_directories(disk);
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "no permission to mount";
     fs::create_directories(disk / "DCIM");
+    put_file(disk / "DCIM/IMG_0001.JPG", "A");
     const auto pin = pin_folder(disk / "DCIM");
     ASSERT_TRUE(pin);
     const Anchor dcim = Anchor::pinned(disk / "DCIM", *pin);
@@ -225,6 +226,7 @@ TEST_F(Beneath_, ADiskPutBackIsTheSameFolder) {
     ::umount2(other.c_str(), MNT_DETACH);
     fs::create_directories(disk / "MISC");
     fs::create_directories(disk / "DCIM");
+    put_file(disk / "DCIM/IMG_0001.JPG", "A");
     const auto now = pin_folder(disk / "DCIM");
     ASSERT_TRUE(now);
     ASSERT_NE(now->dev, pin->dev);

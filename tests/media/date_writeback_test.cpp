@@ -329,7 +329,9 @@ TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {
 // back, and takes out the Exif IFD the write made for them.
 TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
     fs::path p = env.dir() / "plain.tif";
-    write_file(p, TiffBuilder().ascii(Dir::Primary, 0x0131, "Testapp").build());
+    // A picture the undo knows by its pixels, and no Exif IFD.
+    save_image(p, quadrant_pattern(24, 16));
+    ASSERT_TRUE(run_exiftool({"-Software=Testapp", p.string()}));
     const int64_t id = env.add_indexed(p);
     DateWriteIntent intent;
     auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
