@@ -302,11 +302,17 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
     return {};
 }
 
-Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file) {
+Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id) {
     auto superseded = conn.execute(
         "UPDATE meta_journal SET file_step = 'superseded' "
         "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'waiting'",
         asset_id);
+    if (!superseded) return fail(superseded.error());
+    return uint64_t(*superseded);
+}
+
+Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file) {
+    auto superseded = supersede_waiting_rows(conn, asset_id);
     if (!superseded) return fail(superseded.error());
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
@@ -318,7 +324,7 @@ Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const Pho
                           asset_id, file.date, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()},
                           picture_blob(file.pixels), file.tags);
     if (!u) return fail(u.error());
-    return uint64_t(*superseded);
+    return *superseded;
 }
 
 Status record_date_restore_intent(Connection& conn, int64_t row_id, const PhotoFileMarks& file) {

@@ -138,6 +138,10 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
 // superseded ("superseded"), and the user's next undo of that batch ends it in
 // words. The caller holds the transaction; answers the rows superseded.
 Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file);
+// The same for a later correction that did not rewrite the file (it already
+// held the date, or could not be written): the index holds the later date, and
+// an earlier undo that waits must not take it back.
+Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id);
 // Before an undo replaces the row's file: the picture and shot of the photo it
 // writes into, which the undo's own file keeps, so that a stopped undo knows
 // the file it left.

@@ -523,12 +523,19 @@ std::optional<std::string> date_tags_text(std::string_view file) {
     return saved_date_tags_json(*tags);
 }
 
-Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file) {
-    auto superseded = index::follow_photo_file(conn, asset_id, file);
+namespace {
+
+Status note_superseded(const Result<uint64_t>& superseded, int64_t asset_id) {
     if (!superseded) return fail(superseded.error());
     if (*superseded > 0)
         log::warn(kDateLog, "照片 {} 又被修改过，{} 个等待中的撤销不再还原它（再次撤销时说明）", asset_id, *superseded);
     return {};
+}
+
+}  // namespace
+
+Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file) {
+    return note_superseded(index::follow_photo_file(conn, asset_id, file), asset_id);
 }
 
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
@@ -551,8 +558,9 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     };
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
         if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
-        // Earlier corrections of the photo still to be undone know it by its new file.
-        if (!end.replaced) return {};
+        // Earlier corrections of the photo still to be undone know it by its new
+        // file; an earlier undo that waits gives way to this correction, written or not.
+        if (!end.replaced) return note_superseded(index::supersede_waiting_rows(conn, row.asset_id), row.asset_id);
         return follow_new_file(conn, row.asset_id, end.written);
     };
     return write_capture_date_exif(db, row.asset_id, w);

@@ -509,9 +509,14 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
         {"folder away", [](Library& lib, const fs::path&) { fs::rename(lib.photos, lib.dir / "away"); },
          [](Library& lib, const fs::path&) { fs::rename(lib.dir / "away", lib.photos); }, 2},
     };
+    // Nothing more; corrected again once the cause is gone; corrected again while
+    // it lasts (the index alone takes the later date).
+    enum class Then { Nothing, Corrected, CorrectedInIndex };
     for (const Case& c : cases) {
-        for (const bool later : {false, true}) {
-            const std::string what = std::string(c.name) + (later ? ", corrected again" : ", waiting");
+        for (const Then then : {Then::Nothing, Then::Corrected, Then::CorrectedInIndex}) {
+            const bool later = then != Then::Nothing, written = then == Then::Corrected;
+            const std::string what = std::string(c.name) + (!later ? ", waiting" : written ? ", corrected again"
+                                                                                          : ", corrected in the index");
             Library lib;
             const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
             undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), a);
@@ -524,18 +529,21 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
             auto u = lib.undo(first);
             EXPECT_EQ(u.pending, c.waiting) << what;
             EXPECT_EQ(lib.batch_state(first), "waiting") << what;
-            c.back(lib, a);
+            if (then != Then::CorrectedInIndex) c.back(lib, a);
             std::string second;
             if (later) {
                 auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
                                                        {{a_id, k2015, "user_override"}});
-                ASSERT_TRUE(r && r->written == 1 && r->failures.empty()) << what;
+                ASSERT_TRUE(r && r->written == (written ? 1u : 0u) && r->failures.size() == (written ? 0u : 1u))
+                    << what;
                 second = r->batch_id;
             }
+            if (then == Then::CorrectedInIndex) c.back(lib, a);
+            const std::string in_file = written ? "2015:05:05 15:00:00" : "2012:02:02 12:00:00";
             const std::string shown = std::to_string(later ? k2015 : k2012) + " user_override 1";
             // A start gives back nothing the user asked for earlier.
             lib.restart();
-            EXPECT_EQ(undo_identity::dto(a), later ? "2015:05:05 15:00:00" : "2012:02:02 12:00:00") << what;
+            EXPECT_EQ(undo_identity::dto(a), in_file) << what;
             EXPECT_EQ(lib.date_of(a_id), shown) << what;
             EXPECT_EQ(lib.batch_state(first), "waiting") << what;
 
@@ -548,11 +556,11 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
             if (later) {
                 EXPECT_NE(said.find(undo_identity::kAgain), std::string::npos) << what << ": " << said;
                 EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
-                EXPECT_EQ(undo_identity::dto(a), "2015:05:05 15:00:00") << what;
+                EXPECT_EQ(undo_identity::dto(a), in_file) << what;
                 EXPECT_EQ(lib.date_of(a_id), shown) << what;
                 // The later batch's undo gives back what it found: the first correction.
                 u = lib.undo(second);
-                EXPECT_EQ(u.written, 1u) << what;
+                EXPECT_EQ(u.written, written ? 1u : 0u) << what;
                 EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id);
                 EXPECT_EQ(undo_identity::dto(a), "2012:02:02 12:00:00") << what;
                 EXPECT_EQ(lib.date_of(a_id), std::to_string(k2012) + " user_override 1") << what;
