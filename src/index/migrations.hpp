@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 59;
+inline constexpr int64_t kSchemaVersion = 60;
 
 struct Migration {
     int64_t version;

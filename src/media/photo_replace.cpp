@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fsops/beneath.hpp"
+#include "fsops/file_times.hpp"
 #include "fsops/temp_files.hpp"
 #include "index/anchors.hpp"
 #include "index/asset_lookup.hpp"
@@ -239,10 +240,8 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     kill_point(fmt::format("{}:copied", steps.kill_prefix));
 
     copy_photo_mode_and_xattrs(photo.fd.get(), fd.get());
-    if (steps.mtime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, *steps.mtime};
-        if (::futimens(fd.get(), times) != 0) return fail(AppError::io_errno(errno));
-    }
+    if (steps.mtime)
+        if (auto t = fsops::set_file_times(fd.get(), photo.st.st_atim, *steps.mtime); !t) return fail(t.error());
     if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(AppError::io_errno(errno));
     if (steps.before_rename)
         if (auto b = steps.before_rename(fd.get(), id); !b) return fail(b.error());

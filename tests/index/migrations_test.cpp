@@ -110,6 +110,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
                                      "idx_meta_journal_picture",
+                                     "idx_meta_journal_shot",
                                      "idx_meta_batches_open",
                                      "idx_plans_created_at",
                                      "idx_plans_session",
@@ -219,6 +220,13 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     EXPECT_EQ(columns(c, "thumbs").back(), "source_version");
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
+        // The date rows' further marks come after the temporary file's folder.
+        if (std::string(journal) == "meta_journal") {
+            ASSERT_GE(cols.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+                      (std::vector<std::string>{"first_picture", "pixels", "file_tags"}));
+            cols.resize(cols.size() - 3);
+        }
         ASSERT_GE(cols.size(), 2u) << journal;
         EXPECT_EQ(cols[cols.size() - 2], "temp_folder_dev") << journal;
         EXPECT_EQ(cols.back(), "temp_folder_ino") << journal;
