@@ -217,9 +217,17 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     EXPECT_EQ(columns(c, "assets"), asset_columns);
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
-        ASSERT_GE(cols.size(), 2u) << journal;
-        EXPECT_EQ(cols[cols.size() - 2], "temp_folder_dev") << journal;
-        EXPECT_EQ(cols.back(), "temp_folder_ino") << journal;
+        ASSERT_GE(cols.size(), 6u) << journal;
+        const std::vector<std::string> temp_cols(cols.end() - 6, cols.end());
+        EXPECT_EQ(temp_cols, (std::vector<std::string>{"temp_folder_dev", "temp_folder_ino", "temp_folder_birth",
+                                                       "temp_file_ino", "temp_swapped_ino", "temp_swap_checked"}))
+            << journal;
+    }
+    {
+        auto cols = columns(c, "copy_temp_journal");
+        ASSERT_GE(cols.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
+                  (std::vector<std::string>{"folder_birth", "file_ino"}));
     }
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);
