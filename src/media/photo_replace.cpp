@@ -585,7 +585,9 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
                       photo.string(), where);
             return fsops::TempSweep::Nothing;
         }
-        return beside("改写前的照片（照片的名字上现在是别的文件，或者没有文件）");
+        if (!beside_photo) return beside("改写前的照片（照片已经不在这个文件夹里）");
+        if (!at_photo) return beside("改写前的照片（没能放回照片的名字上）");
+        return beside("改写前的照片（照片的名字上现在是别的程序后来保存的文件，它留在那里）");
     }
     if (!by_inode) {
         log::warn(kReplaceLog, "日志里没有记下这个临时文件名上是哪个文件，它的内容也对不上这次写入，"
