@@ -75,18 +75,14 @@ TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
         fs::copy_file(lib.parent_path() / "saved.jpg", lib / "saving.tmp");
         fs::rename(lib / "saving.tmp", at);
     };
-    const std::string kept_words = "参数无效：改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，"
-                                   "照片保持原样：";
+    auto kept = [](const fs::path& photo, const fs::path& temp, const fs::path&) {
+        return "参数无效：改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，照片保持原样：" +
+               photo.string() + "（那个文件留在临时文件名下：" + temp.string() + "）";
+    };
     const Play plays[] = {
-        {"a file put under the temporary name before the swap", true, "verified", put_intruder,
-         [&](const fs::path& photo, const fs::path& temp, const fs::path&) {
-             return kept_words + photo.string() + "（那个文件留在临时文件名下：" + temp.string() + "）";
-         },
-         Holds::Before, Holds::Intruder, Holds::Nothing, false},
-        {"a file put under the temporary name before the rename", false, "verified", put_intruder,
-         [&](const fs::path& photo, const fs::path& temp, const fs::path&) {
-             return kept_words + photo.string() + "（那个文件留在临时文件名下：" + temp.string() + "）";
-         },
+        {"a file put under the temporary name before the swap", true, "verified", put_intruder, kept, Holds::Before,
+         Holds::Intruder, Holds::Nothing, false},
+        {"a file put under the temporary name before the rename", false, "verified", put_intruder, kept,
          Holds::Before, Holds::Intruder, Holds::Nothing, false},
         {"a save of the photo right after the swap", true, "exchanged",
          [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },

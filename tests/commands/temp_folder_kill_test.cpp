@@ -47,6 +47,21 @@ std::map<std::string, std::size_t> folder_files(const fs::path& folder) {
     return out;
 }
 
+// lib/sub/p.jpg in `dir`, indexed under the library folder lib, with a recipe
+// saved for an edit.
+void index_photo_folder(const fs::path& dir, const std::string& op) {
+    const fs::path lib = fs::canonical(dir) / "lib";
+    fs::create_directories(lib / "sub");
+    save_image(lib / "sub" / "p.jpg", quadrant_pattern(96, 64));
+    LibraryApp app(dir);
+    ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
+    ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
+    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+    auto db = app.lock();
+    ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
+    if (op == "edit") ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
+}
+
 }  // namespace temp_folder_kill
 
 using namespace temp_folder_kill;
@@ -99,18 +114,7 @@ TEST(TempFolderKills, TheLeftoverGoesOnlyFromTheFolderItWasMadeIn) {
             TempDir dir;
             const fs::path lib = fs::canonical(dir.path()) / "lib";
             const fs::path sub = lib / "sub";
-            fs::create_directories(sub);
-            save_image(sub / "p.jpg", quadrant_pattern(96, 64));
-            {
-                LibraryApp app(dir.path());
-                ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
-                ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
-                ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
-                auto db = app.lock();
-                ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
-                if (std::string(c.op) == "edit")
-                    ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-            }
+            ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), c.op));
             const std::string photo = read_file(sub / "p.jpg");
             const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
                                                                         {kTempFolderOpEnv, c.op},
@@ -208,21 +212,9 @@ TEST(TempFolderKills, AKillRightAfterSwappingInAnotherProgramsFileLosesNothing) 
     for (const char* op : {"date", "edit"}) {
         SCOPED_TRACE(op);
         TempDir dir;
-        const fs::path lib = fs::canonical(dir.path()) / "lib";
-        const fs::path sub = lib / "sub";
-        fs::create_directories(sub);
-        save_image(sub / "p.jpg", quadrant_pattern(96, 64));
+        const fs::path sub = fs::canonical(dir.path()) / "lib" / "sub";
+        ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), op));
         save_image(dir / "intruder.jpg", quadrant_pattern(40, 40));
-        {
-            LibraryApp app(dir.path());
-            ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
-            ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
-            ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
-            auto db = app.lock();
-            ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
-            if (std::string(op) == "edit")
-                ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-        }
         const std::string photo = read_file(sub / "p.jpg");
         const std::string intruder = read_file(dir / "intruder.jpg");
         const std::string point = std::string(op) == "date" ? "date_write:exchanged" : "edit_apply:exchanged";
