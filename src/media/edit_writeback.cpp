@@ -352,7 +352,9 @@ Result<PhotoReplaced> replace_photo(AppState& state, int64_t asset_id, const Ope
     ReplaceSteps steps;
     steps.temp_kind = PhotoTempKind::Edit;
     steps.kill_prefix = "edit_apply";
+    bool named = false;
     steps.journal = [&](const fsops::JournalledTemp& temp) -> Status {
+        named = !temp.path.empty();
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
         if (journal_row != 0) return index::set_edit_apply_temp(**guard, journal_row, temp);
@@ -380,8 +382,10 @@ Result<PhotoReplaced> replace_photo(AppState& state, int64_t asset_id, const Ope
     // the edit otherwise.
     if (keep_file_time) steps.mtime = photo.st.st_mtim;
     auto replaced = replace_photo_atomically(photo, steps);
-    if (!replaced && journal_row != 0) {
-        // The photo was not replaced: its saved recipe stays, and so must nothing of the journal.
+    if (!replaced && journal_row != 0 && !named) {
+        // The photo was not replaced: its saved recipe stays, and so must nothing
+        // of the journal, unless it still names a file of the write that could
+        // not be removed or moved into sight (start-up settles that one).
         auto guard = lock_db(state);
         if (guard) (void)index::delete_edit_apply_row(**guard, journal_row);
     }

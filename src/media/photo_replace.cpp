@@ -82,8 +82,8 @@ void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
 
 // Removes the new file from the checked folder unless released, and only while
 // its name still holds that very file: a file another program put at the name
-// is not ours to remove, and the journal lets the name go instead, so that
-// start-up leaves it alone too.
+// is not ours to remove. The journal lets the name go once it holds nothing of
+// ours; a new file that could not be removed stays named for start-up.
 class TempEntryGuard {
   public:
     TempEntryGuard(const fsops::Entry& e, const FileId& id, std::function<void()> forget)
@@ -92,11 +92,12 @@ class TempEntryGuard {
         if (!entry_) return;
         struct stat st {};
         const int dir_fd = entry_->dir.fd.get();
-        if (::fstatat(dir_fd, entry_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (file_id_of(st) == id_)
-            (void)::unlinkat(dir_fd, entry_->name.c_str(), 0);
-        else if (forget_)
-            forget_();
+        if (::fstatat(dir_fd, entry_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && forget_) forget_();
+            return;
+        }
+        if (file_id_of(st) != id_ || ::unlinkat(dir_fd, entry_->name.c_str(), 0) == 0)
+            if (forget_) forget_();
     }
     void release() { entry_ = nullptr; }
 
@@ -459,7 +460,10 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         return steps.journal ? steps.journal(record) : Status{};
     };
     auto settled = settle_exchange(names, checked, steps.kill_prefix);
-    forget();
+    // The name is let go unless one of the write's two files could not be
+    // moved from it: start-up then settles that file by the journal.
+    const auto left = photo_name_holds(dir_fd, temp_name);
+    if (left != id && left != photo.id()) forget();
     fsops::sync_dir(photo.entry.dir);
     if (settled) kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
     return settled;
