@@ -83,16 +83,54 @@ bool folder_has_mark(int dir_fd, const FolderMark& mark) {
     return !mark.birth_ns || now->birth_ns == mark.birth_ns;
 }
 
+namespace {
+
+// Journals a name and the file that will be given it: the name first, then the
+// file's identity.
+Status journal_temp(const TempJournal& journal, const fs::path& full, const FolderMark& folder,
+                    const FileId& file) {
+    if (journal.keep)
+        if (auto k = journal.keep(full, folder); !k) return k;
+    if (journal.made)
+        if (auto m = journal.made(full, file); !m) {
+            if (journal.forget) journal.forget(full);
+            return m;
+        }
+    return {};
+}
+
+}  // namespace
+
 Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
                                 const TempJournal& journal, mode_t mode) {
     auto folder = folder_mark_of(dir.fd.get());
     if (!folder) return fail(folder.error());
+    // Where the file system allows, the file is made without a name, and
+    // journalled with its identity before it is given one: no crash can leave
+    // a name the journal does not say which file it holds.
+    UniqueFd unnamed(::openat(dir.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    struct stat unnamed_st {};
+    if (unnamed && ::fstat(unnamed.get(), &unnamed_st) != 0) unnamed.reset();
+    const FileId unnamed_id{uint64_t(unnamed_st.st_dev), uint64_t(unnamed_st.st_ino)};
+    const std::string via = unnamed ? fmt::format("/proc/self/fd/{}", unnamed.get()) : std::string();
     // With 64 random bits a taken name means someone made it on purpose; a few
     // more tries, then the refusal.
     for (int attempt = 0; attempt < 8; ++attempt) {
         MadeTemp made;
         made.name = temp_file_name(kind, ext);
         const fs::path full = dir.path / made.name;
+        if (unnamed) {
+            if (auto j = journal_temp(journal, full, *folder, unnamed_id); !j) return fail(j.error());
+            if (::linkat(AT_FDCWD, via.c_str(), dir.fd.get(), made.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                made.fd = std::move(unnamed);
+                return made;
+            }
+            const int err = errno;
+            if (journal.forget) journal.forget(full);
+            if (err == EEXIST) continue;
+            // No way to name it here (no /proc, say): the named way below.
+            unnamed.reset();
+        }
         if (journal.keep)
             if (auto k = journal.keep(full, *folder); !k) return fail(k.error());
         made.fd = UniqueFd(::openat(dir.fd.get(), made.name.c_str(),

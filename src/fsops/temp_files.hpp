@@ -47,12 +47,13 @@ Result<FolderMark> folder_mark_of(int dir_fd);
 bool folder_has_mark(int dir_fd, const FolderMark& mark);
 
 // Where a writer keeps the full name of its temporary file. `keep` runs before
-// the file is made (its failure stops the writer, so no file is made unnamed)
-// and is handed the mark of the folder that will hold it; `made` runs once the
-// file exists, with its identity, so that start-up removes a file by that name
-// only while the name holds that very file (its failure removes the file and
-// stops the writer); `forget` runs once the name is gone. Any may be empty:
-// nothing is journalled then.
+// the name is taken (its failure stops the writer, so no file is made unnamed)
+// and is handed the mark of the folder that will hold it; `made` runs with the
+// file's identity, so that start-up removes a file by that name only while the
+// name holds that very file (its failure stops the writer, the file removed):
+// before the name is given to the file where the file system can make a file
+// without a name, right after it is made otherwise; `forget` runs once the name
+// is gone. Any may be empty: nothing is journalled then.
 struct TempJournal {
     std::function<Status(const std::filesystem::path& temp, const FolderMark& folder)> keep;
     std::function<Status(const std::filesystem::path& temp, const FileId& file)> made;
@@ -65,10 +66,12 @@ struct MadeTemp {
     UniqueFd fd;
 };
 
-// Makes a new temporary file of `kind` in `dir` with O_EXCL (never through a
-// link): the name is kept in `journal` first and the file's identity once it is
-// made, and a name found taken is forgotten and another one picked, so nothing
-// by a name this process did not create is ever opened, written or removed.
+// Makes a new temporary file of `kind` in `dir`, never through a link: made
+// without a name (O_TMPFILE), journalled with its identity and then linked at
+// a fresh name, or, where the file system cannot, made with O_EXCL under a name
+// kept in `journal` first and journalled with its identity right after. A name
+// found taken is forgotten and another one picked, so nothing by a name this
+// process did not create is ever opened, written or removed.
 Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
                                 const TempJournal& journal, mode_t mode = 0600);
 

@@ -324,12 +324,12 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     EXPECT_EQ(testkit::read_file(kept[0]), "NOT OURS");
     EXPECT_EQ(root / "a/b" / made->name, fs::path(kept[1]));
     {
-        // The journal knows which file was made under the name.
+        // The journal knows which file the name holds.
         struct stat st {};
         ASSERT_EQ(::stat(kept[1].c_str(), &st), 0);
-        ASSERT_EQ(made_files.size(), 1u);
-        EXPECT_EQ(made_files[0].first, kept[1]);
-        EXPECT_EQ(made_files[0].second, (FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}));
+        ASSERT_FALSE(made_files.empty());
+        EXPECT_EQ(made_files.back().first, kept[1]);
+        EXPECT_EQ(made_files.back().second, (FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}));
     }
     discard_temp_file(*dir, made->name, journal);
     EXPECT_FALSE(fs::exists(kept[1]));
