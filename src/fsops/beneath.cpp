@@ -774,8 +774,10 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
             // No name holds the verified file any more: it was removed, or
             // another file put over it under the temporary name.
             if (::fstat(back.get(), &held) == 0 && held.st_nlink == 0) return fail(not_under_temp());
-            if (err == ENOENT) return discard(vanished_temp());
-            if (err != EPERM && err != EOPNOTSUPP && err != EXDEV && err != EMLINK && err != ENOSYS)
+            // Otherwise the rename by name below says what stands in the way
+            // (a folder deleted meanwhile, say), or does it.
+            if (err != EPERM && err != EOPNOTSUPP && err != EXDEV && err != EMLINK && err != ENOSYS &&
+                err != ENOENT)
                 return discard(AppError::io_errno(err));
         }
     }

@@ -408,8 +408,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     const FileStepEnd replaced_end{.replaced = true, .file_ok = true, .written = intent.written};
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     auto indexed = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, replaced->id);
-    if (auto& r = indexed; !r && !photo_saved_meanwhile(r.error())) {
-        ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
+    if (!indexed && !photo_saved_meanwhile(indexed.error())) {
+        ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", indexed.error().display()));
         f.replaced = true;
         f.changed_since = out.changed_since;
         if (w.in_index) {
