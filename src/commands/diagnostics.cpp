@@ -73,10 +73,17 @@ Reply diagnostics_save(const Context& cx, const CommandArgs& args) {
     // stop the report (the name then stays unrecorded, and the file is left).
     fsops::TempJournal journal = index::copy_temp_journal(cx.state);
     journal.keep = [keep = std::move(journal.keep)](const std::filesystem::path& temp,
-                                                    const fsops::FileId& dir) -> Status {
+                                                    const fsops::FolderMark& dir) -> Status {
         if (auto k = keep(temp, dir); !k)
             log::warn("tavrin_lib::commands::diagnostics", "没能记下保存报告用的临时文件名 {}：{}",
                       temp.string(), k.error().display());
+        return {};
+    };
+    journal.made = [made = std::move(journal.made)](const std::filesystem::path& temp,
+                                                    const fsops::FileId& file) -> Status {
+        if (auto m = made(temp, file); !m)
+            log::warn("tavrin_lib::commands::diagnostics", "没能记下保存报告用的临时文件是哪个文件 {}：{}",
+                      temp.string(), m.error().display());
         return {};
     };
     auto saved = report::save_report_file(*folder, path, *final_text, journal);

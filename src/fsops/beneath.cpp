@@ -17,11 +17,13 @@
 
 #include <fmt/format.h>
 
+#include "domain/plan_folders.hpp"
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
 #include "fsops/volumes.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
+#include "lib/log.hpp"
 
 namespace tavrin::fsops {
 
@@ -34,6 +36,7 @@ constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::atomic<bool> g_openat2_unsupported{false};
 std::atomic<bool> g_openat2_missing{false};  // learnt from the kernel once
+std::atomic<bool> g_hard_links_unsupported{false};
 
 // Tests only: runs between a copy's verification and its rename.
 std::function<void(int dir_fd, const std::string& temp)> g_copy_verified_hook;
@@ -751,38 +754,135 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
             AppError::internal("复制后校验不通过，已丢弃副本：" + display_path(to.path())));
     copy_verified_hook(to_fd, temp);
 
-    if (rename_noreplace_at(to_fd, temp.c_str(), to_fd, to.name.c_str()) != 0) {
-        int err = errno;
-        drop_temp();
-        if (err == EEXIST)
-            return fail(
-                AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
-        if (err == ENOENT) return fail(vanished_temp());
-        return fail(AppError::io_errno(err));
+    // What the temporary name holds when the verified file is not under it: the
+    // answer says where another program's file is, and the name is let go (the
+    // file there is not ours to remove, now or at start-up).
+    auto not_under_temp = [&]() -> AppError {
+        struct stat now {};
+        if (journal.forget) journal.forget(to.dir.path / temp);
+        if (::fstatat(to_fd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return vanished_temp();
+        return AppError::invalid_argument(fmt::format(
+            "复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：{}（那个文件留在临时文件名下：{}）",
+            display_path(to.path()), display_path(to.dir.path / temp)));
+    };
+    // The verified file is linked at the destination through its own
+    // descriptor, so the destination can only ever get that very file, whatever
+    // another program does to the temporary name meanwhile; the temporary name
+    // then goes while it still holds it. A file system without hard links takes
+    // the no-replace rename by name, checked right before.
+    bool linked = false;
+    if (!g_hard_links_unsupported.load()) {
+        const std::string via = fmt::format("/proc/self/fd/{}", back.get());
+        if (::linkat(AT_FDCWD, via.c_str(), to_fd, to.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            linked = true;
+        } else {
+            const int err = errno;
+            struct stat held {};
+            if (err == EEXIST) {
+                drop_temp();
+                return fail(AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
+            }
+            // No name holds the verified file any more: it was removed, or
+            // another file put over it under the temporary name.
+            if (::fstat(back.get(), &held) == 0 && held.st_nlink == 0) return fail(not_under_temp());
+            // Otherwise the rename by name below says what stands in the way
+            // (a folder deleted meanwhile, say), or does it.
+            if (err != EPERM && err != EOPNOTSUPP && err != EXDEV && err != EMLINK && err != ENOSYS &&
+                err != ENOENT)
+                return discard(AppError::io_errno(err));
+        }
     }
-    // The rename went by name: the destination must now hold the very file that
-    // was verified. Whatever another program put under the temporary name in
-    // between goes back to that name, where it was put, and stays its own.
+    if (linked) {
+        // The destination's name goes again, while it holds the verified file.
+        auto unlink_placed = [&] {
+            struct stat placed {};
+            if (::fstatat(to_fd, to.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 && id_of(placed) == made_id)
+                (void)::unlinkat(to_fd, to.name.c_str(), 0);
+            fsync_dir_fd(to_fd);
+        };
+        struct stat now {};
+        if (::fstatat(to_fd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (id_of(now) != made_id) {
+                log::warn("tavrin_lib::fsops::beneath", "复制用的临时文件名上现在是别的程序放的文件，没有动它：{}",
+                          display_path(to.dir.path / temp));
+            } else if (::unlinkat(to_fd, temp.c_str(), 0) != 0) {
+                const int err = errno;
+                unlink_placed();
+                return discard(AppError::io_errno(err));
+            }
+        }
+        // Another name still holding the verified file is one another program
+        // gave it (it took the file away from the temporary name): a file that
+        // program may change is not a copy of the source. It keeps its file;
+        // the destination's name goes.
+        struct stat held {};
+        if (::fstat(back.get(), &held) != 0) return discard(AppError::io_errno(errno));
+        if (held.st_nlink > 1) {
+            unlink_placed();
+            return fail(not_under_temp());
+        }
+    } else {
+        struct stat now {};
+        if (::fstatat(to_fd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || id_of(now) != made_id)
+            return fail(not_under_temp());
+        if (rename_noreplace_at(to_fd, temp.c_str(), to_fd, to.name.c_str()) != 0) {
+            int err = errno;
+            drop_temp();
+            if (err == EEXIST)
+                return fail(
+                    AppError::invalid_argument("目标文件已存在，拒绝覆盖：" + display_path(to.path())));
+            if (err == ENOENT) return fail(vanished_temp());
+            return fail(AppError::io_errno(err));
+        }
+    }
+    // The temporary name holds nothing of ours now.
+    if (journal.forget) journal.forget(to.dir.path / temp);
+    kill_point("copy-placed");
+    // The destination must hold the very file that was verified. Whatever
+    // another program put there stays where it is, in sight: the copy is
+    // refused in words and the source is left as it is.
     struct stat placed {};
     const bool there = ::fstatat(to_fd, to.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!there || id_of(placed) != made_id) {
-        const bool taken_back = there && rename_noreplace_at(to_fd, to.name.c_str(), to_fd, temp.c_str()) == 0;
-        // The temporary name holds no file of ours now (ours was taken away
-        // before the rename): nothing there is for start-up to remove.
-        if (journal.forget) journal.forget(to.dir.path / temp);
-        fsync_dir_fd(to_fd);
-        if (!there)
-            return fail(AppError::not_found("复制好的文件刚放到目标位置就被别的程序移走了：" +
-                                            display_path(to.path())));
-        if (taken_back) return fail(swapped("改名前"));
-        return fail(AppError::invalid_argument(fmt::format(
-            "复制用的临时文件在改名前被换成了别的文件，目标位置上的文件不是校验过的副本，也没能把它移开：{}",
-            display_path(to.path()))));
+    fsync_dir_fd(to_fd);
+    if (!there)
+        return fail(
+            AppError::not_found("复制好的文件刚放到目标位置就被别的程序移走了：" + display_path(to.path())));
+    if (id_of(placed) != made_id) {
+        if (linked)
+            return fail(AppError::invalid_argument(
+                "复制好的文件刚放到目标位置，别的程序就在那里放了它自己的文件，没有复制成；"
+                "那个文件留在目标位置：" +
+                display_path(to.path())));
+        return fail(AppError::invalid_argument(
+            "目标位置上现在是别的程序放进来的文件，不是校验过的副本（这个文件系统不能做硬链接，"
+            "可能是别的程序在同一刻在那里保存了文件，或者复制用的临时文件在改名前被换掉了），"
+            "没有复制成；那个文件留在目标位置：" +
+            display_path(to.path())));
     }
     back.reset();
-    fsync_dir_fd(to_fd);
-    if (journal.forget) journal.forget(to.dir.path / temp);
     return {};
+}
+
+Result<std::string> rename_beside(const OpenDir& dir, const std::string& from, const FileId& expected,
+                                  std::string_view like) {
+    const int dir_fd = dir.fd.get();
+    for (unsigned n = 1; n < 10000; ++n) {
+        const std::string name = domain::numbered_name(like, n);
+        struct stat st {};
+        if (::fstatat(dir_fd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || id_of(st) != expected)
+            return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" +
+                                                   display_path(dir.path / from)));
+        if (rename_noreplace_at(dir_fd, from.c_str(), dir_fd, name.c_str()) == 0) {
+            fsync_dir_fd(dir_fd);
+            return name;
+        }
+        if (errno != EEXIST) return fail(AppError::io_errno(errno));
+    }
+    return fail(AppError::io_errno(EEXIST));
+}
+
+void set_hard_links_unsupported_for_tests(bool unsupported) {
+    g_hard_links_unsupported.store(unsupported);
 }
 
 Status make_dir_entry(const Entry& entry) {

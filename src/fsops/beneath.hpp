@@ -167,16 +167,29 @@ struct TempJournal;
 
 // The verified copy of copy_file_verified, from a regular file (never a link)
 // to a new name in `to`'s folder: written under a temporary name of its own
-// there (temp_files.hpp; kept in `journal` before it is made), flushed,
-// compared by SHA-256 and renamed without replacing. The file read back and the
-// file the destination holds after the rename must be the very file written
-// (device and inode, its descriptor held throughout); another file put under
-// the temporary name meanwhile is refused with InvalidArgument
-// "复制用的临时文件在…被换成了别的文件…：{dst}" and, when it was renamed into
-// place, put back under the temporary name. `copied`, when given, receives the
+// there (temp_files.hpp; kept in `journal` before it is made, its identity once
+// it is), flushed, compared by SHA-256 and put at the destination without
+// replacing: linked there through its own descriptor, so that no other file
+// can take its place, and its temporary name removed (on a file system without
+// hard links, renamed by name right after the name is checked). The copy is
+// refused when the verified file has another name too (another program took
+// it away from the temporary name: InvalidArgument
+// "复制用的临时文件在…被换成了别的文件…" naming where that program's file is,
+// or NotFound when nothing is under the temporary name), and when the
+// destination does not hold it right after (another program put its own file
+// there, or took the copy away): whatever another program put anywhere stays
+// where it put it, and the answer says where. `copied`, when given, receives the
 // identity of the very file that was read.
 Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
                            FileId* copied = nullptr);
+
+// Gives the file under `from` in `dir` a visible name beside the file named
+// `like` there, "<stem>-<n>.<ext>" with the first n from 1 that is free, never
+// replacing a file, and only while `from` still holds `expected`. The new name;
+// InvalidArgument "文件在处理过程中被换掉了，没有动它：{path}" when `from` holds
+// another file now, else Io.
+Result<std::string> rename_beside(const OpenDir& dir, const std::string& from, const FileId& expected,
+                                  std::string_view like);
 
 // Creates the folder (0777 less the umask); InvalidArgument "创建文件夹失败：{}"
 // with the system's text when it cannot.
@@ -212,6 +225,10 @@ Result<std::string> sha256_fd_hex(int fd);
 // before it is renamed into place, with the folder's descriptor and the
 // temporary name (another program's move in that moment); empty: none.
 void set_copy_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook);
+
+// Tests only: behave as on a file system without hard links (a verified copy
+// is renamed into place by its name).
+void set_hard_links_unsupported_for_tests(bool unsupported);
 
 // Tests only: pretend the kernel has no openat2, so the walk goes component by
 // component.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "fsops/files.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = ".tavrin-";
+constexpr const char* kTempTarget = "tavrin_lib::fsops::temp_files";
 constexpr std::size_t kRandomDigits = 16;
 // A longer extension is left off: the name must fit beside any photo.
 constexpr std::size_t kMaxExt = 16;
@@ -62,23 +64,93 @@ bool is_generated_temp_name(std::string_view name, std::string_view kind) {
                             name.find('/') == std::string_view::npos);
 }
 
+Result<FolderMark> folder_mark_of(int dir_fd) {
+    struct stat st {};
+    if (::fstat(dir_fd, &st) != 0) return fail(AppError::io_errno(errno));
+    FolderMark mark;
+    mark.dev = static_cast<uint64_t>(st.st_dev);
+    mark.ino = static_cast<uint64_t>(st.st_ino);
+    struct statx sx {};
+    if (::statx(dir_fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME) != 0)
+        mark.birth_ns = int64_t(sx.stx_btime.tv_sec) * 1000000000 + int64_t(sx.stx_btime.tv_nsec);
+    return mark;
+}
+
+bool folder_has_mark(int dir_fd, const FolderMark& mark) {
+    auto now = folder_mark_of(dir_fd);
+    if (!now || now->dev != mark.dev || now->ino != mark.ino) return false;
+    return !mark.birth_ns || now->birth_ns == mark.birth_ns;
+}
+
+namespace {
+
+// Journals a name and the file that will be given it: the name first, then the
+// file's identity.
+Status journal_temp(const TempJournal& journal, const fs::path& full, const FolderMark& folder,
+                    const FileId& file) {
+    if (journal.keep)
+        if (auto k = journal.keep(full, folder); !k) return k;
+    if (journal.made)
+        if (auto m = journal.made(full, file); !m) {
+            if (journal.forget) journal.forget(full);
+            return m;
+        }
+    return {};
+}
+
+}  // namespace
+
 Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
                                 const TempJournal& journal, mode_t mode) {
-    struct stat folder_st {};
-    if (::fstat(dir.fd.get(), &folder_st) != 0) return fail(AppError::io_errno(errno));
-    const FileId folder{static_cast<uint64_t>(folder_st.st_dev),
-                        static_cast<uint64_t>(folder_st.st_ino)};
+    auto folder = folder_mark_of(dir.fd.get());
+    if (!folder) return fail(folder.error());
+    // Where the file system allows, the file is made without a name, and
+    // journalled with its identity before it is given one: no crash can leave
+    // a name the journal does not say which file it holds.
+    UniqueFd unnamed(::openat(dir.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    struct stat unnamed_st {};
+    if (unnamed && ::fstat(unnamed.get(), &unnamed_st) != 0) unnamed.reset();
+    const FileId unnamed_id{uint64_t(unnamed_st.st_dev), uint64_t(unnamed_st.st_ino)};
+    const std::string via = unnamed ? fmt::format("/proc/self/fd/{}", unnamed.get()) : std::string();
     // With 64 random bits a taken name means someone made it on purpose; a few
     // more tries, then the refusal.
     for (int attempt = 0; attempt < 8; ++attempt) {
         MadeTemp made;
         made.name = temp_file_name(kind, ext);
         const fs::path full = dir.path / made.name;
+        if (unnamed) {
+            if (auto j = journal_temp(journal, full, *folder, unnamed_id); !j) return fail(j.error());
+            if (::linkat(AT_FDCWD, via.c_str(), dir.fd.get(), made.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                made.fd = std::move(unnamed);
+                return made;
+            }
+            const int err = errno;
+            if (journal.forget) journal.forget(full);
+            if (err == EEXIST) continue;
+            // No way to name it here (no /proc, say): the named way below.
+            unnamed.reset();
+        }
         if (journal.keep)
-            if (auto k = journal.keep(full, folder); !k) return fail(k.error());
+            if (auto k = journal.keep(full, *folder); !k) return fail(k.error());
         made.fd = UniqueFd(::openat(dir.fd.get(), made.name.c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (made.fd) return made;
+        if (made.fd) {
+            if (!journal.made) return made;
+            struct stat st {};
+            Status noted = ::fstat(made.fd.get(), &st) == 0
+                               ? journal.made(full, FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)})
+                               : Status(fail(AppError::io_errno(errno)));
+            if (noted) return made;
+            // Nothing says which file the name holds: the file goes now, while
+            // the name still holds it.
+            struct stat there {};
+            if (::fstatat(dir.fd.get(), made.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_dev == st.st_dev && there.st_ino == st.st_ino &&
+                ::unlinkat(dir.fd.get(), made.name.c_str(), 0) == 0 && journal.forget)
+                journal.forget(full);
+            return fail(noted.error());
+        }
         const int err = errno;
         // Not made: the name is not ours to sweep, whoever holds it.
         if (journal.forget) journal.forget(full);
@@ -92,50 +164,69 @@ void discard_temp_file(const OpenDir& dir, const std::string& name, const TempJo
     if (journal.forget) journal.forget(dir.path / name);
 }
 
-TempSweep sweep_journalled_temp(const fs::path& temp, const std::optional<FileId>& folder,
-                                std::initializer_list<std::string_view> kinds) {
-    constexpr const char* kTarget = "tavrin_lib::fsops::temp_files";
-    const std::string shown = temp.string();
+bool is_journalled_temp_name(const fs::path& temp, std::initializer_list<std::string_view> kinds) {
     const std::string name = temp.filename().native();
-    bool ours = false;
-    for (std::string_view kind : kinds) ours = ours || is_generated_temp_name(name, kind);
-    if (!ours) {
-        log::warn(kTarget, "日志里的这个名字不是本程序的临时文件，没有动它：{}", shown);
-        return TempSweep::Nothing;
-    }
-    if (!folder) {
-        log::info(kTarget, "中断时留下的临时文件是旧版本记下的，没有记下它所在的文件夹，"
-                           "认不出那里还是不是原来的文件夹，没有去动它：{}",
+    for (std::string_view kind : kinds)
+        if (is_generated_temp_name(name, kind)) return true;
+    log::warn(kTempTarget, "日志里的这个名字不是本程序的临时文件，没有动它：{}", temp.string());
+    return false;
+}
+
+Result<Entry> open_journalled_temp(const fs::path& temp, const FolderMark& folder) {
+    // The folder must be the one the file was made in: its path may lead
+    // elsewhere now (moved, replaced, a link, deleted and made again), and
+    // nothing there is ours.
+    auto entry = open_entry({Anchor::pinned(temp.parent_path(), folder), temp}, Missing::Refuse);
+    if (!entry) return fail(entry.error());
+    if (!folder_has_mark(entry->dir.fd.get(), folder))
+        return fail(AppError::invalid_argument(kAnchorMoved + display_path(temp.parent_path())));
+    return entry;
+}
+
+TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_list<std::string_view> kinds) {
+    const std::string shown = temp.path.string();
+    if (temp.path.empty() || !is_journalled_temp_name(temp.path, kinds)) return TempSweep::Nothing;
+    if (!temp.folder) {
+        log::info(kTempTarget, "中断时留下的临时文件是旧版本记下的，没有记下它所在的文件夹，"
+                               "认不出那里还是不是原来的文件夹，没有去动它：{}",
                   shown);
         return TempSweep::Nothing;
     }
-    // The folder must be the one the file was made in: its path may lead
-    // elsewhere now (moved, replaced, a link), and nothing there is ours.
-    const auto anchor = Anchor::pinned(temp.parent_path(), *folder);
-    auto entry = open_entry({anchor, temp}, Missing::Refuse);
+    auto entry = open_journalled_temp(temp.path, *temp.folder);
     if (!entry) {
         const AppError& e = entry.error();
         if (e.kind() == ErrorKind::NotFound && e.text().starts_with(kAnchorVolumeAbsent))
             return TempSweep::Waiting;
-        log::info(kTarget, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+        log::info(kTempTarget, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
                   e.display());
         return TempSweep::Nothing;
     }
     auto st = stat_entry(*entry);
     if (!st) {
-        log::warn(kTarget, "没能查看中断时留下的临时文件 {}：{}", shown, st.error().display());
+        log::warn(kTempTarget, "没能查看中断时留下的临时文件 {}：{}", shown, st.error().display());
         return TempSweep::Waiting;
     }
     if (!*st) return TempSweep::Nothing;
     if (!S_ISREG((*st)->st_mode)) {
-        log::warn(kTarget, "临时文件名上现在不是普通文件，没有动它：{}", shown);
+        log::warn(kTempTarget, "临时文件名上现在不是普通文件，没有动它：{}", shown);
+        return TempSweep::Nothing;
+    }
+    if (!temp.file_ino) {
+        log::warn(kTempTarget, "日志里没有记下这个临时文件名上做出的是哪个文件，认不出它是不是本程序的，"
+                               "没有去动它，它还在：{}",
+                  shown);
+        return TempSweep::Nothing;
+    }
+    if (uint64_t((*st)->st_ino) != *temp.file_ino) {
+        log::warn(kTempTarget, "临时文件名上现在不是本程序做出的那个文件，是别的程序放的，没有动它，它还在：{}",
+                  shown);
         return TempSweep::Nothing;
     }
     if (auto r = remove_file_entry(*entry); !r) {
-        log::warn(kTarget, "没能清掉中断时留下的临时文件 {}：{}", shown, r.error().display());
+        log::warn(kTempTarget, "没能清掉中断时留下的临时文件 {}：{}", shown, r.error().display());
         return TempSweep::Waiting;
     }
-    log::info(kTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", shown);
+    log::info(kTempTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", shown);
     return TempSweep::Removed;
 }
 

@@ -4,11 +4,12 @@
 // which writer made it (a date written into a photo, an edit burnt in, a
 // verified copy), the random part making the name one nobody else has.
 //
-// Each writer keeps the file's full name in its journal before the file is made
-// and forgets it once the name is gone (renamed into place or removed); a crash
-// leaves the name in the journal, and start-up removes exactly those names. No
-// file is ever removed because its name looks like one of these: users name
-// files too, and another machine sharing the folder may be writing one.
+// Each writer keeps the file's full name in its journal before the file is made,
+// and the file's identity once it is, and forgets the name once it is gone
+// (renamed into place or removed); a crash leaves the name in the journal, and
+// start-up removes exactly the files made under those names. No file is ever
+// removed because its name looks like one of these: users name files too, and
+// another machine sharing the folder may be writing one.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,12 +33,30 @@ std::string temp_file_name(std::string_view kind, std::string_view ext);
 // on what a journal names, never a reason on its own to touch a file.
 bool is_generated_temp_name(std::string_view name, std::string_view kind);
 
+// What tells the folder a temporary file is made in from any other: its device
+// and inode, and its birth time where the file system keeps one. A folder
+// deleted and made again may be given the old inode number, never the old birth
+// time.
+struct FolderMark : FileId {
+    std::optional<int64_t> birth_ns;
+};
+// The mark of the folder open at `dir_fd`.
+Result<FolderMark> folder_mark_of(int dir_fd);
+// Whether the folder open at `dir_fd` is the one `mark` names (a birth time not
+// recorded is not compared).
+bool folder_has_mark(int dir_fd, const FolderMark& mark);
+
 // Where a writer keeps the full name of its temporary file. `keep` runs before
-// the file is made (its failure stops the writer, so no file is made unnamed)
-// and is handed the identity of the folder that will hold it; `forget` runs once
-// the name is gone. Either may be empty: nothing is journalled then.
+// the name is taken (its failure stops the writer, so no file is made unnamed)
+// and is handed the mark of the folder that will hold it; `made` runs with the
+// file's identity, so that start-up removes a file by that name only while the
+// name holds that very file (its failure stops the writer, the file removed):
+// before the name is given to the file where the file system can make a file
+// without a name, right after it is made otherwise; `forget` runs once the name
+// is gone. Any may be empty: nothing is journalled then.
 struct TempJournal {
-    std::function<Status(const std::filesystem::path& temp, const FileId& folder)> keep;
+    std::function<Status(const std::filesystem::path& temp, const FolderMark& folder)> keep;
+    std::function<Status(const std::filesystem::path& temp, const FileId& file)> made;
     std::function<void(const std::filesystem::path& temp)> forget;
 };
 
@@ -47,10 +66,12 @@ struct MadeTemp {
     UniqueFd fd;
 };
 
-// Makes a new temporary file of `kind` in `dir` with O_EXCL (never through a
-// link): the name is kept in `journal` first, and a name found taken is
-// forgotten and another one picked, so nothing by a name this process did not
-// create is ever opened, written or removed.
+// Makes a new temporary file of `kind` in `dir`, never through a link: made
+// without a name (O_TMPFILE), journalled with its identity and then linked at
+// a fresh name, or, where the file system cannot, made with O_EXCL under a name
+// kept in `journal` first and journalled with its identity right after. A name
+// found taken is forgotten and another one picked, so nothing by a name this
+// process did not create is ever opened, written or removed.
 Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
                                 const TempJournal& journal, mode_t mode = 0600);
 
@@ -62,20 +83,44 @@ void discard_temp_file(const OpenDir& dir, const std::string& name, const TempJo
 enum class TempSweep {
     Removed,  // it was in the very folder it was made in, and is gone
     Nothing,  // nothing of ours to remove: no file by the name, not a name of
-              // ours, not a regular file, or the folder at the path is not the
-              // one it was made in (moved, replaced, a link now)
+              // ours, not a regular file, not the file that was made there, or
+              // the folder at the path is not the one it was made in (moved,
+              // replaced, a link now); what is there is left and logged
     Waiting,  // the folder's disk is not attached, or the file could not be
               // looked at or removed: a later start-up tries again
 };
 
+// What a journal kept of a temporary file.
+struct JournalledTemp {
+    std::filesystem::path path;         // empty: no file
+    std::optional<FolderMark> folder;   // nullopt: kept by an older version
+    std::optional<uint64_t> file_ino;   // the file made under the name (on the folder's device)
+    // A new file that takes another file's place by a swap of the two names (a
+    // photo rewritten): the inode of the file the swap moves to this name, and
+    // whether the swap was made and found right (the other name held the new
+    // file, this one the old).
+    std::optional<uint64_t> swapped_ino;
+    bool swap_checked = false;
+};
+
+// The folder a journalled temporary file was made in, opened without following
+// a link at its path and checked by its mark, with the file's name. Refusals as
+// open_entry (kAnchorVolumeAbsent when its disk is not attached); InvalidArgument
+// kAnchorMoved when the folder at the path is another one.
+Result<Entry> open_journalled_temp(const std::filesystem::path& temp, const FolderMark& folder);
+
+// Whether `name` is a temporary name of one of `kinds`; logs the refusal.
+bool is_journalled_temp_name(const std::filesystem::path& temp, std::initializer_list<std::string_view> kinds);
+
 // Removes the temporary file `temp` a journal names, a file of one of `kinds`
-// made in the folder of identity `folder`: only by a name of that shape, only
-// in that very folder (opened without following a link at its path and checked
-// by device and inode), only a regular file, and only through the folder's
-// descriptor; each outcome is logged. A name journalled without its folder's
-// identity (by an older version) is left alone: nothing proves the folder at
-// that path is the one the file was made in.
-TempSweep sweep_journalled_temp(const std::filesystem::path& temp, const std::optional<FileId>& folder,
-                                std::initializer_list<std::string_view> kinds);
+// made in the folder `temp.folder` names: only by a name of that shape, only in
+// that very folder (opened without following a link at its path and checked by
+// its mark), only a regular file, only while the name holds the file that was
+// made there (`temp.file_ino`), and only through the folder's descriptor; each
+// outcome is logged. A name journalled without its folder's mark, or without
+// the file's identity (by an older version, or a crash in the moment between
+// the file's making and its record), is left alone and named in the log: nothing
+// proves what it holds is the file this program made.
+TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_list<std::string_view> kinds);
 
 }  // namespace tavrin::fsops

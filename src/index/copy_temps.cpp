@@ -5,12 +5,19 @@
 
 namespace tavrin::index {
 
-Status record_copy_temp(Connection& conn, std::string_view path, const fsops::FileId& folder,
+Status record_copy_temp(Connection& conn, std::string_view path, const fsops::FolderMark& folder,
                         int64_t now) {
     auto i = conn.execute(
-        "INSERT INTO copy_temp_journal (path, folder_dev, folder_ino, created_at) VALUES (?1, ?2, ?3, ?4)",
-        path, static_cast<int64_t>(folder.dev), static_cast<int64_t>(folder.ino), now);
+        "INSERT INTO copy_temp_journal (path, folder_dev, folder_ino, folder_birth, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)",
+        path, static_cast<int64_t>(folder.dev), static_cast<int64_t>(folder.ino), folder.birth_ns, now);
     if (!i) return fail(i.error());
+    return {};
+}
+
+Status record_copy_temp_file(Connection& conn, std::string_view path, uint64_t ino) {
+    auto u = conn.execute("UPDATE copy_temp_journal SET file_ino = ?2 WHERE path = ?1", path, int64_t(ino));
+    if (!u) return fail(u.error());
     return {};
 }
 
@@ -27,15 +34,24 @@ Status delete_copy_temp_row(Connection& conn, int64_t id) {
 }
 
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
-    auto st = conn.prepare("SELECT id, path, folder_dev, folder_ino FROM copy_temp_journal ORDER BY id");
+    auto st = conn.prepare(
+        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino FROM copy_temp_journal ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<CopyTempRow> out;
     for (;;) {
         auto has = st->step();
         if (!has) return fail(has.error());
         if (!*has) break;
-        out.push_back({st->int64(0), st->text(1),
-                       fsops::FileId{static_cast<uint64_t>(st->int64(2)), static_cast<uint64_t>(st->int64(3))}});
+        CopyTempRow row;
+        row.id = st->int64(0);
+        row.temp.path = st->text(1);
+        fsops::FolderMark folder;
+        folder.dev = static_cast<uint64_t>(st->int64(2));
+        folder.ino = static_cast<uint64_t>(st->int64(3));
+        folder.birth_ns = st->opt_int64(4);
+        row.temp.folder = folder;
+        if (auto ino = st->opt_int64(5)) row.temp.file_ino = static_cast<uint64_t>(*ino);
+        out.push_back(std::move(row));
     }
     return out;
 }
@@ -45,7 +61,7 @@ Status settle_copy_temps(Connection& conn, int64_t now) {
     auto rows = load_copy_temps(conn);
     if (!rows) return fail(rows.error());
     for (const auto& row : *rows) {
-        if (fsops::sweep_journalled_temp(row.path, row.folder, {"copy", "report"}) == fsops::TempSweep::Waiting)
+        if (fsops::sweep_journalled_temp(row.temp, {"copy", "report"}) == fsops::TempSweep::Waiting)
             continue;
         if (auto d = delete_copy_temp_row(conn, row.id); !d) return d;
     }
@@ -54,10 +70,15 @@ Status settle_copy_temps(Connection& conn, int64_t now) {
 
 fsops::TempJournal copy_temp_journal(AppState& state) {
     fsops::TempJournal j;
-    j.keep = [&state](const std::filesystem::path& temp, const fsops::FileId& folder) -> Status {
+    j.keep = [&state](const std::filesystem::path& temp, const fsops::FolderMark& folder) -> Status {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         return record_copy_temp(**db, temp.native(), folder, now_unix_secs());
+    };
+    j.made = [&state](const std::filesystem::path& temp, const fsops::FileId& file) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return record_copy_temp_file(**db, temp.native(), file.ino);
     };
     j.forget = [&state](const std::filesystem::path& temp) {
         auto db = lock_db(state);

@@ -2,10 +2,11 @@
 // The journal of the temporary files verified copies write beside their
 // destinations (a plan's copies and moves across disks, their undo, a Trash
 // entry brought back across disks), and of the diagnostics reports saved into
-// the user's downloads folder. A row holds the file's full name and the
-// identity of the folder it is made in, written before the file is made and
-// deleted once the name is gone; a row start-up finds names a file a crash left
-// half-made, and start-up removes exactly that file.
+// the user's downloads folder. A row holds the file's full name and the mark of
+// the folder it is made in, written before the file is made, and the file's
+// inode once it is made; it is deleted once the name is gone. A row start-up
+// finds names a file a crash left half-made, and start-up removes exactly that
+// file.
 
 #include <cstdint>
 #include <string>
@@ -21,19 +22,21 @@ namespace tavrin::index {
 
 struct CopyTempRow {
     int64_t id = 0;
-    std::string path;
-    fsops::FileId folder;
+    fsops::JournalledTemp temp;
 };
 
-Status record_copy_temp(Connection& conn, std::string_view path, const fsops::FileId& folder,
+Status record_copy_temp(Connection& conn, std::string_view path, const fsops::FolderMark& folder,
                         int64_t now);
+// The file made under the name: its inode.
+Status record_copy_temp_file(Connection& conn, std::string_view path, uint64_t ino);
 Status forget_copy_temp(Connection& conn, std::string_view path);
 Status delete_copy_temp_row(Connection& conn, int64_t id);
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn);
 
-// Start-up: removes the file each row names, when it is a regular file in the
-// very folder it was made in (reached without following a link at its path),
-// and logs it; the row goes with it. A row whose folder lies on a disk that is
+// Start-up: removes the file each row names, when it is the regular file made
+// under that name in the very folder it was made in (reached without following
+// a link at its path), and logs it; any other file there is left and named in
+// the log. The row goes with it. A row whose folder lies on a disk that is
 // not attached waits for the start-up that finds the disk back.
 Status settle_copy_temps(Connection& conn, int64_t now);
 

@@ -1,36 +1,30 @@
 #include "index/edit_journal.hpp"
 
+#include "index/temp_columns.hpp"
+
 namespace tavrin::index {
 
-namespace {
-
-std::optional<int64_t> folder_dev_of(const std::optional<fsops::FileId>& folder) {
-    if (!folder) return std::nullopt;
-    return int64_t(folder->dev);
-}
-std::optional<int64_t> folder_ino_of(const std::optional<fsops::FileId>& folder) {
-    if (!folder) return std::nullopt;
-    return int64_t(folder->ino);
-}
-
-}  // namespace
-
 Result<int64_t> insert_edit_apply_intent(Connection& conn, const EditApplyRow& row, int64_t now) {
+    const TempColumns c = temp_columns(row.temp);
     auto i = conn.execute(
         "INSERT INTO edit_apply_journal (asset_id, path, temp_path, sha_before, sha_after, created_at, "
-        "temp_folder_dev, temp_folder_ino) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        row.asset_id, row.path, row.temp_path, Blob{row.sha_before.data(), row.sha_before.size()},
-        Blob{row.sha_after.data(), row.sha_after.size()}, now, folder_dev_of(row.temp_folder),
-        folder_ino_of(row.temp_folder));
+        "temp_folder_dev, temp_folder_ino, temp_folder_birth, temp_file_ino, temp_swapped_ino, "
+        "temp_swap_checked) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+        row.asset_id, row.path, row.temp.path.string(), Blob{row.sha_before.data(), row.sha_before.size()},
+        Blob{row.sha_after.data(), row.sha_after.size()}, now, c.folder_dev, c.folder_ino, c.folder_birth, c.file_ino,
+        c.swapped_ino, c.swap_checked);
     if (!i) return fail(i.error());
     return conn.last_insert_rowid();
 }
 
-Status set_edit_apply_temp(Connection& conn, int64_t id, std::string_view temp_path,
-                           const std::optional<fsops::FileId>& folder) {
+Status set_edit_apply_temp(Connection& conn, int64_t id, const fsops::JournalledTemp& temp) {
+    const TempColumns c = temp_columns(temp);
     auto u = conn.execute(
-        "UPDATE edit_apply_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4 WHERE id = ?1",
-        id, temp_path, folder_dev_of(folder), folder_ino_of(folder));
+        "UPDATE edit_apply_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4, "
+        "temp_folder_birth = ?5, temp_file_ino = ?6, temp_swapped_ino = ?7, temp_swap_checked = ?8 "
+        "WHERE id = ?1",
+        id, temp.path.string(), c.folder_dev, c.folder_ino, c.folder_birth, c.file_ino, c.swapped_ino,
+        c.swap_checked);
     if (!u) return fail(u.error());
     return {};
 }
@@ -50,8 +44,8 @@ Status delete_edit_apply_row(Connection& conn, int64_t id) {
 
 Result<std::vector<EditApplyRow>> load_edit_apply_rows(Connection& conn) {
     auto st = conn.prepare(
-        "SELECT id, asset_id, path, temp_path, sha_before, sha_after, temp_folder_dev, temp_folder_ino "
-        "FROM edit_apply_journal ORDER BY id");
+        "SELECT id, asset_id, path, temp_path, sha_before, sha_after, temp_folder_dev, temp_folder_ino, "
+        "temp_folder_birth, temp_file_ino, temp_swapped_ino, temp_swap_checked FROM edit_apply_journal ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<EditApplyRow> out;
     for (;;) {
@@ -63,9 +57,8 @@ Result<std::vector<EditApplyRow>> load_edit_apply_rows(Connection& conn) {
         row.id = st->int64(0);
         row.asset_id = st->int64(1);
         row.path = st->text(2);
-        row.temp_path = st->text(3);
-        if (!st->is_null(6) && !st->is_null(7))
-            row.temp_folder = fsops::FileId{uint64_t(st->int64(6)), uint64_t(st->int64(7))};
+        row.temp.path = st->text(3);
+        read_temp_columns(*st, 6, row.temp);
         row.sha_before.assign(before.begin(), before.end());
         row.sha_after.assign(after.begin(), after.end());
         out.push_back(std::move(row));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "domain/datetime.hpp"
+#include "index/temp_columns.hpp"
 
 namespace tavrin::index {
 
@@ -251,18 +252,32 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     return rows;
 }
 
-Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path,
-                        const std::optional<fsops::FileId>& folder) {
-    std::optional<int64_t> dev, ino;
-    if (folder) {
-        dev = int64_t(folder->dev);
-        ino = int64_t(folder->ino);
-    }
+Status record_date_temp(Connection& conn, int64_t row_id, const fsops::JournalledTemp& temp) {
+    const TempColumns c = temp_columns(temp);
     auto u = conn.execute(
-        "UPDATE meta_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4 WHERE id = ?1",
-        row_id, temp_path, dev, ino);
+        "UPDATE meta_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4, "
+        "temp_folder_birth = ?5, temp_file_ino = ?6, temp_swapped_ino = ?7, temp_swap_checked = ?8 WHERE id = ?1",
+        row_id, temp.path.string(), c.folder_dev, c.folder_ino, c.folder_birth, c.file_ino, c.swapped_ino,
+        c.swap_checked);
     if (!u) return fail(u.error());
     return {};
+}
+
+Result<std::optional<DateRowTemp>> load_date_temp(Connection& conn, int64_t row_id) {
+    auto st = conn.prepare(
+        "SELECT j.temp_path, a.path, j.temp_folder_dev, j.temp_folder_ino, j.temp_folder_birth, j.temp_file_ino, "
+        "j.temp_swapped_ino, j.temp_swap_checked FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
+        "WHERE j.id = ?1 AND j.temp_path IS NOT NULL AND j.temp_path <> ''");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, row_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<DateRowTemp>();
+    DateRowTemp out;
+    out.temp.path = st->text(0);
+    out.photo = st->opt_text(1).value_or(std::string());
+    read_temp_columns(*st, 2, out.temp);
+    return std::optional<DateRowTemp>(std::move(out));
 }
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fsops/beneath.hpp"
+#include "fsops/temp_files.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
@@ -101,10 +101,17 @@ struct MetaDateRow {
 Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
                                                        bool newest_first);
 
-// Before a new file is made beside the row's photo: its path and the identity
-// of the folder it is made in.
-Status record_date_temp(Connection& conn, int64_t row_id, std::string_view temp_path,
-                        const std::optional<fsops::FileId>& folder);
+// What the journal knows of the new file made beside the row's photo, step by
+// step (its path and folder before it is made, its inode once it is, the swap
+// checked): all of it replaces what the row held. An empty path lets the name go.
+Status record_date_temp(Connection& conn, int64_t row_id, const fsops::JournalledTemp& temp);
+// The row's new file as the journal knows it, with the path of the row's photo
+// ("" when the asset is gone); nothing when the row names none.
+struct DateRowTemp {
+    fsops::JournalledTemp temp;
+    std::string photo;
+};
+Result<std::optional<DateRowTemp>> load_date_temp(Connection& conn, int64_t row_id);
 
 // A file the program put in a photo's place, as the journal knows it: its
 // DateTimeOriginal ("" for none, nullopt when it did not read), its picture's

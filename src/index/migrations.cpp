@@ -1202,6 +1202,26 @@ UPDATE meta_journal SET file_step = 'waiting'
     AND batch_id IN (SELECT batch_id FROM meta_batches WHERE state = 'waiting');
 )sql";
 
+// What start-up needs to tell which file a journalled temporary name holds:
+// the birth time of the folder it is made in (a folder deleted and made again
+// may get the old inode number, never the old birth time), the inode of the
+// file made under the name, and, for a date or edit write that swaps the new
+// file and the photo by their names, the photo's inode (which the swap moves
+// to the temporary name) and whether the swap was made and checked. A name
+// without the file's inode is never removed for its name alone.
+constexpr std::string_view kV61 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_folder_birth INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_file_ino INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_ino INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swap_checked INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_birth INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_ino INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_ino INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swap_checked INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE copy_temp_journal ADD COLUMN folder_birth INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_ino INTEGER;
+)sql";
+
 // A library folder's id is never given again: pages, plans and removals under
 // way that hold the id of a removed folder must not name another one. SQLite
 // gives a plain integer key out again once the highest row is deleted; with
@@ -1261,8 +1281,8 @@ constexpr std::string_view kV59 = R"sql(
 UPDATE assets SET probe_version = 4 WHERE probe_version = 3 AND width IS NOT NULL AND height IS NOT NULL;
 )sql";
 
-const std::array<Migration, 60>& table() {
-    static const std::array<Migration, 60> t = {{
+const std::array<Migration, 61>& table() {
+    static const std::array<Migration, 61> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1279,6 +1299,7 @@ const std::array<Migration, 60>& table() {
         {58, kV58},
         {59, kV59},
         {60, kV60},
+        {61, kV61},
     }};
     return t;
 }

@@ -246,7 +246,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         std::function<Status(index::Connection&)> also;
         if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
         auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, open.id());
-        if (r) return o;
+        // A save of another program found under the name is what the row now
+        // holds, the caller's step stored with it.
+        if (r || photo_saved_meanwhile(r.error())) return o;
         log::warn(kDateLog, "{}：{}：{}", unread, photo.string(), r.error().display());
         return finish_alone(db, w, std::move(o), end.file_ok);
     };
@@ -404,8 +406,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
     if (w.naming)
-        steps.naming = [&](const fs::path& temp, const std::optional<fsops::FileId>& folder) -> Status {
-            return db([&](index::Connection& conn) { return w.naming(conn, temp, folder); });
+        steps.journal = [&](const fsops::JournalledTemp& temp) -> Status {
+            return db([&](index::Connection& conn) { return w.naming(conn, temp); });
         };
     steps.fill = [&](int fd) -> Status {
         int err = 0;
@@ -486,8 +488,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     const FileStepEnd replaced_end{
         .replaced = true, .file_ok = true, .left = date_changed, .written = intent.written};
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
-    if (auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, *replaced); !r) {
-        ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
+    auto indexed = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, replaced->id);
+    if (!indexed && !photo_saved_meanwhile(indexed.error())) {
+        ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", indexed.error().display()));
         f.replaced = true;
         f.changed_since = out.changed_since;
         if (w.in_index) {
@@ -500,6 +503,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         return f;
     }
     kill_point("date_write:indexed");
+    // The file was written; what another program did in the same moment (its
+    // save under the name right after, its file put beside) is said.
+    if (auto said = words_after_replace(*replaced, indexed)) {
+        ExifWriteOutcome f = failed(said->display());
+        f.replaced = true;
+        f.changed_since = out.changed_since;
+        return f;
+    }
     return out;
 }
 
@@ -542,8 +553,8 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     CaptureDateWrite w;
     w.date = row.new_date;
     w.write_date = true;
-    w.naming = [&](index::Connection& conn, const fs::path& temp, const std::optional<fsops::FileId>& folder) {
-        return index::record_date_temp(conn, row.id, temp.string(), folder);
+    w.naming = [&](index::Connection& conn, const fsops::JournalledTemp& temp) {
+        return index::record_date_temp(conn, row.id, temp);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
         index::DateWriteRecord r;
@@ -634,12 +645,32 @@ ExifWriteOutcome end_superseded(const WithDb& db, const index::MetaDateRow& row,
     return o;
 }
 
+// The new file a stopped write or undo of the row left beside its photo (and
+// the photo's old file, when the swap of names was made), settled by what the
+// journal knows of them; the row then lets the name go, unless the folder's
+// disk is away. A row that kept no inodes tells the two files by the write's
+// digests, the other way round for an undo.
+void settle_date_temp(const WithDb& db, const index::MetaDateRow& row) {
+    std::optional<index::DateRowTemp> temp;
+    auto loaded = db([&](index::Connection& conn) -> Status {
+        auto t = index::load_date_temp(conn, row.id);
+        if (!t) return fail(t.error());
+        temp = std::move(*t);
+        return {};
+    });
+    if (!loaded || !temp) return;
+    const PhotoTempProof proof = row.file_step == "restoring" ? PhotoTempProof{row.sha_before, row.sha_after}
+                                                              : PhotoTempProof{row.sha_after, row.sha_before};
+    if (sweep_photo_temp(db, temp->temp, temp->photo, proof) == fsops::TempSweep::Waiting) return;
+    (void)db([&](index::Connection& conn) { return index::record_date_temp(conn, row.id, fsops::JournalledTemp{}); });
+}
+
 }  // namespace
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
-    if (row.file_step == "superseded") return end_superseded(db, row, now);
     // A new file a stopped write (or undo) of this row left beside the photo.
-    if (row.temp_path) (void)sweep_photo_temp(*row.temp_path, row.temp_folder);
+    settle_date_temp(db, row);
+    if (row.file_step == "superseded") return end_superseded(db, row, now);
     const bool file_touched = !row.file_step || *row.file_step == "writing" || *row.file_step == "written" ||
                               *row.file_step == "restoring" || *row.file_step == "waiting";
     if (!file_touched) {
@@ -665,8 +696,8 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     // The photo was dated by its file time: a file the undo rewrites takes the
     // time it had back, or a rescan would date the photo to the undo.
     if (!row.old_source && row.old_date_source == "file_modified") w.file_time_ns = row.mtime_before_ns;
-    w.naming = [&](index::Connection& conn, const fs::path& temp, const std::optional<fsops::FileId>& folder) {
-        return index::record_date_temp(conn, row.id, temp.string(), folder);
+    w.naming = [&](index::Connection& conn, const fsops::JournalledTemp& temp) {
+        return index::record_date_temp(conn, row.id, temp);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
         return index::record_date_restore_intent(conn, row.id, i.written);

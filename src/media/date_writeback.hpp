@@ -116,10 +116,8 @@ struct CaptureDateWrite {
     // A rewritten file gets this modification time (nanoseconds) instead of the
     // time of writing: the photo is dated by its file time, which the undo gives back.
     std::optional<int64_t> file_time_ns = std::nullopt;
-    // Records the name of a new file, and the identity of its folder, before it is made.
-    std::function<Status(index::Connection&, const std::filesystem::path& temp,
-                         const std::optional<fsops::FileId>& folder)>
-        naming = nullptr;
+    // Records what the journal knows of the new file, step by step (ReplaceSteps::journal).
+    std::function<Status(index::Connection&, const fsops::JournalledTemp& temp)> naming = nullptr;
     // Records the intent; runs before the file is replaced, and a failure leaves
     // the file untouched.
     std::function<Status(index::Connection&, const DateWriteIntent&)> journal = nullptr;

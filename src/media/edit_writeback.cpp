@@ -346,21 +346,23 @@ Result<Encoded> encode(VImage& img, OutFormat format, const std::string& old_fil
 // The encoded bytes in place of the photo. The journal row is written before
 // the new file is made (its name) and completed just before the rename (the
 // digest of what it holds), so start-up can tell which file a crash left.
-Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto& photo, const std::string& old_bytes,
-                             const Encoded& encoded, bool keep_file_time, int64_t& journal_row) {
+Result<PhotoReplaced> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto& photo,
+                                    const std::string& old_bytes, const Encoded& encoded, bool keep_file_time,
+                                    int64_t& journal_row) {
     const std::string sha_before = sha256_bytes(old_bytes);
     ReplaceSteps steps;
     steps.temp_kind = PhotoTempKind::Edit;
     steps.kill_prefix = "edit_apply";
-    steps.naming = [&](const fs::path& temp, const std::optional<fsops::FileId>& folder) -> Status {
+    bool named = false;
+    steps.journal = [&](const fsops::JournalledTemp& temp) -> Status {
+        named = !temp.path.empty();
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
-        if (journal_row != 0) return index::set_edit_apply_temp(**guard, journal_row, temp.string(), folder);
+        if (journal_row != 0) return index::set_edit_apply_temp(**guard, journal_row, temp);
         index::EditApplyRow row;
         row.asset_id = asset_id;
         row.path = photo.path.string();
-        row.temp_path = temp.string();
-        row.temp_folder = folder;
+        row.temp = temp;
         row.sha_before = sha_before;
         auto id = index::insert_edit_apply_intent(**guard, row, now_unix_secs());
         if (!id) return fail(id.error());
@@ -381,8 +383,10 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
     // the edit otherwise.
     if (keep_file_time) steps.mtime = photo.st.st_mtim;
     auto replaced = replace_photo_atomically(photo, steps);
-    if (!replaced && journal_row != 0) {
-        // The photo was not replaced: its saved recipe stays, and so must nothing of the journal.
+    if (!replaced && journal_row != 0 && !named) {
+        // The photo was not replaced: its saved recipe stays, and so must nothing
+        // of the journal, unless it still names a file of the write that could
+        // not be removed or moved into sight (start-up settles that one).
         auto guard = lock_db(state);
         if (guard) (void)index::delete_edit_apply_row(**guard, journal_row);
     }
@@ -403,7 +407,9 @@ Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entr
         return index::delete_edit_apply_row(conn, journal_row);
     };
     auto r = reindex_after_write(db, asset_id, entry, photo, /*pixels_of=*/std::nullopt, drop, written);
-    if (r) return r;
+    // Another program's save found under the name right after is what the row
+    // holds now; the recipe went with the row's step all the same.
+    if (r || photo_saved_meanwhile(r.error())) return r;
     // Whatever the probe found, the file carries the edit: the recipe must go,
     // or the edit would be shown (and applied) a second time.
     auto dropped = db([&](index::Connection& conn) -> Status {
@@ -490,8 +496,11 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
                      original_date_mark(encoded->bytes)};
     marks.tags = date_tags_text(std::string_view(encoded->bytes));
     marks.pixels = pixel_print(std::string_view(encoded->bytes));
-    if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written, marks); !r)
-        return fail(r.error());
+    auto settled = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, written->id, marks);
+    if (!settled && !photo_saved_meanwhile(settled.error())) return fail(settled.error());
+    // The edit is in the file; what another program did in the same moment
+    // (its file put beside, its save under the name right after) is said.
+    if (auto said = words_after_replace(*written, settled)) return fail(*said);
     auto guard = lock_db(state);
     if (!guard) return fail(guard.error());
     return index::load_edit_state(**guard, asset_id);
@@ -504,12 +513,13 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
     const WithDb db = db_of(conn);
     for (const auto& row : *rows) {
         const fs::path photo = row.path;
-        // The new file of a write that did not reach its rename. One whose folder
-        // cannot be looked at now (its disk not attached) keeps the row for a
-        // later start-up, which also finds out then whether the photo was written.
-        if (sweep_photo_temp(row.temp_path, row.temp_folder) == fsops::TempSweep::Waiting) {
+        // The new file of a write that did not finish (and the old photo, when
+        // the swap of names was made). One whose folder cannot be looked at now
+        // (its disk not attached) keeps the row for a later start-up, which
+        // also finds out then whether the photo was written.
+        if (sweep_photo_temp(db, row.temp, photo, {row.sha_after, row.sha_before}) == fsops::TempSweep::Waiting) {
             log::warn(kEditLog, "照片 {} 的编辑写回留下的临时文件现在看不到，留待下次启动处理：{}", row.asset_id,
-                      row.temp_path);
+                      row.temp.path.string());
             continue;
         }
         bool written = false;

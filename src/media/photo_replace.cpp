@@ -24,6 +24,7 @@
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
+#include "media/byte_edits.hpp"
 #include "media/file_io.hpp"
 #include "media/probe.hpp"
 
@@ -83,8 +84,8 @@ void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
 
 // Removes the new file from the checked folder unless released, and only while
 // its name still holds that very file: a file another program put at the name
-// is not ours to remove, and the journal lets the name go instead, so that
-// start-up leaves it alone too.
+// is not ours to remove. The journal lets the name go once it holds nothing of
+// ours; a new file that could not be removed stays named for start-up.
 class TempEntryGuard {
   public:
     TempEntryGuard(const fsops::Entry& e, const FileId& id, std::function<void()> forget)
@@ -93,11 +94,12 @@ class TempEntryGuard {
         if (!entry_) return;
         struct stat st {};
         const int dir_fd = entry_->dir.fd.get();
-        if (::fstatat(dir_fd, entry_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (file_id_of(st) == id_)
-            (void)::unlinkat(dir_fd, entry_->name.c_str(), 0);
-        else if (forget_)
-            forget_();
+        if (::fstatat(dir_fd, entry_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && forget_) forget_();
+            return;
+        }
+        if (file_id_of(st) != id_ || ::unlinkat(dir_fd, entry_->name.c_str(), 0) == 0)
+            if (forget_) forget_();
     }
     void release() { entry_ = nullptr; }
 
@@ -116,6 +118,142 @@ std::optional<FileId> photo_name_holds(int dir_fd, const std::string& name) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return file_id_of(st);
+}
+
+constexpr const char* kReplaceLog = "tavrin_lib::media::photo_replace";
+
+// The two names a replacement swaps, in the photo's folder, and the two files
+// it means them to hold.
+struct SwapNames {
+    const fsops::OpenDir& dir;
+    const fs::path& photo;         // as the index holds it
+    const std::string& photo_name;
+    const std::string& temp_name;
+    FileId written;                // the new file
+    FileId old;                    // the photo as it was opened
+};
+
+// Where a file found under a temporary name went: beside the photo under a
+// visible name, or, when it could not be moved, still where it was.
+struct Moved {
+    fs::path where;
+    bool beside = false;
+};
+
+Moved move_beside(const fsops::OpenDir& dir, const std::string& from, const FileId& file, const std::string& like) {
+    auto named = fsops::rename_beside(dir, from, fsops::FileId{file.dev, file.ino}, like);
+    if (named) return {dir.path / *named, true};
+    log::warn(kReplaceLog, "没能把临时文件名上的文件移到照片旁边，它还在：{}（{}）", (dir.path / from).string(),
+              named.error().display());
+    return {dir.path / from, false};
+}
+
+std::string where_text(const Moved& m) {
+    if (m.beside) return fmt::format("放在了照片旁边：{}", m.where.string());
+    return fmt::format("没能移开，还在临时文件名下：{}", m.where.string());
+}
+
+// The temporary name no longer holds the new file, before anything was swapped:
+// the photo is as it was, and another program's file there stays its own.
+AppError temp_not_ours(const SwapNames& n) {
+    if (!photo_name_holds(n.dir.fd.get(), n.temp_name))
+        return AppError::invalid_argument(fmt::format(
+            "改写照片用的临时文件在放进去之前被别的程序移走了，照片保持原样：{}", n.photo.string()));
+    return AppError::invalid_argument(
+        fmt::format("改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，照片保持原样：{}"
+                    "（那个文件留在临时文件名下：{}）",
+                    n.photo.string(), (n.dir.path / n.temp_name).string()));
+}
+
+// After the swap: the photo's name should hold the new file and the temporary
+// name the old photo. What another program did in that moment is settled so
+// that nothing stays under the hidden name and nothing is removed but the old
+// photo, and that only while the photo's name holds the new file.
+Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<Status()>& checked,
+                                      std::string_view kill_prefix) {
+    const int dir_fd = n.dir.fd.get();
+    const auto at_photo = photo_name_holds(dir_fd, n.photo_name);
+    const auto at_temp = photo_name_holds(dir_fd, n.temp_name);
+    const std::string photo = n.photo.string();
+    auto beside = [&](const FileId& file) { return move_beside(n.dir, n.temp_name, file, n.photo_name); };
+    // What becomes of the temporary name's file when it is not the old photo.
+    auto temp_left = [&]() -> std::string {
+        if (!at_temp) return "改写用的临时文件名上没有文件";
+        if (at_temp == n.written) {
+            (void)::unlinkat(dir_fd, n.temp_name.c_str(), 0);
+            return "改写好的文件没有用上，已删掉";
+        }
+        return "改写用的临时文件名上的文件" + where_text(beside(*at_temp));
+    };
+    if (at_photo == n.written) {
+        if (at_temp == n.old) {
+            if (auto c = checked(); !c)
+                log::warn(kReplaceLog, "没能在日志里记下照片已换好：{}（{}）", photo, c.error().display());
+            kill_point(fmt::format("{}:checked", kill_prefix));
+            // The old photo goes only while the name still holds it.
+            const auto still = photo_name_holds(dir_fd, n.temp_name);
+            if (still == n.old) {
+                if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) != 0)
+                    log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
+                              (n.dir.path / n.temp_name).string(), std::strerror(errno));
+                return PhotoReplaced{n.written, {}};
+            }
+            if (!still) return PhotoReplaced{n.written, {}};
+            return PhotoReplaced{n.written, fmt::format("照片已改写；同一刻别的程序放进来的另一个文件{}（照片：{}）",
+                                                        where_text(beside(*still)), photo)};
+        }
+        // The photo is written; what the temporary name holds instead of the
+        // old photo (another program's save of the photo right before the
+        // swap, or a file put there right after) is not hidden.
+        if (!at_temp) return PhotoReplaced{n.written, {}};
+        return PhotoReplaced{
+            n.written, fmt::format("照片已改写；同一刻别的程序放进来的另一个文件（可能是它刚保存的这张照片）{}（照片：{}）",
+                                   where_text(beside(*at_temp)), photo)};
+    }
+    if (at_temp == n.old) {
+        if (!at_photo) {
+            // The new file was deleted or moved away from the photo's name in
+            // that moment: the photo gets its name back.
+            if (fsops::rename_entry(fsops::Entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), n.dir.path}, n.temp_name},
+                                    fsops::Entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), n.dir.path}, n.photo_name},
+                                    fsops::FileId{n.old.dev, n.old.ino}))
+                return fail(AppError::invalid_argument(fmt::format(
+                    "改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，没有改写：{}",
+                    photo)));
+        } else if (::renameat2(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str(), RENAME_EXCHANGE) == 0) {
+            // Another program put a file at the photo's name in that moment
+            // (its save, or a file it put under the temporary name before the
+            // swap): the photo gets its place back, and that file goes beside.
+            const auto other = photo_name_holds(dir_fd, n.temp_name);
+            std::string where = "临时文件名上已经没有文件";
+            if (other == n.written) {
+                (void)::unlinkat(dir_fd, n.temp_name.c_str(), 0);
+            } else if (other) {
+                where = "那个文件" + where_text(beside(*other));
+            }
+            return fail(AppError::invalid_argument(fmt::format(
+                "改写照片的同一刻，别的程序在照片的名字上放进了另一个文件（可能是它刚保存了这张照片）；"
+                "照片保持原样，没有改写：{}；{}",
+                photo, where)));
+        }
+        // The photo's name keeps what another program put there; the photo
+        // before the write goes beside it.
+        return fail(AppError::invalid_argument(fmt::format(
+            "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
+            kPhotoTakenByAnother, photo, where_text(beside(n.old)))));
+    }
+    if (at_photo == n.old) {
+        // Another program swapped the names back in that moment: the photo is
+        // as it was, and whatever the temporary name holds is not hidden.
+        return fail(AppError::invalid_argument(fmt::format(
+            "改写照片的同一刻，别的程序把照片换回了原来的文件，照片保持原样，没有改写：{}；{}", photo, temp_left())));
+    }
+    // Neither name holds what the swap left there: the photo's name keeps
+    // whatever it holds, and the temporary name's file goes beside.
+    return fail(AppError::invalid_argument(fmt::format(
+        "{}改写照片的同一刻，照片的名字和改写用的临时文件名都被别的程序动过，没有改写；照片的名字上{}：{}；{}；"
+        "改写前的照片不在这两个名字下",
+        kPhotoTakenByAnother, at_photo ? "是别的程序放进来的文件" : "现在没有文件", photo, temp_left())));
 }
 
 }  // namespace
@@ -206,16 +344,29 @@ Status ensure_photo_writable(const OpenPhoto& photo) {
     return fail(AppError::io_errno(err));
 }
 
-Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps) {
+Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps) {
     const int dir_fd = photo.entry.dir.fd.get();
     fsops::Entry temp_entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), photo.entry.dir.path}, {}};
     if (!temp_entry.dir.fd) return fail(AppError::io_errno(errno));
+    // What the journal knows of the new file, kept whole and written whole at
+    // each step.
+    fsops::JournalledTemp record;
+    record.swapped_ino = photo.id().ino;
     fsops::TempJournal journal;
-    if (steps.naming) {
-        journal.keep = [&](const fs::path& temp, const fsops::FileId& folder) { return steps.naming(temp, folder); };
+    if (steps.journal) {
+        journal.keep = [&](const fs::path& temp, const fsops::FolderMark& folder) {
+            record.path = temp;
+            record.folder = folder;
+            record.file_ino.reset();
+            return steps.journal(record);
+        };
+        journal.made = [&](const fs::path&, const fsops::FileId& file) {
+            record.file_ino = file.ino;
+            return steps.journal(record);
+        };
         // A name found taken is let go at once: the journal never names a file
         // this process did not make.
-        journal.forget = [&](const fs::path&) { (void)steps.naming(fs::path(), std::nullopt); };
+        journal.forget = [&](const fs::path&) { (void)steps.journal(fsops::JournalledTemp{}); };
     }
     auto temp = fsops::make_temp_file(photo.entry.dir, temp_kind_word(steps.temp_kind),
                                       temp_extension(photo.path), journal);
@@ -261,90 +412,194 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
         return fail(AppError::invalid_argument(fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
 
     const std::string& temp_name = temp_entry.name;
-    const std::string& photo_name = photo.entry.name;
+    const SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id()};
+    // Right before the new file goes in by its name, that name must still hold
+    // it: a file another program put there is never put in the photo's place.
+    if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
+    if (photo_name_holds(dir_fd, temp_name) != id) return fail(temp_not_ours(names));
+    kill_point(fmt::format("{}:exchanging", steps.kill_prefix));
     // The two names are swapped in one step: the photo's name takes the new
-    // file, the temporary name the photo. Both are then checked by identity, so
-    // a file another program put at either name in between is never left in
-    // the photo's place, and the photo itself is never gone: a failed check
-    // swaps the names back.
+    // file, the temporary name the photo. Both are then checked by identity.
     bool exchanged = false;
-    auto temp_swapped = [&] {
-        return AppError::invalid_argument(
-            fmt::format("改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，照片保持原样：{}",
-                        photo.path.string()));
-    };
     if (!g_exchange_unsupported.load()) {
-        if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
-        if (::renameat2(dir_fd, temp_name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0)
+        if (::renameat2(dir_fd, temp_name.c_str(), dir_fd, photo.entry.name.c_str(), RENAME_EXCHANGE) == 0)
             exchanged = true;
         else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return fail(AppError::io_errno(errno));
     }
-    if (exchanged) {
-        const auto at_photo = photo_name_holds(dir_fd, photo_name);
-        const auto at_temp = photo_name_holds(dir_fd, temp_name);
-        if (at_photo != id || at_temp != photo.id()) {
-            const bool back =
-                ::renameat2(dir_fd, temp_name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0;
-            fsops::sync_dir(photo.entry.dir);
-            if (!back) {
-                // Whatever the temporary name holds now, start-up must not remove it.
-                guard->release();
-                forget();
-                return fail(AppError::invalid_argument(fmt::format(
-                    "照片在改写时被别的程序动过，放进去的不是写好的文件，也没能换回原样，"
-                    "原来的照片可能在这个名字下：{}（照片：{}）",
-                    temp_entry.path().string(), photo.path.string())));
-            }
-            // The guard removes the new file if it is back under its name, and
-            // lets the name go if another program's file is there.
-            if (at_photo == id)
-                return fail(AppError::invalid_argument(
-                    fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
-            return fail(temp_swapped());
-        }
-        guard->release();
-        kill_point(fmt::format("{}:exchanged", steps.kill_prefix));
-        // The old photo, now under the temporary name, goes only while the name
-        // still holds it; whatever else is there is another program's.
-        if (photo_name_holds(dir_fd, temp_name) == photo.id()) {
-            if (::unlinkat(dir_fd, temp_name.c_str(), 0) != 0)
-                log::warn("tavrin_lib::media::photo_replace", "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
-                          temp_entry.path().string(), std::strerror(errno));
-        } else {
-            forget();
-        }
-    } else {
+    if (!exchanged) {
         // A file system that cannot swap two names: the new file is renamed over
-        // the photo by its name: the name must hold it right before (a swap
-        // while it was written is refused, the photo untouched), and the
-        // photo's name must hold it after.
-        if (photo_name_holds(dir_fd, temp_name) != id) return fail(temp_swapped());
-        if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
-        if (::renameat(dir_fd, temp_name.c_str(), dir_fd, photo_name.c_str()) != 0)
+        // the photo by its name, and the photo's name must hold it right after.
+        if (::renameat(dir_fd, temp_name.c_str(), dir_fd, photo.entry.name.c_str()) != 0)
             return fail(AppError::io_errno(errno));
         guard->release();
-        const auto placed = photo_name_holds(dir_fd, photo_name);
-        if (placed != id) {
-            // Nothing of ours is left under the temporary name.
-            forget();
-            fsops::sync_dir(photo.entry.dir);
-            if (!placed)
-                return fail(AppError::not_found(
-                    fmt::format("改写好的照片刚放到照片的位置就被别的程序移走了：{}", photo.path.string())));
+        // Nothing of ours is left under the temporary name.
+        forget();
+        kill_point(fmt::format("{}:exchanged", steps.kill_prefix));
+        const auto placed = photo_name_holds(dir_fd, photo.entry.name);
+        fsops::sync_dir(photo.entry.dir);
+        if (!placed)
+            return fail(AppError::not_found(
+                fmt::format("改写好的照片刚放到照片的位置就被别的程序移走了：{}", photo.path.string())));
+        if (*placed != id)
             return fail(AppError::invalid_argument(fmt::format(
-                "{}改写照片用的临时文件在放进去之前被换成了它，这个文件系统不能对调两个文件名，原来的照片没能保留：{}",
+                "{}照片刚改写好，别的程序就在照片的名字上放进了它的文件（可能是它又保存了这张照片；"
+                "这个文件系统不能对调两个文件名，也可能是改写用的临时文件在放进去的那一刻被换掉了），"
+                "索引按照片的名字上现在的文件刷新：{}",
                 kPhotoTakenByAnother, photo.path.string())));
-        }
+        kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
+        return PhotoReplaced{id, {}};
     }
+    // From here on the names say what goes where: nothing under either is
+    // removed unless it is the new file, or the old photo while the photo's
+    // name holds the new file.
+    guard->release();
+    kill_point(fmt::format("{}:exchanged", steps.kill_prefix));
+    auto checked = [&]() -> Status {
+        record.swap_checked = true;
+        return steps.journal ? steps.journal(record) : Status{};
+    };
+    auto settled = settle_exchange(names, checked, steps.kill_prefix);
+    // The name is let go unless one of the write's two files could not be
+    // moved from it: start-up then settles that file by the journal.
+    const auto left = photo_name_holds(dir_fd, temp_name);
+    if (left != id && left != photo.id()) forget();
     fsops::sync_dir(photo.entry.dir);
-    kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
-    return id;
+    if (settled) kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
+    return settled;
 }
 
-fsops::TempSweep sweep_photo_temp(const fs::path& temp, const std::optional<fsops::FileId>& folder) {
-    if (temp.empty()) return fsops::TempSweep::Nothing;
-    return fsops::sweep_journalled_temp(temp, folder, {"date", "edit"});
+fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp, const fs::path& photo,
+                                  const PhotoTempProof& proof) {
+    const std::string shown = temp.path.string();
+    if (temp.path.empty() || !fsops::is_journalled_temp_name(temp.path, {"date", "edit"}))
+        return fsops::TempSweep::Nothing;
+    // The very folder the file was made in: by its mark, or, for a row of an
+    // older version, reached from the library folder above it.
+    Result<fsops::Entry> entry = std::unexpected(AppError::internal(""));
+    if (temp.folder) {
+        entry = fsops::open_journalled_temp(temp.path, *temp.folder);
+    } else {
+        auto anchor = photo_anchor(db, temp.path);
+        if (!anchor) return fsops::TempSweep::Waiting;
+        if (anchor->trust() != fsops::Anchor::Trust::Pinned) {
+            log::info(kReplaceLog, "中断时留下的临时文件是旧版本记下的，它不在任何一个认得出的图库文件夹里，"
+                                   "没有去动它，它还在：{}",
+                      shown);
+            return fsops::TempSweep::Nothing;
+        }
+        entry = fsops::open_entry({*anchor, temp.path}, fsops::Missing::Refuse);
+    }
+    if (!entry) {
+        if (fsops::folder_not_there(entry.error()) &&
+            entry.error().text().starts_with(fsops::kAnchorVolumeAbsent))
+            return fsops::TempSweep::Waiting;
+        log::info(kReplaceLog, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+                  entry.error().display());
+        return fsops::TempSweep::Nothing;
+    }
+    const int dir_fd = entry->dir.fd.get();
+    struct stat at_temp {};
+    if (::fstatat(dir_fd, entry->name.c_str(), &at_temp, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return fsops::TempSweep::Nothing;
+        log::warn(kReplaceLog, "没能查看中断时留下的临时文件 {}：{}", shown, std::strerror(errno));
+        return fsops::TempSweep::Waiting;
+    }
+    if (!S_ISREG(at_temp.st_mode)) {
+        log::warn(kReplaceLog, "临时文件名上现在不是普通文件，没有动它：{}", shown);
+        return fsops::TempSweep::Nothing;
+    }
+    // The photo's name in that folder; none when the photo lies elsewhere now.
+    const bool beside_photo = !photo.empty() && photo.parent_path() == temp.path.parent_path();
+    const std::string photo_name = beside_photo ? photo.filename().native() : std::string();
+    const std::string like = photo.empty() ? std::string("photo") + temp.path.extension().native()
+                                           : photo.filename().native();
+    std::optional<FileId> at_photo;
+    if (beside_photo) at_photo = photo_name_holds(dir_fd, photo_name);
+    const FileId here = file_id_of(at_temp);
+    // Which of the write's two files each name holds: by the inodes the
+    // journal kept, or, for a row that kept none, by their bytes.
+    enum class Is { New, Old, Other };
+    auto digest_of = [&](const std::string& name) -> std::optional<std::string> {
+        UniqueFd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        StreamedCopy hashed;
+        int err = 0;
+        if (!copy_with_edits(f.get(), uint64_t(st.st_size), {}, -1, hashed, err)) return std::nullopt;
+        return hashed.sha_in;
+    };
+    const bool by_inode = temp.file_ino.has_value();
+    auto what = [&](const std::string& name, const FileId& file) -> Is {
+        if (by_inode) {
+            if (file.ino == *temp.file_ino) return Is::New;
+            if (temp.swapped_ino && file.ino == *temp.swapped_ino) return Is::Old;
+            return Is::Other;
+        }
+        auto sha = digest_of(name);
+        if (sha && !proof.written_sha.empty() && *sha == proof.written_sha) return Is::New;
+        if (sha && !proof.photo_sha.empty() && *sha == proof.photo_sha) return Is::Old;
+        return Is::Other;
+    };
+    const Is found = what(entry->name, here);
+    const Is in_place = at_photo ? what(photo_name, *at_photo) : Is::Other;
+    auto removed = [&](const char* why) {
+        if (::unlinkat(dir_fd, entry->name.c_str(), 0) != 0) {
+            log::warn(kReplaceLog, "没能清掉中断时留下的临时文件 {}：{}", shown, std::strerror(errno));
+            return fsops::TempSweep::Waiting;
+        }
+        fsops::sync_dir(entry->dir);
+        log::info(kReplaceLog, "已清理中断时留下的临时文件：{}（{}）", shown, why);
+        return fsops::TempSweep::Removed;
+    };
+    auto beside = [&](const char* what_it_is) {
+        const Moved m = move_beside(entry->dir, entry->name, here, like);
+        log::warn(kReplaceLog, "中断时留下的临时文件名上是{}，{}（照片：{}）", what_it_is, where_text(m),
+                  photo.string());
+        return fsops::TempSweep::Nothing;
+    };
+    if (found == Is::New) {
+        if (!temp.swap_checked) return removed("改写好的文件没有放到照片的位置，写入没有完成");
+        return beside("改写好、曾经放到照片位置上的文件");
+    }
+    if (found == Is::Old) {
+        if (at_photo && in_place == Is::New) return removed("改写前的照片，照片的名字上已经是改写好的文件");
+        if (beside_photo && !at_photo) {
+            if (fsops::rename_entry(*entry, fsops::Entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), entry->dir.path},
+                                                        photo_name},
+                                    fsops::FileId{here.dev, here.ino})) {
+                fsops::sync_dir(entry->dir);
+                log::warn(kReplaceLog, "照片的名字上没有文件，中断时留在临时文件名上的改写前的照片已放回原处：{}",
+                          photo.string());
+                return fsops::TempSweep::Nothing;
+            }
+        }
+        if (beside_photo && at_photo && !temp.swap_checked && by_inode &&
+            ::renameat2(dir_fd, entry->name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0) {
+            // The swap was never found right: the file at the photo's name
+            // came there in that moment (another program's save, or a file put
+            // under the temporary name). The photo gets its place back.
+            const auto other = photo_name_holds(dir_fd, entry->name);
+            fsops::sync_dir(entry->dir);
+            std::string where = "临时文件名上已经没有文件";
+            if (other) where = where_text(move_beside(entry->dir, entry->name, *other, like));
+            log::warn(kReplaceLog,
+                      "中断时改写前的照片留在临时文件名上，照片的名字上是中断那一刻别的程序放进来的文件："
+                      "照片已放回原处：{}；那个文件{}",
+                      photo.string(), where);
+            return fsops::TempSweep::Nothing;
+        }
+        if (!beside_photo) return beside("改写前的照片（照片已经不在这个文件夹里）");
+        if (!at_photo) return beside("改写前的照片（没能放回照片的名字上）");
+        return beside("改写前的照片（照片的名字上现在是别的程序后来保存的文件，它留在那里）");
+    }
+    if (!by_inode) {
+        log::warn(kReplaceLog, "日志里没有记下这个临时文件名上是哪个文件，它的内容也对不上这次写入，"
+                               "认不出它是不是本程序的，没有去动它，它还在：{}（照片：{}）",
+                  shown, photo.string());
+        return fsops::TempSweep::Nothing;
+    }
+    return beside("别的程序放进来的文件");
 }
 
 Result<std::string> read_open_file(int fd) {
@@ -381,9 +636,11 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_errno(errno));
     if (!S_ISREG(st.st_mode)) return fail(missing());
-    if (expect && file_id_of(st) != *expect)
-        return fail(AppError::io(std::error_code(ESTALE, std::generic_category()),
-                                 fmt::format("照片所在的文件夹在改写时被换掉了，索引没有刷新：{}", path.string())));
+    // Another file under the name than the one expected: another program saved
+    // the photo right after the write. The row follows the file the name holds
+    // (its thumbnails made again), and the answer says so.
+    const bool saved_meanwhile = expect && file_id_of(st) != *expect;
+    if (saved_meanwhile) pixels_of.reset();
     domain::ProbeInput input;
     input.path = path;
     input.volume_id = std::to_string(uint64_t(st.st_dev));
@@ -393,7 +650,7 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
     input.read_path = fmt::format("/proc/self/fd/{}", fd.get());
     input.read_dir = fmt::format("/proc/self/fd/{}", entry.dir.fd.get());
     domain::ProbeResult probed = probe_media_file(input);
-    return db([&](index::Connection& conn) -> Status {
+    auto stored = db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status {
             // The caller's step first: a corrected date is in place before the
             // probe's row is stored, which keeps a corrected date as it is.
@@ -418,6 +675,21 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
             return index::delete_thumb_rows(conn, asset_id);
         });
     });
+    if (stored && saved_meanwhile)
+        return fail(AppError::invalid_argument(fmt::format("{}{}", kPhotoSavedMeanwhile, path.string())));
+    return stored;
+}
+
+bool photo_saved_meanwhile(const AppError& error) {
+    return error.text().starts_with(kPhotoSavedMeanwhile);
+}
+
+std::optional<AppError> words_after_replace(const PhotoReplaced& replaced, const Status& reindexed) {
+    std::string said = replaced.note;
+    if (!reindexed && photo_saved_meanwhile(reindexed.error()))
+        said += (said.empty() ? "" : "；") + reindexed.error().text();
+    if (said.empty()) return std::nullopt;
+    return AppError::invalid_argument(said);
 }
 
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const fs::path& path, std::optional<int64_t> pixels_of,

@@ -78,11 +78,13 @@ Status ensure_photo_writable(const OpenPhoto& photo);
 struct ReplaceSteps {
     PhotoTempKind temp_kind = PhotoTempKind::Date;
     std::string_view kill_prefix;  // test kill points: see replace_photo_atomically
-    // Runs with the new file's path, and the identity of the folder it is made
-    // in, before the file is made: the journal keeps both, so that start-up
-    // finds what a crash left, in that very folder. A name found taken is let go
-    // (a run with an empty path and no folder) before another one is tried.
-    std::function<Status(const std::filesystem::path& temp, const std::optional<fsops::FileId>& folder)> naming;
+    // Runs with what the journal must know of the new file, step by step, so
+    // that start-up can tell which file each name holds after a crash: its
+    // path, its folder's mark and the photo's inode before it is made; its own
+    // inode once it is; the swap of names made and checked. A name found taken,
+    // or one that holds nothing of ours any more, is let go (a run with an
+    // empty path).
+    std::function<Status(const fsops::JournalledTemp& temp)> journal;
     // Writes the new file, created empty and new beside the photo.
     std::function<Status(int fd)> fill;
     // Runs when the new file is complete and flushed, just before the rename;
@@ -93,45 +95,80 @@ struct ReplaceSteps {
     std::optional<struct timespec> mtime;
 };
 
+// A photo replaced by the new file.
+struct PhotoReplaced {
+    FileId id;  // the new file, now under the photo's name
+    // Not empty: in the same moment another program put a file where the swap
+    // left it, and these words say so and where that file is now (beside the
+    // photo, under a visible name).
+    std::string note;
+};
+
 // The new file takes the photo's permission bits and extended attributes, and
 // its owner and group where the system allows (the group when the running user
 // is a member of it, the owner too when privileged). Refused with
 // InvalidArgument "照片在改写时被换成了别的文件：{path}" when the photo's name no
-// longer holds the file that was opened. The new file and the photo swap names
-// in one step (renameat2 RENAME_EXCHANGE, the new file's descriptor held), and
-// only when the photo's name then holds the very file written and the
-// temporary name the photo that was opened is the photo's old file removed;
-// else the names are swapped back and the write refused in words, the photo as
-// it was. Where the file system cannot swap names, the new file is renamed over
-// the photo and the photo's name checked after: another file found there is
-// said with kPhotoTakenByAnother (photo_replaced_by_another). Until the swap
-// the photo is untouched; any failure before it removes the new file, while
-// its name still holds it. Test kill points: "<prefix>:copied",
-// ":before_rename", ":exchanged" (the swap done, the old file still there) and
-// ":after_rename".
-Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
+// longer holds the file that was opened, and with words saying where another
+// program's file is when the temporary name no longer holds the new file. The
+// new file and the photo swap names in one step (renameat2 RENAME_EXCHANGE, the
+// new file's descriptor held); when the photo's name then holds the very file
+// written and the temporary name the photo that was opened, the swap is
+// journalled as checked and the photo's old file removed, while that name
+// still holds it. Otherwise no file of another program and no photo stays
+// under the hidden name, and none is removed: a file put at the photo's name
+// in that moment gets the photo back in its place and goes beside it under a
+// visible name ("<stem>-<n>.<ext>"); a photo's name left empty gets the photo
+// back; a file found under the temporary name while the photo's name holds the
+// new file goes beside it, the write done (`note`). The answer says what
+// happened and where each file is; one after which the photo's name holds
+// another program's file starts with kPhotoTakenByAnother. Where the file
+// system cannot swap names, the new file is renamed over the photo after the
+// temporary name is checked, and another file found at the photo's name right
+// after is said with kPhotoTakenByAnother. Until the swap the photo is
+// untouched; any failure before it removes the new file, while its name still
+// holds it. Test kill points: "<prefix>:copied", ":before_rename",
+// ":exchanging" (right before the swap), ":exchanged" (the swap done, or the
+// rename where names cannot be swapped, and not yet checked), ":checked" (the
+// swap checked and journalled, the old file still under the temporary name)
+// and ":after_rename".
+Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
 // Starts a refusal after which the photo's name holds a file another program
-// put under the temporary name (possible only where names cannot be swapped):
-// the index must follow what the name holds now.
+// put there: the index must follow what the name holds now.
 inline constexpr std::string_view kPhotoTakenByAnother = "照片的位置上现在是别的程序换进来的文件：";
 bool photo_replaced_by_another(const AppError& error);
 
 // Tests only: runs in every replacement after the new file is verified and
-// journalled, right before the step that puts it in place by its name (the
-// swap of names; where names cannot be swapped, after the last check of the
-// temporary name), with the folder's descriptor and the temporary name
-// (another program's move in that moment); empty: none.
+// journalled, right before the last check of the temporary name and the step
+// that puts it in place by its name, with the folder's descriptor and the
+// temporary name (another program's move in that moment); empty: none.
 void set_photo_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook);
 // Tests only: behave as on a file system that cannot swap two names.
 void set_rename_exchange_unsupported_for_tests(bool unsupported);
 
-// Removes a new file a write left beside a photo, by the full name and the
-// folder identity its journal kept (fsops::sweep_journalled_temp): only a
-// regular file, only by a name this module makes, only in the very folder it
-// was made in, and logged. A folder replaced or moved since keeps whatever lies
-// at that name; no name: nothing to do.
-fsops::TempSweep sweep_photo_temp(const std::filesystem::path& temp, const std::optional<fsops::FileId>& folder);
+// What proves a file under a journalled name of a row that kept no inodes (an
+// older version's) to be one of the write's two files: the raw SHA-256 of the
+// new file's bytes and of the photo's as it was read (empty: not known).
+struct PhotoTempProof {
+    std::string written_sha;
+    std::string photo_sha;
+};
+
+// Settles the new file a write left beside the photo `photo` (start-up, or a
+// retried undo), by what the journal kept of it (fsops::JournalledTemp): only
+// by a name this module makes, only in the very folder it was made in (checked
+// by its mark; a row of an older version without one is reached from the
+// library folder above it, which must still be the folder chosen). The new file
+// is removed while the swap was not checked; the photo's old file, which the
+// swap moved there, only while the photo's name holds the new file, else it
+// gets its name back when that is empty, the photo's place back when the swap
+// was never checked (the file found at the photo's name going beside it), or
+// a visible name beside the photo. Any other file under the name goes beside
+// the photo under a visible name. A row without the files' inodes proves them
+// by their bytes (`proof`); what nothing proves stays and is named in the log.
+// Every step is logged with where each file is.
+fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp,
+                                  const std::filesystem::path& photo, const PhotoTempProof& proof = {});
 
 // The whole open file; Io on a read error.
 Result<std::string> read_open_file(int fd);
@@ -144,9 +181,18 @@ Result<std::string> read_open_file(int fd);
 // its folder (`entry`, the folder the write went through; or reached from the
 // root above `path` without passing a link), and the probe reads that very
 // file and looks for its companions in that folder, while the row keeps
-// `path`. With `expect`, the name must hold that file (else Io
-// "照片所在的文件夹在改写时被换掉了，索引没有刷新：{path}"), so the row never
-// describes a file elsewhere.
+// `path`, so the row never describes a file elsewhere. With `expect`, the name
+// should hold that file: another one found there (another program saved the
+// photo right after the write) is the one stored, its thumbnails made again,
+// and InvalidArgument kPhotoSavedMeanwhile says so.
+inline constexpr std::string_view kPhotoSavedMeanwhile =
+    "照片刚写好，别的程序就又保存了它：照片的名字上现在是它保存的文件，索引按这个文件刷新：";
+bool photo_saved_meanwhile(const AppError& error);
+// What a write that put its file in the photo's place says beyond that: the
+// swap's note and a save found under the name by the re-probe right after
+// (`reindexed` failing with kPhotoSavedMeanwhile), as one InvalidArgument;
+// nothing when there is neither.
+std::optional<AppError> words_after_replace(const PhotoReplaced& replaced, const Status& reindexed);
 Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entry& entry,
                            const std::filesystem::path& path, std::optional<int64_t> pixels_of,
                            const std::function<Status(index::Connection&)>& first = nullptr,

@@ -667,9 +667,9 @@ TEST_F(Recovery, OrganizeRunAndUndoAcrossVolumes) {
     };
     auto finish = [&](const std::string& label) { settle_and_undo_plan(plan, label); };
     every_step("organize move across volumes",
-               {"journal-open:2", "copy-written:1", "copy-written:2", "trash-slot-made:1",
-                "file-done:1", "file-done:2", "undo-started:2", "copy-written:5", "undo-file-done:1",
-                "undo-file-done:2"},
+               {"journal-open:2", "copy-written:1", "copy-written:2", "copy-placed:2", "trash-slot-made:1",
+                "file-done:1", "file-done:2", "undo-started:2", "copy-written:5", "copy-placed:5",
+                "undo-file-done:1", "undo-file-done:2"},
                prepare, finish);
     random_kills("organize move across volumes", prepare, finish);
 }
@@ -683,8 +683,8 @@ TEST_F(Recovery, OrganizeCopyAndUndo) {
     };
     auto finish = [&](const std::string& label) { settle_and_undo_plan(plan, label); };
     every_step("organize copy",
-               {"journal-open:2", "copy-written:1", "copy-written:2", "file-done:1", "file-done:2",
-                "trash-slot-made:1", "undo-file-done:1", "undo-file-done:2"},
+               {"journal-open:2", "copy-written:1", "copy-written:2", "copy-placed:1", "copy-placed:2", "file-done:1",
+                "file-done:2", "trash-slot-made:1", "undo-file-done:1", "undo-file-done:2"},
                prepare, finish);
     random_kills("organize copy", prepare, finish);
 }

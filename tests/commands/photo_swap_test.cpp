@@ -1,13 +1,18 @@
-// A date write, its undo and an edit's burn-in put in the photo's place only the
-// file they wrote and verified. Another program that swaps the new file for a
-// file of its own in the moment before it goes in place never gets its file put
-// there where the file system can swap two names: the photo keeps its bytes,
-// the answer says why. Where it cannot, the answer says which file the photo's
-// name holds now, and the index follows it. Start-up afterwards leaves the
-// other program's file alone.
+// A date write, its undo and an edit's burn-in meet another program at the
+// moment the new file takes the photo's place: a file put under the temporary
+// name before it, a save of the photo right before the swap or right after it,
+// a file put under the temporary name right after it, the photo's name
+// deleted, a save right after the write was checked. Whatever it did, a file
+// the writer did not verify is never put in the photo's place, no photo and
+// no file of the other program ends under a hidden name, none is removed, the
+// answer says what happened and where each file is, and the index holds the
+// file the photo's name holds. Start-up afterwards changes none of it. Where
+// the file system cannot swap two names, the same is asked of the rename.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <map>
 
 #include <fmt/format.h>
 
@@ -17,6 +22,7 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "index/sidecars.hpp"
+#include "lib/kill_point.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
 #include "scan/runner.hpp"
@@ -27,101 +33,222 @@ using namespace tavrin;
 using namespace tavrin::testkit;
 namespace fs = std::filesystem;
 
-TEST(PhotoSwaps, TheWriterPutsInPlaceOnlyTheFileItWrote) {
-    enum class Op { DateWrite, DateUndo, EditApply };
+namespace {
+
+enum class SwapOp { DateWrite, DateUndo, EditApply };
+
+// The files of the photo's folder by name, with their bytes.
+std::map<std::string, std::string> swap_folder(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
+    return out;
+}
+
+}  // namespace
+
+TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
     const struct {
-        Op op;
+        SwapOp op;
         const char* name;
-    } ops[] = {{Op::DateWrite, "date write"}, {Op::DateUndo, "date undo"}, {Op::EditApply, "edit apply"}};
-    for (bool exchange : {true, false}) {
-        media::set_rename_exchange_unsupported_for_tests(!exchange);
+        const char* prefix;
+    } ops[] = {{SwapOp::DateWrite, "date write", "date_write"},
+               {SwapOp::DateUndo, "date undo", "date_write"},
+               {SwapOp::EditApply, "edit apply", "edit_apply"}};
+    // What the photo's folder holds afterwards, by the names the answer gives.
+    enum class Holds { Before, Written, Saved, Intruder, Aside, Nothing };
+    struct Play {
+        const char* name;
+        bool exchange;     // the file system can swap two names
+        const char* step;  // where the other program acts: "verified" (the test hook) or a kill point's step
+        std::function<void(const fs::path& lib, const fs::path& temp)> act;
+        // The answer, given the photo, the temporary file and the first name beside the photo.
+        std::function<std::string(const fs::path& photo, const fs::path& temp, const fs::path& beside)> answer;
+        Holds at_photo, at_temp, beside;
+        bool written;  // the writer's file counts as the photo's (an edit's recipe goes)
+    };
+    const fs::path none;
+    auto put_intruder = [](const fs::path& lib, const fs::path& temp) {
+        fs::rename(temp, lib.parent_path() / "taken-aside.jpg");
+        fs::copy_file(lib.parent_path() / "other.jpg", temp);
+    };
+    auto save_over = [](const fs::path& lib, const fs::path& at) {
+        fs::copy_file(lib.parent_path() / "saved.jpg", lib / "saving.tmp");
+        fs::rename(lib / "saving.tmp", at);
+    };
+    auto kept = [](const fs::path& photo, const fs::path& temp, const fs::path&) {
+        return "参数无效：改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，照片保持原样：" +
+               photo.string() + "（那个文件留在临时文件名下：" + temp.string() + "）";
+    };
+    const Play plays[] = {
+        {"a file put under the temporary name before the swap", true, "verified", put_intruder, kept, Holds::Before,
+         Holds::Intruder, Holds::Nothing, false},
+        {"a file put under the temporary name before the rename", false, "verified", put_intruder, kept,
+         Holds::Before, Holds::Intruder, Holds::Nothing, false},
+        {"a save of the photo right after the swap", true, "exchanged",
+         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside) {
+             return "参数无效：改写照片的同一刻，别的程序在照片的名字上放进了另一个文件（可能是它刚保存了这张照片）；"
+                    "照片保持原样，没有改写：" + photo.string() + "；那个文件放在了照片旁边：" + beside.string();
+         },
+         Holds::Before, Holds::Nothing, Holds::Saved, false},
+        {"the photo's name deleted right after the swap", true, "exchanged",
+         [](const fs::path& lib, const fs::path&) { fs::remove(lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&) {
+             return "参数无效：改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，"
+                    "没有改写：" + photo.string();
+         },
+         Holds::Before, Holds::Nothing, Holds::Nothing, false},
+        {"the old photo taken away and a file put under the temporary name right after the swap", true, "exchanged",
+         [](const fs::path& lib, const fs::path& temp) {
+             fs::rename(temp, lib.parent_path() / "taken-aside.jpg");
+             fs::copy_file(lib.parent_path() / "other.jpg", temp);
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside) {
+             return "参数无效：照片已改写；同一刻别的程序放进来的另一个文件（可能是它刚保存的这张照片）放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Intruder, true},
+        {"a save of the photo right before the swap", true, "exchanging",
+         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside) {
+             return "参数无效：照片已改写；同一刻别的程序放进来的另一个文件（可能是它刚保存的这张照片）放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Saved, true},
+        {"a save of the photo right after the written file was checked", true, "after_rename",
+         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&) {
+             return "参数无效：" + std::string(media::kPhotoSavedMeanwhile) + photo.string();
+         },
+         Holds::Saved, Holds::Nothing, Holds::Nothing, true},
+        {"a save of the photo right after the rename", false, "exchanged",
+         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&) {
+             return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
+                    "照片刚改写好，别的程序就在照片的名字上放进了它的文件（可能是它又保存了这张照片；"
+                    "这个文件系统不能对调两个文件名，也可能是改写用的临时文件在放进去的那一刻被换掉了），"
+                    "索引按照片的名字上现在的文件刷新：" + photo.string();
+         },
+         Holds::Saved, Holds::Nothing, Holds::Nothing, false},
+    };
+    for (const Play& play : plays) {
+        media::set_rename_exchange_unsupported_for_tests(!play.exchange);
         for (const auto& o : ops) {
-            SCOPED_TRACE(fmt::format("{}, {}", o.name, exchange ? "names swapped" : "renamed by name"));
+            SCOPED_TRACE(fmt::format("{}: {}", o.name, play.name));
             TempDir dir;
             const fs::path lib = fs::canonical(dir.path()) / "lib";
             const fs::path photo = lib / "p.jpg";
-            const fs::path intruder = dir / "other.jpg";
+            const fs::path beside = lib / "p-1.jpg";
             fs::create_directories(lib);
             fs::create_directories(dir / "state");
             save_image(photo, quadrant_pattern(96, 64));
-            save_image(intruder, quadrant_pattern(40, 40));
+            save_image(dir / "other.jpg", quadrant_pattern(40, 40));
+            save_image(dir / "saved.jpg", quadrant_pattern(56, 48));
             LibraryApp app(dir / "state");
             ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
             ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
             ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
             ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
-            const std::string original = read_file(photo);
             std::string batch;
-            if (o.op == Op::DateUndo) {
+            const std::string original = read_file(photo);
+            if (o.op == SwapOp::DateUndo) {
                 auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
                 ASSERT_TRUE(r && r->failures.empty() && r->written == 1);
                 batch = r->batch_id;
             }
-            if (o.op == Op::EditApply) {
+            if (o.op == SwapOp::EditApply) {
                 auto db = app.lock();
                 ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
             }
             const std::string before = read_file(photo);
 
-            // The other program moves the new file aside and puts its own at the name.
             std::string temp_name;
+            bool played = false;
             media::set_photo_verified_hook_for_tests([&](int, const std::string& temp) {
                 temp_name = temp;
-                fs::rename(lib / temp, dir / "taken-aside.jpg");
-                fs::copy_file(intruder, lib / temp);
+                if (std::string(play.step) == "verified" && !played) {
+                    played = true;
+                    play.act(lib, lib / temp);
+                }
+            });
+            const std::string point = fmt::format("{}:{}", o.prefix, play.step);
+            set_kill_point_observer_for_tests([&](std::string_view p) {
+                if (p == point && !played) {
+                    played = true;
+                    play.act(lib, lib / temp_name);
+                }
             });
             std::string answer;
-            if (o.op == Op::DateWrite) {
+            uint64_t written = 0;
+            if (o.op == SwapOp::DateWrite) {
                 auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
                 ASSERT_TRUE(r);
-                EXPECT_EQ(r->written, 0u);
+                written = r->written;
                 if (!r->failures.empty()) answer = r->failures.front().message;
-            } else if (o.op == Op::DateUndo) {
+            } else if (o.op == SwapOp::DateUndo) {
                 auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
                 ASSERT_TRUE(u);
-                EXPECT_EQ(u->written, 0u);
+                written = u->written;
                 if (!u->failures.empty()) answer = u->failures.front().message;
             } else {
                 auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
-                ASSERT_FALSE(r);
-                answer = r.error().display();
+                if (!r) answer = r.error().display();
             }
             media::set_photo_verified_hook_for_tests(nullptr);
-            ASSERT_FALSE(temp_name.empty());
+            set_kill_point_observer_for_tests({});
+            ASSERT_TRUE(played);
             const fs::path temp = lib / temp_name;
+            EXPECT_EQ(answer, play.answer(photo, temp, beside));
+            if (o.op != SwapOp::EditApply) EXPECT_EQ(written, 0u);
 
-            if (exchange) {
-                EXPECT_EQ(answer, "参数无效：改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，"
-                                  "照片保持原样：" + photo.string());
-                EXPECT_TRUE(read_file(photo) == before);
-                EXPECT_TRUE(read_file(temp) == read_file(intruder));
-            } else {
-                // The name cannot be swapped: the other program's file went in by
-                // its name, and the answer says so.
-                EXPECT_EQ(answer, "参数无效：照片的位置上现在是别的程序换进来的文件：改写照片用的临时文件在放进去之前被换成了它，"
-                                  "这个文件系统不能对调两个文件名，原来的照片没能保留：" + photo.string());
-                EXPECT_TRUE(read_file(photo) == read_file(intruder));
-                EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
-            }
-            // The new file the other program took away is its business now.
-            EXPECT_TRUE(fs::exists(dir / "taken-aside.jpg"));
-            // The index holds the file the photo's name holds.
-            struct stat st {};
-            ASSERT_EQ(::stat(photo.c_str(), &st), 0);
-            EXPECT_EQ(app.count("SELECT size FROM assets WHERE id = 1"), int64_t(st.st_size));
-            EXPECT_EQ(app.count("SELECT mtime FROM assets WHERE id = 1"), int64_t(st.st_mtim.tv_sec));
-            if (o.op == Op::EditApply) EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
+            // Each file where the answer says it is, and nothing else of the
+            // writer's or the other program's under a hidden name.
+            const std::map<Holds, std::string> bytes = {
+                {Holds::Before, before}, {Holds::Saved, read_file(dir / "saved.jpg")},
+                {Holds::Intruder, read_file(dir / "other.jpg")}};
+            auto expect_holds = [&](const fs::path& at, Holds holds, const char* label) {
+                if (holds == Holds::Nothing) {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << label;
+                } else if (holds == Holds::Written) {
+                    ASSERT_TRUE(fs::exists(at)) << label;
+                    EXPECT_NE(read_file(at), before) << label;
+                    EXPECT_NE(read_file(at), bytes.at(Holds::Saved)) << label;
+                } else {
+                    EXPECT_TRUE(read_file(at) == bytes.at(holds)) << label;
+                }
+            };
+            auto expect_folder = [&](const char* when) {
+                SCOPED_TRACE(when);
+                expect_holds(photo, play.at_photo, "the photo's name");
+                expect_holds(temp, play.at_temp, "the temporary name");
+                expect_holds(beside, play.beside, "beside the photo");
+                for (const auto& [name, content] : swap_folder(lib))
+                    if (lib / name != temp) EXPECT_FALSE(name.starts_with(".")) << name;
+                // The other program's own moves stay its own.
+                if (fs::exists(dir / "taken-aside.jpg")) EXPECT_FALSE(read_file(dir / "taken-aside.jpg").empty());
+                // The index holds the file the photo's name holds.
+                struct stat st {};
+                if (::stat(photo.c_str(), &st) == 0) {
+                    EXPECT_EQ(app.count("SELECT size FROM assets WHERE id = 1"), int64_t(st.st_size));
+                    EXPECT_EQ(app.count("SELECT mtime FROM assets WHERE id = 1"), int64_t(st.st_mtim.tv_sec));
+                }
+                EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
+            };
+            expect_folder("right after");
+            if (o.op == SwapOp::EditApply)
+                EXPECT_EQ(app.count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
+                          play.written ? 0 : 1);
 
-            // Start-up settles what is open and removes nothing that is not its
-            // own; the undo left for later waits for the user's next undo, which
-            // gives the very bytes back.
-            const std::string on_disk = read_file(photo);
+            // Start-up finds nothing of this write to settle: every file stays
+            // where the answer said. An undo left open waits for the user's next
+            // undo, which gives the very bytes back.
+            const auto on_disk = swap_folder(lib);
             services::settle_open_journals(*app.state());
-            EXPECT_TRUE(read_file(photo) == on_disk);
-            if (exchange) EXPECT_TRUE(read_file(temp) == read_file(intruder));
-            EXPECT_TRUE(fs::exists(dir / "taken-aside.jpg"));
-            if (o.op == Op::DateUndo && exchange) {
-                ASSERT_TRUE(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
+            EXPECT_EQ(swap_folder(lib), on_disk);
+            if (o.op == SwapOp::DateUndo && !play.written && play.at_photo == Holds::Before) {
+                auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+                ASSERT_TRUE(again);
+                EXPECT_TRUE(again->failures.empty());
                 EXPECT_TRUE(read_file(photo) == original);
             }
         }

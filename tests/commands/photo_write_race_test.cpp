@@ -22,6 +22,7 @@
 
 #include "commands/metadata.hpp"
 #include "media/edit_writeback.hpp"
+#include "media/photo_replace.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -220,12 +221,12 @@ TEST_F(PhotoWriteRace, EditsNeverCrossIntoAnOutsideFolder) {
             ++done;
         else if (race_refused_by_link(r.error().display()))
             ++refused;
-        else if (r.error().display().find("索引没有刷新") != std::string::npos)
-            ++unindexed;  // written, but the path led elsewhere when the photo was probed again
+        else if (media::photo_saved_meanwhile(r.error()))
+            ++unindexed;  // written, but another file under the name when the photo was probed again
         expect_apart(fmt::format("edit {}", k));
     }
     stop = true;
     swapper.join();
     std::cout << "[ race  ] " << ops << " edits, " << swaps.load() << " swaps: " << done << " written, " << unindexed
-              << " written but not probed again, " << refused << " refused at a link\n";
+              << " written but another file under the name right after, " << refused << " refused at a link\n";
 }

@@ -1,7 +1,10 @@
 // A date or edit write killed while its new file lay beside the photo, then
 // started again: the file it left is removed only in the very folder it was made
 // in. A folder put in that one's place since (a copy of it, holding a file of
-// the same name) keeps every file it holds.
+// the same name) keeps every file it holds. Killed right after the swap of
+// names that put another program's file (put over the new one) at the photo's
+// name and the photo under the hidden name: the photo gets its place back,
+// that file goes beside it, and nothing is removed or left hidden.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,6 +20,8 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "index/sidecars.hpp"
+#include "lib/kill_point.hpp"
+#include "media/byte_edits.hpp"
 #include "media/edit_writeback.hpp"
 #include "scan/runner.hpp"
 #include "support/media_fixtures.hpp"
@@ -31,6 +36,7 @@ namespace temp_folder_kill {
 
 constexpr const char* kTempFolderDirEnv = "TAVRIN_TEMP_FOLDER_DIR";
 constexpr const char* kTempFolderOpEnv = "TAVRIN_TEMP_FOLDER_OP";
+constexpr const char* kTempFolderIntruderEnv = "TAVRIN_TEMP_FOLDER_INTRUDER";
 
 // The files of a folder by name, with a digest of their bytes (short enough
 // to read in a failure).
@@ -39,6 +45,21 @@ std::map<std::string, std::size_t> folder_files(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         out[e.path().filename().string()] = std::hash<std::string>{}(read_file(e.path()));
     return out;
+}
+
+// lib/sub/p.jpg in `dir`, indexed under the library folder lib, with a recipe
+// saved for an edit.
+void index_photo_folder(const fs::path& dir, const std::string& op) {
+    const fs::path lib = fs::canonical(dir) / "lib";
+    fs::create_directories(lib / "sub");
+    save_image(lib / "sub" / "p.jpg", quadrant_pattern(96, 64));
+    LibraryApp app(dir);
+    ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
+    ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
+    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+    auto db = app.lock();
+    ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
+    if (op == "edit") ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
 }
 
 }  // namespace temp_folder_kill
@@ -50,6 +71,19 @@ TEST(TempFolderKillChild, Run) {
     if (!dir) GTEST_SKIP() << "runs only as the child of the kill test";
     LibraryApp app(dir);
     const std::string op = std::getenv(kTempFolderOpEnv);
+    // Another program's file put over the new file right before the swap of
+    // names (after its last check): the swap puts it at the photo's name.
+    if (const char* intruder = std::getenv(kTempFolderIntruderEnv)) {
+        const std::string point = op == "date" ? "date_write:exchanging" : "edit_apply:exchanging";
+        set_kill_point_observer_for_tests([point, from = fs::path(intruder)](std::string_view p) {
+            if (p != point) return;
+            for (const auto& e : fs::directory_iterator(from.parent_path() / "lib" / "sub"))
+                if (e.path().filename().string().starts_with(".tavrin-")) {
+                    fs::copy_file(from, from.parent_path() / "intruder.tmp");
+                    fs::rename(from.parent_path() / "intruder.tmp", e.path());
+                }
+        });
+    }
     if (op == "date") {
         auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
         ASSERT_TRUE(r) << r.error().debug();
@@ -80,18 +114,7 @@ TEST(TempFolderKills, TheLeftoverGoesOnlyFromTheFolderItWasMadeIn) {
             TempDir dir;
             const fs::path lib = fs::canonical(dir.path()) / "lib";
             const fs::path sub = lib / "sub";
-            fs::create_directories(sub);
-            save_image(sub / "p.jpg", quadrant_pattern(96, 64));
-            {
-                LibraryApp app(dir.path());
-                ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
-                ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
-                ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
-                auto db = app.lock();
-                ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
-                if (std::string(c.op) == "edit")
-                    ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-            }
+            ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), c.op));
             const std::string photo = read_file(sub / "p.jpg");
             const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
                                                                         {kTempFolderOpEnv, c.op},
@@ -135,20 +158,86 @@ TEST(TempFolderKills, TheLeftoverGoesOnlyFromTheFolderItWasMadeIn) {
     }
 }
 
-// A name an older version journalled has no folder identity: nothing proves the
-// folder at its path is the one the file was made in, so the file stays (and
-// is said in the log); the row ends as before.
-TEST(TempFolderKills, ANameJournalledWithoutItsFolderIsLeftAlone) {
-    TempDir dir;
-    const fs::path folder = fs::canonical(dir.path());
-    const fs::path temp = folder / ".tavrin-edit-1-0123456789abcdef.jpg";
-    write_file(temp, "half a photo, or another folder's file");
-    LibraryApp app(dir.path());
-    auto db = app.lock();
-    ASSERT_TRUE(db->execute("INSERT INTO edit_apply_journal (asset_id, path, temp_path, sha_before, sha_after, "
-                            "created_at) VALUES (1, ?1, ?2, x'00', x'', 1)",
-                            (folder / "p.jpg").string(), temp.string()));
-    ASSERT_TRUE(media::settle_open_edit_applies(*db, 2));
-    EXPECT_EQ(read_file(temp), "half a photo, or another folder's file");
-    EXPECT_EQ(db->query_int64("SELECT count(*) FROM edit_apply_journal")->value_or(-1), 0);
+// A name an older version journalled has neither its folder's mark nor the
+// inodes of the files: a file under it goes only when the library folder above
+// it (still the folder chosen) leads to it and its bytes prove it one of the
+// write's two files, the new file, or the old photo while the photo holds the
+// new one. The old photo with another file at the photo's name goes beside it;
+// what nothing proves stays, named in the log. The rows end either way.
+TEST(TempFolderKills, AnOlderVersionsLeftoverGoesOnlyWhenItsBytesProveIt) {
+    const std::string old_photo = "the photo as it was", written = "the photo with its edit";
+    const struct {
+        const char* name;
+        bool under_root;
+        std::string at_temp, at_photo;
+        bool temp_stays;
+        const char* beside;  // what goes beside the photo ("" for nothing)
+    } cases[] = {
+        {"bytes nothing proves", true, "half a photo, or another folder's file", written, true, ""},
+        {"the new file, never put in place", true, written, old_photo, false, ""},
+        {"the old photo, the photo holding the new file", true, old_photo, written, false, ""},
+        {"the old photo, another file at the photo's name", true, old_photo, "another program's save", false,
+         "the photo as it was"},
+        {"outside every library folder", false, written, old_photo, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = fs::canonical(dir.path()) / "lib";
+        fs::create_directories(folder);
+        const fs::path temp = folder / ".tavrin-edit-1-0123456789abcdef.jpg";
+        write_file(temp, c.at_temp);
+        write_file(folder / "p.jpg", c.at_photo);
+        LibraryApp app(dir.path());
+        if (c.under_root) ASSERT_TRUE(commands::roots_add(app.context(), folder.string()));
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute("INSERT INTO edit_apply_journal (asset_id, path, temp_path, sha_before, sha_after, "
+                                "created_at) VALUES (1, ?1, ?2, ?3, ?4, 1)",
+                                (folder / "p.jpg").string(), temp.string(),
+                                index::Blob{media::sha256_bytes(old_photo).data(), 32},
+                                index::Blob{media::sha256_bytes(written).data(), 32}));
+        ASSERT_TRUE(media::settle_open_edit_applies(*db, 2));
+        EXPECT_EQ(fs::exists(temp), c.temp_stays);
+        if (c.temp_stays) EXPECT_EQ(read_file(temp), c.at_temp);
+        EXPECT_EQ(read_file(folder / "p.jpg"), c.at_photo);
+        if (*c.beside)
+            EXPECT_EQ(read_file(folder / "p-1.jpg"), c.beside);
+        else
+            EXPECT_FALSE(fs::exists(folder / "p-1.jpg"));
+        EXPECT_EQ(db->query_int64("SELECT count(*) FROM edit_apply_journal")->value_or(-1), 0);
+    }
+}
+
+TEST(TempFolderKills, AKillRightAfterSwappingInAnotherProgramsFileLosesNothing) {
+    for (const char* op : {"date", "edit"}) {
+        SCOPED_TRACE(op);
+        TempDir dir;
+        const fs::path sub = fs::canonical(dir.path()) / "lib" / "sub";
+        ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), op));
+        save_image(dir / "intruder.jpg", quadrant_pattern(40, 40));
+        const std::string photo = read_file(sub / "p.jpg");
+        const std::string intruder = read_file(dir / "intruder.jpg");
+        const std::string point = std::string(op) == "date" ? "date_write:exchanged" : "edit_apply:exchanged";
+        const int status = run_own_test("TempFolderKillChild.Run",
+                                        {{kTempFolderDirEnv, dir.path().string()},
+                                         {kTempFolderOpEnv, op},
+                                         {kTempFolderIntruderEnv, (fs::canonical(dir.path()) / "intruder.jpg").string()},
+                                         {"TAVRIN_TEST_KILL_AT", point + ":1"}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The kill came with the other program's file at the photo's name.
+        ASSERT_TRUE(read_file(sub / "p.jpg") == intruder);
+        {
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
+            auto db = app.lock();
+            EXPECT_EQ(db->query_int64("SELECT count(*) FROM edit_apply_journal")->value_or(-1), 0);
+            EXPECT_EQ(db->query_int64("SELECT count(*) FROM meta_batches WHERE state = 'applying'")->value_or(-1), 0);
+            // The edit was not written: its recipe stays.
+            if (std::string(op) == "edit")
+                EXPECT_EQ(db->query_int64("SELECT count(*) FROM sidecars WHERE has_edit = 1")->value_or(-1), 1);
+        }
+        std::map<std::string, std::size_t> expected = {{"p.jpg", std::hash<std::string>{}(photo)},
+                                                       {"p-1.jpg", std::hash<std::string>{}(intruder)}};
+        EXPECT_EQ(folder_files(sub), expected);
+    }
 }

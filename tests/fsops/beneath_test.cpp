@@ -17,6 +17,7 @@
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
+#include "lib/kill_point.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -343,6 +344,11 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
         return {};
     };
     journal.forget = [&](const fs::path& temp) { forgotten.push_back(temp.string()); };
+    std::vector<std::pair<std::string, FileId>> made_files;
+    journal.made = [&](const fs::path& temp, const FileId& file) -> Status {
+        made_files.emplace_back(temp.string(), file);
+        return {};
+    };
 
     auto dir = open_dir_beneath(Anchor::as_given(root), root / "a/b", Missing::Refuse);
     ASSERT_TRUE(dir);
@@ -356,6 +362,14 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     EXPECT_EQ(forgotten, std::vector<std::string>{kept[0]});
     EXPECT_EQ(testkit::read_file(kept[0]), "NOT OURS");
     EXPECT_EQ(root / "a/b" / made->name, fs::path(kept[1]));
+    {
+        // The journal knows which file the name holds.
+        struct stat st {};
+        ASSERT_EQ(::stat(kept[1].c_str(), &st), 0);
+        ASSERT_FALSE(made_files.empty());
+        EXPECT_EQ(made_files.back().first, kept[1]);
+        EXPECT_EQ(made_files.back().second, (FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}));
+    }
     discard_temp_file(*dir, made->name, journal);
     EXPECT_FALSE(fs::exists(kept[1]));
     EXPECT_EQ(forgotten.back(), kept[1]);
@@ -366,6 +380,15 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     refusing.keep = [](const fs::path&, const FileId&) -> Status { return fail(AppError::internal("down")); };
     EXPECT_EQ(make_temp_file(*dir, "copy", "", refusing).error().text(), "down");
     EXPECT_TRUE(fs::is_empty(root / "a/b"));
+    // One that cannot note which file was made: the file goes again, its name too.
+    on_keep = [](const fs::path&) {};
+    TempJournal forgetful = journal;
+    forgetful.made = [](const fs::path&, const FileId&) -> Status { return fail(AppError::internal("full")); };
+    kept.clear();
+    forgotten.clear();
+    EXPECT_EQ(make_temp_file(*dir, "copy", "", forgetful).error().text(), "full");
+    EXPECT_TRUE(fs::is_empty(root / "a/b"));
+    EXPECT_EQ(forgotten, kept);
 
     // A copy beside the user's own hidden files, of every shape ours used to have.
     on_keep = [](const fs::path&) {};
@@ -387,43 +410,71 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "c"), fs::directory_iterator()), 4);
 }
 
-// Between the copy's verification and its rename another program puts its own
-// file under the temporary name: that file is never put in place as the copy,
-// the answer says what happened, and nothing is lost (the source stays, the
-// other program's file stays under the name it gave it, and so does the copy it
-// moved aside). On both roads of the no-replace rename.
-TEST_F(Beneath_, ACopyPutsInPlaceOnlyTheFileItVerified) {
-    struct Case {
-        const char* name;
-        // What the other program does, in the destination's folder.
-        std::function<void(const fs::path& temp)> swap;
-        std::string answer;
-        bool stays_at_temp;  // the other program's file is back under the temporary name
-    };
+// Another program meets a copy: between its verification and its placing it
+// takes the copy away from the temporary name (putting a file of its own
+// there, or not), or right after the copy is placed it saves its own file at
+// the destination, or deletes the copy. The destination never gets a file that
+// is not the verified copy by the copy's doing, nothing another program put
+// anywhere is moved under a hidden name or removed, the source stays, and the
+// answer says what happened and where the other program's file is. On every
+// road: the copy linked in place, renamed without replacing, and renamed by
+// link and unlink where the file system lacks the no-replace rename.
+TEST_F(Beneath_, ACopyPutsInPlaceOnlyTheFileItVerifiedAndHidesNothing) {
     const fs::path dst = root / "c/photo.jpg";
     const fs::path aside = root / "c/taken.jpg";
+    enum class At { Verified, Placed };
+    struct Case {
+        const char* name;
+        At at;
+        // What the other program does, in the destination's folder.
+        std::function<void(const fs::path& temp)> play;
+        std::function<std::string(const fs::path& temp)> answer;
+        const char* at_temp;  // what the temporary name holds afterwards ("" for nothing)
+        const char* at_dst;   // and the destination
+    };
     const Case cases[] = {
-        {"another file with the same bytes",
+        {"another file with the same bytes put under the temporary name", At::Verified,
          [&](const fs::path& temp) {
              fs::rename(temp, aside);
              put_file(temp, "PHOTO");
          },
-         "参数无效：复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：" + dst.string(), true},
-        {"a link to the source",
+         [&](const fs::path& temp) {
+             return "参数无效：复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：" + dst.string() +
+                    "（那个文件留在临时文件名下：" + temp.string() + "）";
+         },
+         "PHOTO", ""},
+        {"a link to the source put under the temporary name", At::Verified,
          [&](const fs::path& temp) {
              fs::rename(temp, aside);
              fs::create_symlink(root / "a/b/photo.jpg", temp);
          },
-         "参数无效：复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：" + dst.string(), true},
-        {"the copy taken away",
-         [&](const fs::path& temp) { fs::rename(temp, aside); },
-         "找不到：复制用的临时文件在放到目标位置前被别的程序移走了，没有复制成：" + dst.string(), false},
+         [&](const fs::path& temp) {
+             return "参数无效：复制用的临时文件在改名前被换成了别的文件，没有把它当作副本放到目标位置：" + dst.string() +
+                    "（那个文件留在临时文件名下：" + temp.string() + "）";
+         },
+         "PHOTO", ""},
+        {"the copy taken away", At::Verified, [&](const fs::path& temp) { fs::rename(temp, aside); },
+         [&](const fs::path&) {
+             return "找不到：复制用的临时文件在放到目标位置前被别的程序移走了，没有复制成：" + dst.string();
+         },
+         "", ""},
+        {"another program's save at the destination right after", At::Placed,
+         [&](const fs::path&) {
+             put_file(root / "c/saving", "SAVED");
+             fs::rename(root / "c/saving", dst);
+         },
+         nullptr, "", "SAVED"},
+        {"the copy deleted right after", At::Placed, [&](const fs::path&) { fs::remove(dst); },
+         [&](const fs::path&) { return "找不到：复制好的文件刚放到目标位置就被别的程序移走了：" + dst.string(); },
+         "", ""},
     };
     put_file(root / "a/b/photo.jpg", "PHOTO");
-    for (bool fallback : {false, true}) {
-        set_rename_noreplace_unsupported_for_tests(fallback);
+    const char* roads[] = {"linked", "renamed", "renamed by link and unlink"};
+    for (int road = 0; road < 3; ++road) {
+        set_hard_links_unsupported_for_tests(road > 0);
+        set_rename_noreplace_unsupported_for_tests(road == 2);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (fallback ? ", by link and unlink" : ""));
+            SCOPED_TRACE(std::string(c.name) + ", " + roads[road]);
             fs::remove_all(root / "c");
             fs::create_directories(root / "c");
             std::vector<std::string> kept, forgotten;
@@ -433,21 +484,46 @@ TEST_F(Beneath_, ACopyPutsInPlaceOnlyTheFileItVerified) {
                 return {};
             };
             journal.forget = [&](const fs::path& temp) { forgotten.push_back(temp.string()); };
-            set_copy_verified_hook_for_tests([&](int, const std::string& name) { c.swap(root / "c" / name); });
+            if (c.at == At::Verified)
+                set_copy_verified_hook_for_tests([&](int, const std::string& name) { c.play(root / "c" / name); });
+            else
+                set_kill_point_observer_for_tests([&](std::string_view point) {
+                    if (point == "copy-placed") c.play(kept.at(0));
+                });
             auto from = open_entry({Anchor::as_given(root), root / "a/b/photo.jpg"}, Missing::Refuse);
             auto to = open_entry({Anchor::as_given(root), dst}, Missing::Refuse);
             ASSERT_TRUE(from && to);
             auto copied = copy_entry_verified(*from, *to, journal);
             set_copy_verified_hook_for_tests(nullptr);
+            set_kill_point_observer_for_tests({});
             ASSERT_FALSE(copied);
-            EXPECT_EQ(copied.error().display(), c.answer);
-            EXPECT_FALSE(fs::exists(fs::symlink_status(dst)));
-            EXPECT_EQ(testkit::read_file(root / "a/b/photo.jpg"), "PHOTO");
-            EXPECT_EQ(testkit::read_file(aside), "PHOTO");
             ASSERT_EQ(kept.size(), 1u);
+            const fs::path temp = kept[0];
+            if (c.answer) {
+                EXPECT_EQ(copied.error().display(), c.answer(temp));
+            } else {
+                // A file system without hard links cannot tell a file put under
+                // the temporary name before the rename from a save right after:
+                // the words say both.
+                EXPECT_EQ(copied.error().display(),
+                          road == 0 ? "参数无效：复制好的文件刚放到目标位置，别的程序就在那里放了它自己的文件，"
+                                      "没有复制成；那个文件留在目标位置：" + dst.string()
+                                    : "参数无效：目标位置上现在是别的程序放进来的文件，不是校验过的副本（这个文件系统不能做硬链接，"
+                                      "可能是别的程序在同一刻在那里保存了文件，或者复制用的临时文件在改名前被换掉了），"
+                                      "没有复制成；那个文件留在目标位置：" + dst.string());
+            }
             EXPECT_EQ(forgotten, kept);
-            EXPECT_EQ(fs::exists(fs::symlink_status(kept[0])), c.stays_at_temp);
+            EXPECT_EQ(testkit::read_file(root / "a/b/photo.jpg"), "PHOTO");
+            if (c.at == At::Verified) EXPECT_EQ(testkit::read_file(aside), "PHOTO");
+            EXPECT_EQ(fs::exists(fs::symlink_status(temp)), *c.at_temp != '\0');
+            if (*c.at_temp && !fs::is_symlink(temp)) EXPECT_EQ(testkit::read_file(temp), c.at_temp);
+            EXPECT_EQ(fs::exists(fs::symlink_status(dst)), *c.at_dst != '\0');
+            if (*c.at_dst) EXPECT_EQ(testkit::read_file(dst), c.at_dst);
+            // Nothing else under a hidden name.
+            for (const auto& e : fs::directory_iterator(root / "c"))
+                if (e.path() != temp) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
         }
     }
+    set_hard_links_unsupported_for_tests(false);
     set_rename_noreplace_unsupported_for_tests(false);
 }

@@ -1,5 +1,7 @@
 // The journal of copies' temporary files: start-up removes exactly the files it
-// names, only in the very folder each was made in, and nothing else.
+// names, only in the very folder each was made in (by device, inode and birth
+// time), only while the name holds the file that was made there, and nothing
+// else.
 
 #include "index/copy_temps.hpp"
 
@@ -44,6 +46,8 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
     const fs::path swept = killed_copy(top / "a");
     const fs::path in_replaced = killed_copy(top / "b");
     const fs::path now_a_link = killed_copy(top / "c");
+    const fs::path put_over = killed_copy(top / "d");
+    const fs::path in_remade = killed_copy(top / "e");
     // The user's own files beside them, one of exactly our shape.
     const std::vector<fs::path> users = {top / "a/.tavrin-notes.txt", top / "a/.IMG_1.JPG.tavrin-copy",
                                          top / "a/.tavrin-copy-999999999-0123456789abcdef.jpg"};
@@ -52,15 +56,22 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
     {
         auto db = lock_db(state);
         ASSERT_TRUE(db);
-        ASSERT_TRUE(index::record_copy_temp(**db, users[1].string(), fsops::FileId{1, 2}, 0));
+        ASSERT_TRUE(index::record_copy_temp(**db, users[1].string(), fsops::FolderMark{{1, 2}, std::nullopt}, 0));
+        // The folder e as if deleted and made again with its old inode number:
+        // the same device and inode, another birth time.
+        ASSERT_TRUE((*db)->execute("UPDATE copy_temp_journal SET folder_birth = COALESCE(folder_birth, 0) + 1 WHERE path = ?1",
+                                       in_remade.string()));
     }
+    // Another program's file put over the one made under d's name.
+    testkit::write_file(top / "d-other", "another program's");
+    fs::rename(top / "d-other", put_over);
     // The folder b replaced by another one holding a file of that very name; the
     // name in c now a link.
     fs::rename(top / "b", top / "b-real");
     testkit::write_file(in_replaced, "another folder's");
     fs::remove(now_a_link);
     fs::create_symlink(swept, now_a_link);
-    EXPECT_EQ(rows(state), 4);
+    EXPECT_EQ(rows(state), 6);
 
     {
         auto db = lock_db(state);
@@ -71,6 +82,8 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
     EXPECT_EQ(testkit::read_file(in_replaced), "another folder's");
     EXPECT_TRUE(fs::exists(top / "b-real" / in_replaced.filename()));
     EXPECT_TRUE(fs::is_symlink(now_a_link));
+    EXPECT_EQ(testkit::read_file(put_over), "another program's");
+    EXPECT_EQ(testkit::read_file(in_remade), "half");
     for (const auto& p : users) EXPECT_EQ(testkit::read_file(p), "the user's") << p;
     EXPECT_EQ(rows(state), 0);
 }

@@ -220,7 +220,14 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     EXPECT_EQ(columns(c, "thumbs").back(), "source_version");
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
-        // The date rows' further marks come after the temporary file's folder.
+        ASSERT_GE(cols.size(), 6u) << journal;
+        // The temporary file's identities come last; before them, on the date
+        // rows, the marks an undo proves the photo by.
+        const std::vector<std::string> temp_cols(cols.end() - 4, cols.end());
+        EXPECT_EQ(temp_cols, (std::vector<std::string>{"temp_folder_birth", "temp_file_ino", "temp_swapped_ino",
+                                                       "temp_swap_checked"}))
+            << journal;
+        cols.resize(cols.size() - 4);
         if (std::string(journal) == "meta_journal") {
             ASSERT_GE(cols.size(), 3u);
             EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
@@ -230,6 +237,12 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
         ASSERT_GE(cols.size(), 2u) << journal;
         EXPECT_EQ(cols[cols.size() - 2], "temp_folder_dev") << journal;
         EXPECT_EQ(cols.back(), "temp_folder_ino") << journal;
+    }
+    {
+        auto cols = columns(c, "copy_temp_journal");
+        ASSERT_GE(cols.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
+                  (std::vector<std::string>{"folder_birth", "file_ino"}));
     }
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);

@@ -1,0 +1,34 @@
+#include "index/temp_columns.hpp"
+
+namespace tavrin::index {
+
+TempColumns temp_columns(const fsops::JournalledTemp& temp) {
+    TempColumns c;
+    if (temp.folder) {
+        c.folder_dev = int64_t(temp.folder->dev);
+        c.folder_ino = int64_t(temp.folder->ino);
+        c.folder_birth = temp.folder->birth_ns;
+    }
+    if (temp.file_ino) c.file_ino = int64_t(*temp.file_ino);
+    if (temp.swapped_ino) c.swapped_ino = int64_t(*temp.swapped_ino);
+    c.swap_checked = temp.swap_checked ? 1 : 0;
+    return c;
+}
+
+void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& temp) {
+    temp.folder.reset();
+    if (!st.is_null(first) && !st.is_null(first + 1)) {
+        fsops::FolderMark folder;
+        folder.dev = uint64_t(st.int64(first));
+        folder.ino = uint64_t(st.int64(first + 1));
+        folder.birth_ns = st.opt_int64(first + 2);
+        temp.folder = folder;
+    }
+    temp.file_ino.reset();
+    temp.swapped_ino.reset();
+    if (auto ino = st.opt_int64(first + 3)) temp.file_ino = uint64_t(*ino);
+    if (auto ino = st.opt_int64(first + 4)) temp.swapped_ino = uint64_t(*ino);
+    temp.swap_checked = st.opt_int64(first + 5).value_or(0) != 0;
+}
+
+}  // namespace tavrin::index

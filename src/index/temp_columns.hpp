@@ -1,0 +1,27 @@
+#pragma once
+// The columns in which the date and edit journals keep what they know of a new
+// file made beside a photo (fsops::JournalledTemp): the mark of its folder, its
+// own inode, the inode of the photo a swap of names moves to its name, and
+// whether that swap was made and checked.
+
+#include <cstdint>
+#include <optional>
+
+#include "fsops/temp_files.hpp"
+#include "index/db.hpp"
+
+namespace tavrin::index {
+
+// The values to bind, in this order: folder device, inode and birth time, the
+// file's inode, the swapped file's inode, the swap checked (0 or 1).
+struct TempColumns {
+    std::optional<int64_t> folder_dev, folder_ino, folder_birth, file_ino, swapped_ino;
+    int64_t swap_checked = 0;
+};
+TempColumns temp_columns(const fsops::JournalledTemp& temp);
+
+// Reads the six columns from `first` on (as TempColumns orders them) into `temp`,
+// whose path the caller sets. A folder without device or inode is unknown.
+void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& temp);
+
+}  // namespace tavrin::index

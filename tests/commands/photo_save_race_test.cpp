@@ -1,0 +1,189 @@
+// The date write-back, its undo and the edit burn-in, repeated while a second
+// thread plays another program (an editor, a sync tool) that saves the photo
+// again and again the way such programs do: a new file written elsewhere and
+// renamed over the photo's name. Whatever moment a save meets, no file ends
+// under a hidden name, the other program's last save is always in sight (at
+// the photo's name, or beside it under the name the answer gives), every file
+// in the folder is a whole photo, and no answer tells of a folder that moved
+// or a photo that could not be kept. The saves are counted, not timed.
+//
+// TAVRIN_SAVE_RACE_OPS sets the rounds (each a date write, its undo and an
+// edit; 40 when it is not set); TAVRIN_SAVE_RACE_SECONDS, when set, runs rounds
+// for that long instead (the long run: bench/README.md). The figures are printed.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/metadata.hpp"
+#include "media/edit_writeback.hpp"
+#include "media/photo_replace.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/thumb_fixtures.hpp"
+
+using namespace tavrin;
+using namespace tavrin::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kSaveRaceDate = 1562265005;  // 2019:07:04 18:30:05
+
+int save_race_rounds() {
+    if (const char* n = std::getenv("TAVRIN_SAVE_RACE_OPS"); n && std::atoi(n) > 0) return std::atoi(n);
+    return 40;
+}
+
+std::optional<std::chrono::seconds> save_race_duration() {
+    if (const char* n = std::getenv("TAVRIN_SAVE_RACE_SECONDS"); n && std::atoi(n) > 0)
+        return std::chrono::seconds(std::atoi(n));
+    return std::nullopt;
+}
+
+// The photo as the other program saves it the k-th time: the same picture,
+// its camera make carrying the save's number.
+std::string saved_bytes(const std::string& plain, uint64_t k) {
+    const std::string tiff = TiffBuilder()
+                                 .ascii(Dir::Primary, 0x010F, fmt::format("SAVE-{:06}", k))
+                                 .ascii(Dir::Exif, 0x9003, "2015:05:05 10:00:00")
+                                 .build();
+    return with_exif(plain, tiff);
+}
+
+bool whole_jpeg(const std::string& bytes) {
+    return bytes.size() > 4 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8 &&
+           uint8_t(bytes[bytes.size() - 2]) == 0xFF && uint8_t(bytes[bytes.size() - 1]) == 0xD9;
+}
+
+// Answers that tell another story than the disk in this race: no folder moves
+// here, and no photo is lost.
+constexpr const char* kSaveRaceUntrue[] = {"文件夹在改写时被换掉了", "原来的照片没能保留", "可能在这个名字下"};
+
+class PhotoSaveRace : public ::testing::Test {
+  protected:
+    ThumbEnv env;
+    fs::path lib = env.dir() / "lib";
+    fs::path photo = lib / "q.jpg";
+    std::string plain;
+    int64_t id = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> saves{0};
+    std::map<std::string, int> answers;
+
+    void SetUp() override {
+        fs::create_directories(lib);
+        save_image(env.dir() / "plain.jpg", quadrant_pattern(32, 24));
+        plain = read_file(env.dir() / "plain.jpg");
+        write_file(photo, saved_bytes(plain, 0));
+        env.exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
+        id = env.add_indexed(photo);
+    }
+
+    // The other program: writes each save in a folder of its own and renames
+    // it over the photo, a random number of turns apart.
+    void save_loop() {
+        std::minstd_rand rng(std::random_device{}());
+        const fs::path staging = env.dir() / "staging.jpg";
+        while (!stop.load()) {
+            for (int k = int(rng() % 200); k > 0 && !stop.load(); --k) std::this_thread::yield();
+            const uint64_t next = saves.load() + 1;
+            write_file(staging, saved_bytes(plain, next));
+            if (::rename(staging.c_str(), photo.c_str()) == 0) saves.store(next);
+        }
+    }
+
+    // Runs `op` while the other program saves, then looks at the folder.
+    template <typename Op>
+    void raced(const std::string& what, Op op) {
+        stop = false;
+        std::thread saver([&] { save_loop(); });
+        std::string answer = op();
+        stop = true;
+        saver.join();
+        tally(answer);
+        for (const char* untrue : kSaveRaceUntrue)
+            EXPECT_EQ(answer.find(untrue), std::string::npos) << what << ": " << answer;
+        const std::string last = fmt::format("SAVE-{:06}", saves.load());
+        bool seen = false;
+        for (const auto& e : fs::directory_iterator(lib)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".")) << what << ": left under a hidden name: " << name;
+            const std::string bytes = read_file(e.path());
+            EXPECT_TRUE(whole_jpeg(bytes)) << what << ": " << name << " is not a whole photo";
+            seen = seen || bytes.find(last) != std::string::npos;
+            // A file put beside the photo must be one the answer names.
+            if (name != "q.jpg") {
+                EXPECT_NE(answer.find(e.path().string()), std::string::npos)
+                    << what << ": " << name << " unnamed in the answer: " << answer;
+                fs::remove(e.path());
+            }
+        }
+        EXPECT_TRUE(seen) << what << ": the other program's last save (" << last << ") is nowhere in sight";
+    }
+
+    void tally(const std::string& answer) {
+        if (answer.empty())
+            ++answers["done"];
+        else if (answer.find("同一刻") != std::string::npos)
+            ++answers["met right at the swap"];
+        else if (answer.find(media::kPhotoSavedMeanwhile) != std::string::npos)
+            ++answers["written, then saved again"];
+        else if (answer.find(media::kPhotoTakenByAnother) != std::string::npos)
+            ++answers["another file in place"];
+        else if (answer.find("撤销没有改动它") != std::string::npos)
+            ++answers["undo left the photo as saved since"];
+        else if (answer.find("改写时") != std::string::npos || answer.find("读取时") != std::string::npos)
+            ++answers["saved before the swap: refused"];
+        else
+            ++answers["other: " + answer.substr(0, 60)];
+    }
+};
+
+}  // namespace
+
+TEST_F(PhotoSaveRace, WritesMeetingAnotherProgramsSavesHideAndLoseNothing) {
+    const int rounds = save_race_rounds();
+    const auto duration = save_race_duration();
+    const auto t0 = std::chrono::steady_clock::now();
+    int round = 0;
+    for (; !HasFailure(); ++round) {
+        if (duration ? std::chrono::steady_clock::now() - t0 >= *duration : round >= rounds) break;
+        std::string batch;
+        raced(fmt::format("date write {}", round), [&]() -> std::string {
+            auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, kSaveRaceDate, "user_override"}});
+            EXPECT_TRUE(r) << r.error().debug();
+            if (!r) return {};
+            batch = r->batch_id;
+            return r->failures.empty() ? std::string() : r->failures.front().message;
+        });
+        // An undo the saves refused stays open; one more without them ends it,
+        // one way or the other.
+        uint64_t undone = 0;
+        auto undo = [&]() -> std::string {
+            auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, batch);
+            EXPECT_TRUE(u) << u.error().debug();
+            if (!u) return {};
+            undone = u->pending == 0 ? 1 : 0;
+            return u->failures.empty() ? std::string() : u->failures.front().message;
+        };
+        for (int attempt = 0; attempt < 3 && undone == 0 && !HasFailure(); ++attempt)
+            raced(fmt::format("date undo {}", round), undo);
+        if (undone == 0) (void)undo();
+        EXPECT_EQ(undone, 1u) << "round " << round;
+        raced(fmt::format("edit {}", round), [&]() -> std::string {
+            auto r = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+            return r ? std::string() : r.error().display();
+        });
+    }
+    std::cout << "[ race  ] " << round << " rounds (a date write, its undo, an edit), " << saves.load()
+              << " saves by the other program:";
+    for (const auto& [what, n] : answers) std::cout << " " << what << " " << n << ";";
+    std::cout << "\n";
+}

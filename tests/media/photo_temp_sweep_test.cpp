@@ -1,0 +1,100 @@
+// What start-up does with the new file a date or edit write left beside a
+// photo, by what the journal kept of it: the new file goes while the swap of
+// names was not checked, the old photo only while the photo's name holds the
+// new file; otherwise every file stays in sight (back at the photo's name, or
+// beside it under a visible name) and nothing is removed. A folder that is not
+// the one the file was made in keeps everything.
+
+#include "media/photo_replace.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "fsops/temp_files.hpp"
+#include "index/migrations.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> sweep_folder(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = testkit::read_file(e.path());
+    return out;
+}
+
+uint64_t sweep_ino(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return uint64_t(st.st_ino);
+}
+
+}  // namespace
+
+TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHidden) {
+    const std::string temp_name = ".tavrin-date-1-0123456789abcdef.jpg";
+    struct Case {
+        const char* name;
+        const char* at_temp;   // "NEW" (the file made), "OLD" (the photo the swap moved), other bytes, "" for none
+        const char* at_photo;  // likewise
+        bool checked;
+        bool other_folder_birth;  // the journal's folder mark names a folder made again since
+        std::map<std::string, std::string> after;
+    };
+    const Case cases[] = {
+        {"the new file, never swapped in", "NEW", "OLD", false, false, {{"p.jpg", "OLD"}}},
+        {"the old photo, the photo's name holding the new file", "OLD", "NEW", true, false, {{"p.jpg", "NEW"}}},
+        {"the old photo, the swap made but not checked", "OLD", "NEW", false, false, {{"p.jpg", "NEW"}}},
+        {"the old photo, the photo's name empty", "OLD", "", true, false, {{"p.jpg", "OLD"}}},
+        {"the old photo, a file put at the photo's name in the moment of the swap", "OLD", "SAVE", false, false,
+         {{"p.jpg", "OLD"}, {"p-1.jpg", "SAVE"}}},
+        {"the old photo, a save at the photo's name after the swap was checked", "OLD", "SAVE", true, false,
+         {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
+        {"another program's file under the temporary name", "OTHER", "NEW", true, false,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
+        {"the new file after the swap was checked", "NEW", "SAVE", true, false,
+         {{"p.jpg", "SAVE"}, {"p-1.jpg", "NEW"}}},
+        {"a folder made again in the folder's place", "NEW", "OLD", false, true,
+         {{"p.jpg", "OLD"}, {temp_name, "NEW"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir tmp;
+        const fs::path top = fs::canonical(tmp.path());
+        const fs::path lib = top / "lib";
+        fs::create_directories(lib);
+        auto conn = index::open_library_db(top / "library.sqlite");
+        ASSERT_TRUE(conn);
+        // The two files of the write, wherever they are now (a file kept
+        // outside the folder stands for one that is at neither name).
+        const fs::path gone = top / "gone";
+        fs::create_directories(gone);
+        auto place = [&](const std::string& what) {
+            if (std::string(c.at_temp) == what) return lib / temp_name;
+            if (std::string(c.at_photo) == what) return lib / "p.jpg";
+            return gone / what;
+        };
+        for (const char* what : {"NEW", "OLD"}) testkit::write_file(place(what), what);
+        for (const auto& [at, what] : {std::pair{lib / temp_name, c.at_temp}, std::pair{lib / "p.jpg", c.at_photo}})
+            if (*what && std::string(what) != "NEW" && std::string(what) != "OLD") testkit::write_file(at, what);
+        fsops::JournalledTemp temp;
+        temp.path = lib / temp_name;
+        auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
+        ASSERT_TRUE(dir);
+        auto mark = fsops::folder_mark_of(dir->fd.get());
+        ASSERT_TRUE(mark);
+        if (c.other_folder_birth) mark->birth_ns = mark->birth_ns.value_or(0) + 1;
+        temp.folder = *mark;
+        temp.file_ino = sweep_ino(place("NEW"));
+        temp.swapped_ino = sweep_ino(place("OLD"));
+        temp.swap_checked = c.checked;
+
+        (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg");
+        EXPECT_EQ(sweep_folder(lib), c.after);
+    }
+}
