@@ -221,7 +221,7 @@ bool count_after(std::string_view name, std::string_view s, std::size_t v, std::
 }
 
 // The letters (lower case) a credential's or header's name may end with.
-constexpr std::string_view kCredentialLastLetters = "destnhlykgpe";
+constexpr std::string_view kCredentialLastLetters = "destnhlykgpe0123";
 
 // The cookies of a Cookie or Set-Cookie header, or of curl's "-b", from `v`:
 // every "name=value"'s value up to the line's end, the closing `quote` or the
@@ -343,6 +343,16 @@ std::pair<std::size_t, std::size_t> next_word(std::string_view s, std::size_t i)
 NameKind name_kind(std::string_view name) {
     while (!name.empty() && (name.front() == '-' || name.front() == '$' || name.front() == '@'))
         name.remove_prefix(1);
+    // Chinese names: of a password, a passphrase and a key ("密码", "Wi-Fi 密码",
+    // "登录口令", "密钥"), of a telephone number, of an identity number.
+    auto ends_in = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view word : words)
+            if (name.size() >= word.size() && name.substr(name.size() - word.size()) == word) return true;
+        return false;
+    };
+    if (ends_in({"密码", "口令", "密钥"})) return NameKind::Secret;
+    if (ends_in({"手机", "手机号", "电话", "座机", "手机号码", "电话号码"})) return NameKind::Phone;
+    if (ends_in({"身份证", "身份证号", "身份证号码"})) return NameKind::IdCard;
     LastWords w = last_words(name);
     std::string_view last = w.last;
     if (last.empty()) return NameKind::None;
@@ -356,6 +366,9 @@ NameKind name_kind(std::string_view name) {
     for (std::string_view tail :
          {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
         if (ends_with_ci(last, tail) && last.size() > tail.size()) return NameKind::Secret;
+    // A network configuration's WEP keys: "wep-key0", "wep_key3".
+    if (last.size() == 4 && at_ci(last, 0, "key") && ascii_digit(last[3]) && equal_ci(w.before, "wep"))
+        return NameKind::Secret;
     if (equal_ci(last, "key")) {
         if (in_list(w.before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
                                "session", "master", "ssh", "license", "account", "storage", "shared", "app",
@@ -368,7 +381,17 @@ NameKind name_kind(std::string_view name) {
     if (equal_ci(last, "serial") || equal_ci(last, "serialnumber") ||
         (in_list(last, {"number", "no", "num"}) && equal_ci(w.before, "serial")))
         return NameKind::Serial;
+    // What names a phone or computer: "UDID", "imei", "IMEI2", "MEID".
+    if (in_list(last, {"udid", "imei", "imei1", "imei2", "imeisv", "meid"})) return NameKind::Serial;
     if (in_list(last, {"ssid", "essid"})) return NameKind::WifiName;
+    if (in_list(last, {"phone", "mobile", "tel", "telephone", "cellphone", "fax", "phonenumber", "msisdn"}) ||
+        (in_list(last, {"number", "no"}) && in_list(w.before, {"phone", "mobile"})))
+        return NameKind::Phone;
+    if (in_list(last, {"idcard", "idnumber", "idno"}) ||
+        (in_list(last, {"card", "number", "no"}) && in_list(w.before, {"id", "identity"})))
+        return NameKind::IdCard;
+    if (in_list(last, {"geohash", "pluscode", "olc", "mgrs"}) || (equal_ci(last, "code") && equal_ci(w.before, "plus")))
+        return NameKind::PlaceCode;
     if (in_list(last, {"version", "versions", "ver", "release", "build", "rev", "revision"}) ||
         (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
         return NameKind::Version;
@@ -379,6 +402,9 @@ std::string_view name_placeholder(NameKind kind) {
     switch (kind) {
         case NameKind::Serial: return "<serial>";
         case NameKind::WifiName: return "<ssid>";
+        case NameKind::PlaceCode: return "<coord>";
+        case NameKind::Phone: return "<phone>";
+        case NameKind::IdCard: return "<idcard>";
         default: return "<secret>";
     }
 }
@@ -624,28 +650,132 @@ void find_web_tokens(const Scan& scan, Cuts& cuts) {
     }
 }
 
-// A private key in PEM: its body, up to the END line (or as far as base64 and
-// line breaks go when that line was cut off).
+// A private key in PEM, or in the SSH2 form ("---- BEGIN SSH2 ENCRYPTED
+// PRIVATE KEY ----", its headers in the body): its body, up to the END line
+// (or as far as base64 and line breaks go when that line was cut off).
 void find_private_keys(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    for (std::size_t i = s.find("-----BEGIN "); i != std::string_view::npos; i = s.find("-----BEGIN ", i + 1)) {
-        std::size_t label_end = s.find("-----", i + 11);
-        if (label_end == std::string_view::npos || label_end - i >= 80 ||
-            s.substr(i + 11, label_end - i - 11).find("PRIVATE KEY") == std::string_view::npos)
-            continue;
-        std::size_t body = label_end + 5;
-        std::size_t end = s.find("-----END", body);
-        if (end != std::string_view::npos && s.substr(body, end - body).find('"') != std::string_view::npos)
-            end = std::string_view::npos;  // in another string: not this key's
-        if (end == std::string_view::npos) {
-            end = body;
-            while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' || s[end] == ':' ||
-                                      s[end] == ',' || line_end(s[end])))
-                ++end;
+    // SSH2's body has headers ("Comment: \"...\"") before its base64, and
+    // runs to the text's end when its END line was cut off.
+    struct Armour {
+        std::string_view begin, close, end;
+        bool headers;
+    };
+    for (Armour armour : {Armour{"-----BEGIN ", "-----", "-----END", false},
+                          Armour{"---- BEGIN ", " ----", "---- END", true}}) {
+        for (std::size_t i = s.find(armour.begin); i != std::string_view::npos; i = s.find(armour.begin, i + 1)) {
+            std::size_t label = i + armour.begin.size();
+            std::size_t label_end = s.find(armour.close, label);
+            if (label_end == std::string_view::npos || label_end - i >= 80 ||
+                s.substr(label, label_end - label).find("PRIVATE KEY") == std::string_view::npos)
+                continue;
+            std::size_t body = label_end + armour.close.size();
+            std::size_t end = s.find(armour.end, body);
+            if (end != std::string_view::npos && !armour.headers &&
+                s.substr(body, end - body).find('"') != std::string_view::npos)
+                end = std::string_view::npos;  // in another string: not this key's
+            if (end == std::string_view::npos && armour.headers) end = s.size();
+            if (end == std::string_view::npos) {
+                end = body;
+                while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' || s[end] == ':' ||
+                                          s[end] == ',' || line_end(s[end])))
+                    ++end;
+            }
+            cuts.add(body, end, "<secret>");
+            i = std::max(end, body) - 1;
         }
-        cuts.add(body, end, "<secret>");
-        i = std::max(end, body) - 1;
     }
+}
+
+// A PuTTY key file's private part: as many lines after "Private-Lines: N" as
+// it says (as far as the text goes when cut off), and its "Private-MAC" or
+// "Private-Hash". The public lines and the headers stay.
+void find_key_files(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    constexpr std::string_view lines_header = "Private-Lines:";
+    for (std::size_t h = s.find(lines_header); h != std::string_view::npos; h = s.find(lines_header, h + 1)) {
+        std::size_t n = skip_spaces(s, h + lines_header.size()), count = 0;
+        for (; n < s.size() && ascii_digit(s[n]) && count < 100000; ++n) count = count * 10 + (s[n] - '0');
+        std::size_t body = s.find('\n', n);
+        if (count == 0 || body == std::string_view::npos) continue;
+        std::size_t end = ++body;
+        for (std::size_t k = 0; k < count && end < s.size(); ++k) {
+            std::size_t nl = s.find('\n', end);
+            end = nl == std::string_view::npos ? s.size() : nl + (k + 1 < count);
+        }
+        while (end > body && line_end(s[end - 1])) --end;
+        cuts.add(body, end, "<secret>");
+    }
+    for (std::string_view header : {"Private-MAC:", "Private-Hash:"})
+        for (std::size_t h = s.find(header); h != std::string_view::npos; h = s.find(header, h + 1)) {
+            std::size_t v = skip_spaces(s, h + header.size()), e = v;
+            while (e < s.size() && !line_end(s[e]) && s[e] != ' ') ++e;
+            cuts.add(v, e, "<secret>");
+        }
+}
+
+// Wi-Fi QR codes: "WIFI:S:Kim Home;T:WPA;P:hunter22;H:false;;". The password
+// and an enterprise network's identities go, the network's name becomes
+// "<ssid>". A value ends at a ";" that no backslash escapes.
+void find_wifi_codes(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    each_ci(s, "wifi:", [&](std::size_t at) {
+        if (!word_start(s, at)) return;
+        for (std::size_t i = at + 5; i < s.size() && s[i] != ';';) {
+            std::size_t colon = i;
+            while (colon < s.size() && colon - i < 4 && ascii_alnum(s[colon])) ++colon;
+            if (colon == i || colon >= s.size() || s[colon] != ':') return;
+            std::string_view field = s.substr(i, colon - i);
+            std::size_t v = colon + 1, e = v;
+            while (e < s.size() && s[e] != ';' && !line_end(s[e])) e += s[e] == '\\' && e + 1 < s.size() ? 2 : 1;
+            e = std::min(e, s.size());
+            if (v < e && s[v] != '<') {
+                if (in_list(field, {"p", "i", "a"})) cuts.add(v, e, "<secret>");
+                else if (equal_ci(field, "s")) cuts.add(v, e, "<ssid>");
+            }
+            if (e >= s.size() || s[e] != ';') return;
+            i = e + 1;
+        }
+    });
+}
+
+// A password after its Chinese name: "密码：hunter22", "WiFi密码 Kim2024!",
+// "口令=abc123", "密码是 hunter22", "验证码 492039". A word of Chinese after
+// the name ("密码错误", "密码：已修改") is prose and stays.
+void find_chinese_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto value_after = [&](std::size_t v) {
+        for (std::string_view is : {"是", "为"})
+            if (s.substr(v, is.size()) == is) v += is.size();
+        for (bool more = true; more && v < s.size();) {
+            more = false;
+            for (std::string_view gap : {" ", "\t", "\u3000", ":", "：", "="})
+                if (s.substr(v, gap.size()) == gap) {
+                    v += gap.size();
+                    more = true;
+                }
+        }
+        if (v >= s.size() || (high_byte(s[v]) && s.substr(v, 3) != "“" && s.substr(v, 3) != "「")) return;
+        // Quoted: up to the closing quote.
+        for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"\"", "\""}, {"'", "'"},
+                                   {"“", "”"}, {"「", "」"}})
+            if (s.substr(v, open.size()) == open) {
+                std::size_t a = v + open.size(), e = s.find(close, a);
+                std::size_t line = a;
+                while (line < s.size() && !line_end(s[line])) ++line;
+                if (e == std::string_view::npos || e > line) e = line;
+                if (e > a && s[a] != '<') cuts.add(a, e, "<secret>");
+                return;
+            }
+        if (s[v] == '<' || (!ascii_alnum(s[v]) && std::string_view("!#$%&*+-./?@^_~").find(s[v]) == s.npos))
+            return;
+        std::size_t e = v;
+        while (e < s.size() && !high_byte(s[e]) && value_char(s[e])) ++e;
+        cuts.add(v, e, "<secret>");
+    };
+    for (std::string_view word : {"密码", "口令", "密钥", "验证码"})
+        for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + word.size()))
+            value_after(at + word.size());
 }
 
 // Long base64 runs of key material, encoded credentials or embedded data: at
@@ -761,9 +891,10 @@ void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
         if ((c != 'p' && c != 'w') || !word_start(s, i) || (i > 0 && (s[i - 1] == '-' || s[i - 1] == '_')))
             continue;
         std::size_t e = i;
-        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_')) ++e;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_' || s[e] == '-')) ++e;
         std::string_view word = s.substr(i, e - i);
-        if (!in_list(word, {"password", "passwd", "passphrase", "psk", "wpa_passphrase", "wpa_psk"}) ||
+        if (!in_list(word, {"password", "passwd", "passphrase", "psk", "wpa_passphrase", "wpa_psk", "wpa-psk",
+                            "wireless-key"}) ||
             e >= s.size() || (s[e] != ' ' && s[e] != '\t')) {
             i = e;
             continue;
