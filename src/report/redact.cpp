@@ -376,6 +376,7 @@ const std::vector<Kind>& kinds() {
                {"tel: 02161234567 (+44) 7700 900123", "tel: <phone> <phone>"}},
               {"扫描完成：共 12345 张照片，价格 ￥13888，用时 13812345678 毫秒，2024-03-15 拍摄",
                "free 15032385536 bytes, size=13912345678, took 13812 ms, at 1797424549123",
+               "WHERE size > 13812345678 AND mtime < 1797424549; pid 12345 tid 139912345678912",
                "IMG_20240315_123045.jpg 20240315 1710489600 2024年3月15日 v13.8.12 build 21E236"}},
              {"Chinese resident identity numbers, by their check digit",
               find_resident_ids,

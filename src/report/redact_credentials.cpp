@@ -221,7 +221,7 @@ bool count_after(std::string_view name, std::string_view s, std::size_t v, std::
 }
 
 // The letters (lower case) a credential's or header's name may end with.
-constexpr std::string_view kCredentialLastLetters = "destnhlykgpe0123";
+constexpr std::string_view kCredentialLastLetters = "destnhlykgpe";
 
 // The cookies of a Cookie or Set-Cookie header, or of curl's "-b", from `v`:
 // every "name=value"'s value up to the line's end, the closing `quote` or the
@@ -269,6 +269,15 @@ void cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v
 // A name's kind where `key_before` finds one ending in `last_letters`.
 auto named(std::string_view last_letters) {
     return [last_letters](std::string_view s, std::size_t sep) { return key_before(s, sep, last_letters); };
+}
+
+// A credential's name: one ending in their letters, or a numbered WEP key ("wep-key0").
+std::optional<KeyBefore> credential_name(std::string_view s, std::size_t sep) {
+    if (auto key = key_before(s, sep, kCredentialLastLetters)) return key;
+    std::size_t k = sep;
+    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
+    if (k < 4 || s[k - 1] < '0' || s[k - 1] > '3' || !at_ci(s, k - 4, "key")) return std::nullopt;
+    return key_before(s, sep, "0123");
 }
 
 // ---- Options ----
@@ -345,14 +354,16 @@ NameKind name_kind(std::string_view name) {
         name.remove_prefix(1);
     // Chinese names: of a password, a passphrase and a key ("密码", "Wi-Fi 密码",
     // "登录口令", "密钥"), of a telephone number, of an identity number.
-    auto ends_in = [&](std::initializer_list<std::string_view> words) {
-        for (std::string_view word : words)
-            if (name.size() >= word.size() && name.substr(name.size() - word.size()) == word) return true;
-        return false;
-    };
-    if (ends_in({"密码", "口令", "密钥"})) return NameKind::Secret;
-    if (ends_in({"手机", "手机号", "电话", "座机", "手机号码", "电话号码"})) return NameKind::Phone;
-    if (ends_in({"身份证", "身份证号", "身份证号码"})) return NameKind::IdCard;
+    if (!name.empty() && high_byte(name.back())) {
+        auto ends_in = [&](std::initializer_list<std::string_view> words) {
+            for (std::string_view word : words)
+                if (name.size() >= word.size() && name.substr(name.size() - word.size()) == word) return true;
+            return false;
+        };
+        if (ends_in({"密码", "口令", "密钥"})) return NameKind::Secret;
+        if (ends_in({"手机", "手机号", "电话", "座机", "手机号码", "电话号码"})) return NameKind::Phone;
+        if (ends_in({"身份证", "身份证号", "身份证号码"})) return NameKind::IdCard;
+    }
     LastWords w = last_words(name);
     std::string_view last = w.last;
     if (last.empty()) return NameKind::None;
@@ -860,7 +871,7 @@ void find_option_credentials(const Scan& scan, Cuts& cuts) {
 // that reads as random; a count after pass or token stays.
 void find_named_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    each_named_value(scan, named(kCredentialLastLetters), [&](const KeyBefore& key, std::size_t, std::size_t v,
+    each_named_value(scan, credential_name, [&](const KeyBefore& key, std::size_t, std::size_t v,
                                                              char quote) {
         std::string_view name = s.substr(key.start, key.end - key.start);
         NameKind kind = name_kind(name);

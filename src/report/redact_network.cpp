@@ -307,7 +307,8 @@ void find_ipv6_addresses(const Scan& scan, Cuts& cuts) {
         auto a = ipv6_at(s, start);
         // A name and a colon run into the address ("IPv6:2001:db8::1",
         // "addr:2001:db8::5"): it starts after that colon.
-        if (std::size_t colon = s.find(':', start); !a && colon > 0 && ascii_alnum(s[colon - 1])) {
+        if (std::size_t colon = s.find(':', start); !a && start > 0 && ascii_alpha(s[start - 1]) &&
+                                                      ascii_alnum(s[colon - 1])) {
             start = colon + 1;
             a = ipv6_at(s, start, true);
         }

@@ -55,7 +55,10 @@ std::pair<std::size_t, char> group_mark(std::string_view s, std::size_t i) {
 // "(010) 6552-9988", "１３８－１２３４－５６７８". One mark between two groups,
 // or none after a group in brackets.
 struct Groups {
-    std::string digits;
+    // The digits in ASCII, as many as a number of people or devices has.
+    std::array<char, 24> chars{};
+    std::size_t digit_count = 0;
+    std::string_view digits() const { return {chars.data(), digit_count}; }
     std::array<std::size_t, 8> lengths{}, ends{};
     std::array<char, 8> marks{};  // the mark after each group but the last
     std::size_t count = 0;
@@ -76,9 +79,8 @@ struct Groups {
     Groups first(std::size_t k) const {
         Groups g = *this;
         g.count = k;
-        std::size_t n = 0;
-        for (std::size_t q = 0; q < k; ++q) n += lengths[q];
-        g.digits.resize(n);
+        g.digit_count = 0;
+        for (std::size_t q = 0; q < k; ++q) g.digit_count += lengths[q];
         if (bracketed >= k) g.bracketed = SIZE_MAX;
         return g;
     }
@@ -86,11 +88,12 @@ struct Groups {
 Groups read_groups(std::string_view s, std::size_t i) {
     Groups g;
     std::size_t j = i;
-    while (g.count < g.lengths.size() && g.digits.size() <= 20) {
+    while (g.count < g.lengths.size()) {
         std::size_t open = open_bytes(s, j);
         std::size_t k = j + open, n = 0;
         while (std::size_t d = digit_bytes(s, k)) {
-            g.digits += digit_value(s, k, d);
+            if (g.digit_count == g.chars.size()) return g;  // longer than any such number
+            g.chars[g.digit_count++] = digit_value(s, k, d);
             k += d;
             ++n;
         }
@@ -113,6 +116,27 @@ Groups read_groups(std::string_view s, std::size_t i) {
     return g;
 }
 
+// The digits at `i` as one run: how many, and where they end.
+struct Run {
+    std::size_t count = 0, end = 0;
+    char first = 0;
+};
+Run digit_run(std::string_view s, std::size_t i) {
+    Run r;
+    r.end = i;
+    if (std::size_t d = digit_bytes(s, i)) r.first = digit_value(s, i, d);
+    while (true) {
+        if (r.end < s.size() && ascii_digit(s[r.end])) {
+            ++r.end;
+        } else if (std::size_t d = digit_bytes(s, r.end)) {
+            r.end += d;
+        } else {
+            return r;
+        }
+        ++r.count;
+    }
+}
+
 // Nothing that would make the number part of a longer word, number or path
 // stands before `i`, or after `end`.
 bool number_free_before(std::string_view s, std::size_t i) {
@@ -130,7 +154,7 @@ bool number_free_after(std::string_view s, std::size_t end) {
 
 // Whether the bare number [a, b) reads as a quantity: a unit after it
 // ("15032385536 bytes", "13812345678 字节"), a currency sign before it, or a
-// name of a quantity before it ("size=", "free: ", "耗时 ").
+// name of a quantity before it ("size=", "free: ", "size > ", "耗时 ").
 bool reads_as_quantity(std::string_view s, std::size_t a, std::size_t b) {
     std::size_t u = b < s.size() && s[b] == ' ' ? b + 1 : b;
     std::size_t e = u;
@@ -148,7 +172,7 @@ bool reads_as_quantity(std::string_view s, std::size_t a, std::size_t b) {
     if (k >= 1 && (s[k - 1] == '$' || s[k - 1] == '#')) return true;
     while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
     if (k >= 3 && s.substr(k - 3, 3) == "：") k -= 3;
-    else if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=')) --k;
+    else if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=' || s[k - 1] == '<' || s[k - 1] == '>')) --k;
     while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
     for (std::string_view word : {"大小", "共", "合计", "总计", "耗时", "用时", "价格", "售价", "金额"})
         if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
@@ -167,8 +191,10 @@ bool after_phone_label(std::string_view s, std::size_t i) {
     if (k >= 3 && s.substr(k - 3, 3) == "：") k -= 3;
     else if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=')) --k;
     while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"')) --k;
-    for (std::string_view word : {"电话", "手机", "手机号", "手机号码", "座机", "传真", "电话号码", "联系方式"})
-        if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
+    if (k == 0 || !(ascii_alpha(s[k - 1]) || high_byte(s[k - 1]))) return false;
+    if (high_byte(s[k - 1]))
+        for (std::string_view word : {"电话", "手机", "手机号", "手机号码", "座机", "传真", "电话号码", "联系方式"})
+            if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
     std::size_t w = k;
     while (w > 0 && k - w < 32 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-')) --w;
     LastWords words = last_words(s.substr(w, k - w));
@@ -182,7 +208,7 @@ bool china_mobile(std::string_view d) { return d.size() == 11 && d[0] == '1' && 
 // "021 6123 4567". The code is 0 and two digits (010, 020 to 029) or three;
 // the local number of seven or eight digits starts with 2 to 9.
 bool china_fixed_line(const Groups& g) {
-    const std::string& d = g.digits;
+    std::string_view d = g.digits();
     std::size_t area = g.length(0);
     if (g.count < 2 || d[0] != '0' || d[1] == '0' || (area != 3 && area != 4) || (area == 3 && d[1] > '2'))
         return false;
@@ -193,11 +219,12 @@ bool china_fixed_line(const Groups& g) {
 
 // A North American number: "(415) 555-0132", "415-555-0132", "1-800-555-0199".
 bool north_american(const Groups& g) {
-    std::size_t first = g.count == 4 && g.digits[0] == '1' && g.length(0) == 1 ? 1 : 0;
+    std::string_view d = g.digits();
+    std::size_t first = g.count == 4 && d[0] == '1' && g.length(0) == 1 ? 1 : 0;
     if (g.count != first + 3 || g.length(first) != 3 || g.length(first + 1) != 3 || g.length(first + 2) != 4)
         return false;
     std::size_t at = first;  // digits before the area code
-    if (g.digits[at] < '2' || g.digits[at + 3] < '2') return false;
+    if (d[at] < '2' || d[at + 3] < '2') return false;
     return g.bracketed == first || (g.bracketed == SIZE_MAX && (g.mark() == '-' || g.mark() == '.'));
 }
 
@@ -206,7 +233,7 @@ bool north_american(const Groups& g) {
 // to 15 digits, or in a country's own form.
 bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::string_view country,
                   bool international) {
-    const std::string& d = g.digits;
+    std::string_view d = g.digits();
     std::size_t total = country.size() + d.size();
     if (international) {
         bool bare = g.count == 1 && country.empty();
@@ -245,6 +272,21 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
     // "+86 138 1234 5678", "+1 (415) 555-0132": the code is the first group.
     std::size_t plus = country.empty() ? plus_bytes(s, j) : 0;
     j += plus;
+    // A number of a country's own form starts with a mobile's "1" (of 3 or 11
+    // digits, or North America's "1-"), a fixed line's area code (0 and 2 or 3
+    // more, or "0086"), or North America's area code of three. Any other run
+    // ("2026-01-01", "10:00", "3 ms") may start one only after a telephone's name.
+    if (j == i && digit_bytes(s, i)) {
+        Run r = digit_run(s, i);
+        bool form = r.first == '1' ? (r.count == 1 || r.count == 3 || r.count == 11)
+                    : r.first == '0' ? (r.count == 3 || r.count == 4 || r.count == 15)
+                                     : r.count == 3;
+        if (!form) {
+            std::size_t mark = group_mark(s, r.end).first;
+            bool more = open_bytes(s, r.end) || (mark && (digit_bytes(s, r.end + mark) || open_bytes(s, r.end + mark)));
+            if (r.count > 15 || (r.count < 7 && !more) || !after_phone_label(s, i)) return i;
+        }
+    }
     if (!digit_bytes(s, j) && !open_bytes(s, j)) return i;
     Groups g = read_groups(s, j);
     for (std::size_t k = g.count; k > 0; --k) {
@@ -255,11 +297,6 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The digits at `i` as one run, without groups: their end.
-std::size_t digits_end(std::string_view s, std::size_t i) {
-    while (std::size_t d = digit_bytes(s, i)) i += d;
-    return i;
-}
 
 // ---- Chinese resident identity numbers ----
 
@@ -297,7 +334,7 @@ char resident_check_digit(std::string_view d) {
 // check digit), or the older 15 digits; run together or as 6, 8 and 4.
 std::size_t resident_id_end(std::string_view s, std::size_t i) {
     Groups g = read_groups(s, i);
-    std::string d = g.digits;
+    std::string d(g.digits());
     std::size_t end = g.end();
     if (d.size() == 17 && end < s.size() && (s[end] == 'X' || s[end] == 'x')) {
         d += 'X';
@@ -344,8 +381,11 @@ bool after_imei_label(std::string_view s, std::size_t i) {
 // together, the first two digits must be those of a body that gives them
 // out; after its name, also the 16 digits of an IMEISV.
 std::size_t imei_end(std::string_view s, std::size_t i) {
+    Run run = digit_run(s, i);
+    bool grouped = (run.count == 2 || run.count == 6 || run.count == 8) && group_mark(s, run.end).first;
+    if (!grouped && (run.count < 14 || run.count > 16)) return i;
     Groups g = read_groups(s, i);
-    const std::string& d = g.digits;
+    std::string_view d = g.digits();
     if (!number_free_after(s, g.end())) return i;
     bool labelled = after_imei_label(s, i);
     if (labelled && d.size() >= 14 && d.size() <= 16) return g.end();
@@ -359,35 +399,49 @@ std::size_t imei_end(std::string_view s, std::size_t i) {
 
 // Each place a number may start: an ASCII or full-width digit, "+" or a
 // bracket, with nothing before it that makes it part of something longer.
-// `end_at` gives the end of what it finds there, or its start.
-template <class EndAt>
-void each_number(std::string_view s, Cuts& cuts, std::string_view with, bool signs, EndAt&& end_at) {
+// `wants` tells by the first run of digits whether the number may be one of
+// its kind; `end_at` gives the end of what it finds there, or its start.
+template <class Wants, class EndAt>
+void each_number(std::string_view s, Cuts& cuts, std::string_view with, bool signs, Wants&& wants,
+                 EndAt&& end_at) {
+    static constexpr auto starts = [] {
+        std::array<bool, 256> t{};
+        for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+        t[0xEF] = true;  // full-width digits, "＋" and brackets
+        return t;
+    }();
     for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        bool start = ascii_digit(c) || c == '\xEF' || (signs && (c == '+' || c == '('));
-        if (!start) continue;
-        if (!number_free_before(s, i) || (c == '\xEF' && !digit_bytes(s, i) && !(signs && (plus_bytes(s, i) ||
-                                                                                          open_bytes(s, i))))) {
-            if (ascii_digit(c)) i = digits_end(s, i) - 1;
+        const char c = s[i];
+        if (!starts[static_cast<unsigned char>(c)] && !(signs && (c == '+' || c == '('))) continue;
+        Run run = digit_run(s, i);
+        if (run.count == 0 && !(signs && (c == '+' || c == '(' || plus_bytes(s, i) || open_bytes(s, i)))) continue;
+        if (run.count > 0 && (!wants(run) || !number_free_before(s, i))) {
+            i = run.end - 1;
             continue;
         }
         if (std::size_t end = end_at(s, i); end > i) {
             cuts.add(i, end, with);
             i = end - 1;
-        } else if (digit_bytes(s, i)) {
-            i = digits_end(s, i) - 1;
+        } else if (run.count > 0) {
+            i = run.end - 1;
         }
     }
 }
 
 }  // namespace
 
-void find_phone_numbers(const Scan& scan, Cuts& cuts) { each_number(scan.s, cuts, "<phone>", true, phone_end); }
-
-void find_resident_ids(const Scan& scan, Cuts& cuts) {
-    each_number(scan.s, cuts, "<idcard>", false, resident_id_end);
+void find_phone_numbers(const Scan& scan, Cuts& cuts) {
+    each_number(scan.s, cuts, "<phone>", true, [](const Run&) { return true; }, phone_end);
 }
 
-void find_imeis(const Scan& scan, Cuts& cuts) { each_number(scan.s, cuts, "<serial>", false, imei_end); }
+void find_resident_ids(const Scan& scan, Cuts& cuts) {
+    auto wants = [](const Run& r) { return r.count == 6 || r.count == 15 || r.count == 17 || r.count == 18; };
+    each_number(scan.s, cuts, "<idcard>", false, wants, resident_id_end);
+}
+
+void find_imeis(const Scan& scan, Cuts& cuts) {
+    auto wants = [](const Run& r) { return r.count == 2 || r.count == 6 || r.count == 8 || (r.count >= 14 && r.count <= 16); };
+    each_number(scan.s, cuts, "<serial>", false, wants, imei_end);
+}
 
 }  // namespace tavrin::report::redaction

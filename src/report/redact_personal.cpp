@@ -271,7 +271,7 @@ void find_encoded_emails(const Scan& scan, Cuts& cuts) {
 // prints them ("Exif.Photo.BodySerialNumber  Ascii  11  2041501234"): a value
 // with a digit after a name that says "number".
 void find_serial_numbers(const Scan& scan, Cuts& cuts) {
-    cut_named(scan, cuts, NameKind::Serial, "lromdiv12", false);
+    cut_named(scan, cuts, NameKind::Serial, "lromdiv", false);
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_alpha(s[i]) || !word_start(s, i) || (i > 0 && s[i - 1] == '.')) continue;
@@ -281,7 +281,7 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
         LastWords w = last_words(name);
         bool numbered = equal_ci(w.last, "serialnumber") ||
                         (in_list(w.last, {"number", "no"}) && equal_ci(w.before, "serial")) ||
-                        in_list(w.last, {"udid", "imei", "meid"});
+                        (w.last.size() == 4 && in_list(w.last, {"udid", "imei", "meid"}));
         std::size_t v = skip_spaces(s, e);
         if (!numbered || v == e) {
             i = e;

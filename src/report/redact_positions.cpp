@@ -560,17 +560,14 @@ void find_grid_references(const Scan& scan, Cuts& cuts) {
     auto row = [](char c) { return c >= 'A' && c <= 'V' && c != 'I' && c != 'O'; };
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_digit(s[i])) continue;
-        std::size_t zone = digits_at(s, i);
-        if (!free_before(s, i) || (i > 0 && s[i - 1] == '-') || zone > 2) {
-            i += zone - 1;
-            continue;
-        }
-        std::size_t j = i + zone;
-        int z = static_cast<int>(number_in(s, i, j));
-        if (z < 1 || z > 60 || j >= s.size() || !band(s[j])) {
+        std::size_t zone = digits_at(s, i), j = i + zone;
+        // Most numbers are followed by no band's letter.
+        if (zone > 2 || j >= s.size() || !band(s[j]) || !free_before(s, i) || (i > 0 && s[i - 1] == '-')) {
             i = j - 1;
             continue;
         }
+        int z = zone == 1 ? s[i] - '0' : (s[i] - '0') * 10 + (s[i + 1] - '0');
+        if (z < 1 || z > 60) continue;
         std::size_t k = j + 1 < s.size() && s[j + 1] == ' ' ? j + 2 : j + 1;
         if (k + 1 >= s.size() || !column(s[k]) || !row(s[k + 1])) continue;
         std::size_t d = k + 2;
