@@ -225,9 +225,11 @@ constexpr std::string_view kCredentialLastLetters = "destnhlykgpe";
 
 // The cookies of a Cookie or Set-Cookie header, or of curl's "-b", from `v`:
 // every "name=value"'s value up to the line's end, the closing `quote` or the
-// text's end. Set-Cookie's attributes (Path, Expires...) keep theirs.
-void cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
-    for (std::size_t i = v; i < s.size() && !line_end(s[i]) && s[i] != quote;) {
+// text's end. Set-Cookie's attributes (Path, Expires...) keep theirs. Where
+// the cookies end.
+std::size_t cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
+    std::size_t i = v;
+    while (i < s.size() && !line_end(s[i]) && s[i] != quote) {
         i = skip_spaces(s, i);
         std::size_t name = i;
         while (i < s.size() && !line_end(s[i]) && s[i] != quote && s[i] != '=' && s[i] != ';') ++i;
@@ -244,26 +246,29 @@ void cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
         if (!attribute && b > a && s[a] != '<') cuts.add(a, b, "<secret>");
         if (i < s.size() && s[i] == ';') ++i;
     }
+    return i;
 }
 
 // An Authorization value from `v`: the scheme stays ("Basic <secret>"), every
 // member of Digest's goes, or the rest up to the line's end or `quote`.
-void cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote, Cuts& cuts) {
+// Where what it hid ends.
+std::size_t cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote, Cuts& cuts) {
     std::size_t scheme = v;
     while (scheme < s.size() && ascii_alpha(s[scheme])) ++scheme;
     if (scheme > v && scheme < s.size() && s[scheme] == ' ') v = skip_spaces(s, scheme);
     AuthParams params = auth_params(s, decoded, v);
     for (auto [a, b] : params.values) cuts.add(a, b, "<secret>");
-    if (!params.values.empty()) return;
+    if (!params.values.empty()) return params.values.back().second;
     // Members of the scheme's own without a value yet ("Digest username=").
     std::size_t name = v;
     while (name < s.size() && (ascii_alnum(s[name]) || s[name] == '-' || s[name] == '_')) ++name;
     if (name > v && name < s.size() && s[name] == '=' && (name + 1 >= s.size() || !value_char(s[name + 1])))
-        return;
+        return v;
     std::size_t e = v;
     while (e < s.size() && !line_end(s[e]) && s[e] != '"' && (!quote || s[e] != quote)) ++e;
     while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     if (e > v && s[v] != '<') cuts.add(v, e, "<secret>");
+    return e;
 }
 
 // A name's kind where `key_before` finds one ending in `last_letters`.
@@ -676,8 +681,8 @@ void find_private_keys(const Scan& scan, Cuts& cuts) {
                           Armour{"---- BEGIN ", " ----", "---- END", true}}) {
         for (std::size_t i = s.find(armour.begin); i != std::string_view::npos; i = s.find(armour.begin, i + 1)) {
             std::size_t label = i + armour.begin.size();
-            std::size_t label_end = s.find(armour.close, label);
-            if (label_end == std::string_view::npos || label_end - i >= 80 ||
+            std::size_t label_end = s.substr(0, std::min(s.size(), i + 80 + armour.close.size())).find(armour.close, label);
+            if (label_end == std::string_view::npos ||
                 s.substr(label, label_end - label).find("PRIVATE KEY") == std::string_view::npos)
                 continue;
             std::size_t body = label_end + armour.close.size();
@@ -706,9 +711,10 @@ void find_key_files(const Scan& scan, Cuts& cuts) {
     constexpr std::string_view lines_header = "Private-Lines:";
     for (std::size_t h = s.find(lines_header); h != std::string_view::npos; h = s.find(lines_header, h + 1)) {
         std::size_t n = skip_spaces(s, h + lines_header.size()), count = 0;
-        for (; n < s.size() && ascii_digit(s[n]) && count < 100000; ++n) count = count * 10 + (s[n] - '0');
-        std::size_t body = s.find('\n', n);
-        if (count == 0 || body == std::string_view::npos) continue;
+        for (; n < s.size() && ascii_digit(s[n]) && count < 1000; ++n) count = count * 10 + (s[n] - '0');
+        // A key has some dozens of lines at most; the header's line ends at its number.
+        std::size_t body = n < s.size() && s[n] == '\r' ? n + 1 : n;
+        if (count == 0 || count > 200 || body >= s.size() || s[body] != '\n') continue;
         std::size_t end = ++body;
         for (std::size_t k = 0; k < count && end < s.size(); ++k) {
             std::size_t nl = s.find('\n', end);
@@ -720,7 +726,7 @@ void find_key_files(const Scan& scan, Cuts& cuts) {
     for (std::string_view header : {"Private-MAC:", "Private-Hash:"})
         for (std::size_t h = s.find(header); h != std::string_view::npos; h = s.find(header, h + 1)) {
             std::size_t v = skip_spaces(s, h + header.size()), e = v;
-            while (e < s.size() && !line_end(s[e]) && s[e] != ' ') ++e;
+            while (e < s.size() && e - v < 128 && !line_end(s[e]) && s[e] != ' ') ++e;
             cuts.add(v, e, "<secret>");
         }
 }
@@ -737,8 +743,12 @@ void find_wifi_codes(const Scan& scan, Cuts& cuts) {
             while (colon < s.size() && colon - i < 4 && ascii_alnum(s[colon])) ++colon;
             if (colon == i || colon >= s.size() || s[colon] != ':') return;
             std::string_view field = s.substr(i, colon - i);
+            // A network's name or password is short: a longer value is no code's.
             std::size_t v = colon + 1, e = v;
-            while (e < s.size() && s[e] != ';' && !line_end(s[e])) e += s[e] == '\\' && e + 1 < s.size() ? 2 : 1;
+            while (e < s.size() && s[e] != ';' && !line_end(s[e])) {
+                if (e - v >= 160) return;
+                e += s[e] == '\\' && e + 1 < s.size() ? 2 : 1;
+            }
             e = std::min(e, s.size());
             if (v < e && s[v] != '<') {
                 if (in_list(field, {"p", "i", "a"})) cuts.add(v, e, "<secret>");
@@ -771,10 +781,9 @@ void find_chinese_credentials(const Scan& scan, Cuts& cuts) {
         for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"\"", "\""}, {"'", "'"},
                                    {"“", "”"}, {"「", "」"}})
             if (s.substr(v, open.size()) == open) {
-                std::size_t a = v + open.size(), e = s.find(close, a);
-                std::size_t line = a;
-                while (line < s.size() && !line_end(s[line])) ++line;
-                if (e == std::string_view::npos || e > line) e = line;
+                // Up to its quote, its line's end, or as long as a password goes.
+                std::size_t a = v + open.size(), e = a;
+                while (e < s.size() && e - a < 256 && !line_end(s[e]) && s.substr(e, close.size()) != close) ++e;
                 if (e > a && s[a] != '<') cuts.add(a, e, "<secret>");
                 return;
             }
@@ -871,8 +880,11 @@ void find_option_credentials(const Scan& scan, Cuts& cuts) {
 // that reads as random; a count after pass or token stays.
 void find_named_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    each_named_value(scan, credential_name, [&](const KeyBefore& key, std::size_t, std::size_t v,
-                                                             char quote) {
+    // Names inside a value hidden already ("password=password=...") are
+    // passed over, so a text of them costs one pass.
+    std::size_t taken = 0;
+    each_named_value(scan, credential_name, [&](const KeyBefore& key, std::size_t, std::size_t v, char quote) {
+        if (v < taken) return;
         std::string_view name = s.substr(key.start, key.end - key.start);
         NameKind kind = name_kind(name);
         if (kind != NameKind::Secret && kind != NameKind::MaybeSecret) return;
@@ -888,6 +900,7 @@ void find_named_credentials(const Scan& scan, Cuts& cuts) {
         if (!key.quoted && !quote && count_after(last_words(name).last, s, v, e)) return;
         // A bare JSON value (a number, true, false) becomes another JSON value.
         cuts.add(v, e, key.quoted && !quote ? "null" : "<secret>");
+        taken = e;
     });
 }
 
@@ -929,10 +942,14 @@ void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
 // Set-Cookie ("Cookie: theme=<secret>; session=<secret>").
 void find_header_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
+    // Headers named inside a value taken already ("Cookie: a=Cookie: a=...")
+    // are passed over, so a text of them costs one pass.
+    std::size_t taken = 0;
     each_named_value(scan, named("ne"), [&](const KeyBefore& key, std::size_t, std::size_t v, char quote) {
+        if (v < taken) return;
         NameKind kind = name_kind(s.substr(key.start, key.end - key.start));
-        if (kind == NameKind::Header) cut_authorization(scan.s, scan.decoded, v, quote, cuts);
-        else if (kind == NameKind::Cookie) cut_cookies(scan.s, v, quote ? quote : '"', cuts);
+        if (kind == NameKind::Header) taken = cut_authorization(scan.s, scan.decoded, v, quote, cuts);
+        else if (kind == NameKind::Cookie) taken = cut_cookies(scan.s, v, quote ? quote : '"', cuts);
     });
 }
 

@@ -150,7 +150,9 @@ void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view l
                bool rest_of_line) {
     std::string_view s = scan.s;
     auto key_of = [&](std::string_view text, std::size_t sep) { return spaced_key_before(text, sep, last_letters); };
+    std::size_t taken = 0;  // the end of the last value hidden: names inside it are passed over
     each_named_value(scan, key_of, [&](const KeyBefore& key, std::size_t sep, std::size_t v, char quote) {
+        if (v < taken) return;
         // The words of a spaced name, run together as one name reads.
         std::string name;
         for (char c : s.substr(key.start, key.end - key.start)) name += c == ' ' ? '_' : c;
@@ -164,7 +166,10 @@ void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view l
             while (e < s.size() && value_char(s[e])) ++e;
         }
         while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-        if (e > v) cuts.add(v, e, key.quoted && !quote ? "null" : name_placeholder(wanted));
+        if (e > v) {
+            cuts.add(v, e, key.quoted && !quote ? "null" : name_placeholder(wanted));
+            taken = e;
+        }
     });
 }
 
@@ -388,7 +393,7 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
     // A Latin name ending at `e`: one word, or two capitalised ones.
     auto latin_name = [&](std::size_t e) {
         std::size_t a = e;
-        while (a > 0 && (ascii_alpha(s[a - 1]) || s[a - 1] == '-')) --a;
+        while (a > 0 && e - a < 40 && (ascii_alpha(s[a - 1]) || s[a - 1] == '-')) --a;
         if (e - a < 2 || !ascii_alpha(s[a]) || (a > 0 && (ascii_digit(s[a - 1]) || s[a - 1] == '_')) ||
             nobody(s.substr(a, e - a)))
             return e;
@@ -413,7 +418,7 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
     for (std::size_t q = s.find("s-"); q != std::string_view::npos; q = s.find("s-", q + 2)) {
         if (!device_at(q + 2) || (q + 2 < s.size() && s[q + 2] == ' ')) continue;
         std::size_t e = q + 2;
-        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
+        while (e < s.size() && e - q < 40 && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
         if (e + 1 < s.size() && s[e] == '.' && ascii_alnum(s[e + 1])) continue;
         std::size_t a = latin_name(q);
         if (a < q && ascii_upper(s[a])) cuts.add(a, q, "<name>");

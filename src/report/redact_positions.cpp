@@ -496,7 +496,7 @@ void find_rational_positions(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     each_ci(s, "itude", [&](std::size_t at) {
         std::size_t e = at + 5, w = at;
-        while (w > 0 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_')) --w;
+        while (w > 0 && at - w < 40 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '.')) --w;
         if (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_')) return;
         if (!is_coordinate_key(last_words(s.substr(w, e - w)))) return;
         std::size_t v = skip_spaces(s, e);
