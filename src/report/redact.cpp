@@ -195,7 +195,8 @@ const std::vector<Kind>& kinds() {
               {"旋转90度，用时3分20秒，温度 31 度，已经过 12 分钟", "经度未知"}},
              {"grid references",
               find_grid_references,
-              {{"grid 33UXP0500444996 and 18S UJ 23480 06470, 4QFJ 1234 5678", "grid <coord> and <coord>, <coord>"}},
+              {{"grid 33UXP0500444996 and 18S UJ 23480 06470, 4QFJ 1234 5678",
+                "grid <coord> and <coord>, <coord>"}},
               {"ILCE-7RM4A DC-S5M2 EOS 5D Mark IV 1DX 3DMK2 8GB DDR4 4K UHD 12MP 35mm F1.4 DG HSM | Art 012",
                "X-T5 XF16-55mmF2.8 R LM WR, A7M3 FE 24-70mm F2.8 GM II, 2x 1080P60"}},
              {"plus codes",
@@ -377,6 +378,7 @@ const std::vector<Kind>& kinds() {
               {"扫描完成：共 12345 张照片，价格 ￥13888，用时 13812345678 毫秒，2024-03-15 拍摄",
                "free 15032385536 bytes, size=13912345678, took 13812 ms, at 1797424549123",
                "WHERE size > 13812345678 AND mtime < 1797424549; pid 12345 tid 139912345678912",
+               "offset +12.3456789, x=138.12345678",
                "IMG_20240315_123045.jpg 20240315 1710489600 2024年3月15日 v13.8.12 build 21E236"}},
              {"Chinese resident identity numbers, by their check digit",
               find_resident_ids,
@@ -385,7 +387,8 @@ const std::vector<Kind>& kinds() {
               {"id 310104198506152345 snowflake 1234567890123456789 at 20240315123045"}},
              {"IMEIs, by their check digit",
               find_imeis,
-              {{"IMEI: 356938035643809, 35-209900-176148-1; 490154203237518", "IMEI: <serial>, <serial>; <serial>"},
+              {{"IMEI: 356938035643809, 35-209900-176148-1; 490154203237518",
+                "IMEI: <serial>, <serial>; <serial>"},
                {"imei2=35693803564380 IMEISV 3569380356438001", "imei2=<serial> IMEISV <serial>"}},
               {"356938035643808 123456789012345"}},
              {"serial numbers of cameras, lenses and devices",
@@ -412,13 +415,15 @@ const std::vector<Kind>& kinds() {
                 "/dev/disk/by-id/usb-WD_My_Passport_25E2_<serial>-0:0"},
                {"by-id/usb-Kingston_DataTraveler_3.0_408D5C1612D3E461A9C20A38-0:0-part1",
                 "by-id/usb-Kingston_DataTraveler_3.0_<serial>-0:0-part1"},
-               {"by-id/wwn-0x5002538e40a12345 by-id/nvme-eui.0025385b71b12345 by-id/nvme-vendor_nvme_ab12cd34_1",
+               {"by-id/wwn-0x5002538e40a12345 by-id/nvme-eui.0025385b71b12345 "
+                "by-id/nvme-vendor_nvme_ab12cd34_1",
                 "by-id/wwn-<serial> by-id/nvme-<serial> by-id/nvme-vendor_nvme_<serial>_1"}},
               {"id 550e8400-e29b-41d4-a716-446655440000 /dev/disk/by-id/usb-Generic_STORAGE_DEVICE",
                "/dev/disk/by-uuid/2f1e7c0a-8b4d-4c2e-9f3a-6d5e4c3b2a10"}},
              {"the owner's name in a device's name",
               find_device_owners,
-              {{"synced Kim's iPhone and Kim Lee’s MacBook Pro", "synced <name>'s iPhone and <name>’s MacBook Pro"},
+              {{"synced Kim's iPhone and Kim Lee’s MacBook Pro",
+                "synced <name>'s iPhone and <name>’s MacBook Pro"},
                {"李雷的 MacBook、韩梅梅的iPhone、Kims-iPad", "<name>的 MacBook、<name>的iPhone、<name>s-iPad"}},
               {"Apple's iPhone 15 Pro, 我的 iPhone 相册, it's phone time",
                "iPhone 15 Pro Max back triple camera 6.86mm f/1.78"}},
@@ -623,7 +628,8 @@ class Walker {
                               [&](const Scan& scan, Cuts& cuts) { find_named_value(kind, scan, cuts); });
                 break;
             case NameKind::Phone: case NameKind::IdCard:
-                if (std::any_of(decoded.begin(), decoded.end(), ascii_digit)) return std::string(name_placeholder(kind));
+                if (std::any_of(decoded.begin(), decoded.end(), ascii_digit))
+                    return std::string(name_placeholder(kind));
                 break;
             case NameKind::Version:
                 if (!decoded.empty() && ascii_digit(decoded.front()) &&

@@ -252,7 +252,8 @@ std::size_t cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cut
 // An Authorization value from `v`: the scheme stays ("Basic <secret>"), every
 // member of Digest's goes, or the rest up to the line's end or `quote`.
 // Where what it hid ends.
-std::size_t cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote, Cuts& cuts) {
+std::size_t cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote,
+                              Cuts& cuts) {
     std::size_t scheme = v;
     while (scheme < s.size() && ascii_alpha(s[scheme])) ++scheme;
     if (scheme > v && scheme < s.size() && s[scheme] == ' ') v = skip_spaces(s, scheme);
@@ -406,7 +407,8 @@ NameKind name_kind(std::string_view name) {
     if (in_list(last, {"idcard", "idnumber", "idno"}) ||
         (in_list(last, {"card", "number", "no"}) && in_list(w.before, {"id", "identity"})))
         return NameKind::IdCard;
-    if (in_list(last, {"geohash", "pluscode", "olc", "mgrs"}) || (equal_ci(last, "code") && equal_ci(w.before, "plus")))
+    if (in_list(last, {"geohash", "pluscode", "olc", "mgrs"}) ||
+        (equal_ci(last, "code") && equal_ci(w.before, "plus")))
         return NameKind::PlaceCode;
     if (in_list(last, {"version", "versions", "ver", "release", "build", "rev", "revision"}) ||
         (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
@@ -679,9 +681,11 @@ void find_private_keys(const Scan& scan, Cuts& cuts) {
     };
     for (Armour armour : {Armour{"-----BEGIN ", "-----", "-----END", false},
                           Armour{"---- BEGIN ", " ----", "---- END", true}}) {
-        for (std::size_t i = s.find(armour.begin); i != std::string_view::npos; i = s.find(armour.begin, i + 1)) {
+        for (std::size_t i = s.find(armour.begin); i != std::string_view::npos;
+             i = s.find(armour.begin, i + 1)) {
             std::size_t label = i + armour.begin.size();
-            std::size_t label_end = s.substr(0, std::min(s.size(), i + 80 + armour.close.size())).find(armour.close, label);
+            std::string_view head = s.substr(0, std::min(s.size(), i + 80 + armour.close.size()));
+            std::size_t label_end = head.find(armour.close, label);
             if (label_end == std::string_view::npos ||
                 s.substr(label, label_end - label).find("PRIVATE KEY") == std::string_view::npos)
                 continue;
@@ -693,8 +697,8 @@ void find_private_keys(const Scan& scan, Cuts& cuts) {
             if (end == std::string_view::npos && armour.headers) end = s.size();
             if (end == std::string_view::npos) {
                 end = body;
-                while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' || s[end] == ':' ||
-                                          s[end] == ',' || line_end(s[end])))
+                while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' ||
+                                          s[end] == ':' || s[end] == ',' || line_end(s[end])))
                     ++end;
             }
             cuts.add(body, end, "<secret>");
@@ -783,7 +787,8 @@ void find_chinese_credentials(const Scan& scan, Cuts& cuts) {
             if (s.substr(v, open.size()) == open) {
                 // Up to its quote, its line's end, or as long as a password goes.
                 std::size_t a = v + open.size(), e = a;
-                while (e < s.size() && e - a < 256 && !line_end(s[e]) && s.substr(e, close.size()) != close) ++e;
+                while (e < s.size() && e - a < 256 && !line_end(s[e]) && s.substr(e, close.size()) != close)
+                    ++e;
                 if (e > a && s[a] != '<') cuts.add(a, e, "<secret>");
                 return;
             }

@@ -273,7 +273,9 @@ std::size_t paired_mac_end(std::string_view s, std::size_t i) {
         }
     }
     if (sep == '.' && !letter) return i;
-    return j < s.size() && (ascii_alnum(s[j]) || (s[j] == sep && j + 1 < s.size() && ascii_alnum(s[j + 1]))) ? i : j;
+    bool longer =
+        j < s.size() && (ascii_alnum(s[j]) || (s[j] == sep && j + 1 < s.size() && ascii_alnum(s[j + 1])));
+    return longer ? i : j;
 }
 
 }  // namespace

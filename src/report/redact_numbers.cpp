@@ -33,9 +33,9 @@ char digit_value(std::string_view s, std::size_t i, std::size_t bytes) {
 std::size_t sign_bytes(std::string_view s, std::size_t i, char ascii, unsigned char wide) {
     if (i >= s.size()) return 0;
     if (s[i] == ascii) return 1;
-    return s[i] == '\xEF' && i + 2 < s.size() && s[i + 1] == '\xBC' && static_cast<unsigned char>(s[i + 2]) == wide
-               ? 3
-               : 0;
+    bool full_width = s[i] == '\xEF' && i + 2 < s.size() && s[i + 1] == '\xBC' &&
+                      static_cast<unsigned char>(s[i + 2]) == wide;
+    return full_width ? 3 : 0;
 }
 std::size_t plus_bytes(std::string_view s, std::size_t i) { return sign_bytes(s, i, '+', 0x8B); }
 std::size_t open_bytes(std::string_view s, std::size_t i) { return sign_bytes(s, i, '(', 0x88); }
@@ -198,7 +198,8 @@ bool after_phone_label(std::string_view s, std::size_t i) {
     std::size_t w = k;
     while (w > 0 && k - w < 32 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-')) --w;
     LastWords words = last_words(s.substr(w, k - w));
-    return in_list(words.last, {"tel", "phone", "mobile", "cell", "fax", "telephone", "cellphone", "phonenumber"}) ||
+    return in_list(words.last,
+                   {"tel", "phone", "mobile", "cell", "fax", "telephone", "cellphone", "phonenumber"}) ||
            (equal_ci(words.last, "number") && in_list(words.before, {"phone", "mobile"}));
 }
 
@@ -235,6 +236,8 @@ bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::strin
                   bool international) {
     std::string_view d = g.digits();
     std::size_t total = country.size() + d.size();
+    // Two groups with a point between them are a decimal ("+121.473701", "138.12345678").
+    if (g.count == 2 && g.mark() == '.') return false;
     if (international) {
         bool bare = g.count == 1 && country.empty();
         if ((country.empty() ? d[0] : country[0]) == '0' || total < 8 || total > 15) return false;
@@ -283,7 +286,8 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
                                      : r.count == 3;
         if (!form) {
             std::size_t mark = group_mark(s, r.end).first;
-            bool more = open_bytes(s, r.end) || (mark && (digit_bytes(s, r.end + mark) || open_bytes(s, r.end + mark)));
+            bool more = open_bytes(s, r.end) ||
+                        (mark && (digit_bytes(s, r.end + mark) || open_bytes(s, r.end + mark)));
             if (r.count > 15 || (r.count < 7 && !more) || !after_phone_label(s, i)) return i;
         }
     }
@@ -302,10 +306,9 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
 
 // The first two digits: a province, region or municipality.
 bool province_code(std::string_view d) {
-    static constexpr std::string_view codes[] = {"11", "12", "13", "14", "15", "21", "22", "23", "31", "32", "33",
-                                                 "34", "35", "36", "37", "41", "42", "43", "44", "45", "46", "50",
-                                                 "51", "52", "53", "54", "61", "62", "63", "64", "65", "71", "81",
-                                                 "82", "83"};
+    static constexpr std::string_view codes[] = {
+        "11", "12", "13", "14", "15", "21", "22", "23", "31", "32", "33", "34", "35", "36", "37", "41", "42",
+        "43", "44", "45", "46", "50", "51", "52", "53", "54", "61", "62", "63", "64", "65", "71", "81", "82", "83"};
     return std::find(std::begin(codes), std::end(codes), d.substr(0, 2)) != std::end(codes);
 }
 
@@ -414,7 +417,8 @@ void each_number(std::string_view s, Cuts& cuts, std::string_view with, bool sig
         const char c = s[i];
         if (!starts[static_cast<unsigned char>(c)] && !(signs && (c == '+' || c == '('))) continue;
         Run run = digit_run(s, i);
-        if (run.count == 0 && !(signs && (c == '+' || c == '(' || plus_bytes(s, i) || open_bytes(s, i)))) continue;
+        if (run.count == 0 && !(signs && (c == '+' || c == '(' || plus_bytes(s, i) || open_bytes(s, i))))
+            continue;
         if (run.count > 0 && (!wants(run) || !number_free_before(s, i))) {
             i = run.end - 1;
             continue;
@@ -440,7 +444,9 @@ void find_resident_ids(const Scan& scan, Cuts& cuts) {
 }
 
 void find_imeis(const Scan& scan, Cuts& cuts) {
-    auto wants = [](const Run& r) { return r.count == 2 || r.count == 6 || r.count == 8 || (r.count >= 14 && r.count <= 16); };
+    auto wants = [](const Run& r) {
+        return r.count == 2 || r.count == 6 || r.count == 8 || (r.count >= 14 && r.count <= 16);
+    };
     each_number(scan.s, cuts, "<serial>", false, wants, imei_end);
 }
 

@@ -149,7 +149,9 @@ std::optional<KeyBefore> spaced_key_before(std::string_view s, std::size_t sep, 
 void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view last_letters,
                bool rest_of_line) {
     std::string_view s = scan.s;
-    auto key_of = [&](std::string_view text, std::size_t sep) { return spaced_key_before(text, sep, last_letters); };
+    auto key_of = [&](std::string_view text, std::size_t sep) {
+        return spaced_key_before(text, sep, last_letters);
+    };
     std::size_t taken = 0;  // the end of the last value hidden: names inside it are passed over
     each_named_value(scan, key_of, [&](const KeyBefore& key, std::size_t sep, std::size_t v, char quote) {
         if (v < taken) return;
@@ -262,7 +264,8 @@ void find_encoded_emails(const Scan& scan, Cuts& cuts) {
         if (domain.whole()) cuts.add(l, domain.end, "<email>");
     };
     std::vector<std::pair<std::size_t, std::size_t>> ats;
-    for (std::size_t i = s.find("＠"); i != std::string_view::npos; i = s.find("＠", i + 3)) ats.emplace_back(i, 3);
+    for (std::size_t i = s.find("＠"); i != std::string_view::npos; i = s.find("＠", i + 3))
+        ats.emplace_back(i, 3);
     for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1))
         if (std::size_t n = encoded_mark(s, i, true)) ats.emplace_back(i, n);
     std::sort(ats.begin(), ats.end());
@@ -376,19 +379,21 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         else if (s.substr(i, 3) == "\u3000") i += 3;
         for (std::string_view word : {"手机", "电脑", "笔记本", "平板"})
             if (s.substr(i, word.size()) == word) return true;
-        for (std::string_view word : {"iphone", "ipad", "ipod", "imac", "macbook", "mac", "apple watch", "airpods",
-                                      "galaxy", "pixel", "phone", "laptop", "pc", "computer", "tablet", "android",
-                                      "kindle", "surface", "thinkpad", "matebook", "huawei", "xiaomi", "redmi",
-                                      "honor", "oneplus", "oppo", "vivo", "desktop", "notebook"})
+        for (std::string_view word :
+             {"iphone", "ipad", "ipod", "imac", "macbook", "mac", "apple watch", "airpods", "galaxy", "pixel",
+              "phone", "laptop", "pc", "computer", "tablet", "android", "kindle", "surface", "thinkpad",
+              "matebook", "huawei", "xiaomi", "redmi", "honor", "oneplus", "oppo", "vivo", "desktop",
+              "notebook"})
             if (at_ci(s, i, word) && (i + word.size() >= s.size() || !ascii_alpha(s[i + word.size()])))
                 return true;
         return false;
     };
     // Words that own devices without naming a person.
     auto nobody = [](std::string_view word) {
-        return in_list(word, {"apple", "google", "samsung", "microsoft", "amazon", "huawei", "xiaomi", "sony",
-                              "today", "yesterday", "tomorrow", "user", "owner", "everyone", "someone", "nobody",
-                              "world", "it", "that", "there", "here", "what", "who", "let", "one"});
+        return in_list(word, {"apple", "google", "samsung", "microsoft", "amazon", "huawei", "xiaomi",
+                              "sony", "today", "yesterday", "tomorrow", "user", "owner", "everyone",
+                              "someone", "nobody", "world", "it", "that", "there", "here", "what", "who",
+                              "let", "one"});
     };
     // A Latin name ending at `e`: one word, or two capitalised ones.
     auto latin_name = [&](std::size_t e) {
@@ -400,7 +405,8 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         if (ascii_upper(s[a]) && a >= 3 && s[a - 1] == ' ' && ascii_alpha(s[a - 2])) {
             std::size_t b = a - 1;
             while (b > 0 && ascii_alpha(s[b - 1])) --b;
-            if (ascii_upper(s[b]) && a - 1 - b >= 2 && word_start(s, b) && !nobody(s.substr(b, a - 1 - b))) a = b;
+            if (ascii_upper(s[b]) && a - 1 - b >= 2 && word_start(s, b) && !nobody(s.substr(b, a - 1 - b)))
+                a = b;
         }
         return a;
     };
@@ -411,8 +417,10 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         std::size_t a = latin_name(name_end);
         if (a < name_end) cuts.add(a, name_end, "<name>");
     };
-    for (std::size_t q = s.find("'s"); q != std::string_view::npos; q = s.find("'s", q + 2)) possessive(q, q + 2);
-    for (std::size_t q = s.find("’s"); q != std::string_view::npos; q = s.find("’s", q + 4)) possessive(q, q + 4);
+    for (std::size_t q = s.find("'s"); q != std::string_view::npos; q = s.find("'s", q + 2))
+        possessive(q, q + 2);
+    for (std::size_t q = s.find("’s"); q != std::string_view::npos; q = s.find("’s", q + 4))
+        possessive(q, q + 4);
     // "Kims-iPhone", as a device names itself where spaces may not stand; a host
     // name of the local network ("kims-macbook.local") is the hosts' rule's.
     for (std::size_t q = s.find("s-"); q != std::string_view::npos; q = s.find("s-", q + 2)) {

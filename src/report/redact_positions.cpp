@@ -99,9 +99,10 @@ std::optional<bool> axis(char c) {
 }
 
 // Positions written as degrees, minutes and seconds ("31°14'4.44\" N",
-// "31 deg 14' 4.44\" N", "31度14分4.44秒", "4.44\" N"): a degree with minutes or a hemisphere, or
-// a precise degree alone (three decimals), or seconds or minutes with a
-// hemisphere. A plain angle ("rotated 90°") stays.
+// "31 deg 14' 4.44\" N", "31度14分4.44秒", "4.44\" N"): a degree with minutes
+// or a hemisphere, or a precise degree alone (three decimals), or seconds or
+// minutes with a hemisphere. A plain angle ("rotated 90°", "旋转90度") and a
+// duration ("3分20秒") stay.
 std::size_t dms_end(std::string_view s, const Number& first) {
     // Every mark starts with one of these bytes: most numbers are followed by none.
     constexpr std::string_view mark_starts = "\xC2\xE2\xE5\xE7\"'d";
@@ -552,7 +553,8 @@ void find_chinese_positions(const Scan& scan, Cuts& cuts) {
 // Grid references of the military grid (MGRS): "33UXP0500444996", "18S UJ
 // 23480 06470": a zone of 1 to 60, a latitude band, a square's two letters
 // and as many digits of easting as of northing. Run together, six digits at
-// least: shorter ones of that form name products more often than places.
+// least (four after a space): shorter ones of that form name products more
+// often than places.
 void find_grid_references(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     auto band = [](char c) { return c >= 'C' && c <= 'X' && c != 'I' && c != 'O'; };
@@ -597,9 +599,11 @@ void find_plus_codes(const Scan& scan, Cuts& cuts) {
         std::size_t e = plus + 1;
         while (e < s.size() && e - plus <= 7 && code_char(s[e])) ++e;
         std::size_t before = plus - a, after = e - plus - 1;
-        if ((a > 0 && (ascii_alnum(s[a - 1]) || s[a - 1] == '+')) || (e < s.size() && ascii_alnum(s[e]))) continue;
+        if ((a > 0 && (ascii_alnum(s[a - 1]) || s[a - 1] == '+')) || (e < s.size() && ascii_alnum(s[e])))
+            continue;
         std::string_view code = s.substr(a, e - a);
-        if (std::none_of(code.begin(), code.end(), ascii_digit) || std::none_of(code.begin(), code.end(), ascii_upper))
+        if (std::none_of(code.begin(), code.end(), ascii_digit) ||
+            std::none_of(code.begin(), code.end(), ascii_upper))
             continue;
         bool full = before == 8 && std::string_view("23456789C").find(s[a]) != std::string_view::npos &&
                     std::string_view("23456789CFGHJMPQRV").find(s[a + 1]) != std::string_view::npos &&
@@ -607,7 +611,8 @@ void find_plus_codes(const Scan& scan, Cuts& cuts) {
         // Padding only at the end of a full code, and nothing after its "+".
         std::string_view head = s.substr(a, before);
         if (std::size_t zero = head.find('0'); zero != std::string_view::npos)
-            full = full && zero % 2 == 0 && head.find_first_not_of('0', zero) == std::string_view::npos && after == 0;
+            full = full && zero % 2 == 0 && after == 0 &&
+                   head.find_first_not_of('0', zero) == std::string_view::npos;
         bool shortened = (before == 4 || before == 6) && after >= 2 && after <= 3 &&
                          head.find('0') == std::string_view::npos;
         if (full || shortened) cuts.add(a, e, "<coord>");
