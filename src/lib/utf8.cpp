@@ -84,6 +84,19 @@ std::string to_utf8_lossy(std::string_view s) {
 
 namespace tavrin {
 
+namespace {
+
+// C1 controls, and the characters a terminal shows as nothing while they turn
+// the writing direction, break a line or join words: an argument holding them
+// reads as another argument than it is.
+bool invisible_mark(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || cp == 0x2060 || (cp >= 0x2066 && cp <= 0x2069) ||
+           cp == 0xFEFF;
+}
+
+}  // namespace
+
 std::string printable_for_terminal(std::string_view s, std::size_t max_chars) {
     std::string out;
     char hex[8];
@@ -108,8 +121,7 @@ std::string printable_for_terminal(std::string_view s, std::size_t max_chars) {
         if (cp < 0x20 || cp == 0x7F) {
             std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(cp));
             out += hex;
-        } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-                   (cp >= 0x2066 && cp <= 0x2069)) {
+        } else if (invisible_mark(cp)) {
             std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(cp));
             out += hex;
         } else if (c == '\\') {

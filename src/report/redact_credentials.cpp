@@ -225,9 +225,11 @@ constexpr std::string_view kCredentialLastLetters = "destnhlykgpe";
 
 // The cookies of a Cookie or Set-Cookie header, or of curl's "-b", from `v`:
 // every "name=value"'s value up to the line's end, the closing `quote` or the
-// text's end. Set-Cookie's attributes (Path, Expires...) keep theirs.
-void cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
-    for (std::size_t i = v; i < s.size() && !line_end(s[i]) && s[i] != quote;) {
+// text's end. Set-Cookie's attributes (Path, Expires...) keep theirs. Where
+// the cookies end.
+std::size_t cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
+    std::size_t i = v;
+    while (i < s.size() && !line_end(s[i]) && s[i] != quote) {
         i = skip_spaces(s, i);
         std::size_t name = i;
         while (i < s.size() && !line_end(s[i]) && s[i] != quote && s[i] != '=' && s[i] != ';') ++i;
@@ -244,31 +246,44 @@ void cut_cookies(std::string_view s, std::size_t v, char quote, Cuts& cuts) {
         if (!attribute && b > a && s[a] != '<') cuts.add(a, b, "<secret>");
         if (i < s.size() && s[i] == ';') ++i;
     }
+    return i;
 }
 
 // An Authorization value from `v`: the scheme stays ("Basic <secret>"), every
 // member of Digest's goes, or the rest up to the line's end or `quote`.
-void cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote, Cuts& cuts) {
+// Where what it hid ends.
+std::size_t cut_authorization(std::string_view s, const Decoded& decoded, std::size_t v, char quote,
+                              Cuts& cuts) {
     std::size_t scheme = v;
     while (scheme < s.size() && ascii_alpha(s[scheme])) ++scheme;
     if (scheme > v && scheme < s.size() && s[scheme] == ' ') v = skip_spaces(s, scheme);
     AuthParams params = auth_params(s, decoded, v);
     for (auto [a, b] : params.values) cuts.add(a, b, "<secret>");
-    if (!params.values.empty()) return;
+    if (!params.values.empty()) return params.values.back().second;
     // Members of the scheme's own without a value yet ("Digest username=").
     std::size_t name = v;
     while (name < s.size() && (ascii_alnum(s[name]) || s[name] == '-' || s[name] == '_')) ++name;
     if (name > v && name < s.size() && s[name] == '=' && (name + 1 >= s.size() || !value_char(s[name + 1])))
-        return;
+        return v;
     std::size_t e = v;
     while (e < s.size() && !line_end(s[e]) && s[e] != '"' && (!quote || s[e] != quote)) ++e;
     while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     if (e > v && s[v] != '<') cuts.add(v, e, "<secret>");
+    return e;
 }
 
 // A name's kind where `key_before` finds one ending in `last_letters`.
 auto named(std::string_view last_letters) {
     return [last_letters](std::string_view s, std::size_t sep) { return key_before(s, sep, last_letters); };
+}
+
+// A credential's name: one ending in their letters, or a numbered WEP key ("wep-key0").
+std::optional<KeyBefore> credential_name(std::string_view s, std::size_t sep) {
+    if (auto key = key_before(s, sep, kCredentialLastLetters)) return key;
+    std::size_t k = sep;
+    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
+    if (k < 4 || s[k - 1] < '0' || s[k - 1] > '3' || !at_ci(s, k - 4, "key")) return std::nullopt;
+    return key_before(s, sep, "0123");
 }
 
 // ---- Options ----
@@ -343,6 +358,18 @@ std::pair<std::size_t, std::size_t> next_word(std::string_view s, std::size_t i)
 NameKind name_kind(std::string_view name) {
     while (!name.empty() && (name.front() == '-' || name.front() == '$' || name.front() == '@'))
         name.remove_prefix(1);
+    // Chinese names: of a password, a passphrase and a key ("密码", "Wi-Fi 密码",
+    // "登录口令", "密钥"), of a telephone number, of an identity number.
+    if (!name.empty() && high_byte(name.back())) {
+        auto ends_in = [&](std::initializer_list<std::string_view> words) {
+            for (std::string_view word : words)
+                if (name.size() >= word.size() && name.substr(name.size() - word.size()) == word) return true;
+            return false;
+        };
+        if (ends_in({"密码", "口令", "密钥"})) return NameKind::Secret;
+        if (ends_in({"手机", "手机号", "电话", "座机", "手机号码", "电话号码"})) return NameKind::Phone;
+        if (ends_in({"身份证", "身份证号", "身份证号码"})) return NameKind::IdCard;
+    }
     LastWords w = last_words(name);
     std::string_view last = w.last;
     if (last.empty()) return NameKind::None;
@@ -356,6 +383,9 @@ NameKind name_kind(std::string_view name) {
     for (std::string_view tail :
          {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
         if (ends_with_ci(last, tail) && last.size() > tail.size()) return NameKind::Secret;
+    // A network configuration's WEP keys: "wep-key0", "wep_key3".
+    if (last.size() == 4 && at_ci(last, 0, "key") && ascii_digit(last[3]) && equal_ci(w.before, "wep"))
+        return NameKind::Secret;
     if (equal_ci(last, "key")) {
         if (in_list(w.before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
                                "session", "master", "ssh", "license", "account", "storage", "shared", "app",
@@ -368,7 +398,18 @@ NameKind name_kind(std::string_view name) {
     if (equal_ci(last, "serial") || equal_ci(last, "serialnumber") ||
         (in_list(last, {"number", "no", "num"}) && equal_ci(w.before, "serial")))
         return NameKind::Serial;
+    // What names a phone or computer: "UDID", "imei", "IMEI2", "MEID".
+    if (in_list(last, {"udid", "imei", "imei1", "imei2", "imeisv", "meid"})) return NameKind::Serial;
     if (in_list(last, {"ssid", "essid"})) return NameKind::WifiName;
+    if (in_list(last, {"phone", "mobile", "tel", "telephone", "cellphone", "fax", "phonenumber", "msisdn"}) ||
+        (in_list(last, {"number", "no"}) && in_list(w.before, {"phone", "mobile"})))
+        return NameKind::Phone;
+    if (in_list(last, {"idcard", "idnumber", "idno"}) ||
+        (in_list(last, {"card", "number", "no"}) && in_list(w.before, {"id", "identity"})))
+        return NameKind::IdCard;
+    if (in_list(last, {"geohash", "pluscode", "olc", "mgrs"}) ||
+        (equal_ci(last, "code") && equal_ci(w.before, "plus")))
+        return NameKind::PlaceCode;
     if (in_list(last, {"version", "versions", "ver", "release", "build", "rev", "revision"}) ||
         (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
         return NameKind::Version;
@@ -379,6 +420,9 @@ std::string_view name_placeholder(NameKind kind) {
     switch (kind) {
         case NameKind::Serial: return "<serial>";
         case NameKind::WifiName: return "<ssid>";
+        case NameKind::PlaceCode: return "<coord>";
+        case NameKind::Phone: return "<phone>";
+        case NameKind::IdCard: return "<idcard>";
         default: return "<secret>";
     }
 }
@@ -624,28 +668,139 @@ void find_web_tokens(const Scan& scan, Cuts& cuts) {
     }
 }
 
-// A private key in PEM: its body, up to the END line (or as far as base64 and
-// line breaks go when that line was cut off).
+// A private key in PEM, or in the SSH2 form ("---- BEGIN SSH2 ENCRYPTED
+// PRIVATE KEY ----", its headers in the body): its body, up to the END line
+// (or as far as base64 and line breaks go when that line was cut off).
 void find_private_keys(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    for (std::size_t i = s.find("-----BEGIN "); i != std::string_view::npos; i = s.find("-----BEGIN ", i + 1)) {
-        std::size_t label_end = s.find("-----", i + 11);
-        if (label_end == std::string_view::npos || label_end - i >= 80 ||
-            s.substr(i + 11, label_end - i - 11).find("PRIVATE KEY") == std::string_view::npos)
-            continue;
-        std::size_t body = label_end + 5;
-        std::size_t end = s.find("-----END", body);
-        if (end != std::string_view::npos && s.substr(body, end - body).find('"') != std::string_view::npos)
-            end = std::string_view::npos;  // in another string: not this key's
-        if (end == std::string_view::npos) {
-            end = body;
-            while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' || s[end] == ':' ||
-                                      s[end] == ',' || line_end(s[end])))
-                ++end;
+    // SSH2's body has headers ("Comment: \"...\"") before its base64, and
+    // runs to the text's end when its END line was cut off.
+    struct Armour {
+        std::string_view begin, close, end;
+        bool headers;
+    };
+    for (Armour armour : {Armour{"-----BEGIN ", "-----", "-----END", false},
+                          Armour{"---- BEGIN ", " ----", "---- END", true}}) {
+        for (std::size_t i = s.find(armour.begin); i != std::string_view::npos;
+             i = s.find(armour.begin, i + 1)) {
+            std::size_t label = i + armour.begin.size();
+            std::string_view head = s.substr(0, std::min(s.size(), i + 80 + armour.close.size()));
+            std::size_t label_end = head.find(armour.close, label);
+            if (label_end == std::string_view::npos ||
+                s.substr(label, label_end - label).find("PRIVATE KEY") == std::string_view::npos)
+                continue;
+            std::size_t body = label_end + armour.close.size();
+            std::size_t end = s.find(armour.end, body);
+            if (end != std::string_view::npos && !armour.headers &&
+                s.substr(body, end - body).find('"') != std::string_view::npos)
+                end = std::string_view::npos;  // in another string: not this key's
+            if (end == std::string_view::npos && armour.headers) end = s.size();
+            if (end == std::string_view::npos) {
+                end = body;
+                while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' ||
+                                          s[end] == ':' || s[end] == ',' || line_end(s[end])))
+                    ++end;
+            }
+            cuts.add(body, end, "<secret>");
+            i = std::max(end, body) - 1;
         }
-        cuts.add(body, end, "<secret>");
-        i = std::max(end, body) - 1;
     }
+}
+
+// A PuTTY key file's private part: as many lines after "Private-Lines: N" as
+// it says (as far as the text goes when cut off), and its "Private-MAC" or
+// "Private-Hash". The public lines and the headers stay.
+void find_key_files(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    constexpr std::string_view lines_header = "Private-Lines:";
+    for (std::size_t h = s.find(lines_header); h != std::string_view::npos; h = s.find(lines_header, h + 1)) {
+        std::size_t n = skip_spaces(s, h + lines_header.size()), count = 0;
+        for (; n < s.size() && ascii_digit(s[n]) && count < 1000; ++n) count = count * 10 + (s[n] - '0');
+        // A key has some dozens of lines at most; the header's line ends at its number.
+        std::size_t body = n < s.size() && s[n] == '\r' ? n + 1 : n;
+        if (count == 0 || count > 200 || body >= s.size() || s[body] != '\n') continue;
+        std::size_t end = ++body;
+        for (std::size_t k = 0; k < count && end < s.size(); ++k) {
+            std::size_t nl = s.find('\n', end);
+            end = nl == std::string_view::npos ? s.size() : nl + (k + 1 < count);
+        }
+        while (end > body && line_end(s[end - 1])) --end;
+        cuts.add(body, end, "<secret>");
+    }
+    for (std::string_view header : {"Private-MAC:", "Private-Hash:"})
+        for (std::size_t h = s.find(header); h != std::string_view::npos; h = s.find(header, h + 1)) {
+            std::size_t v = skip_spaces(s, h + header.size()), e = v;
+            while (e < s.size() && e - v < 128 && !line_end(s[e]) && s[e] != ' ') ++e;
+            cuts.add(v, e, "<secret>");
+        }
+}
+
+// Wi-Fi QR codes: "WIFI:S:Kim Home;T:WPA;P:hunter22;H:false;;". The password
+// and an enterprise network's identities go, the network's name becomes
+// "<ssid>". A value ends at a ";" that no backslash escapes.
+void find_wifi_codes(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    each_ci(s, "wifi:", [&](std::size_t at) {
+        if (!word_start(s, at)) return;
+        for (std::size_t i = at + 5; i < s.size() && s[i] != ';';) {
+            std::size_t colon = i;
+            while (colon < s.size() && colon - i < 4 && ascii_alnum(s[colon])) ++colon;
+            if (colon == i || colon >= s.size() || s[colon] != ':') return;
+            std::string_view field = s.substr(i, colon - i);
+            // A network's name or password is short: a longer value is no code's.
+            std::size_t v = colon + 1, e = v;
+            while (e < s.size() && s[e] != ';' && !line_end(s[e])) {
+                if (e - v >= 160) return;
+                e += s[e] == '\\' && e + 1 < s.size() ? 2 : 1;
+            }
+            e = std::min(e, s.size());
+            if (v < e && s[v] != '<') {
+                if (in_list(field, {"p", "i", "a"})) cuts.add(v, e, "<secret>");
+                else if (equal_ci(field, "s")) cuts.add(v, e, "<ssid>");
+            }
+            if (e >= s.size() || s[e] != ';') return;
+            i = e + 1;
+        }
+    });
+}
+
+// A password after its Chinese name: "密码：hunter22", "WiFi密码 Kim2024!",
+// "口令=abc123", "密码是 hunter22", "验证码 492039". A word of Chinese after
+// the name ("密码错误", "密码：已修改") is prose and stays.
+void find_chinese_credentials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto value_after = [&](std::size_t v) {
+        for (std::string_view is : {"是", "为"})
+            if (s.substr(v, is.size()) == is) v += is.size();
+        for (bool more = true; more && v < s.size();) {
+            more = false;
+            for (std::string_view gap : {" ", "\t", "\u3000", ":", "：", "="})
+                if (s.substr(v, gap.size()) == gap) {
+                    v += gap.size();
+                    more = true;
+                }
+        }
+        if (v >= s.size() || (high_byte(s[v]) && s.substr(v, 3) != "“" && s.substr(v, 3) != "「")) return;
+        // Quoted: up to the closing quote.
+        for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"\"", "\""}, {"'", "'"},
+                                   {"“", "”"}, {"「", "」"}})
+            if (s.substr(v, open.size()) == open) {
+                // Up to its quote, its line's end, or as long as a password goes.
+                std::size_t a = v + open.size(), e = a;
+                while (e < s.size() && e - a < 256 && !line_end(s[e]) && s.substr(e, close.size()) != close)
+                    ++e;
+                if (e > a && s[a] != '<') cuts.add(a, e, "<secret>");
+                return;
+            }
+        if (s[v] == '<' || (!ascii_alnum(s[v]) && std::string_view("!#$%&*+-./?@^_~").find(s[v]) == s.npos))
+            return;
+        std::size_t e = v;
+        while (e < s.size() && !high_byte(s[e]) && value_char(s[e])) ++e;
+        cuts.add(v, e, "<secret>");
+    };
+    for (std::string_view word : {"密码", "口令", "密钥", "验证码"})
+        for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + word.size()))
+            value_after(at + word.size());
 }
 
 // Long base64 runs of key material, encoded credentials or embedded data: at
@@ -730,8 +885,11 @@ void find_option_credentials(const Scan& scan, Cuts& cuts) {
 // that reads as random; a count after pass or token stays.
 void find_named_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    each_named_value(scan, named(kCredentialLastLetters), [&](const KeyBefore& key, std::size_t, std::size_t v,
-                                                             char quote) {
+    // Names inside a value hidden already ("password=password=...") are
+    // passed over, so a text of them costs one pass.
+    std::size_t taken = 0;
+    each_named_value(scan, credential_name, [&](const KeyBefore& key, std::size_t, std::size_t v, char quote) {
+        if (v < taken) return;
         std::string_view name = s.substr(key.start, key.end - key.start);
         NameKind kind = name_kind(name);
         if (kind != NameKind::Secret && kind != NameKind::MaybeSecret) return;
@@ -747,6 +905,7 @@ void find_named_credentials(const Scan& scan, Cuts& cuts) {
         if (!key.quoted && !quote && count_after(last_words(name).last, s, v, e)) return;
         // A bare JSON value (a number, true, false) becomes another JSON value.
         cuts.add(v, e, key.quoted && !quote ? "null" : "<secret>");
+        taken = e;
     });
 }
 
@@ -761,9 +920,10 @@ void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
         if ((c != 'p' && c != 'w') || !word_start(s, i) || (i > 0 && (s[i - 1] == '-' || s[i - 1] == '_')))
             continue;
         std::size_t e = i;
-        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_')) ++e;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_' || s[e] == '-')) ++e;
         std::string_view word = s.substr(i, e - i);
-        if (!in_list(word, {"password", "passwd", "passphrase", "psk", "wpa_passphrase", "wpa_psk"}) ||
+        if (!in_list(word, {"password", "passwd", "passphrase", "psk", "wpa_passphrase", "wpa_psk", "wpa-psk",
+                            "wireless-key"}) ||
             e >= s.size() || (s[e] != ' ' && s[e] != '\t')) {
             i = e;
             continue;
@@ -787,10 +947,14 @@ void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
 // Set-Cookie ("Cookie: theme=<secret>; session=<secret>").
 void find_header_credentials(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
+    // Headers named inside a value taken already ("Cookie: a=Cookie: a=...")
+    // are passed over, so a text of them costs one pass.
+    std::size_t taken = 0;
     each_named_value(scan, named("ne"), [&](const KeyBefore& key, std::size_t, std::size_t v, char quote) {
+        if (v < taken) return;
         NameKind kind = name_kind(s.substr(key.start, key.end - key.start));
-        if (kind == NameKind::Header) cut_authorization(scan.s, scan.decoded, v, quote, cuts);
-        else if (kind == NameKind::Cookie) cut_cookies(scan.s, v, quote ? quote : '"', cuts);
+        if (kind == NameKind::Header) taken = cut_authorization(scan.s, scan.decoded, v, quote, cuts);
+        else if (kind == NameKind::Cookie) taken = cut_cookies(scan.s, v, quote ? quote : '"', cuts);
     });
 }
 

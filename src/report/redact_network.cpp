@@ -141,8 +141,10 @@ struct Ipv6 {
     bool compressed = false;
     std::optional<std::array<int, 4>> v4;
 };
-std::optional<Ipv6> ipv6_at(std::string_view s, std::size_t i) {
-    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '.' || s[i - 1] == '_'))
+// `after_name`: a name and a colon stand before it ("IPv6:2001:db8::1").
+std::optional<Ipv6> ipv6_at(std::string_view s, std::size_t i, bool after_name = false) {
+    if (i > 0 && !(after_name && s[i - 1] == ':') &&
+        (ascii_alnum(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '.' || s[i - 1] == '_'))
         return std::nullopt;
     Ipv6 a;
     std::size_t j = i;
@@ -253,21 +255,27 @@ std::size_t bare_mac_end(std::string_view s, std::size_t i) {
     return j;
 }
 
-// Six pairs of hex digits joined by ":" or "-" at `i`: its end, or `i`.
+// Six pairs of hex digits joined by ":", "-" or "." at `i`: its end, or `i`.
+// Joined by dots, a letter among them tells them from a dotted number.
 std::size_t paired_mac_end(std::string_view s, std::size_t i) {
-    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '-')) return i;
+    if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == ':' || s[i - 1] == '-' || s[i - 1] == '.')) return i;
     char sep = i + 2 < s.size() ? s[i + 2] : 0;
-    if (sep != ':' && sep != '-') return i;
+    if (sep != ':' && sep != '-' && sep != '.') return i;
     std::size_t j = i;
+    bool letter = false;
     for (int pairs = 0; pairs < 6; ++pairs) {
         if (j + 1 >= s.size() || hex_value(s[j]) < 0 || hex_value(s[j + 1]) < 0) return i;
+        letter = letter || ascii_alpha(s[j]) || ascii_alpha(s[j + 1]);
         j += 2;
         if (pairs < 5) {
             if (j >= s.size() || s[j] != sep) return i;
             ++j;
         }
     }
-    return j < s.size() && (ascii_alnum(s[j]) || s[j] == sep) ? i : j;
+    if (sep == '.' && !letter) return i;
+    bool longer =
+        j < s.size() && (ascii_alnum(s[j]) || (s[j] == sep && j + 1 < s.size() && ascii_alnum(s[j + 1])));
+    return longer ? i : j;
 }
 
 }  // namespace
@@ -299,6 +307,13 @@ void find_ipv6_addresses(const Scan& scan, Cuts& cuts) {
         while (start > 0 && i - start < 40 && (hex_value(s[start - 1]) >= 0 || s[start - 1] == ':')) --start;
         if (start > 0 && s[start - 1] == ':') continue;
         auto a = ipv6_at(s, start);
+        // A name and a colon run into the address ("IPv6:2001:db8::1",
+        // "addr:2001:db8::5"): it starts after that colon.
+        if (std::size_t colon = s.find(':', start); !a && start > 0 && ascii_alpha(s[start - 1]) &&
+                                                      ascii_alnum(s[colon - 1])) {
+            start = colon + 1;
+            a = ipv6_at(s, start, true);
+        }
         if (!a) continue;
         if (auto with = ipv6_placeholder(*a, s.substr(start, a->end - start))) cuts.add(start, a->end, *with);
         i = std::max(i, a->end - 1);
@@ -306,7 +321,7 @@ void find_ipv6_addresses(const Scan& scan, Cuts& cuts) {
 }
 
 // MAC addresses in any notation: "aa:bb:cc:dd:ee:ff", "AA-BB-...",
-// "aabbccddeeff", "aabb.ccdd.eeff".
+// "aa.bb.cc.dd.ee.ff", "aabbccddeeff", "aabb.ccdd.eeff".
 void find_mac_addresses(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {

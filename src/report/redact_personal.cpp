@@ -4,6 +4,7 @@
 // that the desktop's mount names carry.
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 
 #include "lib/unicode.hpp"
@@ -61,6 +62,70 @@ std::size_t spelled_mark_end(std::string_view s, std::size_t i, std::string_view
     return j < s.size() && s[j] == close ? j + 1 : i;
 }
 
+// An at sign or a dot of an address written otherwise at `i`: full-width
+// ("＠", "．") or as HTML entities ("&#64;", "&#x40;", "&commat;", "&#46;",
+// "&period;"); its length, or 0.
+std::size_t encoded_mark(std::string_view s, std::size_t i, bool at) {
+    if (i >= s.size()) return 0;
+    if (s[i] == '\xEF') return s.substr(i, 3) == (at ? "＠" : "．") ? 3 : 0;
+    if (s[i] != '&') return 0;
+    static constexpr std::string_view at_forms[] = {"&#64;", "&#064;", "&#x40;", "&commat;"};
+    static constexpr std::string_view dot_forms[] = {"&#46;", "&#046;", "&#x2e;", "&period;"};
+    for (std::string_view form : at ? std::span(at_forms) : std::span(dot_forms))
+        if (at_ci(s, i, form)) return form.size();
+    return 0;
+}
+// The same, ending at `i`: its length, or 0.
+std::size_t encoded_dot_before(std::string_view s, std::size_t i) {
+    for (std::size_t n : {3, 5, 6, 8})
+        if (i >= n && encoded_mark(s, i - n, false) == n) return n;
+    return 0;
+}
+
+// How the dots of a domain may be written besides ".": in brackets ("[dot]",
+// "(dot)"), as a word (" dot "), or full-width or as an HTML entity.
+enum class Dots { Bracketed, Words, Encoded };
+
+// Labels from `j` joined by dots: where they end, how many, the last, and
+// whether a dot was written otherwise than ".".
+struct SpelledDomain {
+    std::size_t end = 0;
+    int labels = 0;
+    std::string_view last;
+    bool spelled = false;
+    // Two labels at least, the last of letters.
+    bool whole() const {
+        return labels >= 2 && last.size() >= 2 && std::all_of(last.begin(), last.end(), ascii_alpha);
+    }
+};
+SpelledDomain spelled_domain(std::string_view s, std::size_t j, Dots dots) {
+    SpelledDomain d;
+    d.end = j;
+    while (true) {
+        std::size_t e = j;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
+        if (e == j) break;
+        ++d.labels;
+        d.last = s.substr(j, e - j);
+        d.end = e;
+        std::size_t next = 0;  // where the next label starts
+        if (e < s.size() && s[e] == '.') {
+            next = e + 1;
+        } else if (dots == Dots::Bracketed) {
+            std::size_t k = skip_spaces(s, e);
+            if (std::size_t dot = spelled_mark_end(s, k, "dot"); dot > k) next = skip_spaces(s, dot);
+        } else if (dots == Dots::Words) {
+            if (at_ci(s, e, " dot ")) next = e + 5;
+        } else if (std::size_t n = encoded_mark(s, e, false)) {
+            next = e + n;
+        }
+        if (!next || next >= s.size() || !ascii_alnum(s[next])) break;
+        d.spelled = d.spelled || s[e] != '.';
+        j = next;
+    }
+    return d;
+}
+
 // The name before the separator at `sep`, taken over up to two more words
 // before it that spaces part ("Lens Serial Number", as tools print names).
 std::optional<KeyBefore> spaced_key_before(std::string_view s, std::size_t sep, std::string_view last_letters) {
@@ -79,15 +144,17 @@ std::optional<KeyBefore> spaced_key_before(std::string_view s, std::size_t sep, 
     return key;
 }
 
-// Values of names of one kind: "<name>: value", "<name>=value", quoted or
-// not, the name written as one word or as words parted by spaces. Quoted up
-// to its quote, or bare up to a space or separator; for `rest_of_line`, a
-// bare value after ":" goes to the line's end, as tools print names with spaces.
+}  // namespace
+
 void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view last_letters,
                bool rest_of_line) {
     std::string_view s = scan.s;
-    auto key_of = [&](std::string_view text, std::size_t sep) { return spaced_key_before(text, sep, last_letters); };
+    auto key_of = [&](std::string_view text, std::size_t sep) {
+        return spaced_key_before(text, sep, last_letters);
+    };
+    std::size_t taken = 0;  // the end of the last value hidden: names inside it are passed over
     each_named_value(scan, key_of, [&](const KeyBefore& key, std::size_t sep, std::size_t v, char quote) {
+        if (v < taken) return;
         // The words of a spaced name, run together as one name reads.
         std::string name;
         for (char c : s.substr(key.start, key.end - key.start)) name += c == ' ' ? '_' : c;
@@ -101,11 +168,12 @@ void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view l
             while (e < s.size() && value_char(s[e])) ++e;
         }
         while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-        if (e > v) cuts.add(v, e, key.quoted && !quote ? "null" : name_placeholder(wanted));
+        if (e > v) {
+            cuts.add(v, e, key.quoted && !quote ? "null" : name_placeholder(wanted));
+            taken = e;
+        }
     });
 }
-
-}  // namespace
 
 void find_emails(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
@@ -146,30 +214,62 @@ void find_spelled_emails(const Scan& scan, Cuts& cuts) {
         std::size_t local_end = l;
         while (l > 0 && email_local_char(s[l - 1])) --l;
         if (l == local_end) continue;
-        // Labels joined by "." or by a spelled-out dot; two at least, the last of letters.
-        std::size_t j = skip_spaces(s, mark_end), end = j;
-        int labels = 0;
-        std::string_view last;
-        while (true) {
-            std::size_t e = j;
-            while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
-            if (e == j) break;
-            ++labels;
-            last = s.substr(j, e - j);
-            end = e;
-            std::size_t k = skip_spaces(s, e);
-            if (e < s.size() && s[e] == '.' && e + 1 < s.size() && ascii_alnum(s[e + 1])) {
-                j = e + 1;
-            } else if (std::size_t dot = spelled_mark_end(s, k, "dot"); dot > k) {
-                j = skip_spaces(s, dot);
-            } else {
-                break;
-            }
-        }
-        if (labels < 2 || last.size() < 2 || !std::all_of(last.begin(), last.end(), ascii_alpha)) continue;
-        cuts.add(l, end, "<email>");
-        i = end;
+        SpelledDomain domain = spelled_domain(s, skip_spaces(s, mark_end), Dots::Bracketed);
+        if (!domain.whole()) continue;
+        cuts.add(l, domain.end, "<email>");
+        i = domain.end;
     }
+}
+
+// Addresses written out in words, without brackets: "kim dot lee at example
+// dot com", "kim AT example DOT com". A dot written as a word tells it from a
+// sentence ("look at example.com" stays).
+void find_worded_emails(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t sp = s.find(' '); sp != std::string_view::npos; sp = s.find(' ', sp + 1)) {
+        if (!at_ci(s, sp + 1, "at ")) continue;
+        std::size_t l = sp;
+        bool spelled = false;
+        // The local part's words, joined by " dot ".
+        while (true) {
+            std::size_t word_end = l;
+            while (l > 0 && email_local_char(s[l - 1])) --l;
+            if (l == word_end || l < 6 || !at_ci(s, l - 5, " dot ") || !email_local_char(s[l - 6])) break;
+            l -= 5;
+            spelled = true;
+        }
+        if (l == sp || !word_start(s, l) || s[l] == '.') continue;
+        SpelledDomain domain = spelled_domain(s, sp + 4, Dots::Words);
+        if (!domain.whole() || !(spelled || domain.spelled)) continue;
+        cuts.add(l, domain.end, "<email>");
+        sp = domain.end - 1;
+    }
+}
+
+// Addresses whose at sign is full-width or an HTML entity, the dots perhaps
+// too: "kim.lee＠example.com", "kim&#64;example&#46;com", "kim&commat;example.com".
+void find_encoded_emails(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto each = [&](std::size_t at, std::size_t at_length) {
+        if (at < cuts.last_end()) return;
+        std::size_t l = at;
+        while (l > 0) {
+            if (email_local_char(s[l - 1])) --l;
+            else if (std::size_t n = encoded_dot_before(s, l); n && l - n > 0) l -= n;
+            else break;
+        }
+        while (l < at && s[l] == '.') ++l;
+        if (l == at) return;
+        SpelledDomain domain = spelled_domain(s, at + at_length, Dots::Encoded);
+        if (domain.whole()) cuts.add(l, domain.end, "<email>");
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> ats;
+    for (std::size_t i = s.find("＠"); i != std::string_view::npos; i = s.find("＠", i + 3))
+        ats.emplace_back(i, 3);
+    for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1))
+        if (std::size_t n = encoded_mark(s, i, true)) ats.emplace_back(i, n);
+    std::sort(ats.begin(), ats.end());
+    for (auto [at, length] : ats) each(at, length);
 }
 
 // Serial numbers of cameras, lenses and other devices, which follow one
@@ -179,7 +279,7 @@ void find_spelled_emails(const Scan& scan, Cuts& cuts) {
 // prints them ("Exif.Photo.BodySerialNumber  Ascii  11  2041501234"): a value
 // with a digit after a name that says "number".
 void find_serial_numbers(const Scan& scan, Cuts& cuts) {
-    cut_named(scan, cuts, NameKind::Serial, "lromo", false);
+    cut_named(scan, cuts, NameKind::Serial, "lromdiv", false);
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_alpha(s[i]) || !word_start(s, i) || (i > 0 && s[i - 1] == '.')) continue;
@@ -188,7 +288,8 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
         std::string_view name = s.substr(i, e - i);
         LastWords w = last_words(name);
         bool numbered = equal_ci(w.last, "serialnumber") ||
-                        (in_list(w.last, {"number", "no"}) && equal_ci(w.before, "serial"));
+                        (in_list(w.last, {"number", "no"}) && equal_ci(w.before, "serial")) ||
+                        (w.last.size() == 4 && in_list(w.last, {"udid", "imei", "meid"}));
         std::size_t v = skip_spaces(s, e);
         if (!numbered || v == e) {
             i = e;
@@ -209,6 +310,147 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
         if (!value.empty() && value.front() != '<' && std::any_of(value.begin(), value.end(), ascii_digit))
             cuts.add(v, end, "<serial>");
         i = std::max(e, end);
+    }
+}
+
+// Identifiers of devices: the UDID of a newer iPhone or iPad
+// ("00008030-001A35E2340B802E": eight and sixteen hex digits, which no UUID
+// has), and the serial number a disk's name under /dev/disk/by-id ends with
+// ("ata-Samsung_SSD_860_EVO_1TB_S3Z9NB0K123456A-part1": the model stays).
+void find_device_ids(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto hex_run = [&](std::size_t i, std::size_t n) {
+        if (i + n > s.size()) return false;
+        bool upper = false, lower = false;
+        for (std::size_t k = i; k < i + n; ++k) {
+            if (hex_value(s[k]) < 0) return false;
+            upper = upper || ascii_upper(s[k]);
+            lower = lower || ascii_lower(s[k]);
+        }
+        return !(upper && lower);
+    };
+    for (std::size_t dash = s.find('-'); dash != std::string_view::npos; dash = s.find('-', dash + 1)) {
+        if (dash < 8 || !word_start(s, dash - 8) || !hex_run(dash - 8, 8) || !hex_run(dash + 1, 16)) continue;
+        std::size_t end = dash + 17;
+        if (end < s.size() && (ascii_alnum(s[end]) || s[end] == '-')) continue;
+        cuts.add(dash - 8, end, "<serial>");
+        dash = end - 1;
+    }
+    for (std::size_t by = s.find("by-id/"); by != std::string_view::npos; by = s.find("by-id/", by + 6)) {
+        std::size_t a = by + 6, e = a;
+        while (e < s.size() && (ascii_alnum(s[e]) || std::string_view("_-.:+@").find(s[e]) != s.npos)) ++e;
+        std::string_view name = s.substr(a, e - a);
+        // The partition ("-part2") and a USB disk's unit ("-0:0") follow the serial.
+        if (std::size_t part = name.rfind("-part"); part != name.npos &&
+            name.find_first_not_of("0123456789", part + 5) == name.npos && part + 5 < name.size())
+            name = name.substr(0, part);
+        if (name.size() > 4 && name[name.size() - 4] == '-' && name[name.size() - 2] == ':')
+            name = name.substr(0, name.size() - 4);
+        std::size_t dash = name.find('-');
+        if (dash == name.npos) continue;
+        std::string_view bus = name.substr(0, dash), rest = name.substr(dash + 1);
+        if (!in_list(bus, {"ata", "nvme", "scsi", "usb", "mmc", "ieee1394", "memstick", "virtio", "wwn", "sd"}))
+            continue;
+        // The serial within the rest: after the last "_", or all of a world-wide name.
+        std::size_t from = 0, to = rest.size();
+        if (!equal_ci(bus, "wwn") && !at_ci(rest, 0, "eui.")) {
+            std::size_t under = rest.rfind('_');
+            // nvme names end in the namespace's number ("_1").
+            if (under != rest.npos && under > 0 && rest.size() - under <= 3 &&
+                rest.find_first_not_of("0123456789", under + 1) == rest.npos) {
+                to = under;
+                under = rest.rfind('_', under - 1);
+            }
+            if (under != rest.npos) from = under + 1;
+        }
+        std::string_view serial = rest.substr(from, to - from);
+        if (serial.size() >= 4 && std::any_of(serial.begin(), serial.end(), ascii_digit))
+            cuts.add(a + dash + 1 + from, a + dash + 1 + to, "<serial>");
+    }
+}
+
+// Devices named after their owner, as phones and computers name themselves:
+// "Kim's iPhone", "Kim Lee’s MacBook Pro", "Kims-iPhone", "李雷的 MacBook". The
+// owner's name becomes "<name>"; the kind of device stays.
+void find_device_owners(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto device_at = [&](std::size_t i) {
+        if (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        else if (s.substr(i, 3) == "\u3000") i += 3;
+        for (std::string_view word : {"手机", "电脑", "笔记本", "平板"})
+            if (s.substr(i, word.size()) == word) return true;
+        for (std::string_view word :
+             {"iphone", "ipad", "ipod", "imac", "macbook", "mac", "apple watch", "airpods", "galaxy", "pixel",
+              "phone", "laptop", "pc", "computer", "tablet", "android", "kindle", "surface", "thinkpad",
+              "matebook", "huawei", "xiaomi", "redmi", "honor", "oneplus", "oppo", "vivo", "desktop",
+              "notebook"})
+            if (at_ci(s, i, word) && (i + word.size() >= s.size() || !ascii_alpha(s[i + word.size()])))
+                return true;
+        return false;
+    };
+    // Words that own devices without naming a person.
+    auto nobody = [](std::string_view word) {
+        return in_list(word, {"apple", "google", "samsung", "microsoft", "amazon", "huawei", "xiaomi",
+                              "sony", "today", "yesterday", "tomorrow", "user", "owner", "everyone",
+                              "someone", "nobody", "world", "it", "that", "there", "here", "what", "who",
+                              "let", "one"});
+    };
+    // A Latin name ending at `e`: one word, or two capitalised ones.
+    auto latin_name = [&](std::size_t e) {
+        std::size_t a = e;
+        while (a > 0 && e - a < 40 && (ascii_alpha(s[a - 1]) || s[a - 1] == '-')) --a;
+        if (e - a < 2 || !ascii_alpha(s[a]) || (a > 0 && (ascii_digit(s[a - 1]) || s[a - 1] == '_')) ||
+            nobody(s.substr(a, e - a)))
+            return e;
+        if (ascii_upper(s[a]) && a >= 3 && s[a - 1] == ' ' && ascii_alpha(s[a - 2])) {
+            std::size_t b = a - 1;
+            while (b > 0 && ascii_alpha(s[b - 1])) --b;
+            if (ascii_upper(s[b]) && a - 1 - b >= 2 && word_start(s, b) && !nobody(s.substr(b, a - 1 - b)))
+                a = b;
+        }
+        return a;
+    };
+    // "Kim's", "Kim’s": the name ends before the apostrophe.
+    auto possessive = [&](std::size_t name_end, std::size_t after) {
+        if (after < s.size() && ascii_alpha(s[after])) return;
+        if (!device_at(after)) return;
+        std::size_t a = latin_name(name_end);
+        if (a < name_end) cuts.add(a, name_end, "<name>");
+    };
+    for (std::size_t q = s.find("'s"); q != std::string_view::npos; q = s.find("'s", q + 2))
+        possessive(q, q + 2);
+    for (std::size_t q = s.find("’s"); q != std::string_view::npos; q = s.find("’s", q + 4))
+        possessive(q, q + 4);
+    // "Kims-iPhone", as a device names itself where spaces may not stand; a host
+    // name of the local network ("kims-macbook.local") is the hosts' rule's.
+    for (std::size_t q = s.find("s-"); q != std::string_view::npos; q = s.find("s-", q + 2)) {
+        if (!device_at(q + 2) || (q + 2 < s.size() && s[q + 2] == ' ')) continue;
+        std::size_t e = q + 2;
+        while (e < s.size() && e - q < 40 && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
+        if (e + 1 < s.size() && s[e] == '.' && ascii_alnum(s[e + 1])) continue;
+        std::size_t a = latin_name(q);
+        if (a < q && ascii_upper(s[a])) cuts.add(a, q, "<name>");
+    }
+    // "李雷的 MacBook", "Kim的iPhone": a name of up to three Chinese characters.
+    static constexpr std::string_view of = "的";
+    for (std::size_t d = s.find(of); d != std::string_view::npos; d = s.find(of, d + 3)) {
+        if (!device_at(d + of.size())) continue;
+        std::size_t e = d;
+        if (e > 0 && s[e - 1] == ' ') --e;
+        std::size_t a = e;
+        for (int chars = 0; chars < 3 && a >= 3; ++chars) {
+            std::size_t j = a - 3;
+            char32_t c = next_code_point(s, j);
+            if (j != a || c < 0x4E00 || c > 0x9FFF || c == U'的') break;
+            a -= 3;
+        }
+        if (a == e) a = latin_name(e);
+        std::string_view name = s.substr(a, e - a);
+        // "我的 iPhone": a pronoun names nobody the report should hide.
+        bool pronoun = false;
+        for (std::string_view p : {"我", "你", "您", "他", "她", "它", "们"})
+            pronoun = pronoun || (name.size() >= 3 && name.substr(name.size() - 3) == p);
+        if (a < e && !pronoun) cuts.add(a, e, "<name>");
     }
 }
 

@@ -1,7 +1,8 @@
 // Positions: numbers after a latitude's or longitude's name become null;
 // positions written without a name ("<coord>") in degrees, minutes and
 // seconds, degrees and decimal minutes, with hemisphere letters, as a pair
-// of precise decimals, in ISO 6709 and in NMEA sentences.
+// of precise decimals, in ISO 6709, in NMEA sentences, as EXIF's rationals,
+// in Chinese, as grid references and as codes of places.
 
 #include <algorithm>
 #include <cmath>
@@ -98,17 +99,18 @@ std::optional<bool> axis(char c) {
 }
 
 // Positions written as degrees, minutes and seconds ("31°14'4.44\" N",
-// "31 deg 14' 4.44\" N", "4.44\" N"): a degree with minutes or a hemisphere, or
-// a precise degree alone (three decimals), or seconds or minutes with a
-// hemisphere. A plain angle ("rotated 90°") stays.
+// "31 deg 14' 4.44\" N", "31度14分4.44秒", "4.44\" N"): a degree with minutes
+// or a hemisphere, or a precise degree alone (three decimals), or seconds or
+// minutes with a hemisphere. A plain angle ("rotated 90°", "旋转90度") and a
+// duration ("3分20秒") stay.
 std::size_t dms_end(std::string_view s, const Number& first) {
     // Every mark starts with one of these bytes: most numbers are followed by none.
-    constexpr std::string_view mark_starts = "\xC2\xE2\"'d";
+    constexpr std::string_view mark_starts = "\xC2\xE2\xE5\xE7\"'d";
     std::size_t j = skip_spaces(s, first.end);
     if (j >= s.size() || mark_starts.find(s[j]) == std::string_view::npos) return 0;
-    static constexpr std::string_view degree[] = {"°", "º", "deg"};
-    static constexpr std::string_view minute[] = {"'", "′"};
-    static constexpr std::string_view second[] = {"\"", "″", "''"};
+    static constexpr std::string_view degree[] = {"°", "º", "deg", "度"};
+    static constexpr std::string_view minute[] = {"'", "′", "分"};
+    static constexpr std::string_view second[] = {"\"", "″", "''", "秒"};
     if (std::size_t d = mark_at(s, j, degree)) {
         j += d;
         if (s.substr(j - d, d) == "deg" && j < s.size() && ascii_alpha(s[j])) return 0;
@@ -237,6 +239,23 @@ bool decimal_pair(double x, double y, std::size_t x_decimals, std::size_t y_deci
     return x_decimals >= 4 && y_decimals >= 4 &&
            ((latitude_range(x) && longitude_range(y)) || (longitude_range(x) && latitude_range(y))) &&
            (std::abs(x) >= 1 || std::abs(y) >= 1);
+}
+
+// Up to three rationals from `i`, as EXIF writes degrees, minutes and
+// seconds ("31/1 14/1 444/100", "121/1,27/1,2444/100"): their end, or `i`.
+std::size_t rationals_end(std::string_view s, std::size_t i) {
+    std::size_t end = i, j = i;
+    for (int k = 0; k < 3; ++k) {
+        std::size_t n = digits_at(s, j);
+        if (n == 0 || j + n >= s.size() || s[j + n] != '/') break;
+        std::size_t m = digits_at(s, j + n + 1);
+        if (m == 0 || !free_after(s, j + n + 1 + m)) break;
+        end = j + n + 1 + m;
+        j = end;
+        if (j < s.size() && s[j] == ',') ++j;
+        j = skip_spaces(s, j);
+    }
+    return end;
 }
 
 }  // namespace
@@ -397,8 +416,9 @@ void find_decimal_pairs(const Scan& scan, Cuts& cuts) {
 }
 
 // ISO 6709, as videos and photos carry their place: "+40.6892-074.0445/",
-// "+404121-0740240+010.0/". Either a closing "/" or fractions in both parts
-// tell it from a telephone number.
+// "+404121-0740240+010.0/", "+35.6586+139.7454+30CRSWGS_84/". A closing "/",
+// a reference system, fractions in both parts, or a height after parts with
+// minutes tell it from a telephone number.
 void find_iso6709_positions(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -409,11 +429,17 @@ void find_iso6709_positions(const Scan& scan, Cuts& cuts) {
         std::size_t lon_end = iso6709_part(s, lat_end, 3, lon_fraction);
         if (lon_end == lat_end) continue;
         std::size_t end = lon_end;
-        if (end < s.size() && (s[end] == '+' || s[end] == '-') && digits_at(s, end + 1) > 0) {
-            end = fraction_end(s, end + 1 + digits_at(s, end + 1));
-        }
+        bool height = end < s.size() && (s[end] == '+' || s[end] == '-') && digits_at(s, end + 1) > 0;
+        if (height) end = fraction_end(s, end + 1 + digits_at(s, end + 1));
+        // The reference system after them: "CRSWGS_84", "CRSEPSG:4326".
+        bool crs = s.substr(end, 3) == "CRS" && end + 3 < s.size() && ascii_alnum(s[end + 3]);
+        if (crs)
+            for (end += 3; end < s.size() && (ascii_alnum(s[end]) || s[end] == '_' || s[end] == ':');) ++end;
         bool slash = end < s.size() && s[end] == '/';
-        if (!(slash || (lat_fraction && lon_fraction)) || (!slash && !free_after(s, end))) continue;
+        // Three parts with minutes: a height, which no telephone number has.
+        bool minutes = digits_at(s, i + 1) > 2 && digits_at(s, lat_end + 1) > 3;
+        bool shaped = slash || crs || (lat_fraction && lon_fraction) || (height && (minutes || lat_fraction));
+        if (!shaped || (!slash && !free_after(s, end))) continue;
         cuts.add(i, end, "<coord>");
         i = end;
     }
@@ -447,15 +473,176 @@ void find_nmea_positions(const Scan& scan, Cuts& cuts) {
 }
 
 // The value of a member whose name is a latitude's or longitude's, as a
-// string: its number becomes null, the quotes around it stay.
+// string: its number becomes null, the quotes around it stay; so do the
+// numbers written after it as rationals or minutes and seconds ("31/1 14/1
+// 444/100", "31 deg 14' 4.44\"").
 void find_position_value(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     std::size_t run = i;
     while (run < s.size() && coordinate_char(s[run])) ++run;
-    if (run > i && std::any_of(s.begin() + i, s.begin() + run, ascii_digit))
-        cuts.add(i, past_exponent(s, run), "null");
+    if (run > i && std::any_of(s.begin() + i, s.begin() + run, ascii_digit)) {
+        std::size_t end = past_exponent(s, run);
+        if (auto first = number_at(s, i)) end = std::max({end, rationals_end(s, i), dms_end(s, *first)});
+        cuts.add(i, end, "null");
+    }
+}
+
+// GPS positions as rationals, as exiv2 prints the tags and EXIF stores them:
+// "Exif.GPSInfo.GPSLatitude  Rational  3  31/1 14/1 444/100",
+// "GPSLongitude=121/1,27/1,2444/100". Only after a latitude's or longitude's
+// name: other rationals (an exposure, a lens's range, a time of day) stay.
+void find_rational_positions(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    each_ci(s, "itude", [&](std::size_t at) {
+        std::size_t e = at + 5, w = at;
+        while (w > 0 && at - w < 40 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '.')) --w;
+        if (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_')) return;
+        if (!is_coordinate_key(last_words(s.substr(w, e - w)))) return;
+        std::size_t v = skip_spaces(s, e);
+        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) v = skip_spaces(s, v + 1);
+        if (v < s.size() && (s[v] == ':' || s[v] == '=')) v = skip_spaces(s, v + 1);
+        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) ++v;
+        // exiv2's type and count between them.
+        std::size_t type = v;
+        while (type < s.size() && ascii_alpha(s[type])) ++type;
+        if (in_list(s.substr(v, type - v), {"rational", "srational"})) {
+            std::size_t count = skip_spaces(s, type);
+            if (std::size_t n = digits_at(s, count)) v = skip_spaces(s, count + n);
+        }
+        if (std::size_t end = rationals_end(s, v); end > v) cuts.add(v, end, "<coord>");
+    });
+}
+
+// Positions after their Chinese words: "北纬31度14分4.44秒 东经121度27分24.44秒",
+// "北纬 31.2304°", "纬度：31.230416". (Degrees with minutes in Chinese marks
+// and no word before them, "31度14分4秒", are the rule of degrees, minutes and
+// seconds.)
+void find_chinese_positions(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    // After "北纬", "南纬", "东经", "西经", "纬度" or "经度": the number that follows.
+    auto after_word = [&](std::size_t at, std::string_view before, std::string_view before2) {
+        std::size_t label_end = 0;
+        if (at >= 3 && (s.substr(at - 3, 3) == before || s.substr(at - 3, 3) == before2)) label_end = at + 3;
+        else if (s.substr(at + 3, 3) == "度") label_end = at + 6;
+        if (!label_end) return;
+        std::size_t v = label_end;
+        for (bool more = true; more && v < s.size();) {
+            more = false;
+            for (std::string_view gap : {" ", "\u3000", ":", "：", "="})
+                if (s.substr(v, gap.size()) == gap) {
+                    v += gap.size();
+                    more = true;
+                }
+        }
+        auto number = number_at(s, v);
+        if (!number) return;
+        std::size_t end = std::max(number->end, dms_end(s, *number));
+        for (std::string_view degree : {"度", "°"})
+            if (end == number->end && s.substr(end, degree.size()) == degree) end += degree.size();
+        // A whole number alone ("纬度=5") places nothing.
+        if (end > number->end || number->decimals > 0) cuts.add(v, end, "<coord>");
+    };
+    for (std::size_t at = s.find("纬"); at != std::string_view::npos; at = s.find("纬", at + 3))
+        after_word(at, "北", "南");
+    for (std::size_t at = s.find("经"); at != std::string_view::npos; at = s.find("经", at + 3))
+        after_word(at, "东", "西");
+}
+
+// Grid references of the military grid (MGRS): "33UXP0500444996", "18S UJ
+// 23480 06470": a zone of 1 to 60, a latitude band, a square's two letters
+// and as many digits of easting as of northing. Run together, six digits at
+// least (four after a space): shorter ones of that form name products more
+// often than places.
+void find_grid_references(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto band = [](char c) { return c >= 'C' && c <= 'X' && c != 'I' && c != 'O'; };
+    auto column = [](char c) { return ascii_upper(c) && c != 'I' && c != 'O'; };
+    auto row = [](char c) { return c >= 'A' && c <= 'V' && c != 'I' && c != 'O'; };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!ascii_digit(s[i])) continue;
+        std::size_t zone = digits_at(s, i), j = i + zone;
+        // Most numbers are followed by no band's letter.
+        if (zone > 2 || j >= s.size() || !band(s[j]) || !free_before(s, i) || (i > 0 && s[i - 1] == '-')) {
+            i = j - 1;
+            continue;
+        }
+        int z = zone == 1 ? s[i] - '0' : (s[i] - '0') * 10 + (s[i + 1] - '0');
+        if (z < 1 || z > 60) continue;
+        std::size_t k = j + 1 < s.size() && s[j + 1] == ' ' ? j + 2 : j + 1;
+        if (k + 1 >= s.size() || !column(s[k]) || !row(s[k + 1])) continue;
+        std::size_t d = k + 2;
+        bool spaced = d < s.size() && s[d] == ' ';
+        if (spaced) ++d;
+        std::size_t n = digits_at(s, d), end = d + n;
+        if (spaced && n >= 1 && n <= 5 && end + 1 < s.size() && s[end] == ' ' && digits_at(s, end + 1) == n)
+            end += 1 + n;  // easting and northing apart
+        else if (n % 2 != 0 || n < (spaced || k > j + 1 ? 4 : 6) || n > 10)
+            continue;
+        if (!free_after(s, end)) continue;
+        cuts.add(i, end, "<coord>");
+        i = end - 1;
+    }
+}
+
+// Plus codes (Open Location Codes): "7FG49QCJ+2V", "8Q9M4J2R+RX8", and the
+// short form a place's name follows ("9QCJ+2V 北京"): up to eight characters
+// of their alphabet, "+", and two or more after it.
+void find_plus_codes(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    static constexpr std::string_view alphabet = "23456789CFGHJMPQRVWX";
+    auto code_char = [](char c) { return alphabet.find(c) != std::string_view::npos; };
+    for (std::size_t plus = s.find('+'); plus != std::string_view::npos; plus = s.find('+', plus + 1)) {
+        std::size_t a = plus;
+        while (a > 0 && plus - a < 8 && (code_char(s[a - 1]) || s[a - 1] == '0')) --a;
+        std::size_t e = plus + 1;
+        while (e < s.size() && e - plus <= 7 && code_char(s[e])) ++e;
+        std::size_t before = plus - a, after = e - plus - 1;
+        if ((a > 0 && (ascii_alnum(s[a - 1]) || s[a - 1] == '+')) || (e < s.size() && ascii_alnum(s[e])))
+            continue;
+        std::string_view code = s.substr(a, e - a);
+        if (std::none_of(code.begin(), code.end(), ascii_digit) ||
+            std::none_of(code.begin(), code.end(), ascii_upper))
+            continue;
+        bool full = before == 8 && std::string_view("23456789C").find(s[a]) != std::string_view::npos &&
+                    std::string_view("23456789CFGHJMPQRV").find(s[a + 1]) != std::string_view::npos &&
+                    (after == 0 || after >= 2);
+        // Padding only at the end of a full code, and nothing after its "+".
+        std::string_view head = s.substr(a, before);
+        if (std::size_t zero = head.find('0'); zero != std::string_view::npos)
+            full = full && zero % 2 == 0 && after == 0 &&
+                   head.find_first_not_of('0', zero) == std::string_view::npos;
+        bool shortened = (before == 4 || before == 6) && after >= 2 && after <= 3 &&
+                         head.find('0') == std::string_view::npos;
+        if (full || shortened) cuts.add(a, e, "<coord>");
+    }
+}
+
+// Codes of places that say so by their name: "geohash: wtw3sjq6q",
+// "\"plusCode\":\"7FG49QCJ+2V\"", "geohash wtw3sjq6q", and geohash links.
+// A geohash is made of letters and digits that any word or hex digest may be
+// made of: only its name tells it.
+void find_named_place_codes(const Scan& scan, Cuts& cuts) {
+    cut_named(scan, cuts, NameKind::PlaceCode, "hecs", false);
+    std::string_view s = scan.s;
+    auto code_after = [&](std::size_t v) {
+        std::size_t e = v;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '+')) ++e;
+        if (e > v && s[v] != '<' && std::any_of(s.begin() + v, s.begin() + e, ascii_digit))
+            cuts.add(v, e, "<coord>");
+    };
+    for (std::string_view word : {"geohash", "mgrs", "plus code"})
+        each_ci(s, word, [&](std::size_t at) {
+            std::size_t e = at + word.size();
+            if (!word_start(s, at) || e >= s.size() || (s[e] != ' ' && s[e] != '.')) return;
+            // "geohash.org/wtw3sjq6q", "geohash wtw3sjq6q".
+            if (s[e] == '.') {
+                if (at_ci(s, e, ".org/")) code_after(e + 5);
+                return;
+            }
+            code_after(skip_spaces(s, e));
+        });
 }
 
 }  // namespace tavrin::report::redaction

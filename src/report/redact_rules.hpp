@@ -36,6 +36,11 @@ void find_hemisphere_pairs(const Scan&, Cuts&);
 void find_decimal_pairs(const Scan&, Cuts&);
 void find_iso6709_positions(const Scan&, Cuts&);
 void find_nmea_positions(const Scan&, Cuts&);
+void find_rational_positions(const Scan&, Cuts&);
+void find_chinese_positions(const Scan&, Cuts&);
+void find_grid_references(const Scan&, Cuts&);
+void find_plus_codes(const Scan&, Cuts&);
+void find_named_place_codes(const Scan&, Cuts&);
 // The value of a latitude's or longitude's member, as a string.
 void find_position_value(const Scan&, Cuts&);
 // Whether two numbers side by side (in a JSON array) read as a position: a
@@ -48,17 +53,27 @@ void find_bot_tokens(const Scan&, Cuts&);
 void find_auth_schemes(const Scan&, Cuts&);
 void find_web_tokens(const Scan&, Cuts&);
 void find_private_keys(const Scan&, Cuts&);
+void find_key_files(const Scan&, Cuts&);
 void find_base64_runs(const Scan&, Cuts&);
 void find_option_credentials(const Scan&, Cuts&);
 void find_named_credentials(const Scan&, Cuts&);
 void find_spaced_credentials(const Scan&, Cuts&);
 void find_header_credentials(const Scan&, Cuts&);
 void find_netrc_credentials(const Scan&, Cuts&);
+void find_wifi_codes(const Scan&, Cuts&);
+void find_chinese_credentials(const Scan&, Cuts&);
 
 // Personal data.
 void find_emails(const Scan&, Cuts&);
 void find_spelled_emails(const Scan&, Cuts&);
+void find_worded_emails(const Scan&, Cuts&);
+void find_encoded_emails(const Scan&, Cuts&);
+void find_phone_numbers(const Scan&, Cuts&);
+void find_resident_ids(const Scan&, Cuts&);
+void find_imeis(const Scan&, Cuts&);
 void find_serial_numbers(const Scan&, Cuts&);
+void find_device_ids(const Scan&, Cuts&);
+void find_device_owners(const Scan&, Cuts&);
 void find_wifi_names(const Scan&, Cuts&);
 void find_mount_names(const Scan&, Cuts&);
 
@@ -82,6 +97,9 @@ enum class NameKind {
     Header,       // Authorization: the value after its scheme goes
     Cookie,       // Cookie, Set-Cookie: every cookie's value goes
     Position,     // lat, GPSLongitude...: a number becomes null
+    PlaceCode,    // geohash, plus code, MGRS: the value goes whole
+    Phone,        // phone, mobile, 电话: a value with digits goes whole
+    IdCard,       // idCard, 身份证: a value with digits goes whole
     Serial,       // SerialNumber, LensSerialNumber...
     WifiName,     // SSID
     Version,      // ffmpegVersion, GPSVersionID: a dotted number is no address
@@ -92,6 +110,13 @@ std::string_view name_placeholder(NameKind kind);
 // The replacements in a value of a name of that kind (the whole scanned text
 // is the value), for the kinds whose value is not hidden whole.
 void find_named_value(NameKind kind, const Scan& scan, Cuts& cuts);
+
+// Values of names of one kind: "<name>: value", "<name>=value", quoted or
+// not, the name written as one word or as words parted by spaces. Quoted up
+// to its quote, or bare up to a space or separator; for `rest_of_line`, a
+// bare value after ":" goes to the line's end, as tools print names with
+// spaces. `last_letters`: those the names of the kind end with.
+void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view last_letters, bool rest_of_line);
 
 // A command-line option whose next argument is a credential ("--password",
 // "-u", "--cookie"), and the replacements in that argument.

@@ -45,6 +45,22 @@ bool in_list(std::string_view word, std::initializer_list<std::string_view> list
 bool at_ci(std::string_view s, std::size_t at, std::string_view lower_key);
 bool ends_with_ci(std::string_view s, std::string_view lower_tail);
 std::size_t skip_spaces(std::string_view s, std::size_t i);
+// Each place `lower_word` stands in `s` in any letter case, in order: one
+// search for each case of its first letter, each resumed where it stopped.
+template <class Each>
+void each_ci(std::string_view s, std::string_view lower_word, Each&& each) {
+    const char lower = lower_word[0];
+    const char upper = ascii_lower(lower) ? static_cast<char>(lower - 'a' + 'A') : lower;
+    std::size_t x = s.find(lower), y = upper == lower ? std::string_view::npos : s.find(upper);
+    while (true) {
+        std::size_t k = std::min(x, y);
+        if (k == std::string_view::npos) return;
+        if (at_ci(s, k, lower_word)) each(k);
+        if (k == x) x = s.find(lower, k + 1);
+        else y = s.find(upper, k + 1);
+    }
+}
+
 // No letter or digit just before `at`.
 inline bool word_start(std::string_view s, std::size_t at) { return at == 0 || !ascii_alnum(s[at - 1]); }
 

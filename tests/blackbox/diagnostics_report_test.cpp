@@ -174,8 +174,9 @@ Json error_event(const std::string& message) {
 
 // Shapes of kinds the rules know by kind rather than by example, in events
 // the page records and in a log: none of them passes the preview, a save of
-// it or a fresh save, and ordinary lines (versions, timecodes, ids, lens
-// names, exposures, Chinese) come through. Then the messages cut at every few
+// it or a fresh save, and ordinary lines (versions, timecodes, ids, lens and
+// camera names, digests, exposures and rationals, dates, counts and prices in
+// Chinese) come through. Then the messages cut at every few
 // bytes, as the page's length limit cuts a command's error, and ending in a
 // member's name or an option: every report stays JSON with every member whole.
 TEST(DiagnosticsOverBridge, PreviewAndSaveHideEachKindAndStayJson) {
@@ -196,19 +197,44 @@ TEST(DiagnosticsOverBridge, PreviewAndSaveHideEachKindAndStayJson) {
         "mtp:host=Kims_Pixel_7 SerialNumber: 2041501234 LensSerialNumber=0000c1234a",
         "Serial Number                   : 062023001234",
         "SSID \"KimNet 5G\" ssid=KimHome",
+        "手机 13812345678 座机 010-65529988 +86 139 1234 5678 (415) 555-0132 +44 20 7946 0958",
+        "电话：１５９１２３４５６７８ 身份证 11010519491231002X 旧证 110105491231002",
+        "IMEI: 356938035643809 UDID 00008030-001A35E2340B802E "
+        "/dev/disk/by-id/usb-WD_My_Passport_25E2_575834314134383433363032-0:0",
+        "kim.lee＠example.com lee&#64;example&#46;org kim dot lee at example dot com aa.bb.cc.dd.ee.ff "
+        "Kim's iPhone 李雷的 MacBook",
+        "Exif.GPSInfo.GPSLatitude Rational 3 31/1 14/1 444/100 北纬31度14分4.44秒 东经121度27分24.44秒",
+        "grid 33UXP0500444996 plus 7FG49QCJ+2V geohash wtw3sjq6q +35.658632+139.745411+030.00CRSWGS_84/ "
+        "IPv6:2001:db8::1",
+        "WIFI:S:KimWifi;T:WPA;P:hunter22;; wep-key0=0102030405 WiFi密码：Kim2024!",
+        "PuTTY-User-Key-File-3: ssh-ed25519\nPrivate-Lines: 1\nAAAAIBC1xZ8kQ2wR\nPrivate-MAC: 6f1d0c3e9b5a",
     };
     const std::string leaks[] = {
         "hunter6",   "zq9vymfy", "fe5f80f77d5f", "0ax4xf",    "38afe7a8", "492039", "correct horse",
         "aahdqtcv",  "9c8d7e6f", "dark",         "5f2b9c8d7e", "kimlee",  "2001:",  "0db8",
         "203.0.113.7", "40.6892", "074.0445",    "4807.038",  "01131.000", "41.352", "02.670",
         "kim.lee",   "erin",     "kimnas",       "family",    "nas.local", "kims_pixel", "2041501234",
-        "0000c1234a", "062023001234", "kimnet",  "kimhome",   "bob"};
+        "0000c1234a", "062023001234", "kimnet",  "kimhome",   "bob",
+        "13812345678", "65529988", "139 1234", "555-0132", "7946", "１５９１２３", "11010519491231002",
+        "110105491231002", "356938035643809", "001a35e2340b802e", "575834314134383433363032", "kim.lee",
+        "lee&#64;", "kim dot lee", "31/1", "444/100", "31度14分", "121度27分", "33uxp", "7fg49qcj", "wtw3sjq6q",
+        "35.658632", "139.745411", "2001:db8", "aa.bb.cc", "kim's", "李雷", "kimwifi", "hunter22",
+        "0102030405", "kim2024", "aaaaibc1", "6f1d0c3e"};
     const std::string ordinary[] = {
         "GPSVersionID 2.2.0.0",
         "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 HeadlessChrome/120.0.0.0 Electron/28.1.0.0",
         "timecode 01:00:00:00 id 550e8400-e29b-41d4-a716-446655440000",
         "LensModel: EF24-70mm f/2.8L II USM ExposureTime 1/250 FNumber 2.8 ISO 400 ExposureCompensation -0.3",
         "扫描完成：1234 个文件，用时 3.2 秒",
+        "Lens: XF16-55mmF2.8 R LM WR; FE 24-70mm F2.8 GM II; Model: ILCE-7RM4A, DC-S5M2, SM-S9180",
+        "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 "
+        "sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709",
+        "Exif.Photo.LensSpecification Rational 4 24/1 70/1 28/10 28/10 GPSTimeStamp 10/1 30/1 15/1",
+        "ffmpeg version 6.1.1-3ubuntu5 libvips 8.15.1 exiv2 0.28.2 v13.8.12 2.0.0-rc.1+build.5",
+        "timecode 00:01:23.456 00:00:05,120 --> 00:00:07,000 SMPTE 10:00:00;00",
+        "共 12345 张照片，占用 15032385536 字节，价格 ￥13888.00，售价 13999 元",
+        "拍摄日期 2024-03-15 10:30:45，2024年3月15日，20240315 IMG_20240315_123045.jpg",
+        "旋转90度，用时3分20秒；H264+AAC 4K UHD 1080P+HDR GMT+8 UTC+08:00",
     };
     // Every report read back: JSON, with `messages` recorded messages each
     // under its own member.
@@ -252,8 +278,12 @@ TEST(DiagnosticsOverBridge, PreviewAndSaveHideEachKindAndStayJson) {
     // The report keeps the last 20 errors: a preview after every 20 cuts.
     std::vector<std::string> cuts = {"Authorization: Digest username=", "Cookie: session=", "Set-Cookie: SID=",
                                      "run --password", "tool --api-key"};
+    // Cut between characters, as the page cuts.
     for (const auto& shape : shapes)
-        for (std::size_t cut = 1; cut < shape.size(); cut += 5) cuts.push_back(shape.substr(0, cut));
+        for (std::size_t cut = 1; cut < shape.size(); cut += 5) {
+            while (cut < shape.size() && (static_cast<unsigned char>(shape[cut]) & 0xC0) == 0x80) ++cut;
+            cuts.push_back(shape.substr(0, cut));
+        }
     for (std::size_t i = 0; i < cuts.size(); i += 20) {
         Json batch = Json::array();
         for (std::size_t k = i; k < std::min(i + 20, cuts.size()); ++k) batch.push_back(error_event(cuts[k]));

@@ -52,6 +52,7 @@ TEST(Startup, VersionHelpAndUnknownArgumentsLeaveNoDataFolder) {
         // Echoed with what would act on the terminal escaped, and cut.
         {{"\x1b[31mred\r"}, 2, "", "\\x1b[31mred\\x0d"},
         {{"--dialog-answer", "\x1b]0;title\x07"}, 2, "", "\\x1b]0;title\\x07"},
+        {{"--bo\u200bgus\u200e\u2028x\ufeff"}, 2, "", "--bo\\u200bgus\\u200e\\u2028x\\ufeff"},
         {{std::string(120000, 'x')}, 2, "", std::string(200, 'x') + "…（全长 120000 字节）"},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,11 @@ TEST(PrintableForTerminal, EscapesWhatActsOnATerminalAndCutsLongText) {
         {"\x1b[31mred\r\n", "\\x1b[31mred\\x0d\\x0a"},
         {"a\x7f" "b\xc2\x9b" "c", "a\\x7fb\\u009bc"},  // DEL and the C1 control sequence introducer
         {"\xe2\x80\xae" "gpj.exe", "\\u202egpj.exe"},   // right-to-left override
+        // Marks of direction, line and paragraph, and characters of no width.
+        {"a\u200e\u200f\u061c" "b", "a\\u200e\\u200f\\u061cb"},
+        {"a\u2028\u2029" "b", "a\\u2028\\u2029b"},
+        {"a\u200b\u200c\u200d\u2060\ufeff" "b", "a\\u200b\\u200c\\u200d\\u2060\\ufeffb"},
+        {"a\u2066\u2069\u00a0\u2010" "b", "a\\u2066\\u2069\u00a0\u2010b"},  // no-break space and hyphen stay
         {"a\xff\xfe" "b\xe6\x97", "a\\xff\\xfeb\\xe6\\x97"},
         {"C:\\x", "C:\\\\x"},
         {"照片/海边.jpg", "照片/海边.jpg"},

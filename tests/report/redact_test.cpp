@@ -131,6 +131,13 @@ TEST(ReportRedaction, MembersAreJudgedByTheirNames) {
          R"({"lat":"null","GPSLongitude":null,"latitudeRef":"N","lng":[null,null]})"},
         {"serial numbers and Wi-Fi names as members", R"({"LensSerialNumber":"0000c1234a","ssid":"Kim Home"})",
          R"({"LensSerialNumber":"<serial>","ssid":"<ssid>"})"},
+        {"telephone, identity and device numbers, place codes and Chinese secret names as members",
+         R"({"phone":13812345678,"手机":"138 1234 5678","mobile":"iPhone","idCard":"11010519491231002X",)"
+         R"("imei":356938035643809,"UDID":"2b6f0cc904d137be2e1730235f5664094b831186","geohash":"wtw3sjq6q",)"
+         R"("plusCode":"7FG49QCJ+2V","WiFi密码":"hunter22","wep-key0":"0102030405","phoneCount":3})",
+         R"({"phone":null,"手机":"<phone>","mobile":"iPhone","idCard":"<idcard>","imei":null,)"
+         R"("UDID":"<serial>","geohash":"<coord>","plusCode":"<coord>","WiFi密码":"<secret>",)"
+         R"("wep-key0":"<secret>","phoneCount":3})"},
         {"a version's name keeps its dotted number", R"({"ffmpegVersion":"10.2.1.3","GPSVersionID":"2.2.0.0"})",
          R"({"ffmpegVersion":"10.2.1.3","GPSVersionID":"2.2.0.0"})"},
         {"a name that is a path", R"({"/home/other/x.jpg":3})", R"({"<path>":3})"},
