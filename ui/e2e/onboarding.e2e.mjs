@@ -3,7 +3,9 @@
 // disks), never a folder the system keeps in the shared mount folder; and from
 // the folder chosen to the photos shown, the first-scan card says that the scan
 // runs, never that the folder holds no photos, and while the folder is being
-// added it says so. Screenshots light and dark, Chinese and English.
+// added it says so; its stage line only goes forward, from finding the photos
+// to reading them, and its count never runs backwards. Screenshots light and
+// dark, Chinese and English.
 //
 //   node e2e/onboarding.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -41,13 +43,19 @@ async function openOnboarding(server, where) {
     colorScheme: "light",
     locale: "zh-CN",
   });
-  // Every title the first-scan card shows, in order: the card may say
-  // something for a frame or two only.
+  // Every title, stage and count the first-scan card shows, in order: the card
+  // may say something for a frame or two only.
   await page.addInitScript(() => {
     window.__titles = [];
+    window.__stages = [];
+    const note = (list, text) => {
+      if (text !== null && list[list.length - 1] !== text) list.push(text);
+    };
     new MutationObserver(() => {
-      const title = document.querySelector('[data-testid="first-scan-title"]')?.textContent ?? null;
-      if (title !== null && window.__titles[window.__titles.length - 1] !== title) window.__titles.push(title);
+      note(window.__titles, document.querySelector('[data-testid="first-scan-title"]')?.textContent ?? null);
+      const stage = document.querySelector('[data-testid="scan-progress"] .scan-phase')?.textContent ?? null;
+      const count = document.querySelector('[data-testid="scan-count"]')?.textContent ?? "";
+      note(window.__stages, stage === null ? null : `${stage}|${count}`);
     }).observe(document, { childList: true, subtree: true, characterData: true });
   });
   await page.goto(server.url);
@@ -82,6 +90,25 @@ async function disksAndFirstScan() {
     titles.every((t) => t === "正在整理你的照片"),
     `on the way to the photos the card said ${JSON.stringify(titles)}`,
   );
+  // Finding, then reading, never back; the count of photos read never past
+  // those found, and neither count going back.
+  const stages = (await page.evaluate(() => window.__stages)).map((s) => {
+    const [text, count] = s.split("|");
+    const [read, found] = count.split(" / ").map(Number);
+    return { text, read, found, count };
+  });
+  const reading = stages.findIndex((s) => s.text.startsWith("正在读取照片信息"));
+  check(reading >= 0, `the card never said the photos are being read: ${JSON.stringify(stages)}`);
+  check(
+    stages.every((s, i) => s.text.startsWith(i < reading ? "正在查找照片" : "正在读取照片信息")),
+    `the stage line went back: ${JSON.stringify(stages.map((s) => s.text))}`,
+  );
+  const counted = stages.filter((s) => s.count !== "");
+  check(
+    counted.every((s, i) => s.read <= s.found && (i === 0 || (s.read >= counted[i - 1].read && s.found >= counted[i - 1].found))),
+    `the scan's count ran backwards: ${JSON.stringify(counted.map((s) => s.count))}`,
+  );
+  check(counted[counted.length - 1]?.count === "150 / 150", `the scan's last count: ${JSON.stringify(counted.map((s) => s.count))}`);
   check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);
 }
