@@ -50,7 +50,7 @@ function makeLibrary() {
     if (i % 3 === 2) return;
     const day = new Date(Date.UTC(2019 + (i % 4), i % 12, 1 + (i % 27), 10, i % 60));
     const taken = `${day.getUTCFullYear()}:${pad(day.getUTCMonth() + 1)}:${pad(day.getUTCDate())} 10:${pad(i % 60)}:00`;
-    addExif(join(original, name), { taken, ...(i % 3 === 0 ? CITIES[i % CITIES.length] : {}) });
+    addExif(join(original, name), { taken, ...(i % 3 === 0 ? CITIES[(i / 3) % CITIES.length] : {}) });
   });
   for (let k = 1; k <= RESAVED; k++)
     ffmpeg(["-i", join(original, frames[k * 50]), "-q:v", "25", join(original, `RESAVED_${pad(k, 4)}.jpg`)]);
@@ -138,6 +138,12 @@ async function reviewGivesTotals(page, report, what) {
   await inSight(page, '[data-testid="dedupe-tray"]', `${what}: the tray`);
 }
 
+// Nothing of the element's content reaches past its sides (a long path is cut in its column).
+async function withinItsWidth(page, selector, what) {
+  const past = await page.$eval(selector, (el) => el.scrollWidth - el.clientWidth);
+  check(past <= 1, `${what} runs ${past} px past its sides`);
+}
+
 // The whole element lies inside the window.
 async function inSight(page, selector, what) {
   const box = await page.locator(selector).boundingBox();
@@ -188,12 +194,16 @@ async function duplicates(page) {
   await waitForText(page, '[data-testid="dedupe-confirm-scope"]', `只包含你处理过的 ${LISTED} 组；其余 ${rest} 组没有处理，不会被删除。`);
   await inSight(page, '[data-testid="dedupe-confirm-summary"]', "the confirmation's summary");
   await inSight(page, '[data-testid="dedupe-confirm-action"]', "the confirmation's button");
+  await withinItsWidth(page, '[data-testid="dedupe-confirm"] .dd-confirm-body', "the confirmation");
   const unlisted = await page.locator('[data-testid="dedupe-confirm-unlisted"]').innerText();
   check(unlisted.includes(`${rest} 组`) && unlisted.includes(`${LISTED}`), `the confirmation's note of the cut list: ${JSON.stringify(unlisted)}`);
   await checkTextFits(page, "the confirmation of a cut list");
   await screenshots(page, shots, "counts-dedupe-confirm");
   await englishScreenshots(page, shots, "counts-dedupe-confirm", undefined, {
-    before: () => waitForText(page, '[data-testid="dedupe-confirm-scope"]', new RegExp(`the other ${rest} groups`)),
+    before: async () => {
+      await waitForText(page, '[data-testid="dedupe-confirm-scope"]', new RegExp(`the other ${rest} groups`));
+      await withinItsWidth(page, '[data-testid="dedupe-confirm"] .dd-confirm-body', "the confirmation in English");
+    },
   });
 
   await page.click('[data-testid="dedupe-confirm-action"]');

@@ -26,6 +26,7 @@ export type DuplicateConfirmProps = {
 };
 
 function Row({ asset, guarded }: { asset: AssetSummary; guarded?: boolean }) {
+  const line = [resolutionText(asset), formatBytes(asset.size ?? 0), asset.path].join(" · ");
   return (
     <li className="dd-confirm-row" data-testid="dedupe-confirm-row" data-id={asset.id}>
       <div className="dd-confirm-name">
@@ -33,8 +34,9 @@ function Row({ asset, guarded }: { asset: AssetSummary; guarded?: boolean }) {
         {asset.hasLiveMotion && <span className="dd-chip">{translate("duplicates.confirm.motion")}</span>}
         {guarded && <span className="dd-chip dd-chip-protected">{translate("duplicates.protected")}</span>}
       </div>
-      <div className="dd-confirm-line">
-        {[resolutionText(asset), formatBytes(asset.size ?? 0), asset.path].join(" · ")}
+      {/* A long path is cut at the column's edge; the tooltip holds the line. */}
+      <div className="dd-confirm-line" title={line}>
+        {line}
       </div>
     </li>
   );
