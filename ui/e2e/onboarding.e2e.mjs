@@ -15,7 +15,7 @@ import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, invoke, launchBrowser, privateHome, routeNow, runTest, scanEnded,
-  screenshots, serve, stopServe, testArgs,
+  screenshots, serve, stopServe, testArgs, waitForText,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -37,12 +37,37 @@ function makeFolders() {
   makePhotos(library, 150);
 }
 
-async function openOnboarding(server, where) {
+// Runs in the page: the scan's last message (and its event) wait until
+// `window.__releaseDone()`, so that the card stays at the stage it reached.
+function holdScanEnd() {
+  const held = [];
+  let holding = true;
+  window.__releaseDone = () => {
+    holding = false;
+    for (const deliver of held.splice(0)) deliver();
+  };
+  const add = window.EventSource.prototype.addEventListener;
+  window.EventSource.prototype.addEventListener = function (type, listener, options) {
+    if (type !== "app" && type !== "channel") return add.call(this, type, listener, options);
+    return add.call(
+      this,
+      type,
+      (e) => {
+        if (holding && /"phase":"done"/.test(e.data)) held.push(() => listener(e));
+        else listener(e);
+      },
+      options,
+    );
+  };
+}
+
+async function openOnboarding(server, where, { holdEnd = false } = {}) {
   const { page, problems } = await launchBrowser(chromium, where, CHROMIUM_ARGS, {
     viewport: VIEWPORT,
     colorScheme: "light",
     locale: "zh-CN",
   });
+  if (holdEnd) await page.addInitScript(holdScanEnd);
   // Every title, stage and count the first-scan card shows, in order: the card
   // may say something for a frame or two only.
   await page.addInitScript(() => {
@@ -135,6 +160,32 @@ async function scanningPictures() {
   await stopServe(server);
 }
 
+// The card once the photos have been read, photographed: the scan's last
+// message is held back, so that it stays as long as the pictures take.
+async function readingPictures() {
+  const other = privateHome("tavrin-onboarding-read-e2e-");
+  const folder = join(other.work, "photos");
+  makePhotos(folder, 150);
+  other.env.TAVRIN_TEST_VOLUME_BASES = `${media}:shared=${mnt}`;
+  const server = await serve(exe, other.env, { args: [`--dialog-answer=${folder}`] });
+  const { page, problems } = await openOnboarding(server, other.work, { holdEnd: true });
+  await page.getByRole("button", { name: "选择其他文件夹…" }).click();
+  await waitForText(page, '[data-testid="scan-count"]', "150 / 150");
+  await waitForText(page, '[data-testid="scan-progress"] .scan-phase', "正在读取照片信息 · photos");
+  await checkTextFits(page, "onboarding-reading");
+  await screenshots(page, shots, "onboarding-reading");
+  await englishScreenshots(page, shots, "onboarding-reading", undefined, {
+    before: async () => {
+      await waitForText(page, '[data-testid="scan-progress"] .scan-phase', "Reading photo metadata · photos");
+      await checkTextFits(page, "onboarding-reading in English");
+    },
+  });
+  await page.evaluate(() => window.__releaseDone());
+  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
+  await stopServe(server);
+}
+
 // From the folder chosen to the scan's first word the card never stands greyed
 // and silent: while the folder is being added (held here until the test lets
 // it go) it says so; and while the scan runs, a folder's row never says it has
@@ -185,6 +236,7 @@ async function main() {
   makeFolders();
   await disksAndFirstScan();
   await scanningPictures();
+  await readingPictures();
   await wordsOnTheWay();
   console.log(`onboarding offers the user's disks and says the scan runs; screenshots in ${shots}`);
 }
