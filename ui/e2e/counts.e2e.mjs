@@ -224,6 +224,7 @@ async function duplicates(page) {
 const sideRow = (page, label) =>
   page.locator(".sidebar button.side-row", { has: page.locator(".side-label", { hasText: new RegExp(`^${label}$`) }) });
 const rowCount = async (row) => {
+  await row.waitFor();
   const count = row.locator(".side-count");
   return (await count.count()) === 0 ? 0 : digits(await count.innerText());
 };
@@ -262,6 +263,8 @@ async function rowMatchesList(page, row, what) {
 async function sidebarAfterTheTrash(page) {
   await page.reload();
   await page.waitForSelector('[data-testid="home"]');
+  // The library's lists and its statistics are in (a video is left of its copies).
+  for (const label of ["所有项目", "视频"]) await sideRow(page, label).locator(".side-count").waitFor();
   const present = FILES * COPIES - (await invoke(page, "dedupe_trash_recent", { limit: 1 }))[0].assets;
   const all = await rowMatchesList(page, sideRow(page, "所有项目"), "所有项目");
   check(all === present, `all items count ${all} of the ${present} files left`);
