@@ -28,7 +28,7 @@ Json asset_summary_json(const index::AssetSummary& row) {
     // the rest of the row.
     Json o = Json::object();
     auto& m = o.get_ref<Json::object_t&>();
-    m.reserve(29);
+    m.reserve(30);
     auto put = [&m](const char* key, Json v) { m.emplace_back(key, std::move(v)); };
     put("id", row.id);
     put("path", row.path);
@@ -46,6 +46,7 @@ Json asset_summary_json(const index::AssetSummary& row) {
     put("kind", to_str(row.kind));
     put("status", to_str(row.status));
     put("mtime", row.mtime);
+    put("fileVersion", row.file_version);
     put("hasLiveMotion", row.has_live_motion);
     put("offline", row.offline);
     put("editRevision", row.edit_revision);
@@ -80,6 +81,7 @@ void write_asset_summary(JsonWriter& w, const index::AssetSummary& row) {
     w.key("kind"), w.value(to_str(row.kind));
     w.key("status"), w.value(to_str(row.status));
     w.key("mtime"), w.value(row.mtime);
+    w.key("fileVersion"), w.value(row.file_version);
     w.key("hasLiveMotion"), w.value(row.has_live_motion);
     w.key("offline"), w.value(row.offline);
     w.key("editRevision"), w.value(row.edit_revision);
@@ -114,6 +116,7 @@ Json asset_detail_json(const index::AssetDetail& d) {
     o["filename"] = d.filename;
     o["size"] = d.size;
     o["mtime"] = d.mtime;
+    o["fileVersion"] = d.file_version;
     o["capturedAtLocal"] = json_or_null(d.captured_at_local);
     o["tzOffsetMin"] = json_or_null(d.tz_offset_min);
     o["capturedAtUtc"] = json_or_null(d.captured_at_utc);

@@ -67,6 +67,7 @@ Reply assets_map(const Context& cx, const CommandArgs& args) {
         o["count"] = c.count;
         o["coverAssetId"] = json_or_null(c.cover_asset_id);
         o["coverMtime"] = json_or_null(c.cover_mtime);
+        o["coverVersion"] = c.cover_version;
         o["place"] = json_or_null(c.place);
         o["cellLat"] = c.cell_lat;
         o["cellLon"] = c.cell_lon;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "index/asset_lookup.hpp"
 #include "index/meta_journal.hpp"
 #include "lib/arg_errors.hpp"
 #include "lib/kill_point.hpp"
@@ -49,9 +51,14 @@ std::string next_batch_id(int64_t now) {
 void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written, uint64_t& skipped,
            std::vector<MetadataFailure>& failures) {
     switch (o.kind) {
-        case media::ExifWriteOutcome::Kind::Written: ++written; break;
+        case media::ExifWriteOutcome::Kind::Written:
+            ++written;
+            // Written in part (an undo that gave back only its own tags) says why.
+            if (!o.message.empty()) failures.push_back({asset_id, o.message});
+            break;
         case media::ExifWriteOutcome::Kind::Skipped: ++skipped; break;
         case media::ExifWriteOutcome::Kind::Failed: failures.push_back({asset_id, o.message}); break;
+        case media::ExifWriteOutcome::Kind::Unchanged: break;
     }
 }
 
@@ -170,21 +177,24 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
             auto n = index::revert_meta_journal_rows(**db, batch_id, now);
             if (!n) return fail(n.error());
             result.count = *n;
-            if (batch_state && (*batch_state == "applying" || *batch_state == "undoing"))
+            if (batch_state && (*batch_state == "applying" || *batch_state == "undoing" || *batch_state == "waiting"))
                 if (auto s = index::set_meta_batch_state(**db, batch_id, "undone", now); !s) return fail(s.error());
             return result;
         }
         if (batch_state)
             if (auto s = index::set_meta_batch_state(**db, batch_id, "undoing", now); !s) return fail(s.error());
     }
-    // File by file, each file given back before its index row; a stop part-way
-    // leaves the batch "undoing", and the next undo (or start-up) goes on from there.
-    // A file that cannot be written now keeps its row open (and the index as the
-    // file is): the batch stays "undoing", and undoing it again finishes it. A file
-    // that no longer carries the correction, or is not the photo, ends its row
-    // unchanged, and the index takes what it says.
+    // File by file, each file given back before its index row; a kill part-way
+    // leaves the batch "undoing", and the next start goes on from there. A file
+    // that cannot be written now keeps the index as the file is and its row
+    // waits: the batch "waiting", and the user's next undo of it finishes it
+    // (never a start). A file that no longer carries the correction, or is not
+    // the photo, ends its row, and the index takes what it says.
     const media::WithDb db = media::db_of(state);
     bool left_open = false;
+    // Photos the undo found under another corrected photo's name, and where.
+    std::unordered_map<int64_t, int64_t> found_under;
+    std::vector<std::pair<std::size_t, int64_t>> missing;  // failure index, asset
     for (const auto& row : rows) {
         auto o = media::undo_date_row(db, row, now);
         if (o.index_error) return fail(*o.index_error);
@@ -194,11 +204,29 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
         } else if (!o.left) {
             ++result.count;
         }
+        if (o.found_another) found_under[*o.found_another] = row.asset_id;
+        if (o.missing) missing.emplace_back(result.failures.size(), row.asset_id);
         tally(o, row.asset_id, result.written, result.skipped, result.failures);
         // Saved again since the write, and its date tags put back with the other change kept.
         if (o.changed_since && o.kind == media::ExifWriteOutcome::Kind::Written)
             result.changed_since.push_back(row.asset_id);
         kill_point("date_undo:file_done");
+    }
+    if (!missing.empty() && !found_under.empty()) {
+        auto db_guard = lock_db(state);
+        if (!db_guard) return fail(db_guard.error());
+        for (const auto& [at, asset] : missing) {
+            auto it = found_under.find(asset);
+            if (it == found_under.end()) continue;
+            auto own = index::asset_file_facts(**db_guard, asset);
+            auto there = index::asset_file_facts(**db_guard, it->second);
+            if (!own || !*own || !there || !*there) continue;
+            result.failures[at].message =
+                AppError::not_found(fmt::format("原文件不存在：{}；这张照片现在在 {}（那里原是图库里的另一张照片），"
+                                                "撤销没有改动它",
+                                                (*own)->path, (*there)->path))
+                    .display();
+        }
     }
     auto db_guard = lock_db(state);
     if (!db_guard) return fail(db_guard.error());
@@ -206,8 +234,10 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
     auto rest = index::revert_meta_journal_rows(**db_guard, batch_id, now, index::RevertRows::AllButDates);
     if (!rest) return fail(rest.error());
     result.count += *rest;
-    if (batch_state && !left_open)
-        if (auto s = index::set_meta_batch_state(**db_guard, batch_id, "undone", now_unix_secs()); !s)
+    if (batch_state)
+        if (auto s = index::set_meta_batch_state(**db_guard, batch_id, left_open ? "waiting" : "undone",
+                                                 now_unix_secs());
+            !s)
             return fail(s.error());
     return result;
 }

@@ -74,9 +74,9 @@ std::optional<fs::path> cached_rendering(AppState& state, int64_t asset_id) {
     if (!db) return std::nullopt;
     auto row = media::lookup_thumb_row(**db, asset_id, "1024");
     if (!row || !*row) return std::nullopt;
-    auto mtime = index::asset_mtime(**db, asset_id);
-    if (!mtime || !*mtime) return std::nullopt;
-    if ((*row)->source_mtime != **mtime) return std::nullopt;
+    auto stamp = index::asset_file_stamp(**db, asset_id);
+    if (!stamp || !*stamp) return std::nullopt;
+    if ((*row)->source() != **stamp) return std::nullopt;
     fs::path p = (*row)->cache_path;
     if (!is_regular_file_followed(p)) return std::nullopt;
     return p;

@@ -327,14 +327,21 @@ NearestFolder nearest_without_links(const fs::path& p) {
     return out;
 }
 
+std::atomic<unsigned long> g_renumbering_fs_for_tests{0};
+
 // File systems that number their inodes afresh on every mount (and may again
 // when an inode leaves the cache): their folders' inode numbers prove nothing.
+// A FUSE file system (exFAT and NTFS through FUSE on many desktops) numbers
+// them as it meets them, unless it passes on its own, which cannot be told.
 bool inode_numbers_last(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) != 0) return true;
-    switch (static_cast<unsigned long>(info.f_type)) {
+    const unsigned long type = static_cast<unsigned long>(info.f_type);
+    if (type != 0 && type == g_renumbering_fs_for_tests.load()) return false;
+    switch (type) {
         case MSDOS_SUPER_MAGIC:
         case 0x2011BAB0UL:  // exFAT
+        case 0x65735546UL:  // FUSE
             return false;
         default:
             return true;
@@ -485,6 +492,10 @@ AnchorOpen open_anchor(const Anchor& anchor, Missing missing,
 }
 
 }  // namespace
+
+void set_renumbering_file_system_for_tests(unsigned long f_type) {
+    g_renumbering_fs_for_tests.store(f_type);
+}
 
 Result<FileId> pin_folder(const fs::path& dir) {
     if (beneath_has_nul(dir)) return fail(AppError::invalid_argument("路径包含 NUL"));

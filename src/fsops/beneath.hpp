@@ -89,6 +89,10 @@ bool folder_not_there(const AppError& error);
 // as open_dir_beneath; NotFound when the folder is not there.
 Result<FileId> pin_folder(const std::filesystem::path& dir);
 
+// Tests only: a file system type (statfs f_type; 0: none) taken as one that
+// numbers its inodes afresh on every mount, as a disk through FUSE does.
+void set_renumbering_file_system_for_tests(unsigned long f_type);
+
 // How an anchor stands now.
 enum class AnchorState {
     Present,       // it is the folder meant

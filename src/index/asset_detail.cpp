@@ -28,7 +28,7 @@ const std::string_view DETAIL_COLUMNS =
     "video_playable, tz_source, favorite, cull_state, lens_make, lens_model, f_number, "
     "exposure_time_s, iso, focal_length_mm, focal_length_35mm, exposure_bias_ev, "
     "exposure_program, metering_mode, white_balance, flash, color_space, software, artist, "
-    "copyright, body_serial, error_code, error_detail";
+    "copyright, body_serial, error_code, error_detail, file_version";
 
 namespace {
 
@@ -116,6 +116,7 @@ Result<AssetDetail> read_asset_detail(const Statement& st) {
     o.error_note = d.at(25, otxt);
     o.error_code = d.at(59, otxt);
     o.error_detail = d.at(60, otxt);
+    o.file_version = d.at(61, i64);
     o.created_at = d.at(26, i64);
     o.updated_at = d.at(27, i64);
     o.has_live_motion = d.at(28, flag);

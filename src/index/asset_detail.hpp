@@ -27,6 +27,7 @@ struct AssetDetail {
     std::string filename;
     int64_t size = 0;
     int64_t mtime = 0;
+    int64_t file_version = 0;  // moves on with every change of the file (pictures' addresses)
     std::optional<int64_t> captured_at_local;
     std::optional<int32_t> tz_offset_min;
     std::optional<int64_t> captured_at_utc;

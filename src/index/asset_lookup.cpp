@@ -51,15 +51,17 @@ Result<bool> asset_exists(Connection& conn, int64_t id) {
     return v->value_or(0) != 0;
 }
 
-Result<std::optional<int64_t>> asset_mtime(Connection& conn, int64_t id) {
-    return conn.query_int64("SELECT mtime FROM assets WHERE id = ?1", id);
+Result<std::optional<FileStamp>> asset_file_stamp(Connection& conn, int64_t id) {
+    return one_asset_row<FileStamp>(conn, "SELECT mtime, file_version FROM assets WHERE id = ?1", id,
+                                    [](const Statement& st) { return FileStamp{st.int64(0), st.int64(1)}; });
 }
 
 Result<std::optional<AssetThumbSource>> asset_thumb_source(Connection& conn, int64_t id) {
     return one_asset_row<AssetThumbSource>(
-        conn, "SELECT path, mtime, orientation, status, kind FROM assets WHERE id = ?1", id,
+        conn, "SELECT path, mtime, file_version, orientation, status, kind FROM assets WHERE id = ?1", id,
         [](const Statement& st) {
-            return AssetThumbSource{st.text(0), st.int64(1), st.opt_int64(2), st.text(3), st.text(4)};
+            return AssetThumbSource{st.text(0), FileStamp{st.int64(1), st.int64(2)}, st.opt_int64(3), st.text(4),
+                                    st.text(5)};
         });
 }
 

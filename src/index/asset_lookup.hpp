@@ -33,13 +33,22 @@ Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::st
 
 // Whether asset `id` has a row.
 Result<bool> asset_exists(Connection& conn, int64_t id);
-// The file time of asset `id`; nullopt when no such row or no time.
-Result<std::optional<int64_t>> asset_mtime(Connection& conn, int64_t id);
+// A file as the index knows it: its modification time, and its file version,
+// which every change of the file the index sees (size or time) or makes (pixels
+// written in) moves on. What a cached rendering was made of: a file given back
+// with a time it had before still has a version of its own.
+struct FileStamp {
+    int64_t mtime = 0;
+    int64_t version = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// The stamp of asset `id`'s file; nullopt when no such row.
+Result<std::optional<FileStamp>> asset_file_stamp(Connection& conn, int64_t id);
 
 // What a thumbnail is rendered from.
 struct AssetThumbSource {
     std::string path;
-    int64_t mtime = 0;
+    FileStamp stamp;
     std::optional<int64_t> orientation;
     std::string status;
     std::string kind;

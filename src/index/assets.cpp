@@ -75,6 +75,8 @@ constexpr const char* kUpsertTail =
     "color_space = excluded.color_space, software = excluded.software, "
     "artist = excluded.artist, copyright = excluded.copyright, "
     "body_serial = excluded.body_serial, mime = excluded.mime, "
+    "file_version = CASE WHEN " CHANGED
+    " THEN assets.file_version + 1 ELSE assets.file_version END, "
     "place_city = CASE WHEN " CHANGED
     " THEN NULL ELSE assets.place_city END, "
     "place_country = CASE WHEN " CHANGED
@@ -421,6 +423,12 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResu
         }
         return static_cast<int64_t>(records.size());
     });
+}
+
+Status bump_file_version(Connection& conn, int64_t asset_id) {
+    if (auto u = conn.execute("UPDATE assets SET file_version = file_version + 1 WHERE id = ?1", asset_id); !u)
+        return fail(u.error());
+    return {};
 }
 
 }  // namespace tavrin::index

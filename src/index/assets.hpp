@@ -11,7 +11,7 @@ namespace tavrin::index {
 
 // Version of the image probe; written into every upserted row. The scan re-probes
 // rows below it.
-inline constexpr int64_t PROBE_VERSION = 3;
+inline constexpr int64_t PROBE_VERSION = 4;
 
 // Inserts each record as an `assets` row, or updates the row of the same path
 // keeping what the user set and what is still valid for an unchanged file; then
@@ -20,5 +20,10 @@ inline constexpr int64_t PROBE_VERSION = 3;
 // database lock and has no transaction open.
 Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResult> records,
                              int64_t now);
+
+// The asset's pixels were written anew, its size and time may be as they were:
+// its file version moves on (as the upsert moves it for a changed size or
+// time), so its pictures get new addresses and cached renderings.
+Status bump_file_version(Connection& conn, int64_t asset_id);
 
 }  // namespace tavrin::index

@@ -11,8 +11,6 @@ namespace tavrin::index {
 
 namespace {
 
-constexpr int kSummaryColumnCount = 29;
-
 std::string_view column_view(sqlite3_stmt* st, int col) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
     int n = sqlite3_column_bytes(st, col);
@@ -140,7 +138,7 @@ Status read_rows_with_content_hash(Connection& conn, std::span<const int64_t> id
             if (!has) return fail(has.error());
             if (!*has) break;
             row(st->int64(0), map_summary_row(*st),
-                st->opt_text(kSummaryColumnCount).value_or(std::string()));
+                st->opt_text(SUMMARY_COLUMN_COUNT).value_or(std::string()));
         }
     }
     return {};

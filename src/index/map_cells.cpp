@@ -168,7 +168,7 @@ Result<MapClusters> map_clusters(Connection& conn, const MapSelection& selection
     {
         auto st = conn.prepare_cached(
             "SELECT mtime,\nNULLIF(COALESCE(NULLIF(place_override, ''),\nNULLIF(place_city, ''), "
-            "''), '')\nFROM assets WHERE id = ?");
+            "''), ''), file_version\nFROM assets WHERE id = ?");
         if (!st) return fail(st.error());
         for (auto& c : ranked) {
             (void)st->reset();
@@ -178,6 +178,7 @@ Result<MapClusters> map_clusters(Connection& conn, const MapSelection& selection
             if (!*row) continue;  // the cover vanished: the cell is not joined
             c.cover_mtime = st->opt_int64(0);
             c.place = st->opt_text(1);
+            c.cover_version = st->int64(2);
             out.clusters.push_back(std::move(c));
         }
     }

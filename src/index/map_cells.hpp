@@ -21,6 +21,7 @@ struct MapCluster {
     int64_t count = 0;
     std::optional<int64_t> cover_asset_id;
     std::optional<int64_t> cover_mtime;
+    int64_t cover_version = 0;
     std::optional<std::string> place;
     int64_t cell_lat = 0, cell_lon = 0;
 };

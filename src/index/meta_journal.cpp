@@ -206,7 +206,8 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     auto st = conn.prepare(std::string(
         "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
         "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
-        "mtime_before_ns, made_parts, file_date, picture, shot, temp_folder_dev, temp_folder_ino "
+        "mtime_before_ns, made_parts, file_date, picture, shot, temp_folder_dev, temp_folder_ino, "
+        "first_picture, pixels, file_tags "
         "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
                                (newest_first ? " DESC" : ""));
     if (!st) return fail(st.error());
@@ -242,6 +243,9 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
         if (!st->is_null(18)) r.shot = blob_text(*st, 18);
         if (!st->is_null(19) && !st->is_null(20))
             r.temp_folder = fsops::FileId{uint64_t(st->int64(19)), uint64_t(st->int64(20))};
+        if (!st->is_null(21)) r.first_picture = blob_text(*st, 21);
+        if (!st->is_null(22)) r.pixels = blob_text(*st, 22);
+        r.file_tags = st->opt_text(23);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -268,6 +272,10 @@ std::optional<Blob> picture_blob(const std::optional<std::string>& picture) {
     return Blob{picture->data(), picture->size()};
 }
 
+// Rows that wait for the user's undo, or were superseded while they waited,
+// are not moved onto a file the program writes later.
+constexpr const char* kFollowingSteps = "('writing', 'written', 'restoring')";
+
 }  // namespace
 
 Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWriteRecord& r) {
@@ -275,10 +283,12 @@ Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWrit
         "UPDATE meta_journal SET file_step = 'writing', sha_before = ?2, sha_after = ?3, "
         "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), "
         "mtime_before_ns = COALESCE(mtime_before_ns, ?6), made_parts = COALESCE(made_parts, ?7), "
-        "file_date = ?8, picture = ?9, shot = ?10 WHERE id = ?1",
+        "file_date = ?8, picture = ?9, shot = ?10, first_picture = COALESCE(first_picture, ?9), "
+        "pixels = ?11, file_tags = ?12 WHERE id = ?1",
         row_id, Blob{r.sha_before.data(), r.sha_before.size()}, Blob{r.sha_after.data(), r.sha_after.size()},
         Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, r.mtime_before_ns, int64_t(r.made_parts),
-        r.file.date, picture_blob(r.file.picture), Blob{r.file.shot.data(), r.file.shot.size()});
+        r.file.date, picture_blob(r.file.picture), Blob{r.file.shot.data(), r.file.shot.size()},
+        picture_blob(r.file.pixels), r.file.tags);
     if (!u) return fail(u.error());
     return {};
 }
@@ -292,45 +302,93 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
     return {};
 }
 
-Status follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file) {
+Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id) {
+    auto superseded = conn.execute(
+        "UPDATE meta_journal SET file_step = 'superseded' "
+        "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'waiting'",
+        asset_id);
+    if (!superseded) return fail(superseded.error());
+    return uint64_t(*superseded);
+}
+
+Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file) {
+    auto superseded = supersede_waiting_rows(conn, asset_id);
+    if (!superseded) return fail(superseded.error());
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
+    auto u = conn.execute(std::string("UPDATE meta_journal SET file_date = ?2, picture = ?3, shot = ?4, "
+                                      "pixels = ?5, file_tags = ?6 "
+                                      "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
+                                      "AND file_step IN ") +
+                              kFollowingSteps,
+                          asset_id, file.date, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()},
+                          picture_blob(file.pixels), file.tags);
+    if (!u) return fail(u.error());
+    return *superseded;
+}
+
+Status record_date_restore_intent(Connection& conn, int64_t row_id, const PhotoFileMarks& file) {
     auto u = conn.execute(
-        "UPDATE meta_journal SET file_date = ?2, picture = ?3, shot = ?4 "
-        "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
-        "AND file_step IN ('writing', 'written', 'restoring')",
-        asset_id, file.date, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()});
+        "UPDATE meta_journal SET file_step = 'restoring', picture = COALESCE(?2, picture), shot = ?3, "
+        "pixels = COALESCE(?4, pixels) WHERE id = ?1",
+        row_id, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()}, picture_blob(file.pixels));
     if (!u) return fail(u.error());
     return {};
 }
 
-Status record_date_restore_intent(Connection& conn, int64_t row_id, const std::optional<std::string>& picture,
-                                  const std::string& shot) {
-    auto u = conn.execute(
-        "UPDATE meta_journal SET file_step = 'restoring', picture = COALESCE(?2, picture), shot = ?3 "
-        "WHERE id = ?1",
-        row_id, picture_blob(picture), Blob{shot.data(), shot.size()});
-    if (!u) return fail(u.error());
-    return {};
-}
-
-Result<bool> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id) {
+Result<std::optional<int64_t>> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id,
+                                                        const std::optional<std::string>& first_picture) {
     auto st = conn.prepare_cached(
-        "SELECT 1 FROM meta_journal INDEXED BY idx_meta_journal_picture "
-        "WHERE picture = ?1 AND picture IS NOT NULL AND asset_id <> ?2 LIMIT 1");
+        "SELECT asset_id FROM meta_journal INDEXED BY idx_meta_journal_picture "
+        "WHERE picture = ?1 AND picture IS NOT NULL AND asset_id <> ?2 "
+        "AND (?3 IS NULL OR first_picture IS NOT ?3) LIMIT 1");
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, Blob{picture.data(), picture.size()}); !b) return fail(b.error());
     if (auto b = st->bind(2, asset_id); !b) return fail(b.error());
+    if (auto b = st->bind(3, picture_blob(first_picture)); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<int64_t>();
+    return std::optional<int64_t>(st->int64(0));
+}
+
+Result<bool> mark_and_date_of_another(Connection& conn, std::string_view shot, std::string_view date,
+                                      int64_t asset_id, const std::optional<std::string>& first_picture) {
+    // Rows given back are done with their file; the others may still leave that
+    // date in their photo.
+    auto st = conn.prepare_cached(
+        "SELECT 1 FROM meta_journal WHERE shot = ?1 AND length(shot) > 0 AND file_date = ?2 "
+        "AND asset_id <> ?3 AND (?4 IS NULL OR first_picture IS NOT ?4) "
+        "AND (undone_at IS NULL OR file_step = 'left') LIMIT 1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, Blob{shot.data(), shot.size()}); !b) return fail(b.error());
+    if (auto b = st->bind(2, date); !b) return fail(b.error());
+    if (auto b = st->bind(3, asset_id); !b) return fail(b.error());
+    if (auto b = st->bind(4, picture_blob(first_picture)); !b) return fail(b.error());
     auto has = st->step();
     if (!has) return fail(has.error());
     return *has;
 }
 
-Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now) {
+Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool keeps_written) {
     auto u = conn.execute("UPDATE meta_journal SET undone_at = ?2, file_step = 'left' WHERE id = ?1", row.id, now);
     if (!u) return fail(u.error());
+    if (keeps_written) return {};
     u = conn.execute("UPDATE assets SET date_source_custom = NULL, updated_at = ?2 WHERE id = ?1", row.asset_id,
                      now);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status wait_date_row(Connection& conn, int64_t row_id) {
+    auto u = conn.execute("UPDATE meta_journal SET file_step = 'waiting' WHERE id = ?1 AND undone_at IS NULL",
+                          row_id);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now) {
+    auto u = conn.execute("UPDATE meta_journal SET undone_at = ?2 WHERE id = ?1 AND undone_at IS NULL", row_id, now);
     if (!u) return fail(u.error());
     return {};
 }

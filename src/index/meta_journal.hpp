@@ -9,7 +9,7 @@
 // undone; an undo restores each row's file ("restoring") and then its index in
 // one transaction. The name of each new file is recorded before the file is
 // made, so what a crash leaves beside a photo is swept. Rows from before this
-// journal have no file step.
+// journal have no file step. A row's whole life is in docs/date-journal.md.
 
 #include <cstdint>
 #include <optional>
@@ -85,6 +85,13 @@ struct MetaDateRow {
     // known, rows from before the marks were kept).
     std::optional<std::string> picture;
     std::optional<std::string> shot;
+    // The picture's digest of the file the row itself wrote (later writes do not
+    // move it): a photo corrected with the same one is a copy of this photo.
+    std::optional<std::string> first_picture;
+    // The pixels' print and the date tags (JSON) of the file the program last
+    // left; unknown for rows from before they were kept.
+    std::optional<std::string> pixels;
+    std::optional<std::string> file_tags;
     std::optional<int64_t> mtime_before_ns;  // the photo's modification time before the first write
     uint8_t made_parts = 0;                  // parts of the EXIF the write made (tiff_dates.hpp)
 };
@@ -107,6 +114,8 @@ struct PhotoFileMarks {
     std::optional<std::string> date;
     std::optional<std::string> picture;
     std::string shot;
+    std::optional<std::string> pixels;  // the pixels' print; nullopt: it did not decode
+    std::optional<std::string> tags;    // its date tags (JSON); nullopt: they did not read
 };
 
 // Before a file is replaced: its digests, the bytes that take the change back,
@@ -124,31 +133,54 @@ Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWrit
 Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_replaced);
 // The program put a new file in the photo's place (a date written or given
 // back, an edit burned in): every date row of the asset still to be undone
-// takes it, with its marks, as the file that is the photo. The caller holds the
-// transaction.
-Status follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file);
+// takes it, with its marks, as the file that is the photo. An undo of an
+// earlier batch that waits for the user is not moved onto the new file: it is
+// superseded ("superseded"), and the user's next undo of that batch ends it in
+// words. The caller holds the transaction; answers the rows superseded.
+Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file);
+// The same for a later correction that did not rewrite the file (it already
+// held the date, or could not be written): the index holds the later date, and
+// an earlier undo that waits must not take it back.
+Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id);
 // Before an undo replaces the row's file: the picture and shot of the photo it
 // writes into, which the undo's own file keeps, so that a stopped undo knows
 // the file it left.
-Status record_date_restore_intent(Connection& conn, int64_t row_id, const std::optional<std::string>& picture,
-                                  const std::string& shot);
-// Whether the journal knows the picture as the photo of another asset.
-Result<bool> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id);
+Status record_date_restore_intent(Connection& conn, int64_t row_id, const PhotoFileMarks& file);
+// The asset whose photo the journal knows by this picture, other than `asset_id`
+// and other than a copy of its photo (a row whose first picture is
+// `first_picture`); nullopt when there is none.
+Result<std::optional<int64_t>> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id,
+                                                        const std::optional<std::string>& first_picture);
+// Whether another asset (a copy of this photo excepted, as above) was left by
+// the program with this non-empty shot's mark and this DateTimeOriginal.
+Result<bool> mark_and_date_of_another(Connection& conn, std::string_view shot, std::string_view date,
+                                      int64_t asset_id, const std::optional<std::string>& first_picture);
 // The row ends without its undo (its file no longer carries what was written,
-// or is not the photo): it is marked undone with the step "left", and the
-// asset's date is no longer held as corrected, so the probe that the caller
-// stores next gives it what the file says. The caller holds the transaction.
-Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now);
+// or is not the photo): it is marked undone with the step "left". Unless the
+// file still carries the date the program wrote (`keeps_written`: then the
+// date stays the user's, never a camera's), the asset's date is no longer held
+// as corrected, so the probe that the caller stores next gives it what the
+// file says. The caller holds the transaction.
+Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool keeps_written);
+// An undo that cannot be done now (the file read-only, its folder or disk
+// away): the row waits for the user's next undo of its batch ("waiting"); the
+// index and the file keep the written date.
+Status wait_date_row(Connection& conn, int64_t row_id);
+// A superseded row told to the user: it ends ("superseded", undone), the index
+// and the file keeping the later change.
+Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now);
 // The index takes the row's old values back and the row is undone ("restored"
 // when its file was given back). The caller holds the transaction.
 Status revert_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool file_restored);
 
-// The batch's state ("applying", "applied", "undoing", "undone", "rolled_back"),
+// The batch's state ("applying", "applied", "undoing", "waiting", "undone",
+// "rolled_back"; "waiting": an undo of it left rows waiting for the user),
 // nullopt for a batch without a state (place batches, batches from before).
 Result<std::optional<std::string>> meta_batch_state(Connection& conn, std::string_view batch_id);
 Status set_meta_batch_state(Connection& conn, std::string_view batch_id, std::string_view state,
                             int64_t now);
-// Batches a crash left "applying" or "undoing", oldest first.
+// Batches a crash left "applying" or "undoing", oldest first (not those that
+// wait for the user).
 Result<std::vector<std::pair<std::string, std::string>>> open_meta_batches(Connection& conn);
 
 }  // namespace tavrin::index

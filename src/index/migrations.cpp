@@ -1163,6 +1163,45 @@ ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_dev INTEGER;
 ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_ino INTEGER;
 )sql";
 
+// A date row's further marks and its waiting. `first_picture`: the picture's
+// digest of the file the row itself wrote, never moved by later writes, so that
+// the photo's own copy (corrected alike) is not taken for another photo.
+// `pixels`: the pixels' print of the file the program last left, by which a
+// re-encoded photo is known. `file_tags`: the date tags as the program last
+// left them, so that an undo gives back only the tags that still hold them.
+// An undo that cannot be done now waits ('waiting') for the user's next undo,
+// never for a start: batches left undoing with nothing interrupted in a file
+// wait from here on.
+constexpr std::string_view kV60 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN first_picture BLOB;
+ALTER TABLE meta_journal ADD COLUMN pixels BLOB;
+ALTER TABLE meta_journal ADD COLUMN file_tags TEXT;
+UPDATE meta_journal SET first_picture = picture WHERE picture IS NOT NULL;
+CREATE INDEX idx_meta_journal_shot ON meta_journal(shot, file_date) WHERE length(shot) > 0;
+CREATE TEMP TABLE meta_batches_before AS
+  SELECT rowid AS began, batch_id, state, created_at, finished_at FROM meta_batches;
+DROP TABLE meta_batches;
+CREATE TABLE meta_batches (
+  batch_id TEXT PRIMARY KEY,
+  state TEXT NOT NULL CHECK (state IN ('applying', 'applied', 'undoing', 'waiting', 'undone', 'rolled_back')),
+  created_at INTEGER NOT NULL,
+  finished_at INTEGER
+);
+INSERT INTO meta_batches (batch_id, state, created_at, finished_at)
+  SELECT batch_id,
+         CASE WHEN state = 'undoing' AND NOT EXISTS (
+                SELECT 1 FROM meta_journal j WHERE j.batch_id = b.batch_id
+                  AND j.undone_at IS NULL AND j.file_step IN ('writing', 'restoring'))
+              THEN 'waiting' ELSE state END,
+         created_at, finished_at
+  FROM meta_batches_before b ORDER BY began;
+DROP TABLE meta_batches_before;
+CREATE INDEX idx_meta_batches_open ON meta_batches(state) WHERE state IN ('applying', 'undoing');
+UPDATE meta_journal SET file_step = 'waiting'
+  WHERE field = 'date' AND undone_at IS NULL AND file_step = 'written'
+    AND batch_id IN (SELECT batch_id FROM meta_batches WHERE state = 'waiting');
+)sql";
+
 // A library folder's id is never given again: pages, plans and removals under
 // way that hold the id of a removed folder must not name another one. SQLite
 // gives a plain integer key out again once the highest row is deleted; with
@@ -1207,10 +1246,25 @@ INSERT INTO sqlite_sequence (name, seq)
                       (SELECT COALESCE(MAX(root_id), 0) FROM root_removals));
 )sql";
 
+// Every change of a file the index sees (its size or time) or makes (pixels
+// written in) moves the photo's file version on, and a cached thumbnail records
+// the version it was made of: a file given back with a time it had before,
+// holding other pixels, gets a picture address and a cached thumbnail of its own.
+constexpr std::string_view kV58 = R"sql(
+ALTER TABLE assets ADD COLUMN file_version INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE thumbs ADD COLUMN source_version INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// The probe now reads the size a HEIF file declares for its picture. Rows that
+// have a size already would read the same; only the others are probed again.
+constexpr std::string_view kV59 = R"sql(
+UPDATE assets SET probe_version = 4 WHERE probe_version = 3 AND width IS NOT NULL AND height IS NOT NULL;
+)sql";
+
 // The doubtful-date bit of the issue key asks for a date on or after 1970, as
 // the list of doubtful dates does: a photo the list leaves out is not counted
 // in it. A fill that had set the old key aside does not make it again.
-constexpr std::string_view kV58 = R"sql(
+constexpr std::string_view kV61 = R"sql(
 DELETE FROM deferred_indexes WHERE name = 'index:idx_assets_issue_key';
 DROP INDEX IF EXISTS idx_assets_issue_key;
 CREATE INDEX idx_assets_issue_key ON assets((
@@ -1230,8 +1284,8 @@ CREATE INDEX idx_assets_issue_key ON assets((
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
 )sql";
 
-const std::array<Migration, 58>& table() {
-    static const std::array<Migration, 58> t = {{
+const std::array<Migration, 61>& table() {
+    static const std::array<Migration, 61> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1246,6 +1300,9 @@ const std::array<Migration, 58>& table() {
         {56, kV56},
         {57, kV57},
         {58, kV58},
+        {59, kV59},
+        {60, kV60},
+        {61, kV61},
     }};
     return t;
 }

@@ -107,15 +107,16 @@ Status delete_sidecar(Connection& conn, int64_t asset_id) {
 
 Result<std::optional<PreviewSidecar>> load_preview_sidecar(Connection& conn, int64_t asset_id) {
     auto st = conn.prepare_cached(
-        "SELECT edit_json, has_edit, updated_at, (SELECT mtime FROM assets WHERE id = ?1) FROM "
-        "sidecars WHERE asset_id = ?1");
+        "SELECT edit_json, has_edit, updated_at, (SELECT mtime FROM assets WHERE id = ?1), "
+        "(SELECT file_version FROM assets WHERE id = ?1) FROM sidecars WHERE asset_id = ?1");
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
     auto has = st->step();
     if (!has) return fail(has.error());
     if (!*has) return std::optional<PreviewSidecar>{};
-    return std::optional<PreviewSidecar>(
-        PreviewSidecar{st->text(0), st->int64(1), st->int64(2), st->opt_int64(3)});
+    PreviewSidecar row{st->text(0), st->int64(1), st->int64(2), std::nullopt};
+    if (auto mtime = st->opt_int64(3)) row.file = FileStamp{*mtime, st->opt_int64(4).value_or(0)};
+    return std::optional<PreviewSidecar>(std::move(row));
 }
 
 }  // namespace tavrin::index

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "domain/edit_recipe.hpp"
+#include "index/asset_lookup.hpp"
 #include "index/db.hpp"
 #include "lib/error.hpp"
 
@@ -41,7 +42,7 @@ struct PreviewSidecar {
     std::string edit_json;
     int64_t has_edit = 0;
     int64_t updated_at = 0;
-    std::optional<int64_t> mtime;
+    std::optional<FileStamp> file;  // nullopt when the asset's row is gone
 };
 Result<std::optional<PreviewSidecar>> load_preview_sidecar(Connection& conn, int64_t asset_id);
 

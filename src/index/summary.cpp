@@ -19,7 +19,7 @@ const std::string_view SUMMARY_COLUMNS =
     "COALESCE((SELECT has_edit FROM sidecars WHERE asset_id = assets.id), 0), "
     "duration_ms, video_playable, tz_source, captured_at_utc, favorite, cull_state, "
     "EXISTS (SELECT 1 FROM faces WHERE faces.asset_id = assets.id), error_note, sort_key, "
-    "error_code, error_detail";
+    "error_code, error_detail, file_version";
 
 namespace {
 
@@ -62,6 +62,7 @@ std::optional<AssetSummary> map_summary_row(const Statement& st) {
     row.sort_key = r.opt_i64(26);
     row.error_code = r.opt_text(27);
     row.error_detail = r.opt_text(28);
+    row.file_version = r.i64(29);
     if (!r.ok()) return std::nullopt;
     return row;
 }

@@ -32,6 +32,7 @@ struct AssetSummary {
     domain::AssetKind kind = domain::AssetKind::Image;
     domain::AssetStatus status = domain::AssetStatus::Ok;
     int64_t mtime = 0;
+    int64_t file_version = 0;  // moves on with every change of the file (pictures' addresses)
     bool has_live_motion = false;
     bool offline = false;
     int64_t edit_revision = 0;
@@ -49,8 +50,9 @@ struct AssetSummary {
     std::optional<int64_t> sort_key;
 };
 
-// The select list of the 29 columns the mapper reads by position.
+// The select list of the columns the mapper reads by position, and their number.
 extern const std::string_view SUMMARY_COLUMNS;
+inline constexpr int SUMMARY_COLUMN_COUNT = 30;
 
 // One row of a statement whose select list is SUMMARY_COLUMNS; nullopt when a
 // column has an unexpected type.

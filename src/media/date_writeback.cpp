@@ -113,49 +113,68 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     return o;
 }
 
-// What an undo finds in a file that holds other bytes than were written.
-enum class UndoFinds {
-    Photo,        // the photo, still carrying the date the program left in it
-    Reencoded,    // the same, its picture encoded again since (turned, recompressed)
-    DateChanged,  // the photo, but its date was changed or taken out since
-    Another,      // a picture the journal knows as another asset's photo
-    Unknown,      // nothing proves it is the photo, and it does not carry the date
-};
-
-// The picture's digest proves the photo: a save that only changed tags kept
-// it. A save that re-encoded the picture (a rotation, a recompression) keeps the
-// EXIF instead: the date the program left, which must not be empty, together
-// with the shot's mark, where the photo had one. A picture the journal knows as
-// another asset's is that photo, moved or copied here. The inode proves
-// nothing: it is reused after a delete, and `cp` keeps it.
-Result<UndoFinds> recognise(const PhotoMarks& file, const KnownPhoto& known) {
-    const bool carries = file.date && ((known.date && *file.date == *known.date) ||
-                                       (known.restoring && *file.date == *known.restoring));
-    if (file.picture && known.picture && *file.picture == *known.picture)
-        return carries ? UndoFinds::Photo : UndoFinds::DateChanged;
-    if (file.picture && known.another_asset) {
-        auto other = known.another_asset(*file.picture);
-        if (!other) return fail(other.error());
-        if (*other) return UndoFinds::Another;
-    }
-    if (!carries || file.date->empty()) return UndoFinds::Unknown;
-    if (known.shot && *known.shot != file.shot) return UndoFinds::Unknown;
-    return UndoFinds::Reencoded;
-}
-
-std::string left_text(UndoFinds found, const fs::path& photo) {
+// An undo that ends without giving the date back, in the user's words.
+std::string left_text(PhotoFinding found, const fs::path& photo) {
+    std::string text;
     switch (found) {
-        case UndoFinds::DateChanged:
-            return fmt::format("照片在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；"
+        case PhotoFinding::DateChanged:
+        case PhotoFinding::ReencodedDateChanged:
+            text = fmt::format("照片在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；"
                                "撤销没有改动它，照片保留现在的日期：{}",
                                photo.string());
-        case UndoFinds::Another:
-            return fmt::format("这里现在是图库里的另一张照片，撤销没有改动它，它保留自己的日期：{}", photo.string());
+            break;
+        case PhotoFinding::Another:
+            text = fmt::format("这里现在是图库里的另一张照片，撤销没有改动它，它保留自己的日期：{}", photo.string());
+            break;
+        case PhotoFinding::Ambiguous:
+            text = fmt::format("这里的文件在修改日期之后被别的程序重新保存过，而图库里另有照片带着同样的拍摄信息和"
+                               "这次写入的日期，认不出它是哪一张；撤销没有改动它：{}",
+                               photo.string());
+            break;
+        case PhotoFinding::NoMarks:
+            text = fmt::format("这里的文件在修改日期之后被改过，而那次修改由旧版本写入，没有留下认出照片的依据；"
+                               "撤销没有改动它：{}",
+                               photo.string());
+            break;
+        case PhotoFinding::UnknownCarrying:
+            text = fmt::format("这里的文件在修改日期之后被换掉或被别的程序重新保存过，它带着这次写入的拍摄日期，"
+                               "但认不出是不是原来那张照片；撤销没有改动它：{}",
+                               photo.string());
+            break;
         default:
-            return fmt::format("这里的文件在修改日期之后被换掉或被别的程序重新保存过，认不出是不是原来那张照片，"
+            text = fmt::format("这里的文件在修改日期之后被换掉或被别的程序重新保存过，认不出是不是原来那张照片，"
                                "也不带这次写入的拍摄日期；撤销没有改动它，它保留自己的日期：{}",
                                photo.string());
+            break;
     }
+    return AppError::invalid_argument(std::move(text)).display();
+}
+
+// The photo kept another program's date: the undo gave back only the date tags
+// that still held what this program wrote.
+std::string kept_their_date_text(const fs::path& photo) {
+    return AppError::invalid_argument(
+               fmt::format("照片在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；撤销保留了它现在的"
+                           "拍摄日期，只还原了本程序写入的其他日期标签：{}",
+                           photo.string()))
+        .display();
+}
+
+std::optional<std::string> tag_value(const SavedDateTags& tags, DateTag t) {
+    for (const auto& s : tags)
+        if (s.tag == t) return saved_tag_text(s);
+    return std::nullopt;
+}
+
+// Giving back what the program wrote and nothing else: each date tag that
+// still holds what the program left in it takes its saved value (or goes, if
+// the photo had none); a tag another program changed keeps its value.
+std::vector<DateTagTarget> own_tag_targets(const SavedDateTags& have, const SavedDateTags& saved,
+                                           const SavedDateTags& left) {
+    std::vector<DateTagTarget> t;
+    for (DateTag d : kAllDateTags)
+        if (tag_value(have, d) == tag_value(left, d)) t.push_back({d, tag_value(saved, d)});
+    return t;
 }
 
 // The lower-cased extension of a file that takes a written date, by its name.
@@ -197,7 +216,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     auto anchor = photo_anchor(db, photo);
     if (!anchor) return finish_alone(db, w, failed(anchor.error().display()), false);
     auto opened = open_photo(*anchor, photo);
-    if (!opened) return finish_alone(db, w, failed(opened.error().display()), false);
+    if (!opened) {
+        ExifWriteOutcome f = failed(opened.error().display());
+        f.missing = opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error());
+        return finish_alone(db, w, std::move(f), false);
+    }
     const OpenPhoto& open = *opened;
     {
         File head = File::adopt(::dup(open.fd.get()));
@@ -227,13 +250,24 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         log::warn(kDateLog, "{}：{}：{}", unread, photo.string(), r.error().display());
         return finish_alone(db, w, std::move(o), end.file_ok);
     };
+    // Whether the file still carries the DateTimeOriginal the program wrote.
+    auto carries_written = [&]() {
+        const auto& date = w.known.marks.date;
+        if (!date || date->empty()) return false;
+        const auto mark = original_date_mark(FileBytes(open.fd.get(), uint64_t(open.st.st_size)));
+        return mark && *mark == *date;
+    };
     // An undo that cannot be done ends: the file stays as it is, the row is closed
-    // with the reason, and the index takes what the file says.
+    // with the reason, and the index takes what the file says (the date stays the
+    // user's while the file carries the date written).
+    std::optional<int64_t> found_another;
     auto leave = [&](std::string message) -> ExifWriteOutcome {
         ExifWriteOutcome f = failed(std::move(message));
         f.changed_since = out.changed_since;
         f.left = true;
-        return as_it_is(std::move(f), FileStepEnd{.left = true}, "撤销没有改动照片，也没能重新读取它");
+        f.found_another = found_another;
+        return as_it_is(std::move(f), FileStepEnd{.left = true, .keeps_written = carries_written()},
+                        "撤销没有改动照片，也没能重新读取它");
     };
     // What the file's bytes make impossible: a write refuses it and changes
     // nothing; an undo ends there, since the same bytes would refuse it again.
@@ -245,14 +279,20 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // rename, or the write before its own): the row follows the file itself, as
     // after a completed undo.
     auto given_back = [&]() -> ExifWriteOutcome {
-        if (!w.giving_back) return finish_alone(db, w, out, true);
-        return as_it_is(out, FileStepEnd{.file_ok = true}, "照片已经还原，但没能重新读取它");
+        ExifWriteOutcome same = out;
+        same.kind = ExifWriteOutcome::Kind::Unchanged;
+        if (!w.giving_back) return finish_alone(db, w, same, true);
+        return as_it_is(same, FileStepEnd{.file_ok = true}, "照片已经还原，但没能重新读取它");
     };
     std::vector<ByteEdit> edits;
     bool exact = false;
     // The picture of the file as read, when known: a date write keeps it, so the
     // new file's is not read again.
-    std::optional<std::string> picture;
+    std::optional<std::string> picture, pixels;
+    // The file is the photo, but another program changed its date since: only the
+    // tags still holding what the program wrote are given back, and the row ends.
+    bool date_changed = false;
+    if (w.giving_back && (!w.exact || w.exact->sha_after.empty())) return leave(left_text(PhotoFinding::NoMarks, photo));
     if (w.exact && !w.exact->sha_after.empty()) {
         StreamedCopy hashed;
         int err = 0;
@@ -264,21 +304,44 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             if (patch && byte_edits_well_formed(*patch, size)) {
                 edits = std::move(*patch);
                 exact = true;
-                picture = w.exact->known.picture;
+                picture = w.known.marks.picture;
+                pixels = w.known.marks.pixels;
             }
         } else {
             out.changed_since = true;
             // Other bytes than were written: the date tags are put back only into
-            // the photo saved again since that still carries the date, never into
-            // another photo that took its name.
+            // the photo saved again since, never into another photo that took its name.
             const PhotoMarks marks = photo_marks(open.fd.get(), size);
             picture = marks.picture;
-            auto found = recognise(marks, w.exact->known);
-            if (!found) return refuse(failed(found.error().display()));
+            FoundFile file{marks.picture, marks.shot, marks.date, std::nullopt};
+            const KnownMarks& known = w.known.marks;
+            const bool same_picture = file.picture && known.picture && *file.picture == *known.picture;
+            if (!same_picture && known.pixels) file.pixels = pixel_print(open.fd.get());
+            pixels = same_picture ? known.pixels : file.pixels;
+            MarksElsewhere elsewhere;
+            if (!same_picture && w.known.elsewhere) {
+                auto e = w.known.elsewhere(file);
+                if (!e) return refuse(failed(e.error().display()));
+                elsewhere = *e;
+            }
+            const PhotoFinding found = recognise_photo(file, known, elsewhere);
             // Thumbnails of a picture that is not the one the program wrote may
             // show other pixels, even under this file's time: they are made again.
-            if (*found != UndoFinds::Photo && *found != UndoFinds::DateChanged) pixels_of = std::nullopt;
-            if (*found != UndoFinds::Photo && *found != UndoFinds::Reencoded) return leave(left_text(*found, photo));
+            if (found != PhotoFinding::Photo && found != PhotoFinding::DateChanged) pixels_of = std::nullopt;
+            switch (found) {
+                case PhotoFinding::Photo:
+                case PhotoFinding::Reencoded: break;
+                case PhotoFinding::DateChanged:
+                case PhotoFinding::ReencodedDateChanged:
+                    // What the program left is not known for rows from before it was kept.
+                    if (!w.known.tags) return leave(left_text(found, photo));
+                    date_changed = true;
+                    break;
+                case PhotoFinding::Another:
+                    found_another = elsewhere.another_asset;
+                    return leave(left_text(found, photo));
+                default: return leave(left_text(found, photo));
+            }
         }
     }
 
@@ -292,7 +355,13 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         if (!have) return cannot(refusal(photo, have.error()));
         std::optional<SavedDateTags> saved;
         if (w.restore) saved = parse_saved_date_tags(*w.restore);
-        if (saved) {
+        std::optional<SavedDateTags> left;
+        if (w.known.tags && out.changed_since) left = parse_saved_date_tags(*w.known.tags);
+        if (saved && left) {
+            targets = own_tag_targets(*have, *saved, *left);
+        } else if (date_changed) {
+            return leave(left_text(PhotoFinding::DateChanged, photo));
+        } else if (saved) {
             targets = restore_targets(*saved);
         } else if (auto text = w.write_date && w.date ? exif_date_text(*w.date) : std::nullopt) {
             std::optional<std::string> offset;
@@ -319,6 +388,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         before = std::move(plan->before);
         made = plan->made;
     }
+    // Nothing the program wrote is left in a file whose date another program changed.
+    if (date_changed && edits.empty()) return leave(left_text(PhotoFinding::DateChanged, photo));
     if (edits.empty()) return given_back();
 
     DateWriteIntent intent;
@@ -371,7 +442,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         intent.sha_after = copy.sha_out;
         // The marks of the new file, by which a later undo knows the photo.
         const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
-        intent.written = {marks.date, marks.picture, marks.shot};
+        // A date write keeps the pixels: their print is that of the file read.
+        if (!pixels) pixels = pixel_print(fd);
+        intent.written = journal_marks(marks);
+        intent.written.pixels = pixels;
+        intent.written.tags = date_tags_text(FileBytes(fd, copy.size_out));
         if (!w.journal) return {};
         return db([&](index::Connection& conn) { return w.journal(conn, intent); });
     };
@@ -402,8 +477,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     }
     if (!replaced) return refuse(failed(replaced.error().display()));
     out.replaced = true;
+    if (date_changed) {
+        // Given back in part: the file keeps the other program's date, and the row ends.
+        out.left = true;
+        out.message = kept_their_date_text(photo);
+    }
     std::function<Status(index::Connection&)> also;
-    const FileStepEnd replaced_end{.replaced = true, .file_ok = true, .written = intent.written};
+    const FileStepEnd replaced_end{
+        .replaced = true, .file_ok = true, .left = date_changed, .written = intent.written};
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     if (auto r = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, *replaced); !r) {
         ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", r.error().display()));
@@ -426,6 +507,37 @@ ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, cons
     return write_capture_date_exif(db_of(state), asset_id, write);
 }
 
+index::PhotoFileMarks journal_marks(const PhotoMarks& m) {
+    return {m.date, m.picture, m.shot, m.pixels, m.tags};
+}
+
+std::optional<std::string> date_tags_text(const FileBytes& file) {
+    auto tags = read_date_tags(file);
+    if (!tags || file.failed()) return std::nullopt;
+    return saved_date_tags_json(*tags);
+}
+
+std::optional<std::string> date_tags_text(std::string_view file) {
+    auto tags = read_date_tags(file);
+    if (!tags) return std::nullopt;
+    return saved_date_tags_json(*tags);
+}
+
+namespace {
+
+Status note_superseded(const Result<uint64_t>& superseded, int64_t asset_id) {
+    if (!superseded) return fail(superseded.error());
+    if (*superseded > 0)
+        log::warn(kDateLog, "照片 {} 又被修改过，{} 个等待中的撤销不再还原它（再次撤销时说明）", asset_id, *superseded);
+    return {};
+}
+
+}  // namespace
+
+Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file) {
+    return note_superseded(index::follow_photo_file(conn, asset_id, file), asset_id);
+}
+
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
     CaptureDateWrite w;
     w.date = row.new_date;
@@ -446,9 +558,10 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     };
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
         if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
-        // Earlier corrections of the photo still to be undone know it by its new file.
-        if (!end.replaced) return {};
-        return index::follow_photo_file(conn, row.asset_id, end.written);
+        // Earlier corrections of the photo still to be undone know it by its new
+        // file; an earlier undo that waits gives way to this correction, written or not.
+        if (!end.replaced) return note_superseded(index::supersede_waiting_rows(conn, row.asset_id), row.asset_id);
+        return follow_new_file(conn, row.asset_id, end.written);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
@@ -457,50 +570,78 @@ namespace {
 
 // What the row knows of its photo. The date the program last left in the file
 // is the row's own new date for rows from before that was kept; while the row's
-// undo is under way, the file may already hold the date the undo puts back.
+// undo is under way or waits, the file may already hold the date the undo puts back.
 KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
     KnownPhoto k;
-    k.picture = row.picture;
-    k.shot = row.shot;
+    k.marks.picture = row.picture;
+    k.marks.shot = row.shot;
+    k.marks.pixels = row.pixels;
+    k.tags = row.file_tags;
     auto text_of = [](const std::optional<int64_t>& date) {
         auto t = date ? exif_date_text(*date) : std::nullopt;
         return t.value_or(std::string());
     };
-    k.date = row.file_date ? *row.file_date : text_of(row.new_date);
-    if (row.file_step == "restoring") {
+    k.marks.date = row.file_date ? *row.file_date : text_of(row.new_date);
+    if (row.file_step == "restoring" || row.file_step == "waiting") {
         std::optional<SavedDateTags> saved;
         if (row.saved_tags) saved = parse_saved_date_tags(*row.saved_tags);
         if (saved) {
-            std::string text;
-            for (const auto& t : *saved)
-                if (t.tag == DateTag::Original) text = saved_tag_text(t);
-            k.restoring = std::move(text);
+            k.marks.restoring = tag_value(*saved, DateTag::Original).value_or(std::string());
         } else {
-            k.restoring = row.old_exif ? text_of(row.old_date) : std::string();
+            k.marks.restoring = row.old_exif ? text_of(row.old_date) : std::string();
         }
     }
     const int64_t asset = row.asset_id;
-    k.another_asset = [db, asset](std::string_view picture) -> Result<bool> {
-        bool other = false;
+    const std::optional<std::string> first = row.first_picture;
+    const std::optional<std::string> shot = row.shot, date = k.marks.date;
+    k.elsewhere = [db, asset, first, shot, date](const FoundFile& file) -> Result<MarksElsewhere> {
+        MarksElsewhere e;
         auto s = db([&](index::Connection& conn) -> Status {
-            auto r = index::picture_of_another_asset(conn, picture, asset);
-            if (!r) return fail(r.error());
-            other = *r;
+            if (file.picture) {
+                auto other = index::picture_of_another_asset(conn, *file.picture, asset, first);
+                if (!other) return fail(other.error());
+                e.picture_of_another = other->has_value();
+                e.another_asset = *other;
+            }
+            if (shot && !shot->empty() && date && !date->empty()) {
+                auto same = index::mark_and_date_of_another(conn, *shot, *date, asset, first);
+                if (!same) return fail(same.error());
+                e.mark_and_date_of_another = *same;
+            }
             return {};
         });
         if (!s) return fail(s.error());
-        return other;
+        return e;
     };
     return k;
+}
+
+// A row whose undo waited, superseded since by a later write of the photo:
+// it ends in words, the file and the index keeping the later change.
+ExifWriteOutcome end_superseded(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
+    std::string path;
+    auto s = db([&](index::Connection& conn) -> Status {
+        if (auto facts = index::asset_file_facts(conn, row.asset_id); facts && *facts) path = (*facts)->path;
+        return index::with_transaction(conn, [&]() { return index::end_superseded_row(conn, row.id, now); });
+    });
+    ExifWriteOutcome o = failed(
+        AppError::invalid_argument(fmt::format("照片在这次撤销等待期间又被修改过（corrected again since），"
+                                               "撤销不再改动它，照片保留后来的修改：{}",
+                                               path))
+            .display());
+    o.left = true;
+    if (!s) o.index_error = s.error();
+    return o;
 }
 
 }  // namespace
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
+    if (row.file_step == "superseded") return end_superseded(db, row, now);
     // A new file a stopped write (or undo) of this row left beside the photo.
     if (row.temp_path) (void)sweep_photo_temp(*row.temp_path, row.temp_folder);
-    const bool file_touched = !row.file_step || *row.file_step == "writing" ||
-                              *row.file_step == "written" || *row.file_step == "restoring";
+    const bool file_touched = !row.file_step || *row.file_step == "writing" || *row.file_step == "written" ||
+                              *row.file_step == "restoring" || *row.file_step == "waiting";
     if (!file_touched) {
         ExifWriteOutcome o;
         auto s = db([&](index::Connection& conn) -> Status {
@@ -510,9 +651,12 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         return o;
     }
     CaptureDateWrite w;
+    // A row that kept no digest of what it wrote (written before the journal kept
+    // them) cannot tell the bytes it wrote, nor the photo: it ends in words
+    // (write_capture_date_exif with `giving_back` and no `exact`).
     if (!row.sha_after.empty())
-        w.exact = ExactRestore{row.sha_before, row.sha_after, row.undo_patch, row.mtime_before_ns,
-                               known_photo(db, row)};
+        w.exact = ExactRestore{row.sha_before, row.sha_after, row.undo_patch, row.mtime_before_ns};
+    w.known = known_photo(db, row);
     w.restore = row.saved_tags;
     w.made_parts = row.made_parts;
     w.giving_back = true;
@@ -525,19 +669,22 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         return index::record_date_temp(conn, row.id, temp.string(), folder);
     };
     w.journal = [&](index::Connection& conn, const DateWriteIntent& i) {
-        return index::record_date_restore_intent(conn, row.id, i.written.picture, i.written.shot);
+        return index::record_date_restore_intent(conn, row.id, i.written);
     };
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
         // The file was left as it is for now and still holds what it held: so
-        // does the index, and the row stays open for the next undo (or start-up).
-        if (end.retryable) return {};
-        // The undo cannot be done: the row ends, and the probe stored next gives
-        // the index what the file says.
-        if (end.left) return index::leave_date_row(conn, row, now);
-        if (auto s = index::revert_date_row(conn, row, now, end.file_ok); !s) return s;
+        // does the index, and the row waits for the user's next undo.
+        if (end.retryable) return index::wait_date_row(conn, row.id);
+        if (end.left) {
+            // The undo cannot be done: the row ends, and the probe stored next gives
+            // the index what the file says.
+            if (auto s = index::leave_date_row(conn, row, now, end.keeps_written); !s) return s;
+        } else if (auto s = index::revert_date_row(conn, row, now, end.file_ok); !s) {
+            return s;
+        }
         // Other corrections of the photo still to be undone know it by its new file.
         if (!end.replaced) return {};
-        return index::follow_photo_file(conn, row.asset_id, end.written);
+        return follow_new_file(conn, row.asset_id, end.written);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
@@ -572,13 +719,21 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             log::error(kDateLog, "日期批次 {} 的日志写不进去，留待下次处理：{}", batch, stuck->display());
             continue;
         }
+        const bool rolling_back = state == "applying";
         if (waiting > 0) {
-            // Those files keep the written date, and so does the index, until a
-            // later start or the user's undo can give them back.
-            log::warn(kDateLog, "日期批次 {} 还有 {} 个文件现在还原不了，留待下次启动或撤销时再还原", batch, waiting);
+            // Those files keep the written date, and so does the index. A batch the
+            // user never saw is rolled back at a later start; an undo the user asked
+            // for waits for the user to ask again.
+            if (rolling_back) {
+                log::warn(kDateLog, "日期批次 {} 还有 {} 个文件现在还原不了，留待下次启动时再撤回", batch, waiting);
+                continue;
+            }
+            if (auto s = index::set_meta_batch_state(conn, batch, "waiting", now); !s)
+                log::error(kDateLog, "日期批次 {} 的状态写不进去：{}", batch, s.error().display());
+            log::warn(kDateLog, "启动时做完了被中断的日期批次 {} 的撤销，还有 {} 个文件现在还原不了，等用户再次撤销",
+                      batch, waiting);
             continue;
         }
-        const bool rolling_back = state == "applying";
         if (auto s = index::set_meta_batch_state(conn, batch, rolling_back ? "rolled_back" : "undone", now); !s) {
             log::error(kDateLog, "日期批次 {} 的状态写不进去：{}", batch, s.error().display());
             continue;

@@ -23,12 +23,16 @@
 #include "index/app_state.hpp"
 #include "index/meta_journal.hpp"
 #include "lib/error.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/photo_replace.hpp"
 
 namespace tavrin::media {
 
+class FileBytes;
+
 struct ExifWriteOutcome {
-    enum class Kind { Written, Skipped, Failed } kind = Kind::Skipped;
+    // Unchanged: the file already held what was asked (nothing written).
+    enum class Kind { Written, Skipped, Failed, Unchanged } kind = Kind::Skipped;
     std::string message;  // Failed: the user-facing reason
     bool replaced = false;          // the photo file was replaced
     bool changed_since = false;     // an undo found the file changed since it was written:
@@ -40,8 +44,11 @@ struct ExifWriteOutcome {
     bool retryable = false;
     // Failed for good: an undo found a file that no longer carries what was
     // written into it, or that is not proven to be the photo. It was left as it
-    // is, and the index took what it says.
+    // is (but for date tags that still held what the program wrote, given back),
+    // and the index took what it says.
     bool left = false;
+    bool missing = false;                  // no file by the photo's name
+    std::optional<int64_t> found_another;  // the asset whose photo an undo found under this name
 };
 
 // How a file's step ended, for the caller's journal.
@@ -50,6 +57,7 @@ struct FileStepEnd {
     bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
     bool retryable = false;  // as ExifWriteOutcome::retryable
     bool left = false;       // as ExifWriteOutcome::left
+    bool keeps_written = false;  // left: the file still carries the date the program wrote
     // Replaced: the marks of the file now in the photo's place.
     index::PhotoFileMarks written = {};
 };
@@ -66,18 +74,16 @@ struct DateWriteIntent {
 };
 
 // What an undo knows of the photo it wrote, to recognise it in a file saved
-// again since (photo_evidence.hpp): the picture's digest and the shot's mark of
-// the file the program last left there, and the DateTimeOriginal it left (""
-// for none). Unknown marks (nullopt) come from rows written before they were
-// kept. While an undo is under way (`restoring`), the file may already hold the
-// DateTimeOriginal the undo puts back.
+// again since (photo_evidence.hpp): the marks of the file the program last left
+// there, the DateTimeOriginal it left ("" for none) and all its date tags
+// (JSON; unknown for rows from before they were kept). While an undo is under
+// way or waits (`restoring`), the file may already hold the DateTimeOriginal
+// the undo puts back.
 struct KnownPhoto {
-    std::optional<std::string> picture;
-    std::optional<std::string> shot;
-    std::optional<std::string> date;
-    std::optional<std::string> restoring;
-    // Whether the journal knows a picture as another asset's photo.
-    std::function<Result<bool>(std::string_view picture)> another_asset = nullptr;
+    KnownMarks marks;
+    std::optional<std::string> tags;
+    // What the library says of the marks of the file found (journal lookups).
+    std::function<Result<MarksElsewhere>(const FoundFile&)> elsewhere = nullptr;
 };
 
 // Giving back a file this writer changed: when it is still what was written
@@ -92,7 +98,6 @@ struct ExactRestore {
     std::string sha_after;
     std::string undo_patch;
     std::optional<int64_t> mtime_before_ns;
-    KnownPhoto known = {};
 };
 
 struct CaptureDateWrite {
@@ -102,6 +107,8 @@ struct CaptureDateWrite {
     // tags the file did not have are removed). Used when `exact` cannot be.
     std::optional<std::string> restore = std::nullopt;
     std::optional<ExactRestore> exact = std::nullopt;
+    // With `exact`: how the photo is known in a file that holds other bytes.
+    KnownPhoto known = {};
     uint8_t made_parts = 0;  // with `restore`: parts of the EXIF the earlier write made
     // An undo: a file found as the user had it is re-probed, so that its row
     // holds the file's own size and time, as after a completed undo.
@@ -122,6 +129,17 @@ struct CaptureDateWrite {
     std::function<Status(index::Connection&, const FileStepEnd&)> in_index = nullptr;
 };
 
+// The marks of a file as the journal keeps them.
+index::PhotoFileMarks journal_marks(const PhotoMarks& marks);
+// The file's date tags as the journal keeps them; nullopt when they do not read.
+std::optional<std::string> date_tags_text(const FileBytes& file);
+std::optional<std::string> date_tags_text(std::string_view file);
+// The program put a new file in the photo's place (index::follow_photo_file):
+// the rows still to be undone take it, and an undo of an earlier batch that
+// waited for the user is superseded, said in the log now and to the user at
+// that batch's next undo. The caller holds the transaction.
+Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file);
+
 ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& write);
 ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, const CaptureDateWrite& write);
 
@@ -130,23 +148,26 @@ ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, cons
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 // Takes one row back: the new file a stopped write left beside its photo swept,
 // its file given back (byte for byte and with its modification time when it is
-// still what was written; its date tags when it is the photo saved again since),
-// then its index values and the row undone in one transaction. A photo dated by
-// its file time gets that time back on a file the undo rewrites. Rows whose file
-// was never rewritten only have their index restored (Skipped). A file that
-// cannot be reached or written now keeps the row open and the index as it is,
-// so a later undo can finish it; a file that no longer carries the correction,
-// or is not proven to be the photo, is left as it is and ends the row, with the
-// index taking what the file says.
+// still what was written; its date tags when it is the photo saved again since:
+// each tag that still holds what the program wrote, the others kept), then its
+// index values and the row undone in one transaction. A photo dated by its file
+// time gets that time back on a file the undo rewrites. Rows whose file was
+// never rewritten only have their index restored (Skipped). A file that cannot
+// be reached or written now keeps the index as it is and the row waits for the
+// user's next undo; a file that no longer carries the correction, or is not
+// proven to be the photo, is left as it is and ends the row, with the index
+// taking what the file says (the date stays the user's while the file carries
+// the date written). A row superseded while it waited ends in words.
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 
-// Start-up: every date batch a crash left open is brought to an end. A batch
+// Start-up: every date batch a crash interrupted is brought to an end. A batch
 // that was being applied is rolled back (its written files given back, the index
 // restored), one that was being undone is undone to the end; either way every
 // file ends as the user had it, no new file is left beside it, and the outcome
-// is logged. A batch whose journal cannot be written, or with a file that cannot
-// be given back now, stays open (that row as it is) for the next start or the
-// user's undo.
+// is logged. A batch whose journal cannot be written stays open for the next
+// start. A file that cannot be given back now waits: for the next start in a
+// rollback (the user never saw that batch), for the user's next undo in an
+// undo. A batch whose undo waits for the user is not touched.
 Status settle_open_date_batches(index::Connection& conn, int64_t now);
 
 }  // namespace tavrin::media

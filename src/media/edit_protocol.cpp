@@ -48,9 +48,10 @@ std::atomic<uint64_t> g_edit_cache_temp_counter{0};
 
 }  // namespace
 
-fs::path edit_cache_path(const fs::path& thumbs_dir, int64_t asset_id, int64_t mtime,
+fs::path edit_cache_path(const fs::path& thumbs_dir, int64_t asset_id, index::FileStamp file,
                          int64_t revision, std::string_view variant) {
-    return thumbs_dir / "edits" / fmt::format("{}-{}-{}-{}.jpg", asset_id, mtime, revision, variant);
+    return thumbs_dir / "edits" /
+           fmt::format("{}-{}-{}-{}-{}.jpg", asset_id, file.mtime, file.version, revision, variant);
 }
 
 Status write_jpeg_atomic(const RgbImage& image, const fs::path& target) {
@@ -103,7 +104,7 @@ MediaResponse edit_protocol_task(AppHandle& app, const MediaRequest& request) {
         if (!loaded) return status_only(500);
         row = std::move(*loaded);
     }
-    if (!row || !row->mtime || row->has_edit == 0)
+    if (!row || !row->file || row->has_edit == 0)
         return serve_plain_thumbnail(*state, *root, parsed->id, parsed->variant);
     auto recipe = domain::parse_edit_recipe(row->edit_json);
     if (!recipe) return status_only(500);
@@ -114,7 +115,7 @@ MediaResponse edit_protocol_task(AppHandle& app, const MediaRequest& request) {
         log::warn(kTarget, "无法创建编辑缓存目录：{}", ec.message());
         return status_only(500);
     }
-    fs::path target = edit_cache_path(*root, parsed->id, *row->mtime, row->updated_at, parsed->variant);
+    fs::path target = edit_cache_path(*root, parsed->id, *row->file, row->updated_at, parsed->variant);
     if (is_regular(target)) {
         auto bytes = read_whole(target);
         if (!bytes) return status_only(404);

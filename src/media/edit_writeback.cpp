@@ -27,6 +27,7 @@
 #include "lib/utf8.hpp"
 #include "media/byte_edits.hpp"
 #include "media/date_exif.hpp"
+#include "media/date_writeback.hpp"
 #include "media/file_bytes.hpp"
 #include "media/edit_exif.hpp"
 #include "media/exif.hpp"
@@ -394,11 +395,11 @@ Result<FileId> replace_photo(AppState& state, int64_t asset_id, const OpenPhoto&
 // undone know it by the new file and its marks (`marks`).
 Status settle_written_edit(const WithDb& db, int64_t asset_id, const fsops::Entry& entry, const fs::path& photo,
                            int64_t journal_row, const FileId& written, const PhotoMarks& marks) {
-    const index::PhotoFileMarks file{marks.date, marks.picture, marks.shot};
+    const index::PhotoFileMarks file = journal_marks(marks);
     auto drop = [&](index::Connection& conn) -> Status {
         if (auto d = index::delete_thumb_rows(conn, asset_id); !d) return d;
         if (auto d = index::delete_sidecar(conn, asset_id); !d) return d;
-        if (auto d = index::follow_photo_file(conn, asset_id, file); !d) return d;
+        if (auto d = follow_new_file(conn, asset_id, file); !d) return d;
         return index::delete_edit_apply_row(conn, journal_row);
     };
     auto r = reindex_after_write(db, asset_id, entry, photo, /*pixels_of=*/std::nullopt, drop, written);
@@ -482,10 +483,13 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
                 log::warn(kEditLog, "照片 {} 的位置上换进了别的文件，没能重新读取它：{}", asset_id, r.error().display());
         return fail(written.error());
     }
-    const PhotoMarks marks{picture_digest(encoded->bytes),
-                           shot_mark(exif::read_exif_memory(std::span(
-                               reinterpret_cast<const uint8_t*>(encoded->bytes.data()), encoded->bytes.size()))),
-                           original_date_mark(encoded->bytes)};
+    // The turn changed the pixels: their print is taken anew.
+    PhotoMarks marks{picture_digest(encoded->bytes),
+                     shot_mark(exif::read_exif_memory(std::span(
+                         reinterpret_cast<const uint8_t*>(encoded->bytes.data()), encoded->bytes.size()))),
+                     original_date_mark(encoded->bytes)};
+    marks.tags = date_tags_text(std::string_view(encoded->bytes));
+    marks.pixels = pixel_print(std::string_view(encoded->bytes));
     if (auto r = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, *written, marks); !r)
         return fail(r.error());
     auto guard = lock_db(state);
@@ -522,8 +526,10 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
         Status s;
         if (written) {
             // The row follows the very file whose bytes were just recognised.
-            s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id(),
-                                    photo_marks(opened->fd.get(), uint64_t(opened->st.st_size)));
+            PhotoMarks marks = photo_marks(opened->fd.get(), uint64_t(opened->st.st_size));
+            marks.pixels = pixel_print(opened->fd.get());
+            marks.tags = date_tags_text(FileBytes(opened->fd.get(), uint64_t(opened->st.st_size)));
+            s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id(), marks);
             log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);
         } else {
             s = index::delete_edit_apply_row(conn, row.id);

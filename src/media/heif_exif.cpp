@@ -573,7 +573,95 @@ bool colour_not_srgb_in(const B& heif) {
     return false;
 }
 
+// The pixels a clean aperture keeps in one direction: its size n/d, rounded as
+// decoders round it. (Its offsets only place it; some writers even declare the
+// spatial extent after the crop, so the size is not taken from the extent.)
+std::optional<uint64_t> hx_clean_extent(uint64_t n, uint64_t d) {
+    if (d == 0) return std::nullopt;
+    const uint64_t pixels = (n + d / 2) / d;
+    if (pixels == 0) return std::nullopt;
+    return pixels;
+}
+
+template <class B>
+std::optional<HeifPictureSize> picture_size_in(const B& heif) {
+    std::vector<HxBox> top, kids, props, ipco_kids;
+    if (heif.size() < 16 || heif.substr(4, 4) != "ftyp" || !hx_children(heif, 0, heif.size(), top))
+        return std::nullopt;
+    bool twice = false;
+    const HxBox* meta = hx_only(top, "meta", twice);
+    if (!meta || twice || meta->end - meta->body < 4 || !hx_children(heif, meta->body + 4, meta->end, kids))
+        return std::nullopt;
+    const HxBox* pitm = hx_only(kids, "pitm", twice);
+    const HxBox* iprp = hx_only(kids, "iprp", twice);
+    if (!pitm || !iprp || twice || !hx_children(heif, iprp->body, iprp->end, props)) return std::nullopt;
+    const HxBox* ipco = hx_only(props, "ipco", twice);
+    if (!ipco || twice || !hx_children(heif, ipco->body, ipco->end, ipco_kids)) return std::nullopt;
+    HxCursor<B> pc{heif, pitm->body, pitm->end};
+    const uint64_t pitm_version = pc.take(1);
+    pc.take(3);
+    const uint64_t primary = pc.take(pitm_version == 0 ? 2 : 4);
+    if (!pc.ok) return std::nullopt;
+
+    // The primary item's properties, in the order its associations list them.
+    std::vector<const HxBox*> mine;
+    for (const HxBox& ipma : props) {
+        if (ipma.type != "ipma") continue;
+        HxCursor<B> c{heif, ipma.body, ipma.end};
+        const uint64_t version = c.take(1), flags = c.take(3), entries = c.take(4);
+        for (uint64_t e = 0; e < entries && c.ok; ++e) {
+            const uint64_t item = c.take(version < 1 ? 2 : 4);
+            const uint64_t count = c.take(1);
+            for (uint64_t k = 0; k < count && c.ok; ++k) {
+                const uint64_t index = (flags & 1) ? (c.take(2) & 0x7FFF) : (c.take(1) & 0x7F);
+                if (!c.ok || item != primary || index == 0) continue;
+                if (index > ipco_kids.size()) return std::nullopt;
+                mine.push_back(&ipco_kids[index - 1]);
+            }
+        }
+        if (!c.ok) return std::nullopt;
+    }
+
+    uint64_t w = 0, h = 0;
+    for (const HxBox* p : mine) {
+        if (p->type != "ispe") continue;
+        HxCursor<B> c{heif, p->body, p->end};
+        c.take(4);
+        w = c.take(4);
+        h = c.take(4);
+        if (!c.ok) return std::nullopt;
+        break;
+    }
+    if (w == 0 || h == 0) return std::nullopt;
+    for (const HxBox* p : mine) {
+        if (p->type == "irot") {
+            if (p->end - p->body < 1) return std::nullopt;
+            if (uint8_t(heif[p->body]) & 1) std::swap(w, h);  // a quarter or three quarters
+        } else if (p->type == "clap") {
+            HxCursor<B> c{heif, p->body, p->end};
+            const uint64_t wn = c.take(4), wd = c.take(4), hn = c.take(4), hd = c.take(4);
+            c.take(16);  // the offsets
+            if (!c.ok) return std::nullopt;
+            auto cw = hx_clean_extent(wn, wd);
+            auto ch = hx_clean_extent(hn, hd);
+            if (!cw || !ch) return std::nullopt;
+            w = *cw;
+            h = *ch;
+        }
+    }
+    if (w > UINT32_MAX || h > UINT32_MAX) return std::nullopt;
+    return HeifPictureSize{uint32_t(w), uint32_t(h)};
+}
+
 }  // namespace
+
+std::optional<HeifPictureSize> heif_picture_size(std::string_view heif) {
+    return picture_size_in(heif);
+}
+
+std::optional<HeifPictureSize> heif_picture_size(const FileBytes& heif) {
+    return picture_size_in(heif);
+}
 
 bool heif_colour_not_srgb(std::string_view heif) {
     return colour_not_srgb_in(heif);

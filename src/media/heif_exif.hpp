@@ -8,6 +8,7 @@
 // item tables and every location behind the grown meta box is moved by the
 // growth. Bytes in memory or a file's bytes in, edits out, so the walk can be
 // fed anything and reads only the boxes it needs. Refusals are the user's words.
+// The probe reads the picture's declared size here too.
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,18 @@ WalkResult<std::vector<HeifPictureItem>> heif_picture_items(const FileBytes& hei
 // are not sRGB's. A file that does not read says no.
 bool heif_colour_not_srgb(std::string_view heif);
 bool heif_colour_not_srgb(const FileBytes& heif);
+
+// The size of the primary picture as a decoder shows it: the spatial extent of
+// the primary item, cut to its clean aperture and turned by its rotations, in
+// the order the item lists them. nullopt when the file does not declare it (or
+// does not read). Reads the meta box only.
+struct HeifPictureSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    friend bool operator==(const HeifPictureSize&, const HeifPictureSize&) = default;
+};
+std::optional<HeifPictureSize> heif_picture_size(std::string_view heif);
+std::optional<HeifPictureSize> heif_picture_size(const FileBytes& heif);
 
 // `heif` with its Exif item holding `tiff` (a TIFF-headed EXIF block, put after
 // the usual "Exif\0\0" header). Answers the reason when the file cannot take it

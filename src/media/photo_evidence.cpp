@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -358,6 +359,111 @@ PhotoMarks photo_marks(int fd, uint64_t size) {
     PhotoMarks m = photo_marks(fd, size, std::string());
     m.picture = picture_digest(fd, size);
     return m;
+}
+
+namespace pixel_grid {
+
+// The print: a tag, the stored width and height (4 bytes each, little-endian),
+// then kSide × kSide lightness values row by row.
+constexpr std::string_view kTag = "px1";
+
+struct Print {
+    uint32_t width = 0, height = 0;
+    std::string_view cells;
+};
+
+std::optional<Print> parse(std::string_view p) {
+    if (p.size() != kTag.size() + 8 + kPrintCells || !p.starts_with(kTag)) return std::nullopt;
+    Print out;
+    out.width = picture_walk::le(p, kTag.size(), 4);
+    out.height = picture_walk::le(p, kTag.size() + 4, 4);
+    out.cells = p.substr(kTag.size() + 8);
+    return out;
+}
+
+// The cell of `b` that lands at (x, y) once `b` is turned by `turns` quarter turns.
+uint8_t turned(std::string_view b, int turns, std::size_t x, std::size_t y) {
+    constexpr std::size_t n = kPrintSide - 1;
+    std::size_t sx = x, sy = y;
+    switch (turns) {
+        case 1: sx = y, sy = n - x; break;
+        case 2: sx = n - x, sy = n - y; break;
+        case 3: sx = n - y, sy = x; break;
+        default: break;
+    }
+    return uint8_t(b[sy * kPrintSide + sx]);
+}
+
+// A re-encode moves every cell a little (the mean) and few cells by more than
+// a small step; another picture, a frame of the same series taken a moment
+// later included, moves many. The outer cells are not compared: a lossless
+// turn of a picture whose size is not a whole number of coded blocks leaves
+// the edge blocks unturned at the far side (up to 15 pixels), which moves a
+// small picture by up to two cells; a turned picture is tried so moved.
+constexpr int kEdge = 2;
+constexpr int kSide = int(kPrintSide);
+constexpr int kInner = kSide - 2 * kEdge;
+constexpr uint64_t kMeanStep = 6;
+constexpr int kCellStep = 40;
+constexpr int kCellsAllowed = kInner * kInner / 64;
+
+bool alike(std::string_view a, std::string_view b, int turns, int dx, int dy) {
+    uint64_t total = 0;
+    int far = 0;
+    for (int y = kEdge; y < kSide - kEdge; ++y)
+        for (int x = kEdge; x < kSide - kEdge; ++x) {
+            const int d = std::abs(int(uint8_t(a[std::size_t(y * kSide + x)])) -
+                                   int(turned(b, turns, std::size_t(x + dx), std::size_t(y + dy))));
+            total += uint64_t(d);
+            far += d > kCellStep;
+        }
+    return total <= kMeanStep * uint64_t(kInner * kInner) && far <= kCellsAllowed;
+}
+
+bool alike_turned(std::string_view a, std::string_view b, int turns) {
+    if (turns == 0) return alike(a, b, 0, 0, 0);
+    for (int dy = -kEdge; dy <= kEdge; ++dy)
+        for (int dx = -kEdge; dx <= kEdge; ++dx)
+            if (alike(a, b, turns, dx, dy)) return true;
+    return false;
+}
+
+}  // namespace pixel_grid
+
+std::string pixel_print_text(uint32_t width, uint32_t height, std::string_view cells) {
+    std::string out(pixel_grid::kTag);
+    for (uint32_t v : {width, height})
+        for (int k = 0; k < 4; ++k) out += char(uint8_t(v >> (8 * k)));
+    out += cells;
+    return out;
+}
+
+bool same_pixels(std::string_view a, std::string_view b) {
+    const auto pa = pixel_grid::parse(a), pb = pixel_grid::parse(b);
+    if (!pa || !pb || pa->width == 0 || pa->height == 0) return false;
+    for (int turns = 0; turns < 4; ++turns) {
+        const bool across = turns % 2 == 1;
+        const uint32_t w = across ? pb->height : pb->width, h = across ? pb->width : pb->height;
+        if (w != pa->width || h != pa->height) continue;
+        if (pixel_grid::alike_turned(pa->cells, pb->cells, turns)) return true;
+    }
+    return false;
+}
+
+PhotoFinding recognise_photo(const FoundFile& file, const KnownMarks& known, const MarksElsewhere& elsewhere) {
+    const bool carries = file.date && ((known.date && *file.date == *known.date) ||
+                                       (known.restoring && *file.date == *known.restoring));
+    if (!known.picture && !known.shot) return PhotoFinding::NoMarks;
+    if (file.picture && known.picture && *file.picture == *known.picture)
+        return carries ? PhotoFinding::Photo : PhotoFinding::DateChanged;
+    if (elsewhere.picture_of_another) return PhotoFinding::Another;
+    const bool has_mark = known.shot && !known.shot->empty();
+    const bool pixels = file.pixels && known.pixels && same_pixels(*file.pixels, *known.pixels);
+    if (pixels && (!has_mark || *known.shot == file.shot)) {
+        if (has_mark && elsewhere.mark_and_date_of_another) return PhotoFinding::Ambiguous;
+        return carries ? PhotoFinding::Reencoded : PhotoFinding::ReencodedDateChanged;
+    }
+    return carries && !file.date->empty() ? PhotoFinding::UnknownCarrying : PhotoFinding::Unknown;
 }
 
 }  // namespace tavrin::media

@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "fsops/beneath.hpp"
+#include "fsops/file_times.hpp"
 #include "fsops/temp_files.hpp"
-#include "index/thumb_rows.hpp"
 #include "index/anchors.hpp"
+#include "index/asset_lookup.hpp"
+#include "index/thumb_rows.hpp"
 #include "index/assets.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
@@ -238,10 +240,8 @@ Result<FileId> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSte
     kill_point(fmt::format("{}:copied", steps.kill_prefix));
 
     copy_photo_mode_and_xattrs(photo.fd.get(), fd.get());
-    if (steps.mtime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, *steps.mtime};
-        if (::futimens(fd.get(), times) != 0) return fail(AppError::io_errno(errno));
-    }
+    if (steps.mtime)
+        if (auto t = fsops::set_file_times(fd.get(), photo.st.st_atim, *steps.mtime); !t) return fail(t.error());
     if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(AppError::io_errno(errno));
     if (steps.before_rename)
         if (auto b = steps.before_rename(fd.get(), id); !b) return fail(b.error());
@@ -399,15 +399,23 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
             // probe's row is stored, which keeps a corrected date as it is.
             if (first)
                 if (auto f = first(conn); !f) return f;
+            // The file as it was opened, for the thumbnails made of it.
+            Result<std::optional<index::FileStamp>> before = std::optional<index::FileStamp>();
+            if (pixels_of) before = index::asset_file_stamp(conn, asset_id);
+            if (!before) return fail(before.error());
             if (auto u = index::upsert_batch(conn, std::span(&probed, 1), now_unix_secs()); !u)
                 return fail(u.error());
             if (pixels_of) {
-                // The pixels did not change: their thumbnails stay, keyed to the file's time.
-                if (auto u = index::set_thumb_source_mtime(conn, asset_id, *pixels_of, input.mtime); !u) return u;
-            } else if (auto d = index::delete_thumb_rows(conn, asset_id); !d) {
-                return d;
+                // The pixels did not change: their thumbnails stay, keyed to the new file.
+                auto after = index::asset_file_stamp(conn, asset_id);
+                if (!after) return fail(after.error());
+                if (*before && *after)
+                    return index::rekey_thumb_rows(conn, asset_id, {*pixels_of, (*before)->version}, **after);
+                return index::delete_thumb_rows(conn, asset_id);
             }
-            return {};
+            // New pixels, perhaps in a file of the same size and time: a version of its own.
+            if (auto b = index::bump_file_version(conn, asset_id); !b) return b;
+            return index::delete_thumb_rows(conn, asset_id);
         });
     });
 }

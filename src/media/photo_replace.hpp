@@ -137,9 +137,10 @@ fsops::TempSweep sweep_photo_temp(const std::filesystem::path& temp, const std::
 Result<std::string> read_open_file(int fd);
 
 // Probes the file again and, in one transaction, runs `first` (the caller's
-// journal step), stores the probed row and drops the thumbnail rows; with
-// `pixels_of`, the file holds the pixels of the file of that time (seconds), so
-// the thumbnails made of that one are re-keyed to the file's time instead. The name is opened once in
+// journal step), stores the probed row, moves the file version on and drops the
+// thumbnail rows; with `pixels_of`, the file holds the pixels of the file of that
+// time (seconds), so the thumbnails made of that one are re-keyed to the new file
+// instead. The name is opened once in
 // its folder (`entry`, the folder the write went through; or reached from the
 // root above `path` without passing a link), and the probe reads that very
 // file and looks for its companions in that folder, while the row keeps

@@ -9,7 +9,9 @@
 #include "media/dimensions.hpp"
 #include "media/exif.hpp"
 #include "media/extensions.hpp"
+#include "media/file_bytes.hpp"
 #include "media/file_io.hpp"
+#include "media/heif_exif.hpp"
 #include "media/live_photo.hpp"
 #include "media/motion_photo.hpp"
 #include "media/raw_facts.hpp"
@@ -25,6 +27,10 @@ namespace {
 using domain::AssetKind;
 using domain::AssetStatus;
 using exif::Ifd;
+
+// What a HEIF's meta box may take to read (its item tables grow with the tiles
+// of a grid picture: a few kilobytes in a camera's file).
+constexpr std::size_t kHeifMetaBudget = std::size_t(4) << 20;
 
 // The movie that goes with a still, as the three companion columns hold it.
 struct Companion {
@@ -208,6 +214,17 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
         if (auto d = header_dimensions(f)) {
             r.width = d->width;
             r.height = d->height;
+        }
+    }
+    if (!(r.width && r.height) && size && (sniff.mime == "image/heif" || sniff.mime == "image/avif")) {
+        // The size the container declares, as decoders show the picture. A size
+        // is kept as stored, before the EXIF orientation's turn (5 to 8 turn a
+        // quarter): where the tag says the picture turns, so does this size.
+        const FileBytes bytes(f.fd(), *size, kHeifMetaBudget);
+        if (auto d = heif_picture_size(bytes); d && !bytes.failed()) {
+            const bool quarter = r.orientation && *r.orientation >= 5 && *r.orientation <= 8;
+            r.width = quarter ? d->height : d->width;
+            r.height = quarter ? d->width : d->height;
         }
     }
 

@@ -40,7 +40,7 @@ std::optional<std::size_t> variant_index(std::string_view variant) {
 struct FailureEntry {
     std::string text;
     std::chrono::steady_clock::time_point at;
-    int64_t mtime = 0;
+    index::FileStamp source;
 };
 
 struct FailureMemo {
@@ -122,7 +122,7 @@ ThumbPool* thumb_pool() {
 
 struct AssetFacts {
     std::string path;
-    int64_t mtime = 0;
+    index::FileStamp stamp;
     std::optional<uint16_t> orientation;
     domain::AssetKind kind = domain::AssetKind::Image;
 };
@@ -177,19 +177,19 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::optional<std::string> recent_thumb_failure(int64_t asset_id, std::string_view variant,
-                                                int64_t mtime) {
+                                                index::FileStamp source) {
     auto vi = variant_index(variant);
     if (!vi) return std::nullopt;
     FailureMemo& m = memo();
     std::lock_guard lock(m.mu);
     auto it = m.entries.find({asset_id, *vi});
     if (it == m.entries.end()) return std::nullopt;
-    if (it->second.mtime != mtime) return std::nullopt;
+    if (it->second.source != source) return std::nullopt;
     if (FailureMemo::age_secs(m.now(), it->second.at) >= kFailureTtlSecs) return std::nullopt;
     return it->second.text;
 }
 
-bool remember_thumb_failure(int64_t asset_id, std::string_view variant, int64_t mtime,
+bool remember_thumb_failure(int64_t asset_id, std::string_view variant, index::FileStamp source,
                             std::string text) {
     auto vi = variant_index(variant);
     if (!vi) return false;
@@ -199,7 +199,7 @@ bool remember_thumb_failure(int64_t asset_id, std::string_view variant, int64_t 
     std::pair<int64_t, std::size_t> key{asset_id, *vi};
     bool log_it = true;
     if (auto it = m.entries.find(key); it != m.entries.end()) {
-        if (it->second.mtime == mtime &&
+        if (it->second.source == source &&
             FailureMemo::age_secs(now, it->second.at) < kFailureTtlSecs)
             log_it = false;
     }
@@ -209,7 +209,7 @@ bool remember_thumb_failure(int64_t asset_id, std::string_view variant, int64_t 
         });
         if (m.entries.size() >= kFailureMemoLimit) m.entries.clear();
     }
-    m.entries[key] = FailureEntry{std::move(text), now, mtime};
+    m.entries[key] = FailureEntry{std::move(text), now, source};
     return log_it;
 }
 
@@ -279,7 +279,7 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         if (!facts) return fail(facts.error());
         if (!*facts) return fail(AppError::not_found("条目不存在"));
         asset.path = std::move((*facts)->path);
-        asset.mtime = (*facts)->mtime;
+        asset.stamp = (*facts)->stamp;
         if (auto o = (*facts)->orientation) asset.orientation = static_cast<uint16_t>(*o);
         if (domain::parse_asset_status((*facts)->status) == domain::AssetStatus::Missing)
             return fail(AppError::not_found("文件已经不在硬盘上了"));
@@ -291,11 +291,11 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
 
     fs::path expected = thumb_cache_path(thumbs_dir, asset.path, variant);
     std::error_code ec;
-    if (row && row->source_mtime == asset.mtime && same_path(row->cache_path, expected) &&
+    if (row && row->source() == asset.stamp && same_path(row->cache_path, expected) &&
         fs::is_regular_file(expected, ec))
         return expected;
 
-    if (auto text = recent_thumb_failure(asset_id, variant, asset.mtime))
+    if (auto text = recent_thumb_failure(asset_id, variant, asset.stamp))
         return fail(AppError::internal(*text));
 
     fs::create_directories(expected.parent_path(), ec);
@@ -317,7 +317,7 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         // A render cut short for a client that left says nothing about the file.
         if (request.stop->cancelled()) return fail(rendered.error());
         std::string text = rendered.error().display();
-        if (remember_thumb_failure(asset_id, variant, asset.mtime, text))
+        if (remember_thumb_failure(asset_id, variant, asset.stamp, text))
             log::warn(kThumbTarget, "缩略图生成失败：{}", text);
         return fail(rendered.error());
     }
@@ -342,7 +342,7 @@ Result<fs::path> ensure_thumbnail(DbMutex& db, const fs::path& thumbs_dir, int64
         }
         auto up = index::upsert_thumb_row(conn, asset_id, variant, expected.string(),
                                           rendered->width, rendered->height,
-                                          static_cast<int64_t>(bytes), now, asset.mtime);
+                                          static_cast<int64_t>(bytes), now, asset.stamp);
         if (!up) {
             remove_quietly(expected);
             return fail(up.error());

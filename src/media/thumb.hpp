@@ -1,7 +1,7 @@
 #pragma once
 // The thumbnail cache: JPEG files under <cache>/thumbs/v2, named after the asset's
 // path and recorded in the `thumbs` table, kept valid by the file's modification
-// time. ensure_thumbnail is the one entry point; renders run on a pool of three
+// time and file version. ensure_thumbnail is the one entry point; renders run on a pool of three
 // threads, and a file that fails to render is not decoded again for ten minutes.
 
 #include <chrono>
@@ -54,12 +54,13 @@ std::filesystem::path thumb_temp_path(const std::filesystem::path& target);
 // Equal text, or equal component by component.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The failure memo: a render failure of (asset, variant) for one source mtime stays
-// fresh for 600 s; fresh entries answer instead of a new render.
+// The failure memo: a render failure of (asset, variant) for one source file
+// (its time and version) stays fresh for 600 s; fresh entries answer instead of
+// a new render.
 std::optional<std::string> recent_thumb_failure(int64_t asset_id, std::string_view variant,
-                                                int64_t mtime);
-// Records a failure; true when it should be logged (no fresh entry for the same mtime).
-bool remember_thumb_failure(int64_t asset_id, std::string_view variant, int64_t mtime,
+                                                index::FileStamp source);
+// Records a failure; true when it should be logged (no fresh entry for the same file).
+bool remember_thumb_failure(int64_t asset_id, std::string_view variant, index::FileStamp source,
                             std::string text);
 
 // Runs render_thumbnail on the thumbnail pool ("thumb-0".."thumb-2") and waits,

@@ -30,9 +30,9 @@ Result<std::vector<VariantThumbRow>> read_rows(AppState& state, int64_t asset_id
 // A thumbnail row written for the asset; a row whose asset left the index in the
 // meantime is refused.
 Status write_row(index::Connection& conn, int64_t asset_id, const VariantThumbRow& r, int64_t now,
-                 int64_t source_mtime) {
+                 index::FileStamp source) {
     auto up = index::upsert_thumb_row(conn, asset_id, r.variant, r.row.cache_path, r.row.w,
-                                      r.row.h, r.row.bytes, now, source_mtime);
+                                      r.row.h, r.row.bytes, now, source);
     if (!up) return fail(up.error());
     if (*up == index::ThumbRowWrite::AssetGone)
         return fail(AppError::not_found("照片已经不在索引里了"));
@@ -120,7 +120,7 @@ Status migrate_thumb_cache(AppState& state, int64_t asset_id, std::string_view o
     if (!guard) return fail(guard.error());
     int64_t now = now_unix_secs();
     for (const auto& r : moved) {
-        if (auto up = write_row(**guard, asset_id, r, now, r.row.source_mtime); !up) return up;
+        if (auto up = write_row(**guard, asset_id, r, now, r.row.source()); !up) return up;
     }
     return {};
 }
@@ -129,13 +129,13 @@ Status copy_thumb_cache(AppState& state, int64_t source_id, int64_t new_id,
                         std::string_view new_path) {
     auto rows = read_rows(state, source_id);
     if (!rows) return fail(rows.error());
-    std::optional<int64_t> new_mtime;
+    std::optional<index::FileStamp> copy_stamp;
     {
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
-        auto v = index::asset_mtime(**guard, new_id);
+        auto v = index::asset_file_stamp(**guard, new_id);
         if (!v) return fail(v.error());
-        new_mtime = *v;
+        copy_stamp = *v;
     }
 
     std::vector<VariantThumbRow> copied;
@@ -157,8 +157,9 @@ Status copy_thumb_cache(AppState& state, int64_t source_id, int64_t new_id,
     if (!guard) return fail(guard.error());
     int64_t now = now_unix_secs();
     for (const auto& r : copied) {
-        int64_t mtime = new_mtime && *new_mtime != 0 ? *new_mtime : r.row.source_mtime;
-        if (auto up = write_row(**guard, new_id, r, now, mtime); !up) return up;
+        // The copy holds the source's pixels: their thumbnails stand for the copy's file as indexed.
+        index::FileStamp source = copy_stamp && copy_stamp->mtime != 0 ? *copy_stamp : r.row.source();
+        if (auto up = write_row(**guard, new_id, r, now, source); !up) return up;
     }
     return {};
 }

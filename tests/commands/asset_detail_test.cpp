@@ -75,7 +75,7 @@ TEST_F(AssetDetailCommands, RecordCarriesEveryStoredFactInOrder) {
     std::vector<std::string> keys;
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     const std::vector<std::string> expected = {
-        "id", "path", "filename", "size", "mtime", "capturedAtLocal", "tzOffsetMin",
+        "id", "path", "filename", "size", "mtime", "fileVersion", "capturedAtLocal", "tzOffsetMin",
         "capturedAtUtc", "dateSource", "dateCustom", "gpsLat", "gpsLon", "placeCity",
         "placeCountry", "placeOverride", "place", "placeSource", "width", "height",
         "orientation", "kind", "status", "cameraMake", "cameraModel", "camera", "contentHash",

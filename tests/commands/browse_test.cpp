@@ -60,7 +60,7 @@ TEST_F(BrowseCommands, PagesAndIdLists) {
     ASSERT_EQ(page.size(), 3u);
     EXPECT_EQ(page.begin().key(), "rows");
     EXPECT_EQ(page.at("rows").size(), 2u);
-    EXPECT_EQ(page.at("rows")[0].size(), 29u);
+    EXPECT_EQ(page.at("rows")[0].size(), 30u);
     EXPECT_EQ(page.at("total"), 5);
     const Json& cursor = page.at("nextCursor");
     EXPECT_EQ(cursor.begin().key(), "sort");

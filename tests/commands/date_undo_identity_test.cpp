@@ -1,4 +1,6 @@
 // Which photo a date undo writes into, and that every undo comes to an end.
+// An undo that cannot be done now waits for the user, never for a start, and a
+// later correction of the photo wins over it.
 // Another photo under the corrected photo's name (moved or copied over it, put
 // there after it was deleted, a dateless one after a date was removed) is left
 // with its own dates. A photo whose date another program changed or took out
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/services.hpp"
@@ -20,6 +23,7 @@
 #include "commands/metadata.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
+#include "fsops/file_times.hpp"
 #include "media/date_exif.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_evidence.hpp"
@@ -43,6 +47,11 @@ const std::string kText = "2019:07:04 18:30:05";
 const std::string kAnother = "这里现在是图库里的另一张照片";
 const std::string kUnknown = "认不出是不是原来那张照片";
 const std::string kChanged = "已经不带这次写入的拍摄日期";
+const std::string kNoMarks = "没有留下认出照片的依据";
+const std::string kAmbiguous = "认不出它是哪一张";
+const std::string kAgain = "又被修改过";
+// Every message of a file the undo left carries its kind.
+const std::string kRefused = "参数无效：";
 
 // The DateTimeOriginal the program's own reader finds ("none" without one).
 std::string dto(const fs::path& p) {
@@ -94,6 +103,26 @@ class Library {
     }
     std::string batch_state(const std::string& batch) {
         return app->text("SELECT state FROM meta_batches WHERE batch_id = '" + batch + "'");
+    }
+    // A start after a kill that stopped the batch's undo before any file.
+    void restart_undoing(const std::string& batch) {
+        {
+            auto db = app->lock();
+            ASSERT_TRUE(db->execute("UPDATE meta_batches SET state = 'undoing' WHERE batch_id = ?1", batch));
+        }
+        restart();
+    }
+    // The batch's rows as a build before the marks were kept wrote them; without
+    // a digest, as one before the file journal did.
+    void as_before_marks(const std::string& batch, bool without_digest) {
+        auto db = app->lock();
+        ASSERT_TRUE(db->execute("UPDATE meta_journal SET picture = NULL, shot = NULL, pixels = NULL, "
+                                "first_picture = NULL, file_tags = NULL, file_date = NULL WHERE batch_id = ?1",
+                                batch));
+        if (without_digest)
+            ASSERT_TRUE(db->execute("UPDATE meta_journal SET file_step = NULL, sha_before = NULL, sha_after = NULL, "
+                                    "undo_patch = NULL WHERE batch_id = ?1",
+                                    batch));
     }
     // A photo dated by nothing but its file time, a long time ago, scanned: its
     // id and indexed date.
@@ -219,9 +248,11 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         EXPECT_EQ(undo_identity::dto(b), its_date) << c.name;
         // No thumbnail of the corrected photo is shown for the one there now.
         EXPECT_EQ(lib.app->count("SELECT count(*) FROM thumbs WHERE asset_id = " + std::to_string(b_id)), 0) << c.name;
-        // The row ended: the index shows the photo that is there, as a rescan would.
+        // The row ended: the index shows the photo that is there, as a rescan
+        // would; a date the program wrote stays the user's, never a camera's.
         const std::string shown = lib.date_of(b_id);
-        EXPECT_EQ(shown.substr(shown.size() - 1), "0") << c.name << ": " << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 1), its_date == undo_identity::kText ? "1" : "0")
+            << c.name << ": " << shown;
         lib.scan();
         EXPECT_EQ(lib.date_of(b_id), shown) << c.name;
         // Nothing is tried again, by an undo or at a start.
@@ -234,9 +265,9 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
 }
 
 // The photo itself, but its date changed or taken out by another program since
-// the correction, or saved in a way that leaves nothing to know it by: the
-// undo answers once, ends its row and the batch, and the index shows the
-// date the file has now.
+// the correction: the undo answers once (giving back the date tags that still
+// hold what the program wrote), ends its row and the batch, and the index
+// shows the date the file has now.
 TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
     for (const char* tool : {"exiftool", "convert", "mogrify"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -244,14 +275,17 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         const char* name;
         const char* file;
         std::function<bool(const fs::path&)> change;
+        bool own_tags_left;  // the program's other date tags are still there, and go back
     };
     const Case cases[] = {
-        {"exiftool took every tag out", "p.jpg", [](const fs::path& p) { return run_exiftool({"-all=", p.string()}); }},
+        {"exiftool took every tag out", "p.jpg", [](const fs::path& p) { return run_exiftool({"-all=", p.string()}); },
+         false},
         {"exiftool set another date", "p.jpg",
-         [](const fs::path& p) { return run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}); }},
+         [](const fs::path& p) { return run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}); }, true},
         {"ImageMagick wrote the TIFF again", "p.tif",
-         [](const fs::path& p) { return run_tool({"convert", p.string(), p.string()}); }},
-        {"ImageMagick wrote the PNG again", "p.png", [](const fs::path& p) { return run_tool({"mogrify", p.string()}); }},
+         [](const fs::path& p) { return run_tool({"convert", p.string(), p.string()}); }, false},
+        {"ImageMagick wrote the PNG again", "p.png", [](const fs::path& p) { return run_tool({"mogrify", p.string()}); },
+         false},
     };
     for (const Case& c : cases) {
         Library lib;
@@ -267,23 +301,24 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         const int64_t id = lib.id(c.file);
         const std::string batch = lib.set({{id, undo_identity::kDate, "user_override"}});
         ASSERT_EQ(undo_identity::dto(p), undo_identity::kText) << c.name;
-        const auto picture = media::picture_digest(read_file(p));
         ASSERT_TRUE(c.change(p)) << c.name;
         // The photo is known by its picture where the save kept its bytes (a tag
-        // editor's always, ImageMagick's when it wrote the same strips again);
-        // otherwise nothing tells it from another.
-        const std::string said = media::picture_digest(read_file(p)) == picture ? undo_identity::kChanged
-                                                                                  : undo_identity::kUnknown;
+        // editor's always), else by its pixels (ImageMagick's).
+        const std::string said = undo_identity::kChanged;
         ASSERT_NE(undo_identity::dto(p), undo_identity::kText) << c.name;
-        const std::string changed = read_file(p);
+        const std::string changed = read_file(p), their_date = undo_identity::dto(p);
 
         auto u = lib.undo(batch);
         EXPECT_EQ(u.count, 0u) << c.name;
-        EXPECT_EQ(u.written, 0u) << c.name;
+        EXPECT_EQ(u.written, c.own_tags_left ? 1u : 0u) << c.name;
         EXPECT_EQ(u.pending, 0u) << c.name;
         ASSERT_EQ(u.failures.size(), 1u) << c.name;
         EXPECT_NE(u.failures[0].message.find(said), std::string::npos) << c.name << ": " << u.failures[0].message;
-        EXPECT_TRUE(read_file(p) == changed) << c.name;
+        EXPECT_TRUE(u.failures[0].message.starts_with(undo_identity::kRefused)) << c.name;
+        if (c.own_tags_left)
+            EXPECT_EQ(undo_identity::dto(p), their_date) << c.name;
+        else
+            EXPECT_TRUE(read_file(p) == changed) << c.name;
         EXPECT_EQ(lib.batch_state(batch), "undone") << c.name;
         // The index holds the file's own date, as a rescan finds it.
         const std::string shown = lib.date_of(id);
@@ -295,8 +330,9 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         u = lib.undo(batch);
         EXPECT_EQ(u.count, 0u) << c.name;
         EXPECT_TRUE(u.failures.empty()) << c.name;
+        const std::string settled = read_file(p);
         lib.restart();
-        EXPECT_TRUE(read_file(p) == changed) << c.name;
+        EXPECT_TRUE(read_file(p) == settled) << c.name;
         EXPECT_EQ(lib.date_of(id), shown) << c.name;
     }
 }
@@ -419,4 +455,338 @@ TEST(DateUndoIdentity, AKilledUndoEndsAtTheNextStart) {
         for (const auto& e : fs::directory_iterator(lib.photos))
             EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << point << " " << e.path();
     }
+}
+
+namespace undo_identity {
+
+constexpr int64_t k2012 = 1328184000;  // 2012:02:02 12:00:00
+constexpr int64_t k2015 = 1430838000;  // 2015:05:05 15:00:00
+
+fs::path corpus_file(const std::string& rel) {
+    const fs::path corpus = corpus_dir();
+    return corpus.empty() ? fs::path() : corpus / rel;
+}
+
+// The date tags as the program's own reader finds them, by tag.
+std::map<media::DateTag, std::string> date_tags(const fs::path& p) {
+    std::map<media::DateTag, std::string> out;
+    if (auto tags = media::read_date_tags(read_file(p)))
+        for (const auto& t : *tags) out[t.tag] = media::saved_tag_text(t);
+    return out;
+}
+
+bool mogrify(const fs::path& p, const char* quality = "80") {
+    return run_tool({"mogrify", "-quality", quality, p.string()});
+}
+
+// `dst` takes `src`'s EXIF block as it is, byte for byte: the tags of one
+// camera's series of frames.
+bool same_camera_tags(const fs::path& dir, const fs::path& src, const fs::path& dst) {
+    const fs::path copy = dir / "tags_of.jpg", block = dir / "tags_of.exif";
+    fs::copy_file(src, copy, fs::copy_options::overwrite_existing);
+    return run_tool({"exiftool", "-q", "-b", "-EXIF", "-w", (dir / "%f.exif").string(), copy.string()}) &&
+           fs::exists(block) && run_exiftool({"-EXIF<=" + block.string(), dst.string()});
+}
+
+}  // namespace undo_identity
+
+// An undo that cannot be done now waits for the user's next undo of the batch:
+// a start does not give it back behind the user's back, and a later correction
+// of the photo wins over it (the waiting row ends in words, and the later
+// batch's own undo gives back what it found).
+TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
+    using undo_identity::k2012;
+    using undo_identity::k2015;
+    struct Case {
+        const char* name;
+        std::function<void(Library&, const fs::path&)> away, back;
+        uint64_t waiting;
+    };
+    const Case cases[] = {
+        {"read-only",
+         [](Library&, const fs::path& a) { fs::permissions(a, fs::perms::owner_read); },
+         [](Library&, const fs::path& a) { fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write); }, 1},
+        {"folder away", [](Library& lib, const fs::path&) { fs::rename(lib.photos, lib.dir / "away"); },
+         [](Library& lib, const fs::path&) { fs::rename(lib.dir / "away", lib.photos); }, 2},
+    };
+    // Nothing more; corrected again once the cause is gone; corrected again while
+    // it lasts (the index alone takes the later date).
+    enum class Then { Nothing, Corrected, CorrectedInIndex };
+    for (const Case& c : cases) {
+        for (const Then then : {Then::Nothing, Then::Corrected, Then::CorrectedInIndex}) {
+            const bool later = then != Then::Nothing, written = then == Then::Corrected;
+            const std::string what = std::string(c.name) + (!later ? ", waiting" : written ? ", corrected again"
+                                                                                          : ", corrected in the index");
+            Library lib;
+            const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
+            undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), a);
+            undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 1), b);
+            lib.scan();
+            const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg");
+            const std::string a_bytes = read_file(a), a_date = lib.date_of(a_id), b_bytes = read_file(b);
+            const std::string first = lib.set({{a_id, k2012, "user_override"}, {b_id, k2012, "user_override"}});
+            c.away(lib, a);
+            auto u = lib.undo(first);
+            EXPECT_EQ(u.pending, c.waiting) << what;
+            EXPECT_EQ(lib.batch_state(first), "waiting") << what;
+            if (then != Then::CorrectedInIndex) c.back(lib, a);
+            std::string second;
+            if (later) {
+                auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
+                                                       {{a_id, k2015, "user_override"}});
+                ASSERT_TRUE(r && r->written == (written ? 1u : 0u) && r->failures.size() == (written ? 0u : 1u))
+                    << what;
+                second = r->batch_id;
+            }
+            if (then == Then::CorrectedInIndex) c.back(lib, a);
+            const std::string in_file = written ? "2015:05:05 15:00:00" : "2012:02:02 12:00:00";
+            const std::string shown = std::to_string(later ? k2015 : k2012) + " user_override 1";
+            // A start gives back nothing the user asked for earlier.
+            lib.restart();
+            EXPECT_EQ(undo_identity::dto(a), in_file) << what;
+            EXPECT_EQ(lib.date_of(a_id), shown) << what;
+            EXPECT_EQ(lib.batch_state(first), "waiting") << what;
+
+            // The user's next undo: a photo corrected again since keeps that
+            // correction and says so; the others are given back.
+            u = lib.undo(first);
+            EXPECT_EQ(u.pending, 0u) << what;
+            EXPECT_EQ(lib.batch_state(first), "undone") << what;
+            const std::string said = Library::failure_of(u, a_id);
+            if (later) {
+                EXPECT_NE(said.find(undo_identity::kAgain), std::string::npos) << what << ": " << said;
+                EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
+                EXPECT_EQ(undo_identity::dto(a), in_file) << what;
+                EXPECT_EQ(lib.date_of(a_id), shown) << what;
+                // The later batch's undo gives back what it found: the first correction.
+                u = lib.undo(second);
+                EXPECT_EQ(u.written, written ? 1u : 0u) << what;
+                EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id);
+                EXPECT_EQ(undo_identity::dto(a), "2012:02:02 12:00:00") << what;
+                EXPECT_EQ(lib.date_of(a_id), std::to_string(k2012) + " user_override 1") << what;
+            } else {
+                EXPECT_EQ(said, "") << what;
+                EXPECT_TRUE(read_file(a) == a_bytes) << what;
+                EXPECT_EQ(lib.date_of(a_id), a_date) << what;
+            }
+            if (c.waiting == 2) EXPECT_TRUE(read_file(b) == b_bytes) << what;
+        }
+    }
+}
+
+// What proves the photo, case by case on real camera files: an undo writes
+// into the file only when it is the photo (its picture, or its pixels and its
+// shot's mark where it has one), through the user's undo and at a start alike.
+// Scans without a camera's tags, frames of one series, another photo encoded
+// again, rows from before the marks were kept: no other photo's date changes;
+// the photo's own copy is given back.
+TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
+    for (const char* tool : {"exiftool", "mogrify", "convert"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    if (corpus_dir().empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    using undo_identity::corpus_file;
+    struct Case {
+        const char* name;
+        fs::path a_src, b_src;
+        const char* ext;
+        // After both were set to one date in one batch (`batch`), what happens to the files.
+        std::function<void(Library&, const fs::path& a, const fs::path& b, const std::string& batch)> act;
+        // b's file ends as it was before the undo, with these words; else both are given back.
+        std::string b_left;
+    };
+    auto over_b = [](std::function<bool(const fs::path&)> first) {
+        return [first](Library&, const fs::path& a, const fs::path& b, const std::string&) {
+            ASSERT_TRUE(first(a));
+            fs::rename(a, b);
+        };
+    };
+    const Case cases[] = {
+        {"two scans, one written again over the other", corpus_file("tiff/Arbitro.tiff"),
+         corpus_file("tiff/BSG1.tiff"), ".tif",
+         over_b([](const fs::path& p) { return run_tool({"convert", p.string(), "-compress", "zip", p.string()}); }),
+         undo_identity::kUnknown},
+        {"frames of one series, one encoded again over the other", corpus_file("jpg/gps/DSCN0010.jpg"),
+         corpus_file("jpg/gps/DSCN0012.jpg"), ".jpg", over_b([](const fs::path& p) { return undo_identity::mogrify(p); }),
+         undo_identity::kUnknown},
+        {"frames of one series that look alike", corpus_file("jpg/gps/DSCN0010.jpg"), fs::path(), ".jpg",
+         over_b([](const fs::path& p) { return undo_identity::mogrify(p); }), undo_identity::kAmbiguous},
+        {"another photo encoded again", corpus_file("jpg/Canon_40D.jpg"), corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
+         over_b([](const fs::path& p) { return undo_identity::mogrify(p, "70"); }), undo_identity::kUnknown},
+        {"the photo's copy, both encoded again alike", corpus_file("jpg/Canon_40D.jpg"),
+         corpus_file("jpg/Canon_40D.jpg"), ".jpg",
+         [](Library&, const fs::path& a, const fs::path& b, const std::string&) {
+             ASSERT_TRUE(undo_identity::mogrify(a, "70") && undo_identity::mogrify(b, "70"));
+         },
+         ""},
+        {"a row from before the marks, another photo at the name", corpus_file("jpg/Canon_40D.jpg"),
+         corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
+         [](Library& lib, const fs::path& a, const fs::path& b, const std::string& batch) {
+             lib.as_before_marks(batch, false);
+             fs::copy_file(a, b, fs::copy_options::overwrite_existing);
+         },
+         undo_identity::kNoMarks},
+        {"a row from before the marks, the photo's tags saved again", corpus_file("jpg/Canon_40D.jpg"),
+         corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
+         [](Library& lib, const fs::path&, const fs::path& b, const std::string& batch) {
+             lib.as_before_marks(batch, false);
+             ASSERT_TRUE(run_exiftool({"-Artist=Someone Else", b.string()}));
+         },
+         undo_identity::kNoMarks},
+        {"a row from before the file journal", corpus_file("jpg/Canon_40D.jpg"), corpus_file("jpg/Nikon_D70.jpg"),
+         ".jpg", [](Library& lib, const fs::path&, const fs::path&, const std::string& batch) {
+             lib.as_before_marks(batch, true);
+         },
+         undo_identity::kNoMarks},
+    };
+    for (const Case& c : cases) {
+        for (const bool at_start : {false, true}) {
+            const std::string what = std::string(c.name) + (at_start ? ", at a start" : ", by the undo");
+            Library lib;
+            const fs::path a = lib.photos / (std::string("a") + c.ext), b = lib.photos / (std::string("b") + c.ext);
+            undo_identity::put(c.a_src, a);
+            if (c.b_src.empty()) {
+                // A frame taken a moment later that looks the same: the picture
+                // encoded again, the camera's tags all the same.
+                undo_identity::put(c.a_src, b);
+                ASSERT_TRUE(undo_identity::mogrify(b, "95")) << what;
+                ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
+            } else {
+                undo_identity::put(c.b_src, b);
+            }
+            if (std::string(c.name).starts_with("frames of one series, one"))
+                ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
+            lib.scan();
+            const int64_t a_id = lib.id(a.filename()), b_id = lib.id(b.filename());
+            const std::string a_old = undo_identity::dto(a), b_old = undo_identity::dto(b);
+            const std::string batch = lib.set({{a_id, undo_identity::kDate, "user_override"},
+                                               {b_id, undo_identity::kDate, "user_override"}});
+            c.act(lib, a, b, batch);
+            const std::string b_there = read_file(b), b_shown = lib.date_of(b_id);
+            commands::MetadataUndoResult u;
+            if (at_start)
+                lib.restart_undoing(batch);
+            else
+                u = lib.undo(batch);
+            if (c.b_left.empty()) {
+                EXPECT_EQ(undo_identity::dto(a), a_old) << what;
+                EXPECT_EQ(undo_identity::dto(b), b_old) << what;
+                EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id)
+                                                << Library::failure_of(u, b_id);
+                if (!at_start) EXPECT_EQ(u.written, 2u) << what;
+                continue;
+            }
+            EXPECT_TRUE(read_file(b) == b_there) << what;
+            // What the file carries is the date written: it stays the user's, never a camera's.
+            if (undo_identity::dto(b) == undo_identity::kText)
+                EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_identity::kDate) + " user_override 1") << what;
+            if (at_start) continue;
+            const std::string said = Library::failure_of(u, b_id);
+            EXPECT_NE(said.find(c.b_left), std::string::npos) << what << ": " << said;
+            EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
+        }
+    }
+}
+
+// The photo's date changed by another program, everything else the program
+// wrote still there: the undo keeps the other program's date and gives back
+// each date tag that still holds what the program wrote, in JPEG, HEIC and
+// TIFF, whether the picture kept its bytes or was encoded again.
+TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
+    for (const char* tool : {"exiftool", "mogrify"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    if (corpus_dir().empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    using media::DateTag;
+    struct Case {
+        const char* file;
+        fs::path src;
+        bool encode_again;
+    };
+    const Case cases[] = {
+        {"p.jpg", undo_identity::corpus_file("jpg/Canon_40D.jpg"), false},
+        {"p.jpg", undo_identity::corpus_file("jpg/Canon_40D.jpg"), true},
+        {"p.heic", undo_identity::corpus_file("heic/mobile/iphone_13_pro_max.HEIC"), false},
+        {"p.tif", undo_identity::corpus_file("tiff/DudleyLeavittUtah.tiff"), false},
+    };
+    const std::string theirs = "2001:02:03 04:05:06";
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.file) + (c.encode_again ? ", encoded again" : "");
+        Library lib;
+        const fs::path p = lib.photos / c.file;
+        undo_identity::put(c.src, p);
+        lib.scan();
+        const int64_t id = lib.id(c.file);
+        const auto before = undo_identity::date_tags(p);
+        const std::string batch = lib.set({{id, undo_identity::kDate, "user_override"}});
+        if (c.encode_again) ASSERT_TRUE(undo_identity::mogrify(p, "90")) << what;
+        ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=" + theirs, p.string()})) << what;
+
+        auto u = lib.undo(batch);
+        EXPECT_EQ(u.written, 1u) << what;
+        const std::string said = Library::failure_of(u, id);
+        EXPECT_NE(said.find(undo_identity::kChanged), std::string::npos) << what << ": " << said;
+        EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
+        auto after = undo_identity::date_tags(p);
+        EXPECT_EQ(after[DateTag::Original], theirs) << what;
+        EXPECT_TRUE(run_tool({"exiftool", "-q", "-q", "-if", "$DateTimeOriginal eq '" + theirs + "'", p.string()}))
+            << what;
+        after.erase(DateTag::Original);
+        auto own = before;
+        own.erase(DateTag::Original);
+        EXPECT_EQ(after, own) << what;
+        // The index shows the other program's date, as the file's own.
+        EXPECT_EQ(lib.date_of(id).substr(lib.date_of(id).size() - 1), "0") << what;
+        EXPECT_EQ(lib.batch_state(batch), "undone") << what;
+    }
+}
+
+// The words of an undo are true: the photo found under another corrected
+// photo's name is said to be there; a file already as the user had it is not
+// counted as written.
+TEST(DateUndoIdentity, TheUndoSaysWhatItFound) {
+    Library lib;
+    const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg", c = lib.photos / "c.jpg";
+    undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), a);
+    undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 1), b);
+    undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 2), c);
+    lib.scan();
+    const std::string c_bytes = read_file(c);
+    const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg"), c_id = lib.id("c.jpg");
+    const std::string batch = lib.set({{a_id, undo_identity::kDate, "user_override"},
+                                       {b_id, undo_identity::kDate, "user_override"},
+                                       {c_id, undo_identity::kDate, "user_override"}});
+    fs::rename(a, b);
+    // The photo as it was, put back from a copy kept elsewhere.
+    write_file(c, c_bytes);
+    auto u = lib.undo(batch);
+    EXPECT_NE(Library::failure_of(u, b_id).find(undo_identity::kAnother), std::string::npos)
+        << Library::failure_of(u, b_id);
+    const std::string a_said = Library::failure_of(u, a_id);
+    EXPECT_TRUE(a_said.starts_with("找不到：原文件不存在")) << a_said;
+    EXPECT_NE(a_said.find("这张照片现在在 " + b.string()), std::string::npos) << a_said;
+    EXPECT_EQ(Library::failure_of(u, c_id), "");
+    EXPECT_EQ(u.written, 0u);
+    EXPECT_EQ(u.count, 1u);
+    EXPECT_TRUE(read_file(c) == c_bytes);
+}
+
+// A file system that takes an omitted access time as "now" for both times
+// (exFAT through FUSE): the undo gives both, and a photo dated by its file
+// time keeps its date.
+TEST(DateUndoIdentity, AFileSystemThatDropsAnOmittedTimeKeepsTheFileTime) {
+    fsops::set_file_times_call_for_tests([](int fd, const struct timespec times[2]) {
+        if (times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT) return ::futimens(fd, nullptr);
+        return ::futimens(fd, times);
+    });
+    struct Reset {
+        ~Reset() { fsops::set_file_times_call_for_tests(nullptr); }
+    } reset;
+    Library lib;
+    const fs::path p = lib.photos / "p.jpg";
+    const auto [id, before] = lib.file_time_dated("p.jpg");
+    const auto time = fs::last_write_time(p);
+    auto u = lib.undo(lib.set({{id, undo_identity::kDate, "user_override"}}));
+    EXPECT_TRUE(u.failures.empty()) << Library::failure_of(u, id);
+    EXPECT_EQ(fs::last_write_time(p), time);
+    lib.scan();
+    EXPECT_EQ(lib.date_of(id), before);
 }

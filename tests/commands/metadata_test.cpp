@@ -192,18 +192,18 @@ TEST_F(Metadata, CorruptJournalRefusesTheUndo) {
 }
 
 // An undo that cannot give a file back now (the photo made read-only, its folder
-// swapped for a link) leaves that row open with the index as the file is; once
-// the cause is gone, undoing again, or the next start-up, finishes it.
+// swapped for a link) leaves that row waiting with the index as the file is;
+// once the cause is gone, the user's next undo finishes it, never a start.
 TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
     fs::create_directories(env.dir() / "sub");
     const fs::path sub = env.dir() / "sub", aside = env.dir() / "sub.real";
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> refuse, mend;
-        bool finished_by_start_up;
+        const char* file;
     } cases[] = {
         {"read-only photo", [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::group_read); },
-         [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }, false},
+         [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); }, "a.jpg"},
         {"folder swapped for a link",
          [&](const fs::path&) {
              fs::rename(sub, aside);
@@ -213,10 +213,10 @@ TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
              fs::remove(sub);
              fs::rename(aside, sub);
          },
-         true},
+         "b.jpg"},
     };
     for (const auto& c : cases) {
-        const std::string name = std::string("sub/") + (c.finished_by_start_up ? "b.jpg" : "a.jpg");
+        const std::string name = std::string("sub/") + c.file;
         const int64_t id = photo(name);
         const fs::path path = env.dir() / name;
         const std::string original = read_file(path), original_row = row(id);
@@ -234,31 +234,29 @@ TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
         EXPECT_EQ(refused->failures[0].asset_id, id) << c.name;
         EXPECT_TRUE(refused->changed_since.empty()) << c.name;
         EXPECT_EQ(refused->pending, 1u) << c.name;
-        // File and index both keep the written date, and the start-up finds the
-        // batch still to be undone and leaves it so while the cause lasts.
+        // File and index both keep the written date, and the batch waits for the
+        // user: a start leaves it so, also once the cause is gone.
         EXPECT_EQ(read_file(path), dated) << c.name;
         EXPECT_EQ(row(id), dated_row) << c.name;
-        EXPECT_EQ(env.query_text(batch), "undoing") << c.name;
-        {
+        EXPECT_EQ(env.query_text(batch), "waiting") << c.name;
+        auto settle = [&] {
             auto conn = lock_db(state());
             ASSERT_TRUE(conn);
             ASSERT_TRUE(media::settle_open_date_batches(**conn, now_unix_secs())) << c.name;
-        }
+        };
+        settle();
         EXPECT_EQ(row(id), dated_row) << c.name;
-        EXPECT_EQ(env.query_text(batch), "undoing") << c.name;
+        EXPECT_EQ(env.query_text(batch), "waiting") << c.name;
 
         c.mend(path);
-        if (c.finished_by_start_up) {
-            auto conn = lock_db(state());
-            ASSERT_TRUE(conn);
-            ASSERT_TRUE(media::settle_open_date_batches(**conn, now_unix_secs())) << c.name;
-        } else {
-            auto again = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
-            ASSERT_TRUE(again) << c.name;
-            EXPECT_EQ(to_json(*again).dump(),
-                      "{\"count\":1,\"written\":1,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0}")
-                << c.name;
-        }
+        settle();
+        EXPECT_EQ(read_file(path), dated) << c.name;
+        EXPECT_EQ(row(id), dated_row) << c.name;
+        auto again = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(to_json(*again).dump(),
+                  "{\"count\":1,\"written\":1,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0}")
+            << c.name;
         EXPECT_EQ(read_file(path), original) << c.name;
         EXPECT_EQ(fs::last_write_time(path), original_mtime) << c.name;
         EXPECT_EQ(row(id), original_row) << c.name;

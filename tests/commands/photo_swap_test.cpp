@@ -113,12 +113,17 @@ TEST(PhotoSwaps, TheWriterPutsInPlaceOnlyTheFileItWrote) {
             if (o.op == Op::EditApply) EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
 
             // Start-up settles what is open and removes nothing that is not its
-            // own; the undo left for later is done then, to the very bytes.
+            // own; the undo left for later waits for the user's next undo, which
+            // gives the very bytes back.
             const std::string on_disk = read_file(photo);
             services::settle_open_journals(*app.state());
-            EXPECT_TRUE(read_file(photo) == (o.op == Op::DateUndo && exchange ? original : on_disk));
+            EXPECT_TRUE(read_file(photo) == on_disk);
             if (exchange) EXPECT_TRUE(read_file(temp) == read_file(intruder));
             EXPECT_TRUE(fs::exists(dir / "taken-aside.jpg"));
+            if (o.op == Op::DateUndo && exchange) {
+                ASSERT_TRUE(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
+                EXPECT_TRUE(read_file(photo) == original);
+            }
         }
     }
     media::set_rename_exchange_unsupported_for_tests(false);

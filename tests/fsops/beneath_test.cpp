@@ -203,6 +203,45 @@ TEST_F(Beneath_, AnAnchorOnAnUnpluggedDiskIsWaitedFor) {
     fs::remove_all(store);
 }
 
+// A disk put back at the same place comes back under another device number, and
+// a file system that numbers its inodes as it meets them (a card through FUSE)
+// gives the folder another inode too: reached at its path without a link, it is
+// the folder chosen. On a file system whose inodes last, a folder with another
+// inode at the path is another folder.
+TEST_F(Beneath_, ADiskPutBackIsTheSameFolder) {
+    const fs::path disk = fs::canonical(tmp.path()) / "card";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "no permission to mount";
+    fs::create_directories(disk / "DCIM");
+    put_file(disk / "DCIM/IMG_0001.JPG", "A");
+    const auto pin = pin_folder(disk / "DCIM");
+    ASSERT_TRUE(pin);
+    const Anchor dcim = Anchor::pinned(disk / "DCIM", *pin);
+    ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    // Another disk attached meanwhile takes the device number the card had.
+    const fs::path other = fs::canonical(tmp.path()) / "other";
+    fs::create_directories(other);
+    ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, nullptr), 0);
+    ::umount2(other.c_str(), MNT_DETACH);
+    fs::create_directories(disk / "MISC");
+    fs::create_directories(disk / "DCIM");
+    put_file(disk / "DCIM/IMG_0001.JPG", "A");
+    const auto now = pin_folder(disk / "DCIM");
+    ASSERT_TRUE(now);
+    ASSERT_NE(now->dev, pin->dev);
+    if (now->ino == pin->ino) {
+        ::umount2(disk.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "the inode came back the same";
+    }
+    EXPECT_EQ(anchor_state(dcim), AnchorState::Moved);
+    set_renumbering_file_system_for_tests(0x01021994UL);  // tmpfs, taken as a card through FUSE
+    EXPECT_EQ(anchor_state(dcim), AnchorState::Present);
+    EXPECT_TRUE(open_dir_beneath(dcim, disk / "DCIM", Missing::Refuse));
+    set_renumbering_file_system_for_tests(0);
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
 // The steps of a rewrite in place: a temporary file made beside the photo in its
 // checked folder, then renamed over it.
 TEST_F(Beneath_, ARewriteInPlaceStaysInItsFolder) {

@@ -110,6 +110,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_meta_journal_batch",
                                      "idx_meta_journal_asset",
                                      "idx_meta_journal_picture",
+                                     "idx_meta_journal_shot",
                                      "idx_meta_batches_open",
                                      "idx_plans_created_at",
                                      "idx_plans_session",
@@ -213,10 +214,19 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "sort_key",
                                                     "sort_offset_min",
                                                     "error_code",
-                                                    "error_detail"};
+                                                    "error_detail",
+                                                    "file_version"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
+    EXPECT_EQ(columns(c, "thumbs").back(), "source_version");
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
+        // The date rows' further marks come after the temporary file's folder.
+        if (std::string(journal) == "meta_journal") {
+            ASSERT_GE(cols.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+                      (std::vector<std::string>{"first_picture", "pixels", "file_tags"}));
+            cols.resize(cols.size() - 3);
+        }
         ASSERT_GE(cols.size(), 2u) << journal;
         EXPECT_EQ(cols[cols.size() - 2], "temp_folder_dev") << journal;
         EXPECT_EQ(cols.back(), "temp_folder_ino") << journal;
@@ -232,7 +242,7 @@ TEST(Migrations, ConstraintsAndCascades) {
         "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at) "
         "VALUES (1, '/p/a.jpg', 'a.jpg', 10, 5, 0, 0), (2, '/p/b.jpg', 'b.jpg', 1, 1, 0, 0);"
         "UPDATE assets SET live_pair_id = 1 WHERE id = 2;"
-        "INSERT INTO thumbs VALUES (1, '256', '/c', 1, 1, 1, 0, 5);"
+        "INSERT INTO thumbs VALUES (1, '256', '/c', 1, 1, 1, 0, 5, 0);"
         "INSERT INTO persons(id, created_at, updated_at) VALUES (7, 0, 0);"
         "INSERT INTO faces(asset_id, bbox_json, embedding, person_id, model, model_version,"
         " created_at) VALUES (1, '{}', x'00', 7, 'm', 1, 0), (2, '{}', x'00', 7, 'm', 1, 0);"));
@@ -292,7 +302,7 @@ TEST(Migrations, EveryForeignKeyLookupOfADeleteReadsAnIndex) {
         "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at, live_pair_id) "
         "SELECT i, '/p/' || i || '.jpg', i || '.jpg', i, 1, 0, 0, CASE WHEN i > 1 THEN i - 1 END "
         "FROM n;"
-        "INSERT INTO thumbs SELECT id, '256', '/c/' || id, 1, 1, 1, 0, 1 FROM assets;"
+        "INSERT INTO thumbs SELECT id, '256', '/c/' || id, 1, 1, 1, 0, 1, 0 FROM assets;"
         "INSERT INTO sidecars(asset_id, edit_json, updated_at) SELECT id, '{}', 0 FROM assets;"
         "INSERT INTO meta_journal(batch_id, created_at, field, asset_id) "
         "SELECT 'b', 0, 'date', id FROM assets;"

@@ -106,7 +106,7 @@ TEST_F(SummaryTest, ForgivingEnumsAndUnreadableRows) {
     // first row has an unknown kind, status and zone, the second a text id.
     const std::string row =
         "SELECT {id}, '/p', 'f', NULL, 'bogus', 0, 0, NULL, NULL, NULL, NULL, 5, 'weird', "
-        "'weird', 7, 0, 0, 0, NULL, 0, '', NULL, 0, 9, 0, NULL, NULL, NULL, NULL";
+        "'weird', 7, 0, 0, 0, NULL, 0, '', NULL, 0, 9, 0, NULL, NULL, NULL, NULL, 0";
     auto with_id = [&](const std::string& id) {
         std::string s = row;
         s.replace(s.find("{id}"), 4, id);
@@ -156,6 +156,7 @@ TEST_F(SummaryTest, OfflinePrefixAndJsonShape) {
                                               "kind",
                                               "status",
                                               "mtime",
+                                              "fileVersion",
                                               "hasLiveMotion",
                                               "offline",
                                               "editRevision",

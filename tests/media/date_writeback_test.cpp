@@ -183,23 +183,27 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         const std::string rewritten = read_file(p);
         // ...but not in another picture that carries no date this writer left: it
         // is left alone, for good.
-        const KnownPhoto another{.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"};
+        const KnownPhoto another{
+            .marks = {.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"}};
         auto other = write(id, {.date = std::nullopt,
                                 .write_date = false,
                                 .restore = intent.saved_tags,
                                 .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
-                                                      intent.mtime_before_ns, another},
+                                                      intent.mtime_before_ns},
+                                .known = another,
                                 .giving_back = true});
         EXPECT_EQ(other.kind, ExifWriteOutcome::Kind::Failed) << src;
         EXPECT_TRUE(other.left && !other.retryable) << src;
         EXPECT_TRUE(other.changed_since) << src;
         EXPECT_EQ(read_file(p), rewritten) << src;
-        const KnownPhoto same{.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date};
+        const KnownPhoto same{
+            .marks = {.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date}};
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
                                   .exact = ExactRestore{intent.sha_before, "elsewhere", intent.undo_patch,
-                                                        intent.mtime_before_ns, same},
+                                                        intent.mtime_before_ns},
+                                  .known = same,
                                   .made_parts = intent.made_parts});
         ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << src << changed.message;
         EXPECT_TRUE(changed.changed_since) << src;
@@ -325,7 +329,9 @@ TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {
 // back, and takes out the Exif IFD the write made for them.
 TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
     fs::path p = env.dir() / "plain.tif";
-    write_file(p, TiffBuilder().ascii(Dir::Primary, 0x0131, "Testapp").build());
+    // A picture the undo knows by its pixels, and no Exif IFD.
+    save_image(p, quadrant_pattern(24, 16));
+    ASSERT_TRUE(run_exiftool({"-Software=Testapp", p.string()}));
     const int64_t id = env.add_indexed(p);
     DateWriteIntent intent;
     auto journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
@@ -349,10 +355,11 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
                              .write_date = false,
                              .restore = intent.saved_tags,
                              .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
-                                                   intent.mtime_before_ns,
-                                                   KnownPhoto{.picture = intent.written.picture,
-                                                              .shot = intent.written.shot,
-                                                              .date = intent.written.date}},
+                                                   intent.mtime_before_ns},
+                             .known = KnownPhoto{.marks = {.picture = intent.written.picture,
+                                                           .shot = intent.written.shot,
+                                                           .date = intent.written.date,
+                                                           .pixels = intent.written.pixels}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
     EXPECT_TRUE(undone.changed_since);

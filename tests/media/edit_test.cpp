@@ -139,7 +139,7 @@ TEST_F(EditRoute, RenderingsFollowTheRecipeAndTheRevision) {
     auto r = edit_protocol_task(env, edit_get("256/1"));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(jpeg_size(r.body, env.dir() / "x.jpg"), (PixelSize{128, 192}));
-    fs::path first = edit_cache_path(env.thumbs_root(), id, 1000, 100, "256");
+    fs::path first = edit_cache_path(env.thumbs_root(), id, {1000, 0}, 100, "256");
     EXPECT_TRUE(fs::is_regular_file(first));
     EXPECT_EQ(read_file(first), r.body);
     // A second request is the cached file.
@@ -149,7 +149,7 @@ TEST_F(EditRoute, RenderingsFollowTheRecipeAndTheRevision) {
     auto turned = edit_protocol_task(env, edit_get("256/1"));
     ASSERT_EQ(turned.status, 200);
     EXPECT_EQ(jpeg_size(turned.body, env.dir() / "y.jpg"), (PixelSize{192, 256}));
-    EXPECT_TRUE(fs::is_regular_file(edit_cache_path(env.thumbs_root(), id, 1000, 101, "256")));
+    EXPECT_TRUE(fs::is_regular_file(edit_cache_path(env.thumbs_root(), id, {1000, 0}, 101, "256")));
     EXPECT_TRUE(fs::is_regular_file(first));  // older renderings stay
     auto pixels = read_jpeg_scaled(env.dir() / "y.jpg", 1);
     ASSERT_TRUE(pixels);

@@ -138,3 +138,117 @@ TEST(PhotoEvidence, TheShotMarkIsTheCamerasTagsInEitherByteOrder) {
                   std::span(reinterpret_cast<const uint8_t*>(none.data()), none.size()))),
               "");
 }
+
+namespace {
+
+std::optional<std::string> print_of_file(const fs::path& p) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    return pixel_print(fd.get());
+}
+
+}  // namespace
+
+// The pixels' print knows a picture encoded again, or turned by a quarter, and
+// tells it from another picture: another camera's, or a frame of the same
+// series taken a moment later.
+TEST(PhotoEvidence, ThePixelsPrintKnowsThePictureEncodedAgain) {
+    for (const char* tool : {"mogrify", "jpegtran", "convert"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    const fs::path corpus = corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    TempDir dir;
+    struct Change {
+        const char* name;
+        const char* src;
+        std::function<bool(const fs::path&)> apply;
+        bool same;
+    };
+    auto other = [&](const char* rel) {
+        return [&, rel](const fs::path& p) {
+            fs::copy_file(corpus / rel, p, fs::copy_options::overwrite_existing);
+            return true;
+        };
+    };
+    const Change changes[] = {
+        {"encoded again at 70", "jpg/Canon_40D.jpg", [](const fs::path& p) {
+             return run_tool({"mogrify", "-quality", "70", p.string()});
+         }, true},
+        {"turned by jpegtran", "jpg/Nikon_D70.jpg", [](const fs::path& p) {
+             const fs::path out = p.string() + ".t";
+             return run_tool({"jpegtran", "-copy", "all", "-rotate", "90", "-outfile", out.string(), p.string()}) &&
+                    ::rename(out.c_str(), p.c_str()) == 0;
+         }, true},
+        {"turned twice by ImageMagick", "jpg/Pentax_K10D.jpg", [](const fs::path& p) {
+             return run_tool({"mogrify", "-rotate", "180", p.string()});
+         }, true},
+        {"a TIFF written again", "tiff/BSG1.tiff", [](const fs::path& p) {
+             return run_tool({"convert", p.string(), "-compress", "lzw", p.string()});
+         }, true},
+        {"another camera's photo", "jpg/Canon_40D.jpg", other("jpg/Nikon_D70.jpg"), false},
+        {"the next frame of a series", "jpg/gps/DSCN0010.jpg", other("jpg/gps/DSCN0012.jpg"), false},
+        {"another scan", "tiff/Arbitro.tiff", other("tiff/BSG1.tiff"), false},
+    };
+    for (const Change& c : changes) {
+        const fs::path p = dir / (std::string("p") + fs::path(c.src).extension().string());
+        fs::copy_file(corpus / c.src, p, fs::copy_options::overwrite_existing);
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+        const auto before = print_of_file(p);
+        ASSERT_TRUE(before) << c.name;
+        ASSERT_TRUE(c.apply(p)) << c.name;
+        const auto after = print_of_file(p);
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_EQ(same_pixels(*before, *after), c.same) << c.name;
+        EXPECT_EQ(same_pixels(*after, *before), c.same) << c.name;
+        EXPECT_EQ(pixel_print(std::string_view(read_file(p))), after) << c.name;
+    }
+}
+
+// Every answer of the one decision an undo takes before writing into a file
+// that holds other bytes than it wrote.
+TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
+    const std::string pic(32, 'p'), other(32, 'o'), mark(32, 'm'), date = "2019:07:04 18:30:05";
+    const std::string cells(kPrintCells, char(100));
+    std::string moved = cells;
+    for (std::size_t i = 0; i < kPrintCells / 2; ++i) moved[i] = char(200);
+    const std::string px = pixel_print_text(40, 30, cells), px_turned = pixel_print_text(30, 40, cells),
+                      px_other = pixel_print_text(40, 30, moved);
+    const KnownMarks known{.picture = pic, .shot = mark, .date = date, .pixels = px};
+    const KnownMarks no_mark{.picture = pic, .shot = "", .date = date, .pixels = px};
+    using F = PhotoFinding;
+    struct Case {
+        const char* name;
+        FoundFile file;
+        KnownMarks known;
+        MarksElsewhere elsewhere;
+        F finding;
+    };
+    const Case cases[] = {
+        {"its picture, its date", {pic, mark, date, {}}, known, {}, F::Photo},
+        {"its picture, tags saved with another date", {pic, mark, "2001:01:01 01:01:01", {}}, known, {}, F::DateChanged},
+        {"its picture, the date taken out", {pic, "", "", {}}, known, {}, F::DateChanged},
+        {"its picture, being given back", {pic, mark, "2010:01:01 00:00:00", {}},
+         KnownMarks{.picture = pic, .shot = mark, .date = date, .restoring = "2010:01:01 00:00:00"}, {}, F::Photo},
+        {"another photo's picture", {other, mark, date, px}, known, {.picture_of_another = true}, F::Another},
+        {"encoded again, its pixels and mark", {other, mark, date, px}, known, {}, F::Reencoded},
+        {"encoded again and turned", {other, mark, date, px_turned}, known, {}, F::Reencoded},
+        {"encoded again without the date", {other, mark, "", px}, known, {}, F::ReencodedDateChanged},
+        {"encoded again, a scan without a mark", {other, "", date, px}, no_mark, {}, F::Reencoded},
+        {"its pixels, another camera's mark", {other, std::string(32, 'n'), date, px}, known, {}, F::UnknownCarrying},
+        {"another picture with the same mark and date", {other, mark, date, px_other}, known, {}, F::UnknownCarrying},
+        {"an empty mark and the date, other pixels", {other, "", date, px_other}, no_mark, {}, F::UnknownCarrying},
+        {"an empty mark, an empty date", {other, "", "", px_other},
+         KnownMarks{.picture = pic, .shot = "", .date = "", .pixels = px}, {}, F::Unknown},
+        {"pixels that do not decode", {other, mark, date, std::nullopt}, known, {}, F::UnknownCarrying},
+        {"a row without pixels", {other, mark, date, px}, KnownMarks{.picture = pic, .shot = mark, .date = date}, {},
+         F::UnknownCarrying},
+        {"a series frame alike, another photo with the mark and date", {other, mark, date, px}, known,
+         {.mark_and_date_of_another = true}, F::Ambiguous},
+        {"a scan alike: no mark to share", {other, "", date, px}, no_mark, {.mark_and_date_of_another = true},
+         F::Reencoded},
+        {"a row from before the marks", {pic, mark, date, px}, KnownMarks{.date = date}, {}, F::NoMarks},
+    };
+    for (const Case& c : cases) EXPECT_EQ(recognise_photo(c.file, c.known, c.elsewhere), c.finding) << c.name;
+    // A print of another size is another picture, whatever its cells.
+    EXPECT_FALSE(same_pixels(px, pixel_print_text(41, 30, cells)));
+    EXPECT_FALSE(same_pixels(px, "px1"));
+}

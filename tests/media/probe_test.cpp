@@ -10,6 +10,7 @@
 
 #include "domain/datetime.hpp"
 #include "media/exif.hpp"
+#include "media/heif_exif.hpp"
 #include "media_tools.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/scoped_tz.hpp"
@@ -441,6 +442,84 @@ TEST(Probe, RealWriterAndCorpus) {
     EXPECT_TRUE(iphone.tz_offset_min.has_value());
     auto gps = probe_media_file(input_for(corpus / "jpg" / "gps" / "DSCN0010.jpg"));
     EXPECT_TRUE(gps.gps_lat && gps.gps_lon);
+}
+
+// A HEIF's size is the one its decoder shows: the coded picture cut to its clean
+// aperture and turned as the file says, whatever its name, and kept as a stored
+// size is, before the turn an EXIF orientation of 5 to 8 gives it.
+TEST(Probe, HeifSizeAsTheDecoderShowsIt) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int w, h, orientation;
+        uint16_t exif_orientation;  // 0: no EXIF
+    };
+    const Case cases[] = {
+        {"plain.heic", 64, 48, 1, 0},
+        {"odd.heif", 63, 41, 1, 0},       // a clean aperture over the coded 64 x 42
+        {"turned.HEIF", 64, 48, 6, 0},    // a quarter turn
+        {"turned_odd.hif", 63, 41, 8, 1},  // three quarters, and an EXIF that does not say so
+        {"mirrored.heic", 63, 41, 5, 0},  // mirrored and turned
+        {"tagged.heic", 64, 48, 6, 6},    // the EXIF orientation says the turn too
+        {"named.jpg", 62, 40, 6, 0},      // a HEIF under another name
+    };
+    for (const Case& c : cases) {
+        std::string tiff;
+        if (c.exif_orientation)
+            tiff = TiffBuilder().ascii(Dir::Primary, 0x010F, "Testcam").u16(Dir::Primary, 0x0112, c.exif_orientation).build();
+        const std::string heif = tk::encode_heif(c.w, c.h, c.orientation, tiff);
+        const auto [shown_w, shown_h] = tk::decoded_heif_size(heif);
+        auto declared = heif_picture_size(std::string_view(heif));
+        ASSERT_TRUE(declared) << c.name;
+        EXPECT_EQ(*declared, (HeifPictureSize{uint32_t(shown_w), uint32_t(shown_h)})) << c.name;
+
+        write_file(dir / c.name, heif);
+        auto r = probe_media_file(input_for(dir / c.name));
+        EXPECT_EQ(r.status, AssetStatus::Ok) << c.name;
+        const bool quarter = c.exif_orientation >= 5;
+        EXPECT_EQ(r.width, uint32_t(quarter ? shown_h : shown_w)) << c.name;
+        EXPECT_EQ(r.height, uint32_t(quarter ? shown_w : shown_h)) << c.name;
+    }
+}
+
+// The phones' files: a size from EXIF comes first (the iPhone's, stored before its
+// quarter turn); a file without one (the Nokia's) has the size its picture shows.
+TEST(Probe, HeifSizesOfPhoneFiles) {
+    auto corpus = tk::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    const auto phones = corpus / "heic" / "mobile";
+    auto nokia = probe_media_file(input_for(phones / "HMD_Nokia_8.3_5G.heif"));
+    EXPECT_EQ(nokia.width, 3456u);
+    EXPECT_EQ(nokia.height, 4608u);
+    auto iphone = probe_media_file(input_for(phones / "iphone_13_pro_max.HEIC"));
+    EXPECT_EQ(iphone.width, 4032u);
+    EXPECT_EQ(iphone.height, 3024u);
+    EXPECT_EQ(iphone.orientation, 6u);
+    const std::string iphone_bytes = tk::read_file(phones / "iphone_13_pro_max.HEIC");
+    EXPECT_EQ(heif_picture_size(std::string_view(iphone_bytes)), (HeifPictureSize{3024, 4032}));
+}
+
+// Boxes that do not tell a size give none, and never a size of nothing.
+TEST(Probe, HeifWithoutADeclaredSize) {
+    const std::string good = tk::encode_heif(63, 41, 6);
+    auto at = [&](std::string_view box) { return good.find(box); };
+    auto patched = [&](std::string_view box, std::size_t from_type, std::string bytes) {
+        std::string s = good;
+        s.replace(at(box) + from_type, bytes.size(), bytes);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"cut in its meta box", good.substr(0, at("iprp"))},
+        {"no primary item", patched("pitm", 0, "pitx")},
+        {"a zero width", patched("ispe", 8, std::string(4, '\0'))},
+        {"a clean aperture of zero denominator", patched("clap", 8, std::string(4, '\0'))},
+        {"no picture", std::string("\0\0\0\x10" "ftypheic\0\0\0\0", 16)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(heif_picture_size(std::string_view(c.bytes)), std::nullopt) << c.what;
 }
 
 namespace {

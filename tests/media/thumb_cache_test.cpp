@@ -178,30 +178,30 @@ TEST_F(ThumbCache, MemoLogsOnceAndStaysBounded) {
     auto t0 = std::chrono::steady_clock::now();
     auto now = t0;
     set_thumb_failure_clock_for_tests([&] { return now; });
-    EXPECT_TRUE(remember_thumb_failure(1, "256", 10, "a"));
-    EXPECT_FALSE(remember_thumb_failure(1, "256", 10, "b"));  // concurrent twin: not logged
-    EXPECT_TRUE(remember_thumb_failure(1, "256", 11, "c"));   // file changed
-    EXPECT_FALSE(remember_thumb_failure(1, "512", 10, "x"));  // unknown variant: ignored
-    EXPECT_EQ(recent_thumb_failure(1, "256", 11), "c");
-    EXPECT_EQ(recent_thumb_failure(1, "256", 10), std::nullopt);
-    EXPECT_EQ(recent_thumb_failure(1, "512", 10), std::nullopt);
+    EXPECT_TRUE(remember_thumb_failure(1, "256", {10}, "a"));
+    EXPECT_FALSE(remember_thumb_failure(1, "256", {10}, "b"));  // concurrent twin: not logged
+    EXPECT_TRUE(remember_thumb_failure(1, "256", {11}, "c"));   // file changed
+    EXPECT_FALSE(remember_thumb_failure(1, "512", {10}, "x"));  // unknown variant: ignored
+    EXPECT_EQ(recent_thumb_failure(1, "256", {11}), "c");
+    EXPECT_EQ(recent_thumb_failure(1, "256", {10}), std::nullopt);
+    EXPECT_EQ(recent_thumb_failure(1, "512", {10}), std::nullopt);
 
     clear_thumb_failures_for_tests();
-    for (int64_t i = 0; i < 4095; ++i) remember_thumb_failure(i, "256", 0, "old");
+    for (int64_t i = 0; i < 4095; ++i) remember_thumb_failure(i, "256", {0}, "old");
     now = t0 + std::chrono::seconds(300);
-    remember_thumb_failure(5000, "256", 0, "mid");
+    remember_thumb_failure(5000, "256", {0}, "mid");
     EXPECT_EQ(thumb_failure_count_for_tests(), 4096u);
     now = t0 + std::chrono::seconds(650);
     // Full: the entries aged 600 s or more go first.
-    remember_thumb_failure(6000, "256", 0, "new");
+    remember_thumb_failure(6000, "256", {0}, "new");
     EXPECT_EQ(thumb_failure_count_for_tests(), 2u);
 
     clear_thumb_failures_for_tests();
-    for (int64_t i = 0; i < 4096; ++i) remember_thumb_failure(i, "1024", 0, "fresh");
+    for (int64_t i = 0; i < 4096; ++i) remember_thumb_failure(i, "1024", {0}, "fresh");
     // Full of fresh entries: emptied, then the new one.
-    remember_thumb_failure(9999, "1024", 0, "last");
+    remember_thumb_failure(9999, "1024", {0}, "last");
     EXPECT_EQ(thumb_failure_count_for_tests(), 1u);
-    EXPECT_EQ(recent_thumb_failure(9999, "1024", 0), "last");
+    EXPECT_EQ(recent_thumb_failure(9999, "1024", {0}), "last");
 }
 
 TEST_F(ThumbCache, ConcurrentRequestsForOneThumbnailBothSucceed) {
@@ -247,7 +247,7 @@ TEST_F(ThumbCache, ARowForAnAssetThatLeftTheIndexIsToldApartFromAFailure) {
     for (const auto& c : {Case{id, 64, index::ThumbRowWrite::Written},
                           Case{id, 32, index::ThumbRowWrite::Written},
                           Case{id + 1000, 64, index::ThumbRowWrite::AssetGone}}) {
-        auto up = index::upsert_thumb_row(conn, c.asset, "256", "/c/x.jpg", c.w, 48, 10, 1, 1000);
+        auto up = index::upsert_thumb_row(conn, c.asset, "256", "/c/x.jpg", c.w, 48, 10, 1, {1000, 0});
         ASSERT_TRUE(up) << up.error().debug();
         EXPECT_EQ(*up, c.want) << c.asset;
     }

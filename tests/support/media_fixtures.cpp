@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 
 namespace tavrin::testkit {
 
@@ -284,6 +286,76 @@ std::string tiny_raw(bool olympus_header, bool wide_pixels, uint32_t crop_w, uin
         raw_structure(0, olympus_header, wide_pixels, crop_w, crop_h).size());
     return raw_structure(size, olympus_header, wide_pixels, crop_w, crop_h) +
            std::string(64 * 48 * 2, '\x10');
+}
+
+namespace {
+
+void heif_check(heif_error e, const char* what) {
+    if (e.code != heif_error_Ok) throw std::runtime_error(std::string(what) + ": " + e.message);
+}
+
+heif_error heif_to_string(heif_context*, const void* data, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+std::string encode_heif(int w, int h, int orientation, const std::string& tiff) {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+    heif_image* raw_image = nullptr;
+    heif_check(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &raw_image),
+               "heif_image_create");
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
+    heif_check(heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8), "heif_image_add_plane");
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = plane + std::size_t(y) * std::size_t(stride) + std::size_t(x) * 3;
+            px[0] = uint8_t(x * 255 / std::max(1, w - 1));
+            px[1] = uint8_t(y * 255 / std::max(1, h - 1));
+            px[2] = 128;
+        }
+    heif_encoder* raw_encoder = nullptr;
+    heif_check(heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder),
+               "heif_context_get_encoder_for_format");
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw_encoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder.get(), 30);
+    std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                  heif_encoding_options_free);
+    // An odd size as a clean aperture, not as a grid of one tile.
+    options->macOS_compatibility_workaround = 0;
+    options->image_orientation = heif_orientation(orientation);
+    heif_image_handle* raw_handle = nullptr;
+    heif_check(heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), &raw_handle),
+               "heif_context_encode_image");
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle,
+                                                                                heif_image_handle_release);
+    if (!tiff.empty()) {
+        heif_check(heif_context_add_exif_metadata(ctx.get(), handle.get(), tiff.data(), int(tiff.size())),
+                   "heif_context_add_exif_metadata");
+    }
+    std::string out;
+    heif_writer writer{1, heif_to_string};
+    heif_check(heif_context_write(ctx.get(), &writer, &out), "heif_context_write");
+    return out;
+}
+
+std::pair<int, int> decoded_heif_size(const std::string& heif) {
+    std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+    heif_check(heif_context_read_from_memory_without_copy(ctx.get(), heif.data(), heif.size(), nullptr),
+               "heif_context_read_from_memory");
+    heif_image_handle* raw_handle = nullptr;
+    heif_check(heif_context_get_primary_image_handle(ctx.get(), &raw_handle), "primary image");
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(raw_handle,
+                                                                                heif_image_handle_release);
+    heif_image* raw_image = nullptr;
+    heif_check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr),
+               "heif_decode_image");
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw_image, heif_image_release);
+    return {heif_image_get_width(image.get(), heif_channel_interleaved),
+            heif_image_get_height(image.get(), heif_channel_interleaved)};
 }
 
 }  // namespace tavrin::testkit

@@ -31,6 +31,15 @@ std::string encode_png(int w, int h, const std::string& exif = {});
 // A lossless WebP header-only file (VP8X + VP8L) carrying an EXIF chunk.
 std::string webp_with_exif(int w, int h, const std::string& exif);
 
+// A HEIF of w x h pixels from the system's encoder, shown turned and mirrored as
+// EXIF `orientation` says (the file's own rotation and mirror properties); an
+// odd width or height is kept by a clean aperture over the coded picture. A
+// `tiff` block, when given, goes in as its EXIF. Throws when it cannot be made.
+std::string encode_heif(int w, int h, int orientation = 1, const std::string& tiff = {});
+// The size the system's decoder gives the primary picture of `heif`, all its
+// transforms applied.
+std::pair<int, int> decoded_heif_size(const std::string& heif);
+
 enum class Dir : uint8_t { Primary, Exif, Gps };
 
 // A 64 x 48 uncompressed CFA raw in DNG form (make "Testcam", model "DNG1",

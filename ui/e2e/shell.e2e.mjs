@@ -190,7 +190,7 @@ async function grid({ page, sent, problems }) {
     },
   );
   const srcs = await page.$$eval('[data-testid="photo-tile"] img', (els) => els.map((e) => e.getAttribute("src")));
-  check(srcs.every((s) => /^\/thumb\/256\/\d+\?v=\d+&t=2$/.test(s)), `thumbnail addresses: ${srcs.slice(0, 3)}`);
+  check(srcs.every((s) => /^\/thumb\/256\/\d+\?v=\d+&f=\d+&t=2$/.test(s)), `thumbnail addresses: ${srcs.slice(0, 3)}`);
   const cells = await tiles(page).count();
   check(cells > 0 && cells < PAGE, `${cells} cells in the page`);
   await screenshot(page, "grid");

@@ -11,7 +11,7 @@ import type { DuplicateGroup } from "./types";
 
 export const PREVIEW_SIZE = 2048;
 
-export const previewOf = (a: AssetSummary) => previewUrl(a.id, a.mtime, a.editRevision ?? 0, PREVIEW_SIZE, !!a.hasEdit);
+export const previewOf = (a: AssetSummary) => previewUrl(a, PREVIEW_SIZE);
 
 export function resolutionText(a: AssetSummary): string {
   return formatDimensions(a.width, a.height) || translate("duplicates.unknown");

@@ -16,7 +16,7 @@ const button = (text: string) =>
   [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
 const click = (el: HTMLElement) => act(() => el.click());
 const settle = () => act(async () => {});
-const photo = { id: 7, mtime: 100, filename: "a.jpg" };
+const photo = { id: 7, mtime: 100, fileVersion: 0, filename: "a.jpg" };
 
 function open(targetIds = [7], edit: unknown = { recipe: { rotation: 0, crop: null }, hasEdit: false }) {
   const onClose = vi.fn();

@@ -7,7 +7,7 @@ import { useIsFullscreen } from "../shared/useIsFullscreen";
 import { usePhotoEditor, type PhotoEditorState } from "./usePhotoEditor";
 import "./editor.css";
 
-export type EditorPhoto = { id: number; mtime: number; filename: string };
+export type EditorPhoto = { id: number; mtime: number; fileVersion: number; filename: string };
 
 export type PhotoEditorProps = {
   photo: EditorPhoto;

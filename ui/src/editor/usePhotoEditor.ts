@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
-import { thumbUrl } from "../ipc/urls";
+import { thumbUrl, type PictureFile } from "../ipc/urls";
 import {
   displaySize,
   dragCrop,
@@ -66,7 +66,7 @@ function drawRotated(canvas: HTMLCanvasElement, image: HTMLImageElement, rotatio
 }
 
 /** The plain rendering of the unedited file: the recipe is drawn over it. */
-function useUneditedImage(id: number, mtime: number) {
+function useUneditedImage({ id, mtime, fileVersion }: PictureFile) {
   const [image, setImage] = useState<HTMLImageElement | null>(null);
   const [imageFailed, setImageFailed] = useState(false);
   useEffect(() => {
@@ -77,11 +77,11 @@ function useUneditedImage(id: number, mtime: number) {
     img.decoding = "async";
     img.onload = () => live && setImage(img);
     img.onerror = () => live && setImageFailed(true);
-    img.src = thumbUrl(id, mtime, 2048);
+    img.src = thumbUrl({ id, mtime, fileVersion }, 2048);
     return () => {
       live = false;
     };
-  }, [id, mtime]);
+  }, [id, mtime, fileVersion]);
   return { image, imageFailed };
 }
 
@@ -164,7 +164,7 @@ export function usePhotoEditor({ photo, targetIds, onClose, onChanged }: PhotoEd
   const [hasEdit, setHasEdit] = useState(false);
   const [applyAll, setApplyAll] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const { image, imageFailed } = useUneditedImage(photo.id, photo.mtime);
+  const { image, imageFailed } = useUneditedImage(photo);
   const { stageRef, stage } = useStageSize();
   // State, not a ref: the canvas mounts only once the recipe and the image are
   // both in, and the drawing must follow it.

@@ -80,7 +80,7 @@ function PhotoTileView({
   const classes = ["photo-tile", selected && "is-selected", active && !selected && "is-active", leaving && "cull-leave"]
     .filter(Boolean)
     .join(" ");
-  const src = previewUrl(photo.id, photo.mtime, photo.editRevision ?? 0, 256, !!photo.hasEdit);
+  const src = previewUrl(photo, 256);
 
   return (
     <div

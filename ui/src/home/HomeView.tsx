@@ -63,7 +63,7 @@ const num = (n: number) => numberFormat().format(n);
 const brokenImages = new Set<string>();
 
 function Thumb({ photo, size, eager }: { photo: AssetSummary; size: number; eager?: boolean }) {
-  const key = `${photo.id}:${photo.mtime}:${photo.editRevision ?? 0}`;
+  const key = `${photo.id}:${photo.mtime}.${photo.fileVersion}:${photo.editRevision ?? 0}`;
   const [broken, setBroken] = useState(brokenImages.has(key));
   if (photo.offline)
     return (
@@ -81,7 +81,7 @@ function Thumb({ photo, size, eager }: { photo: AssetSummary; size: number; eage
     <>
       <img
         className="home-thumb"
-        src={previewUrl(photo.id, photo.mtime, photo.editRevision ?? 0, size, !!photo.hasEdit)}
+        src={previewUrl(photo, size)}
         loading={eager ? "eager" : "lazy"}
         draggable={false}
         alt={photo.filename}
@@ -243,7 +243,7 @@ function Timeline({ data, onOpenYear, onOpenMonth }: HomeViewProps) {
                   title={translate("home.monthMeta", { month: m + 1, count })}
                   onClick={() => onOpenMonth(y.year, m + 1)}
                 >
-                  {cover && <img src={thumbUrl(cover.id, cover.mtime, 256)} alt="" loading="lazy" draggable={false} />}
+                  {cover && <img src={thumbUrl(cover, 256)} alt="" loading="lazy" draggable={false} />}
                   <span className="home-tl-count">{count > 999 ? "999+" : count}</span>
                 </button>
               );
@@ -296,7 +296,7 @@ function PlacesMap({ places, onOpenPlace }: { places: HomePlace[]; onOpenPlace: 
         el.className = "map-photo-marker";
         el.style.setProperty("--marker-size", `${size}px`);
         const img = document.createElement("img");
-        img.src = thumbUrl(cover.id, cover.mtime, 256);
+        img.src = thumbUrl(cover, 256);
         img.loading = "lazy";
         img.alt = "";
         img.draggable = false;
@@ -471,7 +471,7 @@ function PeopleAndThemes({ persons, totalPersons, themes, onOpenPerson, onOpenCa
               const cover = t.covers?.[0];
               return (
                 <button key={t.theme} type="button" className="home-theme" aria-label={translate("home.openTheme")} onClick={() => onOpenCategory(c.id, label)}>
-                  {cover !== undefined ? <img src={thumbUrl(cover.id, cover.mtime, 256)} alt="" loading="lazy" /> : <Icon size={22} className="big" />}
+                  {cover !== undefined ? <img src={thumbUrl(cover, 256)} alt="" loading="lazy" /> : <Icon size={22} className="big" />}
                   {cover !== undefined && <Icon size={12} className="small" />}
                   <span className="caption">
                     {label}

@@ -445,7 +445,7 @@ function SinglePreview({ d, faces, props }: { d: AssetDetail; faces: AssetFace[]
   return (
     <div className="insp-preview-wrap">
       <button type="button" className="insp-preview" title={translate("browser.actions.open")} onClick={() => props.onOpen(d.id)}>
-        <img ref={image.ref} src={previewUrl(d.id, d.mtime, d.editRevision ?? 0, 1024, !!d.hasEdit)} alt="" draggable={false} />
+        <img ref={image.ref} src={previewUrl(d, 1024)} alt="" draggable={false} />
       </button>
       {showFaces && faces.length > 0 && (
         <FaceOverlay

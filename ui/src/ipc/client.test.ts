@@ -208,14 +208,18 @@ describe("the recorder", () => {
 });
 
 describe("media URLs", () => {
+  const file = { id: 7, mtime: 100, fileVersion: 0 };
   it.each([
-    [thumbUrl(7, 100), "/thumb/256/7?v=100&t=2"],
-    [thumbUrl(7, 100, 1024), "/thumb/1024/7?v=100&t=2"],
-    [previewUrl(7, 100, 3, 2048, true), "/edit/2048/7?v=3&m=100"],
-    [previewUrl(7, 100, 0, 2048, true), "/thumb/2048/7?v=100&t=2"],
-    [previewUrl(7, 100, 3, 1024, false), "/thumb/1024/7?v=100&t=2"],
-    [videoUrl(9, 5), "/video/9?v=5&t=1"],
-    [liveUrl(9, 5), "/live/9?v=5&t=1"],
+    [thumbUrl(file), "/thumb/256/7?v=100&f=0&t=2"],
+    [thumbUrl(file, 1024), "/thumb/1024/7?v=100&f=0&t=2"],
+    [previewUrl({ ...file, editRevision: 3, hasEdit: true }, 2048), "/edit/2048/7?v=3&m=100&f=0"],
+    [previewUrl({ ...file, editRevision: 0, hasEdit: true }, 2048), "/thumb/2048/7?v=100&f=0&t=2"],
+    [previewUrl({ ...file, editRevision: 3, hasEdit: false }, 1024), "/thumb/1024/7?v=100&f=0&t=2"],
+    // A file rewritten with the time it had (or given back an older one) has a version of its own.
+    [thumbUrl({ ...file, fileVersion: 2 }), "/thumb/256/7?v=100&f=2&t=2"],
+    [previewUrl({ ...file, fileVersion: 2, editRevision: 3, hasEdit: true }, 256), "/edit/256/7?v=3&m=100&f=2"],
+    [videoUrl({ id: 9, mtime: 5, fileVersion: 1 }), "/video/9?v=5&f=1&t=1"],
+    [liveUrl({ id: 9, mtime: 5, fileVersion: 0 }), "/live/9?v=5&f=0&t=1"],
     [personUrl(4), "/person/4"],
     [faceUrl(11), "/face/11"],
   ])("%s", (url, expected) => {

@@ -10,27 +10,34 @@ const MOTION_GENERATION = 1;
 
 const seg = (value: number | string) => encodeURIComponent(String(value));
 
-export function thumbUrl(assetId: number, mtime: number, size = 256): string {
-  return `/thumb/${seg(size)}/${seg(assetId)}?v=${seg(mtime)}&t=${RENDER_GENERATION}`;
+/**
+ * The file a picture is made of: the asset, its modification time and its file
+ * version. The version moves on with every change of the file, also one that
+ * keeps or gives back the time (pixels written into a photo dated by its file
+ * time, an undo that restores the time of other bytes), so the address does.
+ */
+export type PictureFile = { id: number; mtime: number; fileVersion: number };
+/** A picture file with its saved edit, for the edit-aware preview. */
+export type PreviewFile = PictureFile & { editRevision?: number | null; hasEdit?: boolean | null };
+
+const fileQuery = (file: PictureFile) => `v=${seg(file.mtime)}&f=${seg(file.fileVersion)}`;
+
+export function thumbUrl(file: PictureFile, size = 256): string {
+  return `/thumb/${seg(size)}/${seg(file.id)}?${fileQuery(file)}&t=${RENDER_GENERATION}`;
 }
 
-export function previewUrl(
-  assetId: number,
-  mtime: number,
-  editRevision: number,
-  size: number,
-  hasEdit: boolean,
-): string {
-  if (!hasEdit || !(editRevision > 0)) return thumbUrl(assetId, mtime, size);
-  return `/edit/${seg(size)}/${seg(assetId)}?v=${seg(editRevision)}&m=${seg(mtime)}`;
+export function previewUrl(file: PreviewFile, size: number): string {
+  const revision = file.editRevision ?? 0;
+  if (!file.hasEdit || !(revision > 0)) return thumbUrl(file, size);
+  return `/edit/${seg(size)}/${seg(file.id)}?v=${seg(revision)}&m=${seg(file.mtime)}&f=${seg(file.fileVersion)}`;
 }
 
-export function liveUrl(assetId: number, mtime: number): string {
-  return `/live/${seg(assetId)}?v=${seg(mtime)}&t=${MOTION_GENERATION}`;
+export function liveUrl(file: PictureFile): string {
+  return `/live/${seg(file.id)}?${fileQuery(file)}&t=${MOTION_GENERATION}`;
 }
 
-export function videoUrl(assetId: number, mtime: number): string {
-  return `/video/${seg(assetId)}?v=${seg(mtime)}&t=${MOTION_GENERATION}`;
+export function videoUrl(file: PictureFile): string {
+  return `/video/${seg(file.id)}?${fileQuery(file)}&t=${MOTION_GENERATION}`;
 }
 
 export function personUrl(personId: number): string {

@@ -100,7 +100,7 @@ export function drawClusters(
       el.className = "map-photo-marker";
       el.style.setProperty("--marker-size", `${n}px`);
       const img = document.createElement("img");
-      img.src = thumbUrl(c.coverAssetId, c.coverMtime ?? 0, 256);
+      img.src = thumbUrl({ id: c.coverAssetId, mtime: c.coverMtime ?? 0, fileVersion: c.coverVersion }, 256);
       img.loading = "lazy";
       img.decoding = "async";
       img.draggable = false;
@@ -471,7 +471,7 @@ function ClusterPopover({
         onClick={() => highlight(r.id)}
         onDoubleClick={() => onOpen(r.id, rows)}
       >
-        <img src={thumbUrl(r.id, r.mtime, 256)} alt="" draggable={false} />
+        <img src={thumbUrl(r, 256)} alt="" draggable={false} />
         <div className="name">{r.filename}</div>
         <div className="when">
           {captureDateText(r.capturedAtLocal, r.dateSource)}
@@ -491,7 +491,7 @@ function ClusterPopover({
             onClick={() => highlight(r.id)}
             onDoubleClick={() => onOpen(r.id, rows)}
           >
-            <img src={thumbUrl(r.id, r.mtime, 256)} alt="" draggable={false} loading="lazy" />
+            <img src={thumbUrl(r, 256)} alt="" draggable={false} loading="lazy" />
           </button>
         ))}
         {extra > 0 && (

@@ -89,10 +89,12 @@ describe("view geometry", () => {
   });
 
   it("signs clusters by cell, position, count and cover", () => {
-    const c = { cellLat: 1, cellLon: 2, lat: 1.23456, lon: 2.5, count: 3, coverAssetId: null, coverMtime: null, place: "A" };
-    expect(clusterSignature([c])).toBe("1:1,2,1.2346,2.5000,3,0,0");
+    const c = { cellLat: 1, cellLon: 2, lat: 1.23456, lon: 2.5, count: 3, coverAssetId: null, coverMtime: null, coverVersion: 0, place: "A" };
+    expect(clusterSignature([c])).toBe("1:1,2,1.2346,2.5000,3,0,0.0");
     expect(clusterSignature([{ ...c, place: "B" }])).toBe(clusterSignature([c]));
     expect(clusterSignature([{ ...c, coverAssetId: 9 }])).not.toBe(clusterSignature([c]));
+    // The cover's file rewritten with the time it had: its marker is drawn anew.
+    expect(clusterSignature([{ ...c, coverVersion: 1 }])).not.toBe(clusterSignature([c]));
   });
 
   it("falls back to the street style", () => {

@@ -234,6 +234,7 @@ export type MapCluster = {
   count: number;
   coverAssetId: number | null;
   coverMtime: number | null;
+  coverVersion: number;
   place: string | null;
 };
 
@@ -242,7 +243,7 @@ export type MapClusters = MapClustersAnswer;
 export function clusterSignature(clusters: readonly MapCluster[]): string {
   const parts = clusters.map(
     (c) =>
-      `${c.cellLat},${c.cellLon},${c.lat.toFixed(4)},${c.lon.toFixed(4)},${c.count},${c.coverAssetId ?? 0},${c.coverMtime ?? 0}`,
+      `${c.cellLat},${c.cellLon},${c.lat.toFixed(4)},${c.lon.toFixed(4)},${c.count},${c.coverAssetId ?? 0},${c.coverMtime ?? 0}.${c.coverVersion}`,
   );
   return `${clusters.length}:${parts.join(";")}`;
 }

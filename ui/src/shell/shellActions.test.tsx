@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, useRef } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { mount as mountRoot } from "../testing/mount";
 import { platform } from "../testing/ipcMock";
@@ -10,6 +10,8 @@ import { movedPath, useLastAction } from "./lastAction";
 import { facePhotoIds, photoAfterTrash } from "./useShellActions";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import { useBrowserState, type BrowserState } from "../browse/useBrowserState";
+import { assetRow } from "../testing/rows";
+import { useShellViewer } from "./useShellViewer";
 
 type Hook = ReturnType<typeof useLastAction>;
 
@@ -244,5 +246,35 @@ describe("favourites", () => {
     await settle();
     act(() => state.patchCards([2], { favorite: false }));
     expect(state.page.rows.map((r) => [r.id, r.favorite])).toEqual([[1, true], [2, false], [3, true]]);
+  });
+});
+
+describe("the viewer's own list", () => {
+  it("reads a person's photos again after a write into a file, in their order", async () => {
+    let version = 0;
+    platform.invoke.mockImplementation(async (command) =>
+      command === "assets_browse"
+        ? {
+            rows: [1, 2].map((id) => assetRow({ id, path: `/p/${id}.jpg`, filename: `${id}.jpg`, fileVersion: version })),
+            nextCursor: null,
+            total: 2,
+          }
+        : null,
+    );
+    let viewer!: ReturnType<typeof useShellViewer>;
+    function Probe() {
+      const browser = useBrowserState();
+      const locationRef = useRef(browser.location);
+      const depsRef = useRef({ notify: vi.fn() });
+      viewer = useShellViewer({ browser, navigateTo: vi.fn(), locationRef, depsRef });
+      return null;
+    }
+    mountRoot(<Probe />);
+    await act(() => viewer.openFacePhotos([2, 1], 1, null));
+    expect(viewer.viewer?.list.map((r) => [r.id, r.fileVersion])).toEqual([[2, 0], [1, 0]]);
+    version = 1;
+    await act(() => viewer.reloadOwnList());
+    expect(viewer.viewer?.list.map((r) => [r.id, r.fileVersion])).toEqual([[2, 1], [1, 1]]);
+    expect(viewer.viewer?.index).toBe(1);
   });
 });

@@ -137,7 +137,10 @@ export function useShellActions(deps: ShellActionDeps) {
           onNearEnd={viewer.explicit ? undefined : browser.loadMore}
           onIndex={v.onViewerIndex}
           onClose={v.closeViewer}
-          onChanged={refreshAll}
+          onChanged={() => {
+            refreshAll();
+            void v.reloadOwnList();
+          }}
           selectedIds={browser.selection.ids}
           emphasisFaceId={viewer.faceId}
           onOpenPerson={v.openPerson}

@@ -121,6 +121,23 @@ export function useShellViewer({ browser, navigateTo, locationRef, depsRef }: Sh
     if (viewer && !viewer.list[viewer.index]) setViewer(null);
   }, [viewer]);
 
+  // A list of the viewer's own (a person's photos) is read again after a write
+  // into a file, so that it shows the file as it is now.
+  const viewerRef = useRef(viewer);
+  viewerRef.current = viewer;
+  const reloadOwnList = useCallback(async () => {
+    const v = viewerRef.current;
+    if (!v || !v.explicit) return;
+    const ids = v.list.map((r) => r.id);
+    try {
+      const page = await api.assetsBrowse(newestFirst({ kind: "assets", ids }, ids.length));
+      const byId = new Map(page.rows.map((r) => [r.id, r]));
+      setViewer((now) => (now && now.list === v.list ? { ...now, list: now.list.map((r) => byId.get(r.id) ?? r) } : now));
+    } catch (e) {
+      depsRef.current.notify(failureText(e), { tone: "error" });
+    }
+  }, [depsRef]);
+
   const onViewerIndex = useCallback(
     (index: number) => {
       setViewer((v) => {
@@ -163,6 +180,7 @@ export function useShellViewer({ browser, navigateTo, locationRef, depsRef }: Sh
     openViewerAt,
     openViewerInList,
     openFacePhotos,
+    reloadOwnList,
     openPerson,
     openUnassigned,
     onViewerIndex,

@@ -19,6 +19,7 @@ export function assetRow(over: Named): AssetSummary {
     kind: "image",
     status: "ok",
     mtime: 1,
+    fileVersion: 0,
     hasLiveMotion: false,
     offline: false,
     editRevision: 0,

@@ -71,8 +71,8 @@ export function ViewerMedia({
         ref={v.videoRef}
         className="viewer-video"
         data-testid="viewer-video"
-        src={videoUrl(photo.id, photo.mtime)}
-        poster={thumbUrl(photo.id, photo.mtime, 2048)}
+        src={videoUrl(photo)}
+        poster={thumbUrl(photo, 2048)}
         controls
         playsInline
         preload="metadata"
@@ -96,8 +96,8 @@ export function ViewerMedia({
         key={`live-${photo.id}`}
         className="viewer-video"
         data-testid="viewer-live"
-        src={liveUrl(photo.id, photo.mtime)}
-        poster={thumbUrl(photo.id, photo.mtime, 2048)}
+        src={liveUrl(photo)}
+        poster={thumbUrl(photo, 2048)}
         autoPlay
         muted={v.liveMuted}
         loop={liveLoop}

@@ -55,7 +55,7 @@ function previewSettings(settings: SettingsRecord | undefined): Preview {
 
 const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 export const photoSrc = (a: AssetSummary, size = 2048) =>
-  previewUrl(a.id, a.mtime, a.editRevision ?? 0, size, !!a.hasEdit);
+  previewUrl(a, size);
 
 export type ViewerState = ReturnType<typeof useViewerState>;
 

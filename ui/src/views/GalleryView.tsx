@@ -52,7 +52,7 @@ function GalleryStage({
   const offline = !!photo.offline;
   const video = photo.kind === "video";
   const favorite = !!photo.favorite;
-  const src = previewUrl(photo.id, photo.mtime, photo.editRevision ?? 0, 2048, !!photo.hasEdit);
+  const src = previewUrl(photo, 2048);
   const imgRef = useRef<HTMLImageElement | null>(null);
   const [state, setState] = useState<"loading" | "ready" | "error">("loading");
   const [box, setBox] = useState({ left: 0, top: 0, width: 0, height: 0 });
@@ -216,7 +216,7 @@ function FilmstripPhotoCellView({
         </span>
       ) : (
         <img
-          src={previewUrl(photo.id, photo.mtime, photo.editRevision ?? 0, 256, !!photo.hasEdit)}
+          src={previewUrl(photo, 256)}
           alt=""
           loading="lazy"
           decoding="async"

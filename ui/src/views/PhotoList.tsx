@@ -199,7 +199,7 @@ function ListPhotoRowView({
             <AlertTriangle size={14} />
           ) : (
             <img
-              src={previewUrl(photo.id, photo.mtime, photo.editRevision ?? 0, 256, !!photo.hasEdit)}
+              src={previewUrl(photo, 256)}
               alt=""
               loading="lazy"
               decoding="async"

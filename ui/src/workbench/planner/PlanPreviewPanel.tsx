@@ -31,7 +31,15 @@ const TREE_ITEMS = 40;
 const LIST_ITEMS = 200;
 
 function Thumb({ item, version }: { item: PlanItem; version: number }) {
-  return <img className="wb-thumb" src={thumbUrl(item.assetId, version)} alt="" loading="lazy" draggable={false} />;
+  return (
+    <img
+      className="wb-thumb"
+      src={thumbUrl({ id: item.assetId, mtime: version, fileVersion: 0 })}
+      alt=""
+      loading="lazy"
+      draggable={false}
+    />
+  );
 }
 
 const TreeItem = memo(function TreeItem({
