@@ -10,13 +10,12 @@ const std::string& library_issue_sql() {
     // One bit per issue an asset has, grouped: a million assets then cost one
     // pass over the narrow index that holds this very key, not over the table.
     // The key must stay, parsed, the expression of idx_assets_issue_key. Its
-    // first bit is the undated rule that plans and the time tree decide by too.
+    // date bits are the conditions of the lists the counts open (the undated
+    // rule plans and the time tree decide by too).
     static const std::string sql = fmt::format(R"sql(SELECT (
   (CASE WHEN {}
         THEN 1 ELSE 0 END)
-  + (CASE WHEN captured_at_local IS NOT NULL
-          AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', 'file_modified')
-               OR (kind = 'video' AND tz_source = 'system'))
+  + (CASE WHEN {}
         THEN 2 ELSE 0 END)
   + (CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
         THEN 4 ELSE 0 END)
@@ -26,7 +25,7 @@ const std::string& library_issue_sql() {
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)) AS issue_key,
   COUNT(*)
 FROM assets GROUP BY issue_key)sql",
-                                               undated_sql());
+                                               undated_sql(), low_confidence_date_sql());
     return sql;
 }
 
@@ -35,14 +34,21 @@ Result<LibraryIssueCounts> count_library_issues(index::Connection& conn) {
     if (!st) return fail(st.error());
     LibraryIssueCounts c;
     int64_t* by_bit[] = {&c.date_missing_or_untrusted, &c.date_low_confidence, &c.place_missing,
-                         &c.gps_without_place, &c.errors, &c.missing};
+                         &c.gps_without_place, &c.errors};
+    constexpr int64_t kMissing = int64_t{1} << 5;
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
         const int64_t key = st->int64(0), n = st->int64(1);
         c.total += n;
-        for (int bit = 0; bit < 6; ++bit)
+        // A file moved to the Trash (or gone) keeps its row for the undo; the
+        // lists leave it out, and so do their counts.
+        if (key & kMissing) {
+            c.missing += n;
+            continue;
+        }
+        for (int bit = 0; bit < 5; ++bit)
             if (key & (int64_t{1} << bit)) *by_bit[bit] += n;
     }
     return c;

@@ -1,6 +1,7 @@
 #pragma once
-// What the library lacks or doubts, counted over every asset row: dates that are
-// missing or only guessed, places never named, files that failed to read or are
+// What the library lacks or doubts: dates that are missing or only guessed,
+// places never named, files that failed to read, each counted over the photos
+// the library holds (as the lists of them show them); and the files that are
 // gone. The caller holds the connection lock.
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace tavrin::index {
 
-// Counts over every asset row, in this order.
+// `total` counts every asset row, `missing` the rows of files gone (in the Trash
+// or lost); the others count the rows that are not missing. In this order.
 struct LibraryIssueCounts {
     int64_t total = 0;
     int64_t date_missing_or_untrusted = 0;

@@ -25,10 +25,10 @@ Result<LibraryStats> query_library_stats_by_scan(Connection& conn) {
             "COALESCE(SUM(status = 'error'), 0), "
             "COALESCE(SUM(status = 'missing'), 0), "
             "COALESCE(SUM(kind = 'image'), 0), "
-            "COALESCE(SUM(kind = 'video'), 0), "
+            "COALESCE(SUM(kind = 'video' AND status <> 'missing'), 0), "
             "COALESCE(SUM(kind = 'live_pair'), 0), "
-            "COALESCE(SUM(CASE WHEN kind = 'video' THEN size ELSE 0 END), 0), "
-            "COALESCE(SUM(kind = 'video' AND video_playable = 0), 0), "
+            "COALESCE(SUM(CASE WHEN kind = 'video' AND status <> 'missing' THEN size ELSE 0 END), 0), "
+            "COALESCE(SUM(kind = 'video' AND video_playable = 0 AND status <> 'missing'), 0), "
             "COALESCE(SUM(gps_lat IS NOT NULL AND gps_lon IS NOT NULL), 0), "
             "COALESCE(SUM({}), 0), "
             "COALESCE(SUM(favorite = 1 AND status <> 'missing'), 0) "
@@ -89,7 +89,9 @@ Result<LibraryStats> query_library_stats(Connection& conn) {
         if (status == "missing") s.missing += n;
         if (kind == "image") s.images += n;
         if (kind == "live_pair") s.live_pairs += n;
-        if (kind == "video") {
+        // The videos are those of the Videos list: a file in the Trash keeps its
+        // row for the undo, but is no video of the library's.
+        if (kind == "video" && status != "missing") {
             s.videos += n;
             s.video_bytes += bytes;
             if (unplayable) s.unplayable_videos += n;

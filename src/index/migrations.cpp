@@ -1281,8 +1281,31 @@ constexpr std::string_view kV59 = R"sql(
 UPDATE assets SET probe_version = 4 WHERE probe_version = 3 AND width IS NOT NULL AND height IS NOT NULL;
 )sql";
 
-const std::array<Migration, 61>& table() {
-    static const std::array<Migration, 61> t = {{
+// The doubtful-date bit of the issue key asks for a date on or after 1970, as
+// the list of doubtful dates does: a photo the list leaves out is not counted
+// in it. A fill that had set the old key aside does not make it again.
+constexpr std::string_view kV62 = R"sql(
+DELETE FROM deferred_indexes WHERE name = 'index:idx_assets_issue_key';
+DROP INDEX IF EXISTS idx_assets_issue_key;
+CREATE INDEX idx_assets_issue_key ON assets((
+  (CASE WHEN (captured_at_local IS NULL OR captured_at_local < 0
+          OR COALESCE(date_source_custom, date_source) IS NULL
+          OR COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override'))
+        THEN 1 ELSE 0 END)
+  + (CASE WHEN captured_at_local IS NOT NULL AND captured_at_local >= 0
+          AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized','file_name','file_modified')
+               OR (kind = 'video' AND tz_source = 'system'))
+        THEN 2 ELSE 0 END)
+  + (CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 4 ELSE 0 END)
+  + (CASE WHEN gps_lat IS NOT NULL AND gps_lon IS NOT NULL
+          AND COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''
+        THEN 8 ELSE 0 END)
+  + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
+)sql";
+
+const std::array<Migration, 62>& table() {
+    static const std::array<Migration, 62> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1300,6 +1323,7 @@ const std::array<Migration, 61>& table() {
         {59, kV59},
         {60, kV60},
         {61, kV61},
+        {62, kV62},
     }};
     return t;
 }

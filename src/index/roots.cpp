@@ -151,7 +151,10 @@ Result<std::vector<RootRow>> list_roots(Connection& conn, RootAssetCounts counts
         r.online = *online;
         if (counts == RootAssetCounts::Left) continue;
         auto [lower, upper] = folder_prefix_range(r.path);
-        auto st = conn.prepare("SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2");
+        // The photos the root's folder shows: a file in the Trash keeps its row
+        // for the undo, marked missing, but is no photo of the root's any more.
+        auto st = conn.prepare(
+            "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'");
         if (!st) return fail(st.error());
         if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());
         auto has = st->step();

@@ -46,9 +46,10 @@ std::string root_display_name(std::string_view path);
 Result<RootRow> read_root_row(const Statement& st);
 // Only the paths, by path: no count of each root's assets.
 Result<std::vector<std::string>> list_root_paths(Connection& conn);
-// Every root in path order with `online` filled in, and `asset_count` unless
-// the caller has no use for it (a count is a pass over the root's part of the
-// path index: a tenth of a second at a million assets).
+// Every root in path order with `online` filled in, and `asset_count` (its
+// assets that are not missing) unless the caller has no use for it (a count is
+// a pass over the root's part of the path index: a tenth of a second at a
+// million assets).
 enum class RootAssetCounts { Counted, Left };
 Result<std::vector<RootRow>> list_roots(Connection& conn,
                                         RootAssetCounts counts = RootAssetCounts::Counted);

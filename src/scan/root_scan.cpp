@@ -69,35 +69,26 @@ struct Candidate {
     uint32_t hints = 0;
 };
 
-// Candidates the walk hands on to be probed, with the counters as they stood
-// when it did, so that the progress message of their write tells the same
-// totals a sequential scan would.
+// Candidates the walk hands on to be probed.
 struct ToProbe {
     std::vector<Candidate> candidates;
     std::vector<std::string> motion_parts;
-    WalkCounters walk;
-    uint64_t unchanged = 0;
 };
 
-// A probed batch on its way to the database, with the counters of its
-// candidates' hand-over and the failed probes counted up to it.
+// A probed batch on its way to the database, with the failed probes counted up to it.
 struct ProbedBatch {
     std::vector<domain::ProbeResult> results;
     std::vector<std::string> motion_parts;
-    WalkCounters walk;
-    uint64_t unchanged = 0;
     uint64_t failed = 0;
 
     bool empty() const { return results.empty() && motion_parts.empty(); }
-    // Takes `next` in after this one's; the counters are the later batch's.
+    // Takes `next` in after this one's; the count of failures is the later batch's.
     void absorb(ProbedBatch&& next) {
         if (results.empty())
             results = std::move(next.results);
         else
             for (auto& r : next.results) results.push_back(std::move(r));
         for (auto& m : next.motion_parts) motion_parts.push_back(std::move(m));
-        walk = next.walk;
-        unchanged = next.unchanged;
         failed = next.failed;
     }
 };
@@ -209,7 +200,25 @@ struct BatchContext {
     // The indexes are set aside for this root's new rows: they are made again
     // when the walk is over.
     bool filling = false;
+    // The walk's counters as it last handed candidates on: the walk runs ahead of
+    // the writes, and the writer's messages tell the files found so far beside
+    // those written, so that the numbers say how far the scan is.
+    std::mutex so_far_mu;
+    WalkCounters walk_so_far;
+    uint64_t unchanged_so_far = 0;
 
+    // On the walk's thread.
+    void publish_walk() {
+        std::lock_guard lock(so_far_mu);
+        walk_so_far = walk;
+        unchanged_so_far = batch.unchanged;
+    }
+    // On the writer's thread: what the walk published, what was written, and
+    // the failures the probe counted up to the batch written.
+    ScanTotals totals_so_far(uint64_t failed) {
+        std::lock_guard lock(so_far_mu);
+        return totals_with(walk_so_far, unchanged_so_far, failed);
+    }
     ScanTotals totals_now() const { return totals_with(walk, batch.unchanged, batch.failed); }
     ScanTotals totals_with(const WalkCounters& w, uint64_t unchanged, uint64_t failed) const {
         ScanTotals t = job.totals;
@@ -345,12 +354,12 @@ bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
         if (!row) ++ctx.new_found;
         out.candidates.push_back(std::move(c));
     }
+    // Before the hand-over: a batch written is always among the files counted.
+    ctx.publish_walk();
     if (out.candidates.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
     decide_fill(ctx, writer, false);
     out.motion_parts = std::move(ctx.motion_parts);
     ctx.motion_parts.clear();
-    out.walk = ctx.walk;
-    out.unchanged = ctx.batch.unchanged;
     if (!prober.push(std::move(out))) return false;
     return !ctx.cancelled();
 }
@@ -438,8 +447,6 @@ ProbedBatch Prober::probe(ToProbe& batch) {
     for (const auto& r : out.results)
         if (r.status == domain::AssetStatus::Error) ++ctx_.batch.failed;
     out.motion_parts = std::move(batch.motion_parts);
-    out.walk = batch.walk;
-    out.unchanged = batch.unchanged;
     out.failed = ctx_.batch.failed;
     return out;
 }
@@ -551,7 +558,7 @@ bool BatchWriter::write(ProbedBatch& batch) {
         if (!part.empty()) current_file = part.back().filename;
         ctx_.job.sink.send(update_scan_progress(
             ctx_.job.roots_total, ctx_.job.started, ScanPhase::Probing, ctx_.root.path,
-            current_file, ctx_.totals_with(batch.walk, batch.unchanged, batch.failed),
+            current_file, ctx_.totals_so_far(batch.failed),
             ctx_.job.roots_done, std::nullopt));
     }
     return true;
@@ -731,6 +738,7 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
         return true;
     });
     if (!batch.empty() && !writer.failed()) hand_on(ctx, prober, writer, batch);
+    ctx.publish_walk();
     decide_fill(ctx, writer, true);
     prober.finish();
     writer.finish();

@@ -69,12 +69,14 @@ TEST(LibraryStats, CountsAndTrustedDates) {
                         ", 0, 'user_override', 1") +
                   asset(7, ", captured_at_local, date_source", ", 7, 'exif_original'") +
                   asset(8, ", captured_at_local, date_source", ", 7, 'exif_digitized'") +
+                  // a video in the Trash is no video of the library's any more
+                  asset(9, ", kind, status, video_playable", ", 'video', 'missing', 0") +
                   "UPDATE assets SET size = 1000 WHERE id = 2; UPDATE assets SET size = 2500 WHERE "
-                  "id = 3;");
+                  "id = 3; UPDATE assets SET size = 9000 WHERE id = 9;");
     auto r = library_stats(app.context());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(),
-              R"({"total":8,"ok":6,"error":1,"missing":1,"images":5,"videos":2,"livePairs":1,)"
+              R"({"total":9,"ok":6,"error":1,"missing":2,"images":5,"videos":2,"livePairs":1,)"
               R"("videoBytes":3500,"unplayableVideos":1,"withGps":1,"trustedDate":3,)"
               R"("favorites":1,"byDateSource":[{"source":"exif_original","count":1},)"
               R"({"source":"user_override","count":1}]})");

@@ -177,8 +177,9 @@ TEST_F(Navigation, TimeTreeAndIssueCounts) {
     EXPECT_EQ(ok("time_tree", "{}").dump(),
               R"([{"year":2022,"month":1,"count":1},{"year":2021,"month":12,"count":1},)"
               R"({"year":2021,"month":3,"count":2}])");
+    // The missing file counts as missing alone, not as a photo without a place.
     EXPECT_EQ(ok("library_issues", "{}").dump(),
-              R"({"total":7,"missingDate":2,"lowConfidenceDate":2,"missingPlace":4,)"
+              R"({"total":7,"missingDate":2,"lowConfidenceDate":2,"missingPlace":3,)"
               R"("gpsWithoutPlace":1,"errors":1,"missing":1})");
     exec("UPDATE assets SET date_source_custom = 'user_override' WHERE id = " +
          std::to_string(named));
@@ -464,7 +465,8 @@ FROM n)sql",
 }  // namespace
 
 // The counts are read from narrow indexes and summed in code; they must be
-// those of the single aggregate statements they replace, over any mix of rows.
+// those of the single aggregate statements they replace (the issue counts,
+// those of the lists they open), over any mix of rows.
 TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
     {
         auto db = app_.db();
@@ -503,30 +505,36 @@ TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
     }
 
     {
+        // Each count of a list's photos is the number of photos that list shows.
+        auto listed = [&](index::BrowseScopeKind kind) {
+            index::BrowseScope scope;
+            scope.kind = kind;
+            auto where = index::browse_where_clause(scope, std::nullopt, {}, std::nullopt);
+            EXPECT_TRUE(where);
+            return std::stoll(db_rows("SELECT COUNT(*) FROM assets WHERE " + where->sql, where->params)[0][0]);
+        };
+        using K = index::BrowseScopeKind;
+        const int64_t all = listed(K::All), undated = listed(K::MissingDate),
+                      doubtful = listed(K::LowConfidenceDate), placeless = listed(K::MissingPlace),
+                      errors = listed(K::Errors);
         auto db = app_.db();
-        const char* kIssues =
-            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN captured_at_local IS NULL OR "
-            "captured_at_local < 0 OR COALESCE(date_source_custom, date_source) IS NULL OR "
-            "COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override') "
-            "THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN captured_at_local IS NOT NULL AND "
-            "(COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', "
-            "'file_modified') OR (kind = 'video' AND tz_source = 'system')) THEN 1 ELSE 0 END), "
-            "0), COALESCE(SUM(CASE WHEN COALESCE(NULLIF(place_override, ''), NULLIF(place_city, "
-            "''), '') = '' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN gps_lat IS NOT NULL AND "
-            "gps_lon IS NOT NULL AND COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), "
-            "'') = '' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN status = 'error' THEN 1 ELSE "
-            "0 END), 0), COALESCE(SUM(CASE WHEN status = 'missing' THEN 1 ELSE 0 END), 0) FROM "
-            "assets";
-        auto want = rows_of(*db, kIssues);
+        auto plain = rows_of(
+            *db,
+            "SELECT COUNT(*), COALESCE(SUM(status = 'missing'), 0), COALESCE(SUM(status <> "
+            "'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL AND "
+            "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''), 0) FROM assets");
         auto got = index::count_library_issues(*db);
         ASSERT_TRUE(got) << got.error().debug();
-        EXPECT_EQ(want[0], (std::vector<std::string>{
-                               std::to_string(got->total),
-                               std::to_string(got->date_missing_or_untrusted),
-                               std::to_string(got->date_low_confidence),
-                               std::to_string(got->place_missing),
-                               std::to_string(got->gps_without_place),
-                               std::to_string(got->errors), std::to_string(got->missing)}));
+        EXPECT_EQ(got->total - got->missing, all);
+        EXPECT_EQ(got->date_missing_or_untrusted, undated);
+        EXPECT_EQ(got->date_low_confidence, doubtful);
+        EXPECT_EQ(got->place_missing, placeless);
+        EXPECT_EQ(got->errors, errors);
+        EXPECT_EQ(plain[0], (std::vector<std::string>{std::to_string(got->total),
+                                                      std::to_string(got->missing),
+                                                      std::to_string(got->gps_without_place)}));
+        EXPECT_GT(doubtful, 0);
+        EXPECT_GT(got->missing, 0);
         // The grouped count reads its own index, never the table: the key of
         // the statement and of the index must stay one expression.
         std::string plan;

@@ -139,7 +139,8 @@ TEST_F(Roots, ListGivesReachabilityAndCountsInPathOrder) {
     Json list = *commands::roots_list(app.context());
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["path"], lib + "/a");
-    EXPECT_EQ(list[0]["assetCount"], 2);
+    // The missing file's row (a file in the Trash keeps one) is not counted.
+    EXPECT_EQ(list[0]["assetCount"], 1);
     EXPECT_EQ(list[1]["path"], lib + "/a2");
     EXPECT_EQ(list[1]["assetCount"], 1);
     EXPECT_EQ(list[2]["path"], lib + "/b");

@@ -40,15 +40,20 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
  (5, '/a/5', '5', 0, 0, 0, 0, 'image', 'ok', 10, 'exif_original', NULL, NULL, 'Paris', '', NULL, NULL),
  (6, '/a/6', '6', 0, 0, 0, 0, 'image', 'ok', 10, 'exif_original', NULL, NULL, '', '', 1.0, 2.0),
  (7, '/a/7', '7', 0, 0, 0, 0, 'image', 'error', 10, 'exif_original', NULL, NULL, 'P', NULL, NULL, NULL),
- (8, '/a/8', '8', 0, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', NULL, NULL, NULL, NULL, NULL, NULL)
+ (8, '/a/8', '8', 0, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', NULL, NULL, NULL, NULL, NULL, NULL),
+ (9, '/a/9', '9', 0, 0, 0, 0, 'image', 'ok', -7, 'file_modified', NULL, NULL, 'P', NULL, NULL, NULL),
+ (10, '/a/10', '10', 0, 0, 0, 0, 'image', 'missing', 10, 'file_name', NULL, NULL, '', NULL, 1.0, 2.0)
 )sql");
     auto c = index::count_library_issues(conn_);
     ASSERT_TRUE(c) << c.error().debug();
-    EXPECT_EQ(c->total, 8);
-    EXPECT_EQ(c->date_missing_or_untrusted, 3);  // 1 (negative), 2 (file name), 8 (none)
-    EXPECT_EQ(c->date_low_confidence, 2);        // 2, 3
-    EXPECT_EQ(c->place_missing, 2);              // 6, 8
-    EXPECT_EQ(c->gps_without_place, 1);          // 6
+    EXPECT_EQ(c->total, 10);
+    // A missing file (in the Trash, or gone) counts only as missing: the lists
+    // the counts open leave it out.
+    EXPECT_EQ(c->date_missing_or_untrusted, 3);  // 1 (negative), 2 (file name), 9
+    // A doubtful date before 1970 is not listed among the doubtful ones (9).
+    EXPECT_EQ(c->date_low_confidence, 2);  // 2, 3
+    EXPECT_EQ(c->place_missing, 1);        // 6
+    EXPECT_EQ(c->gps_without_place, 1);    // 6
     EXPECT_EQ(c->errors, 1);
-    EXPECT_EQ(c->missing, 1);
+    EXPECT_EQ(c->missing, 2);
 }

@@ -12,6 +12,7 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "diagnostics/events.hpp"
+#include "index/assets.hpp"
 #include "media/live_photo.hpp"
 #include "scan/root_scan.hpp"
 #include "scan/runner.hpp"
@@ -223,6 +224,47 @@ TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
     EXPECT_EQ(line["scanned"], 606);
     EXPECT_EQ(line["roots"], 1);
     diagnostics::reset_session_for_tests();
+}
+
+// The walk runs ahead of the writes: a message tells the files found so far
+// beside those written, so that the two numbers say how far the scan is. The
+// first write waits here until every file has been probed (and so found).
+TEST_F(Scan, ProgressTellsTheFilesFoundAheadOfThoseWritten) {
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) testkit::write_file(lib / ("p" + std::to_string(i) + ".jpg"), "j");
+    add_root(lib);
+    std::atomic<bool> gave_up{false};
+    scan::ScanHooks hooks;
+    hooks.probe = [this](const domain::ProbeInput& in) {
+        ++probes;
+        return fake_probe(in);
+    };
+    hooks.upsert = [&](index::Connection& conn, std::span<const domain::ProbeResult> rows,
+                       int64_t now) -> Result<std::size_t> {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (probes.load() < kFiles && !gave_up)
+            if (std::chrono::steady_clock::now() > deadline)
+                gave_up = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto n = index::upsert_batch(conn, rows, now);
+        if (!n) return fail(n.error());
+        return static_cast<std::size_t>(*n);
+    };
+    scan::set_scan_hooks_for_tests(hooks);
+
+    auto msgs = run_scan();
+    ASSERT_FALSE(gave_up) << "the files were never all probed";
+    ASSERT_GE(msgs.size(), 4u);
+    EXPECT_EQ(msgs[1]["phase"], "probing");
+    EXPECT_EQ(msgs[1]["candidates"], kFiles);
+    EXPECT_EQ(msgs[1]["indexed"], scan::kScanBatchSize);
+    for (std::size_t i = 1; i + 1 < msgs.size(); ++i) {
+        EXPECT_EQ(msgs[i]["candidates"], kFiles) << i;
+        EXPECT_LE(msgs[i]["indexed"].get<int>(), kFiles) << i;
+    }
+    EXPECT_EQ(msgs.back()["phase"], "done");
+    EXPECT_EQ(msgs.back()["indexed"], kFiles);
 }
 
 TEST_F(Scan, RescanSkipsUpToDateRowsAndMarksDeletedFilesMissing) {

@@ -2,7 +2,8 @@
 // every outside host blocked so the maps run on their offline layers: Home's
 // rail, sections and error card; the map's located count, the offline fallback
 // without the long wait (both beside the map's buttons, in both languages), its zoom limit, provinces and non-overlapping city
-// labels; a cluster's popover, its way into the grid and the refit rules; the
+// labels; the fitted view keeps every marker clear of the places panel; a
+// cluster's popover, its way into the grid and the refit rules; the
 // style shared by every map; Home's tooltips drawn above neighbouring markers;
 // a search finds a place by its name in either language, whichever the page
 // speaks. Screenshots of Home, the map view and the place search, light and
@@ -265,6 +266,29 @@ async function chipsBesideTheButtons(page, suffix) {
   await setScheme(page, "light");
 }
 
+// The view fitted to the photos keeps every marker clear of the places panel
+// over the map's left edge (Paris, the westernmost, lies at that edge).
+async function markersBesideThePlaces(page) {
+  await settled(page);
+  await idle(page);
+  const under = await page.evaluate(() => {
+    const panel = document.querySelector('[data-testid="map-view"] [data-testid="map-places"]')?.getBoundingClientRect();
+    if (!panel) return ["no places panel"];
+    return [...document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon')]
+      .filter((m) => {
+        const r = m.getBoundingClientRect();
+        return r.left < panel.right && r.right > panel.left && r.top < panel.bottom && r.bottom > panel.top;
+      })
+      .map((m) => m.getAttribute("aria-label"));
+  });
+  check(under.length === 0, `the places panel covers ${JSON.stringify(under)}`);
+  for (const scheme of ["light", "dark"]) {
+    await setScheme(page, scheme);
+    await picture(page, join(shots, `map-fit-${scheme}.png`));
+  }
+  await setScheme(page, "light");
+}
+
 async function main() {
   for (const [i, p] of PHOTOS.entries()) makePhoto(join(library, p.name), { ...p, seed: i * 7 });
   const server = await serve(exe, env);
@@ -335,6 +359,7 @@ async function main() {
   await switchLanguage(page, null, "zh-Hans");
   const markers = page.locator('[data-testid="map-view"] .map-photo-marker-icon');
   await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon').length === 3, null, 10000, "three markers");
+  await markersBesideThePlaces(page);
 
   // Offline, zoom stops at 8; provinces from zoom 4; at zoom 3 at most 60 labels, none overlapping.
   const zoomButton = page.locator('[data-testid="map-view"] .map-tools button', { hasText: "放大" });

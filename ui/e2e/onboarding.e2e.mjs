@@ -3,7 +3,9 @@
 // disks), never a folder the system keeps in the shared mount folder; and from
 // the folder chosen to the photos shown, the first-scan card says that the scan
 // runs, never that the folder holds no photos, and while the folder is being
-// added it says so. Screenshots light and dark, Chinese and English.
+// added it says so; its stage line only goes forward, from finding the photos
+// to reading them, and its count never runs backwards. Screenshots light and
+// dark, Chinese and English.
 //
 //   node e2e/onboarding.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -13,7 +15,7 @@ import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, invoke, launchBrowser, privateHome, routeNow, runTest, scanEnded,
-  screenshots, serve, stopServe, testArgs,
+  screenshots, serve, stopServe, testArgs, waitForText,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -35,19 +37,50 @@ function makeFolders() {
   makePhotos(library, 150);
 }
 
-async function openOnboarding(server, where) {
+// Runs in the page: the scan's last message (and its event) wait until
+// `window.__releaseDone()`, so that the card stays at the stage it reached.
+function holdScanEnd() {
+  const held = [];
+  let holding = true;
+  window.__releaseDone = () => {
+    holding = false;
+    for (const deliver of held.splice(0)) deliver();
+  };
+  const add = window.EventSource.prototype.addEventListener;
+  window.EventSource.prototype.addEventListener = function (type, listener, options) {
+    if (type !== "app" && type !== "channel") return add.call(this, type, listener, options);
+    return add.call(
+      this,
+      type,
+      (e) => {
+        if (holding && /"phase":"done"/.test(e.data)) held.push(() => listener(e));
+        else listener(e);
+      },
+      options,
+    );
+  };
+}
+
+async function openOnboarding(server, where, { holdEnd = false } = {}) {
   const { page, problems } = await launchBrowser(chromium, where, CHROMIUM_ARGS, {
     viewport: VIEWPORT,
     colorScheme: "light",
     locale: "zh-CN",
   });
-  // Every title the first-scan card shows, in order: the card may say
-  // something for a frame or two only.
+  if (holdEnd) await page.addInitScript(holdScanEnd);
+  // Every title, stage and count the first-scan card shows, in order: the card
+  // may say something for a frame or two only.
   await page.addInitScript(() => {
     window.__titles = [];
+    window.__stages = [];
+    const note = (list, text) => {
+      if (text !== null && list[list.length - 1] !== text) list.push(text);
+    };
     new MutationObserver(() => {
-      const title = document.querySelector('[data-testid="first-scan-title"]')?.textContent ?? null;
-      if (title !== null && window.__titles[window.__titles.length - 1] !== title) window.__titles.push(title);
+      note(window.__titles, document.querySelector('[data-testid="first-scan-title"]')?.textContent ?? null);
+      const stage = document.querySelector('[data-testid="scan-progress"] .scan-phase')?.textContent ?? null;
+      const count = document.querySelector('[data-testid="scan-count"]')?.textContent ?? "";
+      note(window.__stages, stage === null ? null : `${stage}|${count}`);
     }).observe(document, { childList: true, subtree: true, characterData: true });
   });
   await page.goto(server.url);
@@ -82,6 +115,25 @@ async function disksAndFirstScan() {
     titles.every((t) => t === "正在整理你的照片"),
     `on the way to the photos the card said ${JSON.stringify(titles)}`,
   );
+  // Finding, then reading, never back; the count of photos read never past
+  // those found, and neither count going back.
+  const stages = (await page.evaluate(() => window.__stages)).map((s) => {
+    const [text, count] = s.split("|");
+    const [read, found] = count.split(" / ").map(Number);
+    return { text, read, found, count };
+  });
+  const reading = stages.findIndex((s) => s.text.startsWith("正在读取照片信息"));
+  check(reading >= 0, `the card never said the photos are being read: ${JSON.stringify(stages)}`);
+  check(
+    stages.every((s, i) => s.text.startsWith(i < reading ? "正在查找照片" : "正在读取照片信息")),
+    `the stage line went back: ${JSON.stringify(stages.map((s) => s.text))}`,
+  );
+  const counted = stages.filter((s) => s.count !== "");
+  check(
+    counted.every((s, i) => s.read <= s.found && (i === 0 || (s.read >= counted[i - 1].read && s.found >= counted[i - 1].found))),
+    `the scan's count ran backwards: ${JSON.stringify(counted.map((s) => s.count))}`,
+  );
+  check(counted[counted.length - 1]?.count === "150 / 150", `the scan's last count: ${JSON.stringify(counted.map((s) => s.count))}`);
   check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);
 }
@@ -105,6 +157,32 @@ async function scanningPictures() {
   });
   await invoke(page, "scan_cancel");
   await scanEnded(page);
+  await stopServe(server);
+}
+
+// The card once the photos have been read, photographed: the scan's last
+// message is held back, so that it stays as long as the pictures take.
+async function readingPictures() {
+  const other = privateHome("tavrin-onboarding-read-e2e-");
+  const folder = join(other.work, "photos");
+  makePhotos(folder, 150);
+  other.env.TAVRIN_TEST_VOLUME_BASES = `${media}:shared=${mnt}`;
+  const server = await serve(exe, other.env, { args: [`--dialog-answer=${folder}`] });
+  const { page, problems } = await openOnboarding(server, other.work, { holdEnd: true });
+  await page.getByRole("button", { name: "选择其他文件夹…" }).click();
+  await waitForText(page, '[data-testid="scan-count"]', "150 / 150");
+  await waitForText(page, '[data-testid="scan-progress"] .scan-phase', "正在读取照片信息 · photos");
+  await checkTextFits(page, "onboarding-reading");
+  await screenshots(page, shots, "onboarding-reading");
+  await englishScreenshots(page, shots, "onboarding-reading", undefined, {
+    before: async () => {
+      await waitForText(page, '[data-testid="scan-progress"] .scan-phase', "Reading photo metadata · photos");
+      await checkTextFits(page, "onboarding-reading in English");
+    },
+  });
+  await page.evaluate(() => window.__releaseDone());
+  await page.waitForSelector('[data-testid="home"], [data-testid="browser"]');
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);
 }
 
@@ -158,6 +236,7 @@ async function main() {
   makeFolders();
   await disksAndFirstScan();
   await scanningPictures();
+  await readingPictures();
   await wordsOnTheWay();
   console.log(`onboarding offers the user's disks and says the scan runs; screenshots in ${shots}`);
 }

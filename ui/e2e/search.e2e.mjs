@@ -2,9 +2,11 @@
 // (no picture-search model installed): a picture search typed in "all photos"
 // stays there — a photo category reached from it shows the categories' own
 // guide and an empty search field, and Back brings the search back as it was;
-// a search sent from Home arrives with "all photos". Ctrl+Z with nothing to
-// undo changes nothing (a search cleared a while ago stays cleared) and says
-// so, in Chinese and English. Screenshots light and dark.
+// a search sent from Home arrives with "all photos". A search stays named in
+// the bar when a photo it found is chosen and the inspector leaves no room for
+// the search field, and is cleared from there. Ctrl+Z with nothing to undo
+// changes nothing (a search cleared a while ago stays cleared) and says so, in
+// Chinese and English. Screenshots light and dark.
 //
 //   node e2e/search.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -12,8 +14,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  TOAST_MS, check, colourScheme, holdTimers, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, screenshots, serve,
-  stopServe, switchLanguage, testArgs, toast, waitInPage,
+  TOAST_MS, check, checkTextFits, colourScheme, holdTimers, idle, launchBrowser, picture, privateHome, runTest, scanLibrary,
+  screenshots, serve, stopServe, switchLanguage, testArgs, toast, waitInPage,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -76,6 +78,55 @@ async function searchStaysWhereTyped(page) {
   check((await field(page).inputValue()) === "IMG_0003", `Home's search arrived as ${await field(page).inputValue()}`);
 }
 
+// A photo the search found, chosen: the inspector opens and the bar, too
+// narrow now for the search field, still says that a search narrows the view,
+// and clears it.
+async function searchNamedBesideTheInspector(page, lang) {
+  const en = lang === "en";
+  await page.keyboard.press("Control+2");
+  await field(page).fill("");
+  await gridOf(page, 4, "all photos");
+  await field(page).fill("IMG_0002");
+  await gridOf(page, 1, "the search to narrow the grid");
+  await tiles(page).first().click();
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "visible" });
+  await waitInPage(page, "the search field to leave the bar", () => !document.querySelector('[data-testid="toolbar"] #browser-search'));
+  const chip = page.locator('[data-testid="toolbar"] [data-testid="search-chip"]');
+  await chip.waitFor();
+  await idle(page);
+  const bar = await page.locator('[data-testid="toolbar"]').innerText();
+  const named = await chip.getByRole("button", { name: en ? "Search: IMG_0002" : "搜索：IMG_0002" }).count();
+  check(bar.includes("IMG_0002") && named === 1, `the bar beside the inspector reads ${JSON.stringify(bar)}`);
+  await checkTextFits(page, `the bar of a search beside the inspector (${lang})`, { whole: '[data-testid="search-chip"], [data-testid="breadcrumbs"]' });
+  for (const scheme of ["light", "dark"]) {
+    await colourScheme(page, scheme);
+    await picture(page, join(shots, `search-inspector-${scheme}${en ? "-en" : ""}.png`));
+  }
+  await colourScheme(page, "light");
+  // The grouping the bar may have given up for it waits in the overflow menu,
+  // below the search field; the chip opens the menu on that field.
+  await chip.getByRole("button", { name: en ? "Search: IMG_0002" : "搜索：IMG_0002" }).click();
+  await waitInPage(page, "the chip to open the search field", () => document.activeElement?.id === "browser-search");
+  const inBar = await page.locator('[data-testid="toolbar"] .select-menu', { hasText: en ? "No grouping" : "不分组" }).count();
+  const inMenu = await page.getByRole("group", { name: en ? "Group" : "分组" }).getByRole("menuitemradio", { name: en ? "No grouping" : "不分组" }).count();
+  check(inBar + inMenu === 1, `the grouping is ${inBar ? "in the bar" : ""}${inMenu ? "in the menu" : ""}${inBar + inMenu ? "" : "nowhere"}`);
+  check((await field(page).inputValue()) === "IMG_0002", `the menu's search field holds ${await field(page).inputValue()}`);
+  await idle(page);
+  for (const scheme of ["light", "dark"]) {
+    await colourScheme(page, scheme);
+    await picture(page, join(shots, `search-inspector-menu-${scheme}${en ? "-en" : ""}.png`));
+  }
+  await colourScheme(page, "light");
+  await page.locator('[data-testid="toolbar"] [data-testid="breadcrumbs"]').click();
+  await waitInPage(page, "the menu to close", () => !document.getElementById("browser-search"));
+  await chip.getByRole("button", { name: en ? "Clear search" : "清除搜索" }).click();
+  await gridOf(page, 4, "the search to clear");
+  await chip.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await page.locator('[data-testid="selection-chip"]').waitFor({ state: "detached" });
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "hidden" });
+}
+
 // Ctrl+Z with nothing to undo, the focus away from the search: the search
 // cleared a moment ago stays cleared.
 async function nothingToUndo(page, lang) {
@@ -111,8 +162,10 @@ async function main() {
   await page.waitForSelector('[data-testid="home"]');
 
   await searchStaysWhereTyped(page);
+  await searchNamedBesideTheInspector(page, "zh-Hans");
   await nothingToUndo(page, "zh-Hans");
   await switchLanguage(page, "en", "en");
+  await searchNamedBesideTheInspector(page, "en");
   await nothingToUndo(page, "en");
 
   check(problems.length === 0, () => problems.join("\n"));

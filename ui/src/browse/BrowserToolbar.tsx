@@ -32,7 +32,7 @@ import type { Location } from "./location";
 import type { Direction, Display, SearchMode, SortField, ViewMode } from "./useBrowserState";
 import { formatShortcutText } from "../shortcuts/shortcuts";
 import { FitInput } from "../ui/FitInput";
-import { onRevealSearch } from "./searchFocus";
+import { focusBrowserSearch, onRevealSearch } from "./searchFocus";
 
 export const SORT_FIELDS: SortField[] = ["captured", "name", "place", "camera", "mtime", "size", "duration"];
 export const GROUPS: GroupBy[] = ["none", "folder", "kind", "day", "month", "year", "place", "camera", "favorite", "cull"];
@@ -115,11 +115,12 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const undoText = p.undoLabel ? translate("browser.undoButton", { label: p.undoLabel }) : "";
 
   // What the bar holds besides its width steps (a selection, the captions
-  // menu, an undo, a longer hint) can still leave too little room: then,
-  // measured before the bar is painted, it gives up first the view names, then
-  // the undo's text, then (from the captions' step: a narrower bar keeps its
-  // search whatever it holds) the search field to the overflow menu, so that
-  // neither the search's hint nor where one is gets cut.
+  // menu, an undo, a longer hint, a search named) can still leave too little
+  // room: then, measured before the bar is painted, it gives up first the view
+  // names, then the undo's text, then (from the captions' step: a narrower bar
+  // keeps its search whatever it holds) the search field to the overflow menu,
+  // and last the grouping, so that neither the search's hint, the search named,
+  // nor where one is gets cut.
   const fitKey = [
     Math.round(width), language, p.selectedCount > 0, p.viewMode, p.semanticActive, p.searchMode, undoText, wall,
     breadcrumbParts(p.location, p.roots).map((c) => c.label).join("/"),
@@ -127,6 +128,13 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const [fit, setFit] = useState({ key: "", level: 0 });
   const level = fit.key === fitKey ? fit.level : 0;
   const levels = width >= STEPS.captions ? CROWDED_LEVELS : CROWDED_LEVELS - 1;
+  const viewNames = wide(STEPS.viewLabels) && level < 1;
+  const undoNamed = level < 2;
+
+  // Too narrow for the search field: it moves into the overflow menu, and a
+  // search that narrows the view stays named in the bar by its chip.
+  const searchInBar = !wall && wide(STEPS.search) && (level < 3 || !wide(STEPS.captions));
+  const searchChip = !wall && !searchInBar && p.searchInput.trim() !== "";
   useLayoutEffect(() => {
     const bar = ref.current;
     if (level >= levels || !bar) return;
@@ -135,12 +143,11 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
     // new width is on its way, and with it a new key and a new measurement.
     if (Math.round(bar.getBoundingClientRect().width) !== Math.round(width)) return;
     if (crowded(bar)) setFit({ key: fitKey, level: level + 1 });
-  }, [level, levels, fitKey, ref, width]);
-  const viewNames = wide(STEPS.viewLabels) && level < 1;
-  const undoNamed = level < 2;
-
-  // Too narrow for the search field: it moves into the overflow menu.
-  const searchInBar = !wall && wide(STEPS.search) && level < 3;
+    // A search named in the bar is measured from where the bar stands: taking
+    // the field back into the bar while one types in it would lose the typing.
+  }, [level, levels, fitKey, ref, width, searchChip]);
+  const grouping = !wall && !p.semanticActive && (p.viewMode === "grid" || p.viewMode === "list");
+  const groupInBar = level < levels;
   const search = (
     <SearchField value={p.searchInput} mode={p.searchMode} onChange={p.setSearchInput} onMode={p.setSearchMode} />
   );
@@ -162,6 +169,9 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
         </button>
       </div>
       <Breadcrumbs location={p.location} roots={p.roots} navigate={p.navigate} />
+      {searchChip && (
+        <SearchChip text={p.searchInput.trim()} visual={p.searchMode === "visual"} onClear={() => p.setSearchInput("")} />
+      )}
       {p.selectedCount > 0 && (
         <span className="selection-chip" data-testid="selection-chip">
           {translate("common.selected", { count: p.selectedCount })}
@@ -232,7 +242,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
             >
               {p.direction === "asc" ? <ArrowUpNarrowWide size={15} /> : <ArrowDownWideNarrow size={15} />}
             </button>
-            {(p.viewMode === "grid" || p.viewMode === "list") && (
+            {grouping && groupInBar && (
               <SelectMenu
                 variant="pill"
                 label={translate("browser.group")}
@@ -273,22 +283,23 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
             {a.icon}
           </button>
         ))}
-      {(!wide(STEPS.actions) || (!wall && !searchInBar)) && (
+      {(!wide(STEPS.actions) || (!wall && !searchInBar) || (grouping && !groupInBar)) && (
         <MoreMenu
           actions={wide(STEPS.actions) ? [] : actions}
           search={wall || searchInBar ? null : search}
           searching={p.searchInput !== "" || p.searchMode === "visual"}
+          group={grouping && !groupInBar ? { value: p.group, set: p.setGroup } : null}
         />
       )}
     </div>
   );
 }
 
-const CROWDED_LEVELS = 3;
+const CROWDED_LEVELS = 4;
 
 /**
  * Whether the bar cuts what must read in full: the search field's hint (its
- * text once it has one), or a
+ * text once it has one), the search named by its chip, or a
  * part of where one is pressed below its own width limit (a long name cut at
  * that limit is by design, its tooltip holds it).
  */
@@ -297,6 +308,8 @@ function crowded(bar: HTMLElement): boolean {
     const limit = parseFloat(getComputedStyle(crumb).maxWidth);
     if (crumb.scrollWidth > crumb.clientWidth + 1 && !(crumb.clientWidth >= limit - 1)) return true;
   }
+  const chip = bar.querySelector<HTMLElement>(":scope > .search-chip .search-chip-text");
+  if (chip && chip.scrollWidth > chip.clientWidth) return true;
   // The field's sizers hold its hint and its text on one line; pressed narrower
   // than the one it shows (the text once there is one), that one overflows.
   const field = bar.querySelector<HTMLElement>(":scope > .toolbar-search");
@@ -383,8 +396,19 @@ function usePopoverClose(
 type MoreAction = { id: string; label: string; icon: React.ReactNode; active: boolean; run: () => void; hint?: string };
 
 // The actions the bar has no room for; `search`, when given, is the search
-// field the bar is too narrow to show, at the top of the menu.
-function MoreMenu({ actions, search, searching }: { actions: MoreAction[]; search: React.ReactNode; searching: boolean }) {
+// field the bar is too narrow to show, at the top of the menu, and `group` the
+// grouping it had no room for, below.
+function MoreMenu({
+  actions,
+  search,
+  searching,
+  group,
+}: {
+  actions: MoreAction[];
+  search: React.ReactNode;
+  searching: boolean;
+  group: { value: GroupBy; set: (g: GroupBy) => void } | null;
+}) {
   const { open, setOpen, buttonRef, boxRef, rect } = useToolbarPopover();
   const hasSearch = search !== null;
   // ⌘F opens the menu for its search field.
@@ -429,6 +453,27 @@ function MoreMenu({ actions, search, searching }: { actions: MoreAction[]; searc
                 {search}
               </div>
             )}
+            {group && (
+              <div role="group" aria-label={translate("browser.group")} className="popover-group">
+                <div className="popover-heading">{translate("browser.group")}</div>
+                {GROUPS.map((g) => (
+                  <button
+                    key={g}
+                    type="button"
+                    role="menuitemradio"
+                    aria-checked={group.value === g}
+                    className="popover-item"
+                    onClick={() => {
+                      setOpen(false);
+                      group.set(g);
+                    }}
+                  >
+                    <span className="side-label">{translate(`browser.group.${g}`)}</span>
+                    {group.value === g && <Check size={13} />}
+                  </button>
+                ))}
+              </div>
+            )}
             <div role="menu" aria-label={translate("browser.more")}>
             {actions.map((a) => (
               <button
@@ -453,6 +498,24 @@ function MoreMenu({ actions, search, searching }: { actions: MoreAction[]; searc
           document.body,
         )}
     </>
+  );
+}
+
+// The search of a bar too narrow for its field: what it looks for (the
+// magnifier says it is a search; its name says so in words), which opens the
+// field in the overflow menu, and a button that clears it.
+function SearchChip({ text, visual, onClear }: { text: string; visual: boolean; onClear: () => void }) {
+  const label = translate("browser.searchChip", { query: text });
+  return (
+    <span className="search-chip" data-testid="search-chip">
+      <button type="button" className="search-chip-label" title={label} aria-label={label} onClick={focusBrowserSearch}>
+        {visual ? <Sparkles size={12} aria-hidden="true" /> : <Search size={12} aria-hidden="true" />}
+        <span className="search-chip-text">{text}</span>
+      </button>
+      <button type="button" aria-label={translate("browser.searchClear")} title={translate("browser.searchClear")} onClick={onClear}>
+        <X size={12} />
+      </button>
+    </span>
   );
 }
 

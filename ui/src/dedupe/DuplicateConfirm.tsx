@@ -1,7 +1,7 @@
 // The last look before the Trash: what goes, what stays, and what cannot go.
 // Nothing moves unless every listed photo can go; the blocked ones can be
 // dropped from the request first.
-import { AlertTriangle, ArrowLeft, Loader2, Trash2 } from "lucide-react";
+import { AlertTriangle, ArrowLeft, Info, Loader2, Trash2 } from "lucide-react";
 import { formatBytes } from "../browse/format";
 import type { AssetSummary } from "../browse/types";
 import { translate } from "../i18n";
@@ -14,7 +14,11 @@ const BLOCKED_SHOWN = 8;
 export type DuplicateConfirmProps = {
   groups: TrashGroup[];
   preview: TrashPreview;
+  /** Groups left alone, those past a cut list too. */
   untouched: number;
+  /** Groups a cut list leaves out, and how many it holds. */
+  unlisted: number;
+  listLimit: number;
   busy: boolean;
   onCancel: () => void;
   onDropBlocked: () => void;
@@ -22,6 +26,7 @@ export type DuplicateConfirmProps = {
 };
 
 function Row({ asset, guarded }: { asset: AssetSummary; guarded?: boolean }) {
+  const line = [resolutionText(asset), formatBytes(asset.size ?? 0), asset.path].join(" · ");
   return (
     <li className="dd-confirm-row" data-testid="dedupe-confirm-row" data-id={asset.id}>
       <div className="dd-confirm-name">
@@ -29,14 +34,15 @@ function Row({ asset, guarded }: { asset: AssetSummary; guarded?: boolean }) {
         {asset.hasLiveMotion && <span className="dd-chip">{translate("duplicates.confirm.motion")}</span>}
         {guarded && <span className="dd-chip dd-chip-protected">{translate("duplicates.protected")}</span>}
       </div>
-      <div className="dd-confirm-line">
-        {[resolutionText(asset), formatBytes(asset.size ?? 0), asset.path].join(" · ")}
+      {/* A long path is cut at the column's edge; the tooltip holds the line. */}
+      <div className="dd-confirm-line" title={line}>
+        {line}
       </div>
     </li>
   );
 }
 
-export function DuplicateConfirm({ groups, preview, untouched, busy, onCancel, onDropBlocked, onConfirm }: DuplicateConfirmProps) {
+export function DuplicateConfirm({ groups, preview, untouched, unlisted, listLimit, busy, onCancel, onDropBlocked, onConfirm }: DuplicateConfirmProps) {
   const blocked = preview.blocked ?? [];
   const blockedIds = new Set(blocked.map((b) => b.assetId));
   const droppable = preview.assetIds.filter((id) => !blockedIds.has(id)).length;
@@ -64,8 +70,14 @@ export function DuplicateConfirm({ groups, preview, untouched, busy, onCancel, o
         <p className="dd-confirm-scope">
           <span>{translate("duplicates.confirm.groupsCount", { count: groups.length })}</span>
           {" · "}
-          <span>{translate("duplicates.confirm.scope", { groups: groups.length, untouched })}</span>
+          <span data-testid="dedupe-confirm-scope">{translate("duplicates.confirm.scope", { groups: groups.length, untouched })}</span>
         </p>
+        {unlisted > 0 && (
+          <p className="dd-cut" role="note" data-testid="dedupe-confirm-unlisted">
+            <Info size={14} aria-hidden />
+            <span>{translate("duplicates.confirm.unlisted", { count: unlisted, limit: listLimit })}</span>
+          </p>
+        )}
         <p className="dd-confirm-warning">
           <AlertTriangle size={14} aria-hidden /> {translate("duplicates.confirm.warning")}
         </p>

@@ -13,10 +13,10 @@ import {
   keepOnly,
   pendingGroups,
   pruneDecisions,
+  reviewCounts,
   scopeGroups,
   suggestedKeeper,
   suggestRest,
-  tabCounts,
   trashGroups,
   trashSummary,
   undoableBatch,
@@ -28,7 +28,7 @@ import {
 import { DuplicateCompare, type CompareSide } from "./DuplicateCompare";
 import { DuplicateConfirm } from "./DuplicateConfirm";
 import { GroupCard } from "./GroupCard";
-import { DedupeEmpty, DedupeFilters, DedupeHead, DedupeTray } from "./PanelParts";
+import { DedupeCut, DedupeEmpty, DedupeFilters, DedupeHead, DedupeTray } from "./PanelParts";
 import { failureText, useDedupeAnalysis, useDedupeKeys, useDedupeTrash } from "./usePanelState";
 import type { CompareMode, DuplicateGroup } from "./types";
 import "./dedupe.css";
@@ -120,12 +120,12 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
   useEffect(() => setDecisions((d) => pruneDecisions(scoped, d)), [scoped]);
 
   const visible = useMemo(() => visibleGroups(scoped, tab, search, sort), [scoped, tab, search, sort]);
-  const counts = useMemo(() => tabCounts(scoped), [scoped]);
+  const counts = useMemo(() => reviewCounts(report, scoped, !!scopeKey), [report, scoped, scopeKey]);
   const summary = useMemo(() => trashSummary(scoped, decisions), [scoped, decisions]);
   const pending = useMemo(() => pendingGroups(scoped, decisions), [scoped, decisions]);
   const batch = undoableBatch(analysis.recent);
-  const active = scoped.filter((g) => !g.ignored);
-  const activeBytes = active.reduce((sum, g) => sum + g.reclaimableBytes, 0);
+  // Groups of the tab past the list: the list says so instead of that it is empty.
+  const unlisted = counts.tabs[tab] - counts.listed[tab];
 
   // The focused card follows the list when it shrinks or grows.
   useEffect(() => {
@@ -184,14 +184,15 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
 
   if (confirm) {
     const groups = trashGroups(scoped, decisions);
-    const untouched = active.length - groups.length;
     return (
       <div className="dd-panel">
         {errorLine}
         <DuplicateConfirm
           groups={groups}
           preview={confirm.preview}
-          untouched={Math.max(0, untouched)}
+          untouched={Math.max(0, counts.groups - groups.length)}
+          unlisted={counts.totals ? counts.tabs.all - counts.listed.all : 0}
+          listLimit={report?.groups.length ?? 0}
           busy={busy}
           onCancel={() => setConfirm(null)}
           onDropBlocked={trash.dropBlocked}
@@ -209,21 +210,25 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
         progress={analysis.progress}
         analyzing={analyzing}
         busy={busy}
-        activeCount={active.length}
-        activeBytes={activeBytes}
+        counts={counts}
         scopeCount={scopeCount}
         onAnalyze={() => void analysis.startAnalysis()}
         onCancel={analysis.cancelAnalysis}
       />
       {errorLine}
-      <DedupeFilters tab={tab} counts={counts} search={search} sort={sort} onTab={setTab} onSearch={setSearch} onSort={setSort} />
+      <DedupeFilters tab={tab} counts={counts.tabs} search={search} sort={sort} onTab={setTab} onSearch={setSearch} onSort={setSort} />
       <div className="dd-list" data-testid="dedupe-list">
+        {!loading && counts.cut && (unlisted > 0 || !counts.totals) && (
+          <DedupeCut counts={counts} tab={tab} limit={report?.groups.length ?? 0} />
+        )}
         {loading ? (
           <div className="dd-empty">
             <Loader2 size={16} className="dd-spin" aria-hidden /> {translate("duplicates.loading")}
           </div>
         ) : visible.length === 0 ? (
-          <DedupeEmpty eligible={eligible} tab={tab} report={report} analyzing={analyzing} onAnalyze={() => void analysis.startAnalysis()} />
+          unlisted > 0 && !search.trim() ? null : (
+            <DedupeEmpty eligible={eligible} tab={tab} report={report} analyzing={analyzing} onAnalyze={() => void analysis.startAnalysis()} />
+          )
         ) : (
           <>
             {visible.map((group, index) => (
@@ -254,9 +259,10 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
           })}
         </div>
       )}
-      {(active.length > 0 || batch) && (
+      {(counts.groups > 0 || batch) && (
         <DedupeTray
           summary={summary}
+          totalGroups={counts.groups}
           batch={batch}
           pendingCount={pending.length}
           analyzing={analyzing}

@@ -1,10 +1,10 @@
 // The parts of the duplicates panel: its head with the analysis, the filters,
 // the empty list and the tray of decisions.
-import { Loader2, Search, Trash2, Undo2 } from "lucide-react";
+import { Info, Loader2, Search, Trash2, Undo2 } from "lucide-react";
 import { formatBytes } from "../browse/format";
-import { translate } from "../i18n";
+import { numberFormat, translate } from "../i18n";
 import { SelectMenu } from "../ui/controls";
-import type { DuplicateSort, DuplicateTab, TrashSummary } from "./decisions";
+import type { DuplicateSort, DuplicateTab, ReviewCounts, TrashSummary } from "./decisions";
 import type { DedupeProgress, DedupeStatus, DuplicateReport, TrashBatchSummary } from "./types";
 
 const TABS: DuplicateTab[] = ["all", "exact", "similar", "ignored"];
@@ -15,15 +15,14 @@ export type DedupeHeadProps = {
   progress: DedupeProgress | null;
   analyzing: boolean;
   busy: boolean;
-  activeCount: number;
-  activeBytes: number;
+  counts: ReviewCounts;
   scopeCount: number;
   onAnalyze: () => void;
   onCancel: () => void;
 };
 
 /** The title, what was found, the analysis button and its progress. */
-export function DedupeHead({ report, status, progress, analyzing, busy, activeCount, activeBytes, scopeCount, onAnalyze, onCancel }: DedupeHeadProps) {
+export function DedupeHead({ report, status, progress, analyzing, busy, counts, scopeCount, onAnalyze, onCancel }: DedupeHeadProps) {
   const eligible = status?.eligible ?? report?.eligible ?? 0;
   const hashed = status?.hashed ?? report?.hashed ?? 0;
   const percent = eligible > 0 ? Math.min(100, Math.round((hashed / eligible) * 100)) : 0;
@@ -32,10 +31,12 @@ export function DedupeHead({ report, status, progress, analyzing, busy, activeCo
     <>
       <header className="dd-head">
         <h2>{translate("workbench.dedupe.title")}</h2>
-        <span className="dd-head-count">{activeCount}</span>
+        <span className="dd-head-count" data-testid="dedupe-head-count">
+          {numberFormat().format(counts.duplicates)}
+        </span>
         <span className="dd-muted" data-testid="dedupe-read">
           {report
-            ? translate("workbench.dedupe.read", { groups: activeCount, size: formatBytes(activeBytes) })
+            ? translate("workbench.dedupe.read", { groups: counts.groups, size: formatBytes(counts.bytes) })
             : translate("workbench.dedupe.readEmpty")}
         </span>
         <span className="dd-spacer" />
@@ -131,6 +132,24 @@ export function DedupeFilters({ tab, counts, search, sort, onTab, onSearch, onSo
   );
 }
 
+/**
+ * Above the cards of a cut list: how many of the tab's groups are listed, that
+ * the list holds only those that free the most space, and that the rest come
+ * once those are cleaned up (the review reloads after a Trash).
+ */
+export function DedupeCut({ counts, tab, limit }: { counts: ReviewCounts; tab: DuplicateTab; limit: number }) {
+  return (
+    <p className="dd-cut" role="note" data-testid="dedupe-cut">
+      <Info size={14} aria-hidden />
+      <span>
+        {counts.totals
+          ? translate("duplicates.cut", { listed: counts.listed[tab], total: counts.tabs[tab], limit })
+          : translate("duplicates.truncated")}
+      </span>
+    </p>
+  );
+}
+
 export type DedupeEmptyProps = { eligible: number; tab: DuplicateTab; report: DuplicateReport | null; analyzing: boolean; onAnalyze: () => void };
 
 /** Why the list is empty, and the analysis where none ran yet. */
@@ -158,6 +177,8 @@ export function DedupeEmpty({ eligible, tab, report, analyzing, onAnalyze }: Ded
 
 export type DedupeTrayProps = {
   summary: TrashSummary;
+  /** Groups not ignored, those past a cut list too. */
+  totalGroups: number;
   batch: TrashBatchSummary | null;
   pendingCount: number;
   analyzing: boolean;
@@ -170,11 +191,11 @@ export type DedupeTrayProps = {
 };
 
 /** The decisions so far, the undo of the last batch and the move to the Trash. */
-export function DedupeTray({ summary, batch, pendingCount, analyzing, busy, undoing, onUndo, onSuggestRest, onClearAll, onTrash }: DedupeTrayProps) {
+export function DedupeTray({ summary, totalGroups, batch, pendingCount, analyzing, busy, undoing, onUndo, onSuggestRest, onClearAll, onTrash }: DedupeTrayProps) {
   return (
     <footer className="dd-tray" data-testid="dedupe-tray">
       <span className="dd-tray-progress">
-        {translate("duplicates.progress", { decided: summary.decidedGroups, total: summary.totalGroups })}
+        {translate("duplicates.progress", { decided: summary.decidedGroups, total: totalGroups })}
       </span>
       <span className="dd-tray-scope" data-testid="dedupe-tray-scope">
         {summary.count === 0
@@ -207,6 +228,7 @@ export function DedupeTray({ summary, batch, pendingCount, analyzing, busy, undo
         disabled={analyzing || pendingCount === 0}
         title={translate("duplicates.suggestAllHint")}
         onClick={onSuggestRest}
+        data-testid="dedupe-suggest"
       >
         {pendingCount > 0
           ? translate("duplicates.suggestPending", { count: pendingCount })
@@ -220,17 +242,20 @@ export function DedupeTray({ summary, batch, pendingCount, analyzing, busy, undo
       >
         {translate("duplicates.clearAll")}
       </button>
-      <span className="dd-muted dd-tray-hint">{translate("duplicates.trashHintShort")}</span>
-      <button
-        type="button"
-        className="dd-button dd-button-danger"
-        disabled={summary.count === 0 || busy || analyzing}
-        onClick={onTrash}
-        data-testid="dedupe-trash"
-      >
-        {busy ? <Loader2 size={14} className="dd-spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
-        {translate("duplicates.trashTray")}
-      </button>
+      {/* The move and its hint stay together, at the right also on a line of their own. */}
+      <span className="dd-tray-go">
+        <span className="dd-muted dd-tray-hint">{translate("duplicates.trashHintShort")}</span>
+        <button
+          type="button"
+          className="dd-button dd-button-danger"
+          disabled={summary.count === 0 || busy || analyzing}
+          onClick={onTrash}
+          data-testid="dedupe-trash"
+        >
+          {busy ? <Loader2 size={14} className="dd-spin" aria-hidden /> : <Trash2 size={14} aria-hidden />}
+          {translate("duplicates.trashTray")}
+        </button>
+      </span>
     </footer>
   );
 }

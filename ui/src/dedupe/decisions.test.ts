@@ -8,6 +8,7 @@ import {
   keepOnly,
   pendingGroups,
   pruneDecisions,
+  reviewCounts,
   scopeGroups,
   suggestRest,
   tabCounts,
@@ -18,7 +19,7 @@ import {
   visibleGroups,
   type DuplicateDecisions,
 } from "./decisions";
-import type { DuplicateGroup, TrashBatchSummary } from "./types";
+import type { DuplicateGroup, DuplicateReport, TrashBatchSummary } from "./types";
 
 const photo = (id: number, path: string, size = 100, extra: Partial<AssetSummary> = {}): AssetSummary =>
   assetRow({
@@ -181,5 +182,40 @@ describe("visible list", () => {
     expect(groupDifferences(g1)).toEqual({ resolution: false, size: false, date: true, folder: true });
     const sized = group("r", [photo(1, "/a/1.jpg", 5, { width: 4, height: 3 }), photo(2, "/a/2.jpg", 6, { width: 4, height: 3 })]);
     expect(groupDifferences(sized)).toEqual({ resolution: false, size: true, date: false, folder: false });
+  });
+});
+
+describe("review counts", () => {
+  // A and C listed (C ignored, both exact) out of 9 exact and 4 similar groups,
+  // 2 of them ignored; the answer's totals of every group it found.
+  const report = (truncated: boolean, ignoredGroups = 2): DuplicateReport => ({
+    groups: [A, C],
+    truncated,
+    exactGroups: 9,
+    similarGroups: 4,
+    ignoredGroups,
+    duplicateAssets: 30,
+    reclaimableBytes: 5000,
+    analyzed: true,
+    eligible: 40,
+    hashed: 40,
+  });
+  const listedOnly = { all: 1, exact: 1, similar: 0, ignored: 1 };
+
+  it.each<[string, DuplicateReport | null, boolean, ReturnType<typeof reviewCounts>]>([
+    ["a whole list counts what it lists", report(false), false,
+      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: false, totals: false }],
+    // The ignored group past the list is exact while exact groups are past it.
+    ["a cut list counts every group found", report(true), false,
+      { groups: 11, duplicates: 30, bytes: 5000, tabs: { all: 11, exact: 7, similar: 4, ignored: 2 }, listed: listedOnly, cut: true, totals: true }],
+    ["folder sources count what is listed in them", report(true), true,
+      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: true, totals: false }],
+  ])("%s", (_name, r, sources, want) => {
+    expect(reviewCounts(r, r?.groups ?? [], sources)).toEqual(want);
+  });
+
+  it("an ignored group past a list that holds every exact group is similar", () => {
+    const r = { ...report(true), exactGroups: 2, similarGroups: 12, groups: [A, C, B] };
+    expect(reviewCounts(r, r.groups, false).tabs).toEqual({ all: 12, exact: 1, similar: 11, ignored: 2 });
   });
 });

@@ -3,7 +3,7 @@
 // the user confirms the Trash, so every function here is pure.
 
 import type { AssetSummary } from "../browse/types";
-import type { DuplicateGroup, TrashBatchSummary } from "./types";
+import type { DuplicateGroup, DuplicateReport, TrashBatchSummary } from "./types";
 
 /** Group key → the ids the user keeps in that group; an empty list is never stored. */
 export type DuplicateDecisions = Readonly<Record<string, readonly number[]>>;
@@ -177,6 +177,68 @@ export function tabCounts(groups: readonly DuplicateGroup[]): Record<DuplicateTa
     }
   }
   return counts;
+}
+
+export type ReviewCounts = {
+  /** Groups that are not ignored, the photos of theirs past one a group, and the bytes they free. */
+  groups: number;
+  duplicates: number;
+  bytes: number;
+  /** Groups per tab: of every group found when `totals`, else of the groups listed. */
+  tabs: Record<DuplicateTab, number>;
+  /** Groups per tab among those listed. */
+  listed: Record<DuplicateTab, number>;
+  /** The back end listed only the first groups it found. */
+  cut: boolean;
+  /** The counts are the answer's totals of every group found. */
+  totals: boolean;
+};
+
+/**
+ * What the review counts. A cut answer lists only the groups that free the most
+ * space but counts every group it found: the header, the chips and the
+ * confirmation say those totals. Folder sources narrow the groups in the page,
+ * which can count only the listed ones.
+ */
+export function reviewCounts(report: DuplicateReport | null, scoped: readonly DuplicateGroup[], sourcesOnly: boolean): ReviewCounts {
+  const listed = tabCounts(scoped);
+  const active = scoped.filter((g) => !g.ignored);
+  const cut = !!report?.truncated;
+  const own = {
+    groups: listed.all,
+    duplicates: active.reduce((sum, g) => sum + g.assets.length - 1, 0),
+    bytes: active.reduce((sum, g) => sum + g.reclaimableBytes, 0),
+  };
+  const { exactGroups, similarGroups, ignoredGroups, duplicateAssets, reclaimableBytes } = report ?? {};
+  if (
+    !cut ||
+    sourcesOnly ||
+    exactGroups === undefined ||
+    similarGroups === undefined ||
+    ignoredGroups === undefined ||
+    duplicateAssets === undefined ||
+    reclaimableBytes === undefined
+  )
+    return { ...own, tabs: listed, listed, cut, totals: false };
+  // The answer counts the ignored groups, not of which kind those past the list
+  // are. Exact groups come first in it: while some are past the list those are
+  // taken to be exact, else every one is similar.
+  const ignoredOf = (kind: DuplicateGroup["kind"]) => scoped.filter((g) => g.ignored && g.kind === kind).length;
+  const unlistedIgnored = Math.max(0, ignoredGroups - listed.ignored);
+  const exactUnlisted = Math.max(0, exactGroups - scoped.filter((g) => g.kind === "exact").length);
+  const ignoredExact = ignoredOf("exact") + Math.min(unlistedIgnored, exactUnlisted);
+  const ignoredSimilar = ignoredOf("similar") + unlistedIgnored - Math.min(unlistedIgnored, exactUnlisted);
+  const exact = Math.max(0, exactGroups - ignoredExact);
+  const similar = Math.max(0, similarGroups - ignoredSimilar);
+  return {
+    groups: exact + similar,
+    duplicates: duplicateAssets,
+    bytes: reclaimableBytes,
+    tabs: { all: exact + similar, exact, similar, ignored: ignoredGroups },
+    listed,
+    cut,
+    totals: true,
+  };
 }
 
 const newest = (g: DuplicateGroup) => Math.max(0, ...g.assets.map((a) => a.capturedAtLocal ?? 0));

@@ -47,6 +47,8 @@ export type SelectedCluster = {
 const START: [number, number] = [20, 0];
 const START_ZOOM = 2;
 const FIT_MAX_ZOOM = 7;
+// A fitted view keeps its markers this far inside the map's edges.
+const FIT_INSET = 48;
 const CIRCLE_THRESHOLD = 300;
 const PREVIEW_LIMIT = 120;
 
@@ -319,6 +321,7 @@ export function MapView(props: MapViewProps) {
   useViewportReports(map, props_, closePopover);
 
   // Markers follow the clusters; a new location, search or filter refits once.
+  const placesPanel = useRef<HTMLElement | null>(null);
   const drawn = useRef<string | null>(null);
   const drawnWith = useRef<((place: string) => string) | null>(null);
   const fitted = useRef<string | null>(null);
@@ -339,7 +342,15 @@ export function MapView(props: MapViewProps) {
           const animate = !firstFit.current;
           firstFit.current = false;
           fitted.current = fitKey;
-          map.fitBounds(bounds, { padding: [48, 48], maxZoom: FIT_MAX_ZOOM, animate });
+          // The places panel stands over the map's left edge: markers fit beside it.
+          const panel = placesPanel.current;
+          const beside = panel ? panel.offsetLeft + panel.offsetWidth : 0;
+          map.fitBounds(bounds, {
+            paddingTopLeft: [FIT_INSET + beside, FIT_INSET],
+            paddingBottomRight: [FIT_INSET, FIT_INSET],
+            maxZoom: FIT_MAX_ZOOM,
+            animate,
+          });
         }
       }
     }
@@ -355,7 +366,7 @@ export function MapView(props: MapViewProps) {
     <>
       <div ref={setContainer} className="map-canvas" aria-label={translate("map.title")} data-testid="map-canvas" />
       {listed.length > 0 && (
-        <nav className="map-places" data-testid="map-places">
+        <nav className="map-places" data-testid="map-places" ref={placesPanel}>
           <h3>{translate("map.places")}</h3>
           {listed.map((p) => (
             <button key={p.key} type="button" onClick={() => props.onSelectPlace(p)}>

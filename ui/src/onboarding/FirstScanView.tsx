@@ -28,7 +28,11 @@ export function FirstScanView({
   const progress = library.progress;
   const candidates = progress?.candidates ?? 0;
   const share = candidates > 0 ? Math.round(Math.min(1, (progress?.indexed ?? 0) / candidates) * 100) : null;
-  const phaseText = translate(progress?.phase === "probing" ? "onboarding.scanProbing" : "onboarding.scanWalking");
+  // The stage only goes forward: once files are being read (the counts of a
+  // scan only grow) it says so until the scan is over, through the walk of a
+  // next folder and the last message too.
+  const reading = !!progress && (progress.phase !== "walking" || progress.indexed + (progress.unchanged ?? 0) > 0);
+  const phaseText = translate(reading ? "onboarding.scanProbing" : "onboarding.scanWalking");
   const root = progress?.currentRoot ? lastSegment(progress.currentRoot) : "";
 
   return (
