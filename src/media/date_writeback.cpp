@@ -636,7 +636,7 @@ ExifWriteOutcome end_superseded(const WithDb& db, const index::MetaDateRow& row,
         return index::with_transaction(conn, [&]() { return index::end_superseded_row(conn, row.id, now); });
     });
     ExifWriteOutcome o = failed(
-        AppError::invalid_argument(fmt::format("照片在这次撤销等待期间又被修改过（corrected again since），"
+        AppError::invalid_argument(fmt::format("照片在这次撤销等待期间又被修改过，"
                                                "撤销不再改动它，照片保留后来的修改：{}",
                                                path))
             .display());
