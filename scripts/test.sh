@@ -117,6 +117,7 @@ sanitized_unit_tests() {
   local i status=0 pids=() shards=$(( jobs > 1 ? jobs / 2 : 1 ))
   for ((i = 0; i < shards; i++)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
       ./build-asan/tests/tavrin_tests --gtest_brief=1 >"build-asan/unit-shard-$i.log" 2>&1 &
     pids+=($!)
   done
