@@ -642,7 +642,7 @@ TEST_F(Recovery, RescanLeavesUnsettledWorkAlone) {
                                  .has_value();
             },
             {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
-        ASSERT_TRUE(WIFSIGNALED(r.status)) << point;
+        ASSERT_TRUE(r.killed_itself()) << point << (r.hung ? ": given up, the child did nothing for a minute" : "");
         reopen_unsettled();
         if (count("SELECT count(*) FROM roots WHERE path = '" + dest + "'") == 0)
             exec("INSERT INTO roots (path, added_at) VALUES ('" + dest + "', 0)");
@@ -843,7 +843,7 @@ TEST_F(Recovery, AnUnpluggedDiskWaitsAndIsSettledWhenBack) {
                     .has_value();
             },
             {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
-        ASSERT_TRUE(WIFSIGNALED(r.status)) << label;
+        ASSERT_TRUE(r.killed_itself()) << label << (r.hung ? ": given up, the child did nothing for a minute" : "");
 
         // The file in flight and the intents written ahead of it wait: whether a
         // copy reached the disk cannot be seen.
@@ -922,7 +922,7 @@ TEST_F(Recovery, AnUnpluggedDiskWaitsAndIsSettledWhenBack) {
     auto r = testkit::run_forked_killed_after(
         [&] { return run_operation(data, Op::Trash, list); }, {{"TAVRIN_TEST_KILL_AT", "trash-moved:2"}},
         std::nullopt);
-    ASSERT_TRUE(WIFSIGNALED(r.status));
+    ASSERT_TRUE(r.killed_itself()) << (r.hung ? "given up: the child did nothing for a minute" : "");
     disk.unplug();
     restart();
     EXPECT_EQ(count("SELECT count(*) FROM trash_journal WHERE ok = 0 AND error IS NULL"), 1);

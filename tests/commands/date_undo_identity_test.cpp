@@ -442,7 +442,8 @@ TEST(DateUndoIdentity, AKilledUndoEndsAtTheNextStart) {
                 return bool(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
             },
             {{"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}}, std::nullopt);
-        ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << point << " " << run.status;
+        ASSERT_TRUE(run.killed_itself())
+            << point << " " << run.status << (run.hung ? ": given up, the child did nothing for a minute" : "");
         lib.restart();
         EXPECT_TRUE(read_file(kept) == original) << point;
         EXPECT_EQ(fs::last_write_time(kept), original_time) << point;

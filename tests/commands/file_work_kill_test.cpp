@@ -101,7 +101,7 @@ std::string date_of(const std::string& bytes) {
 // The library: a folder of small photos of every kind of date layout the
 // write-back meets (a JPEG and a PNG with their dates, and without any EXIF),
 // indexed by a scan, each a favourite with a keep mark.
-class FileWorkKills : public ::testing::Test {
+class FileWorkKills : public ::testing::TestWithParam<const char*> {
   protected:
     TempDir dir;
     fs::path lib = dir / "lib";
@@ -439,8 +439,10 @@ TEST(FileWorkKillChild, Run) {
     std::_Exit(0);
 }
 
-// The kill hook at every step of every operation: the first file and a later one.
-TEST_F(FileWorkKills, AtEveryStep) {
+// The kill hook at every step of the operation: the first file and a later one.
+// (An operation per test, so that the suite's shards share the long work.)
+TEST_P(FileWorkKills, AtEveryStep) {
+    const std::string op = GetParam();
     struct Point {
         const char* op;
         const char* point;
@@ -472,6 +474,7 @@ TEST_F(FileWorkKills, AtEveryStep) {
     int run = 0;
     std::map<std::string, int> kills;
     for (const auto& p : points) {
+        if (op != p.op) continue;
         if (prepared != p.op) {
             prepare(p.op);
             prepared = p.op;
@@ -492,13 +495,14 @@ TEST_F(FileWorkKills, AtEveryStep) {
     for (const auto& [op, n] : kills) std::cout << "[ kills ] at every step, " << op << ": " << n << "\n";
 }
 
-// Killed from outside at random moments of its work, `kRandomKills` times per operation.
-TEST_F(FileWorkKills, AtRandomMoments) {
+// Killed from outside at random moments of its work, `kRandomKills` times.
+TEST_P(FileWorkKills, AtRandomMoments) {
     std::random_device rd;
     const unsigned seed = rd();
     std::mt19937 rng(seed);
     std::cout << "[ seed  ] " << seed << "\n";
-    for (const char* op : kOps) {
+    {
+        const char* op = GetParam();
         prepare(op);
         // How long the work takes here, measured once from the moment the child
         // has its library open: the kills fall inside it.
@@ -548,3 +552,6 @@ TEST_F(FileWorkKills, AtRandomMoments) {
         std::cout << "[ kills ] at random, " << op << ": " << kRandomKills << ", " << during << " before the work ended\n";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachOperation, FileWorkKills, ::testing::ValuesIn(kOps),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -188,6 +188,36 @@ int run_own_test_killed_after(const std::string& test,
     return status;
 }
 
+namespace {
+
+// What a process has done so far: its CPU time, page faults and the bytes and
+// system calls of its reads and writes. It stays the same while the process
+// waits on something that never comes (a lock no thread will let go of) and
+// moves while it works, however slowly a loaded machine lets it.
+std::string activity(pid_t pid) {
+    std::string out;
+    for (const char* name : {"stat", "io"}) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[2048];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) continue;
+        std::string text(buf, static_cast<std::size_t>(n));
+        // Past the command's name, which may hold anything.
+        if (std::string_view(name) == "stat") text = text.substr(text.rfind(')') + 1);
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool KilledRun::killed_itself() const {
+    return !hung && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 KilledRun run_forked_killed_after(const std::function<bool()>& body,
                                   const std::vector<std::pair<std::string, std::string>>& env,
                                   std::optional<std::chrono::microseconds> delay) {
@@ -211,28 +241,56 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
         _exit(ok ? 0 : 1);
     }
     ::close(fds[1]);
-    char byte = 0;
-    struct pollfd p {fds[0], POLLIN, 0};
-    bool ready = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &byte, 1) == 1;
+    // The child is given up only once it has done nothing at all for a minute:
+    // a copy of a process with other threads can inherit a lock one of them held
+    // at the fork and wait on it for good, while a child that works goes on as
+    // long as it works.
+    const auto quiet_limit = std::chrono::seconds(60);
+    std::string seen = activity(pid);
+    auto last_change = std::chrono::steady_clock::now();
+    auto stalled = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        std::string now_seen = activity(pid);
+        if (now_seen != seen) {
+            seen = std::move(now_seen);
+            last_change = now;
+        }
+        return now - last_change > quiet_limit;
+    };
+    pid_t ended = 0;
+    bool ready = false;
+    // (Until the child said it began: it may have ended at once, its pipe closed.)
+    for (;;) {
+        struct pollfd p {fds[0], POLLIN, 0};
+        const int got = ::poll(&p, 1, 100);
+        if (got == 1) {
+            char byte = 0;
+            ready = ::read(fds[0], &byte, 1) == 1;
+            break;
+        }
+        if (stalled()) break;
+    }
     ::close(fds[0]);
     auto start = std::chrono::steady_clock::now();
     if (ready && delay) {
         std::this_thread::sleep_for(*delay);
         out.killed = ::kill(pid, SIGKILL) == 0;
     }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &out.status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up)
+    for (int turn = 1;; ++turn) {
+        ended = ::waitpid(pid, &out.status, WNOHANG);
+        if (ended != 0) break;
+        if (turn % 200 == 0 && stalled()) {
+            out.hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &out.status, 0);
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (ended == 0) {
-        out.hung = true;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &out.status, 0);
     }
     out.ran = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     // A child that had already ended was only reaped: it was not killed.
-    out.killed = out.killed && WIFSIGNALED(out.status) && WTERMSIG(out.status) == SIGKILL;
+    out.killed = out.killed && !out.hung && WIFSIGNALED(out.status) && WTERMSIG(out.status) == SIGKILL;
     return out;
 }
 

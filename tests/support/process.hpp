@@ -63,10 +63,13 @@ struct KilledRun {
     int status = 0;
     bool killed = false;
     std::chrono::microseconds ran{0};
-    // The child had not ended a minute past its kill time (or its start) and was
-    // killed then: a forked copy can inherit a lock another thread of ours held
-    // at the fork (the sanitizers' allocator does this) and wait on it forever.
+    // The child did nothing at all for a minute (no CPU time, no read or write)
+    // and was killed then: a forked copy can inherit a lock another thread of
+    // ours held at the fork (the sanitizers' allocator does this) and wait on it
+    // forever. Such a kill is not the one a test asked for.
     bool hung = false;
+    // The child killed itself with SIGKILL (a kill point), not given up as hung.
+    bool killed_itself() const;
 };
 KilledRun run_forked_killed_after(const std::function<bool()>& body,
                                   const std::vector<std::pair<std::string, std::string>>& env,

@@ -122,26 +122,55 @@ export function waitForExit(child, timeoutMs) {
   });
 }
 
+// What a process has done so far (CPU time, faults, reads and writes, from
+// /proc): it stays the same only while the process waits on something that
+// never comes. Empty once the process has gone.
+export function activity(pid) {
+  let out = "";
+  for (const name of ["stat", "io"]) {
+    try {
+      const text = readFileSync(`/proc/${pid}/${name}`, "latin1");
+      out += name === "stat" ? text.slice(text.lastIndexOf(")") + 1) : text;
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return out;
+}
+
 // `tavrin --serve` (and `extraArgs`) with the given environment; `url` resolves
 // to the printed address. `output()` is everything it printed so far. A start
 // opens (and on a new library makes) the database, and each step flushes it to
-// disk: on a machine whose disk other work keeps busy that alone took over 30 s.
-export function startServe(exe, env, timeoutMs = 120000, extraArgs = []) {
+// disk: on a machine whose disk other work keeps busy that alone took minutes.
+// So the start is given up only once the process has printed nothing and done
+// nothing at all (no CPU time, no read or write) for `quietMs`.
+export function startServe(exe, env, quietMs = 120000, extraArgs = []) {
   const child = spawn(exe, ["--serve", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   const url = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address printed in time")), timeoutMs);
+    let seen = "";
+    let lastChange = Date.now();
+    const watch = setInterval(() => {
+      const now = activity(child.pid) + output.length;
+      if (now !== seen) {
+        seen = now;
+        lastChange = Date.now();
+      } else if (Date.now() - lastChange > quietMs) {
+        clearInterval(watch);
+        reject(new Error(`no address printed, and nothing done for ${quietMs / 1000} s`));
+      }
+    }, 1000);
     child.stdout.on("data", (chunk) => {
       output += chunk.toString();
       const m = output.match(/Tavrin serving at (http:\/\/127\.\d+\.\d+\.\d+:\d+\/\?token=[^\s]+)/);
       if (m) {
-        clearTimeout(timer);
+        clearInterval(watch);
         resolve(m[1]);
       }
     });
     child.stderr.on("data", (c) => (output += c.toString()));
     child.on("exit", (code, signal) => {
-      clearTimeout(timer);
+      clearInterval(watch);
       reject(new Error(`tavrin ended early (${code ?? signal})`));
     });
   });

@@ -103,6 +103,9 @@ async function undoAfterAnotherProgram(page, labels) {
   await field.fill("2020-01-02T03:04");
   // The toasts already there are marked, so that the new date's is told apart.
   await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.setAttribute("data-seen", "")));
+  // The new date's toast stays until its undo is clicked, however long the file
+  // work between takes on a loaded machine.
+  const releaseToasts = await holdTimers(page, TOAST_MS);
   await page.locator('[data-testid="date-panel"] button', { hasText: labels.apply }).first().click();
   const fresh = page.locator(".toast:not([data-seen])", { has: page.locator(".toast-action") });
   await fresh.waitFor();
@@ -117,6 +120,7 @@ async function undoAfterAnotherProgram(page, labels) {
   await (await applied.$(".toast-action")).click();
   await page.locator(".toast:not([data-seen])", { hasText: "已经不带这次写入的拍摄日期" }).waitFor();
   await waitInPage(page, "the undone date's toast to go", (el) => !el.isConnected, applied);
+  await releaseToasts();
   check(fileDate() === other, `the other program's date stays (the file says ${fileDate()})`);
 }
 

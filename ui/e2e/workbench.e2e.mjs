@@ -9,7 +9,10 @@
 // Screenshots of the grouped preview, the result view and the rename screens,
 // light and dark.
 //
-//   node e2e/workbench.e2e.mjs <path to tavrin> [folder for the screenshots]
+//   node e2e/workbench.e2e.mjs <path to tavrin> [folder for the screenshots] [--part=flow|--part=run-on]
+//
+// The suite runs the two parts (the plans, and the plan that runs on) as two
+// tests, each on a library of its own; without --part both run.
 
 import { appendFileSync, existsSync, mkdirSync, readdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
@@ -21,7 +24,9 @@ import {
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
 
-const { exe, shots } = testArgs("workbench.e2e.mjs");
+const { exe, shots, flags } = testArgs("workbench.e2e.mjs");
+const part = [...flags].find((f) => f.startsWith("--part="))?.slice("--part=".length) ?? "all";
+if (!["all", "flow", "run-on"].includes(part)) fail(`unknown part ${part}: flow or run-on`);
 const VIEWPORT = { width: 1360, height: 860 };
 
 const { work, env } = privateHome("tavrin-workbench-e2e-");
@@ -32,7 +37,7 @@ const BIG = 8;
 const BIG_BYTES = 48 * 1024 * 1024;
 
 function makeLibrary() {
-  for (const d of ["one", "day", "other/sub", "big", "copied"]) mkdirSync(dir(d), { recursive: true });
+  for (const d of ["one", "day", "other/sub", "copied"]) mkdirSync(dir(d), { recursive: true });
   // One photo with its capture time, one known only by the time its file was
   // last written (no Exif at all).
   makePhoto(dir("copied", "dated.jpg"), { taken: "2019:04:04 09:00:00" });
@@ -45,7 +50,8 @@ function makeLibrary() {
   mkdirSync(outside, { recursive: true });
   makePhoto(join(outside, "f.jpg"), { taken: "2020:02:02 02:02:02" });
   // Large files make a copy run long enough to close the browser in the middle.
-  for (let i = 0; i < BIG; i++) {
+  mkdirSync(dir("big"), { recursive: true });
+  for (let i = 0; i < (part === "flow" ? 0 : BIG); i++) {
     const path = dir("big", `big_${i}.jpg`);
     makePhoto(path, { taken: "2021:05:05 05:05:05", seed: i });
     appendFileSync(path, Buffer.alloc(BIG_BYTES, i + 1));
@@ -427,9 +433,21 @@ async function main() {
   await first.page.waitForSelector("body");
   await indexLibrary(first.page);
 
-  await renameOne(first.page);
-  await workbenchFlow(first.page, first.sent);
-  check(first.problems.length === 0, () => `the page reported problems:\n${first.problems.join("\n")}`);
+  if (part === "run-on") {
+    // The library as the page shows it once indexed.
+    await first.page.reload();
+    await first.page.waitForSelector('[data-testid="home-total"]');
+  } else {
+    await renameOne(first.page);
+    await workbenchFlow(first.page, first.sent);
+    check(first.problems.length === 0, () => `the page reported problems:\n${first.problems.join("\n")}`);
+  }
+  if (part === "flow") {
+    await first.context.close();
+    await stopServe(server);
+    console.log("workbench e2e (plans) passed");
+    return;
+  }
   const { runningAtClose, second } = await killCheck(first, server.url);
   check(second.problems.length === 0, () => `the second page reported problems:\n${second.problems.join("\n")}`);
   await second.context.close();
