@@ -19,6 +19,32 @@ extern char** environ;
 namespace tavrin::testkit {
 namespace fs = std::filesystem;
 
+namespace {
+
+// What a process has done so far: its CPU time, page faults and the bytes and
+// system calls of its reads and writes. It stays the same while the process
+// waits on something that never comes (a lock no thread will let go of) and
+// moves while it works, however slowly a loaded machine lets it.
+std::string activity(pid_t pid) {
+    std::string out;
+    for (const char* name : {"stat", "io"}) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[2048];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) continue;
+        std::string text(buf, static_cast<std::size_t>(n));
+        // Past the command's name, which may hold anything.
+        if (std::string_view(name) == "stat") text = text.substr(text.rfind(')') + 1);
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
 fs::path AppProcess::data_dir(const fs::path& home) {
     return home / "xdg-data" / "com.tavrin.app";
 }
@@ -96,9 +122,16 @@ void AppProcess::drain(std::chrono::milliseconds budget) {
 
 bool AppProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string seen;
     while (std::chrono::steady_clock::now() < deadline) {
         if (out_.find(needle) != std::string::npos) return true;
         drain(std::chrono::milliseconds(50));
+        // The wait lasts while the process works (however slowly a loaded
+        // machine lets it): `timeout` is how long it may do nothing at all.
+        if (std::string now = activity(pid_) + std::to_string(out_.size()); now != seen) {
+            seen = std::move(now);
+            deadline = std::chrono::steady_clock::now() + timeout;
+        }
         if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
         if (exited_) {
             drain(std::chrono::milliseconds(0));
@@ -110,9 +143,15 @@ bool AppProcess::wait_for_output(const std::string& needle, std::chrono::millise
 
 int AppProcess::wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string seen;
     while (!exited_ && std::chrono::steady_clock::now() < deadline) {
         drain(std::chrono::milliseconds(20));
         if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        // As above: `timeout` is how long the process may do nothing at all.
+        if (std::string now = activity(pid_) + std::to_string(out_.size()); !exited_ && now != seen) {
+            seen = std::move(now);
+            deadline = std::chrono::steady_clock::now() + timeout;
+        }
     }
     drain(std::chrono::milliseconds(0));
     if (!exited_) throw std::runtime_error("process did not exit in time");
@@ -188,31 +227,6 @@ int run_own_test_killed_after(const std::string& test,
     return status;
 }
 
-namespace {
-
-// What a process has done so far: its CPU time, page faults and the bytes and
-// system calls of its reads and writes. It stays the same while the process
-// waits on something that never comes (a lock no thread will let go of) and
-// moves while it works, however slowly a loaded machine lets it.
-std::string activity(pid_t pid) {
-    std::string out;
-    for (const char* name : {"stat", "io"}) {
-        const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[2048];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        ::close(fd);
-        if (n <= 0) continue;
-        std::string text(buf, static_cast<std::size_t>(n));
-        // Past the command's name, which may hold anything.
-        if (std::string_view(name) == "stat") text = text.substr(text.rfind(')') + 1);
-        out += text;
-    }
-    return out;
-}
-
-}  // namespace
 
 bool KilledRun::killed_itself() const {
     return !hung && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -28,8 +28,9 @@ class AppProcess {
 
     pid_t pid() const { return pid_; }
     // Waits until standard output holds `needle` (or the process ends); true when found.
-    // (The bounds of the waits only say what never came: a start on a machine at
-    // load 50 stays far below them.)
+    // The wait lasts while the process works; `timeout` (here and in `wait`) is
+    // how long it may go on doing nothing at all (no output, no CPU time, no
+    // read or write) before the wait gives up.
     bool wait_for_output(const std::string& needle,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
     const std::string& output() const { return out_; }

@@ -142,7 +142,9 @@ describe("duplicates panel", () => {
     await flush();
     expect($("dedupe-error").textContent).toBe("一次最多删除 2000 张，请先用筛选或搜索缩小范围。");
     expect(calls("dedupe_trash_preview")).toHaveLength(0);
-  }, 30000); // two thousand tiles take jsdom a while to lay out
+    // Two thousand tiles take jsdom a while to lay out: 42 s at load 130 on 8
+    // cores. The bound only catches a hang, with room for a loaded machine.
+  }, 180000);
 
   it("a photo kept in one group is protected in another and never sent to the Trash", async () => {
     serve([group("a", [photo(1), photo(2)]), group("b", [photo(2), photo(3)])]);
