@@ -592,9 +592,16 @@ struct PagingCase {
     std::vector<int64_t> page_sizes;
 };
 
+const BrowseSort kPagedSorts[] = {BrowseSort::Captured, BrowseSort::Name,  BrowseSort::Place,
+                                  BrowseSort::Camera,   BrowseSort::Mtime, BrowseSort::Size,
+                                  BrowseSort::Duration};
+
 }  // namespace
 
-TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
+// A sort per test, so that the suite's shards share the long walk.
+class BrowsePaging : public BrowseDb, public ::testing::WithParamInterface<BrowseSort> {};
+
+TEST_P(BrowsePaging, KeysetPagingMatchesTheUnpagedOrder) {
     generate_library(conn_, 2000, 7);
     ASSERT_TRUE(refresh_sort_keys(conn_, 60));
     ASSERT_TRUE(sort_key_usable(conn_, 60));
@@ -607,9 +614,6 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
              "filters":{"kinds":["image"]}})",
          {1}},
     };
-    const BrowseSort sorts[] = {BrowseSort::Captured, BrowseSort::Name,  BrowseSort::Place,
-                                BrowseSort::Camera,   BrowseSort::Mtime, BrowseSort::Size,
-                                BrowseSort::Duration};
     const BrowseGroup groups[] = {BrowseGroup::None,  BrowseGroup::Folder,   BrowseGroup::Kind,
                                   BrowseGroup::Year,  BrowseGroup::Month,    BrowseGroup::Day,
                                   BrowseGroup::Place, BrowseGroup::Camera,   BrowseGroup::Favorite,
@@ -617,9 +621,15 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
     // 60 matches the materialised keys (sort_key serves); 120 and none use the
     // computed key.
     const std::optional<int32_t> offsets[] = {60, 120, std::nullopt};
+    const BrowseSort sort = GetParam();
+    // The turn of the keys goes on from sort to sort as in one walk of them all.
     int offset_turn = 0;
     for (const auto& c : cases) {
-        for (auto sort : sorts) {
+        for (auto each : kPagedSorts) {
+            if (each != sort) {
+                if (each != BrowseSort::Captured) offset_turn += 2 * static_cast<int>(std::size(groups));
+                continue;
+            }
             for (auto dir : {SortDirection::Asc, SortDirection::Desc}) {
                 for (auto group : groups) {
                   // The capture sort runs under every kind of key; the others under one.
@@ -669,6 +679,11 @@ TEST_F(BrowseDb, KeysetPagingMatchesTheUnpagedOrder) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSort, BrowsePaging, ::testing::ValuesIn(kPagedSorts),
+                         [](const ::testing::TestParamInfo<BrowseSort>& info) {
+                             return std::string(to_str(info.param));
+                         });
 
 TEST_F(BrowseDb, NameSortKeepsEqualNaturalKeysApart) {
     // Keys that differ only after a digit run's NUL: a case-folding comparison
