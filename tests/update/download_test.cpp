@@ -129,7 +129,9 @@ TEST_F(UpdateFlow, BackgroundPassChecksOnceADayWhileAllowed) {
         local.last_checked_at = seconds_ago ? std::optional(now_unix_secs() - *seconds_ago) : std::nullopt;
         ASSERT_TRUE(write_local_update_state(paths.local, local));
     };
-    age_cache(86399);
+    // Checked a minute short of a day ago: not due yet (the minute is room for
+    // a loaded machine between writing the time and the pass reading the clock).
+    age_cache(86400 - 60);
     update_check_pass(app, announcer(app));
     EXPECT_EQ(stub.requests().size(), 1u);
     age_cache(86400);
