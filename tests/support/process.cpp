@@ -43,6 +43,28 @@ std::string activity(pid_t pid) {
     return out;
 }
 
+// Tells when a process has done nothing at all for `limit`: the waits of the
+// tests last while the process works and give up only then.
+class QuietWatch {
+  public:
+    QuietWatch(pid_t pid, std::chrono::milliseconds limit) : pid_(pid), limit_(limit) {}
+    // `extra`: more that counts as work (what the process printed).
+    bool stalled(std::size_t extra = 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (std::string seen = activity(pid_) + std::to_string(extra); seen != seen_) {
+            seen_ = std::move(seen);
+            last_change_ = now;
+        }
+        return now - last_change_ > limit_;
+    }
+
+  private:
+    pid_t pid_;
+    std::chrono::milliseconds limit_;
+    std::string seen_;
+    std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 fs::path AppProcess::data_dir(const fs::path& home) {
@@ -121,17 +143,12 @@ void AppProcess::drain(std::chrono::milliseconds budget) {
 }
 
 bool AppProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string seen;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // The wait lasts while the process works (however slowly a loaded machine
+    // lets it): `timeout` is how long it may do nothing at all.
+    QuietWatch quiet(pid_, timeout);
+    while (!quiet.stalled(out_.size())) {
         if (out_.find(needle) != std::string::npos) return true;
         drain(std::chrono::milliseconds(50));
-        // The wait lasts while the process works (however slowly a loaded
-        // machine lets it): `timeout` is how long it may do nothing at all.
-        if (std::string now = activity(pid_) + std::to_string(out_.size()); now != seen) {
-            seen = std::move(now);
-            deadline = std::chrono::steady_clock::now() + timeout;
-        }
         if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
         if (exited_) {
             drain(std::chrono::milliseconds(0));
@@ -142,16 +159,11 @@ bool AppProcess::wait_for_output(const std::string& needle, std::chrono::millise
 }
 
 int AppProcess::wait(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string seen;
-    while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+    // As above: `timeout` is how long the process may do nothing at all.
+    QuietWatch quiet(pid_, timeout);
+    while (!exited_ && !quiet.stalled(out_.size())) {
         drain(std::chrono::milliseconds(20));
         if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-        // As above: `timeout` is how long the process may do nothing at all.
-        if (std::string now = activity(pid_) + std::to_string(out_.size()); !exited_ && now != seen) {
-            seen = std::move(now);
-            deadline = std::chrono::steady_clock::now() + timeout;
-        }
     }
     drain(std::chrono::milliseconds(0));
     if (!exited_) throw std::runtime_error("process did not exit in time");
@@ -227,7 +239,6 @@ int run_own_test_killed_after(const std::string& test,
     return status;
 }
 
-
 bool KilledRun::killed_itself() const {
     return !hung && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
@@ -259,18 +270,7 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
     // a copy of a process with other threads can inherit a lock one of them held
     // at the fork and wait on it for good, while a child that works goes on as
     // long as it works.
-    const auto quiet_limit = std::chrono::seconds(60);
-    std::string seen = activity(pid);
-    auto last_change = std::chrono::steady_clock::now();
-    auto stalled = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        std::string now_seen = activity(pid);
-        if (now_seen != seen) {
-            seen = std::move(now_seen);
-            last_change = now;
-        }
-        return now - last_change > quiet_limit;
-    };
+    QuietWatch quiet(pid, std::chrono::seconds(60));
     pid_t ended = 0;
     bool ready = false;
     // (Until the child said it began: it may have ended at once, its pipe closed.)
@@ -282,7 +282,7 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
             ready = ::read(fds[0], &byte, 1) == 1;
             break;
         }
-        if (stalled()) break;
+        if (quiet.stalled()) break;
     }
     ::close(fds[0]);
     auto start = std::chrono::steady_clock::now();
@@ -293,7 +293,7 @@ KilledRun run_forked_killed_after(const std::function<bool()>& body,
     for (int turn = 1;; ++turn) {
         ended = ::waitpid(pid, &out.status, WNOHANG);
         if (ended != 0) break;
-        if (turn % 200 == 0 && stalled()) {
+        if (turn % 200 == 0 && quiet.stalled()) {
             out.hung = true;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &out.status, 0);
