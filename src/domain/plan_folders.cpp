@@ -110,4 +110,23 @@ std::string numbered_name(std::string_view path, unsigned n) {
     return out;
 }
 
+std::string numbered_name_within(std::string_view file_name, unsigned n, std::size_t limit) {
+    auto [base, ext] = split_file_name(file_name);
+    const std::string tail = "-" + std::to_string(n) + (ext ? "." + *ext : std::string());
+    if (base.size() + tail.size() <= limit) return base + tail;
+    // The base is cut to what is left, back to the start of a character, so the
+    // name stays valid UTF-8 wherever the base was.
+    std::size_t keep = tail.size() < limit ? limit - tail.size() : 0;
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    if (keep == 0) {
+        // An extension that leaves no room: the name is the number and as much
+        // of the extension as fits.
+        std::string out = std::to_string(n) + (ext ? "." + *ext : std::string());
+        std::size_t cut = std::min(out.size(), limit);
+        while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        return out.substr(0, cut);
+    }
+    return base.substr(0, keep) + tail;
+}
+
 }  // namespace tavrin::domain

@@ -40,4 +40,9 @@ std::string place_folder_name(std::string_view place);
 // "<dir>/<base>-<n>.<ext>" for "<dir>/<base>.<ext>".
 std::string numbered_name(std::string_view path, unsigned n);
 
+// The file name "<base>-<n>.<ext>" for "<base>.<ext>", within `limit` bytes (a
+// file system's limit on one name): a base too long is shortened at the end on
+// a UTF-8 character boundary, the number and the extension kept.
+std::string numbered_name_within(std::string_view file_name, unsigned n, std::size_t limit = 255);
+
 }  // namespace tavrin::domain

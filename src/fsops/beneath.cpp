@@ -648,14 +648,20 @@ Status rename_entry(const Entry& from, const Entry& to, const std::optional<File
     return {};
 }
 
-Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
-                           FileId* copied_id) {
+namespace {
+
+Status copy_verified(const Entry& from, const Entry& to, const TempJournal& journal, FileId* copied_id,
+                     CopySource* source) {
     const int to_fd = to.dir.fd.get();
     UniqueFd in(::openat(from.dir.fd.get(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat src_st {};
     if (!in || ::fstat(in.get(), &src_st) != 0 || !S_ISREG(src_st.st_mode))
         return fail(AppError::not_found("源文件不存在：" + display_path(from.path())));
     if (copied_id) *copied_id = id_of(src_st);
+    if (source) {
+        source->id = id_of(src_st);
+        source->st = src_st;
+    }
     struct stat dst_st {};
     if (::fstatat(to_fd, to.name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0)
         return fail(
@@ -860,14 +866,29 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
             display_path(to.path())));
     }
     back.reset();
+    if (source) source->fd = std::move(in);
     return {};
 }
+
+}  // namespace
+
+Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
+                           FileId* copied_id) {
+    return copy_verified(from, to, journal, copied_id, nullptr);
+}
+
+Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal, CopySource* source) {
+    return copy_verified(from, to, journal, nullptr, source);
+}
+
+// The longest name one folder entry may have on the file systems photos live on.
+constexpr std::size_t kNameMax = 255;
 
 Result<std::string> rename_beside(const OpenDir& dir, const std::string& from, const FileId& expected,
                                   std::string_view like) {
     const int dir_fd = dir.fd.get();
     for (unsigned n = 1; n < 10000; ++n) {
-        const std::string name = domain::numbered_name(like, n);
+        const std::string name = domain::numbered_name_within(like, n, kNameMax);
         struct stat st {};
         if (::fstatat(dir_fd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || id_of(st) != expected)
             return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" +

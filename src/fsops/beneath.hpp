@@ -183,9 +183,21 @@ struct TempJournal;
 Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal,
                            FileId* copied = nullptr);
 
+// The source of a verified copy as it was read: its identity and its status
+// when it was opened, and the descriptor it was read through, still open, so
+// that a step that removes the source afterwards can tell whether it was
+// written since (fsops/unchanged.hpp).
+struct CopySource {
+    FileId id;
+    struct stat st {};
+    UniqueFd fd;
+};
+Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal, CopySource* source);
+
 // Gives the file under `from` in `dir` a visible name beside the file named
-// `like` there, "<stem>-<n>.<ext>" with the first n from 1 that is free, never
-// replacing a file, and only while `from` still holds `expected`. The new name;
+// `like` there, "<stem>-<n>.<ext>" with the first n from 1 that is free (the
+// stem shortened on a character boundary where the name would pass 255 bytes),
+// never replacing a file, and only while `from` still holds `expected`. The new name;
 // InvalidArgument "文件在处理过程中被换掉了，没有动它：{path}" when `from` holds
 // another file now, else Io.
 Result<std::string> rename_beside(const OpenDir& dir, const std::string& from, const FileId& expected,

@@ -503,14 +503,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         return f;
     }
     kill_point("date_write:indexed");
-    // The file was written; what another program did in the same moment (its
-    // save under the name right after, its file put beside) is said.
-    if (auto said = words_after_replace(*replaced, indexed)) {
-        ExifWriteOutcome f = failed(said->display());
-        f.replaced = true;
-        f.changed_since = out.changed_since;
-        return f;
-    }
+    // The file was written, and counts as written; what another program did in
+    // the same moment (its save under the name right after, its file kept
+    // beside) is said with it.
+    if (auto said = words_after_replace(*replaced, indexed))
+        out.message = out.message.empty() ? said->display() : out.message + "；" + said->display();
     return out;
 }
 

@@ -33,7 +33,7 @@ class FileBytes;
 struct ExifWriteOutcome {
     // Unchanged: the file already held what was asked (nothing written).
     enum class Kind { Written, Skipped, Failed, Unchanged } kind = Kind::Skipped;
-    std::string message;  // Failed: the user-facing reason
+    std::string message;  // Failed: the user-facing reason; Written: what else happened, if anything
     bool replaced = false;          // the photo file was replaced
     bool changed_since = false;     // an undo found the file changed since it was written:
                                     // only the date tags were put back

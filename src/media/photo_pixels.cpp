@@ -3,6 +3,7 @@
 // fuzzer without an image library).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "media/photo_evidence.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
+#include "media/vips_source.hpp"
 
 namespace tavrin::media {
 
@@ -86,10 +88,11 @@ std::optional<std::string> print_of(VipsSource* raw) {
 
 std::optional<std::string> pixel_print(int fd) {
     if (!ensure_vips()) return std::nullopt;
-    // A descriptor of its own: the decoder seeks, and the caller's offset stays.
-    UniqueFd own(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!own) return std::nullopt;
-    return print_of(vips_source_new_from_descriptor(own.get()));
+    // Read through a source of this program's, at the length the file has now:
+    // a photo saved meanwhile gives no print, never a decoder that dies.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return print_of(steady_source(fd, uint64_t(st.st_size)));
 }
 
 std::optional<std::string> pixel_print(std::string_view file) {

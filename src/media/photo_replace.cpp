@@ -16,6 +16,7 @@
 #include "fsops/beneath.hpp"
 #include "fsops/file_times.hpp"
 #include "fsops/temp_files.hpp"
+#include "fsops/unchanged.hpp"
 #include "index/anchors.hpp"
 #include "index/asset_lookup.hpp"
 #include "index/thumb_rows.hpp"
@@ -131,6 +132,8 @@ struct SwapNames {
     const std::string& temp_name;
     FileId written;                // the new file
     FileId old;                    // the photo as it was opened
+    int old_fd;                    // the photo, open since it was read
+    const struct stat& read;       // the photo as it was read
 };
 
 // Where a file found under a temporary name went: beside the photo under a
@@ -165,10 +168,50 @@ AppError temp_not_ours(const SwapNames& n) {
                     n.photo.string(), (n.dir.path / n.temp_name).string()));
 }
 
+// The new file under the temporary name is not used: it goes while the name
+// still holds it. What the words say of it.
+std::string drop_written(const SwapNames& n) {
+    const int dir_fd = n.dir.fd.get();
+    const auto at_temp = photo_name_holds(dir_fd, n.temp_name);
+    if (at_temp == n.written) {
+        if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) == 0) return "改写好的文件没有用上，已删掉";
+        log::warn(kReplaceLog, "没用上的改写好的文件没能删掉，它还在：{}（{}）", (n.dir.path / n.temp_name).string(),
+                  std::strerror(errno));
+        return fmt::format("改写好的文件没有用上，没能删掉，还在临时文件名下：{}", (n.dir.path / n.temp_name).string());
+    }
+    if (!at_temp) return "改写好的文件没有用上";
+    return "改写好的文件没有用上；临时文件名上的另一个文件" + where_text(move_beside(n.dir, n.temp_name, *at_temp, n.photo_name));
+}
+
+// After the swap the photo's name holds the new file, and the temporary name a
+// file that is the latest save of another program: the photo as read, saved
+// into since, or a file that program put at the photo's name in that moment
+// (which the swap moved there). That file gets the photo's name back, and the
+// new file, made from what was read before that save, is dropped.
+Result<PhotoReplaced> give_name_back(const SwapNames& n, std::string_view prefix, std::string_view what) {
+    const int dir_fd = n.dir.fd.get();
+    const std::string photo = n.photo.string();
+    if (::renameat2(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str(), RENAME_EXCHANGE) != 0) {
+        // The names cannot be swapped back: the write stands, and that file is
+        // kept in sight beside it.
+        const int err = errno;
+        log::warn(kReplaceLog, "没能把别的程序的文件换回照片的名字上：{}（{}）", photo, std::strerror(err));
+        const auto at_temp = photo_name_holds(dir_fd, n.temp_name);
+        if (!at_temp) return PhotoReplaced{n.written, {}};
+        return PhotoReplaced{n.written, fmt::format("照片已改写；{}没能换回照片的名字上，它{}（照片：{}）", what,
+                                                    where_text(move_beside(n.dir, n.temp_name, *at_temp, n.photo_name)),
+                                                    photo)};
+    }
+    return fail(AppError::invalid_argument(fmt::format("{}{}；{}；{}", prefix, photo, what, drop_written(n))));
+}
+
 // After the swap: the photo's name should hold the new file and the temporary
-// name the old photo. What another program did in that moment is settled so
-// that nothing stays under the hidden name and nothing is removed but the old
-// photo, and that only while the photo's name holds the new file.
+// name the old photo, unchanged since it was read. Whatever another program did
+// in that moment is settled so that its latest file keeps the photo's name,
+// nothing stays under the hidden name, and nothing is removed but the new file
+// when it is not used, or the old photo while the photo's name holds the new
+// file and the old photo is as it was read (no commit between that last look
+// and the removal).
 Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<Status()>& checked,
                                       std::string_view kill_prefix) {
     const int dir_fd = n.dir.fd.get();
@@ -185,30 +228,34 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
         }
         return "改写用的临时文件名上的文件" + where_text(beside(*at_temp));
     };
+    const std::string_view saved_in = kPhotoSavedInPlace;
+    const std::string_view taken = kPhotoTakenByAnother;
+    constexpr std::string_view kSavedWhat = "它把保存写进了照片文件本身";
+    constexpr std::string_view kPutWhat = "它在改写的同一刻放进来，可能是它刚保存了这张照片";
     if (at_photo == n.written) {
-        if (at_temp == n.old) {
-            if (auto c = checked(); !c)
-                log::warn(kReplaceLog, "没能在日志里记下照片已换好：{}（{}）", photo, c.error().display());
-            kill_point(fmt::format("{}:checked", kill_prefix));
-            // The old photo goes only while the name still holds it.
-            const auto still = photo_name_holds(dir_fd, n.temp_name);
-            if (still == n.old) {
-                if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) != 0)
-                    log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
-                              (n.dir.path / n.temp_name).string(), std::strerror(errno));
-                return PhotoReplaced{n.written, {}};
-            }
-            if (!still) return PhotoReplaced{n.written, {}};
-            return PhotoReplaced{n.written, fmt::format("照片已改写；同一刻别的程序放进来的另一个文件{}（照片：{}）",
-                                                        where_text(beside(*still)), photo)};
-        }
-        // The photo is written; what the temporary name holds instead of the
-        // old photo (another program's save of the photo right before the
-        // swap, or a file put there right after) is not hidden.
         if (!at_temp) return PhotoReplaced{n.written, {}};
-        return PhotoReplaced{
-            n.written, fmt::format("照片已改写；同一刻别的程序放进来的另一个文件（可能是它刚保存的这张照片）{}（照片：{}）",
-                                   where_text(beside(*at_temp)), photo)};
+        if (at_temp != n.old) return give_name_back(n, taken, kPutWhat);
+        // The swap moved the old photo's change time: from here on that time
+        // is the one the swap left, and size and modification time are those read.
+        struct stat swapped {};
+        if (!fsops::stat_now(n.old_fd, swapped)) return give_name_back(n, saved_in, kSavedWhat);
+        if (!fsops::same_size_and_mtime(n.read, swapped)) return give_name_back(n, saved_in, kSavedWhat);
+        if (auto c = checked(); !c)
+            log::warn(kReplaceLog, "没能在日志里记下照片已换好：{}（{}）", photo, c.error().display());
+        kill_point(fmt::format("{}:checked", kill_prefix));
+        // The last look: the old photo goes only while the name still holds it
+        // and nothing was written into it since it was read.
+        const auto still = photo_name_holds(dir_fd, n.temp_name);
+        if (!still) return PhotoReplaced{n.written, {}};
+        if (still != n.old) return give_name_back(n, taken, kPutWhat);
+        struct stat last {};
+        if (!fsops::stat_now(n.old_fd, last) || !fsops::same_size_and_mtime(n.read, last) ||
+            last.st_ctim.tv_sec != swapped.st_ctim.tv_sec || last.st_ctim.tv_nsec != swapped.st_ctim.tv_nsec)
+            return give_name_back(n, saved_in, kSavedWhat);
+        if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) != 0)
+            log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
+                      (n.dir.path / n.temp_name).string(), std::strerror(errno));
+        return PhotoReplaced{n.written, {}};
     }
     if (at_temp == n.old) {
         if (!at_photo) {
@@ -220,24 +267,10 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
                 return fail(AppError::invalid_argument(fmt::format(
                     "改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，没有改写：{}",
                     photo)));
-        } else if (::renameat2(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str(), RENAME_EXCHANGE) == 0) {
-            // Another program put a file at the photo's name in that moment
-            // (its save, or a file it put under the temporary name before the
-            // swap): the photo gets its place back, and that file goes beside.
-            const auto other = photo_name_holds(dir_fd, n.temp_name);
-            std::string where = "临时文件名上已经没有文件";
-            if (other == n.written) {
-                (void)::unlinkat(dir_fd, n.temp_name.c_str(), 0);
-            } else if (other) {
-                where = "那个文件" + where_text(beside(*other));
-            }
-            return fail(AppError::invalid_argument(fmt::format(
-                "改写照片的同一刻，别的程序在照片的名字上放进了另一个文件（可能是它刚保存了这张照片）；"
-                "照片保持原样，没有改写：{}；{}",
-                photo, where)));
         }
-        // The photo's name keeps what another program put there; the photo
-        // before the write goes beside it.
+        // Another program put its file at the photo's name in that moment (its
+        // save): that file is the latest and keeps the name; the photo before
+        // the write goes beside it.
         return fail(AppError::invalid_argument(fmt::format(
             "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
             kPhotoTakenByAnother, photo, where_text(beside(n.old)))));
@@ -291,7 +324,7 @@ void set_rename_exchange_unsupported_for_tests(bool unsupported) {
 }
 
 bool photo_replaced_by_another(const AppError& error) {
-    return error.text().starts_with(kPhotoTakenByAnother);
+    return error.text().starts_with(kPhotoTakenByAnother) || error.text().starts_with(kPhotoSavedInPlace);
 }
 
 FileId file_id_of(const struct stat& st) {
@@ -412,12 +445,26 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         return fail(AppError::invalid_argument(fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
 
     const std::string& temp_name = temp_entry.name;
-    const SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id()};
+    const SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id(),
+                          photo.fd.get(), photo.st};
     // Right before the new file goes in by its name, that name must still hold
     // it: a file another program put there is never put in the photo's place.
     if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
     if (photo_name_holds(dir_fd, temp_name) != id) return fail(temp_not_ours(names));
     kill_point(fmt::format("{}:exchanging", steps.kill_prefix));
+    // The last look before the swap, with no commit after it: a save written
+    // into the photo itself since it was read (its inode kept) is the latest
+    // picture, and the new file, made from the older one, is not used.
+    if (!fsops::unchanged_since(photo.fd.get(), photo.st)) {
+        // Its own file put at the photo's name (a save by rename) moves the
+        // old file's change time too.
+        if (photo_name_holds(dir_fd, photo.entry.name) != photo.id())
+            return fail(AppError::invalid_argument(
+                fmt::format("{}{}；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉",
+                            kPhotoTakenByAnother, photo.path.string())));
+        return fail(AppError::invalid_argument(fmt::format(
+            "{}{}；它把保存写进了照片文件本身；改写好的文件没有用上，已删掉", kPhotoSavedInPlace, photo.path.string())));
+    }
     // The two names are swapped in one step: the photo's name takes the new
     // file, the temporary name the photo. Both are then checked by identity.
     bool exchanged = false;
@@ -460,10 +507,10 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         return steps.journal ? steps.journal(record) : Status{};
     };
     auto settled = settle_exchange(names, checked, steps.kill_prefix);
-    // The name is let go unless one of the write's two files could not be
-    // moved from it: start-up then settles that file by the journal.
-    const auto left = photo_name_holds(dir_fd, temp_name);
-    if (left != id && left != photo.id()) forget();
+    // The name is let go once nothing is under it: a file that could not be
+    // moved from it (the write's, the old photo, another program's) stays
+    // named, for start-up to settle by the journal.
+    if (!photo_name_holds(dir_fd, temp_name)) forget();
     fsops::sync_dir(photo.entry.dir);
     if (settled) kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
     return settled;
@@ -541,6 +588,11 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         if (sha && !proof.photo_sha.empty() && *sha == proof.photo_sha) return Is::Old;
         return Is::Other;
     };
+    auto what_is = [&](const FileId& file) -> Is {
+        if (file.ino == *temp.file_ino) return Is::New;
+        if (temp.swapped_ino && file.ino == *temp.swapped_ino) return Is::Old;
+        return Is::Other;
+    };
     const Is found = what(entry->name, here);
     const Is in_place = at_photo ? what(photo_name, *at_photo) : Is::Other;
     auto removed = [&](const char* why) {
@@ -574,24 +626,32 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
                 return fsops::TempSweep::Nothing;
             }
         }
-        if (beside_photo && at_photo && !temp.swap_checked && by_inode &&
-            ::renameat2(dir_fd, entry->name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0) {
-            // The swap was never found right: the file at the photo's name
-            // came there in that moment (another program's save, or a file put
-            // under the temporary name). The photo gets its place back.
-            const auto other = photo_name_holds(dir_fd, entry->name);
-            fsops::sync_dir(entry->dir);
-            std::string where = "临时文件名上已经没有文件";
-            if (other) where = where_text(move_beside(entry->dir, entry->name, *other, like));
-            log::warn(kReplaceLog,
-                      "中断时改写前的照片留在临时文件名上，照片的名字上是中断那一刻别的程序放进来的文件："
-                      "照片已放回原处：{}；那个文件{}",
-                      photo.string(), where);
-            return fsops::TempSweep::Nothing;
-        }
         if (!beside_photo) return beside("改写前的照片（照片已经不在这个文件夹里）");
         if (!at_photo) return beside("改写前的照片（没能放回照片的名字上）");
         return beside("改写前的照片（照片的名字上现在是别的程序后来保存的文件，它留在那里）");
+    }
+    if (by_inode && at_photo && in_place == Is::New &&
+        ::renameat2(dir_fd, entry->name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0) {
+        // Another program's file came under the temporary name in the moment of
+        // the swap (its save, put at the photo's name right before): it is the
+        // latest and gets the photo's name, and the new file made from the
+        // older picture goes.
+        fsops::sync_dir(entry->dir);
+        const auto ours = photo_name_holds(dir_fd, entry->name);
+        std::string what = "临时文件名上已经没有文件";
+        if (ours && what_is(*ours) == Is::New) {
+            if (::unlinkat(dir_fd, entry->name.c_str(), 0) == 0) {
+                fsops::sync_dir(entry->dir);
+                what = "改写好的文件没有用上，已删掉";
+            } else {
+                what = "改写好的文件没有用上，没能删掉，还在临时文件名下";
+            }
+        } else if (ours) {
+            what = "临时文件名上的文件" + where_text(move_beside(entry->dir, entry->name, *ours, like));
+        }
+        log::warn(kReplaceLog, "中断时临时文件名上是别的程序在那一刻放进来的文件，它是最新的，已换到照片的名字上：{}；{}",
+                  photo.string(), what);
+        return fsops::TempSweep::Nothing;
     }
     if (!by_inode) {
         log::warn(kReplaceLog, "日志里没有记下这个临时文件名上是哪个文件，它的内容也对不上这次写入，"

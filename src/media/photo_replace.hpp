@@ -109,33 +109,44 @@ struct PhotoReplaced {
 // is a member of it, the owner too when privileged). Refused with
 // InvalidArgument "照片在改写时被换成了别的文件：{path}" when the photo's name no
 // longer holds the file that was opened, and with words saying where another
-// program's file is when the temporary name no longer holds the new file. The
-// new file and the photo swap names in one step (renameat2 RENAME_EXCHANGE, the
-// new file's descriptor held); when the photo's name then holds the very file
-// written and the temporary name the photo that was opened, the swap is
-// journalled as checked and the photo's old file removed, while that name
-// still holds it. Otherwise no file of another program and no photo stays
-// under the hidden name, and none is removed: a file put at the photo's name
-// in that moment gets the photo back in its place and goes beside it under a
-// visible name ("<stem>-<n>.<ext>"); a photo's name left empty gets the photo
-// back; a file found under the temporary name while the photo's name holds the
-// new file goes beside it, the write done (`note`). The answer says what
-// happened and where each file is; one after which the photo's name holds
-// another program's file starts with kPhotoTakenByAnother. Where the file
-// system cannot swap names, the new file is renamed over the photo after the
-// temporary name is checked, and another file found at the photo's name right
-// after is said with kPhotoTakenByAnother. Until the swap the photo is
-// untouched; any failure before it removes the new file, while its name still
-// holds it. Test kill points: "<prefix>:copied", ":before_rename",
-// ":exchanging" (right before the swap), ":exchanged" (the swap done, or the
-// rename where names cannot be swapped, and not yet checked), ":checked" (the
-// swap checked and journalled, the old file still under the temporary name)
-// and ":after_rename".
+// program's file is when the temporary name no longer holds the new file. Right
+// before the swap, the photo must be as it was read (size, modification and
+// change time through `photo.fd`): a save written into the photo itself
+// meanwhile is refused with kPhotoSavedInPlace, the new file dropped. The new
+// file and the photo swap names in one step (renameat2 RENAME_EXCHANGE, the new
+// file's descriptor held); when the photo's name then holds the very file
+// written and the temporary name the photo that was opened, still of the size
+// and modification time read, the swap is journalled as checked, and the old
+// file is removed after one last look with no commit after it: that name still
+// holds it, and nothing was written into it since (its change time the one the
+// swap left). Whenever the names hold something else, another program's latest
+// file keeps the photo's name: the photo saved into meanwhile, or a file put at
+// the photo's name (or under the temporary name) in that moment, gets the name
+// back and the new file is dropped (kPhotoSavedInPlace, kPhotoTakenByAnother);
+// a file put at the photo's name after the swap stays there and the old photo
+// goes beside it under a visible name ("<stem>-<n>.<ext>", kPhotoTakenByAnother);
+// a photo's name left empty gets the photo back. No photo and no file of
+// another program stays under the hidden name, and none is removed; the answer
+// says what happened and where each file is (`note` when the write stands, as
+// when a file could not be swapped back). Where the file system cannot swap
+// names, the new file is renamed over the photo after the same checks, and
+// another file found at the photo's name right after is said with
+// kPhotoTakenByAnother. Until the swap the photo is untouched; any failure
+// before it removes the new file, while its name still holds it. Test kill
+// points: "<prefix>:copied", ":before_rename", ":exchanging" (right before the
+// last look and the swap), ":exchanged" (the swap done, or the rename where
+// names cannot be swapped, and not yet checked), ":checked" (the swap checked
+// and journalled, the old file still under the temporary name, right before
+// the last look) and ":after_rename".
 Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
 // Starts a refusal after which the photo's name holds a file another program
 // put there: the index must follow what the name holds now.
 inline constexpr std::string_view kPhotoTakenByAnother = "照片的位置上现在是别的程序换进来的文件：";
+// Starts a refusal after which the photo's name holds the photo with another
+// program's save written into it (the same file) while it was being rewritten.
+inline constexpr std::string_view kPhotoSavedInPlace = "别的程序在改写的同时保存了这张照片，照片的名字上是它保存的内容：";
+// Either of the two: the index must follow what the name holds now.
 bool photo_replaced_by_another(const AppError& error);
 
 // Tests only: runs in every replacement after the new file is verified and
@@ -161,10 +172,12 @@ struct PhotoTempProof {
 // library folder above it, which must still be the folder chosen). The new file
 // is removed while the swap was not checked; the photo's old file, which the
 // swap moved there, only while the photo's name holds the new file, else it
-// gets its name back when that is empty, the photo's place back when the swap
-// was never checked (the file found at the photo's name going beside it), or
-// a visible name beside the photo. Any other file under the name goes beside
-// the photo under a visible name. A row without the files' inodes proves them
+// gets its name back when that is empty, else a visible name beside the photo
+// (a file another program put at the photo's name is its latest and keeps the
+// name). Another program's file under the name while the photo's name holds
+// the new file came there in the moment of the swap: it gets the photo's name
+// back and the new file goes. Any other file under the name goes beside the
+// photo under a visible name. A row without the files' inodes proves them
 // by their bytes (`proof`); what nothing proves stays and is named in the log.
 // Every step is logged with where each file is.
 fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp,

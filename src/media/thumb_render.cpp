@@ -29,6 +29,7 @@
 #include "media/system_decoders.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
+#include "media/vips_source.hpp"
 #include "media/file_io.hpp"
 
 namespace tavrin::media {
@@ -209,34 +210,38 @@ std::optional<std::string> refuse_declared_size(const std::filesystem::path& pat
 // Loads the header (and later the pixels, lazily) with the loader of `format`;
 // `shrink` is the JPEG DCT scale denominator (1, 2, 4, 8). Pixels are read top to
 // bottom once: loaders that can stream then never hold the whole picture.
+// The file is read through a source of this program's (vips_source.hpp), never
+// opened or mapped by vips itself: a photo saved meanwhile fails this one render.
 std::expected<VImage, std::string> vips_load(const std::filesystem::path& path, ImageFormat format,
                                              int shrink = 1) {
+    SourceRef source(steady_source(path));
+    if (!source) return std::unexpected(std::string(std::strerror(errno)));
+    VipsSource* p = source.get();
     VImage img;
-    const char* p = path.c_str();
     const VipsAccess seq = VIPS_ACCESS_SEQUENTIAL;
     int rc = -1;
     switch (format) {
         case ImageFormat::Jpeg:
-            rc = vips_jpegload(p, img.out(), "shrink", shrink, "fail_on", VIPS_FAIL_ON_NONE,
-                               "access", seq, nullptr);
+            rc = vips_jpegload_source(p, img.out(), "shrink", shrink, "fail_on", VIPS_FAIL_ON_NONE,
+                                      "access", seq, nullptr);
             break;
         case ImageFormat::Png:
-            rc = vips_pngload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
+            rc = vips_pngload_source(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Gif:
-            rc = vips_gifload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
+            rc = vips_gifload_source(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Webp:
-            rc = vips_webpload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
+            rc = vips_webpload_source(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Tiff:
-            rc = vips_tiffload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
+            rc = vips_tiffload_source(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Jp2:
-            rc = vips_jp2kload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
+            rc = vips_jp2kload_source(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         case ImageFormat::Jxl:
-            rc = vips_jxlload(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
+            rc = vips_jxlload_source(p, img.out(), "fail_on", VIPS_FAIL_ON_NONE, "access", seq, nullptr);
             break;
         default:
             return std::unexpected(std::string("不支持的图片格式"));

@@ -9,6 +9,7 @@
 
 #include "fsops/files.hpp"
 #include "fsops/trash.hpp"
+#include "fsops/unchanged.hpp"
 #include "fsops/volumes.hpp"
 #include "index/asset_lookup.hpp"
 #include "index/anchors.hpp"
@@ -68,6 +69,28 @@ Status trash_file(AppState& state, const PlanAnchors& anchors, const std::string
     return {};
 }
 
+// The file a verified copy was made of goes to the Trash only while it is the
+// very file that was copied and nothing was written into it since it was read
+// (its size, modification and change time through the descriptor the copy read
+// it by): a save another program wrote into it meanwhile is not in the copy, and
+// the file stays where it is, said in words with where the copy is. The last
+// look comes after the row's last commit (where the file is about to go).
+Status trash_copied(AppState& state, const fsops::Entry& entry, int64_t row_id, const fsops::CopySource& copied,
+                    const std::string& copy_at) {
+    auto record = record_into_row(state, row_id);
+    auto record_then_look = [&](const fs::path& place) -> Status {
+        if (auto r = record(place); !r) return r;
+        kill_point("copied-source-looked-at");
+        if (fsops::unchanged_since(copied.fd.get(), copied.st)) return {};
+        return fail(AppError::invalid_argument(
+            "文件在复制之后被别的程序改动了（可能是它又保存了这个文件），没有移入废纸篓，它留在原处：" +
+            entry.path().string() + "；复制好的是改动之前的内容：" + copy_at));
+    };
+    auto r = fsops::move_entry_to_trash(entry, record_then_look, copied.id);
+    if (!r) return fail(r.error());
+    return {};
+}
+
 // The folders a step made, recorded before any file goes into them: a crash
 // right after a folder was made leaves at worst an empty folder the undo does not
 // know to remove, never a recorded folder the run did not make.
@@ -99,15 +122,14 @@ Status file_operation(const StepContext& ctx, int64_t row_id, const std::string&
     record_made_folders(ctx, made);
     if (!to) return fail(to.error());
     if (op == "rename") return fsops::rename_entry(*from, *to);
-    fsops::FileId source{};
+    fsops::CopySource source;
     if (auto copied = fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(ctx.state), &source);
         !copied)
         return copied;
     if (op == "copy") return {};
-    // The file that goes is the one that was copied, not one that took its name since.
-    auto trashed = fsops::move_entry_to_trash(*from, record_into_row(ctx.state, row_id), source);
-    if (!trashed) return fail(trashed.error());
-    return {};
+    // The file that goes is the one that was copied, as it was copied: not one
+    // that took its name since, nor one another program saved into meanwhile.
+    return trash_copied(ctx.state, *from, row_id, source, dst);
 }
 
 Destination destination_of(const PlanItem& item, bool companion) {
@@ -619,7 +641,7 @@ void roll_back_still(const StepContext& ctx, const PlanItem& item) {
         fix_journal(true);
         return;
     }
-    fsops::FileId copied_still{};
+    fsops::CopySource copied_still;
     if (auto copied =
             fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(ctx.state), &copied_still);
         !copied) {
@@ -627,10 +649,11 @@ void roll_back_still(const StepContext& ctx, const PlanItem& item) {
         log::warn(kStepTarget, "{}", kRollbackWarning);
         return;
     }
-    if (trash_file(ctx.state, ctx.anchors, dst, still_row, copied_still)) {
+    if (auto trashed = trash_copied(ctx.state, *from, still_row, copied_still, src); trashed) {
         migrate_thumb(ctx.state, item.asset_id, dst, src, false);
         fix_journal(true);
     } else {
+        log::warn(kStepTarget, "回滚静态帧失败：{}", trashed.error().display());
         log::warn(kStepTarget, "{}", kRollbackWarning);
     }
 }
@@ -718,10 +741,10 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
             if (!from) return fail(from.error());
             auto to = fsops::open_entry(anchors.at(src), fsops::Missing::Create);
             if (!to) return fail(to.error());
-            fsops::FileId back{};
+            fsops::CopySource back;
             if (auto r = fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(state), &back); !r)
                 return r;
-            if (auto r = trash_file(state, anchors, dst, row.id, back); !r) return r;
+            if (auto r = trash_copied(state, *from, row.id, back, src); !r) return r;
             kill_point("undo-file-done");
             remove_emptied_folders(anchors, dst, root);
         } else if (has_dst) {

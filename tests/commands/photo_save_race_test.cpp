@@ -7,15 +7,27 @@
 // in the folder is a whole photo, and no answer tells of a folder that moved
 // or a photo that could not be kept. The saves are counted, not timed.
 //
+// A second race plays a program that saves into the photo itself (opens it,
+// truncates it and writes: the inode stays), during one writer at a time; a
+// save is lost when the file it was written into has no name left and no file
+// in the folder holds it.
+//
 // TAVRIN_SAVE_RACE_OPS sets the rounds (each a date write, its undo and an
-// edit; 40 when it is not set); TAVRIN_SAVE_RACE_SECONDS, when set, runs rounds
-// for that long instead (the long run: bench/README.md). The figures are printed.
+// edit; 40 when it is not set; 12 per writer for the saves in place);
+// TAVRIN_SAVE_RACE_SECONDS, when set, runs rounds for that long instead (the
+// long run: bench/save_race.sh and bench/README.md); TAVRIN_SAVE_RACE_WRITER
+// (date, undo or edit) races the saves in place with that writer alone, and
+// TAVRIN_SAVE_RACE_PACE_MS waits a random 0 to that many milliseconds between
+// two of them (none: back to back). The figures are printed.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <random>
 #include <thread>
@@ -23,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "commands/metadata.hpp"
+#include "lib/fd.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
 #include "support/media_fixtures.hpp"
@@ -186,4 +199,140 @@ TEST_F(PhotoSaveRace, WritesMeetingAnotherProgramsSavesHideAndLoseNothing) {
               << " saves by the other program:";
     for (const auto& [what, n] : answers) std::cout << " " << what << " " << n << ";";
     std::cout << "\n";
+}
+
+namespace {
+
+// A program that saves into the photo itself, and what became of its saves.
+class InPlaceSaver {
+  public:
+    InPlaceSaver(fs::path photo, fs::path lib, std::string plain, int pace_ms)
+        : photo_(std::move(photo)), lib_(std::move(lib)), plain_(std::move(plain)), pace_ms_(pace_ms) {}
+
+    // Saves until stopped; each save's descriptor is kept to tell, once the
+    // writer is done, whether the file it went into still has a name.
+    void run(std::atomic<bool>& stop) {
+        std::minstd_rand rng(std::random_device{}());
+        while (!stop.load()) {
+            if (pace_ms_ > 0) {
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::microseconds(rng() % (uint64_t(pace_ms_) * 1000 + 1));
+                while (!stop.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            } else {
+                for (int k = int(rng() % 200); k > 0 && !stop.load(); --k) std::this_thread::yield();
+            }
+            if (stop.load()) break;
+            UniqueFd fd(::open(photo_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            if (!fd) continue;
+            const uint64_t k = ++saves_;
+            const std::string bytes = saved_bytes(plain_, k);
+            if (::pwrite(fd.get(), bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) continue;
+            open_.emplace_back(k, std::move(fd));
+        }
+    }
+
+    // After the writer: the saves whose file has no name and whose bytes no
+    // file in the folder holds.
+    void settle() {
+        std::string folder;
+        for (const auto& e : fs::directory_iterator(lib_)) folder += read_file(e.path());
+        for (auto& [k, fd] : open_) {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0 &&
+                folder.find(fmt::format("SAVE-{:06}", k)) == std::string::npos)
+                ++lost_;
+        }
+        open_.clear();
+    }
+    uint64_t saves() const { return saves_; }
+    uint64_t lost() const { return lost_; }
+
+  private:
+    fs::path photo_, lib_;
+    std::string plain_;
+    int pace_ms_;
+    uint64_t saves_ = 0, lost_ = 0;
+    std::vector<std::pair<uint64_t, UniqueFd>> open_;
+};
+
+}  // namespace
+
+TEST_F(PhotoSaveRace, SavesIntoThePhotoItselfAreKeptAndTheProgramLives) {
+    const char* only = std::getenv("TAVRIN_SAVE_RACE_WRITER");
+    const char* pace = std::getenv("TAVRIN_SAVE_RACE_PACE_MS");
+    const int pace_ms = pace ? std::atoi(pace) : 0;
+    const int rounds = std::getenv("TAVRIN_SAVE_RACE_OPS") ? save_race_rounds() : 12;
+    const auto duration = save_race_duration();
+    for (const std::string writer : {"date", "undo", "edit"}) {
+        if (only && writer != only) continue;
+        InPlaceSaver saver(photo, lib, plain, pace_ms);
+        std::map<std::string, int> said;
+        uint64_t raced_ops = 0;
+        // One writer while the saves go on; what it answered is tallied.
+        auto raced_op = [&](const std::function<std::string()>& op) {
+            std::atomic<bool> stop_saving{false};
+            std::thread t([&] { saver.run(stop_saving); });
+            const std::string answer = op();
+            stop_saving = true;
+            t.join();
+            saver.settle();
+            ++raced_ops;
+            ++said[answer.empty()                                              ? "written"
+                   : answer.find(media::kPhotoSavedInPlace) != std::string::npos ? "saved into meanwhile: refused"
+                   : answer.find(media::kPhotoTakenByAnother) != std::string::npos ? "another file in place"
+                   : answer.find("改写时") != std::string::npos || answer.find("读取时") != std::string::npos
+                       ? "changed while read: refused"
+                       : "other: " + answer.substr(0, 90)];
+            for (const auto& e : fs::directory_iterator(lib)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_FALSE(name.starts_with(".")) << writer << ": left under a hidden name: " << name;
+                EXPECT_TRUE(whole_jpeg(read_file(e.path()))) << writer << ": " << name << " is not a whole photo";
+                if (name != "q.jpg") fs::remove(e.path());
+            }
+        };
+        auto date_write = [&]() -> std::pair<std::string, std::string> {
+            auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, kSaveRaceDate, "user_override"}});
+            EXPECT_TRUE(r) << r.error().debug();
+            if (!r) return {};
+            return {r->batch_id, r->failures.empty() ? std::string() : r->failures.front().message};
+        };
+        bool undone = false;
+        auto undo = [&](const std::string& batch) -> std::string {
+            auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, batch);
+            EXPECT_TRUE(u) << u.error().debug();
+            if (!u) return {};
+            undone = u->pending == 0;
+            return u->failures.empty() ? std::string() : u->failures.front().message;
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int round = 0; !HasFailure(); ++round) {
+            if (duration ? std::chrono::steady_clock::now() - t0 >= *duration : round >= rounds) break;
+            if (writer == "date") {
+                std::string batch;
+                raced_op([&] {
+                    auto [b, answer] = date_write();
+                    batch = b;
+                    return answer;
+                });
+                (void)undo(batch);
+            } else if (writer == "undo") {
+                const std::string batch = date_write().first;
+                // An undo the saves refused waits; the next one ends it.
+                undone = false;
+                for (int attempt = 0; attempt < 3 && !undone && !HasFailure(); ++attempt)
+                    raced_op([&] { return undo(batch); });
+                if (!undone) (void)undo(batch);
+            } else {
+                raced_op([&] {
+                    auto r = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+                    return r ? std::string() : r.error().display();
+                });
+            }
+        }
+        std::cout << "[ race  ] saves into the photo itself during " << writer << ": " << raced_ops << " "
+                  << writer << " operations, " << saver.saves() << " saves, " << saver.lost() << " lost;";
+        for (const auto& [what, n] : said) std::cout << " " << what << " " << n << ";";
+        std::cout << "\n";
+    }
 }

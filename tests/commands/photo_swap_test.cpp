@@ -3,10 +3,11 @@
 // name before it, a save of the photo right before the swap or right after it,
 // a file put under the temporary name right after it, the photo's name
 // deleted, a save right after the write was checked. Whatever it did, a file
-// the writer did not verify is never put in the photo's place, no photo and
-// no file of the other program ends under a hidden name, none is removed, the
-// answer says what happened and where each file is, and the index holds the
-// file the photo's name holds. Start-up afterwards changes none of it. Where
+// the writer did not verify is never put in the photo's place, the other
+// program's latest file keeps the photo's name, no photo and no file of the
+// other program ends under a hidden name, none is removed, the answer says
+// what happened and where each file is (and counts what was written), and the
+// index holds the file the photo's name holds. Start-up afterwards changes none of it. Where
 // the file system cannot swap two names, the same is asked of the rename.
 
 #include <gtest/gtest.h>
@@ -87,10 +88,11 @@ TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
         {"a save of the photo right after the swap", true, "exchanged",
          [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
          [](const fs::path& photo, const fs::path&, const fs::path& beside) {
-             return "参数无效：改写照片的同一刻，别的程序在照片的名字上放进了另一个文件（可能是它刚保存了这张照片）；"
-                    "照片保持原样，没有改写：" + photo.string() + "；那个文件放在了照片旁边：" + beside.string();
+             return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
+                    "在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：" + photo.string() +
+                    "；改写前的照片放在了照片旁边：" + beside.string();
          },
-         Holds::Before, Holds::Nothing, Holds::Saved, false},
+         Holds::Saved, Holds::Nothing, Holds::Before, false},
         {"the photo's name deleted right after the swap", true, "exchanged",
          [](const fs::path& lib, const fs::path&) { fs::remove(lib / "p.jpg"); },
          [](const fs::path& photo, const fs::path&, const fs::path&) {
@@ -103,18 +105,18 @@ TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
              fs::rename(temp, lib.parent_path() / "taken-aside.jpg");
              fs::copy_file(lib.parent_path() / "other.jpg", temp);
          },
-         [](const fs::path& photo, const fs::path&, const fs::path& beside) {
-             return "参数无效：照片已改写；同一刻别的程序放进来的另一个文件（可能是它刚保存的这张照片）放在了照片旁边：" +
-                    beside.string() + "（照片：" + photo.string() + "）";
+         [](const fs::path& photo, const fs::path&, const fs::path&) {
+             return "参数无效：" + std::string(media::kPhotoTakenByAnother) + photo.string() +
+                    "；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉";
          },
-         Holds::Written, Holds::Nothing, Holds::Intruder, true},
+         Holds::Intruder, Holds::Nothing, Holds::Nothing, false},
         {"a save of the photo right before the swap", true, "exchanging",
          [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
-         [](const fs::path& photo, const fs::path&, const fs::path& beside) {
-             return "参数无效：照片已改写；同一刻别的程序放进来的另一个文件（可能是它刚保存的这张照片）放在了照片旁边：" +
-                    beside.string() + "（照片：" + photo.string() + "）";
+         [](const fs::path& photo, const fs::path&, const fs::path&) {
+             return "参数无效：" + std::string(media::kPhotoTakenByAnother) + photo.string() +
+                    "；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉";
          },
-         Holds::Written, Holds::Nothing, Holds::Saved, true},
+         Holds::Saved, Holds::Nothing, Holds::Nothing, false},
         {"a save of the photo right after the written file was checked", true, "after_rename",
          [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
          [](const fs::path& photo, const fs::path&, const fs::path&) {
@@ -199,7 +201,8 @@ TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
             ASSERT_TRUE(played);
             const fs::path temp = lib / temp_name;
             EXPECT_EQ(answer, play.answer(photo, temp, beside));
-            if (o.op != SwapOp::EditApply) EXPECT_EQ(written, 0u);
+            // What the writer wrote counts, whatever else happened.
+            if (o.op != SwapOp::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
 
             // Each file where the answer says it is, and nothing else of the
             // writer's or the other program's under a hidden name.

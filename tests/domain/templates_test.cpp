@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/plan_folders.hpp"
+#include "lib/utf8.hpp"
 
 using namespace tavrin;
 using namespace tavrin::domain;
@@ -173,4 +174,34 @@ TEST(PlanFolders, StructuresGroupingsPlacesAndNumbers) {
 
     EXPECT_EQ(numbered_name("/d/IMG.JPG", 1), "/d/IMG-1.JPG");
     EXPECT_EQ(numbered_name("/d/noext", 12), "/d/noext-12");
+}
+
+TEST(PlanFolders, ANumberedNameFitsTheLimitOfOneName) {
+    std::string han;
+    for (int i = 0; i < 83; ++i) han += "图";  // 3 bytes each
+    const std::string long_name = han + "a.jpg";
+    ASSERT_EQ(long_name.size(), 254u);
+    struct Case {
+        std::string name;
+        unsigned n;
+        std::size_t limit;
+        std::string want;
+    } cases[] = {
+        {"p.jpg", 1, 255, "p-1.jpg"},
+        {"p", 12, 255, "p-12"},
+        // 83 characters of 3 bytes and "a": "a" goes first, then a whole
+        // character, never a part of one.
+        {long_name, 1, 255, han + "-1.jpg"},
+        {long_name, 10, 255, han.substr(0, 82 * 3) + "-10.jpg"},
+        {"abcdef.jpg", 3, 10, "abcd-3.jpg"},
+        {"图图图.jpg", 1, 12, "图图-1.jpg"},
+        {"图图图.jpg", 1, 11, "图-1.jpg"},
+        {"x.averylongextension", 1, 8, "1.averyl"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = domain::numbered_name_within(c.name, c.n, c.limit);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_LE(got.size(), c.limit) << c.name;
+        EXPECT_TRUE(is_valid_utf8(got)) << c.name;
+    }
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <vips/vips.h>
 
@@ -14,6 +16,8 @@
 #include "media/photo_evidence.hpp"
 #include "media/png_chunks.hpp"
 #include "media/vips_init.hpp"
+#include "media/vips_image.hpp"
+#include "media/vips_source.hpp"
 #include "media_tools.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -251,4 +255,48 @@ TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
     // A print of another size is another picture, whatever its cells.
     EXPECT_FALSE(same_pixels(px, pixel_print_text(41, 30, cells)));
     EXPECT_FALSE(same_pixels(px, "px1"));
+}
+
+// A photo another program saves while it is decoded (it shrinks, grows, is
+// written again) is an error of that one file: libvips is never handed the
+// descriptor or the path, whose length it would trust for the whole decode.
+TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
+    ASSERT_TRUE(ensure_vips());
+    TempDir dir;
+    const fs::path file = dir / "p.jpg";
+    save_image(file, quadrant_pattern(640, 480));
+    const std::string whole = read_file(file);
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    // The source was made at the length the file had; the file then shrank, in
+    // its head and in its pixels.
+    for (std::size_t left : {std::size_t(0), std::size_t(200), whole.size() / 2}) {
+        SCOPED_TRACE(left);
+        SourceRef source(steady_source(fd.get(), whole.size()));
+        ASSERT_TRUE(source);
+        ASSERT_EQ(::truncate(file.c_str(), off_t(left)), 0);
+        VImage img(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                              VIPS_FAIL_ON_TRUNCATED, nullptr));
+        size_t size = 0;
+        void* mem = img ? vips_image_write_to_memory(img.get(), &size) : nullptr;
+        EXPECT_EQ(mem, nullptr);
+        g_free(mem);
+        const std::string why = vips_failure();
+        EXPECT_FALSE(why.empty());
+        write_file(file, whole);
+    }
+    // Written again and again in place while its print is taken: the prints
+    // come or do not, and the process lives.
+    ASSERT_TRUE(pixel_print(fd.get()));
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+        while (!stop.load()) {
+            UniqueFd w(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            for (std::size_t at = 0; at < whole.size(); at += 4096)
+                (void)::pwrite(w.get(), whole.data() + at, std::min<std::size_t>(4096, whole.size() - at), off_t(at));
+        }
+    });
+    for (int i = 0; i < 200; ++i) (void)pixel_print(fd.get());
+    stop = true;
+    saver.join();
 }

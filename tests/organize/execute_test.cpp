@@ -24,6 +24,7 @@
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
 #include "index/copy_temps.hpp"
+#include "lib/kill_point.hpp"
 #include "organize/batch_gate.hpp"
 #include "organize/planner.hpp"
 #include "organize/plans.hpp"
@@ -393,6 +394,43 @@ TEST_F(Exec, AcrossVolumesMovesToTheTrashKeepsTheTimeAndUndoes) {
         EXPECT_EQ(read_file(item.source), before[item.source]);
         EXPECT_FALSE(fs::exists(item.destination));
     }
+}
+
+TEST_F(Exec, AcrossVolumesASourceSavedIntoWhileItsCopyIsPlacedStaysWhereItIs) {
+    OtherVolume other;
+    if (!other.usable()) GTEST_SKIP() << "/dev/shm is not a mount of its own";
+    auto ids = add_many(1);
+    auto plan = confirmed(PlanKind::Move, ids, other.dir.string());
+    ASSERT_EQ(plan.items.size(), 1u);
+    const auto& item = plan.items.front();
+    const std::string before = read_file(item.source);
+    // Another program saves into the source itself (its inode kept) while the
+    // verified copy is being put at its destination.
+    bool saved = false;
+    set_kill_point_observer_for_tests([&](std::string_view point) {
+        if (point != "copy-placed" || saved) return;
+        saved = true;
+        std::ofstream(item.source, std::ios::binary | std::ios::trunc) << "saved meanwhile";
+    });
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+    set_kill_point_observer_for_tests({});
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 0);
+    EXPECT_EQ(run->failed, 1);
+    ASSERT_EQ(run->failures.size(), 1u);
+    EXPECT_EQ(run->failures.front().message,
+              "参数无效：文件在复制之后被别的程序改动了（可能是它又保存了这个文件），没有移入废纸篓，它留在原处：" +
+                  item.source + "；复制好的是改动之前的内容：" + item.destination);
+    // The save stays where it was made, the copy of what was read beside it;
+    // nothing went to the Trash, and the row still names the source.
+    EXPECT_EQ(read_file(item.source), "saved meanwhile");
+    EXPECT_EQ(read_file(item.destination), before);
+    EXPECT_FALSE(fs::exists(dir / "data/Trash/files") &&
+                 fs::directory_iterator(dir / "data/Trash/files") != fs::directory_iterator());
+    EXPECT_FALSE(fs::exists(dir / "data/Trash/info") &&
+                 fs::directory_iterator(dir / "data/Trash/info") != fs::directory_iterator());
+    EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(ids.front())), item.source);
 }
 
 TEST_F(Exec, CopiesGetRowsOfTheirOwnAndUndoRemovesOnlyThem) {

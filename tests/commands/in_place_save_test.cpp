@@ -1,0 +1,289 @@
+// Another program saves the photo into the very file (cp over it, a shell
+// redirection, an editor that truncates and writes: the inode stays) while a
+// date write, its undo or an edit's burn-in rewrites it. The save is never
+// removed with the old file: it keeps the photo's name, the writer's version
+// is dropped and the answer says so, the counts say what was written, the
+// index follows the file at the name, and a start afterwards changes none of
+// it. A save by rename that lands at the swap, and a kill right then, are
+// settled the same way by the next start: the latest save keeps the name.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/services.hpp"
+#include "commands/library_app.hpp"
+#include "commands/metadata.hpp"
+#include "commands/roots.hpp"
+#include "commands/scan.hpp"
+#include "index/sidecars.hpp"
+#include "lib/kill_point.hpp"
+#include "media/edit_writeback.hpp"
+#include "media/photo_replace.hpp"
+#include "scan/runner.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/process.hpp"
+#include "support/thumb_fixtures.hpp"
+
+using namespace tavrin;
+using namespace tavrin::testkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class InPlaceWriter { DateWrite, DateUndo, EditApply };
+
+constexpr int64_t kInPlaceDate = 1562265005;
+
+struct InPlaceWriterCase {
+    InPlaceWriter op;
+    const char* name;
+    const char* prefix;
+};
+constexpr InPlaceWriterCase kInPlaceWriters[] = {{InPlaceWriter::DateWrite, "date write", "date_write"},
+                                   {InPlaceWriter::DateUndo, "date undo", "date_write"},
+                                   {InPlaceWriter::EditApply, "edit apply", "edit_apply"}};
+
+std::map<std::string, std::string> in_place_folder(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
+    return out;
+}
+
+// Writes `bytes` into the file open at `fd` from its start, as a program that
+// truncates and writes does.
+void save_into_fd(int fd, const std::string& bytes) {
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+}
+
+
+// A library of one photo, scanned; for an undo, its date written first; for an
+// edit, a turn saved.
+struct InPlacePhoto {
+    TempDir dir;
+    fs::path lib = fs::canonical(dir.path()) / "lib";
+    fs::path photo;
+    std::string batch;
+    std::string saved;
+    std::unique_ptr<LibraryApp> app;
+
+    explicit InPlacePhoto(InPlaceWriter op, const std::string& name = "p.jpg") : photo(lib / name) {
+        fs::create_directories(lib);
+        fs::create_directories(dir / "state");
+        save_image(photo, quadrant_pattern(96, 64));
+        save_image(dir / "saved.jpg", quadrant_pattern(56, 48));
+        saved = read_file(dir / "saved.jpg");
+        open_app();
+        EXPECT_TRUE(commands::roots_add(app->context(), lib.string()));
+        EXPECT_TRUE(commands::scan_start(app->context(), std::make_shared<ChannelLog>(), std::nullopt));
+        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+        EXPECT_EQ(app->count("SELECT id FROM assets"), 1);
+        if (op == InPlaceWriter::DateUndo) {
+            auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, {{1, kInPlaceDate, "user_override"}});
+            EXPECT_TRUE(r && r->failures.empty() && r->written == 1);
+            if (r) batch = r->batch_id;
+        }
+        if (op == InPlaceWriter::EditApply) {
+            auto db = app->lock();
+            EXPECT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
+        }
+    }
+    void open_app() {
+        app.reset();
+        app = std::make_unique<LibraryApp>(dir / "state");
+    }
+
+    // Runs the writer: its first failure's words, and what it counted written.
+    std::pair<std::string, uint64_t> run(InPlaceWriter op) {
+        if (op == InPlaceWriter::DateWrite) {
+            auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, {{1, kInPlaceDate, "user_override"}});
+            EXPECT_TRUE(r);
+            if (!r) return {};
+            return {r->failures.empty() ? std::string() : r->failures.front().message, r->written};
+        }
+        if (op == InPlaceWriter::DateUndo) {
+            auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, batch);
+            EXPECT_TRUE(u);
+            if (!u) return {};
+            return {u->failures.empty() ? std::string() : u->failures.front().message, u->written};
+        }
+        auto r = media::write_edit_to_original(*app->state(), 1, domain::EditRecipe{90, std::nullopt});
+        return {r ? std::string() : r.error().display(), r ? 1 : 0};
+    }
+
+    // The index holds the file the photo's name holds.
+    void expect_index_follows() {
+        struct stat st {};
+        ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+        EXPECT_EQ(app->count("SELECT size FROM assets WHERE id = 1"), int64_t(st.st_size));
+        EXPECT_EQ(app->count("SELECT mtime FROM assets WHERE id = 1"), int64_t(st.st_mtim.tv_sec));
+    }
+};
+
+}  // namespace
+
+TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
+    // Where the other program writes its save, and through what.
+    struct Seam {
+        const char* name;
+        const char* opens_at;  // the step at which it opens the photo by its name
+        const char* saves_at;  // the step at which it writes through that descriptor
+        bool refused;          // the writer's version is dropped
+    };
+    const Seam seams[] = {
+        {"a save right before the swap", "exchanging", "exchanging", true},
+        {"a save through a descriptor opened before the swap, written after it was checked", "before_rename",
+         "checked", true},
+        {"a save through a descriptor opened before the swap, written right after it", "before_rename", "exchanged",
+         true},
+        {"a save into the new file right after the swap", "exchanged", "exchanged", false},
+    };
+    for (const Seam& seam : seams) {
+        for (const InPlaceWriterCase& w : kInPlaceWriters) {
+            SCOPED_TRACE(fmt::format("{}: {}", w.name, seam.name));
+            InPlacePhoto p(w.op);
+            UniqueFd saver;
+            bool saved = false;
+            const std::string opens = fmt::format("{}:{}", w.prefix, seam.opens_at);
+            const std::string saves = fmt::format("{}:{}", w.prefix, seam.saves_at);
+            set_kill_point_observer_for_tests([&](std::string_view point) {
+                if (saved) return;
+                if (point == opens && !saver) saver = UniqueFd(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
+                if (point == saves && saver) {
+                    save_into_fd(saver.get(), p.saved);
+                    saved = true;
+                }
+            });
+            auto [answer, written] = p.run(w.op);
+            set_kill_point_observer_for_tests({});
+            ASSERT_TRUE(saved);
+            saver.reset();
+
+            // The save is at the photo's name, whole, and nothing else is in the
+            // folder: no version of the writer's beside it, nothing hidden.
+            EXPECT_TRUE(read_file(p.photo) == p.saved);
+            EXPECT_EQ(in_place_folder(p.lib).size(), 1u);
+            if (seam.refused) {
+                EXPECT_TRUE(answer.find(media::kPhotoSavedInPlace) != std::string::npos) << answer;
+                EXPECT_NE(answer.find(p.photo.string()), std::string::npos) << answer;
+                EXPECT_EQ(written, 0u);
+            } else {
+                EXPECT_EQ(answer, "");
+                EXPECT_EQ(written, 1u);
+            }
+            p.expect_index_follows();
+            if (w.op == InPlaceWriter::EditApply)
+                EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
+                          seam.refused ? 1 : 0);
+            EXPECT_EQ(p.app->count("SELECT count(*) FROM edit_apply_journal"), 0);
+
+            // A start changes none of it.
+            const auto on_disk = in_place_folder(p.lib);
+            services::settle_open_journals(*p.app->state());
+            EXPECT_EQ(in_place_folder(p.lib), on_disk);
+        }
+    }
+}
+
+// A child that writes the photo, dies right after the swap, and meets there
+// another program's save by rename: one that landed right before the swap
+// (the swap moved it under the temporary name, the photo's old file gone with
+// its rename) or right after it (at the photo's name).
+TEST(InPlaceSavesKillChild, Run) {
+    const char* lib = std::getenv("TAVRIN_IN_PLACE_CHILD_LIB");
+    if (!lib) GTEST_SKIP() << "runs only as the child of the kill test";
+    const std::string prefix = std::getenv("TAVRIN_IN_PLACE_CHILD_PREFIX");
+    const bool before_swap = std::string(std::getenv("TAVRIN_IN_PLACE_CHILD_SAVE")) == "before";
+    const fs::path dir = fs::path(lib).parent_path();
+    LibraryApp app(dir / "state");
+    set_kill_point_observer_for_tests([&](std::string_view point) {
+        if (point != prefix + ":exchanged") return;
+        fs::path at = dir / "lib" / "p.jpg";
+        if (before_swap)
+            for (const auto& e : fs::directory_iterator(dir / "lib"))
+                if (e.path().filename().string().starts_with(".tavrin-")) at = e.path();
+        fs::copy_file(dir / "saved.jpg", dir / "lib" / "saving.tmp");
+        fs::rename(dir / "lib" / "saving.tmp", at);
+    });
+    const std::string op = std::getenv("TAVRIN_IN_PLACE_CHILD_OP");
+    if (op == "edit") {
+        (void)media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
+    } else if (op == "undo") {
+        (void)commands::undo_metadata_batch(*app.state(), app.jobs.batch, std::getenv("TAVRIN_IN_PLACE_CHILD_BATCH"));
+    } else {
+        (void)commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kInPlaceDate, "user_override"}});
+    }
+    FAIL() << "the kill point was not reached";
+}
+
+TEST(InPlaceSaves, AStartAfterAWriteKilledAtTheSwapGivesTheLatestSaveThePhotosName) {
+    const std::pair<InPlaceWriterCase, const char*> cases[] = {
+        {kInPlaceWriters[0], "apply"}, {kInPlaceWriters[1], "undo"}, {kInPlaceWriters[2], "edit"}};
+    for (const char* when : {"before", "after"}) {
+        for (const auto& [w, op] : cases) {
+            SCOPED_TRACE(fmt::format("{}, a save {} the swap", w.name, when));
+            InPlacePhoto p(w.op);
+            const std::string before = read_file(p.photo);
+            p.app.reset();
+            const int status = run_own_test("InPlaceSavesKillChild.Run",
+                                            {{"TAVRIN_IN_PLACE_CHILD_LIB", p.lib.string()},
+                                             {"TAVRIN_IN_PLACE_CHILD_PREFIX", w.prefix},
+                                             {"TAVRIN_IN_PLACE_CHILD_OP", op},
+                                             {"TAVRIN_IN_PLACE_CHILD_SAVE", when},
+                                             {"TAVRIN_IN_PLACE_CHILD_BATCH", p.batch},
+                                             {"TAVRIN_TEST_KILL_AT", std::string(w.prefix) + ":exchanged:1"}});
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            p.open_app();
+            services::settle_open_journals(*p.app->state());
+            // The other program's save keeps the photo's name; the writer's
+            // file, made from the picture before it, is gone; the photo before
+            // the write, where a save after the swap left it, is beside it; and
+            // nothing is hidden.
+            EXPECT_TRUE(read_file(p.photo) == p.saved);
+            std::map<std::string, std::string> want = {{"p.jpg", p.saved}};
+            if (std::string(when) == "after") want["p-1.jpg"] = before;
+            EXPECT_TRUE(in_place_folder(p.lib) == want);
+            for (const auto& [name, bytes] : in_place_folder(p.lib)) EXPECT_FALSE(name.starts_with(".")) << name;
+            if (w.op == InPlaceWriter::EditApply)
+                EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"), 1);
+        }
+    }
+}
+
+TEST(InPlaceSaves, AKeptBesideNameFitsTheLimitOfOneName) {
+    std::string long_name;
+    for (int i = 0; i < 83; ++i) long_name += "图";
+    long_name += "a.jpg";
+    ASSERT_EQ(long_name.size(), 254u);
+    for (const InPlaceWriterCase& w : kInPlaceWriters) {
+        SCOPED_TRACE(w.name);
+        InPlacePhoto p(w.op, long_name);
+        // A save by rename right after the swap: it keeps the name, and the
+        // photo before the write goes beside it under a name that fits.
+        bool saved = false;
+        set_kill_point_observer_for_tests([&](std::string_view point) {
+            if (saved || point != std::string(w.prefix) + ":exchanged") return;
+            saved = true;
+            fs::copy_file(p.dir / "saved.jpg", p.lib / "saving.tmp");
+            fs::rename(p.lib / "saving.tmp", p.photo);
+        });
+        auto [answer, written] = p.run(w.op);
+        set_kill_point_observer_for_tests({});
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(written, 0u);
+        EXPECT_TRUE(read_file(p.photo) == p.saved);
+        const auto files = in_place_folder(p.lib);
+        ASSERT_EQ(files.size(), 2u);
+        for (const auto& [name, bytes] : files) {
+            EXPECT_FALSE(name.starts_with(".")) << name;
+            EXPECT_LE(name.size(), 255u);
+            if (name != long_name) EXPECT_NE(answer.find((p.lib / name).string()), std::string::npos) << answer;
+        }
+    }
+}
