@@ -24,12 +24,12 @@ for writer in $WRITERS; do
     out=$(TAVRIN_SAVE_RACE_SECONDS="$SECONDS_EACH" TAVRIN_SAVE_RACE_PACE_MS="$PACE" TAVRIN_SAVE_RACE_WRITER="$writer" \
         "$BIN" --gtest_brief=1 --gtest_filter='PhotoSaveRace.SavesIntoThePhotoItselfAreKeptAndTheProgramLives' 2>&1)
     status=$?
-    echo "$out" | grep -F '[ race  ]'
+    echo "$out" | grep -aF '[ race  ]'
     if [ $status -gt 128 ]; then
         echo "$writer: the program died (signal $((status - 128)))"
     elif [ $status -ne 0 ]; then
         echo "$writer: the test failed (status $status)"
-        echo "$out" | grep -E 'Failure|Expected|Actual|Which is' | head -20
+        echo "$out" | grep -aE 'Failure|Expected|Actual|Which is' | head -20
     else
         echo "$writer: the program lived"
     fi

@@ -21,14 +21,15 @@
 // two of them (none: back to back). The figures are printed.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -209,8 +210,11 @@ class InPlaceSaver {
     InPlaceSaver(fs::path photo, fs::path lib, std::string plain, int pace_ms)
         : photo_(std::move(photo)), lib_(std::move(lib)), plain_(std::move(plain)), pace_ms_(pace_ms) {}
 
-    // Saves until stopped; each save's descriptor is kept to tell, once the
-    // writer is done, whether the file it went into still has a name.
+    // Saves until stopped, a random 0 to `pace_ms` milliseconds apart (or a
+    // few turns when no pace is given), whatever the writers do meanwhile;
+    // each save's descriptor is kept to tell whether the file it went into
+    // still has a name. `mu` is held for each save: who holds it has the
+    // folder to itself.
     void run(std::atomic<bool>& stop) {
         std::minstd_rand rng(std::random_device{}());
         while (!stop.load()) {
@@ -222,6 +226,7 @@ class InPlaceSaver {
             } else {
                 for (int k = int(rng() % 200); k > 0 && !stop.load(); --k) std::this_thread::yield();
             }
+            std::lock_guard lock(mu);
             if (stop.load()) break;
             UniqueFd fd(::open(photo_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
             if (!fd) continue;
@@ -232,8 +237,8 @@ class InPlaceSaver {
         }
     }
 
-    // After the writer: the saves whose file has no name and whose bytes no
-    // file in the folder holds.
+    // With `mu` held, after a writer: the saves whose file has no name and
+    // whose bytes no file in the folder holds are lost.
     void settle() {
         std::string folder;
         for (const auto& e : fs::directory_iterator(lib_)) folder += read_file(e.path());
@@ -247,6 +252,8 @@ class InPlaceSaver {
     }
     uint64_t saves() const { return saves_; }
     uint64_t lost() const { return lost_; }
+
+    std::mutex mu;
 
   private:
     fs::path photo_, lib_;
@@ -266,24 +273,27 @@ TEST_F(PhotoSaveRace, SavesIntoThePhotoItselfAreKeptAndTheProgramLives) {
     const auto duration = save_race_duration();
     for (const std::string writer : {"date", "undo", "edit"}) {
         if (only && writer != only) continue;
+        // The saves go on all along, the writers one after another: date
+        // writes of two dates in turn, a date write and its undo in turn, or
+        // edits.
         InPlaceSaver saver(photo, lib, plain, pace_ms);
+        std::atomic<bool> stop_saving{false};
+        std::thread saving([&] { saver.run(stop_saving); });
         std::map<std::string, int> said;
-        uint64_t raced_ops = 0;
-        // One writer while the saves go on; what it answered is tallied.
-        auto raced_op = [&](const std::function<std::string()>& op) {
-            std::atomic<bool> stop_saving{false};
-            std::thread t([&] { saver.run(stop_saving); });
-            const std::string answer = op();
-            stop_saving = true;
-            t.join();
+        std::map<std::string, uint64_t> ops;
+        // One writer's step; what it answered is tallied, and the folder looked at.
+        auto step = [&](const std::string& what, const std::string& answer) {
+            ++ops[what];
+            ++said[what + " " +
+                   (answer.empty()                                                    ? "written"
+                    : answer.find(media::kPhotoSavedInPlace) != std::string::npos ? "saved into meanwhile: refused"
+                    : answer.find(media::kPhotoTakenByAnother) != std::string::npos ? "another file in place"
+                    : answer.find("改写时") != std::string::npos || answer.find("读取时") != std::string::npos ||
+                            answer.find("撤销时") != std::string::npos
+                        ? "changed while read: refused"
+                        : "other: " + answer.substr(0, 90))];
+            std::lock_guard lock(saver.mu);
             saver.settle();
-            ++raced_ops;
-            ++said[answer.empty()                                              ? "written"
-                   : answer.find(media::kPhotoSavedInPlace) != std::string::npos ? "saved into meanwhile: refused"
-                   : answer.find(media::kPhotoTakenByAnother) != std::string::npos ? "another file in place"
-                   : answer.find("改写时") != std::string::npos || answer.find("读取时") != std::string::npos
-                       ? "changed while read: refused"
-                       : "other: " + answer.substr(0, 90)];
             for (const auto& e : fs::directory_iterator(lib)) {
                 const std::string name = e.path().filename().string();
                 EXPECT_FALSE(name.starts_with(".")) << writer << ": left under a hidden name: " << name;
@@ -291,47 +301,44 @@ TEST_F(PhotoSaveRace, SavesIntoThePhotoItselfAreKeptAndTheProgramLives) {
                 if (name != "q.jpg") fs::remove(e.path());
             }
         };
-        auto date_write = [&]() -> std::pair<std::string, std::string> {
-            auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, kSaveRaceDate, "user_override"}});
+        std::string batch;
+        auto date_write = [&](int64_t date) {
+            auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, date, "user_override"}});
             EXPECT_TRUE(r) << r.error().debug();
-            if (!r) return {};
-            return {r->batch_id, r->failures.empty() ? std::string() : r->failures.front().message};
+            if (!r) return;
+            batch = r->batch_id;
+            step("date write", r->failures.empty() ? std::string() : r->failures.front().message);
         };
-        bool undone = false;
-        auto undo = [&](const std::string& batch) -> std::string {
+        auto undo = [&]() {
             auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, batch);
             EXPECT_TRUE(u) << u.error().debug();
-            if (!u) return {};
-            undone = u->pending == 0;
-            return u->failures.empty() ? std::string() : u->failures.front().message;
+            if (!u) return;
+            // An undo the saves refused waits; the next one ends it.
+            if (u->pending > 0) (void)commands::undo_metadata_batch(*env.state(), env.jobs.batch, batch);
+            step("date undo", u->failures.empty() ? std::string() : u->failures.front().message);
         };
         const auto t0 = std::chrono::steady_clock::now();
         for (int round = 0; !HasFailure(); ++round) {
             if (duration ? std::chrono::steady_clock::now() - t0 >= *duration : round >= rounds) break;
             if (writer == "date") {
-                std::string batch;
-                raced_op([&] {
-                    auto [b, answer] = date_write();
-                    batch = b;
-                    return answer;
-                });
-                (void)undo(batch);
+                date_write(round % 2 ? kSaveRaceDate : kSaveRaceDate + 86400);
             } else if (writer == "undo") {
-                const std::string batch = date_write().first;
-                // An undo the saves refused waits; the next one ends it.
-                undone = false;
-                for (int attempt = 0; attempt < 3 && !undone && !HasFailure(); ++attempt)
-                    raced_op([&] { return undo(batch); });
-                if (!undone) (void)undo(batch);
+                date_write(kSaveRaceDate);
+                undo();
             } else {
-                raced_op([&] {
-                    auto r = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
-                    return r ? std::string() : r.error().display();
-                });
+                auto r = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+                step("edit", r ? std::string() : r.error().display());
             }
         }
-        std::cout << "[ race  ] saves into the photo itself during " << writer << ": " << raced_ops << " "
-                  << writer << " operations, " << saver.saves() << " saves, " << saver.lost() << " lost;";
+        stop_saving = true;
+        saving.join();
+        {
+            std::lock_guard lock(saver.mu);
+            saver.settle();
+        }
+        std::cout << "[ race  ] saves into the photo itself during " << writer << ":";
+        for (const auto& [what, n] : ops) std::cout << " " << n << " " << what << ",";
+        std::cout << " " << saver.saves() << " saves, " << saver.lost() << " lost;";
         for (const auto& [what, n] : said) std::cout << " " << what << " " << n << ";";
         std::cout << "\n";
     }

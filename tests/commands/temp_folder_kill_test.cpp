@@ -236,8 +236,11 @@ TEST(TempFolderKills, AKillRightAfterSwappingInAnotherProgramsFileLosesNothing) 
             if (std::string(op) == "edit")
                 EXPECT_EQ(db->query_int64("SELECT count(*) FROM sidecars WHERE has_edit = 1")->value_or(-1), 1);
         }
-        std::map<std::string, std::size_t> expected = {{"p.jpg", std::hash<std::string>{}(photo)},
-                                                       {"p-1.jpg", std::hash<std::string>{}(intruder)}};
+        // A file at the photo's name after the swap cannot be told from a save
+        // by rename that landed right then: as another program's latest file it
+        // keeps the name, and the photo goes beside it.
+        std::map<std::string, std::size_t> expected = {{"p.jpg", std::hash<std::string>{}(intruder)},
+                                                       {"p-1.jpg", std::hash<std::string>{}(photo)}};
         EXPECT_EQ(folder_files(sub), expected);
     }
 }

@@ -52,11 +52,14 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         {"the old photo, the swap made but not checked", "OLD", "NEW", false, false, {{"p.jpg", "NEW"}}},
         {"the old photo, the photo's name empty", "OLD", "", true, false, {{"p.jpg", "OLD"}}},
         {"the old photo, a file put at the photo's name in the moment of the swap", "OLD", "SAVE", false, false,
-         {{"p.jpg", "OLD"}, {"p-1.jpg", "SAVE"}}},
+         {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
         {"the old photo, a save at the photo's name after the swap was checked", "OLD", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
-        {"another program's file under the temporary name", "OTHER", "NEW", true, false,
-         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
+        // Another program's file the swap moved there: its save, put at the
+        // photo's name right before. The latest file keeps the name.
+        {"another program's file under the temporary name", "OTHER", "NEW", true, false, {{"p.jpg", "OTHER"}}},
+        {"another program's file under the temporary name, the swap not checked", "OTHER", "NEW", false, false,
+         {{"p.jpg", "OTHER"}}},
         {"the new file after the swap was checked", "NEW", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "NEW"}}},
         {"a folder made again in the folder's place", "NEW", "OLD", false, true,
