@@ -6,7 +6,9 @@
 // descriptor, so a folder swapped for a link meanwhile cannot hand the writer
 // another file. The new file is made complete under a hidden name in the same
 // folder (the name journalled before the file exists), flushed, and renamed over
-// the photo only while the photo's name still holds the file that was read, so
+// the photo only while the photo's name still holds the file that was read, and
+// nothing was written into that file since (another program's save into the
+// same file keeps its inode: fsops/unchanged.hpp), so
 // a reader (or a crash) sees the old file or the new one, never a part, and
 // nothing outside the folder is ever written. Also here: the database access
 // both writers share with the start-up settling, the sweep of the new files a
