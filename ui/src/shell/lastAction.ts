@@ -43,9 +43,11 @@ export const waitingEntry = (w: WaitingDateUndo): LastAction => ({
   label: translate("metadata.undoWaitingLabel", { count: Math.max(1, w.waiting.length) }),
 });
 
-/** Why a waiting undo waits: its first photo's reason (a corrected-again one has none). */
+/** Why a waiting undo waits: its first photo's reason, or that its photos were corrected again since. */
 export const waitingHint = (w: WaitingDateUndo) =>
-  translate("metadata.undoWaitingHint", { reason: waitReasonText(w.waiting[0]?.reason ?? "other") });
+  w.waiting[0]
+    ? translate("metadata.undoWaitingHint", { reason: waitReasonText(w.waiting[0].reason) })
+    : translate("metadata.undoWaitingAgain");
 
 const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
 
