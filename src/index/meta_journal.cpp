@@ -569,6 +569,9 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
                 ++b.superseded;
         }
     }
+    // A batch whose waiting photos left the library (their rows go with them)
+    // has nothing left to offer.
+    std::erase_if(out, [](const WaitingDateBatch& b) { return b.waiting.empty() && b.superseded == 0; });
     return out;
 }
 

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,6 +42,9 @@ namespace undo_waiting {
 constexpr int64_t k2012 = 1328184000;  // 2012:02:02 12:00:00
 constexpr int64_t k2015 = 1430838000;  // 2015:05:05 15:00:00
 const std::string k2012Text = "2012:02:02 12:00:00";
+// Where the child that writes the later correction finds its library and photo.
+constexpr const char* kChildDir = "TAVRIN_TEST_UNDO_WAITING_DIR";
+constexpr const char* kChildAsset = "TAVRIN_TEST_UNDO_WAITING_ASSET";
 
 std::string dto(const fs::path& p) {
     auto mark = media::original_date_mark(read_file(p));
@@ -67,9 +73,9 @@ void put_dated_photo(const fs::path& dir, int k, const fs::path& to) {
     writable(to, true);
 }
 
-class Library {
+class WaitingLibrary {
   public:
-    Library() {
+    WaitingLibrary() {
         fs::create_directories(photos);
         fs::create_directories(dir / "lib");
         open();
@@ -147,7 +153,7 @@ struct Waiting {
     int64_t id = 0;
     std::string camera_bytes, camera_date, batch;
 };
-Waiting first_undo_waits(Library& lib) {
+Waiting first_undo_waits(WaitingLibrary& lib) {
     Waiting w;
     w.p = lib.photos / "a.jpg";
     put_dated_photo(lib.dir.path(), 0, w.p);
@@ -166,10 +172,10 @@ Waiting first_undo_waits(Library& lib) {
 
 // The user's undo of the first batch, the file writable: the camera's date
 // comes back byte for byte, and nothing is offered any more.
-void camera_date_back(Library& lib, const Waiting& w, const std::string& what) {
+void camera_date_back(WaitingLibrary& lib, const Waiting& w, const std::string& what) {
     writable(w.p, true);
     auto u = lib.undo(w.batch);
-    EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, w.id);
+    EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
     EXPECT_EQ(u.written, 1u) << what;
     EXPECT_TRUE(read_file(w.p) == w.camera_bytes) << what;
     EXPECT_EQ(lib.date_of(w.id), w.camera_date) << what;
@@ -179,7 +185,20 @@ void camera_date_back(Library& lib, const Waiting& w, const std::string& what) {
 
 }  // namespace undo_waiting
 
-using undo_waiting::Library;
+using undo_waiting::WaitingLibrary;
+
+// The later correction of the rollback test below, run as a child that its
+// kill point stops.
+TEST(DateUndoWaitingChild, SetsTheLaterDate) {
+    const char* dir = std::getenv(undo_waiting::kChildDir);
+    const char* asset = std::getenv(undo_waiting::kChildAsset);
+    if (!dir || !asset) GTEST_SKIP() << "runs only as the child of the rollback test";
+    LibraryApp app(dir);
+    auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch,
+                                           {{std::stoll(asset), undo_waiting::k2015, "user_override"}});
+    ASSERT_TRUE(r) << r.error().debug();
+    std::_Exit(0);
+}
 
 // A later correction undone by the user: the earlier undo, superseded by it
 // meanwhile, waits again and gives the camera's date back, whether the later
@@ -187,7 +206,7 @@ using undo_waiting::Library;
 TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
     for (const bool written : {true, false}) {
         const std::string what = written ? "written" : "kept in the index";
-        Library lib;
+        WaitingLibrary lib;
         const auto w = undo_waiting::first_undo_waits(lib);
         if (written) undo_waiting::writable(w.p, true);
         auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
@@ -200,7 +219,7 @@ TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
         EXPECT_EQ(lib.offered(), w.batch + ":; superseded 1\n") << what;
 
         auto u = lib.undo(second);
-        EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, w.id);
+        EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
         EXPECT_EQ(undo_waiting::dto(w.p), undo_waiting::k2012Text) << what;
         EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
         EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
@@ -221,20 +240,18 @@ TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
 TEST(DateUndoWaiting, ALaterCorrectionRolledBackAtStartLeavesTheEarlierUndoWaiting) {
     for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:exchanged",
                               "date_write:after_rename", "date_write:indexed", "date_batch:file_done"}) {
-        Library lib;
+        WaitingLibrary lib;
         const auto w = undo_waiting::first_undo_waits(lib);
         undo_waiting::writable(w.p, true);
         const std::string waiting_bytes = read_file(w.p);
         lib.app.reset();
-        const auto run = run_forked_killed_after(
-            [&] {
-                LibraryApp app(lib.dir / "lib");
-                return bool(commands::apply_capture_dates(*app.state(), app.jobs.batch,
-                                                          {{w.id, undo_waiting::k2015, "user_override"}}));
-            },
-            {{"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}}, std::nullopt);
-        ASSERT_TRUE(run.killed_itself())
-            << point << " " << run.status << (run.hung ? ": given up, the child did nothing for a minute" : "");
+        // In a child of its own (a write decodes the picture, whose library's
+        // threads a forked copy must not inherit).
+        const int status = run_own_test("DateUndoWaitingChild.SetsTheLaterDate",
+                                        {{undo_waiting::kChildDir, (lib.dir / "lib").string()},
+                                         {undo_waiting::kChildAsset, std::to_string(w.id)},
+                                         {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
         lib.restart();
         EXPECT_TRUE(read_file(w.p) == waiting_bytes) << point;
         EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
@@ -252,7 +269,7 @@ TEST(DateUndoWaiting, ALaterCorrectionRolledBackAtStartLeavesTheEarlierUndoWaiti
 // user, whose next undo gives it back.
 TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
     for (const char* point : {"date_undo:file_done:1", "date_undo:file_done:2"}) {
-        Library lib;
+        WaitingLibrary lib;
         const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
         undo_waiting::put_dated_photo(lib.dir.path(), 0, a);
         undo_waiting::put_dated_photo(lib.dir.path(), 1, b);
@@ -288,7 +305,7 @@ TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
         EXPECT_TRUE(read_file(b) == b_corrected) << point;
 
         auto u = lib.undo(batch);
-        EXPECT_TRUE(u.failures.empty()) << point << ": " << Library::failure_of(u, b_id);
+        EXPECT_TRUE(u.failures.empty()) << point << ": " << WaitingLibrary::failure_of(u, b_id);
         EXPECT_TRUE(read_file(b) == b_bytes) << point;
         EXPECT_EQ(lib.date_of(b_id), b_date) << point;
         EXPECT_EQ(lib.batch_state(batch), "undone") << point;
@@ -300,19 +317,19 @@ TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
 TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
     struct Case {
         const char* name;
-        std::function<void(Library&, const fs::path&)> away, back;
+        std::function<void(WaitingLibrary&, const fs::path&)> away, back;
         const char* reason;
     };
     const Case cases[] = {
-        {"read-only", [](Library&, const fs::path& p) { undo_waiting::writable(p, false); },
-         [](Library&, const fs::path& p) { undo_waiting::writable(p, true); }, "read_only"},
-        {"moved away", [](Library& lib, const fs::path& p) { fs::rename(p, lib.dir / "aside.jpg"); },
-         [](Library& lib, const fs::path& p) { fs::rename(lib.dir / "aside.jpg", p); }, "missing"},
-        {"folder away", [](Library& lib, const fs::path&) { fs::rename(lib.photos, lib.dir / "away"); },
-         [](Library& lib, const fs::path&) { fs::rename(lib.dir / "away", lib.photos); }, "folder_away"},
+        {"read-only", [](WaitingLibrary&, const fs::path& p) { undo_waiting::writable(p, false); },
+         [](WaitingLibrary&, const fs::path& p) { undo_waiting::writable(p, true); }, "read_only"},
+        {"moved away", [](WaitingLibrary& lib, const fs::path& p) { fs::rename(p, lib.dir / "aside.jpg"); },
+         [](WaitingLibrary& lib, const fs::path& p) { fs::rename(lib.dir / "aside.jpg", p); }, "missing"},
+        {"folder away", [](WaitingLibrary& lib, const fs::path&) { fs::rename(lib.photos, lib.dir / "away"); },
+         [](WaitingLibrary& lib, const fs::path&) { fs::rename(lib.dir / "away", lib.photos); }, "folder_away"},
     };
     for (const Case& c : cases) {
-        Library lib;
+        WaitingLibrary lib;
         const fs::path p = lib.photos / "p.jpg";
         undo_waiting::put_dated_photo(lib.dir.path(), 1, p);
         lib.scan();
@@ -327,7 +344,7 @@ TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
         EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " " + c.reason + "\n") << c.name;
         c.back(lib, p);
         u = lib.undo(batch);
-        EXPECT_TRUE(u.failures.empty()) << c.name << ": " << Library::failure_of(u, id);
+        EXPECT_TRUE(u.failures.empty()) << c.name << ": " << WaitingLibrary::failure_of(u, id);
         EXPECT_TRUE(read_file(p) == bytes) << c.name;
         EXPECT_EQ(lib.offered(), "") << c.name;
     }
@@ -341,26 +358,26 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
     ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     struct Case {
         const char* name;
-        std::function<void(Library&, const fs::path&)> away, back;
+        std::function<void(WaitingLibrary&, const fs::path&)> away, back;
     };
     const Case cases[] = {
         {"moved aside and back",
-         [](Library& lib, const fs::path& p) { fs::rename(p, lib.dir / "aside.jpg"); },
-         [](Library& lib, const fs::path& p) {
+         [](WaitingLibrary& lib, const fs::path& p) { fs::rename(p, lib.dir / "aside.jpg"); },
+         [](WaitingLibrary& lib, const fs::path& p) {
              fs::remove(p);
              fs::rename(lib.dir / "aside.jpg", p);
          }},
         {"a copy as corrected put back",
-         [](Library& lib, const fs::path& p) {
+         [](WaitingLibrary& lib, const fs::path& p) {
              fs::copy_file(p, lib.dir / "copy.jpg");
              fs::remove(p);
          },
-         [](Library& lib, const fs::path& p) {
+         [](WaitingLibrary& lib, const fs::path& p) {
              fs::copy_file(lib.dir / "copy.jpg", p, fs::copy_options::overwrite_existing);
          }},
     };
     for (const Case& c : cases) {
-        Library lib;
+        WaitingLibrary lib;
         const fs::path p = lib.photos / "p.jpg";
         undo_waiting::put_dated_photo(lib.dir.path(), 0, p);
         lib.scan();
@@ -371,7 +388,7 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
         // Another photo at its name: the undo leaves it with its own date.
         undo_waiting::put_dated_photo(lib.dir.path(), 2, p);
         auto u = lib.undo(batch);
-        EXPECT_NE(Library::failure_of(u, id), "") << c.name;
+        EXPECT_NE(WaitingLibrary::failure_of(u, id), "") << c.name;
         EXPECT_EQ(u.pending, 0u) << c.name;
         EXPECT_EQ(lib.batch_state(batch), "undone") << c.name;
         EXPECT_EQ(lib.offered(), "") << c.name;
@@ -386,7 +403,7 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
         lib.restart();
         EXPECT_EQ(lib.date_of(id), std::to_string(undo_waiting::k2012) + " user_override 1") << c.name;
         u = lib.undo(batch);
-        EXPECT_TRUE(u.failures.empty()) << c.name << ": " << Library::failure_of(u, id);
+        EXPECT_TRUE(u.failures.empty()) << c.name << ": " << WaitingLibrary::failure_of(u, id);
         EXPECT_TRUE(read_file(p) == bytes) << c.name;
         EXPECT_EQ(lib.date_of(id), camera_date) << c.name;
         EXPECT_EQ(lib.offered(), "") << c.name;
@@ -399,7 +416,7 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
 TEST(DateUndoWaiting, AWrittenDateInAnyTagStaysTheUsers) {
     for (const char* tool : {"exiftool", "tiffcp", "convert"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
-    Library lib;
+    WaitingLibrary lib;
     const fs::path p = lib.photos / "p.tif";
     save_image(p, quadrant_pattern(64, 48));
     ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2011:03:04 05:06:07", "-CreateDate=2011:03:04 05:06:07",

@@ -125,7 +125,8 @@ async function main() {
   await releaseToasts();
   await switchLanguage(page, null, "zh-Hans");
 
-  // After a restart of the application.
+  // After a restart of the application (the page let go of the old one first).
+  await page.goto("about:blank");
   await stopServe(server);
   server = await serve(exe, env);
   await page.goto(server.url);
