@@ -99,8 +99,7 @@ async function main() {
   check(dateIn(PHOTO) === "2020:01:02 03:04:00", `a read-only photo was written: ${dateIn(PHOTO)}`);
 
   // After a reload: nothing done in this page, and the toolbar's undo offers it.
-  await page.reload();
-  await page.waitForSelector('[data-testid="photo-tile"]');
+  await openAllPhotos(page);
   await offered(page, "after a reload", { undoLabel: "撤销：等待撤销的日期修改 · 1 张" });
   await checkTextFits(page, "the waiting undo after a reload", { scope: '[data-testid="inspector"]' });
   await screenshots(page, shots, "undo-waits-reload");
