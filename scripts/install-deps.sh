@@ -21,7 +21,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl tzdata
   # other programs that save photos, whose saves a date undo must tell from another photo
-  imagemagick libjpeg-turbo-progs exiv2
+  imagemagick libjpeg-turbo-progs exiv2 libtiff-tools
   # the tests write tiny stand-in inference models with it
   python3-onnx
   xvfb xauth dbus-x11 chromium util-linux procps curl xdotool

@@ -62,6 +62,17 @@ void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written
     }
 }
 
+Json waiting_json(const std::vector<index::WaitingDateRow>& rows) {
+    Json out = Json::array();
+    for (const auto& w : rows) {
+        Json j = Json::object();
+        j["assetId"] = w.asset_id;
+        j["reason"] = w.reason;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
 Json failures_json(const std::vector<MetadataFailure>& failures) {
     Json out = Json::array();
     for (const auto& f : failures) {
@@ -201,6 +212,7 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
         if (o.retryable) {
             left_open = true;
             ++result.pending;
+            result.waiting.push_back({row.asset_id, o.wait_reason});
         } else if (!o.left) {
             ++result.count;
         }
@@ -267,7 +279,28 @@ Json to_json(const MetadataUndoResult& r) {
     j["failures"] = failures_json(r.failures);
     j["changedSince"] = r.changed_since;
     j["pending"] = r.pending;
+    j["waiting"] = waiting_json(r.waiting);
     return j;
+}
+
+Result<std::vector<index::WaitingDateBatch>> list_waiting_date_undos(AppState& state) {
+    auto db = lock_db(state);
+    if (!db) return fail(db.error());
+    return index::waiting_date_batches(**db);
+}
+
+Json to_json(const std::vector<index::WaitingDateBatch>& batches) {
+    Json out = Json::array();
+    for (const auto& b : batches) {
+        Json j = Json::object();
+        j["batchId"] = b.batch_id;
+        j["createdAt"] = b.created_at;
+        j["count"] = b.count;
+        j["waiting"] = waiting_json(b.waiting);
+        j["superseded"] = b.superseded;
+        out.push_back(std::move(j));
+    }
+    return out;
 }
 
 namespace entry {
@@ -336,6 +369,12 @@ Reply metadata_apply_places(const Context& cx, const CommandArgs& args) {
 Reply metadata_undo(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto r = undo_metadata_batch(state, cx.jobs.batch, args.text("batchId"));
+    if (!r) return r.error();
+    return to_json(*r);
+}
+
+Reply metadata_undo_waiting(const Context& cx, const CommandArgs&) {
+    auto r = list_waiting_date_undos(cx.state);
     if (!r) return r.error();
     return to_json(*r);
 }

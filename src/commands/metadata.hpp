@@ -16,6 +16,7 @@
 #include "lib/app.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "index/meta_journal.hpp"
 
 namespace tavrin::commands {
 
@@ -56,7 +57,14 @@ struct MetadataUndoResult {
     // open, and undoing the batch again finishes them. Every other failure ended
     // its row: the file no longer carried the correction, or was not the photo.
     uint64_t pending = 0;
+    // Those photos, each with why it waits (index::wait_date_row's reasons).
+    std::vector<index::WaitingDateRow> waiting;
 };
+
+// The date batches whose undo waits for the user, newest first
+// (`metadata_undo_waiting`): the page offers each until it is done.
+Result<std::vector<index::WaitingDateBatch>> list_waiting_date_undos(AppState& state);
+Json to_json(const std::vector<index::WaitingDateBatch>& batches);
 
 inline constexpr std::size_t kMetadataBatchLimit = 5000;
 
@@ -76,6 +84,7 @@ std::expected<std::any, std::string> read_date_changes_arg(const Json& value);
 Reply metadata_apply_dates(const Context& cx, const CommandArgs& args);
 Reply metadata_apply_places(const Context& cx, const CommandArgs& args);
 Reply metadata_undo(const Context& cx, const CommandArgs& args);
+Reply metadata_undo_waiting(const Context& cx, const CommandArgs& args);
 }  // namespace entry
 
 }  // namespace tavrin::commands

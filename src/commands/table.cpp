@@ -216,6 +216,7 @@ const std::vector<CommandSpec>& table() {
          {req("batchId", K::Text)},
          &entry::metadata_undo,
          "撤销元数据修改失败：{}"},
+        {"metadata_undo_waiting", Task, {}, &entry::metadata_undo_waiting, "读取等待中的撤销失败：{}"},
         {"places_refresh", Task, {}, &entry::places_refresh},
         {"places_english_names", Task, {}, &entry::places_english_names, "读取地名失败：{}"},
 

@@ -202,54 +202,72 @@ Status begin_date_batch(Connection& conn, std::string_view batch_id, int64_t now
     });
 }
 
-Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
-                                                       bool newest_first) {
-    auto st = conn.prepare(std::string(
-        "SELECT id, asset_id, old_value, new_value, old_source, new_source, old_date_source, "
-        "old_exif_date, old_exif_tags, file_step, sha_before, sha_after, undo_patch, temp_path, "
-        "mtime_before_ns, made_parts, file_date, picture, shot, temp_folder_dev, temp_folder_ino, "
-        "first_picture, pixels, file_tags "
-        "FROM meta_journal WHERE batch_id = ?1 AND field = 'date' AND undone_at IS NULL ORDER BY id") +
-                               (newest_first ? " DESC" : ""));
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
+namespace {
+
+// The columns of a date row, in the order read_date_row reads them.
+constexpr const char* kDateRowColumns =
+    "j.id, j.asset_id, j.old_value, j.new_value, j.old_source, j.new_source, j.old_date_source, "
+    "j.old_exif_date, j.old_exif_tags, j.file_step, j.sha_before, j.sha_after, j.undo_patch, j.temp_path, "
+    "j.mtime_before_ns, j.made_parts, j.file_date, j.picture, j.shot, j.temp_folder_dev, j.temp_folder_ino, "
+    "j.first_picture, j.pixels, j.file_tags";
+
+Result<MetaDateRow> read_date_row(const Statement& st) {
+    MetaDateRow r;
+    r.id = st.int64(0);
+    r.asset_id = st.int64(1);
+    auto old_date = parse_journal_date(st.opt_text(2));
+    if (!old_date) return fail(old_date.error());
+    auto new_date = parse_journal_date(st.opt_text(3));
+    if (!new_date) return fail(new_date.error());
+    r.old_date = *old_date;
+    r.new_date = *new_date;
+    r.old_source = st.opt_text(4);
+    r.new_source = st.opt_text(5).value_or("user_override");
+    r.old_date_source = st.opt_text(6);
+    r.old_exif = st.int64(7) != 0;
+    r.saved_tags = st.opt_text(8);
+    r.file_step = st.opt_text(9);
+    r.sha_before = blob_text(st, 10);
+    r.sha_after = blob_text(st, 11);
+    r.undo_patch = blob_text(st, 12);
+    r.temp_path = st.opt_text(13);
+    r.mtime_before_ns = st.opt_int64(14);
+    r.made_parts = uint8_t(st.opt_int64(15).value_or(0));
+    r.file_date = st.opt_text(16);
+    if (!st.is_null(17)) r.picture = blob_text(st, 17);
+    if (!st.is_null(18)) r.shot = blob_text(st, 18);
+    if (!st.is_null(19) && !st.is_null(20))
+        r.temp_folder = fsops::FileId{uint64_t(st.int64(19)), uint64_t(st.int64(20))};
+    if (!st.is_null(21)) r.first_picture = blob_text(st, 21);
+    if (!st.is_null(22)) r.pixels = blob_text(st, 22);
+    r.file_tags = st.opt_text(23);
+    return r;
+}
+
+Result<std::vector<MetaDateRow>> read_date_rows(Statement& st) {
     std::vector<MetaDateRow> rows;
     for (;;) {
-        auto has = st->step();
+        auto has = st.step();
         if (!has) return fail(has.error());
         if (!*has) break;
-        MetaDateRow r;
-        r.id = st->int64(0);
-        r.asset_id = st->int64(1);
-        auto old_date = parse_journal_date(st->opt_text(2));
-        if (!old_date) return fail(old_date.error());
-        auto new_date = parse_journal_date(st->opt_text(3));
-        if (!new_date) return fail(new_date.error());
-        r.old_date = *old_date;
-        r.new_date = *new_date;
-        r.old_source = st->opt_text(4);
-        r.new_source = st->opt_text(5).value_or("user_override");
-        r.old_date_source = st->opt_text(6);
-        r.old_exif = st->int64(7) != 0;
-        r.saved_tags = st->opt_text(8);
-        r.file_step = st->opt_text(9);
-        r.sha_before = blob_text(*st, 10);
-        r.sha_after = blob_text(*st, 11);
-        r.undo_patch = blob_text(*st, 12);
-        r.temp_path = st->opt_text(13);
-        r.mtime_before_ns = st->opt_int64(14);
-        r.made_parts = uint8_t(st->opt_int64(15).value_or(0));
-        r.file_date = st->opt_text(16);
-        if (!st->is_null(17)) r.picture = blob_text(*st, 17);
-        if (!st->is_null(18)) r.shot = blob_text(*st, 18);
-        if (!st->is_null(19) && !st->is_null(20))
-            r.temp_folder = fsops::FileId{uint64_t(st->int64(19)), uint64_t(st->int64(20))};
-        if (!st->is_null(21)) r.first_picture = blob_text(*st, 21);
-        if (!st->is_null(22)) r.pixels = blob_text(*st, 22);
-        r.file_tags = st->opt_text(23);
-        rows.push_back(std::move(r));
+        auto r = read_date_row(st);
+        if (!r) return fail(r.error());
+        rows.push_back(std::move(*r));
     }
     return rows;
+}
+
+}  // namespace
+
+Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::string_view batch_id,
+                                                       bool newest_first) {
+    auto st = conn.prepare(std::string("SELECT ") + kDateRowColumns +
+                           " FROM meta_journal j WHERE j.batch_id = ?1 AND j.field = 'date' AND j.undone_at IS NULL "
+                           "ORDER BY j.id" +
+                           (newest_first ? " DESC" : ""));
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, batch_id); !b) return fail(b.error());
+    return read_date_rows(*st);
 }
 
 Status record_date_temp(Connection& conn, int64_t row_id, const fsops::JournalledTemp& temp) {
@@ -317,17 +335,25 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
     return {};
 }
 
-Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id) {
+Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id, std::optional<int64_t> by) {
     auto superseded = conn.execute(
-        "UPDATE meta_journal SET file_step = 'superseded' "
+        "UPDATE meta_journal SET file_step = 'superseded', superseded_by = ?2 "
         "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'waiting'",
-        asset_id);
+        asset_id, by);
     if (!superseded) return fail(superseded.error());
     return uint64_t(*superseded);
 }
 
-Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file) {
-    auto superseded = supersede_waiting_rows(conn, asset_id);
+Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file,
+                                   std::optional<int64_t> by) {
+    // A waiting row whose photo is again the file it left (a rollback or an
+    // undo put those bytes back) still waits: nothing later is in the file.
+    auto superseded = conn.execute(
+        "UPDATE meta_journal SET file_step = 'superseded', superseded_by = ?2 "
+        "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'waiting' "
+        "AND NOT (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND picture IS ?4 "
+        "AND ?5 IS NOT NULL AND file_tags IS ?5)",
+        asset_id, by, file.date, picture_blob(file.picture), file.tags);
     if (!superseded) return fail(superseded.error());
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
@@ -339,7 +365,25 @@ Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const Pho
                           asset_id, file.date, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()},
                           picture_blob(file.pixels), file.tags);
     if (!u) return fail(u.error());
-    return *superseded;
+    return uint64_t(*superseded);
+}
+
+Result<uint64_t> revive_superseded_rows(Connection& conn, int64_t by, const std::optional<PhotoFileMarks>& file) {
+    const bool unchanged = !file;
+    std::optional<std::string> date, tags;
+    if (file) {
+        date = file->date;
+        tags = file->tags;
+    }
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL "
+        "WHERE superseded_by = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'superseded' "
+        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND file_tags IS ?4))",
+        by, unchanged, date, tags);
+    if (!u) return fail(u.error());
+    // Their batches still wait: a superseded row keeps its batch waiting until
+    // the user's undo ends it.
+    return uint64_t(*u);
 }
 
 Status record_date_restore_intent(Connection& conn, int64_t row_id, const PhotoFileMarks& file) {
@@ -395,9 +439,10 @@ Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, boo
     return {};
 }
 
-Status wait_date_row(Connection& conn, int64_t row_id) {
-    auto u = conn.execute("UPDATE meta_journal SET file_step = 'waiting' WHERE id = ?1 AND undone_at IS NULL",
-                          row_id);
+Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason) {
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = ?2 WHERE id = ?1 AND undone_at IS NULL",
+        row_id, reason);
     if (!u) return fail(u.error());
     return {};
 }
@@ -489,6 +534,73 @@ Result<std::vector<std::pair<std::string, std::string>>> open_meta_batches(Conne
         out.emplace_back(st->text(0), st->text(1));
     }
     return out;
+}
+
+Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
+    std::vector<WaitingDateBatch> out;
+    {
+        auto st = conn.prepare_cached(
+            "SELECT batch_id, created_at FROM meta_batches INDEXED BY idx_meta_batches_waiting "
+            "WHERE state = 'waiting' ORDER BY created_at DESC, rowid DESC");
+        if (!st) return fail(st.error());
+        for (;;) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            out.push_back({st->text(0), st->int64(1), 0, {}, 0});
+        }
+    }
+    for (auto& b : out) {
+        auto st = conn.prepare_cached(
+            "SELECT asset_id, file_step, COALESCE(wait_reason, 'other'), undone_at IS NULL FROM meta_journal "
+            "WHERE batch_id = ?1 AND field = 'date' ORDER BY id");
+        if (!st) return fail(st.error());
+        if (auto bound = st->bind(1, b.batch_id); !bound) return fail(bound.error());
+        for (;;) {
+            auto has = st->step();
+            if (!has) return fail(has.error());
+            if (!*has) break;
+            ++b.count;
+            if (st->int64(3) == 0) continue;
+            const std::string step = st->opt_text(1).value_or("");
+            if (step == "waiting")
+                b.waiting.push_back({st->int64(0), st->text(2)});
+            else if (step == "superseded")
+                ++b.superseded;
+        }
+    }
+    // A batch whose waiting photos left the library (their rows go with them)
+    // has nothing left to offer.
+    std::erase_if(out, [](const WaitingDateBatch& b) { return b.waiting.empty() && b.superseded == 0; });
+    return out;
+}
+
+Result<std::vector<MetaDateRow>> left_rows_of_changed_assets(Connection& conn, int64_t since) {
+    auto st = conn.prepare(std::string("SELECT ") + kDateRowColumns +
+                           " FROM meta_journal j JOIN assets a ON a.id = j.asset_id "
+                           "WHERE j.file_step = 'left' AND j.field = 'date' AND j.picture IS NOT NULL "
+                           "AND a.updated_at >= ?1 AND j.id = (SELECT max(id) FROM meta_journal "
+                           "WHERE asset_id = j.asset_id AND field = 'date') ORDER BY j.id");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, since); !b) return fail(b.error());
+    return read_date_rows(*st);
+}
+
+Status revive_left_row(Connection& conn, const MetaDateRow& row, int64_t now) {
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = 'returned', undone_at = NULL "
+        "WHERE id = ?1 AND file_step = 'left'",
+        row.id);
+    if (!u) return fail(u.error());
+    if (*u == 0) return {};
+    u = conn.execute(
+        "UPDATE meta_batches SET state = 'waiting', finished_at = NULL WHERE state IN ('undone', 'waiting') "
+        "AND batch_id = (SELECT batch_id FROM meta_journal WHERE id = ?1)",
+        row.id);
+    if (!u) return fail(u.error());
+    u = conn.execute(date_update_sql(false), row.asset_id, row.new_date, row.new_source, now);
+    if (!u) return fail(u.error());
+    return {};
 }
 
 }  // namespace tavrin::index

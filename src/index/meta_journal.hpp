@@ -142,13 +142,24 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
 // back, an edit burned in): every date row of the asset still to be undone
 // takes it, with its marks, as the file that is the photo. An undo of an
 // earlier batch that waits for the user is not moved onto the new file: it is
-// superseded ("superseded"), and the user's next undo of that batch ends it in
-// words. The caller holds the transaction; answers the rows superseded.
-Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file);
+// superseded ("superseded", naming the date row `by` whose write it was, none
+// for an undo or an edit), and the user's next undo of that batch ends it in
+// words, unless that later write is undone first. A file that is what a
+// waiting row knows (its DateTimeOriginal, picture and date tags: a rollback or
+// an undo put back the bytes the row left) supersedes nothing. The caller
+// holds the transaction; answers the rows superseded.
+Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const PhotoFileMarks& file,
+                                   std::optional<int64_t> by = std::nullopt);
 // The same for a later correction that did not rewrite the file (it already
 // held the date, or could not be written): the index holds the later date, and
 // an earlier undo that waits must not take it back.
-Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id);
+Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id, std::optional<int64_t> by);
+// The date row `by` was undone or rolled back: the rows it superseded wait for
+// the user's undo again, where the photo is again what they know: always when
+// the undo left the file as it was (`file` nullopt), else when the file put
+// back carries the DateTimeOriginal and date tags they left. Answers the rows
+// that wait again. The caller holds the transaction.
+Result<uint64_t> revive_superseded_rows(Connection& conn, int64_t by, const std::optional<PhotoFileMarks>& file);
 // Before an undo replaces the row's file: the picture and shot of the photo it
 // writes into, which the undo's own file keeps, so that a stopped undo knows
 // the file it left.
@@ -169,10 +180,13 @@ Result<bool> mark_and_date_of_another(Connection& conn, std::string_view shot, s
 // as corrected, so the probe that the caller stores next gives it what the
 // file says. The caller holds the transaction.
 Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool keeps_written);
-// An undo that cannot be done now (the file read-only, its folder or disk
-// away): the row waits for the user's next undo of its batch ("waiting"); the
-// index and the file keep the written date.
-Status wait_date_row(Connection& conn, int64_t row_id);
+// Why an undo waits, as the page says it: the file is read-only ("read_only"),
+// no file is at its name ("missing"), its folder or disk is not there
+// ("folder_away"), it came back under its name after its undo was left
+// ("returned"), or it could not be written now for another reason ("other").
+// An undo that cannot be done now: the row waits for the user's next undo of
+// its batch ("waiting"); the index and the file keep the written date.
+Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason);
 // A superseded row told to the user: it ends ("superseded", undone), the index
 // and the file keeping the later change.
 Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now);
@@ -189,5 +203,32 @@ Status set_meta_batch_state(Connection& conn, std::string_view batch_id, std::st
 // Batches a crash left "applying" or "undoing", oldest first (not those that
 // wait for the user).
 Result<std::vector<std::pair<std::string, std::string>>> open_meta_batches(Connection& conn);
+
+// A batch whose undo waits for the user, newest first: its date rows, the
+// photos that wait with why, and how many rows were corrected again since
+// (the next undo says so and ends them).
+struct WaitingDateRow {
+    int64_t asset_id = 0;
+    std::string reason;
+};
+struct WaitingDateBatch {
+    std::string batch_id;
+    int64_t created_at = 0;
+    uint64_t count = 0;  // the batch's date rows
+    std::vector<WaitingDateRow> waiting;
+    uint64_t superseded = 0;
+};
+Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn);
+
+// Rows whose undo ended without the old date ("left": another file stood at
+// the photo's name, or the file no longer carried the correction), for the
+// assets whose row a scan wrote since `since`: the newest date row of each
+// such asset, when it is left and knows the photo's marks.
+Result<std::vector<MetaDateRow>> left_rows_of_changed_assets(Connection& conn, int64_t since);
+// The photo came back under its name carrying the correction: the row waits
+// for the user's undo again ("waiting", "returned"), its batch waits, and the
+// index shows the corrected date as the user's. The caller holds the
+// transaction.
+Status revive_left_row(Connection& conn, const MetaDateRow& row, int64_t now);
 
 }  // namespace tavrin::index

@@ -1304,8 +1304,21 @@ CREATE INDEX idx_assets_issue_key ON assets((
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
 )sql";
 
-const std::array<Migration, 62>& table() {
-    static const std::array<Migration, 62> t = {{
+// A date row superseded by a later correction of its photo names the row that
+// wrote it (`superseded_by`): when that later change is undone or rolled back,
+// the earlier undo waits for the user again. A row that waits says why
+// (`wait_reason`: the file is read-only, not at its name, its folder or disk
+// not there, or it could not be written now), so that the page can say it in
+// its own words. Batches whose undo waits are listed for the user.
+constexpr std::string_view kV63 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN superseded_by INTEGER;
+ALTER TABLE meta_journal ADD COLUMN wait_reason TEXT;
+CREATE INDEX idx_meta_journal_superseded_by ON meta_journal(superseded_by) WHERE superseded_by IS NOT NULL;
+CREATE INDEX idx_meta_batches_waiting ON meta_batches(created_at) WHERE state = 'waiting';
+)sql";
+
+const std::array<Migration, 63>& table() {
+    static const std::array<Migration, 63> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1324,6 +1337,7 @@ const std::array<Migration, 62>& table() {
         {60, kV60},
         {61, kV61},
         {62, kV62},
+        {63, kV63},
     }};
     return t;
 }

@@ -12,6 +12,7 @@
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
+#include "lib/time.hpp"
 #include "lib/utf8.hpp"
 #include "media/byte_edits.hpp"
 #include "media/date_exif.hpp"
@@ -36,6 +37,22 @@ ExifWriteOutcome failed(std::string message) {
     ExifWriteOutcome o;
     o.kind = ExifWriteOutcome::Kind::Failed;
     o.message = std::move(message);
+    return o;
+}
+
+// Why a file could not be reached or written now, as the page says it.
+std::string wait_reason_of(const AppError& e) {
+    if (fsops::folder_not_there(e)) return "folder_away";
+    if (e.kind() == ErrorKind::NotFound) return "missing";
+    const int err = e.io_code().value();
+    if (e.kind() == ErrorKind::Io && (err == EACCES || err == EPERM || err == EROFS)) return "read_only";
+    return "other";
+}
+
+// A failure that may pass, with why.
+ExifWriteOutcome failed_by(const AppError& e) {
+    ExifWriteOutcome o = failed(e.display());
+    o.wait_reason = wait_reason_of(e);
     return o;
 }
 
@@ -104,8 +121,9 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     // A failure left the file as it was: an undo keeps its row open (and the index
     // as the file is) and can be tried again, unless it ended for good.
     o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.left;
+    if (o.retryable && o.wait_reason.empty()) o.wait_reason = "other";
     if (!w.in_index) return o;
-    const FileStepEnd end{.file_ok = file_ok, .retryable = o.retryable, .left = o.left};
+    const FileStepEnd end{.file_ok = file_ok, .retryable = o.retryable, .left = o.left, .wait_reason = o.wait_reason};
     auto s = db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, end); });
     });
@@ -214,10 +232,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The photo is opened once, in its folder reached from the root above it;
     // everything below reads that descriptor.
     auto anchor = photo_anchor(db, photo);
-    if (!anchor) return finish_alone(db, w, failed(anchor.error().display()), false);
+    if (!anchor) return finish_alone(db, w, failed_by(anchor.error()), false);
     auto opened = open_photo(*anchor, photo);
     if (!opened) {
-        ExifWriteOutcome f = failed(opened.error().display());
+        ExifWriteOutcome f = failed_by(opened.error());
         f.missing = opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error());
         return finish_alone(db, w, std::move(f), false);
     }
@@ -227,7 +245,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         if (head.is_open() && sniff_raw_format(head)) return finish_alone(db, w, {}, true);
     }
     if (auto writable = ensure_photo_writable(open); !writable)
-        return finish_alone(db, w, failed(writable.error().display()), false);
+        return finish_alone(db, w, failed_by(writable.error()), false);
     const uint64_t size = uint64_t(open.st.st_size);
 
     ExifWriteOutcome out;
@@ -252,12 +270,17 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         log::warn(kDateLog, "{}：{}：{}", unread, photo.string(), r.error().display());
         return finish_alone(db, w, std::move(o), end.file_ok);
     };
-    // Whether the file still carries the DateTimeOriginal the program wrote.
+    // Whether the file still carries the date the program wrote, in any of the
+    // date tags it writes: a reader takes a capture date from each of them.
     auto carries_written = [&]() {
         const auto& date = w.known.marks.date;
         if (!date || date->empty()) return false;
-        const auto mark = original_date_mark(FileBytes(open.fd.get(), uint64_t(open.st.st_size)));
-        return mark && *mark == *date;
+        FileBytes file(open.fd.get(), uint64_t(open.st.st_size));
+        const auto tags = read_date_tags(file);
+        if (!tags) return false;
+        for (DateTag d : {DateTag::Original, DateTag::Digitized, DateTag::Modified})
+            if (tag_value(*tags, d) == *date) return true;
+        return false;
     };
     // An undo that cannot be done ends: the file stays as it is, the row is closed
     // with the reason, and the index takes what the file says (the date stays the
@@ -342,6 +365,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                 case PhotoFinding::Another:
                     found_another = elsewhere.another_asset;
                     return leave(left_text(found, photo));
+                case PhotoFinding::Unknown:
+                    // Not the DateTimeOriginal, but another date tag may still carry it.
+                    return leave(left_text(carries_written() ? PhotoFinding::UnknownCarrying : found, photo));
                 default: return leave(left_text(found, photo));
             }
         }
@@ -471,13 +497,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         ExifWriteOutcome f = failed(replaced.error().display());
         f.changed_since = out.changed_since;
         f.retryable = true;
-        const FileStepEnd end{.retryable = true};
+        f.wait_reason = "other";
+        const FileStepEnd end{.retryable = true, .wait_reason = f.wait_reason};
         std::function<Status(index::Connection&)> also;
         if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, end); };
         if (auto r = reindex_after_write(db, asset_id, open.entry, photo, std::nullopt, also); r) return f;
         return finish_alone(db, w, std::move(f), false);
     }
-    if (!replaced) return refuse(failed(replaced.error().display()));
+    if (!replaced) return refuse(failed_by(replaced.error()));
     out.replaced = true;
     if (date_changed) {
         // Given back in part: the file keeps the other program's date, and the row ends.
@@ -540,10 +567,18 @@ Status note_superseded(const Result<uint64_t>& superseded, int64_t asset_id) {
     return {};
 }
 
+Status note_revived(const Result<uint64_t>& revived, int64_t asset_id) {
+    if (!revived) return fail(revived.error());
+    if (*revived > 0)
+        log::info(kDateLog, "照片 {} 的后来的修改已撤销，{} 个先前等待中的撤销重新等待用户撤销", asset_id, *revived);
+    return {};
+}
+
 }  // namespace
 
-Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file) {
-    return note_superseded(index::follow_photo_file(conn, asset_id, file), asset_id);
+Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file,
+                       std::optional<int64_t> by) {
+    return note_superseded(index::follow_photo_file(conn, asset_id, file, by), asset_id);
 }
 
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
@@ -568,8 +603,9 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
         if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
         // Earlier corrections of the photo still to be undone know it by its new
         // file; an earlier undo that waits gives way to this correction, written or not.
-        if (!end.replaced) return note_superseded(index::supersede_waiting_rows(conn, row.asset_id), row.asset_id);
-        return follow_new_file(conn, row.asset_id, end.written);
+        if (!end.replaced)
+            return note_superseded(index::supersede_waiting_rows(conn, row.asset_id, row.id), row.asset_id);
+        return follow_new_file(conn, row.asset_id, end.written, row.id);
     };
     return write_capture_date_exif(db, row.asset_id, w);
 }
@@ -673,7 +709,11 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     if (!file_touched) {
         ExifWriteOutcome o;
         auto s = db([&](index::Connection& conn) -> Status {
-            return index::with_transaction(conn, [&]() { return index::revert_date_row(conn, row, now, false); });
+            return index::with_transaction(conn, [&]() -> Status {
+                if (auto r = index::revert_date_row(conn, row, now, false); !r) return r;
+                // The file was never this row's: an earlier undo it superseded waits again.
+                return note_revived(index::revive_superseded_rows(conn, row.id, std::nullopt), row.asset_id);
+            });
         });
         if (!s) o.index_error = s.error();
         return o;
@@ -702,7 +742,7 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
         // The file was left as it is for now and still holds what it held: so
         // does the index, and the row waits for the user's next undo.
-        if (end.retryable) return index::wait_date_row(conn, row.id);
+        if (end.retryable) return index::wait_date_row(conn, row.id, end.wait_reason);
         if (end.left) {
             // The undo cannot be done: the row ends, and the probe stored next gives
             // the index what the file says.
@@ -710,11 +750,76 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         } else if (auto s = index::revert_date_row(conn, row, now, end.file_ok); !s) {
             return s;
         }
-        // Other corrections of the photo still to be undone know it by its new file.
-        if (!end.replaced) return {};
-        return follow_new_file(conn, row.asset_id, end.written);
+        // Other corrections of the photo still to be undone know it by its new
+        // file; one that waited is superseded unless the file put back is what it knows.
+        if (end.replaced)
+            if (auto s = follow_new_file(conn, row.asset_id, end.written); !s) return s;
+        // The photo is again what this row found: an earlier undo it superseded
+        // waits for the user again.
+        if (end.left) return {};
+        std::optional<index::PhotoFileMarks> put_back;
+        if (end.replaced) put_back = end.written;
+        return note_revived(index::revive_superseded_rows(conn, row.id, put_back), row.asset_id);
     };
     return write_capture_date_exif(db, row.asset_id, w);
+}
+
+void revive_returned_photos(const WithDb& db, int64_t since) {
+    std::vector<index::MetaDateRow> rows;
+    auto loaded = db([&](index::Connection& conn) -> Status {
+        auto r = index::left_rows_of_changed_assets(conn, since);
+        if (!r) return fail(r.error());
+        rows = std::move(*r);
+        return {};
+    });
+    if (!loaded) {
+        log::warn(kDateLog, "没能查看撤销时留下的照片是否回来了：{}", loaded.error().display());
+        return;
+    }
+    for (const auto& row : rows) {
+        if (!row.file_date || row.file_date->empty()) continue;
+        std::string path;
+        auto read = db([&](index::Connection& conn) -> Status {
+            auto facts = index::asset_file_facts(conn, row.asset_id);
+            if (!facts) return fail(facts.error());
+            if (*facts) path = (*facts)->path;
+            return {};
+        });
+        if (!read || path.empty()) continue;
+        const fs::path photo = path;
+        auto anchor = photo_anchor(db, photo);
+        if (!anchor) continue;
+        auto opened = open_photo(*anchor, photo);
+        if (!opened) continue;
+        const uint64_t size = uint64_t(opened->st.st_size);
+        // Only a file carrying the date written can be the photo come back with
+        // its correction: that is read before any digest.
+        const auto mark = original_date_mark(FileBytes(opened->fd.get(), size));
+        if (!mark || *mark != *row.file_date) continue;
+        const KnownPhoto known = known_photo(db, row);
+        const PhotoMarks marks = photo_marks(opened->fd.get(), size);
+        FoundFile file{marks.picture, marks.shot, marks.date, std::nullopt};
+        const bool same_picture = file.picture && known.marks.picture && *file.picture == *known.marks.picture;
+        if (!same_picture && known.marks.pixels) file.pixels = pixel_print(opened->fd.get());
+        MarksElsewhere elsewhere;
+        if (!same_picture && known.elsewhere) {
+            auto e = known.elsewhere(file);
+            if (!e) continue;
+            elsewhere = *e;
+        }
+        const PhotoFinding found = recognise_photo(file, known.marks, elsewhere);
+        if (found != PhotoFinding::Photo && found != PhotoFinding::Reencoded) continue;
+        const int64_t now = now_unix_secs();
+        auto revived = db([&](index::Connection& conn) -> Status {
+            return index::with_transaction(conn, [&]() { return index::revive_left_row(conn, row, now); });
+        });
+        if (!revived) {
+            log::warn(kDateLog, "照片 {} 带着修改过的日期回来了，但日志写不进去：{}", photo.string(),
+                      revived.error().display());
+            continue;
+        }
+        log::info(kDateLog, "照片 {} 带着修改过的日期回到了原处，它的撤销重新等待用户", photo.string());
+    }
 }
 
 Status settle_open_date_batches(index::Connection& conn, int64_t now) {
@@ -727,9 +832,18 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             log::error(kDateLog, "日期批次 {} 的日志读不出来，留待下次处理：{}", batch, rows.error().display());
             continue;
         }
+        const bool rolling_back = state == "applying";
         uint64_t restored = 0, failures = 0, waiting = 0;
         std::optional<AppError> stuck;
         for (const auto& row : *rows) {
+            // The user's undo left this row waiting (or it was corrected again
+            // while it waited): only the user's next undo goes on with it. What a
+            // stopped step of it left beside the photo is settled all the same.
+            if (!rolling_back && (row.file_step == "waiting" || row.file_step == "superseded")) {
+                settle_date_temp(db, row);
+                ++waiting;
+                continue;
+            }
             ExifWriteOutcome o = undo_date_row(db, row, now);
             if (o.index_error) {
                 stuck = o.index_error;
@@ -747,7 +861,6 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             log::error(kDateLog, "日期批次 {} 的日志写不进去，留待下次处理：{}", batch, stuck->display());
             continue;
         }
-        const bool rolling_back = state == "applying";
         if (waiting > 0) {
             // Those files keep the written date, and so does the index. A batch the
             // user never saw is rolled back at a later start; an undo the user asked

@@ -47,6 +47,9 @@ struct ExifWriteOutcome {
     // is (but for date tags that still held what the program wrote, given back),
     // and the index took what it says.
     bool left = false;
+    // Retryable: why, as index::wait_date_row keeps it ("read_only", "missing",
+    // "folder_away", "other").
+    std::string wait_reason;
     bool missing = false;                  // no file by the photo's name
     std::optional<int64_t> found_another;  // the asset whose photo an undo found under this name
 };
@@ -57,7 +60,9 @@ struct FileStepEnd {
     bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
     bool retryable = false;  // as ExifWriteOutcome::retryable
     bool left = false;       // as ExifWriteOutcome::left
-    bool keeps_written = false;  // left: the file still carries the date the program wrote
+    std::string wait_reason;     // retryable: as ExifWriteOutcome::wait_reason
+    // Left: the file still carries the date the program wrote, in any date tag.
+    bool keeps_written = false;
     // Replaced: the marks of the file now in the photo's place.
     index::PhotoFileMarks written = {};
 };
@@ -136,7 +141,9 @@ std::optional<std::string> date_tags_text(std::string_view file);
 // the rows still to be undone take it, and an undo of an earlier batch that
 // waited for the user is superseded, said in the log now and to the user at
 // that batch's next undo. The caller holds the transaction.
-Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file);
+// `by`: the date row whose write it is (none for an undo or an edit).
+Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file,
+                       std::optional<int64_t> by = std::nullopt);
 
 ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, const CaptureDateWrite& write);
 ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, const CaptureDateWrite& write);
@@ -158,6 +165,13 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
 // the date written). A row superseded while it waited ends in words.
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 
+// A scan wrote the rows of assets since `since`: a photo whose undo was left
+// (another file stood at its name, or the file no longer carried the
+// correction) and that is back under its name, proven the photo
+// (recognise_photo) and carrying the correction, waits for the user's undo
+// again, its date shown as the user's.
+void revive_returned_photos(const WithDb& db, int64_t since);
+
 // Start-up: every date batch a crash interrupted is brought to an end. A batch
 // that was being applied is rolled back (its written files given back, the index
 // restored), one that was being undone is undone to the end; either way every
@@ -165,7 +179,9 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
 // is logged. A batch whose journal cannot be written stays open for the next
 // start. A file that cannot be given back now waits: for the next start in a
 // rollback (the user never saw that batch), for the user's next undo in an
-// undo. A batch whose undo waits for the user is not touched.
+// undo. Only the steps a kill interrupted are finished: a row of an undo that
+// already waited (or was corrected again since) is left to the user's next
+// undo, and a batch whose undo waits for the user is not touched.
 Status settle_open_date_batches(index::Connection& conn, int64_t now);
 
 }  // namespace tavrin::media

@@ -10,6 +10,7 @@
 #include "diagnostics/events.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
+#include "media/date_writeback.hpp"
 #include "scan/progress.hpp"
 #include "scan/root_scan.hpp"
 #include "scan/seams.hpp"
@@ -63,6 +64,10 @@ std::optional<AppError> scan_roots(ScanJob& job, AppState& state, ProgressSink& 
         }
         message(ScanPhase::Walking, root.path);
         auto r = scan_root(ctx, root);
+        // A photo whose date undo was left, back under its name with its
+        // correction, is the user's correction again and waits for the user's
+        // undo: looked at for the rows this root wrote, however it ended.
+        media::revive_returned_photos(media::db_of(state), ctx.scan_time);
         if (!r) return r.error();
         if (r->outcome == RootOutcome::Cancelled) return std::nullopt;
         if (r->outcome == RootOutcome::Failed) return r->error;

@@ -183,7 +183,7 @@ TEST(ReadArgs, TypedGettersHandTheValuesOver) {
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
     auto table = command_table();
-    EXPECT_EQ(table.size(), 125u);
+    EXPECT_EQ(table.size(), 126u);
     std::set<std::string_view> names;
     std::size_t inline_count = 0;
     for (const auto& c : table) {

@@ -164,7 +164,8 @@ TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
     auto u = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
     ASSERT_TRUE(u);
     EXPECT_EQ(to_json(*u).dump(),
-              "{\"count\":2,\"written\":0,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0}");
+              "{\"count\":2,\"written\":0,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0,"
+              "\"waiting\":[]}");
     EXPECT_EQ(env.query_text("SELECT place_override FROM assets WHERE id = " + std::to_string(a)), "Old");
     EXPECT_EQ(env.query_int("SELECT place_override IS NULL FROM assets WHERE id = " + std::to_string(b)), 1);
     EXPECT_EQ(apply_place_overrides(state(), {}, "x").error().display(), "参数无效：没有要修改的照片");
@@ -234,6 +235,9 @@ TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
         EXPECT_EQ(refused->failures[0].asset_id, id) << c.name;
         EXPECT_TRUE(refused->changed_since.empty()) << c.name;
         EXPECT_EQ(refused->pending, 1u) << c.name;
+        ASSERT_EQ(refused->waiting.size(), 1u) << c.name;
+        EXPECT_EQ(refused->waiting[0].asset_id, id) << c.name;
+        if (std::string(c.file) == "a.jpg") EXPECT_EQ(refused->waiting[0].reason, "read_only") << c.name;
         // File and index both keep the written date, and the batch waits for the
         // user: a start leaves it so, also once the cause is gone.
         EXPECT_EQ(read_file(path), dated) << c.name;
@@ -255,7 +259,8 @@ TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
         auto again = undo_metadata_batch(state(), env.jobs.batch, r->batch_id);
         ASSERT_TRUE(again) << c.name;
         EXPECT_EQ(to_json(*again).dump(),
-                  "{\"count\":1,\"written\":1,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0}")
+                  "{\"count\":1,\"written\":1,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0,"
+                  "\"waiting\":[]}")
             << c.name;
         EXPECT_EQ(read_file(path), original) << c.name;
         EXPECT_EQ(fs::last_write_time(path), original_mtime) << c.name;

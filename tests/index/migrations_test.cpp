@@ -111,7 +111,9 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_meta_journal_asset",
                                      "idx_meta_journal_picture",
                                      "idx_meta_journal_shot",
+                                     "idx_meta_journal_superseded_by",
                                      "idx_meta_batches_open",
+                                     "idx_meta_batches_waiting",
                                      "idx_plans_created_at",
                                      "idx_plans_session",
                                      "idx_journal_plan",
@@ -221,6 +223,13 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
         ASSERT_GE(cols.size(), 6u) << journal;
+        // Last on the date rows: the row whose write superseded an undo that
+        // waited, and why an undo waits.
+        if (std::string(journal) == "meta_journal") {
+            EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
+                      (std::vector<std::string>{"superseded_by", "wait_reason"}));
+            cols.resize(cols.size() - 2);
+        }
         // The temporary file's identities come last; before them, on the date
         // rows, the marks an undo proves the photo by.
         const std::vector<std::string> temp_cols(cols.end() - 4, cols.end());

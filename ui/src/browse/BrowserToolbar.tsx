@@ -8,6 +8,7 @@ import {
   ChevronRight,
   ClipboardCheck,
   Ellipsis,
+  Hourglass,
   GalleryHorizontal,
   LayoutGrid,
   List,
@@ -76,7 +77,12 @@ export type BrowserToolbarProps = {
   selectedCount: number;
   onClearSelection: () => void;
   undoLabel: string | null;
+  /** Why the undo the button offers waits, when it is a waiting date undo. */
+  undoHint?: string | null;
   onUndo: () => void;
+  /** Date undos that wait while another change is the last one: their count and why. */
+  waitingUndo?: { text: string; hint: string } | null;
+  onUndoWaiting?: () => void;
   cullMode: boolean;
   cullShortcut: string;
   onToggleCull: () => void;
@@ -123,6 +129,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   // nor where one is gets cut.
   const fitKey = [
     Math.round(width), language, p.selectedCount > 0, p.viewMode, p.semanticActive, p.searchMode, undoText, wall,
+    p.waitingUndo?.text ?? "",
     breadcrumbParts(p.location, p.roots).map((c) => c.label).join("/"),
   ].join("|");
   const [fit, setFit] = useState({ key: "", level: 0 });
@@ -259,13 +266,30 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
         <button
           type="button"
           className="btn btn-ghost btn-sm undo-button"
-          title={translate("browser.withShortcut", { label: undoText, shortcut: formatShortcutText("meta+z") })}
+          title={translate("browser.withShortcut", {
+            label: p.undoHint ? `${undoText} · ${p.undoHint}` : undoText,
+            shortcut: formatShortcutText("meta+z"),
+          })}
           aria-label={undoText}
           aria-keyshortcuts="Meta+Z"
+          data-testid="undo-button"
           onClick={p.onUndo}
         >
           <Undo2 size={14} />
           {undoNamed && <span className="undo-text">{undoText}</span>}
+        </button>
+      )}
+      {p.waitingUndo && (
+        <button
+          type="button"
+          className="btn btn-ghost btn-sm undo-button undo-waiting"
+          title={p.waitingUndo.hint}
+          aria-label={`${p.waitingUndo.text} · ${p.waitingUndo.hint}`}
+          data-testid="undo-waiting"
+          onClick={p.onUndoWaiting}
+        >
+          <Hourglass size={14} />
+          {undoNamed && <span className="undo-text">{p.waitingUndo.text}</span>}
         </button>
       )}
       {wide(STEPS.actions) &&

@@ -11,7 +11,7 @@ const english = en as Record<string, string>;
 const AREAS: Record<string, number> = {
   workbench: 265,
   settings: 143,
-  inspector: 123,
+  inspector: 125,
   duplicates: 115,
   browser: 111,
   people: 81,
@@ -22,7 +22,7 @@ const AREAS: Record<string, number> = {
   diagnostics: 25,
   map: 24,
   viewer: 24,
-  metadata: 23,
+  metadata: 33,
   theme: 25,
   onboarding: 22,
   shortcut: 21,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,341 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1341);
+  it("hold the same 1,353 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1353);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

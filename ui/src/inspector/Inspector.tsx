@@ -11,10 +11,12 @@ import {
   FolderOpen,
   FolderPlus,
   Heart,
+  Hourglass,
   Loader2,
   MapPin,
   Pencil,
   PenLine,
+  Undo2,
   User,
 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
@@ -82,6 +84,9 @@ type Props = {
   onOpenPerson?: (personId: number, name: string) => void;
   onOpenUnassigned?: () => void;
   onNotify: (text: string) => void;
+  /** The date undo that waits for this photo, with why (in the page's words), if any. */
+  waitingUndoOf?: (assetId: number) => { batchId: string; reason: string } | null;
+  onUndoWaiting?: (batchId: string) => void;
 };
 
 const SECTIONS_KEY = "tavrin.inspector-sections";
@@ -411,6 +416,22 @@ function FolderCrumbs({ path, onClick }: { path: string; onClick: () => void }) 
   );
 }
 
+// The photo's date undo waits: why, and the undo offered again.
+function WaitingUndoNote({ batchId, reason, props }: { batchId: string; reason: string; props: Props }) {
+  return (
+    <div className="insp-issue error insp-undo-waiting" data-testid="inspector-undo-waiting">
+      <Hourglass size={13} />
+      <span>{translate("inspector.undoWaiting", { reason })}</span>
+      {props.onUndoWaiting && (
+        <button type="button" className="btn btn-ghost btn-sm" onClick={() => props.onUndoWaiting?.(batchId)}>
+          <Undo2 size={13} />
+          {translate("inspector.undoWaitingAction")}
+        </button>
+      )}
+    </div>
+  );
+}
+
 function IssueNote({ text, error }: { text: string; error: boolean }) {
   return (
     <div className={error ? "insp-issue error" : "insp-issue"} data-testid="inspector-issue">
@@ -660,6 +681,7 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
   const isVideo = d.kind === "video";
   const faces = useAssetFaces(d.id, { refreshKey: props.refreshKey, enabled: !isVideo && !d.offline && !d.hasEdit });
   const issue = scanNoteText(d);
+  const waitingUndo = props.waitingUndoOf?.(d.id) ?? null;
   return (
     <div className="insp-view" data-testid="inspector-single">
       <SinglePreview d={d} faces={faces} props={props} />
@@ -674,6 +696,7 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
         )}
       </div>
       {issue && <IssueNote text={issue} error={d.status === "error"} />}
+      {waitingUndo && <WaitingUndoNote batchId={waitingUndo.batchId} reason={waitingUndo.reason} props={props} />}
       <FileSection d={d} props={props} section={{ open: sections.file, onToggle: () => toggle("file") }} />
       <MetadataSection
         d={d}

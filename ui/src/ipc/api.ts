@@ -203,6 +203,7 @@ export const api = {
   applyPlaces: (assetIds: number[], place: string) =>
     call("metadata_apply_places", { assetIds, place }),
   undoMetadata: (batchId: string) => call("metadata_undo", { batchId }),
+  waitingDateUndos: () => call("metadata_undo_waiting", {}),
   geocodePlaces: (assetIds: number[] | null | undefined, limit: number) =>
     call("metadata_geocode_places", { assetIds: assetIds ?? null, limit }),
   placesRefresh: () => call("places_refresh"),

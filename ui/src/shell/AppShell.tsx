@@ -20,6 +20,7 @@ import { BrowsePanel } from "./BrowsePanel";
 import { NO_SEARCH } from "../browse/useBrowserState";
 import { Spinner, type EmptyProps } from "./ShellParts";
 import { useShellState } from "./useShellState";
+import { waitReasonText } from "./lastAction";
 import { useShellSelection } from "./useShellSelection";
 import { useShellKeys } from "./useShellKeys";
 import { useReviewBar } from "./useReviewBar";
@@ -173,6 +174,14 @@ export function AppShell() {
             onOpenPerson={(personId, name) => navigateTo({ kind: "person", personId, name })}
             onOpenUnassigned={() => navigateTo({ kind: "unassigned-faces" })}
             onNotify={(text) => notify(text)}
+            waitingUndoOf={(assetId) => {
+              for (const b of actions.waitingUndos) {
+                const w = b.waiting.find((p) => p.assetId === assetId);
+                if (w) return { batchId: b.batchId, reason: waitReasonText(w.reason) };
+              }
+              return null;
+            }}
+            onUndoWaiting={actions.undoWaiting}
           />
         )}
       </ActionsProvider>

@@ -10,6 +10,7 @@ import { ModelGuide } from "../people/ModelGuide";
 import { UnassignedFacesWall } from "../people/UnassignedFacesWall";
 import { SearchNotice } from "../people/SearchNotice";
 import { BrowseViews, type BrowseViewsProps } from "./ShellParts";
+import { waitingHint } from "./lastAction";
 import type { ReviewBar } from "./useReviewBar";
 
 export type BrowsePanelProps = BrowseViewsProps & { review: ReviewBar; cullShortcut: string };
@@ -20,6 +21,12 @@ export function BrowsePanel(props: BrowsePanelProps) {
   const { sort, direction, group, searchTerm, refreshAll, navigateTo } = shell;
   const { setCullMode } = browser;
   const page = browser.page;
+  // A date undo that waits: offered by the undo button when nothing else is the
+  // last change, else beside it.
+  const waiting = actions.waitingUndos;
+  const lastId = actions.lastAction ? `${actions.lastAction.kind}:${actions.lastAction.id}` : null;
+  const waitingShown = waiting.find((w) => `meta:${w.batchId}` === lastId) ?? null;
+  const waitingElse = waitingShown ? null : (waiting[0] ?? null);
   // The unassigned faces have no search box: nothing there was searched for.
   const searched = browser.semanticActive && location.kind !== "unassigned-faces";
   // A category of a library whose categories cannot be made: what they are and
@@ -65,7 +72,14 @@ export function BrowsePanel(props: BrowsePanelProps) {
         selectedCount={browser.selection.ids.length}
         onClearSelection={browser.clearSelection}
         undoLabel={actions.lastAction?.label ?? null}
+        undoHint={waitingShown ? waitingHint(waitingShown) : null}
         onUndo={actions.undoLast}
+        waitingUndo={
+          waitingElse
+            ? { text: translate("metadata.undoWaitingCount", { count: actions.waitingUndos.length }), hint: waitingHint(waitingElse) }
+            : null
+        }
+        onUndoWaiting={() => waitingElse && actions.undoWaiting(waitingElse.batchId)}
         cullMode={browser.cullMode}
         cullShortcut={cullShortcut}
         onToggleCull={() => setCullMode(!browser.cullMode)}

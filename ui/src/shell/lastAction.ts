@@ -1,6 +1,10 @@
 // The most recent undoable change of files or metadata, and the undo of each
 // kind. The toast of a change carries the undo of its own entry; ⌘Z and the
-// toolbar's undo button reverse whichever entry is last.
+// toolbar's undo button reverse whichever entry is last. A date undo that
+// waits (a photo read-only, away, or back under its name) is kept by the back
+// end and listed again after a reload or a restart: with no other change to
+// undo, ⌘Z and the toolbar's button offer the newest of them, and the toolbar
+// and the inspector of an affected photo offer them whatever came since.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
@@ -8,6 +12,7 @@ import { formatBytes } from "../browse/format";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import type { NotifyOptions } from "../ui/toasts";
 import { failureText } from "../shared/failureText";
+import type { WaitingDateUndo, WaitReason } from "../ipc/wire";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
 export type LastAction = { kind: LastActionKind; id: string | number; label: string };
@@ -24,7 +29,25 @@ export type LastActionDeps = {
   refreshAll: () => void;
   /** The folder at `oldPath` now lives at `newPath`: views inside it follow. */
   followFolder: (oldPath: string, newPath: string) => void;
+  /** Changes with every refresh of the views: the waiting undos are read again. */
+  refreshKey?: number;
 };
+
+/** Why a photo's undo waits, in the page's words. */
+export const waitReasonText = (reason: WaitReason) => translate(`metadata.waitReason.${reason}`);
+
+/** The entry of a waiting date undo, as the toolbar and ⌘Z offer it. */
+export const waitingEntry = (w: WaitingDateUndo): LastAction => ({
+  kind: "meta",
+  id: w.batchId,
+  label: translate("metadata.undoWaitingLabel", { count: Math.max(1, w.waiting.length) }),
+});
+
+/** Why a waiting undo waits: its first photo's reason, or that its photos were corrected again since. */
+export const waitingHint = (w: WaitingDateUndo) =>
+  w.waiting[0]
+    ? translate("metadata.undoWaitingHint", { reason: waitReasonText(w.waiting[0].reason) })
+    : translate("metadata.undoWaitingAgain");
 
 const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
 
@@ -42,6 +65,7 @@ function partialUndoText(r: CountedUndoResult | undefined, withReason: string, n
 
 export type TrashResult = { batchId: number; assets: number; failed: number; bytes: number };
 export type PlanResult = { planId: string; kind: "rename" | "move" | "copy"; count: number; failed: number };
+type WaitingPhoto = { assetId: number; reason: WaitReason };
 export type MetaResult = {
   batchId: string;
   count?: number;
@@ -53,12 +77,36 @@ export type MetaResult = {
 
 const offerKey = (kind: LastActionKind, id: string | number) => `${kind}:${id}`;
 
+/** The date undos that wait, as the back end lists them, read again at every refresh. */
+function useWaitingUndos(refreshKey: number) {
+  const [waiting, setWaiting] = useState<WaitingDateUndo[]>([]);
+  const waitingRef = useRef<WaitingDateUndo[]>([]);
+  // The newest read wins: an older answer arriving late is dropped.
+  const reads = useRef(0);
+  const reloadWaiting = useCallback(async () => {
+    const read = ++reads.current;
+    try {
+      const list = await api.waitingDateUndos();
+      if (read !== reads.current) return;
+      waitingRef.current = list ?? [];
+      setWaiting(waitingRef.current);
+    } catch {
+      // Kept as it was: the next refresh reads it again.
+    }
+  }, []);
+  useEffect(() => {
+    void reloadWaiting();
+  }, [reloadWaiting, refreshKey]);
+  return { waiting, waitingRef, reloadWaiting };
+}
+
 export function useLastAction(deps: LastActionDeps) {
   const [last, setLastState] = useState<LastAction | null>(null);
+  const { waiting, waitingRef, reloadWaiting } = useWaitingUndos(deps.refreshKey ?? 0);
   const lastRef = useRef<LastAction | null>(null);
   const depsRef = useRef(deps);
   depsRef.current = deps;
-  const running = useRef(new Set<LastAction>());
+  const running = useRef(new Set<string>());
   // The toasts that offer the undo of each change, by kind and id: once the
   // change is undone, wherever that was done, none of them may offer it again.
   const offers = useRef(new Map<string, number[]>());
@@ -86,8 +134,10 @@ export function useLastAction(deps: LastActionDeps) {
 
   const undo = useCallback(
     async (entry: LastAction) => {
-      if (running.current.has(entry)) return;
-      running.current.add(entry);
+      // One undo of a change at a time, however it was offered.
+      const key = offerKey(entry.kind, entry.id);
+      if (running.current.has(key)) return;
+      running.current.add(key);
       const { notify, refreshAll, followFolder } = depsRef.current;
       try {
         switch (entry.kind) {
@@ -107,22 +157,25 @@ export function useLastAction(deps: LastActionDeps) {
           case "meta": {
             const r = await api.undoMetadata(String(entry.id));
             refreshAll();
-            const failures = r?.failures ?? [];
+            void reloadWaiting();
             // A file the undo could not write for now (read-only, its folder
             // away) keeps the change undoable: undoing again finishes it once the
-            // cause is gone. A file that no longer carries the change, or is not
-            // the photo, ended the undo for good: it is not offered again.
+            // cause is gone, and the page says so, and why, in its own words. A
+            // file that no longer carries the change, or is not the photo, ended
+            // the undo for good: it is not offered again.
+            const waits: WaitingPhoto[] = r?.waiting ?? [];
+            const waitingIds = new Set(waits.map((w) => w.assetId));
+            const failures = (r?.failures ?? []).filter((f) => !waitingIds.has(f.assetId));
             if ((r?.pending ?? 0) === 0) undone(entry.kind, entry.id);
-            const text = translate("history.undoDone", { count: r?.count ?? 0 });
+            const parts = [translate("history.undoDone", { count: r?.count ?? 0 })];
+            if (waits.length > 0)
+              parts.push(translate("metadata.undoWaiting", { count: waits.length, reason: waitReasonText(waits[0].reason) }));
             if (failures.length > 0)
-              notify(
-                `${text} · ${translate("metadata.undoWriteFailed", {
-                  count: failures.length,
-                  message: firstMessage(failures) ?? "",
-                })}`,
-                { tone: "error" },
+              parts.push(
+                translate("metadata.undoWriteFailed", { count: failures.length, message: firstMessage(failures) ?? "" }),
               );
-            else notify(text);
+            if (waits.length > 0 || failures.length > 0) notify(parts.join(" · "), { tone: "error" });
+            else notify(parts[0]);
             return;
           }
           case "trash": {
@@ -149,16 +202,31 @@ export function useLastAction(deps: LastActionDeps) {
       } catch (e) {
         notify(failureText(e), { tone: "error" });
       } finally {
-        running.current.delete(entry);
+        running.current.delete(key);
       }
     },
-    [undone],
+    [undone, reloadWaiting],
   );
 
+  // The change ⌘Z and the toolbar's button reverse: the last one made here, or
+  // else the newest date undo that waits.
+  const current = useCallback(
+    (): LastAction | null => lastRef.current ?? (waitingRef.current[0] ? waitingEntry(waitingRef.current[0]) : null),
+    [waitingRef],
+  );
   const undoLast = useCallback(() => {
-    const entry = lastRef.current;
+    const entry = current();
     if (entry) void undo(entry);
-  }, [undo]);
+  }, [undo, current]);
+  /** Undoes a waiting date batch again (from the toolbar or the inspector). */
+  const undoWaiting = useCallback(
+    (batchId: string) => {
+      const w = waitingRef.current.find((b) => b.batchId === batchId);
+      const entry = lastRef.current && lastRef.current.kind === "meta" && lastRef.current.id === batchId ? lastRef.current : null;
+      void undo(entry ?? (w ? waitingEntry(w) : { kind: "meta", id: batchId, label: "" }));
+    },
+    [undo, waitingRef],
+  );
 
   /** Records the change as the last action and toasts it with its undo. */
   const record = useCallback(
@@ -225,8 +293,10 @@ export function useLastAction(deps: LastActionDeps) {
         extra ? `${label} · ${extra}` : label,
         failures.length > 0 ? "error" : undefined,
       );
+      // A later correction ends (or takes over) an earlier undo that waits.
+      if (r.field === "date") void reloadWaiting();
     },
-    [record],
+    [record, reloadWaiting],
   );
 
   const folderRenamed = useCallback(
@@ -238,7 +308,19 @@ export function useLastAction(deps: LastActionDeps) {
     [record],
   );
 
-  return { last, undo, undoLast, record, trashFinished, planExecuted, metadataApplied, folderRenamed };
+  const effective = last ?? (waiting[0] ? waitingEntry(waiting[0]) : null);
+  return {
+    last: effective,
+    waiting,
+    undo,
+    undoLast,
+    undoWaiting,
+    record,
+    trashFinished,
+    planExecuted,
+    metadataApplied,
+    folderRenamed,
+  };
 }
 
 /** The location path under a folder's new path, when it lay inside the old one. */

@@ -84,53 +84,86 @@ describe("last action and its undo", () => {
     expect(hook().last?.kind).toBe("meta");
   });
 
-  it("undoes a date change and reports files it could not restore", async () => {
-    // The first undo could not reach one file: the change stays undoable, and
-    // undoing again gives that file back.
-    platform.invoke.mockResolvedValueOnce({
-      count: 3,
-      written: 3,
-      skipped: 0,
-      failures: [{ assetId: 1, message: "照片是只读的" }],
-      changedSince: [],
-      pending: 1,
-    });
-    platform.invoke.mockResolvedValueOnce({ count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0 });
+  it("undoes a date change, says in the page's words why a photo waits, and reports files it could not restore", async () => {
+    // The first undo could not reach one file: the change stays undoable, the
+    // toast says that it waits and why, and undoing again gives that file back.
+    const undos: unknown[] = [
+      {
+        count: 3,
+        written: 3,
+        skipped: 0,
+        failures: [{ assetId: 1, message: "文件系统错误：照片是只读的" }],
+        changedSince: [],
+        pending: 1,
+        waiting: [{ assetId: 1, reason: "read_only" }],
+      },
+      { count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0, waiting: [] },
+      // Another photo under the name is left alone for good: the undo says so once
+      // and is not offered again.
+      {
+        count: 0,
+        written: 0,
+        skipped: 0,
+        failures: [{ assetId: 2, message: "这里现在是图库里的另一张照片" }],
+        changedSince: [],
+        pending: 0,
+        waiting: [],
+      },
+      // A photo saved again since has its date tags put back: the undo is over.
+      { count: 1, written: 1, skipped: 0, failures: [], changedSince: [2], pending: 0, waiting: [] },
+    ];
+    platform.invoke.mockImplementation(async (command) =>
+      command === "metadata_undo" ? undos.shift() : command === "metadata_undo_waiting" ? [] : null,
+    );
     const { hook, notify } = mount();
     act(() => hook().metadataApplied({ batchId: "m9", count: 4, field: "date" }));
     await act(async () => hook().undoLast());
     expect(platform.invoke).toHaveBeenCalledWith("metadata_undo", { batchId: "m9" });
-    expect(lastToast(notify)).toEqual(["已撤销 3 条 · 1 张原文件没能还原：照片是只读的", { tone: "error" }]);
+    expect(lastToast(notify)).toEqual([
+      "已撤销 3 条 · 1 张照片的撤销在等待：照片是只读的。能写入后再撤销一次。",
+      { tone: "error" },
+    ]);
     expect(hook().last?.id).toBe("m9");
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
     expect(hook().last).toBeNull();
-    // Another photo under the name is left alone for good: the undo says so once
-    // and is not offered again.
-    platform.invoke.mockResolvedValueOnce({
-      count: 0,
-      written: 0,
-      skipped: 0,
-      failures: [{ assetId: 2, message: "这里现在是图库里的另一张照片" }],
-      changedSince: [],
-      pending: 0,
-    });
     act(() => hook().metadataApplied({ batchId: "m10", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 0 条 · 1 张原文件没能还原：这里现在是图库里的另一张照片", { tone: "error" }]);
     expect(hook().last).toBeNull();
-    // A photo saved again since has its date tags put back: the undo is over.
-    platform.invoke.mockResolvedValueOnce({
-      count: 1,
-      written: 1,
-      skipped: 0,
-      failures: [],
-      changedSince: [2],
-      pending: 0,
-    });
     act(() => hook().metadataApplied({ batchId: "m11", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
+    expect(hook().last).toBeNull();
+  });
+
+  it("offers the date undos that wait after a reload, beside a later change and once it is undone", async () => {
+    let waiting = [{ batchId: "m5", createdAt: 1, count: 2, waiting: [{ assetId: 4, reason: "read_only" }], superseded: 0 }];
+    platform.invoke.mockImplementation(async (command) => {
+      if (command === "metadata_undo_waiting") return waiting;
+      if (command === "trash_undo") return { batchId: 7, done: 1, failed: 0, failures: [] };
+      if (command === "metadata_undo") {
+        waiting = [];
+        return { count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0, waiting: [] };
+      }
+      return null;
+    });
+    // A page just loaded: nothing done here, and the back end's list offers the
+    // waiting undo as the one ⌘Z reverses.
+    const { hook, notify } = mount();
+    await act(async () => {});
+    expect(hook().waiting.map((w) => w.batchId)).toEqual(["m5"]);
+    expect(hook().last).toEqual({ kind: "meta", id: "m5", label: "等待撤销的日期修改 · 1 张" });
+    // A Trash in between is the last change; the waiting undo stays listed.
+    act(() => hook().trashFinished({ batchId: 7, assets: 1, failed: 0, bytes: 10 }));
+    expect(hook().last?.kind).toBe("trash");
+    expect(hook().waiting.map((w) => w.batchId)).toEqual(["m5"]);
+    await act(async () => hook().undoLast());
+    expect(hook().last?.id).toBe("m5");
+    await act(async () => hook().undoWaiting("m5"));
+    expect(platform.invoke).toHaveBeenCalledWith("metadata_undo", { batchId: "m5" });
+    expect(lastToast(notify)).toEqual(["已撤销 1 条"]);
+    expect(hook().waiting).toEqual([]);
     expect(hook().last).toBeNull();
   });
 

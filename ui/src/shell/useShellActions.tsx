@@ -42,6 +42,8 @@ export type ShellActionDeps = {
   /** Sidebar data and the library, after files left or came back. */
   reloadLibrary: () => void;
   bumpRefresh: () => void;
+  /** Changes with every refresh: the date undos that wait are read again. */
+  refreshKey?: number;
 };
 
 export function useShellActions(deps: ShellActionDeps) {
@@ -73,7 +75,13 @@ export function useShellActions(deps: ShellActionDeps) {
     },
     [navigateTo, setSelectedFolder],
   );
-  const lastAction = useLastAction({ notify, dismiss: deps.dismiss, refreshAll, followFolder });
+  const lastAction = useLastAction({
+    notify,
+    dismiss: deps.dismiss,
+    refreshAll,
+    followFolder,
+    refreshKey: deps.refreshKey,
+  });
 
   // --- the viewer ---------------------------------------------------------------
   const v = useShellViewer({ browser, navigateTo, locationRef, depsRef });
@@ -182,6 +190,8 @@ export function useShellActions(deps: ShellActionDeps) {
     newFolder: useCallback((parent: string) => setFolderRequest({ mode: "create", parent }), []),
     lastAction: lastAction.last,
     undoLast: lastAction.undoLast,
+    waitingUndos: lastAction.waiting,
+    undoWaiting: lastAction.undoWaiting,
     planExecuted: lastAction.planExecuted,
     metadataApplied: lastAction.metadataApplied,
   };

@@ -102,6 +102,7 @@ export function useShellState() {
       void refreshLibraryData();
     },
     bumpRefresh: () => setRefreshKey((k) => k + 1),
+    refreshKey,
   });
   const organize = useOrganizeHost({
     library,

@@ -359,6 +359,10 @@ const metadataFailure = obj({ assetId: int, message: str });
 export const datesApplied = obj({ batchId: str, count: int, written: int, skipped: int, failures: arr(metadataFailure) });
 export type DatesApplied = Infer<typeof datesApplied>;
 export const placesApplied = obj({ batchId: str, count: int });
+/** Why a photo's date undo waits for the user's next undo. */
+export const waitReason = lit("read_only", "missing", "folder_away", "returned", "other");
+export type WaitReason = Infer<typeof waitReason>;
+const waitingPhoto = obj({ assetId: int, reason: waitReason });
 export const metadataUndone = obj({
   count: int,
   written: int,
@@ -366,8 +370,18 @@ export const metadataUndone = obj({
   failures: arr(metadataFailure),
   changedSince: ids,
   pending: int,
+  waiting: arr(waitingPhoto),
 });
 export type MetadataUndone = Infer<typeof metadataUndone>;
+/** A date batch whose undo waits for the user, newest first. */
+export const waitingDateUndo = obj({
+  batchId: str,
+  createdAt: int,
+  count: int,
+  waiting: arr(waitingPhoto),
+  superseded: int,
+});
+export type WaitingDateUndo = Infer<typeof waitingDateUndo>;
 export const geocoded = obj({ scanned: int, updated: int });
 /** Place names as stored (Chinese) to their English names. */
 export const englishPlaceNames = record(str);

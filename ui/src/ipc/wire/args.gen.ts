@@ -58,6 +58,7 @@ export const commandNames = [
   "metadata_apply_places",
   "metadata_geocode_places",
   "metadata_undo",
+  "metadata_undo_waiting",
   "places_refresh",
   "places_english_names",
   "plan_preview",
@@ -284,6 +285,7 @@ export type CommandArgs = {
   metadata_undo: {
     batchId: string;
   };
+  metadata_undo_waiting: Record<string, never>;
   places_refresh: Record<string, never>;
   places_english_names: Record<string, never>;
   plan_preview: {

@@ -219,6 +219,7 @@ async function drive(env: NodeJS.ProcessEnv) {
     changes: [{ assetId: undated.id, capturedAtLocal: 1700000000, source: "user_override" }],
   });
   await must("metadata_undo", { batchId: dates.batchId });
+  await must("metadata_undo_waiting");
   const places = await must<{ batchId: string }>("metadata_apply_places", { assetIds: [undated.id], place: "Paris" });
   await must("metadata_undo", { batchId: places.batchId });
 

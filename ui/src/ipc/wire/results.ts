@@ -71,6 +71,7 @@ export const results = {
   metadata_apply_places: a.placesApplied,
   metadata_geocode_places: a.geocoded,
   metadata_undo: a.metadataUndone,
+  metadata_undo_waiting: arr(a.waitingDateUndo),
   places_refresh: nul,
   places_english_names: a.englishPlaceNames,
 

@@ -1,0 +1,453 @@
+// A date undo that waits stays within the user's reach until it is done or
+// ended in words, and follows the journal's state table at every kill:
+// - a later correction of the photo that is itself undone (or rolled back by a
+//   start after a kill) lets the earlier undo wait again, and that undo gives
+//   the camera's date back byte for byte;
+// - a start finishes only the steps a kill interrupted, never a row that
+//   already waited for the user;
+// - the batches whose undo waits are listed, each photo with why it waits;
+// - a photo whose undo was left because another file stood at its name, back
+//   under its name with its correction, is the user's correction again and
+//   its undo gives the old date back; a file that still carries the written
+//   date in any tag the program wrote keeps the user's source.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/services.hpp"
+#include "commands/library_app.hpp"
+#include "commands/metadata.hpp"
+#include "commands/roots.hpp"
+#include "commands/scan.hpp"
+#include "media/date_exif.hpp"
+#include "media/media_tools.hpp"
+#include "scan/runner.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/process.hpp"
+#include "support/thumb_fixtures.hpp"
+
+using namespace tavrin;
+using namespace tavrin::testkit;
+namespace fs = std::filesystem;
+
+namespace undo_waiting {
+
+constexpr int64_t k2012 = 1328184000;  // 2012:02:02 12:00:00
+constexpr int64_t k2015 = 1430838000;  // 2015:05:05 15:00:00
+const std::string k2012Text = "2012:02:02 12:00:00";
+// Where the child that writes the later correction finds its library and photo.
+constexpr const char* kChildDir = "TAVRIN_TEST_UNDO_WAITING_DIR";
+constexpr const char* kChildAsset = "TAVRIN_TEST_UNDO_WAITING_ASSET";
+
+std::string dto(const fs::path& p) {
+    auto mark = media::original_date_mark(read_file(p));
+    if (!mark) return "unreadable";
+    return mark->empty() ? "none" : *mark;
+}
+
+void writable(const fs::path& p, bool yes) {
+    fs::permissions(p, yes ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read);
+}
+
+// A photo with a camera's date of its own: a real camera file where the corpus
+// is at hand, else one made here.
+void put_dated_photo(const fs::path& dir, int k, const fs::path& to) {
+    static const char* kCameras[] = {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"};
+    if (fs::path corpus = corpus_dir(); !corpus.empty()) {
+        fs::copy_file(corpus / "jpg" / kCameras[k % 3], to, fs::copy_options::overwrite_existing);
+    } else {
+        save_image(to, quadrant_pattern(40 + 8 * uint32_t(k), 32));
+        const std::string year = "201" + std::to_string(k);
+        EXPECT_TRUE(run_exiftool({"-DateTimeOriginal=" + year + ":03:04 05:06:07",
+                                  "-CreateDate=" + year + ":03:04 05:06:07", "-ModifyDate=" + year + ":03:04 05:06:08",
+                                  "-Model=Made " + std::to_string(k), to.string()}));
+        (void)dir;
+    }
+    writable(to, true);
+}
+
+class WaitingLibrary {
+  public:
+    WaitingLibrary() {
+        fs::create_directories(photos);
+        fs::create_directories(dir / "lib");
+        open();
+        EXPECT_TRUE(commands::roots_add(app->context(), photos.string()));
+    }
+    void scan() {
+        auto channel = std::make_shared<ChannelLog>();
+        ASSERT_TRUE(commands::scan_start(app->context(), channel, std::nullopt));
+        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+    }
+    void restart() {
+        app.reset();
+        open();
+        services::settle_open_journals(*app->state());
+    }
+    int64_t id(const std::string& name) {
+        return app->count("SELECT id FROM assets WHERE filename = '" + name + "'");
+    }
+    std::string date_of(int64_t id) {
+        return app->text("SELECT COALESCE(captured_at_local, 'none') || ' ' || "
+                         "COALESCE(date_source_custom, date_source) || ' ' || "
+                         "(date_source_custom IS NOT NULL) FROM assets WHERE id = " +
+                         std::to_string(id));
+    }
+    std::string set(std::vector<commands::DateChange> changes) {
+        auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, changes);
+        EXPECT_TRUE(r) << r.error().debug();
+        return r ? r->batch_id : "";
+    }
+    commands::MetadataUndoResult undo(const std::string& batch) {
+        auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, batch);
+        EXPECT_TRUE(u) << u.error().debug();
+        return u ? *u : commands::MetadataUndoResult{};
+    }
+    std::string batch_state(const std::string& batch) {
+        return app->text("SELECT state FROM meta_batches WHERE batch_id = '" + batch + "'");
+    }
+    std::string step_of(const std::string& batch, int64_t asset) {
+        return app->text("SELECT file_step FROM meta_journal WHERE batch_id = '" + batch +
+                         "' AND asset_id = " + std::to_string(asset));
+    }
+    // What the page is offered: "batch: asset reason, …; superseded n" for each
+    // waiting batch, newest first.
+    std::string offered() {
+        auto list = commands::list_waiting_date_undos(*app->state());
+        EXPECT_TRUE(list) << list.error().debug();
+        std::string out;
+        if (!list) return out;
+        for (const auto& b : *list) {
+            out += b.batch_id + ":";
+            for (const auto& w : b.waiting) out += " " + std::to_string(w.asset_id) + " " + w.reason;
+            if (b.superseded) out += "; superseded " + std::to_string(b.superseded);
+            out += "\n";
+        }
+        return out;
+    }
+    static std::string failure_of(const commands::MetadataUndoResult& u, int64_t id) {
+        for (const auto& f : u.failures)
+            if (f.asset_id == id) return f.message;
+        return "";
+    }
+
+    TempDir dir;
+    fs::path photos = dir / "photos";
+    std::unique_ptr<LibraryApp> app;
+
+  private:
+    void open() { app = std::make_unique<LibraryApp>(dir / "lib"); }
+};
+
+// A photo whose first correction's undo waits on a read-only file: its bytes
+// and indexed date before any correction, and that batch.
+struct Waiting {
+    fs::path p;
+    int64_t id = 0;
+    std::string camera_bytes, camera_date, batch;
+};
+Waiting first_undo_waits(WaitingLibrary& lib) {
+    Waiting w;
+    w.p = lib.photos / "a.jpg";
+    put_dated_photo(lib.dir.path(), 0, w.p);
+    lib.scan();
+    w.id = lib.id("a.jpg");
+    w.camera_bytes = read_file(w.p);
+    w.camera_date = lib.date_of(w.id);
+    w.batch = lib.set({{w.id, k2012, "user_override"}});
+    writable(w.p, false);
+    auto u = lib.undo(w.batch);
+    EXPECT_EQ(u.pending, 1u);
+    EXPECT_TRUE(u.waiting.size() == 1 && u.waiting[0].reason == "read_only");
+    EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n");
+    return w;
+}
+
+// The user's undo of the first batch, the file writable: the camera's date
+// comes back byte for byte, and nothing is offered any more.
+void camera_date_back(WaitingLibrary& lib, const Waiting& w, const std::string& what) {
+    writable(w.p, true);
+    auto u = lib.undo(w.batch);
+    EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
+    EXPECT_EQ(u.written, 1u) << what;
+    EXPECT_TRUE(read_file(w.p) == w.camera_bytes) << what;
+    EXPECT_EQ(lib.date_of(w.id), w.camera_date) << what;
+    EXPECT_EQ(lib.batch_state(w.batch), "undone") << what;
+    EXPECT_EQ(lib.offered(), "") << what;
+}
+
+}  // namespace undo_waiting
+
+using undo_waiting::WaitingLibrary;
+
+// The later correction of the rollback test below, run as a child that its
+// kill point stops.
+TEST(DateUndoWaitingChild, SetsTheLaterDate) {
+    const char* dir = std::getenv(undo_waiting::kChildDir);
+    const char* asset = std::getenv(undo_waiting::kChildAsset);
+    if (!dir || !asset) GTEST_SKIP() << "runs only as the child of the rollback test";
+    LibraryApp app(dir);
+    auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch,
+                                           {{std::stoll(asset), undo_waiting::k2015, "user_override"}});
+    ASSERT_TRUE(r) << r.error().debug();
+    std::_Exit(0);
+}
+
+// A later correction undone by the user: the earlier undo, superseded by it
+// meanwhile, waits again and gives the camera's date back, whether the later
+// one was written into the file or (the file still read-only) kept in the index.
+TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
+    for (const bool written : {true, false}) {
+        const std::string what = written ? "written" : "kept in the index";
+        WaitingLibrary lib;
+        const auto w = undo_waiting::first_undo_waits(lib);
+        if (written) undo_waiting::writable(w.p, true);
+        auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
+                                               {{w.id, undo_waiting::k2015, "user_override"}});
+        ASSERT_TRUE(r) << what;
+        EXPECT_EQ(r->written, written ? 1u : 0u) << what;
+        const std::string second = r->batch_id;
+        // Still offered, to be told that the photo was corrected again.
+        EXPECT_EQ(lib.step_of(w.batch, w.id), "superseded") << what;
+        EXPECT_EQ(lib.offered(), w.batch + ":; superseded 1\n") << what;
+
+        auto u = lib.undo(second);
+        EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
+        EXPECT_EQ(undo_waiting::dto(w.p), undo_waiting::k2012Text) << what;
+        EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
+        EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
+        EXPECT_EQ(lib.batch_state(w.batch), "waiting") << what;
+        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n") << what;
+        // A start does not do it behind the user's back.
+        undo_waiting::writable(w.p, true);
+        const std::string before = read_file(w.p);
+        lib.restart();
+        EXPECT_TRUE(read_file(w.p) == before) << what;
+        undo_waiting::camera_date_back(lib, w, what);
+    }
+}
+
+// The later correction killed after each of its steps and rolled back by the
+// next start, the user never having seen it: the earlier undo still waits and
+// gives the camera's date back.
+TEST(DateUndoWaiting, ALaterCorrectionRolledBackAtStartLeavesTheEarlierUndoWaiting) {
+    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:exchanged",
+                              "date_write:after_rename", "date_write:indexed", "date_batch:file_done"}) {
+        WaitingLibrary lib;
+        const auto w = undo_waiting::first_undo_waits(lib);
+        undo_waiting::writable(w.p, true);
+        const std::string waiting_bytes = read_file(w.p);
+        lib.app.reset();
+        // In a child of its own (a write decodes the picture, whose library's
+        // threads a forked copy must not inherit).
+        const int status = run_own_test("DateUndoWaitingChild.SetsTheLaterDate",
+                                        {{undo_waiting::kChildDir, (lib.dir / "lib").string()},
+                                         {undo_waiting::kChildAsset, std::to_string(w.id)},
+                                         {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+        lib.restart();
+        EXPECT_TRUE(read_file(w.p) == waiting_bytes) << point;
+        EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
+        EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << point;
+        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n") << point;
+        for (const auto& e : fs::directory_iterator(lib.photos))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << point << " " << e.path();
+        undo_waiting::camera_date_back(lib, w, point);
+    }
+}
+
+// The user's undo killed after a row of it came to wait (its photo read-only),
+// the photo writable again before the next start: the start finishes the rows
+// the undo had not reached and leaves the waiting one, file and index, to the
+// user, whose next undo gives it back.
+TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
+    for (const char* point : {"date_undo:file_done:1", "date_undo:file_done:2"}) {
+        WaitingLibrary lib;
+        const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
+        undo_waiting::put_dated_photo(lib.dir.path(), 0, a);
+        undo_waiting::put_dated_photo(lib.dir.path(), 1, b);
+        lib.scan();
+        const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg");
+        const std::string a_bytes = read_file(a), b_bytes = read_file(b);
+        const std::string a_date = lib.date_of(a_id), b_date = lib.date_of(b_id);
+        // Undone newest first: b's row first.
+        const std::string batch = lib.set({{a_id, undo_waiting::k2012, "user_override"},
+                                           {b_id, undo_waiting::k2012, "user_override"}});
+        undo_waiting::writable(b, false);
+        const std::string b_corrected = read_file(b);
+        lib.app.reset();
+        const auto run = run_forked_killed_after(
+            [&] {
+                LibraryApp app(lib.dir / "lib");
+                return bool(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
+            },
+            {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
+        ASSERT_TRUE(run.killed_itself())
+            << point << " " << run.status << (run.hung ? ": given up, the child did nothing for a minute" : "");
+        undo_waiting::writable(b, true);
+        lib.restart();
+        EXPECT_TRUE(read_file(a) == a_bytes) << point;
+        EXPECT_EQ(lib.date_of(a_id), a_date) << point;
+        EXPECT_TRUE(read_file(b) == b_corrected) << point;
+        EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
+        EXPECT_EQ(lib.step_of(batch, b_id), "waiting") << point;
+        EXPECT_EQ(lib.batch_state(batch), "waiting") << point;
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(b_id) + " read_only\n") << point;
+        // Another start does not either.
+        lib.restart();
+        EXPECT_TRUE(read_file(b) == b_corrected) << point;
+
+        auto u = lib.undo(batch);
+        EXPECT_TRUE(u.failures.empty()) << point << ": " << WaitingLibrary::failure_of(u, b_id);
+        EXPECT_TRUE(read_file(b) == b_bytes) << point;
+        EXPECT_EQ(lib.date_of(b_id), b_date) << point;
+        EXPECT_EQ(lib.batch_state(batch), "undone") << point;
+        EXPECT_EQ(lib.offered(), "") << point;
+    }
+}
+
+// Why each undo waits: a read-only file, no file at the name, the folder away.
+TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(WaitingLibrary&, const fs::path&)> away, back;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only", [](WaitingLibrary&, const fs::path& p) { undo_waiting::writable(p, false); },
+         [](WaitingLibrary&, const fs::path& p) { undo_waiting::writable(p, true); }, "read_only"},
+        {"moved away", [](WaitingLibrary& lib, const fs::path& p) { fs::rename(p, lib.dir / "aside.jpg"); },
+         [](WaitingLibrary& lib, const fs::path& p) { fs::rename(lib.dir / "aside.jpg", p); }, "missing"},
+        {"folder away", [](WaitingLibrary& lib, const fs::path&) { fs::rename(lib.photos, lib.dir / "away"); },
+         [](WaitingLibrary& lib, const fs::path&) { fs::rename(lib.dir / "away", lib.photos); }, "folder_away"},
+    };
+    for (const Case& c : cases) {
+        WaitingLibrary lib;
+        const fs::path p = lib.photos / "p.jpg";
+        undo_waiting::put_dated_photo(lib.dir.path(), 1, p);
+        lib.scan();
+        const int64_t id = lib.id("p.jpg");
+        const std::string bytes = read_file(p);
+        const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
+        c.away(lib, p);
+        auto u = lib.undo(batch);
+        ASSERT_EQ(u.waiting.size(), 1u) << c.name;
+        EXPECT_EQ(u.waiting[0].reason, c.reason) << c.name;
+        lib.restart();
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " " + c.reason + "\n") << c.name;
+        c.back(lib, p);
+        u = lib.undo(batch);
+        EXPECT_TRUE(u.failures.empty()) << c.name << ": " << WaitingLibrary::failure_of(u, id);
+        EXPECT_TRUE(read_file(p) == bytes) << c.name;
+        EXPECT_EQ(lib.offered(), "") << c.name;
+    }
+}
+
+// An undo left because another file stood at the photo's name: when the photo
+// (or a copy of it as corrected) is back under its name and the folder is
+// scanned again, its date is the user's correction, its undo waits for the
+// user, and gives the camera's date back.
+TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
+    struct Case {
+        const char* name;
+        std::function<void(WaitingLibrary&, const fs::path&)> away, back;
+    };
+    const Case cases[] = {
+        {"moved aside and back",
+         [](WaitingLibrary& lib, const fs::path& p) { fs::rename(p, lib.dir / "aside.jpg"); },
+         [](WaitingLibrary& lib, const fs::path& p) {
+             fs::remove(p);
+             fs::rename(lib.dir / "aside.jpg", p);
+         }},
+        {"a copy as corrected put back",
+         [](WaitingLibrary& lib, const fs::path& p) {
+             fs::copy_file(p, lib.dir / "copy.jpg");
+             fs::remove(p);
+         },
+         [](WaitingLibrary& lib, const fs::path& p) {
+             fs::copy_file(lib.dir / "copy.jpg", p, fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const Case& c : cases) {
+        WaitingLibrary lib;
+        const fs::path p = lib.photos / "p.jpg";
+        undo_waiting::put_dated_photo(lib.dir.path(), 0, p);
+        lib.scan();
+        const int64_t id = lib.id("p.jpg");
+        const std::string bytes = read_file(p), camera_date = lib.date_of(id);
+        const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
+        c.away(lib, p);
+        // Another photo at its name: the undo leaves it with its own date.
+        undo_waiting::put_dated_photo(lib.dir.path(), 2, p);
+        auto u = lib.undo(batch);
+        EXPECT_NE(WaitingLibrary::failure_of(u, id), "") << c.name;
+        EXPECT_EQ(u.pending, 0u) << c.name;
+        EXPECT_EQ(lib.batch_state(batch), "undone") << c.name;
+        EXPECT_EQ(lib.offered(), "") << c.name;
+
+        c.back(lib, p);
+        lib.scan();
+        EXPECT_EQ(undo_waiting::dto(p), undo_waiting::k2012Text) << c.name;
+        EXPECT_EQ(lib.date_of(id), std::to_string(undo_waiting::k2012) + " user_override 1") << c.name;
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " returned\n") << c.name;
+        // Scanned again, and after a start, it stays so.
+        lib.scan();
+        lib.restart();
+        EXPECT_EQ(lib.date_of(id), std::to_string(undo_waiting::k2012) + " user_override 1") << c.name;
+        u = lib.undo(batch);
+        EXPECT_TRUE(u.failures.empty()) << c.name << ": " << WaitingLibrary::failure_of(u, id);
+        EXPECT_TRUE(read_file(p) == bytes) << c.name;
+        EXPECT_EQ(lib.date_of(id), camera_date) << c.name;
+        EXPECT_EQ(lib.offered(), "") << c.name;
+    }
+}
+
+// A corrected TIFF copied by tiffcp, which keeps IFD0's DateTime (written by
+// the program) and drops the Exif IFD: whatever the undo can do with it, the
+// written date is never taken for the camera's, before or after a rescan.
+TEST(DateUndoWaiting, AWrittenDateInAnyTagStaysTheUsers) {
+    for (const char* tool : {"exiftool", "tiffcp", "convert"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    WaitingLibrary lib;
+    const fs::path p = lib.photos / "p.tif";
+    save_image(p, quadrant_pattern(64, 48));
+    ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2011:03:04 05:06:07", "-CreateDate=2011:03:04 05:06:07",
+                              "-ModifyDate=2011:03:04 05:06:08", "-Make=Maker", "-Model=Made", "-ExposureTime=1/60",
+                              p.string()}));
+    lib.scan();
+    const int64_t id = lib.id("p.tif");
+    const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
+    const fs::path copy = lib.dir / "copied.tif";
+    ASSERT_TRUE(run_tool({"tiffcp", "-c", "lzw", p.string(), copy.string()}));
+    fs::rename(copy, p);
+    auto modify_date = [&] {
+        auto tags = media::read_date_tags(read_file(p));
+        if (tags)
+            for (const auto& t : *tags)
+                if (t.tag == media::DateTag::Modified) return media::saved_tag_text(t);
+        return std::string("none");
+    };
+    ASSERT_EQ(undo_waiting::dto(p), "none");
+    ASSERT_EQ(modify_date(), undo_waiting::k2012Text);
+
+    lib.undo(batch);
+    const std::string shown = lib.date_of(id);
+    if (modify_date() == undo_waiting::k2012Text) {
+        // Left as it is: the date it carries is the user's, never a camera's.
+        EXPECT_EQ(shown, std::to_string(undo_waiting::k2012) + " user_override 1");
+    } else {
+        // Given back its own tags: the camera's modify date again.
+        EXPECT_EQ(modify_date(), "2011:03:04 05:06:08");
+        EXPECT_EQ(shown.substr(shown.size() - 1), "0") << shown;
+    }
+    lib.scan();
+    EXPECT_EQ(lib.date_of(id), shown);
+}
