@@ -1304,8 +1304,32 @@ CREATE INDEX idx_assets_issue_key ON assets((
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
 )sql";
 
-const std::array<Migration, 62>& table() {
-    static const std::array<Migration, 62> t = {{
+// Proof of a journalled temporary file beyond its inode number, which a file
+// system gives to the next file made once one is gone (ext4 at once), and
+// which a card through FUSE numbers afresh on every mount: the file's birth
+// time where the file system keeps one, and its size and modification time,
+// taken when it is made and again when it is whole; for a date or edit write,
+// the same of the photo the swap of names moves to the temporary name.
+constexpr std::string_view kV63 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_file_birth INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_file_size INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_file_mtime INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_birth INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_size INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_mtime INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_birth INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_size INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_mtime INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_birth INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_size INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_mtime INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_birth INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_size INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_mtime INTEGER;
+)sql";
+
+const std::array<Migration, 63>& table() {
+    static const std::array<Migration, 63> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1324,6 +1348,7 @@ const std::array<Migration, 62>& table() {
         {60, kV60},
         {61, kV61},
         {62, kV62},
+        {63, kV63},
     }};
     return t;
 }
