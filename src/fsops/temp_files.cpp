@@ -106,12 +106,14 @@ bool same_file_facts(const FileFacts& noted, const FileFacts& now) {
 }
 
 bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,
-                   const std::optional<FileFacts>& facts) {
+                   const std::optional<FileFacts>& facts, bool unchanged) {
     if (!facts) return false;
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     if (ino && uint64_t(st.st_ino) != *ino && inode_numbers_last(dir_fd)) return false;
-    return same_file_facts(*facts, facts_from(st, birth_of(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW)));
+    const FileFacts now = facts_from(st, birth_of(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW));
+    if (unchanged && (now.size != facts->size || now.mtime_ns != facts->mtime_ns)) return false;
+    return same_file_facts(*facts, now);
 }
 
 Status note_temp_finished(const TempJournal& journal, const fs::path& temp, int fd) {

@@ -135,9 +135,11 @@ struct JournalledTemp {
 // Whether the regular file under `name` in the folder open at `dir_fd` is the
 // one a journal noted by its inode `ino` and its `facts`: the inode the same
 // (not compared where the file system numbers inodes afresh, as a card through
-// FUSE does) and the facts those of the file now. No facts, no proof.
+// FUSE does) and the facts those of the file now. No facts, no proof. With
+// `unchanged`, its size and modification time must also be the ones noted
+// (a user's file that is to be removed must not have changed since it was read).
 bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,
-                   const std::optional<FileFacts>& facts);
+                   const std::optional<FileFacts>& facts, bool unchanged = false);
 
 // The folder a journalled temporary file was made in, opened without following
 // a link at its path and checked by its mark, with the file's name. A disk put

@@ -544,7 +544,9 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
     auto what = [&](const std::string& name, const FileId&) -> Is {
         if (temp.file_facts) {
             if (fsops::is_noted_file(dir_fd, name, temp.file_ino, temp.file_facts)) return Is::New;
-            if (fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts)) return Is::Old;
+            // The photo as it was read: written into since (another program's
+            // save in place), it is that program's file now.
+            if (fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts, true)) return Is::Old;
             return Is::Other;
         }
         auto sha = digest_of(name);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "fsops/temp_files.hpp"
@@ -61,6 +62,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         // file now there (given again once the new file was gone); nothing
         // (made by name, killed before its record).
         enum { Record, Reused, Unrecorded } journal = Record;
+        bool saved_in_place = false;  // another program wrote into the old photo after it was read
     };
     const Case cases[] = {
         {"the new file, never swapped in", "NEW", "OLD", false, false, {{"p.jpg", "OLD"}}},
@@ -83,6 +85,8 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
          {{"p.jpg", "OLD"}}, Case::Unrecorded},
         {"a file at the temporary name, its record never made", "OTHER", "OLD", false, false,
          {{"p.jpg", "OLD"}, {temp_name, "OTHER"}}, Case::Unrecorded},
+        {"the old photo written into in place since it was read, the photo's name holding the new file", "OLD",
+         "NEW", true, false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, Case::Record, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +123,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         temp.swapped_facts = sweep_facts(place("OLD"));
         temp.swap_checked = c.checked;
         if (c.journal == Case::Reused) temp.file_ino = sweep_ino(lib / temp_name);
+        if (c.saved_in_place) std::ofstream(lib / temp_name, std::ios::app) << " and a save in place";
         if (c.journal == Case::Unrecorded) {
             temp.file_ino.reset();
             temp.file_facts.reset();
