@@ -79,9 +79,9 @@ Reply diagnostics_save(const Context& cx, const CommandArgs& args) {
                       temp.string(), k.error().display());
         return {};
     };
-    journal.made = [made = std::move(journal.made)](const std::filesystem::path& temp,
-                                                    const fsops::FileId& file) -> Status {
-        if (auto m = made(temp, file); !m)
+    journal.made = [made = std::move(journal.made)](const std::filesystem::path& temp, const fsops::FileId& file,
+                                                    const fsops::FileFacts& facts) -> Status {
+        if (auto m = made(temp, file, facts); !m)
             log::warn("tavrin_lib::commands::diagnostics", "没能记下保存报告用的临时文件是哪个文件 {}：{}",
                       temp.string(), m.error().display());
         return {};

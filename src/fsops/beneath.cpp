@@ -160,31 +160,48 @@ Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path&
     return fail(missing_dir(shown));
 }
 
-// renameat2 with RENAME_NOREPLACE, or its stand-in where the file system lacks it.
+}  // namespace
+
+// renameat2 with RENAME_NOREPLACE, or its stand-ins where the file system lacks it.
 int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to) {
     if (!rename_noreplace_unsupported()) {
-        if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL) return -1;
+        if (rename_noreplace_raw(from_fd, from, to_fd, to) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     }
     struct stat st {};
     if (::fstatat(from_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (S_ISDIR(st.st_mode)) {
-        struct stat existing {};
-        if (::fstatat(to_fd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            errno = EEXIST;
-            return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        // A second name for the file, taken only when free, then the first goes.
+        if (link_at(from_fd, from, to_fd, to, 0) == 0) {
+            if (::unlinkat(from_fd, from, 0) != 0) {
+                int saved = errno;
+                ::unlinkat(to_fd, to, 0);
+                errno = saved;
+                return -1;
+            }
+            return 0;
         }
-        return ::renameat(from_fd, from, to_fd, to);
+        if (!lacks_hard_links(errno)) return -1;
     }
-    if (::linkat(from_fd, from, to_fd, to, 0) != 0) return -1;
-    if (::unlinkat(from_fd, from, 0) != 0) {
-        int saved = errno;
-        ::unlinkat(to_fd, to, 0);
-        errno = saved;
+    // Neither a no-replace rename nor a hard link here (a folder; an exFAT
+    // card through FUSE): the name is checked free and the rename by name
+    // follows at once. A file another program makes under that very name in
+    // the few microseconds between the two would be replaced; the file
+    // system offers no way without that moment.
+    struct stat existing {};
+    if (::fstatat(to_fd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
         return -1;
     }
-    return 0;
+    if (errno != ENOENT) return -1;
+    return ::renameat(from_fd, from, to_fd, to);
 }
+
+bool lacks_hard_links(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+namespace {
 
 void fsync_dir_fd(int dir_fd) {
     int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -332,6 +349,8 @@ NearestFolder nearest_without_links(const fs::path& p) {
 
 std::atomic<unsigned long> g_renumbering_fs_for_tests{0};
 
+}  // namespace
+
 // File systems that number their inodes afresh on every mount (and may again
 // when an inode leaves the cache): their folders' inode numbers prove nothing.
 // A FUSE file system (exFAT and NTFS through FUSE on many desktops) numbers
@@ -350,6 +369,8 @@ bool inode_numbers_last(int fd) {
             return true;
     }
 }
+
+namespace {
 
 // An empty folder on its parent's device: what an absent disk leaves at its
 // mount point.
@@ -734,6 +755,10 @@ Status copy_verified(const Entry& from, const Entry& to, const TempJournal& jour
     // The copy keeps the source's times, so the next scan does not see it as changed.
     struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
     ::futimens(out.get(), times);
+    // Whole now: the journal learns its size and time, by which start-up knows
+    // it where the file system keeps no birth time.
+    if (auto noted = note_temp_finished(journal, to.dir.path / temp, out.get()); !noted)
+        return discard(noted.error());
     if (retry_eintr([&] { return ::fsync(out.get()); }) != 0)
         return discard(AppError::io_errno(errno));
     if (out.reset() != 0) return discard(AppError::io_errno(errno));
@@ -779,7 +804,7 @@ Status copy_verified(const Entry& from, const Entry& to, const TempJournal& jour
     bool linked = false;
     if (!g_hard_links_unsupported.load()) {
         const std::string via = fmt::format("/proc/self/fd/{}", back.get());
-        if (::linkat(AT_FDCWD, via.c_str(), to_fd, to.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (link_at(AT_FDCWD, via.c_str(), to_fd, to.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             linked = true;
         } else {
             const int err = errno;

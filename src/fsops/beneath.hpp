@@ -89,6 +89,10 @@ bool folder_not_there(const AppError& error);
 // as open_dir_beneath; NotFound when the folder is not there.
 Result<FileId> pin_folder(const std::filesystem::path& dir);
 
+// Whether the file system `fd` lies on keeps its inode numbers: false for FAT,
+// exFAT and FUSE, which number them as they meet them (afresh on every mount).
+bool inode_numbers_last(int fd);
+
 // Tests only: a file system type (statfs f_type; 0: none) taken as one that
 // numbers its inodes afresh on every mount, as a disk through FUSE does.
 void set_renumbering_file_system_for_tests(unsigned long f_type);
@@ -152,13 +156,23 @@ Result<std::optional<struct stat>> stat_entry(const Entry& entry);
 // the way (or the anchor's disk) is missing. The refusals of the walk are failures.
 Result<std::optional<struct stat>> stat_beneath(const Beneath& target);
 
-// Renames without ever replacing (renameat2 RENAME_NOREPLACE; where the file
-// system lacks the flag a file is linked and unlinked, a folder gets a checked
-// rename). Refusals as rename_no_overwrite. With `expected`, the name must still
+// Renames without ever replacing (rename_noreplace_at below). Refusals as
+// rename_no_overwrite. With `expected`, the name must still
 // hold that very file (device, inode) right before the rename, else
 // InvalidArgument "文件在处理过程中被换掉了，没有动它：{path}".
 Status rename_entry(const Entry& from, const Entry& to,
                     const std::optional<FileId>& expected = std::nullopt);
+
+// The rename of rename_entry on names in two folders: renameat2 with
+// RENAME_NOREPLACE; where the file system lacks the flag, a file gets a hard
+// link under the new name and loses the old one; where it has neither (a
+// folder, or an exFAT card through FUSE), the new name is checked free and the
+// rename by name follows at once (a file another program makes under that
+// name in the microseconds between the two would be replaced: no way without
+// that moment exists there). -1 with errno set (EEXIST: the name is taken).
+int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to);
+// Whether a link refused with `err` means the file system makes no hard links.
+bool lacks_hard_links(int err);
 
 // Whether the entry's name holds the file `expected` (device, inode) now.
 Status ensure_same_file(const Entry& entry, const FileId& expected);

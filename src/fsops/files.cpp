@@ -29,8 +29,41 @@ bool has_nul(const fs::path& p) {
 }
 
 std::atomic<bool> g_noreplace_unsupported{false};
+std::atomic<bool> g_like_fuse_exfat{false};
 
 }  // namespace
+
+void set_like_fuse_exfat_for_tests(bool on) {
+    g_like_fuse_exfat.store(on);
+}
+
+bool like_fuse_exfat_for_tests() {
+    return g_like_fuse_exfat.load();
+}
+
+int link_at(int from_fd, const char* from, int to_fd, const char* to, int flags) {
+    if (g_like_fuse_exfat.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(from_fd, from, to_fd, to, flags);
+}
+
+int rename_noreplace_raw(int from_fd, const char* from, int to_fd, const char* to) {
+    if (g_like_fuse_exfat.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE);
+}
+
+int open_unnamed_in(int dir_fd, mode_t mode) {
+    if (g_like_fuse_exfat.load()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
 
 void set_rename_noreplace_unsupported_for_tests(bool unsupported) {
     g_noreplace_unsupported.store(unsupported);

@@ -65,6 +65,18 @@ Result<std::string> choose_file_op(std::string_view operation, const std::filesy
 void set_rename_noreplace_unsupported_for_tests(bool unsupported);
 bool rename_noreplace_unsupported();
 
+// The calls whose answer depends on what the file system can do, as every
+// writer makes them, so that a test can stand in for a file system that
+// cannot. An exFAT card through FUSE refuses a hard link (EPERM), a rename
+// with RENAME_NOREPLACE (EINVAL) and a file made without a name (EOPNOTSUPP),
+// and keeps no birth time; -1 with errno set, as the system calls answer.
+int link_at(int from_fd, const char* from, int to_fd, const char* to, int flags);
+int rename_noreplace_raw(int from_fd, const char* from, int to_fd, const char* to);
+int open_unnamed_in(int dir_fd, mode_t mode);
+// Tests only: every writer meets the file system above.
+void set_like_fuse_exfat_for_tests(bool on);
+bool like_fuse_exfat_for_tests();
+
 // The path as text for messages (bytes that are not UTF-8 shown as U+FFFD).
 std::string display_path(const std::filesystem::path& path);
 

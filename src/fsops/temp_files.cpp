@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "fsops/files.hpp"
+#include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
 
@@ -64,23 +65,73 @@ bool is_generated_temp_name(std::string_view name, std::string_view kind) {
                             name.find('/') == std::string_view::npos);
 }
 
+namespace {
+
+// The birth time of `name` in the folder `dir_fd` ("" with AT_EMPTY_PATH: of
+// `dir_fd` itself), where the file system keeps one.
+std::optional<int64_t> birth_of(int dir_fd, const char* name, int flags) {
+    if (like_fuse_exfat_for_tests()) return std::nullopt;
+    struct statx sx {};
+    if (::statx(dir_fd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0 ||
+        (sx.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return int64_t(sx.stx_btime.tv_sec) * 1000000000 + int64_t(sx.stx_btime.tv_nsec);
+}
+
+FileFacts facts_from(const struct stat& st, std::optional<int64_t> birth) {
+    FileFacts f;
+    f.birth_ns = birth;
+    f.size = int64_t(st.st_size);
+    f.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+    return f;
+}
+
+}  // namespace
+
+Result<FileFacts> file_facts_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(AppError::io_errno(errno));
+    return facts_from(st, birth_of(fd, "", AT_EMPTY_PATH));
+}
+
+std::optional<FileFacts> file_facts_at(int dir_fd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return facts_from(st, birth_of(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW));
+}
+
+bool same_file_facts(const FileFacts& noted, const FileFacts& now) {
+    if (noted.birth_ns && now.birth_ns) return *noted.birth_ns == *now.birth_ns;
+    return noted.size == now.size && noted.mtime_ns == now.mtime_ns;
+}
+
+bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,
+                   const std::optional<FileFacts>& facts, bool unchanged) {
+    if (!facts) return false;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (ino && uint64_t(st.st_ino) != *ino && inode_numbers_last(dir_fd)) return false;
+    const FileFacts now = facts_from(st, birth_of(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW));
+    if (unchanged && (now.size != facts->size || now.mtime_ns != facts->mtime_ns)) return false;
+    return same_file_facts(*facts, now);
+}
+
+Status note_temp_finished(const TempJournal& journal, const fs::path& temp, int fd) {
+    if (!journal.finished) return {};
+    auto facts = file_facts_of(fd);
+    if (!facts) return fail(facts.error());
+    if (facts->size == 0) return {};
+    return journal.finished(temp, *facts);
+}
+
 Result<FolderMark> folder_mark_of(int dir_fd) {
     struct stat st {};
     if (::fstat(dir_fd, &st) != 0) return fail(AppError::io_errno(errno));
     FolderMark mark;
     mark.dev = static_cast<uint64_t>(st.st_dev);
     mark.ino = static_cast<uint64_t>(st.st_ino);
-    struct statx sx {};
-    if (::statx(dir_fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) == 0 &&
-        (sx.stx_mask & STATX_BTIME) != 0)
-        mark.birth_ns = int64_t(sx.stx_btime.tv_sec) * 1000000000 + int64_t(sx.stx_btime.tv_nsec);
+    mark.birth_ns = birth_of(dir_fd, "", AT_EMPTY_PATH);
     return mark;
-}
-
-bool folder_has_mark(int dir_fd, const FolderMark& mark) {
-    auto now = folder_mark_of(dir_fd);
-    if (!now || now->dev != mark.dev || now->ino != mark.ino) return false;
-    return !mark.birth_ns || now->birth_ns == mark.birth_ns;
 }
 
 namespace {
@@ -88,11 +139,11 @@ namespace {
 // Journals a name and the file that will be given it: the name first, then the
 // file's identity.
 Status journal_temp(const TempJournal& journal, const fs::path& full, const FolderMark& folder,
-                    const FileId& file) {
+                    const FileId& file, const FileFacts& facts) {
     if (journal.keep)
         if (auto k = journal.keep(full, folder); !k) return k;
     if (journal.made)
-        if (auto m = journal.made(full, file); !m) {
+        if (auto m = journal.made(full, file, facts); !m) {
             if (journal.forget) journal.forget(full);
             return m;
         }
@@ -108,10 +159,16 @@ Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::
     // Where the file system allows, the file is made without a name, and
     // journalled with its identity before it is given one: no crash can leave
     // a name the journal does not say which file it holds.
-    UniqueFd unnamed(::openat(dir.fd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    UniqueFd unnamed(open_unnamed_in(dir.fd.get(), mode));
     struct stat unnamed_st {};
     if (unnamed && ::fstat(unnamed.get(), &unnamed_st) != 0) unnamed.reset();
     const FileId unnamed_id{uint64_t(unnamed_st.st_dev), uint64_t(unnamed_st.st_ino)};
+    FileFacts unnamed_facts;
+    if (unnamed) {
+        auto facts = file_facts_of(unnamed.get());
+        if (facts) unnamed_facts = *facts;
+        else unnamed.reset();
+    }
     const std::string via = unnamed ? fmt::format("/proc/self/fd/{}", unnamed.get()) : std::string();
     // With 64 random bits a taken name means someone made it on purpose; a few
     // more tries, then the refusal.
@@ -120,8 +177,8 @@ Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::
         made.name = temp_file_name(kind, ext);
         const fs::path full = dir.path / made.name;
         if (unnamed) {
-            if (auto j = journal_temp(journal, full, *folder, unnamed_id); !j) return fail(j.error());
-            if (::linkat(AT_FDCWD, via.c_str(), dir.fd.get(), made.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (auto j = journal_temp(journal, full, *folder, unnamed_id, unnamed_facts); !j) return fail(j.error());
+            if (link_at(AT_FDCWD, via.c_str(), dir.fd.get(), made.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 made.fd = std::move(unnamed);
                 return made;
             }
@@ -136,10 +193,12 @@ Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::
         made.fd = UniqueFd(::openat(dir.fd.get(), made.name.c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (made.fd) {
+            kill_point("temp-created");
             if (!journal.made) return made;
             struct stat st {};
-            Status noted = ::fstat(made.fd.get(), &st) == 0
-                               ? journal.made(full, FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)})
+            auto facts = file_facts_of(made.fd.get());
+            Status noted = ::fstat(made.fd.get(), &st) == 0 && facts
+                               ? journal.made(full, FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}, *facts)
                                : Status(fail(AppError::io_errno(errno)));
             if (noted) return made;
             // Nothing says which file the name holds: the file goes now, while
@@ -175,10 +234,15 @@ bool is_journalled_temp_name(const fs::path& temp, std::initializer_list<std::st
 Result<Entry> open_journalled_temp(const fs::path& temp, const FolderMark& folder) {
     // The folder must be the one the file was made in: its path may lead
     // elsewhere now (moved, replaced, a link, deleted and made again), and
-    // nothing there is ours.
+    // nothing there is ours. The walk from the pinned folder takes the one at
+    // the path when it has the device and inode marked, or, reached from "/"
+    // without a link, the inode marked on another device (a disk put back) or
+    // any inode where they are numbered afresh; a birth time marked must be
+    // the folder's too.
     auto entry = open_entry({Anchor::pinned(temp.parent_path(), folder), temp}, Missing::Refuse);
     if (!entry) return fail(entry.error());
-    if (!folder_has_mark(entry->dir.fd.get(), folder))
+    auto now = folder_mark_of(entry->dir.fd.get());
+    if (!now || (folder.birth_ns && now->birth_ns != folder.birth_ns))
         return fail(AppError::invalid_argument(kAnchorMoved + display_path(temp.parent_path())));
     return entry;
 }
@@ -211,13 +275,14 @@ TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_lis
         log::warn(kTempTarget, "临时文件名上现在不是普通文件，没有动它：{}", shown);
         return TempSweep::Nothing;
     }
-    if (!temp.file_ino) {
+    const bool empty = (*st)->st_size == 0;
+    if (!empty && !temp.file_facts) {
         log::warn(kTempTarget, "日志里没有记下这个临时文件名上做出的是哪个文件，认不出它是不是本程序的，"
                                "没有去动它，它还在：{}",
                   shown);
         return TempSweep::Nothing;
     }
-    if (uint64_t((*st)->st_ino) != *temp.file_ino) {
+    if (!empty && !is_noted_file(entry->dir.fd.get(), entry->name, temp.file_ino, temp.file_facts)) {
         log::warn(kTempTarget, "临时文件名上现在不是本程序做出的那个文件，是别的程序放的，没有动它，它还在：{}",
                   shown);
         return TempSweep::Nothing;
@@ -226,7 +291,10 @@ TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_lis
         log::warn(kTempTarget, "没能清掉中断时留下的临时文件 {}：{}", shown, r.error().display());
         return TempSweep::Waiting;
     }
-    log::info(kTempTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", shown);
+    if (empty)
+        log::info(kTempTarget, "已清理中断时留下的空临时文件：{}（写入前记在日志里的名字，里面没有任何数据）", shown);
+    else
+        log::info(kTempTarget, "已清理中断时留下的临时文件：{}（写入前记在日志里的名字，写入没有完成）", shown);
     return TempSweep::Removed;
 }
 

@@ -5,7 +5,8 @@
 // verified copy), the random part making the name one nobody else has.
 //
 // Each writer keeps the file's full name in its journal before the file is made,
-// and the file's identity once it is, and forgets the name once it is gone
+// and the file's identity once it is (its inode, and what proves it beyond the
+// inode number: FileFacts), and forgets the name once it is gone
 // (renamed into place or removed); a crash leaves the name in the journal, and
 // start-up removes exactly the files made under those names. No file is ever
 // removed because its name looks like one of these: users name files too, and
@@ -42,23 +43,47 @@ struct FolderMark : FileId {
 };
 // The mark of the folder open at `dir_fd`.
 Result<FolderMark> folder_mark_of(int dir_fd);
-// Whether the folder open at `dir_fd` is the one `mark` names (a birth time not
-// recorded is not compared).
-bool folder_has_mark(int dir_fd, const FolderMark& mark);
+
+// What a file was when a journal noted it, beyond its inode number: a file
+// system hands a freed inode number to the next file it makes (ext4 at once),
+// so the number alone never proves a file to be the one noted. Its birth time
+// where the file system keeps one (never given again to another file), else its
+// size and modification time.
+struct FileFacts {
+    std::optional<int64_t> birth_ns;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileFacts&) const = default;
+};
+// The facts of the file open at `fd`.
+Result<FileFacts> file_facts_of(int fd);
+// The facts of the file under `name` in the folder open at `dir_fd` (never
+// following a link); nullopt when nothing is there or it cannot be looked at.
+std::optional<FileFacts> file_facts_at(int dir_fd, const std::string& name);
+// Whether `now` is the file `noted` describes: the same birth time where both
+// have one; the same size and modification time otherwise.
+bool same_file_facts(const FileFacts& noted, const FileFacts& now);
 
 // Where a writer keeps the full name of its temporary file. `keep` runs before
 // the name is taken (its failure stops the writer, so no file is made unnamed)
 // and is handed the mark of the folder that will hold it; `made` runs with the
-// file's identity, so that start-up removes a file by that name only while the
-// name holds that very file (its failure stops the writer, the file removed):
-// before the name is given to the file where the file system can make a file
-// without a name, right after it is made otherwise; `forget` runs once the name
-// is gone. Any may be empty: nothing is journalled then.
+// file's identity and facts, so that start-up removes a file by that name only
+// while the name holds that very file (its failure stops the writer, the file
+// removed): before the name is given to the file where the file system can make
+// a file without a name, right after it is made otherwise; `finished` runs
+// once the file is whole and flushed, with its facts then (its failure stops
+// the writer, the file removed); `forget` runs once the name is gone. Any may
+// be empty: nothing is journalled then.
 struct TempJournal {
     std::function<Status(const std::filesystem::path& temp, const FolderMark& folder)> keep;
-    std::function<Status(const std::filesystem::path& temp, const FileId& file)> made;
+    std::function<Status(const std::filesystem::path& temp, const FileId& file, const FileFacts& facts)> made;
+    std::function<Status(const std::filesystem::path& temp, const FileFacts& facts)> finished;
     std::function<void(const std::filesystem::path& temp)> forget;
 };
+
+// Runs `journal.finished` with the facts of the whole, flushed file open at `fd`
+// (nothing when it is empty).
+Status note_temp_finished(const TempJournal& journal, const std::filesystem::path& temp, int fd);
 
 // A temporary file this process made, open for writing.
 struct MadeTemp {
@@ -69,9 +94,11 @@ struct MadeTemp {
 // Makes a new temporary file of `kind` in `dir`, never through a link: made
 // without a name (O_TMPFILE), journalled with its identity and then linked at
 // a fresh name, or, where the file system cannot, made with O_EXCL under a name
-// kept in `journal` first and journalled with its identity right after. A name
-// found taken is forgotten and another one picked, so nothing by a name this
-// process did not create is ever opened, written or removed.
+// kept in `journal` first and journalled with its identity right after (a kill
+// in between leaves an empty file under a journalled name, which start-up
+// removes: test kill point "temp-created"). A name found taken is forgotten and
+// another one picked, so nothing by a name this process did not create is ever
+// opened, written or removed.
 Result<MadeTemp> make_temp_file(const OpenDir& dir, std::string_view kind, std::string_view ext,
                                 const TempJournal& journal, mode_t mode = 0600);
 
@@ -95,18 +122,33 @@ struct JournalledTemp {
     std::filesystem::path path;         // empty: no file
     std::optional<FolderMark> folder;   // nullopt: kept by an older version
     std::optional<uint64_t> file_ino;   // the file made under the name (on the folder's device)
+    std::optional<FileFacts> file_facts;  // and what it was when made, then when finished
     // A new file that takes another file's place by a swap of the two names (a
-    // photo rewritten): the inode of the file the swap moves to this name, and
-    // whether the swap was made and found right (the other name held the new
-    // file, this one the old).
+    // photo rewritten): the inode and facts of the file the swap moves to this
+    // name, and whether the swap was made and found right (the other name held
+    // the new file, this one the old).
     std::optional<uint64_t> swapped_ino;
+    std::optional<FileFacts> swapped_facts;
     bool swap_checked = false;
 };
 
+// Whether the regular file under `name` in the folder open at `dir_fd` is the
+// one a journal noted by its inode `ino` and its `facts`: the inode the same
+// (not compared where the file system numbers inodes afresh, as a card through
+// FUSE does) and the facts those of the file now. No facts, no proof. With
+// `unchanged`, its size and modification time must also be the ones noted
+// (a user's file that is to be removed must not have changed since it was read).
+bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,
+                   const std::optional<FileFacts>& facts, bool unchanged = false);
+
 // The folder a journalled temporary file was made in, opened without following
-// a link at its path and checked by its mark, with the file's name. Refusals as
-// open_entry (kAnchorVolumeAbsent when its disk is not attached); InvalidArgument
-// kAnchorMoved when the folder at the path is another one.
+// a link at its path and checked by its mark, with the file's name. A disk put
+// back comes with another device number: the folder at the path, reached from
+// "/" without a link, with the same inode (any inode where the file system
+// numbers them afresh) and birth time, is the same folder, as it is for the
+// writers. Refusals as open_entry (kAnchorVolumeAbsent when its disk is not
+// attached); InvalidArgument kAnchorMoved when the folder at the path is
+// another one.
 Result<Entry> open_journalled_temp(const std::filesystem::path& temp, const FolderMark& folder);
 
 // Whether `name` is a temporary name of one of `kinds`; logs the refusal.
@@ -114,13 +156,14 @@ bool is_journalled_temp_name(const std::filesystem::path& temp, std::initializer
 
 // Removes the temporary file `temp` a journal names, a file of one of `kinds`
 // made in the folder `temp.folder` names: only by a name of that shape, only in
-// that very folder (opened without following a link at its path and checked by
-// its mark), only a regular file, only while the name holds the file that was
-// made there (`temp.file_ino`), and only through the folder's descriptor; each
-// outcome is logged. A name journalled without its folder's mark, or without
-// the file's identity (by an older version, or a crash in the moment between
-// the file's making and its record), is left alone and named in the log: nothing
-// proves what it holds is the file this program made.
+// that very folder (open_journalled_temp), only a regular file, only while the
+// name holds the file that was made there (is_noted_file: its inode and, beyond
+// it, its birth time or size and modification time), and only through the
+// folder's descriptor; each outcome is logged. An empty file under the name
+// holds nobody's data and goes (a crash between the making of a named file and
+// its record leaves one). A name journalled without its folder's mark, or a
+// file the journal's facts do not prove (an older version kept none), is left
+// alone and named in the log.
 TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_list<std::string_view> kinds);
 
 }  // namespace tavrin::fsops

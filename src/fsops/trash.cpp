@@ -271,8 +271,10 @@ Status move_into_trash_slot(const Entry& entry, const TrashSlot& slot,
             ::unlink(slot.info_path.c_str());
             return same;
         }
-    if (::renameat2(entry.dir.fd.get(), entry.name.c_str(), files->fd.get(), name.c_str(),
-                    RENAME_NOREPLACE) != 0) {
+    // Without replacing: a no-replace rename, a hard link, or (an exFAT card
+    // through FUSE has neither) a rename by name right after the name is
+    // checked free, the slot's info file already holding the name.
+    if (rename_noreplace_at(entry.dir.fd.get(), entry.name.c_str(), files->fd.get(), name.c_str()) != 0) {
         err = errno;
         ::unlink(slot.info_path.c_str());
         return fail(file_errno(display_path(entry.path()), err));

@@ -15,8 +15,14 @@ Status record_copy_temp(Connection& conn, std::string_view path, const fsops::Fo
     return {};
 }
 
-Status record_copy_temp_file(Connection& conn, std::string_view path, uint64_t ino) {
-    auto u = conn.execute("UPDATE copy_temp_journal SET file_ino = ?2 WHERE path = ?1", path, int64_t(ino));
+Status record_copy_temp_file(Connection& conn, std::string_view path, std::optional<uint64_t> ino,
+                             const fsops::FileFacts& facts) {
+    auto u = ino ? conn.execute("UPDATE copy_temp_journal SET file_ino = ?2, file_birth = ?3, file_size = ?4, "
+                                "file_mtime = ?5 WHERE path = ?1",
+                                path, int64_t(*ino), facts.birth_ns, facts.size, facts.mtime_ns)
+                 : conn.execute("UPDATE copy_temp_journal SET file_birth = ?2, file_size = ?3, file_mtime = ?4 "
+                                "WHERE path = ?1",
+                                path, facts.birth_ns, facts.size, facts.mtime_ns);
     if (!u) return fail(u.error());
     return {};
 }
@@ -35,7 +41,8 @@ Status delete_copy_temp_row(Connection& conn, int64_t id) {
 
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
     auto st = conn.prepare(
-        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino FROM copy_temp_journal ORDER BY id");
+        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino, file_birth, file_size, file_mtime "
+        "FROM copy_temp_journal ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<CopyTempRow> out;
     for (;;) {
@@ -51,6 +58,8 @@ Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
         folder.birth_ns = st->opt_int64(4);
         row.temp.folder = folder;
         if (auto ino = st->opt_int64(5)) row.temp.file_ino = static_cast<uint64_t>(*ino);
+        if (auto size = st->opt_int64(7), mtime = st->opt_int64(8); size && mtime)
+            row.temp.file_facts = fsops::FileFacts{st->opt_int64(6), *size, *mtime};
         out.push_back(std::move(row));
     }
     return out;
@@ -75,10 +84,16 @@ fsops::TempJournal copy_temp_journal(AppState& state) {
         if (!db) return fail(db.error());
         return record_copy_temp(**db, temp.native(), folder, now_unix_secs());
     };
-    j.made = [&state](const std::filesystem::path& temp, const fsops::FileId& file) -> Status {
+    j.made = [&state](const std::filesystem::path& temp, const fsops::FileId& file,
+                      const fsops::FileFacts& facts) -> Status {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
-        return record_copy_temp_file(**db, temp.native(), file.ino);
+        return record_copy_temp_file(**db, temp.native(), file.ino, facts);
+    };
+    j.finished = [&state](const std::filesystem::path& temp, const fsops::FileFacts& facts) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return record_copy_temp_file(**db, temp.native(), std::nullopt, facts);
     };
     j.forget = [&state](const std::filesystem::path& temp) {
         auto db = lock_db(state);

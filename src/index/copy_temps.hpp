@@ -4,11 +4,13 @@
 // entry brought back across disks), and of the diagnostics reports saved into
 // the user's downloads folder. A row holds the file's full name and the mark of
 // the folder it is made in, written before the file is made, and the file's
-// inode once it is made; it is deleted once the name is gone. A row start-up
+// inode and facts once it is made (its facts again once it is whole); it is
+// deleted once the name is gone. A row start-up
 // finds names a file a crash left half-made, and start-up removes exactly that
 // file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,10 @@ struct CopyTempRow {
 
 Status record_copy_temp(Connection& conn, std::string_view path, const fsops::FolderMark& folder,
                         int64_t now);
-// The file made under the name: its inode.
-Status record_copy_temp_file(Connection& conn, std::string_view path, uint64_t ino);
+// The file made under the name: its inode (when given) and what it is now (its
+// birth time, size and modification time), when made and again when whole.
+Status record_copy_temp_file(Connection& conn, std::string_view path, std::optional<uint64_t> ino,
+                             const fsops::FileFacts& facts);
 Status forget_copy_temp(Connection& conn, std::string_view path);
 Status delete_copy_temp_row(Connection& conn, int64_t id);
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn);

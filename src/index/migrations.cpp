@@ -1317,8 +1317,32 @@ CREATE INDEX idx_meta_journal_superseded_by ON meta_journal(superseded_by) WHERE
 CREATE INDEX idx_meta_batches_waiting ON meta_batches(created_at) WHERE state = 'waiting';
 )sql";
 
-const std::array<Migration, 63>& table() {
-    static const std::array<Migration, 63> t = {{
+// Proof of a journalled temporary file beyond its inode number, which a file
+// system gives to the next file made once one is gone (ext4 at once), and
+// which a card through FUSE numbers afresh on every mount: the file's birth
+// time where the file system keeps one, and its size and modification time,
+// taken when it is made and again when it is whole; for a date or edit write,
+// the same of the photo the swap of names moves to the temporary name.
+constexpr std::string_view kV64 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_file_birth INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_file_size INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_file_mtime INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_birth INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_size INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_mtime INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_birth INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_size INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_file_mtime INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_birth INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_size INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_mtime INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_birth INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_size INTEGER;
+ALTER TABLE copy_temp_journal ADD COLUMN file_mtime INTEGER;
+)sql";
+
+const std::array<Migration, 64>& table() {
+    static const std::array<Migration, 64> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1338,6 +1362,7 @@ const std::array<Migration, 63>& table() {
         {61, kV61},
         {62, kV62},
         {63, kV63},
+        {64, kV64},
     }};
     return t;
 }

@@ -12,8 +12,28 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
     if (temp.file_ino) c.file_ino = int64_t(*temp.file_ino);
     if (temp.swapped_ino) c.swapped_ino = int64_t(*temp.swapped_ino);
     c.swap_checked = temp.swap_checked ? 1 : 0;
+    if (temp.file_facts) {
+        c.file_birth = temp.file_facts->birth_ns;
+        c.file_size = temp.file_facts->size;
+        c.file_mtime = temp.file_facts->mtime_ns;
+    }
+    if (temp.swapped_facts) {
+        c.swapped_birth = temp.swapped_facts->birth_ns;
+        c.swapped_size = temp.swapped_facts->size;
+        c.swapped_mtime = temp.swapped_facts->mtime_ns;
+    }
     return c;
 }
+
+namespace {
+
+std::optional<fsops::FileFacts> facts_columns(const Statement& st, int first) {
+    const auto size = st.opt_int64(first + 1), mtime = st.opt_int64(first + 2);
+    if (!size || !mtime) return std::nullopt;
+    return fsops::FileFacts{st.opt_int64(first), *size, *mtime};
+}
+
+}  // namespace
 
 void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& temp) {
     temp.folder.reset();
@@ -29,6 +49,8 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
     if (auto ino = st.opt_int64(first + 3)) temp.file_ino = uint64_t(*ino);
     if (auto ino = st.opt_int64(first + 4)) temp.swapped_ino = uint64_t(*ino);
     temp.swap_checked = st.opt_int64(first + 5).value_or(0) != 0;
+    temp.file_facts = facts_columns(st, first + 6);
+    temp.swapped_facts = facts_columns(st, first + 9);
 }
 
 }  // namespace tavrin::index

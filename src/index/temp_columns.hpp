@@ -13,15 +13,18 @@
 namespace tavrin::index {
 
 // The values to bind, in this order: folder device, inode and birth time, the
-// file's inode, the swapped file's inode, the swap checked (0 or 1).
+// file's inode, the swapped file's inode, the swap checked (0 or 1); then the
+// file's birth time, size and modification time, and the swapped file's.
 struct TempColumns {
     std::optional<int64_t> folder_dev, folder_ino, folder_birth, file_ino, swapped_ino;
     int64_t swap_checked = 0;
+    std::optional<int64_t> file_birth, file_size, file_mtime, swapped_birth, swapped_size, swapped_mtime;
 };
 TempColumns temp_columns(const fsops::JournalledTemp& temp);
 
-// Reads the six columns from `first` on (as TempColumns orders them) into `temp`,
-// whose path the caller sets. A folder without device or inode is unknown.
+// Reads the twelve columns from `first` on (as TempColumns orders them) into
+// `temp`, whose path the caller sets. A folder without device or inode is
+// unknown; facts without a size and time are unknown.
 void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& temp);
 
 }  // namespace tavrin::index

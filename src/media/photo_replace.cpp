@@ -385,16 +385,23 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     // each step.
     fsops::JournalledTemp record;
     record.swapped_ino = photo.id().ino;
+    if (auto facts = fsops::file_facts_of(photo.fd.get())) record.swapped_facts = *facts;
     fsops::TempJournal journal;
     if (steps.journal) {
         journal.keep = [&](const fs::path& temp, const fsops::FolderMark& folder) {
             record.path = temp;
             record.folder = folder;
             record.file_ino.reset();
+            record.file_facts.reset();
             return steps.journal(record);
         };
-        journal.made = [&](const fs::path&, const fsops::FileId& file) {
+        journal.made = [&](const fs::path&, const fsops::FileId& file, const fsops::FileFacts& facts) {
             record.file_ino = file.ino;
+            record.file_facts = facts;
+            return steps.journal(record);
+        };
+        journal.finished = [&](const fs::path&, const fsops::FileFacts& facts) {
+            record.file_facts = facts;
             return steps.journal(record);
         };
         // A name found taken is let go at once: the journal never names a file
@@ -426,6 +433,8 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     copy_photo_mode_and_xattrs(photo.fd.get(), fd.get());
     if (steps.mtime)
         if (auto t = fsops::set_file_times(fd.get(), photo.st.st_atim, *steps.mtime); !t) return fail(t.error());
+    if (auto noted = fsops::note_temp_finished(journal, temp_entry.path(), fd.get()); !noted)
+        return fail(noted.error());
     if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(AppError::io_errno(errno));
     if (steps.before_rename)
         if (auto b = steps.before_rename(fd.get(), id); !b) return fail(b.error());
@@ -564,8 +573,10 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
     std::optional<FileId> at_photo;
     if (beside_photo) at_photo = photo_name_holds(dir_fd, photo_name);
     const FileId here = file_id_of(at_temp);
-    // Which of the write's two files each name holds: by the inodes the
-    // journal kept, or, for a row that kept none, by their bytes.
+    // Which of the write's two files each name holds: by the inodes and, beyond
+    // them (a freed inode number goes to the next file made), the birth times
+    // or sizes and times the journal kept; for a row that kept none, by their
+    // bytes.
     enum class Is { New, Old, Other };
     auto digest_of = [&](const std::string& name) -> std::optional<std::string> {
         UniqueFd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -577,10 +588,12 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         return hashed.sha_in;
     };
     const bool by_inode = temp.file_ino.has_value();
-    auto what = [&](const std::string& name, const FileId& file) -> Is {
-        if (by_inode) {
-            if (file.ino == *temp.file_ino) return Is::New;
-            if (temp.swapped_ino && file.ino == *temp.swapped_ino) return Is::Old;
+    auto what = [&](const std::string& name, const FileId&) -> Is {
+        if (temp.file_facts) {
+            if (fsops::is_noted_file(dir_fd, name, temp.file_ino, temp.file_facts)) return Is::New;
+            // The photo as it was read: written into since (another program's
+            // save in place), it is that program's file now.
+            if (fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts, true)) return Is::Old;
             return Is::Other;
         }
         auto sha = digest_of(name);
@@ -610,6 +623,8 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
                   photo.string());
         return fsops::TempSweep::Nothing;
     };
+    // A crash between the making of a named file and its record leaves it empty.
+    if (found == Is::Other && at_temp.st_size == 0 && temp.folder) return removed("空文件，里面没有任何数据");
     if (found == Is::New) {
         if (!temp.swap_checked) return removed("改写好的文件没有放到照片的位置，写入没有完成");
         return beside("改写好、曾经放到照片位置上的文件");

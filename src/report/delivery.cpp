@@ -102,6 +102,8 @@ Result<std::string> save_report_file(const fs::path& folder, const fs::path& pat
         return fail(AppError::io_errno(err));
     };
     if (!write_all(made->fd.get(), text) || ::fsync(made->fd.get()) != 0) return drop(errno);
+    // What start-up knows it by, beyond its inode number (a report saves without it).
+    (void)fsops::note_temp_finished(journal, dir->path / made->name, made->fd.get());
     made->fd.reset();
     kill_point("report.save.before_rename");
     const std::string name = path.filename().string();

@@ -19,12 +19,15 @@
 #include "commands/metadata.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
+#include "fsops/files.hpp"
 #include "index/sidecars.hpp"
 #include "lib/kill_point.hpp"
 #include "media/byte_edits.hpp"
 #include "media/edit_writeback.hpp"
+#include "media/photo_replace.hpp"
 #include "scan/runner.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/loop_disk.hpp"
 #include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -37,6 +40,7 @@ namespace temp_folder_kill {
 constexpr const char* kTempFolderDirEnv = "TAVRIN_TEMP_FOLDER_DIR";
 constexpr const char* kTempFolderOpEnv = "TAVRIN_TEMP_FOLDER_OP";
 constexpr const char* kTempFolderIntruderEnv = "TAVRIN_TEMP_FOLDER_INTRUDER";
+constexpr const char* kTempFolderLikeFuseEnv = "TAVRIN_TEMP_FOLDER_LIKE_FUSE";
 
 // The files of a folder by name, with a digest of their bytes (short enough
 // to read in a failure).
@@ -45,6 +49,15 @@ std::map<std::string, std::size_t> folder_files(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         out[e.path().filename().string()] = std::hash<std::string>{}(read_file(e.path()));
     return out;
+}
+
+// The photo's folder holds the photo and nothing under a hidden name.
+void expect_nothing_hidden(const fs::path& sub, const std::string& photo, const std::string& when) {
+    for (const auto& [name, digest] : folder_files(sub)) {
+        EXPECT_FALSE(name.starts_with(".")) << when << ": " << name;
+        if (name == "p.jpg") EXPECT_EQ(digest, std::hash<std::string>{}(photo)) << when;
+    }
+    EXPECT_TRUE(fs::exists(sub / "p.jpg")) << when;
 }
 
 // lib/sub/p.jpg in `dir`, indexed under the library folder lib, with a recipe
@@ -71,6 +84,12 @@ TEST(TempFolderKillChild, Run) {
     if (!dir) GTEST_SKIP() << "runs only as the child of the kill test";
     LibraryApp app(dir);
     const std::string op = std::getenv(kTempFolderOpEnv);
+    // The photo's folder like an exFAT card through FUSE: no file made
+    // without a name, no hard link, no swap of two names, no birth time.
+    if (std::getenv(kTempFolderLikeFuseEnv)) {
+        fsops::set_like_fuse_exfat_for_tests(true);
+        media::set_rename_exchange_unsupported_for_tests(true);
+    }
     // Another program's file put over the new file right before the swap of
     // names (after its last check): the swap puts it at the photo's name.
     if (const char* intruder = std::getenv(kTempFolderIntruderEnv)) {
@@ -242,5 +261,84 @@ TEST(TempFolderKills, AKillRightAfterSwappingInAnotherProgramsFileLosesNothing) 
         std::map<std::string, std::size_t> expected = {{"p.jpg", std::hash<std::string>{}(intruder)},
                                                        {"p-1.jpg", std::hash<std::string>{}(photo)}};
         EXPECT_EQ(folder_files(sub), expected);
+    }
+}
+
+// Where no file can be made without a name (an exFAT card through FUSE), a
+// write killed between the making of its named file and the record of which
+// file that is leaves an empty file under a journalled name; killed later, a
+// whole one whose size and time the journal kept. The next start leaves
+// neither, and the photo as it was.
+TEST(TempFolderKills, WithoutUnnamedFilesNothingStaysHidden) {
+    const struct {
+        const char* op;
+        const char* point;
+    } cases[] = {
+        {"date", "temp-created"}, {"date", "date_write:before_rename"},
+        {"edit", "temp-created"}, {"edit", "edit_apply:before_rename"},
+    };
+    for (const auto& c : cases) {
+        const std::string when = fmt::format("{} killed at {}", c.op, c.point);
+        SCOPED_TRACE(when);
+        TempDir dir;
+        const fs::path sub = fs::canonical(dir.path()) / "lib" / "sub";
+        ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), c.op));
+        const std::string photo = read_file(sub / "p.jpg");
+        const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
+                                                                    {kTempFolderOpEnv, c.op},
+                                                                    {kTempFolderLikeFuseEnv, "1"},
+                                                                    {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":1"}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        bool left = false;
+        for (const auto& [name, digest] : folder_files(sub)) left = left || name.starts_with(".tavrin-");
+        ASSERT_TRUE(left);
+        {
+            fsops::set_like_fuse_exfat_for_tests(true);
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
+            fsops::set_like_fuse_exfat_for_tests(false);
+        }
+        expect_nothing_hidden(sub, photo, when);
+    }
+}
+
+// A write killed with its whole new file beside the photo on a disk that is
+// then taken out and plugged in again, under another device number (and, for
+// a card through FUSE, with its folders' inode numbers given afresh): the
+// folder at the same path, reached without a link, is the one the file was
+// made in, and the next start removes the file.
+TEST(TempFolderKills, ALeftoverOnADiskPluggedInAgainGoes) {
+    using Kind = LoopDisk::Kind;
+    for (Kind kind : {Kind::Ext4, Kind::ExfatFuse}) {
+        for (const char* op : {"date", "edit"}) {
+            const std::string when =
+                fmt::format("{} on {}", op, kind == Kind::Ext4 ? "an ext4 disk" : "an exFAT card through FUSE");
+            SCOPED_TRACE(when);
+            TempDir dir;
+            LoopDisk disk(kind, fs::canonical(dir.path()) / "lib");
+            if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+            const fs::path sub = disk.path() / "sub";
+            ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), op));
+            const std::string photo = read_file(sub / "p.jpg");
+            const std::string point = std::string(op) == "date" ? "date_write:before_rename" : "edit_apply:before_rename";
+            const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
+                                                                        {kTempFolderOpEnv, op},
+                                                                        {"TAVRIN_TEST_KILL_AT", point + ":1"}});
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            struct stat before {};
+            ASSERT_EQ(::stat(sub.c_str(), &before), 0);
+            ASSERT_TRUE(disk.unplug());
+            ASSERT_TRUE(disk.plug()) << disk.skip_reason();
+            struct stat after {};
+            ASSERT_EQ(::stat(sub.c_str(), &after), 0);
+            ASSERT_NE(before.st_dev, after.st_dev);
+            {
+                LibraryApp app(dir.path());
+                services::settle_open_journals(*app.state());
+                auto db = app.lock();
+                EXPECT_EQ(db->query_int64("SELECT count(*) FROM edit_apply_journal")->value_or(-1), 0);
+            }
+            expect_nothing_hidden(sub, photo, when);
+        }
     }
 }

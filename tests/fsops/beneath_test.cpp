@@ -345,7 +345,7 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     };
     journal.forget = [&](const fs::path& temp) { forgotten.push_back(temp.string()); };
     std::vector<std::pair<std::string, FileId>> made_files;
-    journal.made = [&](const fs::path& temp, const FileId& file) -> Status {
+    journal.made = [&](const fs::path& temp, const FileId& file, const FileFacts&) -> Status {
         made_files.emplace_back(temp.string(), file);
         return {};
     };
@@ -383,7 +383,9 @@ TEST_F(Beneath_, ATemporaryFileIsJournalledBeforeItIsMadeAndNeverTakesAName) {
     // One that cannot note which file was made: the file goes again, its name too.
     on_keep = [](const fs::path&) {};
     TempJournal forgetful = journal;
-    forgetful.made = [](const fs::path&, const FileId&) -> Status { return fail(AppError::internal("full")); };
+    forgetful.made = [](const fs::path&, const FileId&, const FileFacts&) -> Status {
+        return fail(AppError::internal("full"));
+    };
     kept.clear();
     forgotten.clear();
     EXPECT_EQ(make_temp_file(*dir, "copy", "", forgetful).error().text(), "full");

@@ -222,16 +222,22 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     EXPECT_EQ(columns(c, "thumbs").back(), "source_version");
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
-        ASSERT_GE(cols.size(), 6u) << journal;
-        // Last on the date rows: the row whose write superseded an undo that
-        // waited, and why an undo waits.
+        ASSERT_GE(cols.size(), 12u) << journal;
+        // What proves the temporary file beyond its inode comes last; before
+        // it, on the date rows, the row whose write superseded an undo that
+        // waited, and why an undo waits; then the temporary file's identities,
+        // and before them, on the date rows, the marks an undo proves the
+        // photo by.
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 6, cols.end()),
+                  (std::vector<std::string>{"temp_file_birth", "temp_file_size", "temp_file_mtime",
+                                            "temp_swapped_birth", "temp_swapped_size", "temp_swapped_mtime"}))
+            << journal;
+        cols.resize(cols.size() - 6);
         if (std::string(journal) == "meta_journal") {
             EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
                       (std::vector<std::string>{"superseded_by", "wait_reason"}));
             cols.resize(cols.size() - 2);
         }
-        // The temporary file's identities come last; before them, on the date
-        // rows, the marks an undo proves the photo by.
         const std::vector<std::string> temp_cols(cols.end() - 4, cols.end());
         EXPECT_EQ(temp_cols, (std::vector<std::string>{"temp_folder_birth", "temp_file_ino", "temp_swapped_ino",
                                                        "temp_swap_checked"}))
@@ -249,9 +255,9 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     }
     {
         auto cols = columns(c, "copy_temp_journal");
-        ASSERT_GE(cols.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
-                  (std::vector<std::string>{"folder_birth", "file_ino"}));
+        ASSERT_GE(cols.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 5, cols.end()),
+                  (std::vector<std::string>{"folder_birth", "file_ino", "file_birth", "file_size", "file_mtime"}));
     }
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);

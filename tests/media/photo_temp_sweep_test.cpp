@@ -8,8 +8,11 @@
 #include "media/photo_replace.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "fsops/temp_files.hpp"
@@ -34,6 +37,15 @@ uint64_t sweep_ino(const fs::path& p) {
     return uint64_t(st.st_ino);
 }
 
+fsops::FileFacts sweep_facts(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << p;
+    auto facts = fsops::file_facts_of(fd);
+    ::close(fd);
+    EXPECT_TRUE(facts) << p;
+    return facts ? *facts : fsops::FileFacts{};
+}
+
 }  // namespace
 
 TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHidden) {
@@ -45,6 +57,12 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         bool checked;
         bool other_folder_birth;  // the journal's folder mark names a folder made again since
         std::map<std::string, std::string> after;
+        // What the journal holds of the file under the temporary name: the new
+        // file's record (by default); its record, with the inode number of the
+        // file now there (given again once the new file was gone); nothing
+        // (made by name, killed before its record).
+        enum { Record, Reused, Unrecorded } journal = Record;
+        bool saved_in_place = false;  // another program wrote into the old photo after it was read
     };
     const Case cases[] = {
         {"the new file, never swapped in", "NEW", "OLD", false, false, {{"p.jpg", "OLD"}}},
@@ -64,6 +82,14 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "NEW"}}},
         {"a folder made again in the folder's place", "NEW", "OLD", false, true,
          {{"p.jpg", "OLD"}, {temp_name, "NEW"}}},
+        {"another program's file at the temporary name, given the new file's inode number", "OTHER", "OLD", false,
+         false, {{"p.jpg", "OLD"}, {"p-1.jpg", "OTHER"}}, Case::Reused},
+        {"an empty file at the temporary name, its record never made", "EMPTY", "OLD", false, false,
+         {{"p.jpg", "OLD"}}, Case::Unrecorded},
+        {"a file at the temporary name, its record never made", "OTHER", "OLD", false, false,
+         {{"p.jpg", "OLD"}, {temp_name, "OTHER"}}, Case::Unrecorded},
+        {"the old photo written into in place since it was read, the photo's name holding the new file", "OLD",
+         "NEW", true, false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, Case::Record, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +110,8 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         };
         for (const char* what : {"NEW", "OLD"}) testkit::write_file(place(what), what);
         for (const auto& [at, what] : {std::pair{lib / temp_name, c.at_temp}, std::pair{lib / "p.jpg", c.at_photo}})
-            if (*what && std::string(what) != "NEW" && std::string(what) != "OLD") testkit::write_file(at, what);
+            if (*what && std::string(what) != "NEW" && std::string(what) != "OLD")
+                testkit::write_file(at, std::string(what) == "EMPTY" ? "" : what);
         fsops::JournalledTemp temp;
         temp.path = lib / temp_name;
         auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
@@ -94,8 +121,16 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         if (c.other_folder_birth) mark->birth_ns = mark->birth_ns.value_or(0) + 1;
         temp.folder = *mark;
         temp.file_ino = sweep_ino(place("NEW"));
+        temp.file_facts = sweep_facts(place("NEW"));
         temp.swapped_ino = sweep_ino(place("OLD"));
+        temp.swapped_facts = sweep_facts(place("OLD"));
         temp.swap_checked = c.checked;
+        if (c.journal == Case::Reused) temp.file_ino = sweep_ino(lib / temp_name);
+        if (c.saved_in_place) std::ofstream(lib / temp_name, std::ios::app) << " and a save in place";
+        if (c.journal == Case::Unrecorded) {
+            temp.file_ino.reset();
+            temp.file_facts.reset();
+        }
 
         (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg");
         EXPECT_EQ(sweep_folder(lib), c.after);

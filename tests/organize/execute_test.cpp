@@ -31,6 +31,7 @@
 #include "organize/steps.hpp"
 #include "organize/undo.hpp"
 #include "support/fake_app.hpp"
+#include "support/loop_disk.hpp"
 #include "support/process.hpp"
 
 using namespace tavrin;
@@ -548,6 +549,9 @@ TEST(ExecKillChild, Run) {
     testkit::LibraryApp app{fs::path(d)};
     int64_t plan = std::atoll(std::getenv("TAVRIN_EXEC_KILL_PLAN"));
     bool undo = std::string(std::getenv("TAVRIN_EXEC_KILL_MODE")) == "undo";
+    // A destination like an exFAT card through FUSE: no hard link, no
+    // no-replace rename, no file made without a name, no birth time.
+    if (std::getenv("TAVRIN_EXEC_KILL_LIKE_FUSE")) fsops::set_like_fuse_exfat_for_tests(true);
     auto r = undo ? undo_plan(*app.state(), app.jobs.batch, plan, nullptr)
                   : execute_plan(*app.state(), app.jobs.batch, plan, nullptr);
     ASSERT_TRUE(r) << r.error().debug();
@@ -561,6 +565,7 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         bool cross;
         const char* mode;
         int at = 2;
+        bool like_fuse = false;
     };
     // The three files go into one new folder: it is made (and recorded) once.
     std::vector<Case> cases = {{"folders-made", false, "execute", 1},
@@ -570,11 +575,16 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
     if (other.usable())
         for (Case c : {Case{"journal-open", true, "execute"}, Case{"file-done", true, "execute"},
                        Case{"copy-written", true, "execute"},
-                       Case{"undo-file-done", true, "undo"}})
+                       Case{"undo-file-done", true, "undo"},
+                       // Made by name, killed before its record: an empty file.
+                       Case{"temp-created", true, "execute", 2, true}, Case{"copy-written", true, "execute", 2, true},
+                       Case{"undo-file-done", true, "undo", 2, true}})
             cases.push_back(c);
+    for (Case c : {Case{"file-done", false, "execute", 2, true}, Case{"undo-file-done", false, "undo", 2, true}})
+        cases.push_back(c);
     int n = 0;
     for (const auto& c : cases) {
-        std::string label = std::string(c.point) + (c.cross ? " across" : " same");
+        std::string label = std::string(c.point) + (c.cross ? " across" : " same") + (c.like_fuse ? " no links" : "");
         std::string to = (c.cross ? other.dir.string() : dest) + "/k" + std::to_string(n);
         fs::create_directories(to);
         auto ids = add_many(3, "k" + std::to_string(n++));
@@ -586,12 +596,13 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
                 execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
             ASSERT_TRUE(run && run->done == 3) << label;
         }
-        const int status = testkit::run_own_test(
-            "ExecKillChild.Run",
-            {{"TAVRIN_EXEC_KILL_DIR", dir.path().c_str()},
-             {"TAVRIN_EXEC_KILL_PLAN", std::to_string(plan.id)},
-             {"TAVRIN_EXEC_KILL_MODE", c.mode},
-             {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":" + std::to_string(c.at)}});
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"TAVRIN_EXEC_KILL_DIR", dir.path().c_str()},
+            {"TAVRIN_EXEC_KILL_PLAN", std::to_string(plan.id)},
+            {"TAVRIN_EXEC_KILL_MODE", c.mode},
+            {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":" + std::to_string(c.at)}};
+        if (c.like_fuse) env.emplace_back("TAVRIN_EXEC_KILL_LIKE_FUSE", "1");
+        const int status = testkit::run_own_test("ExecKillChild.Run", env);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
         // What start-up does first: the copy that was cut short goes, by its journalled name.
         {
@@ -626,6 +637,11 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             EXPECT_EQ(read_file(item.source), before[item.source]) << label;
             EXPECT_FALSE(fs::exists(item.destination)) << label;
             if (const fs::path folder = fs::path(item.destination).parent_path(); fs::exists(folder)) {
+                for (const auto& e : fs::directory_iterator(folder))
+                    EXPECT_FALSE(fsops::is_generated_temp_name(e.path().filename().native(), "copy"))
+                        << label << " " << e.path();
+            }
+            if (const fs::path folder = fs::path(item.source).parent_path(); fs::exists(folder)) {
                 for (const auto& e : fs::directory_iterator(folder))
                     EXPECT_FALSE(fsops::is_generated_temp_name(e.path().filename().native(), "copy"))
                         << label << " " << e.path();
@@ -872,4 +888,62 @@ TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
     EXPECT_EQ(undo->failed, 0);
     EXPECT_EQ(read_file(item.source), "still");
     EXPECT_EQ(read_file(item.companion->destination), "in the way");
+}
+
+// An exFAT card through FUSE (no hard links, no no-replace rename, no file
+// made without a name) as the destination: copies onto it and moves across
+// disks onto it succeed and undo; moves off it send the card's photos to the
+// card's own Trash (.Trash-<uid> at its top) and undo back onto it.
+TEST_F(Exec, OnAnExfatCardThroughFuseCopiesAndMovesAndUndoes) {
+    testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, dir / "card");
+    if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+    const std::string to = fs::canonical(card.path()).string();
+    for (PlanKind kind : {PlanKind::Copy, PlanKind::Move}) {
+        const std::string label = kind == PlanKind::Copy ? "copy" : "move";
+        auto plan = confirmed(kind, add_many(2, label), to);
+        ASSERT_EQ(plan.items.size(), 2u) << label;
+        auto before = snapshot(sources(plan));
+        auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+        ASSERT_TRUE(run) << label << " " << run.error().debug();
+        EXPECT_EQ(run->done, 2) << label << " " << (run->failures.empty() ? "" : run->failures[0].message);
+        for (const auto& item : plan.items) {
+            EXPECT_EQ(read_file(item.destination), before[item.source]) << label;
+            EXPECT_EQ(fs::exists(item.source), kind == PlanKind::Copy) << label;
+        }
+        auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+        ASSERT_TRUE(undo) << label << " " << undo.error().debug();
+        EXPECT_EQ(undo->done, 2) << label << " " << (undo->failures.empty() ? "" : undo->failures[0].message);
+        for (const auto& item : plan.items) {
+            EXPECT_EQ(read_file(item.source), before[item.source]) << label;
+            EXPECT_FALSE(fs::exists(item.destination)) << label;
+        }
+    }
+
+    // Off the card: the photos moved there are moved on to the library's disk.
+    auto onto = confirmed(PlanKind::Move, add_many(2, "off"), to);
+    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, onto.id, commands::progress_to(channel)));
+    std::vector<int64_t> ids;
+    for (const auto& item : onto.items) ids.push_back(item.asset_id);
+    auto off = confirmed(PlanKind::Move, ids, dest);
+    ASSERT_EQ(off.items.size(), 2u);
+    auto on_card = snapshot(sources(off));
+    // (The undos above sent the copies they took back there too.)
+    const fs::path card_trash = fs::path(to) / (".Trash-" + std::to_string(::getuid())) / "files";
+    auto in_card_trash = [&] { return std::distance(fs::directory_iterator(card_trash), fs::directory_iterator()); };
+    const auto trashed_before = in_card_trash();
+    auto run = execute_plan(state(), app.jobs.batch, off.id, commands::progress_to(channel));
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->done, 2) << (run->failures.empty() ? "" : run->failures[0].message);
+    EXPECT_EQ(in_card_trash(), trashed_before + 2);
+    for (const auto& item : off.items) {
+        EXPECT_FALSE(fs::exists(item.source));
+        EXPECT_EQ(read_file(item.destination), on_card[item.source]);
+    }
+    auto undo = undo_plan(state(), app.jobs.batch, off.id, commands::progress_to(channel));
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->done, 2) << (undo->failures.empty() ? "" : undo->failures[0].message);
+    for (const auto& item : off.items) {
+        EXPECT_EQ(read_file(item.source), on_card[item.source]);
+        EXPECT_FALSE(fs::exists(item.destination));
+    }
 }

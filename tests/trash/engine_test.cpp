@@ -7,8 +7,11 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 #include "commands/library_app.hpp"
 #include "lib/time.hpp"
+#include "support/loop_disk.hpp"
 
 using namespace tavrin;
 namespace fs = std::filesystem;
@@ -103,4 +106,37 @@ TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
     ASSERT_TRUE(back) << back.error().debug();
     EXPECT_TRUE(back->fully_undone);
     EXPECT_EQ(testkit::read_file(lib / "sub/a.jpg"), "AAAA");
+}
+
+// Photos on an exFAT card through FUSE (no hard links, no no-replace rename):
+// a batch goes to the card's own Trash, .Trash-<uid> at its top, and comes back
+// byte for byte; a photo made again at a trashed one's name is never replaced.
+TEST_F(TrashEngine, OnAnExfatCardThroughFuseTheCardsOwnTrashTakesAndGivesBack) {
+    testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, dir / "card");
+    if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+    const fs::path dcim = fs::canonical(card.path()) / "DCIM";
+    fs::create_directories(dcim);
+    exec("INSERT INTO roots (path, added_at) VALUES ('" + fs::canonical(card.path()).string() + "', 0)");
+    const int64_t a = add(dcim / "a.jpg", "AAAA"), b = add(dcim / "b.jpg", "BBBBBB");
+    auto out = trash::execute_trash(*app->state(), app->jobs.trash, std::vector<int64_t>{a, b}, now_unix_secs(),
+                                    "organize", false);
+    ASSERT_TRUE(out) << out.error().debug();
+    EXPECT_EQ(out->files, 2u);
+    EXPECT_EQ(out->failed, 0u) << (out->failures.empty() ? "" : out->failures[0].message);
+    const fs::path card_trash = fs::canonical(card.path()) / (".Trash-" + std::to_string(::getuid()));
+    EXPECT_EQ(testkit::read_file(card_trash / "files/a.jpg"), "AAAA");
+    EXPECT_TRUE(fs::exists(card_trash / "info/b.jpg.trashinfo"));
+    EXPECT_FALSE(fs::exists(dcim / "a.jpg"));
+
+    std::ofstream(dcim / "b.jpg") << "a new photo";
+    auto back = trash::undo_trash_batch(*app->state(), app->jobs.trash, out->batch_id, now_unix_secs());
+    ASSERT_TRUE(back) << back.error().debug();
+    EXPECT_EQ(back->done, 1u);
+    ASSERT_EQ(back->failures.size(), 1u);
+    EXPECT_EQ(back->failures[0].message, "原位置已经有文件了，跳过以免覆盖");
+    EXPECT_EQ(testkit::read_file(dcim / "a.jpg"), "AAAA");
+    EXPECT_EQ(testkit::read_file(dcim / "b.jpg"), "a new photo");
+    EXPECT_EQ(testkit::read_file(card_trash / "files/b.jpg"), "BBBBBB");
+    EXPECT_FALSE(fs::exists(card_trash / "files/a.jpg"));
+    EXPECT_FALSE(fs::exists(card_trash / "info/a.jpg.trashinfo"));
 }

@@ -1,0 +1,125 @@
+#include "support/loop_disk.hpp"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace tavrin::testkit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell command; its output (both streams) and whether it succeeded.
+bool run_command(const std::string& command, std::string* out = nullptr) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return false;
+    std::string text;
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), int(buf.size()), pipe)) text += buf.data();
+    const int status = ::pclose(pipe);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (out) *out = text;
+    return status == 0;
+}
+
+std::string quoted(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+bool have_tool(const std::string& tool) {
+    return run_command("command -v " + tool);
+}
+
+}  // namespace
+
+LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
+    : kind_(kind), mount_point_(mount_point) {
+    const std::vector<std::string> tools =
+        kind == Kind::Ext4 ? std::vector<std::string>{"losetup", "mkfs.ext4", "mount", "umount"}
+                           : std::vector<std::string>{"losetup", "mkfs.exfat", "mount.exfat-fuse", "umount"};
+    if (::geteuid() != 0) {
+        skip_ = "mounting a disk image needs root";
+        return;
+    }
+    if (::access("/dev/loop-control", F_OK) != 0) {
+        skip_ = "no loop devices here (/dev/loop-control is missing)";
+        return;
+    }
+    if (kind == Kind::ExfatFuse && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        skip_ = "no /dev/fuse here (a container without FUSE)";
+        return;
+    }
+    for (const auto& tool : tools)
+        if (!have_tool(tool)) {
+            skip_ = tool + " is missing (scripts/install-deps.sh installs it)";
+            return;
+        }
+    fs::create_directories(mount_point_);
+    image_ = mount_point_.parent_path() / (mount_point_.filename().string() + ".img");
+    std::string out;
+    if (!run_command("truncate -s " + std::to_string(size_mb) + "M " + quoted(image_), &out)) {
+        skip_ = "no image file: " + out;
+        return;
+    }
+    const std::string mkfs = kind == Kind::Ext4 ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
+    if (!run_command(mkfs + quoted(image_), &out)) {
+        skip_ = "the image could not be formatted: " + out;
+        return;
+    }
+    if (!attach_and_mount()) return;
+}
+
+bool LoopDisk::attach_and_mount() {
+    std::string out;
+    if (!run_command("losetup -f --show " + quoted(image_), &out) || !out.starts_with("/dev/loop")) {
+        skip_ = "no free loop device: " + out;
+        return false;
+    }
+    std::string previous = device_;
+    device_ = out;
+    if (!previous.empty()) run_command("losetup -d " + previous);
+    const std::string mount = kind_ == Kind::Ext4 ? "mount -t ext4 " : "mount.exfat-fuse ";
+    if (!run_command(mount + device_ + " " + quoted(mount_point_), &out)) {
+        skip_ = "the image could not be mounted: " + out;
+        run_command("losetup -d " + device_);
+        device_.clear();
+        return false;
+    }
+    mounted_ = true;
+    return true;
+}
+
+bool LoopDisk::unplug() {
+    if (!mounted_) return false;
+    std::string out;
+    if (!run_command("umount " + quoted(mount_point_), &out)) return false;
+    mounted_ = false;
+    return true;
+}
+
+bool LoopDisk::plug() {
+    if (mounted_ || image_.empty()) return false;
+    // The old device stays attached until the new one is: they cannot share a number.
+    return attach_and_mount();
+}
+
+LoopDisk::~LoopDisk() {
+    if (mounted_) {
+        if (!run_command("umount " + quoted(mount_point_))) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    }
+    if (!device_.empty()) run_command("losetup -d " + device_);
+    std::error_code ec;
+    if (!image_.empty()) fs::remove(image_, ec);
+}
+
+}  // namespace tavrin::testkit
