@@ -88,8 +88,10 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
          {{"p.jpg", "OLD"}}, Case::Unrecorded},
         {"a file at the temporary name, its record never made", "OTHER", "OLD", false, false,
          {{"p.jpg", "OLD"}, {temp_name, "OTHER"}}, Case::Unrecorded},
+        // Written into in place since it was read, the old photo is another
+        // program's save: the latest file, it keeps the photo's name.
         {"the old photo written into in place since it was read, the photo's name holding the new file", "OLD",
-         "NEW", true, false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, Case::Record, true},
+         "NEW", true, false, {{"p.jpg", "OLD and a save in place"}}, Case::Record, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

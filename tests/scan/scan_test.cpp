@@ -234,13 +234,25 @@ TEST_F(Scan, ProgressTellsTheFilesFoundAheadOfThoseWritten) {
     for (int i = 0; i < kFiles; ++i) testkit::write_file(lib / ("p" + std::to_string(i) + ".jpg"), "j");
     add_root(lib);
     std::atomic<bool> gave_up{false};
+    std::atomic<bool> writing{false};
     scan::ScanHooks hooks;
-    hooks.probe = [this](const domain::ProbeInput& in) {
-        ++probes;
+    // Batches are probed one after another: the second batch's probes wait
+    // until the first write has begun, so that the first write holds the first
+    // batch alone however the threads are scheduled.
+    hooks.probe = [&](const domain::ProbeInput& in) {
+        if (++probes > int(scan::kScanBatchSize)) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!writing && !gave_up)
+                if (std::chrono::steady_clock::now() > deadline)
+                    gave_up = true;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         return fake_probe(in);
     };
     hooks.upsert = [&](index::Connection& conn, std::span<const domain::ProbeResult> rows,
                        int64_t now) -> Result<std::size_t> {
+        writing = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (probes.load() < kFiles && !gave_up)
             if (std::chrono::steady_clock::now() > deadline)
