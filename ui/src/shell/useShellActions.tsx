@@ -184,5 +184,7 @@ export function useShellActions(deps: ShellActionDeps) {
     undoLast: lastAction.undoLast,
     planExecuted: lastAction.planExecuted,
     metadataApplied: lastAction.metadataApplied,
+    trashFinished: lastAction.trashFinished,
+    trashUndone: lastAction.trashUndone,
   };
 }
