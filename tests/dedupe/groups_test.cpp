@@ -214,6 +214,58 @@ TEST_F(DuplicateGroups, KeeperRulesInOrder) {
     }
 }
 
+// Hundreds of pictures branching from each other a few bits at a time, as a
+// library of gradients, screenshots and bursts does: one component of the
+// literal search (as many as the list shows every group of). Every similar group lies within the threshold of its keeper,
+// no photo is in two, and no two photos left out of every group lie within the
+// threshold of each other (one of them would have taken the other).
+TEST_F(DuplicateGroups, ABranchingCloudSplitsAroundKeepers) {
+    std::mt19937_64 rng(23);
+    std::vector<uint64_t> hashes{0x2492492492492492ull};
+    while (hashes.size() < 500) {
+        uint64_t h = hashes[rng() % hashes.size()];
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < flips; ++f) h ^= uint64_t{1} << (rng() % 63);
+        hashes.push_back(h);
+    }
+    ASSERT_TRUE(conn_.execute_batch("BEGIN"));
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        add(static_cast<int64_t>(i + 1), "c" + std::to_string(i), static_cast<int64_t>(hashes[i]),
+            1000 + static_cast<int64_t>(rng() % 100000), 50 + static_cast<int64_t>(rng() % 50));
+    ASSERT_TRUE(conn_.execute_batch("COMMIT"));
+    const uint32_t t = 6;
+    uint32_t widest = 0;
+    for (uint64_t h : hashes) widest = std::max<uint32_t>(widest, std::popcount(h ^ hashes.front()));
+    ASSERT_GT(widest, 3 * t);
+    auto hash_of = [&](int64_t id) { return hashes[static_cast<std::size_t>(id - 1)]; };
+    auto r = report(t);
+    ASSERT_FALSE(r.truncated);  // every group listed
+    std::vector<int> groups_of(hashes.size() + 1, 0);
+    for (const auto& g : r.groups) {
+        ASSERT_EQ(g.kind, DuplicateKind::Similar);
+        uint32_t spread = 0;
+        for (const auto& a : g.assets) {
+            EXPECT_LE(std::popcount(hash_of(a.id) ^ hash_of(g.keep_id)), static_cast<int>(t)) << g.key;
+            for (const auto& b : g.assets)
+                spread = std::max<uint32_t>(spread, std::popcount(hash_of(a.id) ^ hash_of(b.id)));
+            ++groups_of[static_cast<std::size_t>(a.id)];
+        }
+        EXPECT_EQ(g.distance, spread) << g.key;
+        EXPECT_LE(g.distance, 2 * t) << g.key;
+    }
+    std::vector<int64_t> alone;
+    for (int64_t id = 1; id <= static_cast<int64_t>(hashes.size()); ++id) {
+        EXPECT_LE(groups_of[static_cast<std::size_t>(id)], 1) << id;
+        if (groups_of[static_cast<std::size_t>(id)] == 0) alone.push_back(id);
+    }
+    EXPECT_GT(r.similar_groups, 50);
+    EXPECT_GT(alone.size(), 0u);
+    for (std::size_t x = 0; x < alone.size(); ++x)
+        for (std::size_t y = x + 1; y < alone.size(); ++y)
+            EXPECT_GT(std::popcount(hash_of(alone[x]) ^ hash_of(alone[y])), static_cast<int>(t))
+                << alone[x] << " and " << alone[y] << " are left out, near each other";
+}
+
 // Each kind is listed up to 200 groups, so similar groups are reached while
 // more exact groups wait.
 TEST_F(DuplicateGroups, AtMostTwoHundredGroupsOfEachKind) {
