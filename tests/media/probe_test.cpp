@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "domain/datetime.hpp"
+#include "media/dimensions.hpp"
 #include "media/exif.hpp"
 #include "media/heif_exif.hpp"
 #include "media_tools.hpp"
@@ -508,6 +509,28 @@ TEST(Probe, HeifSizesOfPhoneFiles) {
     EXPECT_EQ(iphone.orientation, 1u);
     const std::string iphone_bytes = tk::read_file(phones / "iphone_13_pro_max.HEIC");
     EXPECT_EQ(heif_picture_size(std::string_view(iphone_bytes)), (HeifPictureSize{3024, 4032}));
+}
+
+// The camera files: a JPEG made smaller after its EXIF was written (the
+// Canon's, whose EXIF still says 2272 x 1704) has its picture's size, and so
+// has every other JPEG whose header reads.
+TEST(Probe, CorpusJpegsHaveTheirPicturesSize) {
+    auto corpus = tk::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    auto canon = probe_media_file(input_for(corpus / "jpg" / "Canon_PowerShot_S40.jpg"));
+    EXPECT_EQ(canon.width, 480u);
+    EXPECT_EQ(canon.height, 360u);
+    int compared = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus / "jpg")) {
+        if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+        auto header = header_dimensions(e.path());
+        if (!header) continue;
+        auto r = probe_media_file(input_for(e.path()));
+        EXPECT_EQ(r.width, header->width) << e.path();
+        EXPECT_EQ(r.height, header->height) << e.path();
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
 }
 
 // Other pictures too have their header's size, not a size their EXIF still
