@@ -311,10 +311,12 @@ Result<DuplicateReport> build_duplicate_groups(index::Connection& conn,
     // A component's hashes may chain far apart. Its photos are taken in the
     // keeper rules' order: the first not yet in a group heads a new one, with
     // every photo not yet in a group whose hash lies within the threshold of
-    // its own. So each group's keeper is its head, every other photo lies
-    // within the threshold of it, and a group whose photos all stay keeps its
-    // head and its key (the smallest hash) whatever joins the component
-    // elsewhere. Photos of one hash always share a group.
+    // its own. So each group's keeper is its head and every other photo lies
+    // within the threshold of it; photos of one hash always share a group. A
+    // photo that comes in below the others by the keeper rules changes no
+    // group but the one whose head it lies near, and that one keeps its key
+    // (its smallest hash) unless the newcomer's is smaller: dismissals hold.
+    // One that ranks higher may take photos from the groups around it.
     std::vector<PendingGroup> similar;
     std::vector<char> taken(distinct.size(), 0);
     struct Ranked {
