@@ -293,10 +293,11 @@ TEST_F(DuplicateGroups, AtMostTwoHundredGroupsOfEachKind) {
 }
 
 // The grouping keeps a small digest per row and reads the texts of rows that
-// share one; its groups must be those of grouping the texts themselves and
-// searching the stand-ins' hashes with the literal band search, over a mix of
-// copies, near hashes, rows without a hash, the lowest 64-bit hash, missing
-// files and texts of any length.
+// share one; its groups must be those of grouping the texts themselves,
+// searching the stand-ins' hashes with the literal band search and splitting
+// each component around its keepers pair by pair, over a mix of copies, near
+// hashes, rows without a hash, the lowest 64-bit hash, missing files and texts
+// of any length.
 TEST_F(DuplicateGroups, GroupsMatchTheLiteralGroupingOfTextsAndBands) {
     uint64_t state = 12345;
     auto next = [&] {
