@@ -3,10 +3,12 @@
 //   - the perceptual-hash road of a 24 MP JPEG without a cached thumbnail
 //     (DCT-scaled decode, downscale, hash) beside `vipsthumbnail -s 256`;
 //   - grouping 1,000,000 fingerprints (random hashes with planted copies and
-//     neighbours at 1–7 bits) beside the bare candidate SELECT.
+//     neighbours at 1–7 bits) beside the bare candidate SELECT; with --cloud=N,
+//     N of them (every fifth row) branch from each other 1–4 bits at a time,
+//     one chained component as pictures of gradients and screenshots make.
 //
-//   dedupe_bench [--mb=2048] [--fingerprints=1000000] [--grouping-only] [--db=PATH]
-//                [--dump=PATH]
+//   dedupe_bench [--mb=2048] [--fingerprints=1000000] [--cloud=0] [--grouping-only]
+//                [--db=PATH] [--dump=PATH]
 //
 // --grouping-only skips the file timings; --db keeps the grouping library at
 // PATH and reuses it when it is there; --dump writes the grouping's report as
@@ -36,6 +38,7 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
     int64_t mb = 2048;
     int64_t fingerprints = 1000000;
+    int64_t cloud = 0;
     bool grouping_only = false;
     std::string db_path;
     std::string dump_path;
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a.rfind("--mb=", 0) == 0) mb = std::stoll(a.substr(5));
         if (a.rfind("--fingerprints=", 0) == 0) fingerprints = std::stoll(a.substr(15));
+        if (a.rfind("--cloud=", 0) == 0) cloud = std::stoll(a.substr(8));
         if (a == "--grouping-only") grouping_only = true;
         if (a.rfind("--db=", 0) == 0) db_path = a.substr(5);
         if (a.rfind("--dump=", 0) == 0) dump_path = a.substr(7);
@@ -133,6 +137,14 @@ int main(int argc, char** argv) {
                 "VALUES (?1, ?2, 'f.jpg', ?5, 0, 0, 0, ?3, ?4, 1, 10, 10)",
                 i + 1, "/library/2024/03/IMG_" + std::to_string(i) + ".jpg", content,
                 static_cast<int64_t>(h), static_cast<int64_t>(1000 + i % 7));
+    }
+    // The cloud: each hash a few bits from one drawn before it.
+    std::vector<uint64_t> branches{0x2492492492492492ull};
+    for (int64_t k = 0; k < cloud && 5 * k + 3 <= fingerprints; ++k) {
+        uint64_t h = branches[rng() % branches.size()];
+        for (int64_t flips = 1 + static_cast<int64_t>(rng() % 4); flips > 0; --flips) h ^= uint64_t{1} << (rng() % 63);
+        branches.push_back(h);
+        (void)conn->execute("UPDATE assets SET phash = ?2 WHERE id = ?1", 5 * k + 3, static_cast<int64_t>(h));
     }
     (void)conn->execute_batch("COMMIT");
     }

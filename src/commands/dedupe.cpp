@@ -37,6 +37,8 @@ Json duplicate_report_json(const dedupe::DuplicateReport& r) {
     out["analyzed"] = r.analyzed;
     out["eligible"] = r.eligible;
     out["hashed"] = r.hashed;
+    out["ignoredExactGroups"] = r.ignored_exact_groups;
+    out["ignoredSimilarGroups"] = r.ignored_similar_groups;
     return out;
 }
 

@@ -260,76 +260,118 @@ Result<DuplicateReport> build_duplicate_groups(index::Connection& conn,
     lib::LargeVector<uint64_t> distinct;
     distinct.reserve(cands.size());
     lib::LargeVector<uint32_t> slot(cands.size());  // stand-in -> index in distinct
+    // The stand-ins of distinct[h] are cands[first[h] .. first[h + 1]).
+    std::vector<uint32_t> first;
     for (std::size_t i = 0; i < cands.size(); ++i) {
-        if (distinct.empty() || distinct.back() != cands[i].digest) distinct.push_back(cands[i].digest);
+        if (distinct.empty() || distinct.back() != cands[i].digest) {
+            distinct.push_back(cands[i].digest);
+            first.push_back(static_cast<uint32_t>(i));
+        }
         slot[i] = static_cast<uint32_t>(distinct.size() - 1);
     }
-    auto roots = domain::phash_components(distinct, t);
-    distinct = {};
-    // Only components of two rows or more make groups; the rest are dropped
+    first.push_back(static_cast<uint32_t>(cands.size()));
+    auto near = domain::phash_neighbours(distinct, t);
+    // Only components of two rows or more hold groups; the rest are dropped
     // before anything is sorted.
-    lib::LargeVector<uint32_t> rows_in(roots.size(), 0);
-    for (std::size_t i = 0; i < cands.size(); ++i) ++rows_in[roots[slot[i]]];
+    lib::LargeVector<uint32_t> rows_in(near.roots.size(), 0);
+    for (std::size_t i = 0; i < cands.size(); ++i) ++rows_in[near.roots[slot[i]]];
     struct Member {
         uint32_t root;
+        uint32_t slot;
         int64_t id;
-        uint64_t hash;
         bool operator<(const Member& o) const { return root != o.root ? root < o.root : id < o.id; }
     };
     std::vector<Member> in_component;
     for (std::size_t i = 0; i < cands.size(); ++i)
-        if (const uint32_t root = roots[slot[i]]; rows_in[root] >= 2)
-            in_component.push_back({root, cands[i].id, cands[i].digest});
+        if (const uint32_t root = near.roots[slot[i]]; rows_in[root] >= 2)
+            in_component.push_back({root, slot[i], cands[i].id});
+    rows_in = {};
     std::sort(in_component.begin(), in_component.end());
-    // Component, then id: each component becomes one run in id order.
-    std::vector<std::vector<Member>> comps;
+
+    // The keeper rules read each member's row; the rows are read in slices
+    // and only their figures kept. Those whose rows were read with the texts
+    // are not read again.
+    {
+        std::vector<int64_t> member_ids;
+        for (const auto& g : exact) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
+        for (const auto& m : in_component) member_ids.push_back(m.id);
+        std::sort(member_ids.begin(), member_ids.end());
+        member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
+        std::erase_if(member_ids, [&](int64_t id) {
+            return std::binary_search(text_ids.begin(), text_ids.end(), id);
+        });
+        if (auto read = index::read_summary_rows_by_id(conn, member_ids,
+                                                       [&](std::optional<index::AssetSummary> row) {
+                                                           add_member_facts(std::move(row), facts);
+                                                       });
+            !read)
+            return fail(read.error());
+    }
+
+    // A component's hashes may chain far apart. Its photos are taken in the
+    // keeper rules' order: the first not yet in a group heads a new one, with
+    // every photo not yet in a group whose hash lies within the threshold of
+    // its own. So each group's keeper is its head and every other photo lies
+    // within the threshold of it; photos of one hash always share a group. A
+    // photo that comes in below the others by the keeper rules changes no
+    // group but the one whose head it lies near, and that one keeps its key
+    // (its smallest hash) unless the newcomer's is smaller: dismissals hold.
+    // One that ranks higher may take photos from the groups around it.
+    std::vector<PendingGroup> similar;
+    std::vector<char> taken(distinct.size(), 0);
+    struct Ranked {
+        int64_t id;
+        uint32_t slot;
+        const MemberFacts* facts;
+    };
+    std::vector<Ranked> ranked;
+    std::vector<uint32_t> near_head, members_of;
     for (std::size_t lo = 0; lo < in_component.size();) {
         std::size_t hi = lo + 1;
         while (hi < in_component.size() && in_component[hi].root == in_component[lo].root) ++hi;
-        comps.emplace_back(in_component.begin() + static_cast<std::ptrdiff_t>(lo),
-                           in_component.begin() + static_cast<std::ptrdiff_t>(hi));
+        ranked.clear();
+        for (std::size_t k = lo; k < hi; ++k)
+            if (auto it = facts.find(in_component[k].id); it != facts.end())
+                ranked.push_back({in_component[k].id, in_component[k].slot, &it->second});
         lo = hi;
+        std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+            return better_keeper(a.id, *a.facts, b.id, *b.facts);
+        });
+        for (const Ranked& head : ranked) {
+            const uint32_t h = head.slot;
+            if (taken[h]) continue;
+            taken[h] = 1;
+            near_head.assign(1, h);
+            for (uint32_t k = near.start[h]; k < near.start[h + 1]; ++k)
+                if (const uint32_t j = near.near[k]; !taken[j]) {
+                    taken[j] = 1;
+                    near_head.push_back(j);
+                }
+            // The hashes of photos whose rows were read, with those photos.
+            PendingGroup g{{}, DuplicateKind::Similar, 0, {}};
+            members_of.clear();
+            for (uint32_t j : near_head) {
+                const std::size_t before = g.ids.size();
+                for (uint32_t c = first[j]; c < first[j + 1]; ++c)
+                    if (facts.contains(cands[c].id)) g.ids.push_back(cands[c].id);
+                if (g.ids.size() > before) members_of.push_back(j);
+            }
+            if (g.ids.size() < 2) continue;
+            std::sort(g.ids.begin(), g.ids.end());
+            uint64_t smallest = distinct[members_of.front()];
+            for (uint32_t j : members_of) smallest = std::min(smallest, distinct[j]);
+            // The widest pair; through the head it is at most twice the threshold.
+            for (std::size_t x = 0; x < members_of.size() && g.distance < 2 * t; ++x)
+                for (std::size_t y = x + 1; y < members_of.size(); ++y)
+                    g.distance = std::max<uint32_t>(
+                        g.distance, std::popcount(distinct[members_of[x]] ^ distinct[members_of[y]]));
+            g.key = fmt::format("similar:{:016x}", smallest);
+            similar.push_back(std::move(g));
+        }
     }
     in_component = {};
-    std::sort(comps.begin(), comps.end(),
-              [](const auto& a, const auto& b) { return a.front().id < b.front().id; });
-    std::vector<PendingGroup> similar;
-    similar.reserve(comps.size());
-    for (auto& members : comps) {
-        // Copies of one hash add nothing to the widest distance.
-        std::vector<uint64_t> hashes;
-        std::vector<int64_t> ids;
-        for (const auto& m : members) {
-            hashes.push_back(m.hash);
-            ids.push_back(m.id);
-        }
-        std::sort(hashes.begin(), hashes.end());
-        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-        uint32_t distance = 0;
-        for (std::size_t a = 0; a < hashes.size(); ++a)
-            for (std::size_t b = a + 1; b < hashes.size(); ++b)
-                distance = std::max<uint32_t>(distance, std::popcount(hashes[a] ^ hashes[b]));
-        similar.push_back({fmt::format("similar:{:016x}", hashes.front()), DuplicateKind::Similar,
-                           distance, std::move(ids)});
-    }
     cands = {};
-
-    // The keeper rules read each member's row; the rows are read in slices
-    // and only their figures kept.
-    std::vector<int64_t> member_ids;
-    for (const auto* groups : {&exact, &similar})
-        for (const auto& g : *groups) member_ids.insert(member_ids.end(), g.ids.begin(), g.ids.end());
-    std::sort(member_ids.begin(), member_ids.end());
-    member_ids.erase(std::unique(member_ids.begin(), member_ids.end()), member_ids.end());
-    // Those whose rows were read with the texts are not read again.
-    std::erase_if(member_ids, [&](int64_t id) {
-        return std::binary_search(text_ids.begin(), text_ids.end(), id);
-    });
-    if (auto read = index::read_summary_rows_by_id(
-            conn, member_ids,
-            [&](std::optional<index::AssetSummary> row) { add_member_facts(std::move(row), facts); });
-        !read)
-        return fail(read.error());
+    distinct = {};
 
     std::vector<GroupFigures> exact_groups, similar_groups;
     exact_groups.reserve(exact.size());
@@ -347,19 +389,26 @@ Result<DuplicateReport> build_duplicate_groups(index::Connection& conn,
     std::sort(similar_groups.begin(), similar_groups.end(), order);
     report.exact_groups = static_cast<int64_t>(exact_groups.size());
     report.similar_groups = static_cast<int64_t>(similar_groups.size());
+    for (const auto* groups : {&exact_groups, &similar_groups})
+        for (const auto& g : *groups) {
+            if (g.ignored) {
+                ++(groups == &exact_groups ? report.ignored_exact_groups
+                                           : report.ignored_similar_groups);
+                continue;
+            }
+            report.duplicate_assets += static_cast<int64_t>(g.members.size()) - 1;
+            report.reclaimable_bytes += g.reclaimable_bytes;
+        }
+    report.ignored_groups = report.ignored_exact_groups + report.ignored_similar_groups;
+    // Each kind is cut on its own: the similar groups are listed even while
+    // more exact groups than the list holds wait.
+    report.truncated =
+        exact_groups.size() > kMaxDuplicateGroups || similar_groups.size() > kMaxDuplicateGroups;
+    if (exact_groups.size() > kMaxDuplicateGroups) exact_groups.resize(kMaxDuplicateGroups);
+    if (similar_groups.size() > kMaxDuplicateGroups) similar_groups.resize(kMaxDuplicateGroups);
     std::vector<GroupFigures> all = std::move(exact_groups);
     all.reserve(all.size() + similar_groups.size());
     for (auto& g : similar_groups) all.push_back(std::move(g));
-    for (const auto& g : all) {
-        if (g.ignored) {
-            ++report.ignored_groups;
-            continue;
-        }
-        report.duplicate_assets += static_cast<int64_t>(g.members.size()) - 1;
-        report.reclaimable_bytes += g.reclaimable_bytes;
-    }
-    report.truncated = all.size() > kMaxDuplicateGroups;
-    if (report.truncated) all.resize(kMaxDuplicateGroups);
 
     std::vector<int64_t> listed;
     for (const auto& g : all) listed.insert(listed.end(), g.members.begin(), g.members.end());

@@ -1,8 +1,10 @@
 #pragma once
 // The duplicate groups: photos and videos with the same content make exact
-// groups, photos whose perceptual hashes lie within the threshold of each other
-// (in chains) make similar groups; each group names the copy to keep. Built
-// from the fingerprints the hashing job stored, under the caller's database lock.
+// groups; a similar group is a photo and the others whose perceptual hashes lie
+// within the threshold of its own, so no two of a group lie more than twice the
+// threshold apart. Each group names the copy to keep (for a similar group, the
+// photo the others were measured against). Built from the fingerprints the
+// hashing job stored, under the caller's database lock.
 
 #include <cstdint>
 #include <span>
@@ -40,9 +42,13 @@ struct DuplicateReport {
     bool analyzed = false;
     int64_t eligible = 0;
     int64_t hashed = 0;
+    // The ignored groups of each kind, before the cap.
+    int64_t ignored_exact_groups = 0;
+    int64_t ignored_similar_groups = 0;
 };
 
 inline constexpr uint32_t kDefaultDuplicateThreshold = 6;
+// Listed per kind: the similar groups are reached while more exact ones exist.
 inline constexpr std::size_t kMaxDuplicateGroups = 200;
 
 Result<DuplicateReport> build_duplicate_groups(index::Connection& conn,

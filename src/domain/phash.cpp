@@ -229,8 +229,22 @@ __attribute__((target_clones("popcnt", "default"))) void near_pairs_scalar(
 
 }  // namespace
 
-std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold,
-                                       PhashKernel kernel) {
+namespace {
+
+// The first piece in which two hashes differing in `x` lie in buckets at most
+// one bit apart: the one piece whose search lists the pair for the neighbours.
+int first_near_piece(uint64_t x) {
+    for (int piece = 0; piece < 4; ++piece) {
+        const uint64_t mask = (uint64_t{1} << kPieceBits[piece]) - 1;
+        if (std::popcount((x >> kPieceShift[piece]) & mask) <= 1) return piece;
+    }
+    return -1;
+}
+
+// The components, and with `pairs` each near pair once (as indices).
+std::vector<uint32_t> search_components(std::span<const uint64_t> hashes, uint32_t threshold,
+                                        PhashKernel kernel,
+                                        std::vector<std::pair<uint32_t, uint32_t>>* pairs) {
     static const bool has_vector = __builtin_cpu_supports("avx512vpopcntdq");
     const bool vector = has_vector && kernel == PhashKernel::Auto;
     const uint32_t t = std::min(threshold, kMaxPhashThreshold);
@@ -265,9 +279,43 @@ std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_
             });
         });
         for (uint32_t s = 0; s < slices; ++s)
-            for (const auto& [a, b] : found[s]) uf.unite(place(a), place(b));
+            for (const auto& [a, b] : found[s]) {
+                const uint32_t i = place(a), j = place(b);
+                uf.unite(i, j);
+                // A pair near in several pieces is listed by each of them.
+                if (pairs && first_near_piece(a ^ b) == piece) pairs->emplace_back(i, j);
+            }
     }
     return uf.roots();
+}
+
+}  // namespace
+
+std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold,
+                                       PhashKernel kernel) {
+    return search_components(hashes, threshold, kernel, nullptr);
+}
+
+PhashNeighbours phash_neighbours(std::span<const uint64_t> hashes, uint32_t threshold,
+                                 PhashKernel kernel) {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    PhashNeighbours out;
+    out.roots = search_components(hashes, threshold, kernel, &pairs);
+    out.start.assign(hashes.size() + 1, 0);
+    for (const auto& [i, j] : pairs) {
+        ++out.start[i + 1];
+        ++out.start[j + 1];
+    }
+    for (std::size_t i = 0; i < hashes.size(); ++i) out.start[i + 1] += out.start[i];
+    out.near.resize(out.start.back());
+    std::vector<uint32_t> fill(out.start.begin(), out.start.end() - 1);
+    for (const auto& [i, j] : pairs) {
+        out.near[fill[i]++] = j;
+        out.near[fill[j]++] = i;
+    }
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        std::sort(out.near.begin() + out.start[i], out.near.begin() + out.start[i + 1]);
+    return out;
 }
 
 std::vector<uint32_t> phash_components_by_bands(std::span<const uint64_t> hashes,

@@ -37,6 +37,18 @@ enum class PhashKernel { Auto, Portable };
 std::vector<uint32_t> phash_components(std::span<const uint64_t> hashes, uint32_t threshold,
                                        PhashKernel kernel = PhashKernel::Auto);
 
+// The components together with every hash's neighbours (the other hashes
+// within the threshold), as indices: hash i's are near[start[i] .. start[i + 1]),
+// ascending. A chain makes one component of hashes far apart; the neighbours
+// tell which lie near a chosen one.
+struct PhashNeighbours {
+    std::vector<uint32_t> roots;
+    std::vector<uint32_t> start;  // one more than the hashes
+    std::vector<uint32_t> near;
+};
+PhashNeighbours phash_neighbours(std::span<const uint64_t> hashes, uint32_t threshold,
+                                 PhashKernel kernel = PhashKernel::Auto);
+
 // The same components found the plain way: every pair that shares one of eight
 // byte bands is compared. Slower; kept to check the fast search against.
 std::vector<uint32_t> phash_components_by_bands(std::span<const uint64_t> hashes,

@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 64;
+inline constexpr int64_t kSchemaVersion = 65;
 
 struct Migration {
     int64_t version;

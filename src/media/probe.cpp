@@ -210,21 +210,26 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
         }
     }
 
-    if (!(r.width && r.height) && !needs_system_decoder(in.ext)) {
+    // The size is the picture's own: what the coded picture's header declares,
+    // or for a HEIF the primary item as its decoder shows it. The EXIF's is a
+    // copy another program may have left behind when it cropped, resized or
+    // turned the picture, so it stands only where the picture's cannot be read.
+    // RAW files keep the sizes their own rules gave them above.
+    const bool heif = sniff.mime == "image/heif" || sniff.mime == "image/avif";
+    if (heif && size) {
+        // Turned by the container's own rotation (and cut, mirrored): HEIF
+        // decoders show it so and leave the EXIF orientation aside, so the
+        // size needs no further turn whatever that tag says.
+        const FileBytes bytes(f.fd(), *size, kHeifMetaBudget);
+        if (auto d = heif_picture_size(bytes); d && !bytes.failed()) {
+            r.width = d->width;
+            r.height = d->height;
+            if (r.orientation) r.orientation = 1;
+        }
+    } else if (!heif && !is_raw_extension(in.ext) && !needs_system_decoder(in.ext)) {
         if (auto d = header_dimensions(f)) {
             r.width = d->width;
             r.height = d->height;
-        }
-    }
-    if (!(r.width && r.height) && size && (sniff.mime == "image/heif" || sniff.mime == "image/avif")) {
-        // The size the container declares, as decoders show the picture. A size
-        // is kept as stored, before the EXIF orientation's turn (5 to 8 turn a
-        // quarter): where the tag says the picture turns, so does this size.
-        const FileBytes bytes(f.fd(), *size, kHeifMetaBudget);
-        if (auto d = heif_picture_size(bytes); d && !bytes.failed()) {
-            const bool quarter = r.orientation && *r.orientation >= 5 && *r.orientation <= 8;
-            r.width = quarter ? d->height : d->width;
-            r.height = quarter ? d->width : d->height;
         }
     }
 

@@ -107,6 +107,15 @@ TEST(DedupeOverBridge, HashesGroupsAndProtectsTheLastCopy) {
     Json ignored = ok_result(c.invoke("dedupe_groups"));
     EXPECT_EQ(ignored["groups"][0]["ignored"], true);
     EXPECT_EQ(ignored["ignoredGroups"], 1);
+    // Counted by kind too, after the report's other keys.
+    EXPECT_EQ(ignored["ignoredExactGroups"], 1);
+    EXPECT_EQ(ignored["ignoredSimilarGroups"], 0);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : ignored.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"groups", "truncated", "exactGroups", "similarGroups",
+                                              "ignoredGroups", "duplicateAssets", "reclaimableBytes",
+                                              "threshold", "analyzed", "eligible", "hashed",
+                                              "ignoredExactGroups", "ignoredSimilarGroups"}));
     EXPECT_EQ(ignored["duplicateAssets"], report["duplicateAssets"].get<int64_t>() - 1);
     ok_result(c.invoke("dedupe_unignore", Json{{"groupKey", group["key"]}}));
 

@@ -90,7 +90,25 @@ TEST(Phash, FastSearchFindsTheSameComponentsAsTheBandSearch) {
         EXPECT_TRUE(same_partition(phash_components(hashes, t, PhashKernel::Portable), bands))
             << "portable, threshold " << t;
     }
-    // A chain: A–B 5 bits, B–C 5 bits, A–C 10 bits.
+    // Every hash's neighbours are exactly the hashes within the threshold,
+    // each listed once, whichever kernel found them (checked for a sample
+    // against all hashes).
+    for (uint32_t t : {0u, 3u, 7u})
+        for (auto kernel : {PhashKernel::Auto, PhashKernel::Portable}) {
+            auto near = phash_neighbours(hashes, t, kernel);
+            EXPECT_TRUE(same_partition(near.roots, phash_components_by_bands(hashes, t)));
+            ASSERT_EQ(near.start.size(), hashes.size() + 1);
+            for (std::size_t i = 0; i < hashes.size(); i += 97) {
+                std::vector<uint32_t> want;
+                for (std::size_t j = 0; j < hashes.size(); ++j)
+                    if (j != i && std::popcount(hashes[i] ^ hashes[j]) <= static_cast<int>(t))
+                        want.push_back(static_cast<uint32_t>(j));
+                std::vector<uint32_t> got(near.near.begin() + near.start[i],
+                                          near.near.begin() + near.start[i + 1]);
+                EXPECT_EQ(got, want) << "hash " << i << ", threshold " << t;
+            }
+        }
+    // A chain: A–B 5 bits, A–C 5 bits, B–C 10 bits.
     std::vector<uint64_t> chain{0, 0x1f, 0x3e0};
     auto roots = phash_components(chain, 6);
     EXPECT_EQ(roots[0], roots[1]);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "domain/datetime.hpp"
+#include "media/dimensions.hpp"
 #include "media/exif.hpp"
 #include "media/heif_exif.hpp"
 #include "media_tools.hpp"
@@ -445,14 +446,16 @@ TEST(Probe, RealWriterAndCorpus) {
 }
 
 // A HEIF's size is the one its decoder shows: the coded picture cut to its clean
-// aperture and turned as the file says, whatever its name, and kept as a stored
-// size is, before the turn an EXIF orientation of 5 to 8 gives it.
+// aperture and turned as the file says, whatever its name and whatever its EXIF
+// says of the size or the turn. Decoders leave a HEIF's EXIF orientation aside,
+// so the size needs no further turn: the tag is kept as 1.
 TEST(Probe, HeifSizeAsTheDecoderShowsIt) {
     TempDir dir;
     struct Case {
         const char* name;
         int w, h, orientation;
-        uint16_t exif_orientation;  // 0: no EXIF
+        uint16_t exif_orientation;  // 0: no EXIF orientation
+        uint16_t exif_w = 0, exif_h = 0;  // a size in the EXIF
     };
     const Case cases[] = {
         {"plain.heic", 64, 48, 1, 0},
@@ -462,11 +465,20 @@ TEST(Probe, HeifSizeAsTheDecoderShowsIt) {
         {"mirrored.heic", 63, 41, 5, 0},  // mirrored and turned
         {"tagged.heic", 64, 48, 6, 6},    // the EXIF orientation says the turn too
         {"named.jpg", 62, 40, 6, 0},      // a HEIF under another name
+        // A phone's: the EXIF gives the sensor's size before the turn, the
+        // picture was cropped since.
+        {"edited.heic", 64, 48, 6, 6, 4032, 3024},
+        {"resized.heic", 30, 20, 1, 0, 4032, 3024},
     };
     for (const Case& c : cases) {
         std::string tiff;
-        if (c.exif_orientation)
-            tiff = TiffBuilder().ascii(Dir::Primary, 0x010F, "Testcam").u16(Dir::Primary, 0x0112, c.exif_orientation).build();
+        if (c.exif_orientation || c.exif_w) {
+            TiffBuilder b;
+            b.ascii(Dir::Primary, 0x010F, "Testcam");
+            if (c.exif_orientation) b.u16(Dir::Primary, 0x0112, c.exif_orientation);
+            if (c.exif_w) b.u16(Dir::Exif, 0xA002, c.exif_w).u16(Dir::Exif, 0xA003, c.exif_h);
+            tiff = b.build();
+        }
         const std::string heif = tk::encode_heif(c.w, c.h, c.orientation, tiff);
         const auto [shown_w, shown_h] = tk::decoded_heif_size(heif);
         auto declared = heif_picture_size(std::string_view(heif));
@@ -476,14 +488,14 @@ TEST(Probe, HeifSizeAsTheDecoderShowsIt) {
         write_file(dir / c.name, heif);
         auto r = probe_media_file(input_for(dir / c.name));
         EXPECT_EQ(r.status, AssetStatus::Ok) << c.name;
-        const bool quarter = c.exif_orientation >= 5;
-        EXPECT_EQ(r.width, uint32_t(quarter ? shown_h : shown_w)) << c.name;
-        EXPECT_EQ(r.height, uint32_t(quarter ? shown_w : shown_h)) << c.name;
+        EXPECT_EQ(r.width, uint32_t(shown_w)) << c.name;
+        EXPECT_EQ(r.height, uint32_t(shown_h)) << c.name;
+        EXPECT_EQ(r.orientation, c.exif_orientation ? std::optional<uint16_t>(1) : std::nullopt) << c.name;
     }
 }
 
-// The phones' files: a size from EXIF comes first (the iPhone's, stored before its
-// quarter turn); a file without one (the Nokia's) has the size its picture shows.
+// The phones' files have the size their picture shows: the iPhone's EXIF gives
+// it before the quarter turn its container makes, the Nokia's gives none.
 TEST(Probe, HeifSizesOfPhoneFiles) {
     auto corpus = tk::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
@@ -492,11 +504,74 @@ TEST(Probe, HeifSizesOfPhoneFiles) {
     EXPECT_EQ(nokia.width, 3456u);
     EXPECT_EQ(nokia.height, 4608u);
     auto iphone = probe_media_file(input_for(phones / "iphone_13_pro_max.HEIC"));
-    EXPECT_EQ(iphone.width, 4032u);
-    EXPECT_EQ(iphone.height, 3024u);
-    EXPECT_EQ(iphone.orientation, 6u);
+    EXPECT_EQ(iphone.width, 3024u);
+    EXPECT_EQ(iphone.height, 4032u);
+    EXPECT_EQ(iphone.orientation, 1u);
     const std::string iphone_bytes = tk::read_file(phones / "iphone_13_pro_max.HEIC");
     EXPECT_EQ(heif_picture_size(std::string_view(iphone_bytes)), (HeifPictureSize{3024, 4032}));
+}
+
+// The camera files: a JPEG made smaller after its EXIF was written (the
+// Canon's, whose EXIF still says 2272 x 1704) has its picture's size, and so
+// has every other JPEG whose header reads.
+TEST(Probe, CorpusJpegsHaveTheirPicturesSize) {
+    auto corpus = tk::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    auto canon = probe_media_file(input_for(corpus / "jpg" / "Canon_PowerShot_S40.jpg"));
+    EXPECT_EQ(canon.width, 480u);
+    EXPECT_EQ(canon.height, 360u);
+    int compared = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus / "jpg")) {
+        if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+        auto header = header_dimensions(e.path());
+        if (!header) continue;
+        auto r = probe_media_file(input_for(e.path()));
+        EXPECT_EQ(r.width, header->width) << e.path();
+        EXPECT_EQ(r.height, header->height) << e.path();
+        ++compared;
+    }
+    EXPECT_GT(compared, 40);
+}
+
+// Other pictures too have their header's size, not a size their EXIF still
+// carries from before a resize; the EXIF's stands only where the header does
+// not read. An orientation stays the EXIF's, the size as stored before it.
+TEST(Probe, ThePicturesOwnSizeBeatsTheExifs) {
+    TempDir dir;
+    auto exif_size = [](uint32_t w, uint32_t h) {
+        return TiffBuilder().u16(Dir::Primary, 0x0112, 6).u32(Dir::Exif, 0xA002, w).u32(Dir::Exif, 0xA003, h).build();
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t w, h;
+    };
+    // A TIFF whose first directory describes its picture, and an Exif
+    // directory with another size.
+    const std::string tiff = TiffBuilder()
+                                 .u32(Dir::Primary, 0x0100, 40)
+                                 .u32(Dir::Primary, 0x0101, 30)
+                                 .u16(Dir::Primary, 0x0112, 6)
+                                 .u32(Dir::Exif, 0xA002, 4032)
+                                 .u32(Dir::Exif, 0xA003, 3024)
+                                 .build();
+    std::string cut = tk::with_exif(tk::encode_jpeg(40, 30), exif_size(4032, 3024));
+    cut.resize(cut.find("\xFF\xC0") != std::string::npos ? cut.find("\xFF\xC0") : cut.size());
+    const Case cases[] = {
+        {"resized.jpg", tk::with_exif(tk::encode_jpeg(40, 30), exif_size(4032, 3024)), 40, 30},
+        {"same.jpg", tk::with_exif(tk::encode_jpeg(40, 30), exif_size(40, 30)), 40, 30},
+        {"resized.png", tk::encode_png(40, 30, exif_size(4032, 3024)), 40, 30},
+        {"scan.tif", tiff, 40, 30},
+        // The frame header cut away: the EXIF's size is all there is.
+        {"headless.jpg", cut, 4032, 3024},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / c.name, c.bytes);
+        auto r = probe_media_file(input_for(dir / c.name));
+        EXPECT_EQ(r.width, c.w) << c.name;
+        EXPECT_EQ(r.height, c.h) << c.name;
+        EXPECT_EQ(r.orientation, 6u) << c.name;
+    }
 }
 
 // Boxes that do not tell a size give none, and never a size of nothing.

@@ -1,11 +1,13 @@
 // Browser test of counts over a library larger than the lists that show it,
 // against the real `tavrin --serve`: eight copies of a library of 411 files
-// (3,288 in all). The duplicate review lists the 200 groups that free the most
-// space; its header, its chips, the similar filter (whose groups are all past
-// those 200) and the confirmation before the Trash give the totals of every
-// group found and say plainly that the list is cut and how the rest come.
-// After the Trash of the suggested copies, every count of the sidebar equals
-// the list it opens. Screenshots light and dark, Chinese and English.
+// (3,288 in all). The duplicate review lists, of each kind, the 200 groups that
+// free the most space; its header, its chips and the confirmation before the
+// Trash give the totals of every group found and say plainly that the list is
+// cut and how the rest come; the similar filter lists the similar groups
+// although more than 200 exact groups come first. The tray counts the groups
+// the suggestion decides, and the Trash is told in a toast. After the Trash of
+// the suggested copies, every count of the sidebar equals the list it opens.
+// Screenshots light and dark, Chinese and English.
 //
 //   node e2e/counts.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -15,7 +17,7 @@ import { chromium } from "playwright-core";
 
 import {
   check, checkTextFits, englishScreenshots, homeWithPlaces, idle, invoke, launchBrowser, privateHome, runTest, scanLibrary,
-  screenshots, serve, stopServe, testArgs, waitForText, waitInPage,
+  screenshots, serve, stopServe, testArgs, toast, waitForText, waitInPage,
 } from "./harness.mjs";
 import { addExif, ffmpeg, makeClip, makePhotos } from "./photos.mjs";
 
@@ -113,6 +115,7 @@ const tabCount = (page, tab) => page.locator(`[data-testid="dedupe-tab-${tab}"] 
 // the header and the chips, and the note that only the largest are listed.
 async function reviewGivesTotals(page, report, what) {
   const groups = report.exactGroups + report.similarGroups - report.ignoredGroups;
+  const listed = report.groups.length;
   await waitForText(page, '[data-testid="dedupe-read"]', `${groups} 组 · 可省 ${bytesText(report.reclaimableBytes)}`);
   const count = await page.locator('[data-testid="dedupe-head-count"]').innerText();
   check(digits(count) === report.duplicateAssets, `${what}: the header counts ${count} duplicate photos of ${report.duplicateAssets}`);
@@ -124,7 +127,7 @@ async function reviewGivesTotals(page, report, what) {
   const cut = page.locator('[data-testid="dedupe-cut"]');
   const note = await cut.innerText();
   check(
-    note.includes(`${LISTED} / ${groups} 组`) && note.includes("其余的会接着列出"),
+    note.includes(`${listed} / ${groups} 组`) && note.includes(`各只收可省空间最大的 ${LISTED} 组`) && note.includes("其余的会接着列出"),
     `${what}: the note of the cut list reads ${JSON.stringify(note)}`,
   );
   // Above the cards, where it is read before the list.
@@ -154,10 +157,14 @@ async function duplicates(page) {
   await openDuplicates(page);
   await analyze(page);
   const report = await invoke(page, "dedupe_groups");
-  check(report.truncated && report.groups.length === LISTED, `the answer lists ${report.groups.length} groups (cut: ${report.truncated})`);
+  const exactListed = report.groups.filter((g) => g.kind === "exact").length;
+  const similarListed = report.groups.filter((g) => g.kind === "similar").length;
+  check(report.truncated && exactListed === LISTED, `the answer lists ${exactListed} exact groups (cut: ${report.truncated})`);
   check(report.exactGroups > LISTED && report.similarGroups > 0, `the answer found ${report.exactGroups} exact and ${report.similarGroups} similar groups`);
-  check(report.groups.every((g) => g.kind === "exact"), "a similar group made the list");
-  check((await page.locator('[data-testid="dedupe-group"]').count()) === LISTED, "the review lists other groups than the answer");
+  check(similarListed === Math.min(LISTED, report.similarGroups), `the answer lists ${similarListed} of ${report.similarGroups} similar groups`);
+  check(report.ignoredExactGroups === 0 && report.ignoredSimilarGroups === 0, "ignored groups counted");
+  const listed = report.groups.length;
+  check((await page.locator('[data-testid="dedupe-group"]').count()) === listed, "the review lists other groups than the answer");
   await reviewGivesTotals(page, report, "the review");
   await checkTextFits(page, "the review of a cut list");
   await screenshots(page, shots, "counts-dedupe-cut");
@@ -168,30 +175,41 @@ async function duplicates(page) {
     },
   });
 
-  // The similar groups all lie past the listed ones: the filter says so, never
-  // that there are none.
+  // The similar groups free less space than 200 exact groups: the filter
+  // lists them all the same.
   await page.click('[data-testid="dedupe-tab-similar"]');
-  await waitForText(page, '[data-testid="dedupe-cut"]', new RegExp(`0 / ${report.similarGroups} 组`));
-  check((await page.locator('[data-testid="dedupe-group"]').count()) === 0, "similar groups listed");
-  const empty = await page.locator('[data-testid="dedupe-list"]').innerText();
-  check(!empty.includes("没有发现重复照片"), `the similar filter reads ${JSON.stringify(empty)}`);
+  await waitInPage(
+    page,
+    "the similar groups",
+    (n) => [...document.querySelectorAll('[data-testid="dedupe-group"]')].filter((g) => g.dataset.key.startsWith("similar:")).length === n,
+    similarListed,
+  );
+  check((await page.locator('[data-testid="dedupe-group"][data-key^="exact:"]').count()) === 0, "exact groups under the similar filter");
+  check((await tabCount(page, "similar")) === report.similarGroups, "the similar chip");
   await checkTextFits(page, "the similar filter of a cut list");
   await screenshots(page, shots, "counts-dedupe-similar");
   await englishScreenshots(page, shots, "counts-dedupe-similar", undefined, {
-    before: () => waitForText(page, '[data-testid="dedupe-cut"]', new RegExp(`0 / ${report.similarGroups} groups? (is|are) listed`)),
+    before: () => page.locator('[data-testid="dedupe-group"]').first().waitFor(),
   });
   await page.click('[data-testid="dedupe-tab-all"]');
   await page.locator('[data-testid="dedupe-group"]').first().waitFor();
 
-  // Every listed group as suggested, then the Trash: the confirmation counts
-  // the groups left alone among all of them, the ones not listed too.
+  // Every listed group as suggested, then the Trash: the tray counts the
+  // groups the suggestion decided, beside it being done; the confirmation
+  // counts the groups left alone among all of them, the ones not listed too.
   const groups = report.exactGroups + report.similarGroups - report.ignoredGroups;
   await page.click('[data-testid="dedupe-suggest"]');
-  await waitForText(page, '[data-testid="dedupe-tray-scope"]', new RegExp(`^只删你处理过的 ${LISTED} 组里的 `));
+  await waitForText(page, '[data-testid="dedupe-tray-scope"]', /^只删你处理过的 \d+ 组里的 /);
+  await waitForText(page, ".dd-tray-progress", `已处理 ${listed} / ${listed} 组`);
+  await waitForText(page, '[data-testid="dedupe-suggest"]', "全部已处理");
+  await page.mouse.move(5, 5);
+  await screenshots(page, shots, "counts-dedupe-decided");
   await page.click('[data-testid="dedupe-trash"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]');
-  const rest = groups - LISTED;
-  await waitForText(page, '[data-testid="dedupe-confirm-scope"]', `只包含你处理过的 ${LISTED} 组；其余 ${rest} 组没有处理，不会被删除。`);
+  const scope = await page.locator('[data-testid="dedupe-confirm-scope"]').innerText();
+  const [decided, untouched] = (/^只包含你处理过的 (\d+) 组；其余 (\d+) 组没有处理，不会被删除。$/.exec(scope) ?? []).slice(1).map(Number);
+  check(decided > 0 && decided + untouched === groups, `the confirmation says ${JSON.stringify(scope)} of ${groups} groups`);
+  const rest = groups - listed;
   await inSight(page, '[data-testid="dedupe-confirm-summary"]', "the confirmation's summary");
   await inSight(page, '[data-testid="dedupe-confirm-action"]', "the confirmation's button");
   await withinItsWidth(page, '[data-testid="dedupe-confirm"] .dd-confirm-body', "the confirmation");
@@ -201,13 +219,17 @@ async function duplicates(page) {
   await screenshots(page, shots, "counts-dedupe-confirm");
   await englishScreenshots(page, shots, "counts-dedupe-confirm", undefined, {
     before: async () => {
-      await waitForText(page, '[data-testid="dedupe-confirm-scope"]', new RegExp(`the other ${rest} groups`));
+      await waitForText(page, '[data-testid="dedupe-confirm-scope"]', new RegExp(`the other ${untouched} groups`));
       await withinItsWidth(page, '[data-testid="dedupe-confirm"] .dd-confirm-body', "the confirmation in English");
     },
   });
 
+  const summary = await page.locator('[data-testid="dedupe-confirm-summary"]').innerText();
+  const count = Number(/^将 (\d+) 项/.exec(summary)?.[1]);
   await page.click('[data-testid="dedupe-confirm-action"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]', { state: "detached", timeout: 600000 });
+  // The move is told, with the undo at hand.
+  await toast(page, new RegExp(`^已移入废纸篓 ${count} 项（[\\d.]+ (KB|MB)）$`));
   // The next groups come in, counted as before.
   const after = await invoke(page, "dedupe_groups");
   const left = after.exactGroups + after.similarGroups - after.ignoredGroups;

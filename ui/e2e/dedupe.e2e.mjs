@@ -4,19 +4,28 @@
 // brings it back; the browser killed right after the confirmation leaves every
 // file whole and a new page shows what is on disk; a photo kept in one group is
 // protected in another; the comparison blinks, zooms both photos together and
-// keeps the detail under the centre when A changes proportions. Screenshots of
-// a decided group card, light and dark, land in the given folder.
+// keeps the detail under the centre when A changes proportions. While the
+// fingerprints are computed the empty list says so; the Trash and its undo are
+// told in toasts. On a library of gradients, scrolled screenshots and photos
+// whose hashes chain far apart, every similar group lies within the threshold
+// of its keeper (its card's distance at most twice it) and the suggestion
+// trashes only such photos; a HEIC turned by its container, with an EXIF size
+// from before a crop, shows its picture's size. Screenshots of a decided group
+// card, the computing list, the toasts and the similar groups, light and dark,
+// land in the given folder.
 //
 //   node e2e/dedupe.e2e.mjs <path to tavrin> [folder for the screenshots]
 
 import { createHash } from "node:crypto";
+import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, browserPid, check, connectionsClosed, englishScreenshots, invoke, killTree, launchBrowser, privateHome,
-  recordCommands, runTest, screenshots, serve, stopServe, testArgs, until, waitInPage,
+  CHROMIUM_ARGS, browserPid, check, connectionsClosed, englishScreenshots, invoke, killTree, launchBrowser, libraryDb,
+  privateHome, recordCommands, runTest, screenshots, serve, sql, stopServe, testArgs, toast, until, waitForText, waitInPage,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
 
@@ -101,6 +110,136 @@ function checkWhole(content, label) {
   check(stray.length === 0, `${label}: stray files in the library: ${stray.join(", ")}`);
 }
 
+// ---------------------------------------------------------------------------
+// Similar pictures around their keepers, and the sizes of phone pictures
+
+const repo = fileURLToPath(new URL("../..", import.meta.url));
+const corpus = process.env.TAVRIN_CORPUS_DIR ?? join(repo, "..", "shared", "corpus");
+const varied = join(library, "varied");
+
+// Pictures whose perceptual hashes chain: a gradient turning, a page scrolled
+// in screenshots, frames of a moving scene; and phone pictures whose EXIF
+// gives the sensor's size before the turn their container makes.
+function makeVaried() {
+  mkdirSync(varied, { recursive: true });
+  ffmpeg(["-f", "lavfi", "-i", "gradients=s=160x120:c0=0x202040:c1=0xe0d0a0:nb_colors=2:speed=0.05:seed=3:rate=25",
+    "-frames:v", "24", join(varied, "grad_%03d.jpg")]);
+  const lines = [];
+  for (let i = 0; i < 24; i++) {
+    lines.push(`drawbox=x=8:y=${20 + i * 26}:w=${40 + ((i * 37) % 70)}:h=8:color=0x707070:t=fill`);
+    if (i % 4 === 0) lines.push(`drawbox=x=8:y=${32 + i * 26}:w=104:h=10:color=0x3050a0:t=fill`);
+  }
+  ffmpeg(["-f", "lavfi", "-i", "color=c=white:s=120x660:rate=25",
+    "-vf", `drawbox=x=0:y=0:w=iw:h=14:color=0x202020:t=fill,${lines.join(",")},crop=120:160:0:'n*2'`,
+    "-frames:v", "24", join(varied, "screenshot_%03d.png")]);
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v", "24", join(varied, "photo_%03d.jpg")]);
+
+  // A HEIC turned (and cropped, mirrored) by its container to 41 × 63, with the
+  // EXIF a phone writes: a quarter turn and the sensor's 4032 × 3024.
+  const heic = join(varied, "phone.heic");
+  copyFileSync(join(repo, "tests", "fixtures", "exif", "seed_turned_mirrored_cropped.heic"), heic);
+  const r = spawnSync("exiftool", ["-q", "-overwrite_original", "-IFD0:Orientation#=6",
+    "-ExifIFD:ExifImageWidth=4032", "-ExifIFD:ExifImageHeight=3024", heic], { encoding: "utf8" });
+  check(r.status === 0, `exiftool: ${r.stderr}`);
+  copyFileSync(heic, join(varied, "phone copy.heic"));
+  const phones = [["phone.heic", "41×63"]];
+  const iphone = join(corpus, "heic", "mobile", "iphone_13_pro_max.HEIC");
+  if (existsSync(iphone)) {
+    copyFileSync(iphone, join(varied, "iphone.HEIC"));
+    copyFileSync(iphone, join(varied, "iphone copy.HEIC"));
+    phones.push(["iphone.HEIC", "3024×4032"]);
+  } else console.log(`the iPhone's HEIC is left out: no corpus at ${corpus} (set TAVRIN_CORPUS_DIR to point at one)`);
+  return phones;
+}
+
+const bits = (x) => {
+  let n = 0;
+  for (; x; x &= x - 1n) n++;
+  return n;
+};
+
+async function similarAroundKeepers(page) {
+  const phones = makeVaried();
+  await scan(page);
+  await openDuplicates(page);
+  await page.click('[data-testid="dedupe-analyze"]');
+  await waitInPage(page, "the analysis to end", () => !!document.querySelector('[data-testid="dedupe-analyze"]') && !!document.querySelector('[data-testid="dedupe-group"][data-key^="similar:"]'), null, { timeout: 120000 });
+  const report = await invoke(page, "dedupe_groups");
+  check(report.analyzed && !report.truncated, `the analysis: ${JSON.stringify({ ...report, groups: report.groups.length })}`);
+  const t = report.threshold;
+
+  // Each content's first copy stands for it among the similar pictures; hashes
+  // within the threshold of each other chain far apart in this library, so a
+  // group made of such chains would hold pictures more than twice it apart.
+  const hash = new Map();
+  const firstOf = new Map();
+  for (const line of sql(libraryDb(env), "SELECT id, content_hash, phash FROM assets WHERE status = 'ok' AND content_hash IS NOT NULL AND phash IS NOT NULL ORDER BY id;").split("\n")) {
+    const [id, content, phash] = line.split("|");
+    if (!firstOf.has(content)) firstOf.set(content, Number(id));
+    hash.set(Number(id), BigInt(phash));
+  }
+  const standIns = [...firstOf.values()];
+  const root = new Map(standIns.map((id) => [id, id]));
+  const find = (id) => (root.get(id) === id ? id : find(root.get(id)));
+  for (const a of standIns) for (const b of standIns) if (a < b && bits(hash.get(a) ^ hash.get(b)) <= t) root.set(find(a), find(b));
+  let chained = 0;
+  for (const a of standIns) for (const b of standIns) if (find(a) === find(b)) chained = Math.max(chained, bits(hash.get(a) ^ hash.get(b)));
+  check(chained > 2 * t, `the library's hashes chain only ${chained} bits apart`);
+
+  // Every similar card: its photos within the threshold of its keeper, the
+  // widest pair on the card no more than twice it; then the suggestion
+  // trashes only photos within the threshold of the photo it keeps.
+  const cards = async () =>
+    page.$$eval('[data-testid="dedupe-group"][data-key^="similar:"]', (els) =>
+      els.map((el) => ({
+        key: el.dataset.key,
+        distance: Number(/\d+/.exec(el.querySelector(".dd-card-meta[title]")?.textContent ?? "")?.[0]),
+        tiles: [...el.querySelectorAll('[data-testid="dedupe-tile"]')].map((t) => ({ id: Number(t.dataset.id), role: t.dataset.role })),
+      })),
+    );
+  const before = await cards();
+  check(before.length === report.similarGroups && before.length > 3, `${before.length} similar cards of ${report.similarGroups}`);
+  const seen = new Set();
+  for (const card of before) {
+    const keeper = card.tiles.find((x) => x.role === "suggested");
+    check(keeper, `${card.key}: no suggested keeper`);
+    let widest = 0;
+    for (const a of card.tiles) {
+      check(!seen.has(a.id), `${card.key}: photo ${a.id} is in two similar groups`);
+      seen.add(a.id);
+      check(bits(hash.get(a.id) ^ hash.get(keeper.id)) <= t, `${card.key}: photo ${a.id} lies ${bits(hash.get(a.id) ^ hash.get(keeper.id))} bits from its keeper`);
+      for (const b of card.tiles) widest = Math.max(widest, bits(hash.get(a.id) ^ hash.get(b.id)));
+    }
+    check(card.distance === widest && widest <= 2 * t, `${card.key}: the card says ${card.distance}, its widest pair is ${widest}`);
+  }
+  await page.click('[data-testid="dedupe-suggest"]');
+  await waitForText(page, '[data-testid="dedupe-suggest"]', "全部已处理");
+  for (const card of await cards()) {
+    const keeper = card.tiles.filter((x) => x.role === "keep");
+    check(keeper.length === 1, `${card.key}: keeps ${keeper.length}`);
+    for (const x of card.tiles.filter((x) => x.role === "trash"))
+      check(bits(hash.get(x.id) ^ hash.get(keeper[0].id)) <= t, `${card.key}: the suggestion trashes photo ${x.id}, ${bits(hash.get(x.id) ^ hash.get(keeper[0].id))} bits from the one it keeps`);
+  }
+  await page.click('[data-testid="dedupe-tab-similar"]');
+  await page.mouse.move(5, 5);
+  await screenshots(page, shots, "dedupe-similar");
+  await page.click('[data-testid="dedupe-tab-exact"]');
+
+  // The phone pictures' cards give the size their picture shows.
+  for (const [name, size] of phones) {
+    const tile = page.locator('[data-testid="dedupe-tile"]', { has: page.locator(".dd-name", { hasText: new RegExp(`^${name}$`) }) });
+    const shown = await tile.first().locator(".dd-attrs span").first().innerText();
+    check(shown === size, `${name} reads ${shown}, its picture is ${size}`);
+  }
+  await tileInSight(page, phones[0][0]);
+  await screenshots(page, shots, "dedupe-heic");
+}
+
+async function tileInSight(page, name) {
+  await page.locator('[data-testid="dedupe-tile"]', { has: page.locator(".dd-name", { hasText: new RegExp(`^${name}$`) }) }).first().scrollIntoViewIfNeeded();
+  await page.mouse.move(5, 5);
+}
+
 async function main() {
   mkdirSync(join(library, "copies"), { recursive: true });
   makePhoto(A, { size: "640x480", taken: "2023:07:14 09:30:00" });
@@ -113,9 +252,23 @@ async function main() {
   await ok(page, "roots_add", { path: library });
   await scan(page);
 
-  // --- two identical files: one group, decided, trashed and restored -----------------
+  // --- while the fingerprints are computed -------------------------------------------
+  // The status says a run is under way (one started before the review opened):
+  // the empty list says the fingerprints are being computed and how far, never
+  // that they were not. Once the run is over, it says what is so.
+  const computing = (route) =>
+    route.fulfill({ json: { ok: true, result: { running: true, cancelled: false, eligible: 2, hashed: 1, pending: 1 } } });
+  await page.route("**/ipc/dedupe_status", computing);
   await openDuplicates(page);
-  check((await text(page, "dedupe-empty")).includes("还没有算过指纹。先点「查找重复照片」开始。"), "empty state before the analysis");
+  await waitForText(page, '[data-testid="dedupe-empty-text"]', "正在计算指纹：1 / 2 张。算完后，找到的重复照片会列在这里。");
+  await screenshots(page, shots, "dedupe-computing");
+  await englishScreenshots(page, shots, "dedupe-computing", undefined, {
+    before: () => waitForText(page, '[data-testid="dedupe-empty-text"]', /^Computing fingerprints: 1 \/ 2 photos\./),
+  });
+  await page.unroute("**/ipc/dedupe_status", computing);
+
+  // --- two identical files: one group, decided, trashed and restored -----------------
+  await waitForText(page, '[data-testid="dedupe-empty-text"]', "还没有算过指纹。先点「查找重复照片」开始。");
   await analyze(page, 1);
   check(JSON.stringify(await groupStates(page)) === JSON.stringify(["未处理"]), `states ${await groupStates(page)}`);
   check((await text(page, "dedupe-tray-scope")) === "还没有要删的照片", "tray before a decision");
@@ -139,6 +292,11 @@ async function main() {
   await page.click('[data-testid="dedupe-confirm-action"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]', { state: "detached" });
   await page.waitForSelector('[data-testid="dedupe-undo"]');
+  // The move is told, with the undo at hand.
+  const moved = await toast(page, /^已移入废纸篓 1 项（[\d.]+ KB）$/);
+  check((await moved.locator("button").allInnerTexts()).includes("撤销"), "the toast offers the undo");
+  await page.mouse.move(5, 5);
+  await screenshots(page, shots, "dedupe-trashed");
   check(!existsSync(copyPath), "the copy left the library");
   check(existsSync(keptPath) && sha(keptPath) === content, "the kept photo stays whole");
   const trashed = filesBelow(trashFiles).filter((p) => sha(p) === content);
@@ -147,6 +305,9 @@ async function main() {
 
   await page.click('[data-testid="dedupe-undo"]');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="dedupe-group"]').length === 1, null);
+  await toast(page, "已还原 1 个文件");
+  await page.locator('[data-testid="toast"]', { hasText: "已移入废纸篓" }).waitFor({ state: "detached" });
+  await screenshots(page, shots, "dedupe-restored");
   check(existsSync(copyPath) && sha(copyPath) === content, "the undo put the copy back whole");
   check(filesBelow(trashFiles).length === 0, "the Trash is empty again");
   check(JSON.stringify(await groupStates(page)) === JSON.stringify(["未处理"]), `after the undo: ${await groupStates(page)}`);
@@ -296,6 +457,8 @@ async function main() {
   await page.keyboard.press("Escape");
   await page.waitForSelector('[data-testid="dedupe-compare-view"]', { state: "detached" });
   check(await page.locator('[data-testid="workbench"]').isVisible(), "Escape closed only the comparison");
+
+  await similarAroundKeepers(page);
 
   check(problems.length === 0, () => problems.join("\n"));
   await context.close();

@@ -30,7 +30,7 @@ import { DuplicateConfirm } from "./DuplicateConfirm";
 import { GroupCard } from "./GroupCard";
 import { DedupeCut, DedupeEmpty, DedupeFilters, DedupeHead, DedupeTray } from "./PanelParts";
 import { failureText, useDedupeAnalysis, useDedupeKeys, useDedupeTrash } from "./usePanelState";
-import type { CompareMode, DuplicateGroup } from "./types";
+import type { CompareMode, DuplicateGroup, TrashOutcome, TrashUndoOutcome } from "./types";
 import "./dedupe.css";
 
 export type DuplicatesPanelProps = {
@@ -42,6 +42,10 @@ export type DuplicatesPanelProps = {
   onConfirmOpenChange?: (open: boolean) => void;
   /** Rises after library changes elsewhere; the panel then reloads quietly. */
   refreshKey?: number;
+  /** Photos went to the Trash: the shell says so and offers the undo. */
+  onTrashed?: (outcome: TrashOutcome) => void;
+  /** The tray's undo brought a batch back whole. */
+  onTrashUndone?: (batchId: number, outcome: TrashUndoOutcome) => void;
 };
 
 const DOUBLE_CLICK_MS = 600;
@@ -99,7 +103,7 @@ function useKeepAndCompare(
   return { compare, setCompare, compareMode, setCompareMode, compareGroup, keep, openCompare, openFromTile, closeCompare };
 }
 
-export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange, refreshKey }: DuplicatesPanelProps) {
+export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange, refreshKey, onTrashed, onTrashUndone }: DuplicatesPanelProps) {
   const shortcuts = useShortcutMap();
   const analysis = useDedupeAnalysis(refreshKey);
   const { report, status, loading, analyzing, error, setError, load } = analysis;
@@ -111,6 +115,8 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
   const onChangedRef = useRef(onChanged);
   onChangedRef.current = onChanged;
   const changed = () => onChangedRef.current?.();
+  const toldRef = useRef({ onTrashed, onTrashUndone });
+  toldRef.current = { onTrashed, onTrashUndone };
 
   const scopeKey = (scopePrefixes ?? []).join("\n");
   const scoped = useMemo(
@@ -135,7 +141,15 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
     });
   }, [visible.length]);
 
-  const trash = useDedupeTrash({ analyzing, batch, load, setError, changed });
+  const trash = useDedupeTrash({
+    analyzing,
+    batch,
+    load,
+    setError,
+    changed,
+    trashed: (outcome) => toldRef.current.onTrashed?.(outcome),
+    undone: (batchId, outcome) => toldRef.current.onTrashUndone?.(batchId, outcome),
+  });
   const { confirm, setConfirm, busy, requestTrash } = trash;
   const { compare, setCompare, compareMode, setCompareMode, compareGroup, keep, openCompare, openFromTile, closeCompare } =
     useKeepAndCompare(scoped, visible, setDecisions, setFocus);
@@ -192,7 +206,7 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
           preview={confirm.preview}
           untouched={Math.max(0, counts.groups - groups.length)}
           unlisted={counts.totals ? counts.tabs.all - counts.listed.all : 0}
-          listLimit={report?.groups.length ?? 0}
+          listLimit={counts.limit}
           busy={busy}
           onCancel={() => setConfirm(null)}
           onDropBlocked={trash.dropBlocked}
@@ -219,7 +233,7 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
       <DedupeFilters tab={tab} counts={counts.tabs} search={search} sort={sort} onTab={setTab} onSearch={setSearch} onSort={setSort} />
       <div className="dd-list" data-testid="dedupe-list">
         {!loading && counts.cut && (unlisted > 0 || !counts.totals) && (
-          <DedupeCut counts={counts} tab={tab} limit={report?.groups.length ?? 0} />
+          <DedupeCut counts={counts} tab={tab} limit={counts.limit} />
         )}
         {loading ? (
           <div className="dd-empty">
@@ -227,7 +241,15 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
           </div>
         ) : visible.length === 0 ? (
           unlisted > 0 && !search.trim() ? null : (
-            <DedupeEmpty eligible={eligible} tab={tab} report={report} analyzing={analyzing} onAnalyze={() => void analysis.startAnalysis()} />
+            <DedupeEmpty
+              eligible={eligible}
+              tab={tab}
+              report={report}
+              analyzing={analyzing}
+              progress={analysis.progress}
+              status={status}
+              onAnalyze={() => void analysis.startAnalysis()}
+            />
           )
         ) : (
           <>
@@ -262,7 +284,7 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
       {(counts.groups > 0 || batch) && (
         <DedupeTray
           summary={summary}
-          totalGroups={counts.groups}
+          totalGroups={summary.totalGroups}
           batch={batch}
           pendingCount={pending.length}
           analyzing={analyzing}

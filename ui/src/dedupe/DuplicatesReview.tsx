@@ -1,5 +1,6 @@
 // The workbench's duplicates mode: the panel bounded by the session's folders.
 import { DuplicatesPanel } from "./DuplicatesPanel";
+import type { TrashOutcome, TrashUndoOutcome } from "./types";
 
 /** The duplicates review fills the body of the `dedupe` mode. */
 export type DuplicatesReviewProps = {
@@ -10,6 +11,9 @@ export type DuplicatesReviewProps = {
   onChanged: () => void;
   /** Whether its confirmation or comparison is open (Escape is then its own). */
   onConfirmOpenChange: (open: boolean) => void;
+  /** Photos went to the Trash (the shell toasts it with its undo), or a batch came back whole. */
+  onTrashed?: (outcome: TrashOutcome) => void;
+  onTrashUndone?: (batchId: number, outcome: TrashUndoOutcome) => void;
 };
 
 export function DuplicatesReview(props: DuplicatesReviewProps) {

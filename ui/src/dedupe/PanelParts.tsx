@@ -150,24 +150,41 @@ export function DedupeCut({ counts, tab, limit }: { counts: ReviewCounts; tab: D
   );
 }
 
-export type DedupeEmptyProps = { eligible: number; tab: DuplicateTab; report: DuplicateReport | null; analyzing: boolean; onAnalyze: () => void };
+export type DedupeEmptyProps = {
+  eligible: number;
+  tab: DuplicateTab;
+  report: DuplicateReport | null;
+  analyzing: boolean;
+  progress: DedupeProgress | null;
+  status: DedupeStatus | null;
+  onAnalyze: () => void;
+};
 
-/** Why the list is empty, and the analysis where none ran yet. */
-export function DedupeEmpty({ eligible, tab, report, analyzing, onAnalyze }: DedupeEmptyProps) {
+/** Why the list is empty: the fingerprints being computed (and how far), never
+ * computed, or computed without finding any; the analysis where none ran yet. */
+export function DedupeEmpty({ eligible, tab, report, analyzing, progress, status, onAnalyze }: DedupeEmptyProps) {
   const message =
     eligible === 0
       ? "duplicates.scanFirst"
       : tab === "ignored"
         ? "duplicates.noIgnored"
-        : report?.analyzed
-          ? "duplicates.empty"
-          : "duplicates.emptyPending";
+        : analyzing
+          ? "duplicates.emptyAnalyzing"
+          : report?.analyzed
+            ? "duplicates.empty"
+            : "duplicates.emptyPending";
+  // The run's own count once it reports, else the library's as the status gives it.
+  const done = progress ? { hashed: progress.hashed, total: progress.total } : { hashed: status?.hashed ?? 0, total: eligible };
+  const settled = !analyzing && eligible > 0;
   return (
     <div className="dd-empty" data-testid="dedupe-empty">
-      <p>{translate(message)}</p>
-      {report?.analyzed && eligible > 0 && <p className="dd-muted">{translate("duplicates.emptyHint")}</p>}
-      {!report?.analyzed && eligible > 0 && (
-        <button type="button" className="dd-button dd-button-primary" disabled={analyzing} onClick={onAnalyze}>
+      <p>
+        {message === "duplicates.emptyAnalyzing" && <Loader2 size={14} className="dd-working" aria-hidden />}
+        <span data-testid="dedupe-empty-text">{translate(message, done)}</span>
+      </p>
+      {settled && report?.analyzed && <p className="dd-muted">{translate("duplicates.emptyHint")}</p>}
+      {settled && !report?.analyzed && (
+        <button type="button" className="dd-button dd-button-primary" onClick={onAnalyze}>
           {translate("duplicates.analyze")}
         </button>
       )}

@@ -187,35 +187,35 @@ describe("visible list", () => {
 
 describe("review counts", () => {
   // A and C listed (C ignored, both exact) out of 9 exact and 4 similar groups,
-  // 2 of them ignored; the answer's totals of every group it found.
-  const report = (truncated: boolean, ignoredGroups = 2): DuplicateReport => ({
+  // 2 of them ignored (one exact, one similar); the answer's totals of every
+  // group it found.
+  const report = (truncated: boolean, ignoredExactGroups = 1, ignoredSimilarGroups = 1): DuplicateReport => ({
     groups: [A, C],
     truncated,
     exactGroups: 9,
     similarGroups: 4,
-    ignoredGroups,
+    ignoredGroups: ignoredExactGroups + ignoredSimilarGroups,
     duplicateAssets: 30,
     reclaimableBytes: 5000,
     analyzed: true,
     eligible: 40,
     hashed: 40,
+    ignoredExactGroups,
+    ignoredSimilarGroups,
   });
   const listedOnly = { all: 1, exact: 1, similar: 0, ignored: 1 };
 
   it.each<[string, DuplicateReport | null, boolean, ReturnType<typeof reviewCounts>]>([
     ["a whole list counts what it lists", report(false), false,
-      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: false, totals: false }],
-    // The ignored group past the list is exact while exact groups are past it.
+      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: false, totals: false, limit: 0 }],
+    // The chips take the ignored groups of each kind from the answer.
     ["a cut list counts every group found", report(true), false,
-      { groups: 11, duplicates: 30, bytes: 5000, tabs: { all: 11, exact: 7, similar: 4, ignored: 2 }, listed: listedOnly, cut: true, totals: true }],
+      { groups: 11, duplicates: 30, bytes: 5000, tabs: { all: 11, exact: 8, similar: 3, ignored: 2 }, listed: listedOnly, cut: true, totals: true, limit: 2 }],
+    ["the ignored groups past the list may all be similar", report(true, 1, 3), false,
+      { groups: 9, duplicates: 30, bytes: 5000, tabs: { all: 9, exact: 8, similar: 1, ignored: 4 }, listed: listedOnly, cut: true, totals: true, limit: 2 }],
     ["folder sources count what is listed in them", report(true), true,
-      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: true, totals: false }],
+      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: true, totals: false, limit: 2 }],
   ])("%s", (_name, r, sources, want) => {
     expect(reviewCounts(r, r?.groups ?? [], sources)).toEqual(want);
-  });
-
-  it("an ignored group past a list that holds every exact group is similar", () => {
-    const r = { ...report(true), exactGroups: 2, similarGroups: 12, groups: [A, C, B] };
-    expect(reviewCounts(r, r.groups, false).tabs).toEqual({ all: 12, exact: 1, similar: 11, ignored: 2 });
   });
 });

@@ -192,13 +192,16 @@ export type ReviewCounts = {
   cut: boolean;
   /** The counts are the answer's totals of every group found. */
   totals: boolean;
+  /** How many groups of one kind the list holds at most, as a cut kind shows it; 0 when none is cut. */
+  limit: number;
 };
 
 /**
- * What the review counts. A cut answer lists only the groups that free the most
- * space but counts every group it found: the header, the chips and the
- * confirmation say those totals. Folder sources narrow the groups in the page,
- * which can count only the listed ones.
+ * What the review counts. A cut answer lists, of each kind, only the groups
+ * that free the most space, but counts every group it found (the ignored ones
+ * by kind): the header, the chips and the confirmation say those totals.
+ * Folder sources narrow the groups in the page, which can count only the
+ * listed ones.
  */
 export function reviewCounts(report: DuplicateReport | null, scoped: readonly DuplicateGroup[], sourcesOnly: boolean): ReviewCounts {
   const listed = tabCounts(scoped);
@@ -209,27 +212,27 @@ export function reviewCounts(report: DuplicateReport | null, scoped: readonly Du
     duplicates: active.reduce((sum, g) => sum + g.assets.length - 1, 0),
     bytes: active.reduce((sum, g) => sum + g.reclaimableBytes, 0),
   };
-  const { exactGroups, similarGroups, ignoredGroups, duplicateAssets, reclaimableBytes } = report ?? {};
+  const { exactGroups, similarGroups, ignoredGroups, ignoredExactGroups, ignoredSimilarGroups, duplicateAssets, reclaimableBytes } =
+    report ?? {};
+  // A kind with more groups than the answer lists shows how many it holds.
+  const inList = (kind: DuplicateGroup["kind"]) => (report?.groups ?? []).filter((g) => g.kind === kind).length;
+  let limit = 0;
+  if (cut && exactGroups !== undefined && exactGroups > inList("exact")) limit = inList("exact");
+  if (cut && similarGroups !== undefined && similarGroups > inList("similar")) limit = Math.max(limit, inList("similar"));
   if (
     !cut ||
     sourcesOnly ||
     exactGroups === undefined ||
     similarGroups === undefined ||
     ignoredGroups === undefined ||
+    ignoredExactGroups === undefined ||
+    ignoredSimilarGroups === undefined ||
     duplicateAssets === undefined ||
     reclaimableBytes === undefined
   )
-    return { ...own, tabs: listed, listed, cut, totals: false };
-  // The answer counts the ignored groups, not of which kind those past the list
-  // are. Exact groups come first in it: while some are past the list those are
-  // taken to be exact, else every one is similar.
-  const ignoredOf = (kind: DuplicateGroup["kind"]) => scoped.filter((g) => g.ignored && g.kind === kind).length;
-  const unlistedIgnored = Math.max(0, ignoredGroups - listed.ignored);
-  const exactUnlisted = Math.max(0, exactGroups - scoped.filter((g) => g.kind === "exact").length);
-  const ignoredExact = ignoredOf("exact") + Math.min(unlistedIgnored, exactUnlisted);
-  const ignoredSimilar = ignoredOf("similar") + unlistedIgnored - Math.min(unlistedIgnored, exactUnlisted);
-  const exact = Math.max(0, exactGroups - ignoredExact);
-  const similar = Math.max(0, similarGroups - ignoredSimilar);
+    return { ...own, tabs: listed, listed, cut, totals: false, limit };
+  const exact = Math.max(0, exactGroups - ignoredExactGroups);
+  const similar = Math.max(0, similarGroups - ignoredSimilarGroups);
   return {
     groups: exact + similar,
     duplicates: duplicateAssets,
@@ -238,6 +241,7 @@ export function reviewCounts(report: DuplicateReport | null, scoped: readonly Du
     listed,
     cut,
     totals: true,
+    limit,
   };
 }
 

@@ -190,6 +190,71 @@ describe("duplicates panel", () => {
   });
 });
 
+describe("duplicates panel, what it says", () => {
+  it("an empty list while the fingerprints are computed says so, with how far they are", async () => {
+    serve([], {
+      dedupe_status: () => ({ running: true, cancelled: false, eligible: 10, hashed: 4, pending: 6 }),
+      dedupe_groups: () => ({ ...report([]), analyzed: false, hashed: 4 }),
+    });
+    await showPanel();
+    expect($("dedupe-empty-text").textContent).toBe("正在计算指纹：4 / 10 张。算完后，找到的重复照片会列在这里。");
+    expect(document.body.textContent).not.toContain("还没有算过指纹");
+  });
+
+  it("the Trash and the undo of a whole batch are told to the shell", async () => {
+    const onTrashed = vi.fn();
+    const onTrashUndone = vi.fn();
+    const outcome = { batchId: 7, assets: 1, assetIds: [2], files: 1, bytes: 1000, failed: 0, failures: [], unrestorable: 0 };
+    let trashed = false;
+    serve([], {
+      dedupe_groups: () => report(trashed ? [] : [group("g", [photo(1), photo(2)])]),
+      dedupe_trash_recent: () => (trashed ? [{ batchId: 7, createdAt: 7, undone: false, files: 1, assets: 1, bytes: 1000, restorable: 1 }] : []),
+      dedupe_trash_preview: (args) => ({
+        items: [{ assetId: 2, role: "primary", path: "/lib/p2.jpg", filename: "p2.jpg", size: 1000 }],
+        blocked: [],
+        assetIds: args!.assetIds,
+        totalBytes: 1000,
+      }),
+      dedupe_trash: () => {
+        trashed = true;
+        return outcome;
+      },
+      dedupe_trash_undo: () => ({ batchId: 7, done: 1, failed: 0, fullyUndone: true, failures: [] }),
+    });
+    await showPanel({ onTrashed, onTrashUndone });
+    click(all("dedupe-tile")[0]);
+    click($("dedupe-trash"));
+    await flush();
+    click($("dedupe-confirm-action"));
+    await flush();
+    expect(onTrashed).toHaveBeenCalledWith(outcome);
+    click($("dedupe-undo"));
+    await flush();
+    expect(onTrashUndone).toHaveBeenCalledWith(7, expect.objectContaining({ done: 1 }));
+  });
+
+  it("the tray counts the listed groups it can decide, as the suggestion does", async () => {
+    serve([], {
+      dedupe_groups: () => ({
+        ...report([group("g", [photo(1), photo(2)]), group("h", [photo(3), photo(4)])]),
+        truncated: true,
+        exactGroups: 5,
+        similarGroups: 0,
+        ignoredGroups: 0,
+        ignoredExactGroups: 0,
+        ignoredSimilarGroups: 0,
+        duplicateAssets: 5,
+        reclaimableBytes: 5000,
+      }),
+    });
+    await showPanel();
+    expect($("dedupe-read").textContent).toBe("5 组 · 可省 4.9 KB");
+    click($("dedupe-suggest"));
+    expect($("dedupe-tray").textContent).toContain("已处理 2 / 2 组");
+    expect($("dedupe-suggest").textContent).toBe("全部已处理");
+  });
+});
+
 describe("duplicates panel, refusals and flags", () => {
   it("blocked photos hold the Trash back until they are dropped from the request", async () => {
     serve([group("g", [photo(1), photo(2), photo(3)])], {

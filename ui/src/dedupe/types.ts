@@ -32,6 +32,9 @@ export type DuplicateReport = {
   analyzed: boolean;
   eligible: number;
   hashed: number;
+  /** The ignored groups of each kind, those past the list too. */
+  ignoredExactGroups?: number;
+  ignoredSimilarGroups?: number;
 };
 
 /** A batch of the Trash; `note` is what start-up found when the batch or its

@@ -14,7 +14,9 @@ import type {
   DuplicateGroup,
   DuplicateReport,
   TrashBatchSummary,
+  TrashOutcome,
   TrashPreview,
+  TrashUndoOutcome,
 } from "./types";
 import { failureText } from "../shared/failureText";
 
@@ -120,10 +122,14 @@ export type DedupeTrashInput = {
   load: (quiet: boolean) => Promise<void>;
   setError: (error: string | null) => void;
   changed: () => void;
+  /** The move is done: told with what it moved. */
+  trashed?: (outcome: TrashOutcome) => void;
+  /** A batch came back whole. */
+  undone?: (batchId: number, outcome: TrashUndoOutcome) => void;
 };
 
 /** Asking for the move of photos to the Trash, confirming it, and undoing the last batch. */
-export function useDedupeTrash({ analyzing, batch, load, setError, changed }: DedupeTrashInput) {
+export function useDedupeTrash({ analyzing, batch, load, setError, changed, trashed, undone }: DedupeTrashInput) {
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [busy, setBusy] = useState(false);
   const [undoing, setUndoing] = useState<number | null>(null);
@@ -165,6 +171,7 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed }: De
       setConfirm(null);
       await load(true);
       changed();
+      trashed?.(outcome);
       if (outcome.failed > 0) setError(translate("duplicates.trashPartial", { count: outcome.failed }));
     } catch (e) {
       setError(failureText(e));
@@ -182,6 +189,7 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed }: De
       const outcome = await api.dedupeTrashUndo(batch.batchId);
       await load(true);
       changed();
+      if (outcome.failed === 0) undone?.(batch.batchId, outcome);
       if (outcome.failed > 0) {
         const first = outcome.failures?.[0];
         setError(

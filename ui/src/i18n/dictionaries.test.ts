@@ -12,7 +12,7 @@ const AREAS: Record<string, number> = {
   workbench: 265,
   settings: 143,
   inspector: 125,
-  duplicates: 115,
+  duplicates: 116,
   browser: 111,
   people: 81,
   home: 48,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,353 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1353);
+  it("hold the same 1,354 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1354);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -258,6 +258,16 @@ export function useLastAction(deps: LastActionDeps) {
     [record],
   );
 
+  /** A Trash batch brought back whole elsewhere (the duplicates review's own
+   * undo): no toast or key offers it again, and the toast says so. */
+  const trashUndone = useCallback(
+    (batchId: number, done: number) => {
+      undone("trash", batchId);
+      depsRef.current.notify(translate("trash.undoDone", { count: done }));
+    },
+    [undone],
+  );
+
   const planExecuted = useCallback(
     (r: PlanResult) => {
       // One renamed file is no batch.
@@ -317,6 +327,7 @@ export function useLastAction(deps: LastActionDeps) {
     undoWaiting,
     record,
     trashFinished,
+    trashUndone,
     planExecuted,
     metadataApplied,
     folderRenamed,

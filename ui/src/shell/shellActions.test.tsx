@@ -206,6 +206,15 @@ describe("last action and its undo", () => {
     expect(hook().last).toBeNull();
     await act(async () => hook().undoLast());
     expect(platform.invoke.mock.calls.filter(([c]) => c === "plan_undo" || c === "trash_undo")).toHaveLength(1);
+
+    // A duplicates batch undone in the review: its toast goes, ⌘Z has nothing
+    // left, and the undo is told.
+    act(() => hook().trashFinished({ batchId: 9, assets: 2, failed: 0, bytes: 10 }));
+    const dedupeToast = notify.mock.results.at(-1)!.value;
+    act(() => hook().trashUndone(9, 2));
+    expect(dismiss.mock.calls.at(-1)).toEqual([dedupeToast]);
+    expect(lastToast(notify)).toEqual(["已还原 2 个文件"]);
+    expect(hook().last).toBeNull();
   });
 
   it("shows a failed undo's message and keeps the entry", async () => {

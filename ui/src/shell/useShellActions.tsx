@@ -194,5 +194,7 @@ export function useShellActions(deps: ShellActionDeps) {
     undoWaiting: lastAction.undoWaiting,
     planExecuted: lastAction.planExecuted,
     metadataApplied: lastAction.metadataApplied,
+    trashFinished: lastAction.trashFinished,
+    trashUndone: lastAction.trashUndone,
   };
 }

@@ -113,6 +113,8 @@ export function useShellState() {
     refreshAll,
     reloadSidebar: () => void refreshLibraryData(),
     planExecuted: actions.planExecuted,
+    trashFinished: actions.trashFinished,
+    trashUndone: actions.trashUndone,
     afterMove: () => {
       browser.clearSelection();
       setSelectedFolder(null);

@@ -3,6 +3,7 @@
 // history with plan and session undo, and reports executed plans upwards.
 import { useCallback, useMemo, useRef, useState } from "react";
 import { DuplicatesReview } from "../dedupe/DuplicatesReview";
+import type { TrashOutcome, TrashUndoOutcome } from "../dedupe/types";
 import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { Viewer } from "../viewer/Viewer";
@@ -40,6 +41,9 @@ export type WorkbenchProps = {
   onExecuted: (report: ExecutedPlanReport) => void;
   onRefresh: () => void;
   onError: (message: string) => void;
+  /** The duplicates review moved photos to the Trash, or brought a batch back whole. */
+  onTrashed?: (outcome: TrashOutcome) => void;
+  onTrashUndone?: (batchId: number, outcome: TrashUndoOutcome) => void;
 };
 /**
  * A new session: the planner starts over, and the history, the item filter
@@ -201,6 +205,8 @@ export function Workbench(props: WorkbenchProps) {
             refreshKey={props.refreshKey}
             onChanged={props.onRefresh}
             onConfirmOpenChange={setDedupeConfirmOpen}
+            onTrashed={props.onTrashed}
+            onTrashUndone={props.onTrashUndone}
           />
         </div>
         {history}

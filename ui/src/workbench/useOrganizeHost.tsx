@@ -9,12 +9,14 @@ import { api } from "../ipc/api";
 import type { Library, LibraryRoot } from "../library/useLibrary";
 import { assetListSource, parentFolder, rootForPath } from "./sources";
 import type { ExecutedPlanReport, PlanKind, WorkbenchMode, WorkbenchSource } from "./types";
+import type { TrashOutcome, TrashUndoOutcome } from "../dedupe/types";
 import { Workbench } from "./Workbench";
 
 type WorkbenchRequest = { sources: WorkbenchSource[]; mode: WorkbenchMode; key: number };
 type RenameRequest = { assetId: number; name: string };
 
 export type PlanDone = { planId: string; kind: PlanKind; count: number; failed: number };
+export type TrashDone = { batchId: number; assets: number; failed: number; bytes: number };
 
 export type OrganizeHostDeps = {
   library: Library;
@@ -26,6 +28,9 @@ export type OrganizeHostDeps = {
   reloadSidebar: () => void;
   /** The shell's plan handler: toast with undo and the last action. */
   planExecuted: (done: PlanDone) => void;
+  /** The shell's handlers of a Trash batch: its toast with undo, and its undo done elsewhere. */
+  trashFinished: (done: TrashDone) => void;
+  trashUndone: (batchId: number, done: number) => void;
   /** A move took photos away: the selection and the inspector let go. */
   afterMove: () => void;
   notifyError: (message: string) => void;
@@ -96,6 +101,13 @@ export function useOrganizeHost(deps: OrganizeHostDeps) {
     d.planExecuted({ planId: String(planId), kind, count: done, failed });
   }, []);
 
+  const onTrashed = useCallback((o: TrashOutcome) => {
+    depsRef.current.trashFinished({ batchId: o.batchId, assets: o.assets, failed: o.failed, bytes: o.bytes });
+  }, []);
+  const onTrashUndone = useCallback((batchId: number, o: TrashUndoOutcome) => {
+    depsRef.current.trashUndone(batchId, o.done);
+  }, []);
+
   const location = deps.location;
   const overlay = (
     <>
@@ -113,6 +125,8 @@ export function useOrganizeHost(deps: OrganizeHostDeps) {
           onExecuted={onWorkbenchExecuted}
           onRefresh={deps.refreshAll}
           onError={deps.notifyError}
+          onTrashed={onTrashed}
+          onTrashUndone={onTrashUndone}
         />
       )}
       {rename && (

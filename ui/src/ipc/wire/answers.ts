@@ -589,6 +589,8 @@ export const duplicateReport = obj({
   analyzed: bool,
   eligible: int,
   hashed: int,
+  ignoredExactGroups: int,
+  ignoredSimilarGroups: int,
 });
 export type DuplicateReportAnswer = Infer<typeof duplicateReport>;
 
