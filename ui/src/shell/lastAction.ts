@@ -319,19 +319,8 @@ export function useLastAction(deps: LastActionDeps) {
   );
 
   const effective = last ?? (waiting[0] ? waitingEntry(waiting[0]) : null);
-  return {
-    last: effective,
-    waiting,
-    undo,
-    undoLast,
-    undoWaiting,
-    record,
-    trashFinished,
-    trashUndone,
-    planExecuted,
-    metadataApplied,
-    folderRenamed,
-  };
+  const actions = { undo, undoLast, undoWaiting, record, trashFinished, trashUndone, planExecuted };
+  return { last: effective, waiting, ...actions, metadataApplied, folderRenamed };
 }
 
 /** The location path under a folder's new path, when it lay inside the old one. */
