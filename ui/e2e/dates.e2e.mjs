@@ -278,8 +278,15 @@ async function placeKept(page) {
   const place = page.locator('[data-testid="inspector-place"] .insp-value');
   const date = page.getByTestId("inspector-date");
   await waitInPage(page, "the located photo in the inspector", (name) => document.querySelector('[data-testid="inspector-single"] .insp-name')?.textContent === name, LOCATED);
-  // The launch scan's end asks for the place names; they come when they are found.
+  // The launch scan's end asks for the place names; they come when they are
+  // found, to the inspector and the sidebar (Beijing and the photos without a place).
   await waitInPage(page, "Beijing named", () => document.querySelector('[data-testid="inspector-place"] .insp-value')?.textContent.includes("北京"));
+  await waitInPage(page, "the sidebar's places", () =>
+    [...document.querySelectorAll(".sidebar .side-row")].some(
+      (r) => r.querySelector(".side-label")?.textContent === "按地点" && r.querySelector(".side-count")?.textContent === "2",
+    ),
+  );
+  await idle(page);
   const counts = async () => {
     const side = await page.evaluate(() => {
       const count = (label) => {

@@ -250,7 +250,8 @@ async function cancelledFirstScan() {
   const server = await serve(exe, other.env, { args: [`--dialog-answer=${folder}`] });
   const { page, problems } = await openOnboarding(server, other.work);
   await page.getByRole("button", { name: "选择其他文件夹…" }).click();
-  await waitForText(page, '[data-testid="scan-count"]', `${FIRST_BATCH} / ${FIRST_BATCH + 44}`);
+  // The first batch read (the count of files found may still be on its way).
+  await waitForText(page, '[data-testid="scan-count"]', new RegExp(`^${FIRST_BATCH} / \\d+$`));
   await page.getByRole("button", { name: "取消扫描" }).click();
   await page.waitForSelector('[data-testid="home"]');
   await waitInPage(page, "the sidebar to count the photos read", (n) => {
