@@ -4,6 +4,7 @@
 
 #include "domain/edit_recipe.hpp"
 #include "domain/edit_recipe_text.hpp"
+#include "geocode/places.hpp"
 #include "index/sidecars.hpp"
 #include "lib/time.hpp"
 #include "media/edit_writeback.hpp"
@@ -64,6 +65,17 @@ Reply state_reply(const Result<EditState>& state) {
 Reply stored_state_reply(int64_t id, const Result<index::EditSidecar>& stored) {
     if (!stored) return stored.error();
     return edit_state_json(index::edit_state_of(id, *stored));
+}
+
+// A position the write carried over from the index (the file had none of its
+// own) comes back from the new file rounded, and the place named from it went:
+// the written photos are named again now, as a scan's end would have them.
+void name_places_again(AppState& state, std::span<const int64_t> ids) {
+    if (ids.empty()) return;
+    auto db = lock_db(state);
+    if (!db) return;
+    // A failure leaves the place to the next refresh of place names.
+    (void)geocode::geocode_missing(**db, ids, static_cast<int64_t>(ids.size()), now_unix_secs());
 }
 
 // Runs `body` on the library database, held for the whole command.
@@ -156,7 +168,10 @@ Reply edit_apply(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto gate = organize::begin_file_batch(cx.jobs.batch);
     if (!gate) return gate.error();
-    return state_reply(media::write_edit_to_original(state, args.integer("assetId"), recipe));
+    const int64_t id = args.integer("assetId");
+    auto written = media::write_edit_to_original(state, id, recipe);
+    if (written) name_places_again(state, std::span(&id, 1));
+    return state_reply(written);
 }
 
 Reply edit_apply_many(const Context& cx, const CommandArgs& args) {
@@ -170,10 +185,12 @@ Reply edit_apply_many(const Context& cx, const CommandArgs& args) {
     if (!gate) return gate.error();
     uint64_t done = 0, failed = 0;
     Json failures = Json::array();
+    std::vector<int64_t> written;
     for (int64_t id : ids) {
         auto r = media::write_edit_to_original(state, id, recipe);
         if (r) {
             ++done;
+            written.push_back(id);
             continue;
         }
         ++failed;
@@ -184,6 +201,7 @@ Reply edit_apply_many(const Context& cx, const CommandArgs& args) {
             failures.push_back(std::move(f));
         }
     }
+    name_places_again(state, written);
     Json out = Json::object();
     out["done"] = done;
     out["failed"] = failed;

@@ -4,23 +4,29 @@
 
 #include "index/app_state.hpp"
 #include "commands/browse_request_json.hpp"
+#include "diagnostics/library_issues.hpp"
 #include "index/facets.hpp"
 #include "index/library_issues.hpp"
 
 namespace tavrin::commands {
 
-// Counts and trees only read: a reader serves them.
+// Counts and trees only read: a reader serves them. They count what the lists
+// show, the missing assets under an offline root included.
 
 Result<std::vector<TimeTreeEntry>> time_tree_counts(AppState& state) {
     auto guard = read_db(state);
     if (!guard) return fail(guard.error());
-    return index::time_tree_counts(**guard);
+    auto offline = diagnostics::offline_root_prefixes(**guard);
+    if (!offline) return fail(offline.error());
+    return index::time_tree_counts(**guard, *offline);
 }
 
 Result<std::vector<CameraFacet>> camera_facets(AppState& state) {
     auto guard = read_db(state);
     if (!guard) return fail(guard.error());
-    return index::camera_facets(**guard);
+    auto offline = diagnostics::offline_root_prefixes(**guard);
+    if (!offline) return fail(offline.error());
+    return index::camera_facets(**guard, *offline);
 }
 
 // ---- Argument readers ----
@@ -57,7 +63,13 @@ Reply library_issues(const Context& cx, const CommandArgs&) {
     auto c = [&]() -> Result<index::LibraryIssueCounts> {
         auto guard = read_db(cx.state);
         if (!guard) return fail(guard.error());
-        return index::count_library_issues(**guard);
+        auto counts = index::count_library_issues(**guard);
+        if (!counts) return counts;
+        auto offline = diagnostics::offline_root_prefixes(**guard);
+        if (!offline) return fail(offline.error());
+        if (auto o = index::count_offline_missing_issues(**guard, *offline, *counts); !o)
+            return fail(o.error());
+        return counts;
     }();
     if (!c) return c.error();
     Json o = Json::object();

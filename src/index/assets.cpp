@@ -20,6 +20,12 @@ namespace {
 // "The file changed": the upsert's CASE tests read the row as it was before.
 #define CHANGED "(assets.size <> excluded.size OR assets.mtime <> excluded.mtime)"
 #define CUSTOM "assets.date_source_custom IS NOT NULL"
+// A place is named from the position alone: a file written again at the same
+// position (a date or a rotation written into it) keeps its place, and only a
+// position that changed or went asks for it again.
+#define PLACE_GONE                                                                     \
+    "(" CHANGED " AND NOT (excluded.gps_lat IS NOT NULL AND excluded.gps_lon IS NOT NULL " \
+    "AND assets.gps_lat = excluded.gps_lat AND assets.gps_lon = excluded.gps_lon))"
 
 constexpr const char* kUpsertHead =
     "INSERT INTO assets (path, filename, volume_id, size, mtime, sort_name, captured_at_local, "
@@ -77,11 +83,11 @@ constexpr const char* kUpsertTail =
     "body_serial = excluded.body_serial, mime = excluded.mime, "
     "file_version = CASE WHEN " CHANGED
     " THEN assets.file_version + 1 ELSE assets.file_version END, "
-    "place_city = CASE WHEN " CHANGED
+    "place_city = CASE WHEN " PLACE_GONE
     " THEN NULL ELSE assets.place_city END, "
-    "place_country = CASE WHEN " CHANGED
+    "place_country = CASE WHEN " PLACE_GONE
     " THEN NULL ELSE assets.place_country END, "
-    "place_version = CASE WHEN " CHANGED
+    "place_version = CASE WHEN " PLACE_GONE
     " THEN 0 ELSE assets.place_version END, "
     "content_hash = CASE WHEN " CHANGED
     " THEN NULL ELSE assets.content_hash END, "
@@ -162,6 +168,7 @@ constexpr const char* kRestoreSql =
     "WHERE assets.path = ?1";
 
 #undef CHANGED
+#undef PLACE_GONE
 #undef CUSTOM
 #undef ARCH_DATED
 #undef NEW_UTC

@@ -189,6 +189,22 @@ void set_city_search_names(CitySearchNames lookup) {
     g_city_search_names.store(lookup, std::memory_order_release);
 }
 
+std::optional<WhereClause> offline_missing_clause(std::span<const std::string> offline_prefixes) {
+    if (offline_prefixes.empty()) return std::nullopt;
+    WhereClause w;
+    std::string ranges;
+    for (const std::string& prefix : offline_prefixes) {
+        std::string_view trimmed = prefix;
+        while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+        if (!ranges.empty()) ranges += " OR ";
+        ranges += kInsideRange;
+        w.params.emplace_back(prefix);
+        w.params.emplace_back(folder_prefix_range(trimmed).second);
+    }
+    w.sql = fmt::format("status = 'missing' AND ({})", ranges);
+    return w;
+}
+
 Result<WhereClause> browse_where_clause(const BrowseScope& scope,
                                         const std::optional<std::string>& search,
                                         std::span<const std::string> offline_prefixes,

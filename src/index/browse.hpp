@@ -73,5 +73,9 @@ Result<WhereClause> browse_where_clause(const BrowseScope& scope,
 // Binds the values by position from 1; the count must match the statement's
 // placeholders (Database error otherwise).
 Status bind_sql_values(Statement& st, std::span<const SqlValue> values);
+// The missing assets the lists keep: those under a root that is offline (its
+// disk cannot tell a file gone from a disk away), for the counts that follow
+// the lists; nothing without an offline root.
+std::optional<WhereClause> offline_missing_clause(std::span<const std::string> offline_prefixes);
 
 }  // namespace tavrin::index

@@ -43,7 +43,8 @@ std::optional<std::pair<int32_t, uint32_t>> year_month_of(double seconds) {
 
 }  // namespace
 
-Result<std::vector<TimeTreeEntry>> time_tree_counts(Connection& conn) {
+Result<std::vector<TimeTreeEntry>> time_tree_counts(Connection& conn,
+                                                    std::span<const std::string> offline_prefixes) {
     // The trusted capture times come in order from their own index; a month is
     // a run of them, so a million assets are counted in one pass without
     // formatting a date per row.
@@ -86,16 +87,45 @@ Result<std::vector<TimeTreeEntry>> time_tree_counts(Connection& conn) {
         }
     }
     std::reverse(out.begin(), out.end());
+    auto offline = offline_missing_clause(offline_prefixes);
+    if (!offline) return out;
+    // The few missing assets the lists keep, month by month into the tree.
+    auto listed = conn.prepare(fmt::format("SELECT captured_at_local FROM assets WHERE {} AND {}",
+                                           offline->sql, trusted_date_sql()));
+    if (!listed) return fail(listed.error());
+    if (auto b = bind_sql_values(*listed, offline->params); !b) return fail(b.error());
+    for (;;) {
+        auto row = listed->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto ym = year_month_of(listed->real(0));
+        if (!ym) return fail(AppError::database(SQLITE_MISMATCH, "时间树的年月不是整数"));
+        auto newer = [&](const TimeTreeEntry& e) {
+            return std::pair(e.year, e.month) > *ym;
+        };
+        auto at = std::partition_point(out.begin(), out.end(), newer);
+        if (at != out.end() && at->year == ym->first && at->month == ym->second)
+            ++at->count;
+        else
+            out.insert(at, {ym->first, ym->second, 1});
+    }
     return out;
 }
 
-Result<std::vector<CameraFacet>> camera_facets(Connection& conn) {
+Result<std::vector<CameraFacet>> camera_facets(Connection& conn,
+                                               std::span<const std::string> offline_prefixes) {
+    // With offline roots, the missing assets the lists keep count too.
+    auto offline = offline_missing_clause(offline_prefixes);
+    const std::string present =
+        offline ? "(status <> 'missing' OR " + offline->sql + ")" : "status <> 'missing'";
     const std::string sql = fmt::format(
-        "SELECT {} AS camera, COUNT(*), MIN(id)\nFROM assets\nWHERE status <> 'missing'\n"
+        "SELECT {} AS camera, COUNT(*), MIN(id)\nFROM assets\nWHERE {}\n"
         "GROUP BY camera\nORDER BY COUNT(*) DESC, camera COLLATE NOCASE\nLIMIT 200",
-        CAMERA_EXPR);
+        CAMERA_EXPR, present);
     auto st = conn.prepare(sql);
     if (!st) return fail(st.error());
+    if (offline)
+        if (auto b = bind_sql_values(*st, offline->params); !b) return fail(b.error());
     std::vector<CameraFacet> out;
     for (;;) {
         auto row = st->step();

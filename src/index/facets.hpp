@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ struct TimeTreeEntry {
 // The months that hold assets with a trusted capture time, newest first, as
 // SQLite's strftime('%Y'/'%m', t, 'unixepoch') would group them. A time SQLite
 // cannot place in a calendar is the Database error "时间树的年月不是整数".
-Result<std::vector<TimeTreeEntry>> time_tree_counts(Connection& conn);
+// With `offline_prefixes`, the missing assets under those offline roots count
+// too, as the lists show them.
+Result<std::vector<TimeTreeEntry>> time_tree_counts(Connection& conn,
+                                                    std::span<const std::string> offline_prefixes = {});
 
 struct CameraFacet {
     std::string key;    // the shown camera, "" when none is known
@@ -31,6 +35,8 @@ struct CameraFacet {
 };
 // The 200 cameras with the most assets, most first, then by name ignoring ASCII
 // case. A name that is not UTF-8 is the Database error "相机名不是有效的 UTF-8".
-Result<std::vector<CameraFacet>> camera_facets(Connection& conn);
+// (The missing assets under offline roots count as in time_tree_counts.)
+Result<std::vector<CameraFacet>> camera_facets(Connection& conn,
+                                               std::span<const std::string> offline_prefixes = {});
 
 }  // namespace tavrin::index

@@ -54,4 +54,34 @@ Result<LibraryIssueCounts> count_library_issues(index::Connection& conn) {
     return c;
 }
 
+Status count_offline_missing_issues(index::Connection& conn,
+                                    std::span<const std::string> offline_prefixes,
+                                    LibraryIssueCounts& counts) {
+    auto offline = offline_missing_clause(offline_prefixes);
+    if (!offline) return {};
+    // The same key over the missing rows under an offline root alone.
+    std::string sql = library_issue_sql();
+    const std::string grouped = "FROM assets GROUP BY issue_key";
+    const auto at = sql.rfind(grouped);
+    if (at == std::string::npos)
+        return fail(AppError::internal("待整理统计的语句里找不到分组"));
+    sql.replace(at, grouped.size(), "FROM assets WHERE " + offline->sql + " GROUP BY issue_key");
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    if (auto b = bind_sql_values(*st, offline->params); !b) return b;
+    int64_t* by_bit[] = {&counts.date_missing_or_untrusted, &counts.date_low_confidence,
+                         &counts.place_missing, &counts.gps_without_place, &counts.errors};
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const int64_t key = st->int64(0), n = st->int64(1);
+        // Counted missing by the whole pass; the lists show them, and so do the counts.
+        counts.missing -= n;
+        for (int bit = 0; bit < 5; ++bit)
+            if (key & (int64_t{1} << bit)) *by_bit[bit] += n;
+    }
+    return {};
+}
+
 }  // namespace tavrin::index

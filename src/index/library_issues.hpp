@@ -5,6 +5,7 @@
 // gone. The caller holds the connection lock.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "index/db.hpp"
@@ -24,6 +25,11 @@ struct LibraryIssueCounts {
     int64_t missing = 0;
 };
 Result<LibraryIssueCounts> count_library_issues(Connection& conn);
+// The counts as the sidebar's lists see them: a missing asset under a root that
+// is offline is listed (its disk cannot tell), so it leaves `missing` for the
+// issues it has. Nothing changes without an offline root.
+Status count_offline_missing_issues(Connection& conn, std::span<const std::string> offline_prefixes,
+                                    LibraryIssueCounts& counts);
 // The grouped statement the counts come from, one row per mix of issues.
 const std::string& library_issue_sql();
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "index/browse.hpp"
+
 namespace tavrin::index {
 
 using namespace domain;
@@ -314,10 +316,41 @@ Result<std::vector<AssetGroup>> read_place_groups(Connection& conn, const std::s
 
 }  // namespace
 
-Result<std::vector<AssetGroup>> place_groups(Connection& conn, int64_t limit) {
+Result<std::vector<AssetGroup>> place_groups(Connection& conn, int64_t limit,
+                                             std::span<const std::string> offline_prefixes) {
     static const std::string sql =
         fmt::format(fmt::runtime(kPlaceGroupsSql), "INDEXED BY idx_assets_place_groups");
-    return read_place_groups(conn, sql, limit);
+    auto groups = read_place_groups(conn, sql, limit);
+    auto offline = offline_missing_clause(offline_prefixes);
+    if (!groups || !offline) return groups;
+    // The missing assets the lists keep (under an offline root) join their places.
+    auto st = conn.prepare(fmt::format(
+        "SELECT COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') AS place, "
+        "COUNT(*), COALESCE(SUM(size), 0), MIN(id) FROM assets WHERE {} GROUP BY place",
+        offline->sql));
+    if (!st) return fail(st.error());
+    if (auto b = bind_sql_values(*st, offline->params); !b) return fail(b.error());
+    std::vector<AssetGroup>& out = *groups;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        AssetGroup more{0, st->text(0), st->int64(1), st->int64(2), st->int64(3)};
+        auto same = std::find_if(out.begin(), out.end(),
+                                 [&](const AssetGroup& g) { return g.place == more.place; });
+        if (same == out.end()) {
+            out.push_back(std::move(more));
+            continue;
+        }
+        same->count += more.count;
+        same->bytes += more.bytes;
+        same->min_id = std::min(same->min_id, more.min_id);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const AssetGroup& a, const AssetGroup& b) {
+        return a.count != b.count ? a.count > b.count : a.place < b.place;
+    });
+    if (static_cast<int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
+    return groups;
 }
 
 Result<std::vector<AssetGroup>> place_groups_by_scan(Connection& conn, int64_t limit) {

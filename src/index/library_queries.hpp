@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +49,10 @@ struct DayGroups {
 // Reads the capture-time index from the newest end and stops after `limit` days.
 Result<DayGroups> day_groups(Connection& conn, int64_t limit);
 // The `limit` places with the most present assets (ties by place), from their index.
-Result<std::vector<AssetGroup>> place_groups(Connection& conn, int64_t limit);
+// With `offline_prefixes`, the missing assets under those offline roots count
+// too, as the lists show them.
+Result<std::vector<AssetGroup>> place_groups(Connection& conn, int64_t limit,
+                                             std::span<const std::string> offline_prefixes = {});
 // Both as the plain aggregates over the table: the reference the two above answer to.
 Result<DayGroups> day_groups_by_scan(Connection& conn, int64_t limit);
 Result<std::vector<AssetGroup>> place_groups_by_scan(Connection& conn, int64_t limit);

@@ -152,9 +152,14 @@ Result<std::vector<RootRow>> list_roots(Connection& conn, RootAssetCounts counts
         if (counts == RootAssetCounts::Left) continue;
         auto [lower, upper] = folder_prefix_range(r.path);
         // The photos the root's folder shows: a file in the Trash keeps its row
-        // for the undo, marked missing, but is no photo of the root's any more.
+        // for the undo, marked missing, but is no photo of the root's any more;
+        // while its folder is not there its lists keep every row (its disk
+        // cannot tell a file gone), and so does its count.
+        struct stat folder {};
+        const bool listed_whole = ::stat(r.path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode);
         auto st = conn.prepare(
-            "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'");
+            listed_whole ? "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2"
+                         : "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'");
         if (!st) return fail(st.error());
         if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());
         auto has = st->step();

@@ -41,6 +41,10 @@ struct PlanRunResult {
     std::vector<PlanFailure> failures;
     std::vector<int64_t> created_asset_ids;
     std::vector<int64_t> added_root_ids;
+    // An undo's: the folders the run made that it removed, and those that
+    // still stand (they hold something).
+    int64_t folders_removed = 0;
+    int64_t folders_left = 0;
 };
 
 inline constexpr std::size_t kMaxListedPlanFailures = 20;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "diagnostics/library_issues.hpp"
 #include "domain/datetime.hpp"
 #include "index/library_queries.hpp"
 #include "index/scope_assets.hpp"
@@ -65,7 +66,10 @@ Result<std::vector<AssetGroup>> assets_groups(AppState& state, std::string_view 
     auto db = read_db(state);
     if (!db) return fail(db.error());
     if (kind == "place") {
-        auto groups = index::place_groups(**db, n);
+        // The places count what their lists show: a missing photo under an offline root too.
+        auto offline = diagnostics::offline_root_prefixes(**db);
+        if (!offline) return fail(offline.error());
+        auto groups = index::place_groups(**db, n, *offline);
         if (!groups) return fail(groups.error());
         for (auto& g : *groups) {
             std::string label = g.place.empty() ? "未标注地点" : g.place;

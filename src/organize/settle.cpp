@@ -197,7 +197,7 @@ Result<RowOutcome> settle_undo_row(const PlanSettling& s, const index::PlanJourn
     const bool at_src = (*places)->at_src;
     const bool at_dst = (*places)->at_dst;
     const bool untouched = at_dst && (row.op == "copy" || !at_src);
-    if (!untouched && reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now))
+    if (!untouched && reverse_plan_row(s.state, row, s.plan, s.lookup, s.anchors, s.now))
         return RowOutcome::Finished;
     // Left for the next undo.
     auto db = lock_db(s.state);
@@ -253,7 +253,7 @@ void finish_half_undone_items(const PlanSettling& s) {
         }
     }
     for (const auto& row : stills)
-        if (auto r = reverse_plan_row(s.state, row, s.plan.root, s.lookup, s.anchors, s.now); !r)
+        if (auto r = reverse_plan_row(s.state, row, s.plan, s.lookup, s.anchors, s.now); !r)
             log::warn(kSettleTarget, "中断的撤销里 Live Photo 的静态帧没能补回：{}",
                       r.error().display());
 }

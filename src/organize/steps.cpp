@@ -175,19 +175,31 @@ bool under_root(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-// Folders the undo emptied go, up to (not including) the plan's root, when the
-// run made them: a folder the user had there before stays, empty or not. Each
-// is removed relative to its parent, reached from its anchor without links, and
-// only while it is still the folder the run made.
+// Folders the undo emptied go, up to (not including) the destination folder
+// they lie in (the plan's root, or with several sources the target's own), when
+// the run made them: a folder the user had there before stays, empty or not.
+// Each is removed relative to its parent, reached from its anchor without
+// links, and only while it is still the folder the run made.
 void remove_emptied_folders(const PlanAnchors& anchors, const std::string& dst,
-                            const std::optional<std::string>& root) {
-    if (!root || root->empty()) return;
-    fs::path base = fs::path(*root).lexically_normal();
-    if (!base.has_filename() && base.has_parent_path() && base != base.root_path())
-        base = base.parent_path();
+                            const std::vector<std::string>& roots) {
+    std::vector<fs::path> bases;
+    for (const auto& root : roots) {
+        fs::path base = fs::path(root).lexically_normal();
+        if (!base.has_filename() && base.has_parent_path() && base != base.root_path())
+            base = base.parent_path();
+        bases.push_back(std::move(base));
+    }
+    auto within = [&](const fs::path& dir) {
+        if (bases.empty()) return true;  // the folders the run made are the bound
+        for (const auto& base : bases)
+            if (under_root(dir, base)) return true;
+        return false;
+    };
     fs::path dir = fs::path(dst).parent_path();
-    while (!dir.empty() && under_root(dir, base)) {
-        if (dir.lexically_normal() == base) return;
+    while (!dir.empty() && within(dir)) {
+        const fs::path here = dir.lexically_normal();
+        for (const auto& base : bases)
+            if (here == base) return;
         auto made = anchors.made_by_run(dir);
         if (!made) return;
         auto entry = fsops::open_entry(anchors.at(dir.string()), fsops::Missing::Refuse);
@@ -666,7 +678,7 @@ bool moved_nothing(const index::PlanJournalRow& row) {
 }
 
 Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
-                        const std::optional<std::string>& root, const DestinationLookup& lookup,
+                        const StoredPlan& plan, const DestinationLookup& lookup,
                         const PlanAnchors& anchors, int64_t now) {
     if (!row.dst) return fail(AppError::internal("记录缺少目标路径：" + row.src));
     const std::string& src = row.src;
@@ -729,7 +741,7 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
             if (!to) return fail(to.error());
             if (auto r = fsops::rename_entry(*from, *to); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(anchors, dst, root);
+            remove_emptied_folders(anchors, dst, plan_folders(plan));
         }
         return close_row(true);
     }
@@ -746,11 +758,11 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
                 return r;
             if (auto r = trash_copied(state, *from, row.id, back, src); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(anchors, dst, root);
+            remove_emptied_folders(anchors, dst, plan_folders(plan));
         } else if (has_dst) {
             if (auto r = trash_proven_copy(state, anchors, row.id, src, dst); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(anchors, dst, root);
+            remove_emptied_folders(anchors, dst, plan_folders(plan));
         }
         return close_row(true);
     }
@@ -758,11 +770,58 @@ Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
         if (has_dst) {
             if (auto r = trash_proven_copy(state, anchors, row.id, src, dst); !r) return r;
             kill_point("undo-file-done");
-            remove_emptied_folders(anchors, dst, root);
+            remove_emptied_folders(anchors, dst, plan_folders(plan));
         }
         return close_row(true);
     }
     return fail(AppError::internal("未知的操作记录：" + row.op));
+}
+
+namespace {
+
+// The folders the run made below the plan's destination folders (those the
+// user chose stay, whoever made them), the deepest first.
+std::vector<const fsops::MadeDir*> made_below_chosen(const PlanAnchors& anchors,
+                                                     const StoredPlan& plan) {
+    std::vector<fs::path> chosen;
+    for (const auto& f : plan_folders(plan)) chosen.push_back(fs::path(f).lexically_normal());
+    std::vector<std::pair<std::ptrdiff_t, const fsops::MadeDir*>> made;
+    for (const auto& m : anchors.made) {
+        const fs::path path = m.path.lexically_normal();
+        if (std::find(chosen.begin(), chosen.end(), path) == chosen.end())
+            made.emplace_back(std::distance(path.begin(), path.end()), &m);
+    }
+    std::stable_sort(made.begin(), made.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<const fsops::MadeDir*> out;
+    for (const auto& [depth, m] : made) out.push_back(m);
+    return out;
+}
+
+// The made folder, opened, when it still stands as the run made it.
+std::optional<fsops::Entry> made_folder_standing(const PlanAnchors& anchors, const fsops::MadeDir& made) {
+    auto entry = fsops::open_entry(anchors.at(made.path.string()), fsops::Missing::Refuse);
+    if (!entry || !fsops::ensure_same_file(*entry, made.id)) return std::nullopt;
+    return std::move(*entry);
+}
+
+}  // namespace
+
+int64_t count_made_folders_standing(const PlanAnchors& anchors, const StoredPlan& plan) {
+    int64_t n = 0;
+    for (const auto* m : made_below_chosen(anchors, plan))
+        if (made_folder_standing(anchors, *m)) ++n;
+    return n;
+}
+
+int64_t remove_empty_made_folders(const PlanAnchors& anchors, const StoredPlan& plan) {
+    int64_t left = 0;
+    // Deepest first: a folder that held only folders the run made is empty by its turn.
+    for (const auto* m : made_below_chosen(anchors, plan)) {
+        auto entry = made_folder_standing(anchors, *m);
+        if (entry && !fsops::remove_empty_dir_entry(*entry)) ++left;
+    }
+    return left;
 }
 
 }  // namespace tavrin::organize

@@ -127,8 +127,15 @@ bool moved_nothing(const index::PlanJournalRow& row);
 // anything (a copy to the Trash only when provably the plan's), then the index
 // and the row's undone mark in one transaction.
 Status reverse_plan_row(AppState& state, const index::PlanJournalRow& row,
-                        const std::optional<std::string>& root, const DestinationLookup& lookup,
+                        const StoredPlan& plan, const DestinationLookup& lookup,
                         const PlanAnchors& anchors, int64_t now);
+
+// The folders the plan's run made that still stand as it made them (below the
+// destination folders the user chose).
+int64_t count_made_folders_standing(const PlanAnchors& anchors, const StoredPlan& plan);
+// Removes those of them that are empty, the deepest first; answers how many
+// stay (they hold something, or could not be removed).
+int64_t remove_empty_made_folders(const PlanAnchors& anchors, const StoredPlan& plan);
 
 // The last component as text (the whole path when it has none).
 std::string name_of_file(const std::string& path);

@@ -45,6 +45,7 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
         rows = std::move(*loaded);
     }
     const DestinationLookup lookup = build_destination_lookup(*plan);
+    const int64_t folders_before = count_made_folders_standing(*anchors, *plan);
     const auto total = static_cast<int64_t>(rows.size());
     send_progress(channel, {"preparing", 0, total, 0, std::nullopt, std::string("正在按记录还原")});
     PlanRunResult result;
@@ -69,7 +70,7 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
                 return fail(r.error());
         }
         kill_point("undo-started");
-        if (auto ok = reverse_plan_row(state, row, plan->root, lookup, *anchors, now); ok) {
+        if (auto ok = reverse_plan_row(state, row, *plan, lookup, *anchors, now); ok) {
             ++result.done;
             auto d = row.dst ? lookup.find(*row.dst) : lookup.end();
             movie_went_back = d != lookup.end() && d->second.companion;
@@ -94,6 +95,10 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
                                     current, std::nullopt});
         }
     }
+    // Every folder of the run left empty goes, whichever rows emptied it (a
+    // file the user had already taken out moves nothing back).
+    result.folders_left = remove_empty_made_folders(*anchors, *plan);
+    result.folders_removed = std::max<int64_t>(0, folders_before - result.folders_left);
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());

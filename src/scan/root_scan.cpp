@@ -176,6 +176,7 @@ class Prober {
     std::size_t waiting_ = 0;  // candidates in the queue
     bool closing_ = false;
     bool stopped_ = false;
+    std::size_t probed_ = 0;  // batches probed so far (the probe thread's own)
     std::thread thread_;
 };
 
@@ -280,13 +281,21 @@ enum TallySlot : std::size_t {
 };
 
 // Tests stretch a scan (a pause before each batch is probed) to see a reload or
-// a cancel land while it runs.
+// a cancel land while it runs; the pause may spare the first batches of a root,
+// so that a cancel lands on a scan that has written some.
 std::chrono::milliseconds scan_test_delay() {
     static const std::chrono::milliseconds delay = [] {
         const char* v = std::getenv("TAVRIN_TEST_SCAN_DELAY_MS");
         return std::chrono::milliseconds(v ? std::max(0L, std::strtol(v, nullptr, 10)) : 0L);
     }();
     return delay;
+}
+std::size_t scan_test_batches_undelayed() {
+    static const std::size_t n = [] {
+        const char* v = std::getenv("TAVRIN_TEST_SCAN_DELAY_AFTER");
+        return static_cast<std::size_t>(v ? std::max(0L, std::strtol(v, nullptr, 10)) : 0L);
+    }();
+    return n;
 }
 
 // Whether the new files the walk met so far call for setting the indexes aside
@@ -422,7 +431,8 @@ ProbedBatch Prober::probe(ToProbe& batch) {
     std::vector<std::optional<domain::ProbeResult>> probed(batch.candidates.size());
     const auto& probe = ctx_.job.hooks.probe;
     const SharedFlag& cancel = ctx_.job.cancel;
-    if (const auto delay = scan_test_delay(); delay.count() > 0 && !batch.candidates.empty()) {
+    if (const auto delay = scan_test_delay();
+        delay.count() > 0 && !batch.candidates.empty() && probed_++ >= scan_test_batches_undelayed()) {
         const auto until = std::chrono::steady_clock::now() + delay;
         while (std::chrono::steady_clock::now() < until && !cancel->load(std::memory_order_relaxed))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

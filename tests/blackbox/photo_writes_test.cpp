@@ -112,3 +112,51 @@ TEST(PhotoWritesOverBridge, AnEditKilledAfterItsRenameLosesItsRecipeAtTheNextSta
     EXPECT_EQ(detail["result"]["width"], 20) << detail.dump();
     EXPECT_EQ(detail["result"]["height"], 40) << detail.dump();
 }
+
+// A turn written into located photos keeps their place: the one whose file
+// holds its position keeps it as it was, and the one whose position the write
+// took from the index (the file had none; it comes back rounded) is named again
+// before the answer.
+TEST(PhotoWritesOverBridge, ATurnWrittenIntoLocatedPhotosKeepsTheirPlace) {
+    testkit::TempDir home, place;
+    const fs::path photos = fs::canonical(place.path()) / "Photos";
+    fs::create_directories(photos);
+    const std::string beijing = testkit::TiffBuilder()
+                                    .ascii(testkit::Dir::Gps, 0x01, "N")
+                                    .rational(testkit::Dir::Gps, 0x02, {{39, 1}, {54, 1}, {1512, 100}})
+                                    .ascii(testkit::Dir::Gps, 0x03, "E")
+                                    .rational(testkit::Dir::Gps, 0x04, {{116, 1}, {24, 1}, {2664, 100}})
+                                    .build();
+    testkit::write_file(photos / "tagged.jpg", testkit::with_exif(testkit::encode_jpeg(40, 20), beijing));
+    testkit::write_file(photos / "untagged.jpg", testkit::encode_jpeg(40, 20));
+    Served s(home.path(), {"TZ=UTC"});
+    ASSERT_TRUE(s.client);
+    auto ids = index_folder(s, photos);
+    ASSERT_EQ(ids.size(), 2u);
+    const fs::path library = testkit::AppProcess::data_dir(home.path()) / "library.sqlite";
+    {
+        auto db = index::Connection::open(library);
+        ASSERT_TRUE(db);
+        // Named as a refresh of place names would have them; the untagged photo's
+        // position known to the index alone, finer than the file will hold it.
+        ASSERT_TRUE(db->execute_batch(
+            "UPDATE assets SET gps_lat = 39.904212345, gps_lon = 116.407412345 WHERE filename = 'untagged.jpg';"
+            "UPDATE assets SET place_city = '北京', place_country = 'CN', place_version = 1;"));
+    }
+    Json reply = s.client->invoke(
+        "edit_apply_many", Json{{"assetIds", {ids.at("tagged.jpg"), ids.at("untagged.jpg")}}, {"recipe", {90}}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    ASSERT_EQ(reply["result"]["done"], 2) << reply.dump();
+    auto db = index::Connection::open(library);
+    ASSERT_TRUE(db);
+    auto st = db->prepare("SELECT filename, place_city, place_version, width FROM assets ORDER BY filename");
+    ASSERT_TRUE(st);
+    int rows = 0;
+    while (st->step().value_or(false)) {
+        EXPECT_EQ(st->opt_text(1).value_or("<none>"), "北京") << st->text(0);
+        EXPECT_EQ(st->int64(2), 1) << st->text(0);
+        EXPECT_EQ(st->int64(3), 20) << st->text(0);  // turned
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+}

@@ -144,6 +144,44 @@ TEST_F(UpsertTest, UnchangedFileKeepsDerivedDataAndChangedFileLosesIt) {
     EXPECT_EQ(int_of("SELECT COUNT(*) FROM faces"), 0);
 }
 
+// A file written again where it was taken (a date or a turn written into it)
+// keeps the place named from its position; a position moved or gone asks again.
+TEST_F(UpsertTest, AChangedFileKeepsThePlaceOfItsUnchangedPosition) {
+    struct Case {
+        const char* what;
+        std::optional<double> lat, lon;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"same position", 39.9042, 116.4074, true},
+        {"moved", 39.9042, 116.5, false},
+        {"position gone", std::nullopt, std::nullopt, false},
+    };
+    int64_t mtime = 50;
+    for (const Case& c : cases) {
+        auto located = photo("/lib/IMG_0272.jpg", 1000, mtime);
+        located.gps_lat = 39.9042;
+        located.gps_lon = 116.4074;
+        upsert({located}, 100);
+        exec("UPDATE assets SET place_city = '北京', place_country = 'CN', place_version = 1, "
+             "content_hash = 'h'");
+        auto written = photo("/lib/IMG_0272.jpg", 1200, ++mtime);
+        written.gps_lat = c.lat;
+        written.gps_lon = c.lon;
+        upsert({written}, 200);
+        EXPECT_EQ(text_of("SELECT place_city FROM assets"),
+                  c.kept ? std::optional<std::string>("北京") : std::nullopt)
+            << c.what;
+        EXPECT_EQ(text_of("SELECT place_country FROM assets"),
+                  c.kept ? std::optional<std::string>("CN") : std::nullopt)
+            << c.what;
+        EXPECT_EQ(int_of("SELECT place_version FROM assets"), c.kept ? 1 : 0) << c.what;
+        // What the bytes gave is derived again all the same.
+        EXPECT_EQ(text_of("SELECT content_hash FROM assets"), std::nullopt) << c.what;
+        ++mtime;
+    }
+}
+
 TEST_F(UpsertTest, CorrectedDatesSurviveAndDriveTheSortKey) {
     exec("UPDATE sort_state SET offset_min = 60");
     upsert({photo("/lib/a.jpg")}, 100);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "index/facets.hpp"
+#include "index/library_queries.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,4 +58,53 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
     EXPECT_EQ(c->gps_without_place, 1);    // 6
     EXPECT_EQ(c->errors, 1);
     EXPECT_EQ(c->missing, 2);
+}
+
+// A missing row under a root that is offline is listed (its disk cannot tell a
+// file gone from a disk away): every count that opens a list counts it too,
+// and only the missing rows elsewhere stay out.
+TEST_F(IssueCounts, CountsFollowTheListsOfAnOfflineRoot) {
+    exec(R"sql(
+INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kind, status,
+                    captured_at_local, date_source, place_city, gps_lat, gps_lon, camera_model) VALUES
+ (1, '/lib/1.jpg', '1.jpg', 10, 0, 0, 0, 'image', 'ok', 1609502400, 'exif_original', '北京', 39.9, 116.4, 'X100'),
+ (2, '/lib/2.jpg', '2.jpg', 10, 0, 0, 0, 'image', 'missing', 1609502400, 'exif_original', '北京', 39.9, 116.4, 'X100'),
+ (3, '/disk/3.jpg', '3.jpg', 10, 0, 0, 0, 'image', 'missing', 1612180800, 'exif_original', '巴黎', 48.8, 2.3, 'X100'),
+ (4, '/disk/4.jpg', '4.jpg', 10, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', '', 1.0, 2.0, 'Z9'),
+ (5, '/disk2/5.jpg', '5.jpg', 10, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', '', NULL, NULL, 'Z9')
+)sql");
+    const std::vector<std::string> offline{"/disk/"};
+
+    auto c = index::count_library_issues(conn_);
+    ASSERT_TRUE(c) << c.error().debug();
+    ASSERT_TRUE(index::count_offline_missing_issues(conn_, offline, *c));
+    EXPECT_EQ(c->total, 5);
+    EXPECT_EQ(c->missing, 2);  // 2 (its root is there), 5 (/disk2 is no offline root)
+    EXPECT_EQ(c->date_missing_or_untrusted, 1);  // 4
+    EXPECT_EQ(c->place_missing, 1);              // 4
+    EXPECT_EQ(c->gps_without_place, 1);          // 4
+    auto none = index::count_library_issues(conn_);
+    ASSERT_TRUE(none && index::count_offline_missing_issues(conn_, {}, *none));
+    EXPECT_EQ(none->missing, 4);
+
+    auto months = index::time_tree_counts(conn_, offline);
+    ASSERT_TRUE(months) << months.error().debug();
+    ASSERT_EQ(months->size(), 2u);  // February 2021 (3), then January 2021 (1)
+    EXPECT_EQ((*months)[0].month, 2u);
+    EXPECT_EQ((*months)[0].count, 1);
+    EXPECT_EQ((*months)[1].month, 1u);
+    EXPECT_EQ((*months)[1].count, 1);
+
+    auto places = index::place_groups(conn_, 10, offline);
+    ASSERT_TRUE(places) << places.error().debug();
+    std::vector<std::pair<std::string, int64_t>> by_place;
+    for (const auto& g : *places) by_place.emplace_back(g.place, g.count);
+    EXPECT_EQ(by_place, (std::vector<std::pair<std::string, int64_t>>{{"", 1}, {"北京", 1}, {"巴黎", 1}}));
+
+    auto cameras = index::camera_facets(conn_, offline);
+    ASSERT_TRUE(cameras) << cameras.error().debug();
+    ASSERT_EQ(cameras->size(), 2u);
+    EXPECT_EQ((*cameras)[0].key, "X100");
+    EXPECT_EQ((*cameras)[0].count, 2);  // 1 and 3
+    EXPECT_EQ((*cameras)[1].count, 1);  // 4
 }

@@ -856,6 +856,44 @@ TEST_F(Exec, UndoRemovesOnlyTheFoldersItsRunMade) {
     EXPECT_FALSE(fs::exists(dest + "/2024/04"));
 }
 
+// A plan of several sources, each organized where it lies, has no single root:
+// its undo still takes away the folders its run made in every source, and says
+// how many went and how many stay because they hold something.
+TEST_F(Exec, AnUndoOfSeveralSourcesRemovesTheFoldersItsRunMadeInEach) {
+    const int64_t a = add("phone/a.jpg", kMarch5, "a");
+    const int64_t b = add("whatsapp/b.jpg", kMarch5, "b");
+    PlanRequest r;
+    r.kind = PlanKind::Move;
+    const Structure by_month{{FolderSegment::Year, FolderSegment::Month}};
+    r.targets = std::vector<PlanTarget>{{lib + "/phone", {a}, by_month},
+                                        {lib + "/whatsapp", {b}, by_month}};
+    auto made = plan_create_blocking(state(), r, std::nullopt);
+    ASSERT_TRUE(made) << made.error().debug();
+    auto plan = confirm_plan(state(), made->id);
+    ASSERT_TRUE(plan) << plan.error().debug();
+    ASSERT_FALSE(plan->root);
+    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, plan->id, nullptr));
+    ASSERT_TRUE(fs::exists(lib + "/phone/2024/03/a.jpg"));
+    ASSERT_TRUE(fs::exists(lib + "/whatsapp/2024/03/b.jpg"));
+    // Something of the user's in one of the run's folders keeps that folder.
+    std::ofstream(lib + "/whatsapp/2024/notes.txt") << "mine";
+
+    auto undo = undo_plan(state(), app.jobs.batch, plan->id, nullptr);
+    ASSERT_TRUE(undo) << undo.error().debug();
+    EXPECT_EQ(undo->done, 2);
+    EXPECT_EQ(undo->failed, 0);
+    EXPECT_TRUE(fs::exists(lib + "/phone/a.jpg"));
+    EXPECT_TRUE(fs::exists(lib + "/whatsapp/b.jpg"));
+    EXPECT_FALSE(fs::exists(lib + "/phone/2024"));
+    EXPECT_FALSE(fs::exists(lib + "/whatsapp/2024/03"));
+    EXPECT_TRUE(fs::exists(lib + "/whatsapp/2024/notes.txt"));
+    EXPECT_EQ(undo->folders_removed, 3);
+    EXPECT_EQ(undo->folders_left, 1);
+    auto json = commands::to_json(*undo);
+    EXPECT_EQ(json["foldersRemoved"], 3);
+    EXPECT_EQ(json["foldersLeft"], 1);
+}
+
 TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
     int64_t id = add("IMG_1.HEIC", kMarch5, "still");
     exec("UPDATE assets SET live_motion_path = '" + lib + "/IMG_1.MOV' WHERE id = " +

@@ -14,8 +14,11 @@
 // dated only by its EXIF modify date goes where undated photos go, and the plan
 // says these photos have no confirmed date rather than none. The doubtful-date
 // list gives each item's own reason: where a photo's date comes from, and for a
-// video dated by its own metadata, the time zone taken from this computer's.
-// Screenshots light and dark, Chinese and English.
+// video dated by its own metadata, the time zone taken from this computer's. A
+// photo taken in Beijing keeps its place through a new date written into its
+// file, that date's undo and a quarter turn, in the inspector and every count
+// of places. The library's folder added again from the sidebar says that it is
+// in the library already. Screenshots light and dark, Chinese and English.
 //
 //   node e2e/dates.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -25,8 +28,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, fail, idle, indexFolder, launchBrowser, privateHome, runTest, screenshots,
-  serve, stopServe, testArgs, waitInPage,
+  CHROMIUM_ARGS, TOAST_MS, check, checkTextFits, englishScreenshots, fail, holdTimers, idle, indexFolder, invoke, launchBrowser, privateHome,
+  runTest, screenshots, serve, stopServe, testArgs, waitInPage,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
 
@@ -46,6 +49,8 @@ const FILE_TIME = "文件修改时间";
 // own metadata (trusted), the zone guessed from this computer's.
 const CLIP = "clip.mp4";
 const GUESSED_ZONE = "按本机时区推测";
+// A photo taken in Beijing, with its position.
+const LOCATED = "IMG_0272.jpg";
 const pad = (n) => String(n).padStart(2, "0");
 const exifTime = (d) => `${d.getFullYear()}:${pad(d.getMonth() + 1)}:${pad(d.getDate())} 12:00:00`;
 const isoDay = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
@@ -76,6 +81,7 @@ function makeLibrary() {
   });
   if (r.status !== 0) fail(`exiftool: ${r.stderr || r.error}`);
   writeFileSync(at(NO_DATE), "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
+  makePhoto(at(LOCATED), { taken: "2021:05:01 10:00:00", lat: 39.9042, lon: 116.4074, seed: 8 });
   ffmpeg([
     "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
@@ -263,6 +269,105 @@ async function shiftOffer(page) {
   }
 }
 
+// The place a located photo is named by stays through every write into its
+// file: a new date, that date's undo, a quarter turn. The inspector reads
+// Beijing after each, and every count of places is what it was.
+async function placeKept(page) {
+  const row = listRow(page, LOCATED);
+  await row.click();
+  const place = page.locator('[data-testid="inspector-place"] .insp-value');
+  const date = page.getByTestId("inspector-date");
+  await waitInPage(page, "the located photo in the inspector", (name) => document.querySelector('[data-testid="inspector-single"] .insp-name')?.textContent === name, LOCATED);
+  // The launch scan's end asks for the place names; they come when they are
+  // found, to the inspector and the sidebar (Beijing and the photos without a place).
+  await waitInPage(page, "Beijing named", () => document.querySelector('[data-testid="inspector-place"] .insp-value')?.textContent.includes("北京"));
+  await waitInPage(page, "the sidebar's places", () =>
+    [...document.querySelectorAll(".sidebar .side-row")].some(
+      (r) => r.querySelector(".side-label")?.textContent === "按地点" && r.querySelector(".side-count")?.textContent === "2",
+    ),
+  );
+  await idle(page);
+  const counts = async () => {
+    const side = await page.evaluate(() => {
+      const count = (label) => {
+        const entry = [...document.querySelectorAll(".sidebar .side-row")].find((r) => r.querySelector(".side-label")?.textContent === label);
+        return Number(entry?.querySelector(".side-count")?.textContent.replace(/\D+/g, "") || 0);
+      };
+      return { places: count("按地点"), unknownPlace: count("地点未知") };
+    });
+    const issues = await invoke(page, "library_issues");
+    const beijing = (await invoke(page, "assets_groups", { kind: "place", limit: 300 })).find((g) => g.key === "北京")?.count ?? 0;
+    return JSON.stringify({ ...side, gpsWithoutPlace: issues.gpsWithoutPlace, missingPlace: issues.missingPlace, beijing });
+  };
+  const before = await counts();
+  check(JSON.parse(before).beijing === 1 && JSON.parse(before).gpsWithoutPlace === 0, `the counts before any write: ${before}`);
+  // After a write: the inspector shows it (the page has read the photo again),
+  // then the place and every count are what they were.
+  const kept = async (what) => {
+    await idle(page);
+    const shown = await place.innerText();
+    check(shown.includes("北京"), `after ${what} the inspector reads the place ${JSON.stringify(shown)}`);
+    const now = await counts();
+    check(now === before, `after ${what} the counts of places are ${now}, before ${before}`);
+  };
+
+  // A new date, written into the file.
+  const releaseToasts = await holdTimers(page, TOAST_MS);
+  await date.locator('button[aria-label="修改拍摄时间"]').click();
+  await page.getByTestId("date-field").fill("2020-07-07 10:00");
+  await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
+  const toast = page.locator(".toast", { hasText: "修改时间 · 1 张" });
+  await toast.waitFor();
+  await waitInPage(page, "the new date in the inspector", () => document.querySelector('[data-testid="inspector-date"]')?.textContent.includes("2020/07/07"));
+  await kept("the new date");
+  await screenshots(page, shots, "dates-place-kept");
+  await englishScreenshots(page, shots, "dates-place-kept", undefined, {
+    before: async () => {
+      await page.getByTestId("inspector-place").getByText("Beijing", { exact: false }).waitFor();
+      await checkTextFits(page, "dates-place-kept in English");
+    },
+  });
+
+  // Its undo, from the toast.
+  await toast.locator(".toast-action").click();
+  await waitInPage(page, "the date undone in the inspector", () => document.querySelector('[data-testid="inspector-date"]')?.textContent.includes("2021/05/01"));
+  await releaseToasts();
+  await kept("the date's undo");
+
+  // A quarter turn written into the file from the viewer's editor.
+  await row.click();
+  await page.keyboard.press("Space");
+  await page.getByTestId("viewer").waitFor();
+  await page.mouse.move(600, 300);
+  await page.mouse.move(620, 320);
+  await page.getByTestId("viewer-edit-button").click();
+  await page.getByTestId("editor-canvas").waitFor();
+  await page.getByRole("button", { name: "向右旋转" }).click();
+  await page.getByRole("button", { name: "写入原文件" }).click();
+  await page.getByRole("button", { name: "确认写回" }).click();
+  await page.getByTestId("photo-editor").waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await page.getByTestId("viewer").waitFor({ state: "detached" });
+  await waitInPage(page, "the turned photo in the inspector", () => document.querySelector('[data-testid="inspector-dimensions"] .insp-value')?.textContent.startsWith("240 × 320"));
+  await kept("a quarter turn");
+}
+
+// The library's folder chosen again from the sidebar: nothing is added, and
+// the page says why.
+async function folderAddedAgain(page) {
+  const releaseToasts = await holdTimers(page, TOAST_MS);
+  await page.locator(".sidebar button.side-row", { hasText: "文件夹" }).first().click();
+  await page.getByTestId("panel-folders").waitFor();
+  await page.getByTestId("panel-folders").getByRole("button", { name: "添加文件夹" }).click();
+  await page.locator(".toast", { hasText: "「library」已经在图库里了" }).waitFor();
+  check((await invoke(page, "roots_list")).length === 1, "the folder was added a second time");
+  await checkTextFits(page, "a folder added again");
+  await screenshots(page, shots, "dates-folder-again");
+  await releaseToasts();
+  await page.getByTestId("panel-folders").locator(".panel-header button").first().click();
+  await page.getByTestId("panel-folders").waitFor({ state: "detached" });
+}
+
 // The sidebar's lists of untrusted and doubtful dates, and the same photos in a by-date plan.
 async function oneRule(page) {
   const count = async (name) => {
@@ -380,7 +485,8 @@ async function doubtfulList(page, entry, count) {
 
 async function main() {
   makeLibrary();
-  const server = await serve(exe, env, { args: [`--dialog-answer=${library}`] });
+  // The folder picker answers the library twice: the sidebar, then the workbench.
+  const server = await serve(exe, env, { args: [`--dialog-answer=${library}`, `--dialog-answer=${library}`] });
   const { page, problems } = await launchBrowser(chromium, work, CHROMIUM_ARGS, {
     viewport: VIEWPORT,
     colorScheme: "light",
@@ -394,6 +500,8 @@ async function main() {
   await grid(page);
   await inspector(page);
   await shiftOffer(page);
+  await placeKept(page);
+  await folderAddedAgain(page);
   await oneRule(page);
   check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
   await stopServe(server);

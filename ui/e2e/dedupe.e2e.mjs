@@ -287,7 +287,8 @@ async function main() {
   await page.click('[data-testid="dedupe-trash"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]');
   const summary = await text(page, "dedupe-confirm-summary");
-  check(summary.startsWith("将 1 项（含 Live Photo 动态视频共 1 个文件）移入废纸篓"), `confirmation: ${summary}`);
+  // Two plain photos: no motion file goes, and the summary says none.
+  check(summary.startsWith("将 1 项移入废纸篓，共 "), `confirmation: ${summary}`);
   check(existsSync(copyPath), "nothing moves before the confirmation");
   await page.click('[data-testid="dedupe-confirm-action"]');
   await page.waitForSelector('[data-testid="dedupe-confirm"]', { state: "detached" });

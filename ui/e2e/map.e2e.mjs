@@ -2,7 +2,8 @@
 // every outside host blocked so the maps run on their offline layers: Home's
 // rail, sections and error card; the map's located count, the offline fallback
 // without the long wait (both beside the map's buttons, in both languages), its zoom limit, provinces and non-overlapping city
-// labels; the fitted view keeps every marker clear of the places panel; a
+// labels; the fitted view keeps every marker clear of the places panel, also
+// when the places come after the fit; a
 // cluster's popover, its way into the grid and the refit rules; the
 // style shared by every map; Home's tooltips drawn above neighbouring markers;
 // a search finds a place by its name in either language, whichever the page
@@ -16,7 +17,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, colourScheme, fail, holdTimers, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, runTest,
+  check, colourScheme, fail, holdTimers, homeWithPlaces, idle, invoke, launchBrowser, picture, privateHome, routeNow, runTest,
   scanLibrary, serve, settled, stopServe, switchLanguage, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
@@ -267,26 +268,49 @@ async function chipsBesideTheButtons(page, suffix) {
 }
 
 // The view fitted to the photos keeps every marker clear of the places panel
-// over the map's left edge (Paris, the westernmost, lies at that edge).
-async function markersBesideThePlaces(page) {
+// over the map's left edge (Paris, the westernmost, lies at that edge): right
+// of it, however long its list grows down the map.
+async function markersBesideThePlaces(page, name = "map-fit") {
   await settled(page);
   await idle(page);
   const under = await page.evaluate(() => {
     const panel = document.querySelector('[data-testid="map-view"] [data-testid="map-places"]')?.getBoundingClientRect();
     if (!panel) return ["no places panel"];
     return [...document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon')]
-      .filter((m) => {
-        const r = m.getBoundingClientRect();
-        return r.left < panel.right && r.right > panel.left && r.top < panel.bottom && r.bottom > panel.top;
-      })
+      .filter((m) => m.getBoundingClientRect().left < panel.right)
       .map((m) => m.getAttribute("aria-label"));
   });
   check(under.length === 0, `the places panel covers ${JSON.stringify(under)}`);
   for (const scheme of ["light", "dark"]) {
     await setScheme(page, scheme);
-    await picture(page, join(shots, `map-fit-${scheme}.png`));
+    await picture(page, join(shots, `${name}-${scheme}.png`));
   }
   await setScheme(page, "light");
+}
+
+// The places come after the map has fitted its photos (their list is read
+// apart, and held back here until the markers are drawn): the view, untouched
+// since, is fitted again beside the panel.
+async function placesAfterTheFit(page) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  // (A request of the page left by the reload is answered by nobody.)
+  const hold = async (route) => {
+    await held;
+    await route.continue().catch(() => {});
+  };
+  await routeNow(page, "**/ipc/assets_groups", hold);
+  await page.reload();
+  await page.waitForSelector('[data-testid="home-total"]');
+  await page.locator('[data-testid="home-total"]').click();
+  await page.waitForSelector('[data-testid="map-view"]:not([hidden])');
+  await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon').length === 3, null, 10000, "three markers");
+  await settled(page);
+  check((await page.locator('[data-testid="map-places"]').count()) === 0, "the places came before the fit");
+  release();
+  await page.unroute("**/ipc/assets_groups", hold);
+  await page.locator('[data-testid="map-places"]').waitFor();
+  await markersBesideThePlaces(page, "map-fit-late");
 }
 
 async function main() {
@@ -360,6 +384,7 @@ async function main() {
   const markers = page.locator('[data-testid="map-view"] .map-photo-marker-icon');
   await waitFor(page, () => document.querySelectorAll('[data-testid="map-view"] .map-photo-marker-icon').length === 3, null, 10000, "three markers");
   await markersBesideThePlaces(page);
+  await placesAfterTheFit(page);
 
   // Offline, zoom stops at 8; provinces from zoom 4; at zoom 3 at most 60 labels, none overlapping.
   const zoomButton = page.locator('[data-testid="map-view"] .map-tools button', { hasText: "放大" });

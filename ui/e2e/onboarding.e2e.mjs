@@ -4,22 +4,25 @@
 // the folder chosen to the photos shown, the first-scan card says that the scan
 // runs, never that the folder holds no photos, and while the folder is being
 // added it says so; its stage line only goes forward, from finding the photos
-// to reading them, and its count never runs backwards. Screenshots light and
-// dark, Chinese and English.
+// to reading them, and its count never runs backwards. A first scan cancelled
+// part-way keeps what it read, and the sidebar shows its photos and their place
+// without a reload. Screenshots light and dark, Chinese and English.
 //
 //   node e2e/onboarding.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, check, checkTextFits, englishScreenshots, invoke, launchBrowser, privateHome, routeNow, runTest, scanEnded,
-  screenshots, serve, stopServe, testArgs, waitForText,
+  screenshots, serve, stopServe, testArgs, waitForText, waitInPage,
 } from "./harness.mjs";
-import { makePhotos } from "./photos.mjs";
+import { addExif, makePhotos } from "./photos.mjs";
 
 const { exe, shots } = testArgs("onboarding.e2e.mjs");
+// The files a scan reads in one batch.
+const FIRST_BATCH = 256;
 const VIEWPORT = { width: 1280, height: 820 };
 
 const { work, env } = privateHome("tavrin-onboarding-e2e-");
@@ -232,12 +235,54 @@ async function wordsOnTheWay() {
   await stopServe(server);
 }
 
+// A first scan cancelled part-way keeps what it read, and the page shows it
+// without a reload: the sidebar counts the photos read and names their place.
+// The scan reads its first batch at once and waits before the next one until
+// it is cancelled, so that the cancel lands on a scan that has written some.
+async function cancelledFirstScan() {
+  const other = privateHome("tavrin-onboarding-cancel-e2e-");
+  const folder = join(other.work, "photos");
+  makePhotos(folder, FIRST_BATCH + 44);
+  for (const name of readdirSync(folder)) addExif(join(folder, name), { taken: "2021:05:01 10:00:00", lat: 39.9042, lon: 116.4074 });
+  other.env.TAVRIN_TEST_VOLUME_BASES = `${media}:shared=${mnt}`;
+  other.env.TAVRIN_TEST_SCAN_DELAY_MS = "600000";
+  other.env.TAVRIN_TEST_SCAN_DELAY_AFTER = "1";
+  const server = await serve(exe, other.env, { args: [`--dialog-answer=${folder}`] });
+  const { page, problems } = await openOnboarding(server, other.work);
+  await page.getByRole("button", { name: "选择其他文件夹…" }).click();
+  // The first batch read (the count of files found may still be on its way).
+  await waitForText(page, '[data-testid="scan-count"]', new RegExp(`^${FIRST_BATCH} / \\d+$`));
+  await page.getByRole("button", { name: "取消扫描" }).click();
+  await page.waitForSelector('[data-testid="home"]');
+  await waitInPage(page, "the sidebar to count the photos read", (n) => {
+    const entry = [...document.querySelectorAll(".sidebar .side-row")].find((r) => r.querySelector(".side-label")?.textContent === "所有项目");
+    return entry?.querySelector(".side-count")?.textContent === String(n);
+  }, FIRST_BATCH);
+  // Their place is named, as at the end of a scan that ran through.
+  await page.locator(".sidebar .side-row", { hasText: "按地点" }).click();
+  const beijing = page.locator(".sidebar .side-row", { hasText: "北京" });
+  await beijing.waitFor();
+  check((await beijing.innerText()).replace(/\D+/g, "") === String(FIRST_BATCH), `the places panel: ${await beijing.innerText()}`);
+  check((await invoke(page, "library_issues")).gpsWithoutPlace === 0, "photos read keep a position without a place");
+  await checkTextFits(page, "the library after a cancelled first scan");
+  await screenshots(page, shots, "onboarding-cancelled");
+  await englishScreenshots(page, shots, "onboarding-cancelled", undefined, {
+    before: async () => {
+      await page.locator(".sidebar .side-row", { hasText: "Beijing" }).waitFor();
+      await checkTextFits(page, "onboarding-cancelled in English");
+    },
+  });
+  check(problems.length === 0, () => `the page reported problems:\n${problems.join("\n")}`);
+  await stopServe(server);
+}
+
 async function main() {
   makeFolders();
   await disksAndFirstScan();
   await scanningPictures();
   await readingPictures();
   await wordsOnTheWay();
+  await cancelledFirstScan();
   console.log(`onboarding offers the user's disks and says the scan runs; screenshots in ${shots}`);
 }
 

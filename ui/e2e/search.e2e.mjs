@@ -3,10 +3,11 @@
 // stays there — a photo category reached from it shows the categories' own
 // guide and an empty search field, and Back brings the search back as it was;
 // a search sent from Home arrives with "all photos". A search stays named in
-// the bar when a photo it found is chosen and the inspector leaves no room for
-// the search field, and is cleared from there. Ctrl+Z with nothing to undo
-// changes nothing (a search cleared a while ago stays cleared) and says so, in
-// Chinese and English. Screenshots light and dark.
+// the bar, whole, when a photo it found is chosen and the inspector leaves no
+// room for the search field (an undo beside it), and is cleared from there.
+// Ctrl+Z with nothing to undo changes nothing (a search cleared a while ago
+// stays cleared) and says so, in Chinese and English. Screenshots light and
+// dark.
 //
 //   node e2e/search.e2e.mjs <path to tavrin> [folder for the screenshots]
 
@@ -78,9 +79,9 @@ async function searchStaysWhereTyped(page) {
   check((await field(page).inputValue()) === "IMG_0003", `Home's search arrived as ${await field(page).inputValue()}`);
 }
 
-// A photo the search found, chosen: the inspector opens and the bar, too
-// narrow now for the search field, still says that a search narrows the view,
-// and clears it.
+// A photo the search found, chosen and given a place: the inspector opens and
+// the bar, too narrow now for the search field and holding the place's undo,
+// still says whole that a search narrows the view and where, and clears it.
 async function searchNamedBesideTheInspector(page, lang) {
   const en = lang === "en";
   await page.keyboard.press("Control+2");
@@ -90,6 +91,11 @@ async function searchNamedBesideTheInspector(page, lang) {
   await gridOf(page, 1, "the search to narrow the grid");
   await tiles(page).first().click();
   await page.locator('[data-testid="inspector"]').waitFor({ state: "visible" });
+  // A change to undo: the bar holds its undo button too.
+  await page.locator(`[data-testid="inspector-place"] button[aria-label="${en ? "Change place" : "修改地点"}"]`).click();
+  await page.locator('[data-testid="place-field"]').fill(en ? "Harbour" : "海港");
+  await page.locator('[data-testid="place-field"]').press("Enter");
+  await page.locator('[data-testid="toolbar"] .undo-button').waitFor();
   await waitInPage(page, "the search field to leave the bar", () => !document.querySelector('[data-testid="toolbar"] #browser-search'));
   const chip = page.locator('[data-testid="toolbar"] [data-testid="search-chip"]');
   await chip.waitFor();
@@ -119,6 +125,9 @@ async function searchNamedBesideTheInspector(page, lang) {
   await colourScheme(page, "light");
   await page.locator('[data-testid="toolbar"] [data-testid="breadcrumbs"]').click();
   await waitInPage(page, "the menu to close", () => !document.getElementById("browser-search"));
+  // The place undone: nothing is left to undo.
+  await page.locator('[data-testid="toolbar"] .undo-button').click();
+  await page.locator('[data-testid="toolbar"] .undo-button').waitFor({ state: "detached" });
   await chip.getByRole("button", { name: en ? "Clear search" : "清除搜索" }).click();
   await gridOf(page, 4, "the search to clear");
   await chip.waitFor({ state: "detached" });

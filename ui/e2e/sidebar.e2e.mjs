@@ -5,7 +5,8 @@
 //
 // Checked: the sidebar's stored width and its 72 px rail (button, drag, stored
 // state), the avatar strip, the folder tree with breadcrumbs, history and the
-// offline hint; the sort written once after 250 ms and kept over a reload, a
+// offline hint, and a photo trashed before its disk went away counted as its
+// lists show it; the sort written once after 250 ms and kept over a reload, a
 // settings snapshot during a local change ignored, the controls by view and by
 // toolbar width; the Videos chips; review mode with its counts and clearing;
 // the keys for search, select all, the inspector and Escape; a command that is
@@ -20,7 +21,7 @@ import { chromium } from "playwright-core";
 
 import {
   TOAST_MS, check, holdTimers, idle, invoke, ipc, launchBrowser, privateHome, recordCommands, runTest, scanLibrary,
-  screenshots, serve, settled, testArgs, until,
+  screenshots, serve, settled, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { makeClip, makePhotos } from "./photos.mjs";
 
@@ -70,6 +71,30 @@ async function railAttention(page) {
   await flyout.waitFor({ state: "detached" });
 }
 
+// The photo moved to the Trash before its disk went away: the lists keep it
+// (the disk cannot tell), and every count of the sidebar says as many photos as
+// the list it opens shows.
+async function offlineCounts(page, tree) {
+  const tiles = page.locator('[data-testid="browser"] [data-testid="photo-tile"]');
+  const countOf = async (row) => Number((await row.locator(".side-count").innerText().catch(() => "0")).replace(/\D+/g, "") || 0);
+  const listed = async (what) => {
+    await idle(page);
+    await waitInPage(page, `the list of ${what}`, () => !!document.querySelector('[data-testid="browser"] [data-testid="photo-tile"], [data-testid="browser"] [data-testid="grid-empty"]'));
+    await idle(page);
+    return tiles.count();
+  };
+  await page.getByRole("button", { name: "返回" }).click();
+  for (const label of ["所有项目", "时间未知", "地点未知"]) {
+    const row = page.locator(".sidebar button.side-row", { has: page.locator(".side-label", { hasText: new RegExp(`^${label}$`) }) });
+    const count = await countOf(row);
+    await row.click();
+    const shown = await listed(label);
+    check(count === shown, `the sidebar counts ${count} photos in ${label}, whose list shows ${shown}`);
+  }
+  await page.getByRole("button", { name: "文件夹" }).first().click();
+  await tree.getByRole("button", { name: /^Photos/ }).first().click();
+}
+
 async function main() {
   const library = join(env.HOME, "Photos");
   makePhotos(library, 6, { prefix: "IMG" });
@@ -85,6 +110,10 @@ async function main() {
   await page.goto(url);
   await page.waitForSelector('[data-testid="pick-card"]');
   await scanLibrary(page, [library, disk]);
+  // A photo of the disk goes to the Trash before the disk goes away.
+  const [trashed] = (await invoke(page, "assets_browse", { request: { scope: { kind: "all" }, sort: "name", direction: "asc", limit: 100, search: "OLD_0001" } })).rows;
+  check(trashed?.filename === "OLD_0001.jpg", `the photo to trash: ${JSON.stringify(trashed)}`);
+  await invoke(page, "trash_assets", { assetIds: [trashed.id] });
   renameSync(disk, `${disk}-gone`);
   await page.reload();
   await page.waitForSelector('[data-testid="home"]');
@@ -130,6 +159,7 @@ async function main() {
   check((await hint.innerText()) === "这个文件夹在离线磁盘上，显示的是上次索引", "offline folder hint");
   await tree.getByRole("button", { name: /^Photos/ }).first().click();
   await hint.waitFor({ state: "detached" });
+  await offlineCounts(page, tree);
 
   // A face index without its models shows the back end's message. (The toasts
   // stay until they have been read.)

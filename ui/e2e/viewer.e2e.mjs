@@ -256,6 +256,23 @@ async function trashTests(page) {
   await page.keyboard.press("Escape");
   check((await page.getByRole("dialog").count()) === 0, "Escape did not close the Trash dialog");
 
+  // A photo and a video: each counted by its kind, in both languages.
+  await tile(page, "IMG_0001.jpg").click();
+  await tile(page, "clip.mp4").click({ modifiers: ["Control"] });
+  await page.keyboard.press("Control+Backspace");
+  await page.waitForSelector('[data-testid="trash-summary"]');
+  const kinds = await page.getByTestId("trash-count").innerText();
+  check(kinds === "1 张照片、1 个视频", `the summary of a photo and a video: ${kinds}`);
+  await englishScreenshots(page, shots, "trash-dialog-kinds", undefined, {
+    before: async () => {
+      const english = await page.getByTestId("trash-count").innerText();
+      check(english === "1 photo and 1 video", `the English summary of a photo and a video: ${english}`);
+    },
+  });
+  await screenshot(page, "trash-dialog-kinds");
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+
   // A file gone behind the library's back blocks the whole set.
   rmSync(join(library, "IMG_0006.jpg"));
   await tile(page, "IMG_0005.jpg").click();

@@ -47,6 +47,10 @@ function makeLibrary() {
   makePhoto(dir("one", "IMG_0001.JPG"), { taken: "2023:01:01 10:00:00" });
   ["a", "b", "c"].forEach((n, i) => makePhoto(dir("day", `${n}.jpg`), { taken: `2024:03:15 1${i}:00:00`, seed: i }));
   makePhoto(dir("other", "sub", "e.jpg"), { taken: "2022:06:01 08:00:00" });
+  // A phone's export with one picture that carries no date.
+  mkdirSync(dir("phone"), { recursive: true });
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-vf", "select=eq(n\\,7)", "-frames:v", "1", dir("phone", "shot.jpg")]);
+  utimesSync(dir("phone", "shot.jpg"), written, written);
   mkdirSync(outside, { recursive: true });
   makePhoto(join(outside, "f.jpg"), { taken: "2020:02:02 02:02:02" });
   // Large files make a copy run long enough to close the browser in the middle.
@@ -162,7 +166,7 @@ async function executeConfirmed(page, confirmText) {
 // it says what the undo did instead of the run's figures.
 async function undoneResult(page) {
   const result = page.locator('[data-testid="workbench-result"]');
-  await waitText(page, "result-summary", "3 个文件已放回原处；这次整理新建的文件夹，空了的已删除。");
+  await waitText(page, "result-summary", "3 个文件已放回原处。这次整理新建的 3 个文件夹已删除。");
   const figures = await page.getByTestId("result-undo-figures").innerText();
   check(figures.replace(/\s+/g, " ") === "放回原处 3", `the undone result's figures: ${JSON.stringify(figures)}`);
   const shown = await result.innerText();
@@ -176,7 +180,7 @@ async function undoneResult(page) {
   await screenshot(page, "workbench-result-undone");
   await englishScreenshots(page, shots, "workbench-result-undone", undefined, {
     before: async () => {
-      await waitText(page, "result-summary", "3 files are back where they were; the folders this run made were removed where left empty.");
+      await waitText(page, "result-summary", "3 files are back where they were. The 3 folders this run made were removed.");
       check((await page.getByTestId("result-undo-figures").innerText()).replace(/\s+/g, " ") === "Put back 3", "the English undone figures");
       await checkTextFits(page, "the undone result in English");
     },
@@ -375,11 +379,35 @@ async function undatedByDate(page) {
         "the English recipe lost its date share",
       ),
   });
-  await sourceRow(page, dir("copied")).locator('[data-testid="source-check"]').uncheck();
+  await twoSourcesUndone(page);
+  await page.locator('[data-testid="result-new-session"]').click();
   await page.waitForSelector('[data-testid="workbench-start"]');
   await page.locator('[data-testid="mode-rename"]').click();
   await page.locator('[data-testid="recent-folder"]', { hasText: "day" }).click();
   await page.waitForSelector('[data-testid="rename-bar"]');
+}
+
+// A plan of two sources, each organized by date where it lies, has no single
+// root: its undo still takes away every folder it made in both, and says so.
+async function twoSourcesUndone(page) {
+  await sourceRow(page, dir("phone")).locator('[data-testid="source-check"]').check();
+  await waitPreview(page);
+  await executeConfirmed(page, "确认移动 3 张");
+  await waitText(page, "result-title", "整理完成");
+  check(files("phone").join() === "未整理", `phone/ after the run holds ${files("phone")}`);
+  await page.locator('[data-testid="result-undo"]').click();
+  await waitText(page, "result-title", "已撤销");
+  // copied/2019/04/04 and copied/未整理/未知日期, phone/未整理/未知日期.
+  await waitText(page, "result-summary", "3 个文件已放回原处。这次整理新建的 7 个文件夹已删除。");
+  check(files("copied").join() === "copied.jpg,dated.jpg", `copied/ after the undo holds ${files("copied")}`);
+  check(files("phone").join() === "shot.jpg", `phone/ after the undo holds ${files("phone")}`);
+  await screenshot(page, "workbench-result-undone-sources");
+  await englishScreenshots(page, shots, "workbench-result-undone-sources", undefined, {
+    before: async () => {
+      await waitText(page, "result-summary", "3 files are back where they were. The 7 folders this run made were removed.");
+      await checkTextFits(page, "the undone result of two sources in English");
+    },
+  });
 }
 
 // --- a plan runs on when the browser goes away ------------------------------------

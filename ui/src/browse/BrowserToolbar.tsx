@@ -23,7 +23,7 @@ import {
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { translate, useLanguage } from "../i18n";
+import { numberFormat, translate, useLanguage } from "../i18n";
 import type { LibraryRoot } from "../library/useLibrary";
 import { SelectMenu } from "../ui/controls";
 import { lastSegment, folderSegments } from "./format";
@@ -119,14 +119,15 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const views = VIEWS.filter((v) => !(v === "map" && p.semanticActive));
   const cullTitle = translate("browser.withShortcut", { label: translate("cull.modeHint"), shortcut: p.cullShortcut });
   const undoText = p.undoLabel ? translate("browser.undoButton", { label: p.undoLabel }) : "";
+  const selectedText = translate("common.selected", { count: p.selectedCount });
 
   // What the bar holds besides its width steps (a selection, the captions
   // menu, an undo, a longer hint, a search named) can still leave too little
   // room: then, measured before the bar is painted, it gives up first the view
   // names, then the undo's text, then (from the captions' step: a narrower bar
   // keeps its search whatever it holds) the search field to the overflow menu,
-  // and last the grouping, so that neither the search's hint, the search named,
-  // nor where one is gets cut.
+  // then the grouping, and last the selection's words for its count alone, so
+  // that neither the search's hint, the search named, nor where one is gets cut.
   const fitKey = [
     Math.round(width), language, p.selectedCount > 0, p.viewMode, p.semanticActive, p.searchMode, undoText, wall,
     p.waitingUndo?.text ?? "",
@@ -135,6 +136,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   const [fit, setFit] = useState({ key: "", level: 0 });
   const level = fit.key === fitKey ? fit.level : 0;
   const levels = width >= STEPS.captions ? CROWDED_LEVELS : CROWDED_LEVELS - 1;
+  const selectionNamed = level < levels;
   const viewNames = wide(STEPS.viewLabels) && level < 1;
   const undoNamed = level < 2;
 
@@ -154,7 +156,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
     // the field back into the bar while one types in it would lose the typing.
   }, [level, levels, fitKey, ref, width, searchChip]);
   const grouping = !wall && !p.semanticActive && (p.viewMode === "grid" || p.viewMode === "list");
-  const groupInBar = level < levels;
+  const groupInBar = level < levels - 1;
   const search = (
     <SearchField value={p.searchInput} mode={p.searchMode} onChange={p.setSearchInput} onMode={p.setSearchMode} />
   );
@@ -180,8 +182,15 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
         <SearchChip text={p.searchInput.trim()} visual={p.searchMode === "visual"} onClear={() => p.setSearchInput("")} />
       )}
       {p.selectedCount > 0 && (
-        <span className="selection-chip" data-testid="selection-chip">
-          {translate("common.selected", { count: p.selectedCount })}
+        <span className="selection-chip" data-testid="selection-chip" title={selectedText}>
+          {selectionNamed ? (
+            selectedText
+          ) : (
+            <>
+              <Check size={12} aria-hidden="true" />
+              <span aria-label={selectedText}>{numberFormat().format(p.selectedCount)}</span>
+            </>
+          )}
           <button type="button" aria-label={translate("browser.actions.clear")} title={translate("browser.actions.clear")} onClick={p.onClearSelection}>
             <X size={12} />
           </button>
@@ -319,7 +328,7 @@ export function BrowserToolbar(p: BrowserToolbarProps) {
   );
 }
 
-const CROWDED_LEVELS = 4;
+const CROWDED_LEVELS = 5;
 
 /**
  * Whether the bar cuts what must read in full: the search field's hint (its

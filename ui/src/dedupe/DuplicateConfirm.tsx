@@ -61,7 +61,8 @@ export function DuplicateConfirm({ groups, preview, untouched, unlisted, listLim
       </header>
       <div className="dd-confirm-body">
         <p className="dd-confirm-summary" data-testid="dedupe-confirm-summary">
-          {translate("duplicates.confirm.summary", {
+          {/* The motion files are named only when some Live Photo goes with its movie. */}
+          {translate(preview.items.some((i) => i.role === "motion") ? "duplicates.confirm.summary" : "duplicates.confirm.summaryPlain", {
             count: preview.assetIds.length,
             files: preview.items.length,
             size: formatBytes(preview.totalBytes),

@@ -120,7 +120,8 @@ describe("duplicates panel", () => {
     click($("dedupe-trash"));
     await flush();
     expect(calls("dedupe_trash_preview")[0][1]).toEqual({ assetIds: [2] });
-    expect($("dedupe-confirm-summary").textContent).toBe("将 1 项（含 Live Photo 动态视频共 1 个文件）移入废纸篓，共 1000 B。");
+    // No Live Photo goes: the summary names no motion files.
+    expect($("dedupe-confirm-summary").textContent).toBe("将 1 项移入废纸篓，共 1000 B。");
     expect(document.body.textContent).toContain("只包含你处理过的 1 组；其余 1 组没有处理，不会被删除。");
     expect(onOpen).toHaveBeenLastCalledWith(true);
 

@@ -24,6 +24,16 @@ export type TrashDialogProps = {
   onTrashed: (outcome: TrashOutcome) => void;
 };
 
+/** What goes, by kind: photos (a Live Photo is one), videos, or both counted apart. */
+function summaryText(preview: TrashPreview): string {
+  const kinds = new Map(preview.items.filter((i) => i.role !== "motion").map((i) => [i.assetId, i.kind]));
+  const videos = preview.assetIds.filter((id) => kinds.get(id) === "video").length;
+  const photos = preview.assetIds.length - videos;
+  if (videos === 0) return translate("trash.summary", { count: photos });
+  if (photos === 0) return translate("trash.summaryVideos", { count: videos });
+  return translate("trash.summaryMixed", { photos, videos });
+}
+
 export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) {
   const [preview, setPreview] = useState<TrashPreview | null>(null);
   const [loading, setLoading] = useState(true);
@@ -113,7 +123,9 @@ export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) 
             <>
               {(items.length > 0 || blocked.length > 0) && (
                 <div className="trash-summary" data-testid="trash-summary">
-                  <div className="trash-count">{translate("trash.summary", { count: preview.assetIds.length })}</div>
+                  <div className="trash-count" data-testid="trash-count">
+                    {summaryText(preview)}
+                  </div>
                   <div className="dialog-muted tabular-nums">
                     {translate("trash.filesLine", { files: items.length, size: formatBytes(preview.totalBytes) })}
                   </div>

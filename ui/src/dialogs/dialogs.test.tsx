@@ -100,13 +100,13 @@ describe("folder name dialog", () => {
 });
 
 describe("trash dialog", () => {
-  const item = (assetId: number, role: string, filename: string, size: number) => ({
+  const item = (assetId: number, role: string, filename: string, size: number, kind = role === "motion" ? "video" : "image") => ({
     assetId,
     role,
     path: `/p/${filename}`,
     filename,
     size,
-    kind: role === "motion" ? "video" : "photo",
+    kind,
   });
 
   it.each([
@@ -133,6 +133,30 @@ describe("trash dialog", () => {
       summary: "2 项照片1 个文件 · 10 B",
       live: false,
       enabled: false,
+    },
+    {
+      name: "a photo and a video, counted apart",
+      preview: {
+        items: [item(1, "primary", "a.jpg", 10), item(2, "primary", "b.mp4", 20, "video")],
+        blocked: [],
+        assetIds: [1, 2],
+        totalBytes: 30,
+      },
+      summary: "1 张照片、1 个视频2 个文件 · 30 B",
+      live: false,
+      enabled: true,
+    },
+    {
+      name: "two videos",
+      preview: {
+        items: [item(1, "primary", "a.mp4", 10, "video"), item(2, "primary", "b.mp4", 20, "video")],
+        blocked: [],
+        assetIds: [1, 2],
+        totalBytes: 30,
+      },
+      summary: "2 个视频2 个文件 · 30 B",
+      live: false,
+      enabled: true,
     },
   ])("previews $name", async ({ preview, summary, live, enabled }) => {
     platform.invoke.mockImplementation(async (command) => (command === "trash_preview" ? preview : null));

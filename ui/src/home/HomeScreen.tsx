@@ -19,13 +19,15 @@ type Props = {
   onOpenMap: () => void;
   onOpenPhoto: (photo: AssetSummary, list: AssetSummary[]) => void;
   onSearch: (text: string) => void;
+  /** Adds a folder and scans it, saying why when it is not added. */
+  onAddFolder: () => void;
 };
 
 
 const utcLabel = (seconds: number, options: Intl.DateTimeFormatOptions) =>
   dateTimeFormat({ ...options, timeZone: "UTC" }).format(new Date(seconds * 1000));
 
-export function HomeScreen({ library, libraryData, refreshKey, onRefresh, navigate, onOpenMap, onOpenPhoto, onSearch }: Props) {
+export function HomeScreen({ library, libraryData, refreshKey, onRefresh, navigate, onOpenMap, onOpenPhoto, onSearch, onAddFolder }: Props) {
   const data = useHomeData(true, refreshKey);
   const openYear = useCallback(
     (year: number) => {
@@ -62,9 +64,7 @@ export function HomeScreen({ library, libraryData, refreshKey, onRefresh, naviga
       totalPersons={typeof libraryData.faceStats?.totalPersons === "number" ? libraryData.faceStats.totalPersons : null}
       themes={libraryData.themes}
       onRefresh={refresh}
-      onAddFolder={() => {
-        void library.addRoot().then((added) => added && void library.startScan());
-      }}
+      onAddFolder={onAddFolder}
       onOpenAll={() => navigate({ kind: "all" })}
       onOpenFavorites={() => navigate({ kind: "favorites" })}
       onOpenDateRange={(start, end, label) => navigate({ kind: "date", start, end, label })}

@@ -9,15 +9,15 @@ const english = en as Record<string, string>;
 
 // Keys per area of the interface.
 const AREAS: Record<string, number> = {
-  workbench: 265,
+  workbench: 267,
   settings: 143,
   inspector: 125,
-  duplicates: 116,
+  duplicates: 117,
   browser: 111,
   people: 81,
   home: 48,
   cull: 45,
-  library: 43,
+  library: 44,
   update: 38,
   diagnostics: 25,
   map: 24,
@@ -28,7 +28,7 @@ const AREAS: Record<string, number> = {
   shortcut: 21,
   actions: 19,
   folder: 16,
-  trash: 16,
+  trash: 18,
   edit: 13,
   organize: 12,
   video: 11,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,354 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1354);
+  it("hold the same 1,360 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1360);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -79,6 +79,22 @@ describe("library sources", () => {
     expect(platform.invoke.mock.calls.some(([c]) => c === "roots_add")).toBe(false);
   });
 
+  it("a folder already in the library is not added again, and the page is told why", async () => {
+    platform.openDialog.mockResolvedValue("/home/me/Photos");
+    const root = { id: 3, path: "/home/me/Photos", enabled: true, online: true, assetCount: 12 };
+    const lib = mount((command) => (command === "roots_list" ? [root] : command === "roots_add" ? root : base(command)));
+    await settle();
+    const refused: string[] = [];
+    let added = true;
+    await act(async () => {
+      added = await lib.current().addRoot((e) => refused.push(e.message));
+    });
+    expect(added).toBe(false);
+    expect(refused).toEqual(["「Photos」已经在图库里了"]);
+    expect(lib.current().error?.message).toBe("「Photos」已经在图库里了");
+    expect(lib.current().busy).toBe(false);
+  });
+
   it("a refused scan start ends the scanning state with the back end's message", async () => {
     const lib = mount((command) =>
       command === "scan_start" ? new Error("人脸索引正在进行，等它结束或取消后再扫描") : base(command),

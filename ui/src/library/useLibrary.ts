@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../ipc/api";
 import type { DiscoverResult, RootSuggestion, RootSuggestions } from "../ipc/wire";
 import { IpcError, toIpcError } from "../ipc/client";
+import { translate } from "../i18n";
 
 export type LibraryRoot = {
   id: number;
@@ -66,10 +67,13 @@ export type LibraryState = {
   error: IpcError | null;
 };
 
+/** Told why a folder was not added, for a caller that shows no `error` of its own. */
+export type OnRefused = (error: IpcError) => void;
+
 export type LibraryActions = {
   refresh(): Promise<void>;
-  addRoot(): Promise<boolean>;
-  addRootPath(path: string): Promise<boolean>;
+  addRoot(onRefused?: OnRefused): Promise<boolean>;
+  addRootPath(path: string, onRefused?: OnRefused): Promise<boolean>;
   addRootPaths(paths: string[]): Promise<number>;
   removeRoot(id: number): Promise<void>;
   discoverFolders(): Promise<void>;
@@ -117,15 +121,28 @@ export function useLibrary(): Library {
   }, [update, fail]);
 
   const addPath = useCallback(
-    async (path: string | null): Promise<boolean> => {
+    async (path: string | null, onRefused?: OnRefused): Promise<boolean> => {
       if (path === null) return false;
       update({ adding: true });
       try {
-        await api.rootsAdd(path);
+        // A folder already in the library is taken again without a word from
+        // the back end; the user is told, and nothing is scanned for it.
+        const before = await api.rootsList();
+        const row = await api.rootsAdd(path);
         await refresh();
+        if (row && (before ?? []).some((r) => r.id === row.id)) {
+          const already = new IpcError(
+            "invalid_argument",
+            translate("library.folderAlreadyAdded", { name: lastSegment(row.path) || row.path }),
+          );
+          update({ error: already });
+          onRefused?.(already);
+          return false;
+        }
         return true;
       } catch (e) {
         fail(e);
+        onRefused?.(toIpcError(e));
         return false;
       } finally {
         update({ adding: false });
@@ -134,27 +151,31 @@ export function useLibrary(): Library {
     [refresh, fail, update],
   );
 
-  const addRoot = useCallback(async () => {
-    update({ busy: true, error: null });
-    try {
-      let path: string | null;
-      try {
-        path = await api.pickDirectory();
-      } catch (e) {
-        fail(e);
-        return false;
-      }
-      return await addPath(path);
-    } finally {
-      update({ busy: false });
-    }
-  }, [update, fail, addPath]);
-
-  const addRootPath = useCallback(
-    async (path: string) => {
+  const addRoot = useCallback(
+    async (onRefused?: OnRefused) => {
       update({ busy: true, error: null });
       try {
-        return await addPath(path);
+        let path: string | null;
+        try {
+          path = await api.pickDirectory();
+        } catch (e) {
+          fail(e);
+          onRefused?.(toIpcError(e));
+          return false;
+        }
+        return await addPath(path, onRefused);
+      } finally {
+        update({ busy: false });
+      }
+    },
+    [update, fail, addPath],
+  );
+
+  const addRootPath = useCallback(
+    async (path: string, onRefused?: OnRefused) => {
+      update({ busy: true, error: null });
+      try {
+        return await addPath(path, onRefused);
       } finally {
         update({ busy: false });
       }
@@ -284,6 +305,10 @@ export function useLibrary(): Library {
 
 /** The home folder, when known (`home`), else "/home/<name>" (or
  * "/Users/<name>"), at the start of a path shortened to "~". */
+function lastSegment(path: string): string {
+  return path.replace(/\/+$/, "").split("/").pop() ?? "";
+}
+
 export function shortenHome(path: string, home?: string | null): string {
   const base = home && home !== "/" ? home.replace(/\/+$/, "") : "";
   if (base && (path === base || path.startsWith(`${base}/`))) return `~${path.slice(base.length)}`;

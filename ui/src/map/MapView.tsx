@@ -298,6 +298,21 @@ function MapTools({ map, styleId, onlineFailed, retry }: { map: L.Map | null; st
   );
 }
 
+// The last fit: its bounds, and whether the places panel was beside it.
+type FittedView = { bounds: L.LatLngBoundsExpression; beside: boolean };
+
+/** Fits the map to `bounds`, its markers beside the places panel over the map's left edge. */
+function fitBeside(map: L.Map, bounds: L.LatLngBoundsExpression, panel: HTMLElement | null, animate: boolean): FittedView {
+  const beside = panel ? panel.offsetLeft + panel.offsetWidth : 0;
+  map.fitBounds(bounds, {
+    paddingTopLeft: [FIT_INSET + beside, FIT_INSET],
+    paddingBottomRight: [FIT_INSET, FIT_INSET],
+    maxZoom: FIT_MAX_ZOOM,
+    animate,
+  });
+  return { bounds, beside: beside > 0 };
+}
+
 export function MapView(props: MapViewProps) {
   const { result, loading, places, fitKey } = props;
   const placeLabel = usePlaceName();
@@ -326,6 +341,21 @@ export function MapView(props: MapViewProps) {
   const drawnWith = useRef<((place: string) => string) | null>(null);
   const fitted = useRef<string | null>(null);
   const firstFit = useRef(true);
+  const fittedView = useRef<FittedView | null>(null);
+  // Whether the user has moved the map (or used its tools) since the last fit.
+  const touched = useRef(false);
+  useEffect(() => {
+    const view = container?.parentElement;
+    if (!view) return;
+    const mark = () => {
+      touched.current = true;
+    };
+    const types = ["pointerdown", "wheel", "keydown"] as const;
+    for (const type of types) view.addEventListener(type, mark, { capture: true, passive: true });
+    return () => {
+      for (const type of types) view.removeEventListener(type, mark, { capture: true });
+    };
+  }, [container]);
   useEffect(() => {
     if (!map || !layer.current) return;
     const clusters = result?.clusters ?? [];
@@ -342,25 +372,26 @@ export function MapView(props: MapViewProps) {
           const animate = !firstFit.current;
           firstFit.current = false;
           fitted.current = fitKey;
-          // The places panel stands over the map's left edge: markers fit beside it.
-          const panel = placesPanel.current;
-          const beside = panel ? panel.offsetLeft + panel.offsetWidth : 0;
-          map.fitBounds(bounds, {
-            paddingTopLeft: [FIT_INSET + beside, FIT_INSET],
-            paddingBottomRight: [FIT_INSET, FIT_INSET],
-            maxZoom: FIT_MAX_ZOOM,
-            animate,
-          });
+          touched.current = false;
+          fittedView.current = fitBeside(map, bounds, placesPanel.current, animate);
         }
       }
     }
     const open = popoverRef.current?.cluster;
     if (open && !clusters.some((c) => c.cellLat === open.cellLat && c.cellLon === open.cellLon)) closePopover();
   }, [map, result, fitKey, onClusterClick, closePopover, placeLabel, popoverRef, layer]);
+  // The places panel may come after the fit (its list is read apart from the
+  // clusters): a view nobody has moved since the fit is fitted again beside it.
+  const listed = places.filter((p) => p.key !== "").slice(0, 24);
+  const panelShown = listed.length > 0;
+  useEffect(() => {
+    const fit = fittedView.current;
+    if (!map || !panelShown || !fit || fit.beside || touched.current) return;
+    fittedView.current = fitBeside(map, fit.bounds, placesPanel.current, true);
+  }, [map, panelShown]);
   const located = result?.located ?? 0;
   let status = loading ? translate("map.loading") : translate("map.located", { count: located });
   if (!loading && result?.truncated) status += ` · ${translate("map.truncated")}`;
-  const listed = places.filter((p) => p.key !== "").slice(0, 24);
 
   return (
     <>

@@ -92,6 +92,7 @@ export function AppShell() {
           openPhoto(photo.id);
         }}
         onSearch={(text) => navigateTo({ kind: "all" }, { ...NO_SEARCH, input: text })}
+        onAddFolder={() => void addFolder()}
       />
     );
   else

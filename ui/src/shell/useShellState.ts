@@ -8,7 +8,7 @@ import { listenEvent } from "../ipc/client";
 import { useBrowserState, type SavedSearch } from "../browse/useBrowserState";
 import type { FolderEntry } from "../browse/types";
 import type { Location } from "../browse/location";
-import { useLibrary, type Library } from "../library/useLibrary";
+import { END_PHASES, useLibrary, type Library } from "../library/useLibrary";
 import { useFaceIndex, useLibraryData, useThemeIndex } from "../library/useLibraryData";
 import { useInspectorPanel, useSidebarPanel } from "../panels/usePanels";
 import { useSettingsStore } from "../stores/settings";
@@ -145,13 +145,14 @@ export function useShellState() {
     };
   }, [refreshAll]);
 
-  // A scan that ends done refreshes everything and the place names, once.
+  // A scan that ends refreshes everything and the place names, once, whatever
+  // its end: a scan cancelled or stopped by a failure keeps what it read.
   const lastPhase = useRef<string | null>(null);
   useEffect(() => {
     const phase = library.progress?.phase ?? null;
     if (phase === lastPhase.current) return;
     lastPhase.current = phase;
-    if (phase === "done") {
+    if (phase !== null && END_PHASES.has(phase)) {
       refreshAll();
       api.placesRefresh().catch(() => {});
     }

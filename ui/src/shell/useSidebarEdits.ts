@@ -51,11 +51,12 @@ export function useSidebarEdits(shell: ShellState) {
     [replaceLocation, refreshLibraryData, notify],
   );
   const addFolder = useCallback(async () => {
-    const added = await library.addRoot();
+    // The sidebar and Home show no error of the library's: a folder not added says why here.
+    const added = await library.addRoot((e) => notify(e.message, { tone: "error" }));
     if (added) {
       void library.startScan();
       void refreshLibraryData();
     }
-  }, [library, refreshLibraryData]);
+  }, [library, refreshLibraryData, notify]);
   return { renamePerson, addFolder };
 }

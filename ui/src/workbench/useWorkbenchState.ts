@@ -186,7 +186,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
               : translate("history.undoPartialNoReason", { done, failed }),
           );
         } else {
-          markPlanUndone(planId, { done, failed });
+          markPlanUndone(planId, { done, failed, foldersRemoved: r?.foldersRemoved ?? 0, foldersLeft: r?.foldersLeft ?? 0 });
           announceUndone(planId);
         }
       } catch (e) {

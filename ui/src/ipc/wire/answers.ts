@@ -478,6 +478,9 @@ export const planRun = obj({
   failures: arr(obj({ source: str, message: str })),
   createdAssetIds: ids,
   addedRootIds: ids,
+  // An undo's: the folders the run made that it removed, and those still there.
+  foldersRemoved: int,
+  foldersLeft: int,
 });
 export type PlanRun = Infer<typeof planRun>;
 

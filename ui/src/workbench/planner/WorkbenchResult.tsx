@@ -176,7 +176,14 @@ function undoneSummary(kind: string, undo: PlanUndoCounts | null | undefined): s
       : kind === "copy"
         ? translate("workbench.result.undoneCopy", { count: undo.done })
         : translate("workbench.result.undoneMove", { count: undo.done });
-  return undo.failed > 0 ? `${what} ${translate("workbench.result.undoneFailed", { count: undo.failed })}` : what;
+  // What became of the folders the run made, as the undo counted them.
+  const folders = [
+    (undo.foldersRemoved ?? 0) > 0 ? translate("workbench.result.foldersRemoved", { count: undo.foldersRemoved }) : "",
+    (undo.foldersLeft ?? 0) > 0 ? translate("workbench.result.foldersLeft", { count: undo.foldersLeft }) : "",
+  ];
+  const failed = undo.failed > 0 ? translate("workbench.result.undoneFailed", { count: undo.failed }) : "";
+  // Sentences follow each other as the language writes them: a Chinese full stop needs no space after it.
+  return [what, failed, ...folders].filter((t) => t !== "").reduce((text, next) => (text.endsWith("。") ? text + next : `${text} ${next}`));
 }
 
 function UndoFigures({ kind, undo }: { kind: string; undo: PlanUndoCounts }) {

@@ -41,7 +41,7 @@ export type PlannerResult = {
   undo?: PlanUndoCounts | null;
 };
 
-export type PlanUndoCounts = { done: number; failed: number };
+export type PlanUndoCounts = { done: number; failed: number; foldersRemoved?: number; foldersLeft?: number };
 
 export type PlannerExecuted = {
   planId: number;
