@@ -11,7 +11,7 @@ namespace tavrin::index {
 
 // Version of the image probe; written into every upserted row. The scan re-probes
 // rows below it.
-inline constexpr int64_t PROBE_VERSION = 4;
+inline constexpr int64_t PROBE_VERSION = 5;
 
 // Inserts each record as an `assets` row, or updates the row of the same path
 // keeping what the user set and what is still valid for an unchanged file; then

@@ -1304,8 +1304,17 @@ CREATE INDEX idx_assets_issue_key ON assets((
   + (CASE status WHEN 'error' THEN 16 WHEN 'missing' THEN 32 ELSE 0 END)));
 )sql";
 
-const std::array<Migration, 62>& table() {
-    static const std::array<Migration, 62> t = {{
+// Every photo's shot id (media/photo_evidence.hpp), kept by the probe: a date
+// undo takes a re-encoded file for the photo by its shot only where no other
+// photo of the library carries that id. Rows probed before it have none, and the
+// probe version that follows has the next scan read them again.
+constexpr std::string_view kV63 = R"sql(
+ALTER TABLE assets ADD COLUMN shot_id BLOB;
+CREATE INDEX idx_assets_shot_id ON assets(shot_id) WHERE shot_id IS NOT NULL;
+)sql";
+
+const std::array<Migration, 63>& table() {
+    static const std::array<Migration, 63> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1324,6 +1333,7 @@ const std::array<Migration, 62>& table() {
         {60, kV60},
         {61, kV61},
         {62, kV62},
+        {63, kV63},
     }};
     return t;
 }

@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 62;
+inline constexpr int64_t kSchemaVersion = 63;
 
 struct Migration {
     int64_t version;

@@ -1,6 +1,7 @@
 // A library indexed by an older probe, which read no size from a HEIF without
 // one in its EXIF: after the upgrade the next scan probes that photo again and
-// it has its size; a photo whose size the older probe read is not probed again.
+// it has its size. A photo whose size the older probe read was not probed again
+// for that; the probe that keeps each photo's shot id reads every photo once more.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ TEST(Reprobe, AHeifIndexedWithoutASizeGetsItAfterTheUpgrade) {
     EXPECT_EQ(app.text("SELECT width || 'x' || height || ' ' || probe_version || ' ' || (updated_at > 1) "
                        "FROM assets WHERE filename = 'turned.heic'"),
               "41x63 " + std::to_string(index::PROBE_VERSION) + " 1");
-    EXPECT_EQ(app.text("SELECT width || 'x' || height || ' ' || updated_at FROM assets WHERE filename = 'plain.jpg'"),
-              "48x32 1");
+    EXPECT_EQ(app.text("SELECT width || 'x' || height || ' ' || probe_version || ' ' || (updated_at > 1) "
+                       "FROM assets WHERE filename = 'plain.jpg'"),
+              "48x32 " + std::to_string(index::PROBE_VERSION) + " 1");
 }
