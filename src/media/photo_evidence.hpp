@@ -15,7 +15,7 @@
 //   is coded. For a JPEG, its quantised coefficients and tables
 //   (media/jpeg_blocks.hpp): a lossless save (optimised or progressive) keeps
 //   them, a lossless quarter turn moves and turns whole blocks, which the digest
-//   is taken through. For a PNG, TIFF or WebP, its pixels: compressed again,
+//   is taken through. For a PNG, TIFF or lossless WebP, its pixels: compressed again,
 //   they are the same. Any change of a pixel value, a re-encode included, makes
 //   another digest.
 // - the shot's id: a digest of the tags by which a camera names one shot (a

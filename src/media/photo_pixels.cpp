@@ -24,7 +24,7 @@ namespace evidence_reads {
 
 // A picture some decoders hold whole (WebP, HEIF, an interlaced PNG) is decoded
 // only below this many bytes of pixels; a TIFF is read a strip at a time.
-constexpr uint64_t kWholeDecodeBudget = uint64_t(256) << 20;
+constexpr uint64_t kWholeDecodeBudget = uint64_t(128) << 20;
 // The kinds of a decoded picture's digest.
 constexpr char kCoefficientsKind = 'J';
 constexpr char kPixelsKind = 'P';
@@ -281,13 +281,33 @@ std::optional<std::string> jpeg_print_text(const JpegBlocks& b) {
     return plane_print_text(b.print->width, b.print->height, b.print->planes, b.print->cells);
 }
 
-// The formats whose pixels a lossless save keeps and the digest is taken of.
+// A WebP coded losslessly: its first bitstream chunk, among the few chunks
+// that may come before it, is VP8L.
+bool lossless_webp(const Bytes& bytes) {
+    uint8_t head[12];
+    if (bytes.size < 20 || !bytes.read(0, head, 12) || std::memcmp(head + 8, "WEBP", 4) != 0) return false;
+    uint64_t pos = 12;
+    for (int n = 0; n < 16 && bytes.size - pos >= 8; ++n) {
+        uint8_t chunk[8];
+        if (!bytes.read(pos, chunk, 8)) return false;
+        if (std::memcmp(chunk, "VP8L", 4) == 0) return true;
+        if (std::memcmp(chunk, "VP8 ", 4) == 0) return false;
+        const uint64_t len = uint64_t(chunk[4]) | uint64_t(chunk[5]) << 8 | uint64_t(chunk[6]) << 16 |
+                             uint64_t(chunk[7]) << 24;
+        pos += 8 + len + (len & 1);
+        if (pos > bytes.size) return false;
+    }
+    return false;
+}
+
+// The formats whose pixels a lossless save keeps and the digest is taken of:
+// a lossy WebP encoded again never has its pixels.
 bool keeps_pixels(const Bytes& bytes) {
     if (!bytes.headed) return false;
     const uint8_t* h = bytes.head;
     if (is_tiff(h)) return true;
     if (h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G') return true;
-    return h[0] == 'R' && h[1] == 'I' && h[2] == 'F' && h[3] == 'F';
+    return h[0] == 'R' && h[1] == 'I' && h[2] == 'F' && h[3] == 'F' && lossless_webp(bytes);
 }
 
 PictureEvidence evidence_of(const Bytes& bytes, bool with_print) {
@@ -325,7 +345,9 @@ FoundPixels found_of(const Bytes& bytes, const PictureEvidence& kept, bool with_
             if (auto d = pixels_digest(bytes)) found.decoded.push_back(*d);
         if (print && !legacy) found.print = vips_print(bytes);
     }
-    if (print && legacy && ensure_vips()) found.print = legacy_print(bytes);
+    // The legacy print decodes the picture (a progressive JPEG whole): only
+    // within the budget.
+    if (print && legacy && ensure_vips() && header_of(bytes).decodable) found.print = legacy_print(bytes);
     return found;
 }
 

@@ -13,7 +13,8 @@
 
 namespace tavrin::testkit {
 
-namespace {
+// Named, since unity builds join the anonymous namespaces of several files.
+namespace jpeg_variant_parts {
 
 struct Tj {
     tjhandle h;
@@ -99,9 +100,10 @@ std::string save(VipsImage* img, int quality, bool strip, bool no_subsample = fa
     return out;
 }
 
-}  // namespace
+}  // namespace jpeg_variant_parts
 
 std::string jpeg_transformed(const std::string& jpeg, int op, int options) {
+    using namespace jpeg_variant_parts;
     Tj tj{tjInitTransform()};
     tjtransform t{};
     t.op = op;
@@ -114,6 +116,7 @@ std::string jpeg_transformed(const std::string& jpeg, int op, int options) {
 }
 
 std::string jpeg_optimised(const std::string& jpeg) {
+    using namespace jpeg_variant_parts;
     jpeg_decompress_struct src{};
     jpeg_compress_struct dst{};
     JpegError e{};
@@ -153,6 +156,7 @@ std::string jpeg_optimised(const std::string& jpeg) {
 }
 
 std::string jpeg_reencoded_by_turbo(const std::string& jpeg, int quality, int subsampling, int flags) {
+    using namespace jpeg_variant_parts;
     Tj d{tjInitDecompress()};
     int w = 0, h = 0, sub = 0, space = 0;
     if (tjDecompressHeader3(d.h, data_of(jpeg), jpeg.size(), &w, &h, &sub, &space) != 0)
@@ -169,11 +173,13 @@ std::string jpeg_reencoded_by_turbo(const std::string& jpeg, int quality, int su
 }
 
 std::string jpeg_reencoded_by_vips(const std::string& jpeg, const VipsJpeg& how) {
+    using namespace jpeg_variant_parts;
     VipsRef img = load(jpeg);
     return save(img.p, how.quality, false, how.no_subsample, how.optimise, how.interlace);
 }
 
 std::string_view neighbour_name(Neighbour n) {
+    using namespace jpeg_variant_parts;
     switch (n) {
         case Neighbour::ShiftedBy2: return "shifted by 2 px";
         case Neighbour::ShiftedBy8: return "shifted by 8 px";
@@ -191,6 +197,7 @@ std::string_view neighbour_name(Neighbour n) {
 }
 
 std::string neighbour_of(const std::string& jpeg, Neighbour n) {
+    using namespace jpeg_variant_parts;
     VipsRef in = load(jpeg);
     const int w = in.p->Xsize, h = in.p->Ysize;
     VipsRef a, b;
@@ -242,6 +249,7 @@ std::string neighbour_of(const std::string& jpeg, Neighbour n) {
 }
 
 std::string with_markers_of(const std::string& from, const std::string& to) {
+    using namespace jpeg_variant_parts;
     std::size_t from_scan = 0, to_scan = 0;
     std::string out = to.substr(0, 2);
     for (const Segment& s : segments_before_scan(from, from_scan))
