@@ -1,23 +1,38 @@
-// Writing a corrected capture date into a large TIFF and taking it back: the
+// Writing a corrected capture date into a large photo and taking it back: the
 // peak resident memory of the process (the kernel's high-water mark) and the
-// time of each step. The TIFF is written once, uncompressed, with its date in an
-// Exif IFD (the date is overwritten where it lies) or, with "new", without one
-// (the writer appends an Exif IFD); the pixels stream to the file in 4 MiB
-// blocks, so what the process holds before the write is the program's own.
+// time of each step.
+//
+// A TIFF is written once, uncompressed, with its date in an Exif IFD (the date
+// is overwritten where it lies) or, with "new", without one (the writer appends
+// an Exif IFD); the pixels stream to the file in 4 MiB blocks, so what the
+// process holds before the write is the program's own.
+//
+// A JPEG ("baseline" or "progressive", of `megapixels`) is made by a child
+// process (an encoder holds a progressive picture whole) and kept for the next
+// run, which measures the write alone: smooth shapes and a
+// grain at quality 90, about 2.5 bits a pixel, with a camera's tags that name
+// its shot (a unique image id), so that the write keeps all the evidence an
+// undo may need, the pixels' print included.
 //
 //   date_write_bench <work-dir> [megabytes = 1024] [in-place | new]
+//   date_write_bench <work-dir> <megapixels> baseline | progressive
 //
 // Run it under /usr/bin/time -v for the whole process's peak as well.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <vips/vips.h>
 
 #include "commands/metadata.hpp"
 #include "index/migrations.hpp"
@@ -101,21 +116,116 @@ bool generate(const fs::path& path, uint64_t megabytes, bool with_exif) {
     return bool(out);
 }
 
+// The APP1 segment of a little-endian EXIF block: make, model, the Exif IFD
+// with a DateTimeOriginal and a unique image id.
+std::string exif_segment() {
+    const std::string make = "Benchcam", model = "BC-150", date = "2015:05:05 10:00:00",
+                      unique = "3b8f0c1d2e4a59687a9bacbdcedf0011";
+    std::string t = "II*";
+    t += '\0';
+    put32(t, 8);
+    // IFD0: make, model, Exif IFD pointer.
+    const uint32_t ifd0_end = 8 + 2 + 3 * 12 + 4;
+    const uint32_t make_at = ifd0_end, model_at = make_at + uint32_t(make.size() + 1);
+    const uint32_t exif_at = model_at + uint32_t(model.size() + 1) + 1;
+    put16(t, 3);
+    entry(t, 0x010F, 2, uint32_t(make.size() + 1), make_at);
+    entry(t, 0x0110, 2, uint32_t(model.size() + 1), model_at);
+    entry(t, 0x8769, 4, 1, exif_at);
+    put32(t, 0);
+    t += make;
+    t += '\0';
+    t += model;
+    t += '\0';
+    t.resize(exif_at, '\0');
+    const uint32_t exif_end = exif_at + 2 + 2 * 12 + 4;
+    const uint32_t date_at = exif_end, unique_at = date_at + 20;
+    put16(t, 2);
+    entry(t, 0x9003, 2, 20, date_at);
+    entry(t, 0xA420, 2, 33, unique_at);
+    put32(t, 0);
+    t += date;
+    t += '\0';
+    t += unique;
+    t += '\0';
+    std::string seg = "\xFF\xE1";
+    const std::size_t len = 2 + 6 + t.size();
+    seg += char(len >> 8);
+    seg += char(len & 0xFF);
+    seg += std::string("Exif\0\0", 6);
+    seg += t;
+    return seg;
+}
+
+// The JPEG, made by a child so that the encoder's memory is not the process's.
+bool generate_jpeg(const fs::path& path, uint64_t megapixels, bool progressive) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (VIPS_INIT("date_write_bench") != 0) _exit(1);
+        const int width = int(std::sqrt(double(megapixels) * 1e6 * 3.0 / 2.0));
+        const int height = int(double(megapixels) * 1e6 / width);
+        VipsImage *smooth = nullptr, *grain = nullptr, *noise = nullptr, *colour = nullptr, *srgb = nullptr;
+        VipsImage* bands[3] = {};
+        // Shapes and a grain, so that the picture codes at about the bits a
+        // pixel of a photo.
+        if (vips_perlin(&smooth, width, height, "cell_size", 64, "uchar", TRUE, nullptr) != 0) _exit(1);
+        if (vips_gaussnoise(&grain, width, height, "sigma", 10.0, "mean", 0.0, nullptr) != 0) _exit(1);
+        if (vips_add(smooth, grain, &noise, nullptr) != 0) _exit(1);
+        double a[3] = {1.0, 0.7, 0.4}, b[3] = {0, 40, 90};
+        bands[0] = bands[1] = bands[2] = noise;
+        VipsImage* joined = nullptr;
+        if (vips_bandjoin(bands, &joined, 3, nullptr) != 0) _exit(1);
+        if (vips_linear(joined, &colour, a, b, 3, "uchar", TRUE, nullptr) != 0) _exit(1);
+        if (vips_copy(colour, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) _exit(1);
+        const fs::path raw = path.string() + ".raw.jpg";
+        if (vips_jpegsave(srgb, raw.c_str(), "Q", 90, "interlace", progressive ? TRUE : FALSE, "strip", TRUE,
+                          nullptr) != 0)
+            _exit(1);
+        std::ifstream in(raw, std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        char soi[2];
+        in.read(soi, 2);
+        out.write(soi, 2);
+        const std::string app1 = exif_segment();
+        out.write(app1.data(), std::streamsize(app1.size()));
+        out << in.rdbuf();
+        out.close();
+        fs::remove(raw);
+        _exit(out ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: date_write_bench <work-dir> [megabytes] [in-place | new]\n");
+        std::fprintf(stderr, "usage: date_write_bench <work-dir> [megabytes] [in-place | new]\n"
+                             "       date_write_bench <work-dir> <megapixels> baseline | progressive\n");
         return 2;
     }
     const fs::path dir = argv[1];
-    const uint64_t megabytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
-    const bool with_exif = !(argc > 3 && std::strcmp(argv[3], "new") == 0);
+    const uint64_t amount = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    const std::string kind = argc > 3 ? argv[3] : "in-place";
     fs::create_directories(dir);
-    const fs::path photo = dir / (with_exif ? "large.tif" : "large-new.tif");
-    if (!generate(photo, megabytes, with_exif)) {
-        std::fprintf(stderr, "could not write %s\n", photo.c_str());
-        return 1;
+    fs::path photo;
+    if (kind == "baseline" || kind == "progressive") {
+        photo = dir / (std::to_string(amount) + "mp-" + kind + ".jpg");
+        // Kept from a run before (the undo gives it back byte for byte): the
+        // process that made it is then no part of this one's peak.
+        if (!fs::exists(photo) && !generate_jpeg(photo, amount, kind == "progressive")) {
+            std::fprintf(stderr, "could not write %s\n", photo.c_str());
+            return 1;
+        }
+    } else {
+        const bool with_exif = kind != "new";
+        photo = dir / (with_exif ? "large.tif" : "large-new.tif");
+        if (!generate(photo, amount, with_exif)) {
+            std::fprintf(stderr, "could not write %s\n", photo.c_str());
+            return 1;
+        }
     }
     fs::remove(dir / "library.sqlite");
     auto conn = index::open_library_db(dir / "library.sqlite");
@@ -129,8 +239,7 @@ int main(int argc, char** argv) {
     }
     organize::BatchGate gate;
     std::printf("%s: %.0f MiB, %s; peak before: %ld MiB\n", photo.filename().c_str(),
-                double(fs::file_size(photo)) / (1 << 20), with_exif ? "date in place" : "new Exif IFD",
-                peak_rss_mib());
+                double(fs::file_size(photo)) / (1 << 20), kind.c_str(), peak_rss_mib());
     auto t0 = std::chrono::steady_clock::now();
     auto applied = commands::apply_capture_dates(state, gate, {{1, 1562265005, "user_override"}});
     if (!applied || applied->written != 1) {
@@ -147,6 +256,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("undo: %.2f s, peak %ld MiB\n", seconds_since(t0), peak_rss_mib());
-    fs::remove(photo);
+    if (kind != "baseline" && kind != "progressive") fs::remove(photo);
     return 0;
 }

@@ -20,6 +20,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libimage-exiftool-perl tzdata
+  # lossless saves and turns of JPEGs, made in the tests as other programs make them
+  libturbojpeg0-dev
   # other programs that save photos, whose saves a date undo must tell from another photo
   imagemagick libjpeg-turbo-progs exiv2 libtiff-tools
   # the tests write tiny stand-in inference models with it

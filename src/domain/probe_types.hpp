@@ -79,6 +79,8 @@ struct ProbeResult {
     std::optional<std::string> error_note;
     std::optional<std::string> error_code;
     std::optional<std::string> error_detail;
+    // The shot's id of a photo whose tags name its shot (media/photo_evidence.hpp).
+    std::optional<std::string> shot_id;
 };
 
 }  // namespace tavrin::domain

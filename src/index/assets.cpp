@@ -35,7 +35,7 @@ constexpr const char* kUpsertHead =
     "focal_length_35mm, exposure_bias_ev, exposure_program, metering_mode, white_balance, flash, "
     "color_space, software, artist, copyright, body_serial, mime, duration_ms, video_codec, "
     "audio_codec, video_fps, video_rotation, has_audio, video_playable, tz_source, "
-    "video_probe_version, status, error_note, error_code, error_detail, sort_key, "
+    "video_probe_version, status, error_note, error_code, error_detail, shot_id, sort_key, "
     "sort_offset_min, created_at, updated_at) VALUES ";
 // One row's values. Every name but :sort_offset and :now is a field of the record.
 constexpr const char* kUpsertRow =
@@ -47,7 +47,7 @@ constexpr const char* kUpsertRow =
     ":exposure_bias_ev, :exposure_program, :metering_mode, :white_balance, :flash, "
     ":color_space, :software, :artist, :copyright, :body_serial, :mime, :duration_ms, "
     ":video_codec, :audio_codec, :video_fps, :video_rotation, :has_audio, :video_playable, "
-    ":tz_source, :video_probe_version, :status, :error_note, :error_code, :error_detail, "
+    ":tz_source, :video_probe_version, :status, :error_note, :error_code, :error_detail, :shot_id, "
     "CASE WHEN :sort_offset IS NULL THEN COALESCE(:captured_at_utc, :captured_at_local) "
     "ELSE COALESCE(:captured_at_utc, :captured_at_local - :sort_offset * 60) END, "
     "CASE WHEN :captured_at_utc IS NULL AND :captured_at_local IS NOT NULL THEN :sort_offset "
@@ -127,6 +127,7 @@ constexpr const char* kUpsertTail =
     "ELSE MAX(assets.video_probe_version, excluded.video_probe_version) END, "
     "status = excluded.status, error_note = excluded.error_note, "
     "error_code = excluded.error_code, error_detail = excluded.error_detail, "
+    "shot_id = excluded.shot_id, "
     // The key follows the effective dates: the corrected ones when the user set them.
     "sort_key = CASE WHEN " CUSTOM
     " THEN (CASE WHEN :sort_offset IS NULL "
@@ -248,6 +249,7 @@ void for_each_field(const domain::ProbeResult& r, Visit&& b) {
     b(":error_note", r.error_note);
     b(":error_code", r.error_code);
     b(":error_detail", r.error_detail);
+    b(":shot_id", r.shot_id);
 }
 
 // Named binding. The names are resolved on the first record of a batch; later

@@ -415,24 +415,6 @@ Result<std::optional<int64_t>> picture_of_another_asset(Connection& conn, std::s
     return std::optional<int64_t>(st->int64(0));
 }
 
-Result<bool> mark_and_date_of_another(Connection& conn, std::string_view shot, std::string_view date,
-                                      int64_t asset_id, const std::optional<std::string>& first_picture) {
-    // Rows given back are done with their file; the others may still leave that
-    // date in their photo.
-    auto st = conn.prepare_cached(
-        "SELECT 1 FROM meta_journal WHERE shot = ?1 AND length(shot) > 0 AND file_date = ?2 "
-        "AND asset_id <> ?3 AND (?4 IS NULL OR first_picture IS NOT ?4) "
-        "AND (undone_at IS NULL OR file_step = 'left') LIMIT 1");
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(1, Blob{shot.data(), shot.size()}); !b) return fail(b.error());
-    if (auto b = st->bind(2, date); !b) return fail(b.error());
-    if (auto b = st->bind(3, asset_id); !b) return fail(b.error());
-    if (auto b = st->bind(4, picture_blob(first_picture)); !b) return fail(b.error());
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    return *has;
-}
-
 Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool keeps_written) {
     auto u = conn.execute("UPDATE meta_journal SET undone_at = ?2, file_step = 'left' WHERE id = ?1", row.id, now);
     if (!u) return fail(u.error());

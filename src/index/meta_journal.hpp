@@ -169,10 +169,6 @@ Status record_date_restore_intent(Connection& conn, int64_t row_id, const PhotoF
 // `first_picture`); nullopt when there is none.
 Result<std::optional<int64_t>> picture_of_another_asset(Connection& conn, std::string_view picture, int64_t asset_id,
                                                         const std::optional<std::string>& first_picture);
-// Whether another asset (a copy of this photo excepted, as above) was left by
-// the program with this non-empty shot's mark and this DateTimeOriginal.
-Result<bool> mark_and_date_of_another(Connection& conn, std::string_view shot, std::string_view date,
-                                      int64_t asset_id, const std::optional<std::string>& first_picture);
 // The row ends without its undo (its file no longer carries what was written,
 // or is not the photo): it is marked undone with the step "left". Unless the
 // file still carries the date the program wrote (`keeps_written`: then the

@@ -1342,29 +1342,28 @@ ALTER TABLE copy_temp_journal ADD COLUMN file_mtime INTEGER;
 )sql";
 
 // The probe now takes a photo's size from the picture itself (its header, or a
-// HEIF's primary item turned as the file says) before the copy in its EXIF.
-// Videos, camera RAW files (whose size rules stay) and formats without EXIF
-// read the same; every other photo is probed again by the next scan.
+// HEIF's primary item turned as the file says) before the copy in its EXIF,
+// and keeps the shot's id (the migration after this one). Videos and formats
+// without EXIF read the same; every other photo, camera RAW files included
+// (their size rules stay, but they carry a shot's id), is probed again by the
+// next scan.
 constexpr std::string_view kV65 = R"sql(
 UPDATE assets SET probe_version = 5
  WHERE probe_version = 4
-   AND (kind = 'video'
-        OR lower(filename) LIKE '%.gif' OR lower(filename) LIKE '%.bmp'
-        OR lower(filename) LIKE '%.dng' OR lower(filename) LIKE '%.cr2'
-        OR lower(filename) LIKE '%.cr3' OR lower(filename) LIKE '%.crw'
-        OR lower(filename) LIKE '%.nef' OR lower(filename) LIKE '%.nrw'
-        OR lower(filename) LIKE '%.arw' OR lower(filename) LIKE '%.srf'
-        OR lower(filename) LIKE '%.sr2' OR lower(filename) LIKE '%.raf'
-        OR lower(filename) LIKE '%.rw2' OR lower(filename) LIKE '%.orf'
-        OR lower(filename) LIKE '%.pef' OR lower(filename) LIKE '%.srw'
-        OR lower(filename) LIKE '%.3fr' OR lower(filename) LIKE '%.fff'
-        OR lower(filename) LIKE '%.mos' OR lower(filename) LIKE '%.mrw'
-        OR lower(filename) LIKE '%.x3f' OR lower(filename) LIKE '%.iiq'
-        OR lower(filename) LIKE '%.rwl');
+   AND (kind = 'video' OR lower(filename) LIKE '%.gif' OR lower(filename) LIKE '%.bmp');
 )sql";
 
-const std::array<Migration, 65>& table() {
-    static const std::array<Migration, 65> t = {{
+// Every photo's shot id (media/photo_evidence.hpp), kept by the probe: a date
+// undo takes a re-encoded file for the photo by its shot only where no other
+// photo of the library carries that id. Rows probed before it have none, and the
+// probe version that follows has the next scan read them again.
+constexpr std::string_view kV66 = R"sql(
+ALTER TABLE assets ADD COLUMN shot_id BLOB;
+CREATE INDEX idx_assets_shot_id ON assets(shot_id) WHERE shot_id IS NOT NULL;
+)sql";
+
+const std::array<Migration, 66>& table() {
+    static const std::array<Migration, 66> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1386,6 +1385,7 @@ const std::array<Migration, 65>& table() {
         {63, kV63},
         {64, kV64},
         {65, kV65},
+        {66, kV66},
     }};
     return t;
 }

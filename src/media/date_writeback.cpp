@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "index/asset_lookup.hpp"
+#include "index/shot_ids.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -145,8 +146,8 @@ std::string left_text(PhotoFinding found, const fs::path& photo) {
             text = fmt::format("这里现在是图库里的另一张照片，撤销没有改动它，它保留自己的日期：{}", photo.string());
             break;
         case PhotoFinding::Ambiguous:
-            text = fmt::format("这里的文件在修改日期之后被别的程序重新保存过，而图库里另有照片带着同样的拍摄信息和"
-                               "这次写入的日期，认不出它是哪一张；撤销没有改动它：{}",
+            text = fmt::format("这里的文件在修改日期之后被别的程序重新保存过，而图库里另有照片带着同一次拍摄的标识，"
+                               "认不出它是哪一张；撤销没有改动它：{}",
                                photo.string());
             break;
         case PhotoFinding::NoMarks:
@@ -193,6 +194,31 @@ std::vector<DateTagTarget> own_tag_targets(const SavedDateTags& have, const Save
     for (DateTag d : kAllDateTags)
         if (tag_value(have, d) == tag_value(left, d)) t.push_back({d, tag_value(saved, d)});
     return t;
+}
+
+// The evidence the journal keeps of the picture a row knows, as kept; nullopt
+// where it keeps none.
+std::optional<std::string> kept_evidence(const KnownMarks& known) {
+    if (!known.decoded && !known.print) return std::nullopt;
+    return evidence_text(PictureEvidence{known.decoded, known.print});
+}
+
+// What a file found under the photo's name gives the proof of recognise_photo:
+// its marks, and its picture read only for what can decide (the decoded digest
+// where the row keeps one, the print where the shot's id agrees).
+FoundFile found_file(int fd, uint64_t size, const PhotoMarks& marks, const KnownMarks& known) {
+    FoundFile file{marks.picture, marks.shot, marks.date};
+    // A row of a build before shot ids is held against the legacy mark.
+    if (known.shot && is_legacy_shot_mark(*known.shot)) file.shot = marks.legacy_shot;
+    if (file.picture && known.picture && *file.picture == *known.picture) return file;
+    const PictureEvidence kept{known.decoded, known.print};
+    const bool print_decides = known.print && known.shot && !known.shot->empty() && file.shot == *known.shot;
+    if (kept.decoded || print_decides) {
+        FoundPixels found = found_pixels(fd, size, kept, print_decides);
+        file.decoded = std::move(found.decoded);
+        file.print = std::move(found.print);
+    }
+    return file;
 }
 
 // The lower-cased extension of a file that takes a written date, by its name.
@@ -330,7 +356,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                 edits = std::move(*patch);
                 exact = true;
                 picture = w.known.marks.picture;
-                pixels = w.known.marks.pixels;
+                pixels = kept_evidence(w.known.marks);
             }
         } else {
             out.changed_since = true;
@@ -338,14 +364,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             // the photo saved again since, never into another photo that took its name.
             const PhotoMarks marks = photo_marks(open.fd.get(), size);
             picture = marks.picture;
-            FoundFile file{marks.picture, marks.shot, marks.date, std::nullopt};
             const KnownMarks& known = w.known.marks;
+            const FoundFile file = found_file(open.fd.get(), size, marks, known);
             const bool same_picture = file.picture && known.picture && *file.picture == *known.picture;
-            if (!same_picture && known.pixels) file.pixels = pixel_print(open.fd.get());
-            pixels = same_picture ? known.pixels : file.pixels;
+            // The evidence of a picture saved again is taken anew of the file written.
+            pixels = same_picture ? kept_evidence(known) : std::nullopt;
             MarksElsewhere elsewhere;
             if (!same_picture && w.known.elsewhere) {
-                auto e = w.known.elsewhere(file);
+                auto e = w.known.elsewhere(marks);
                 if (!e) return refuse(failed(e.error().display()));
                 elsewhere = *e;
             }
@@ -470,8 +496,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         intent.sha_after = copy.sha_out;
         // The marks of the new file, by which a later undo knows the photo.
         const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
-        // A date write keeps the pixels: their print is that of the file read.
-        if (!pixels) pixels = pixel_print(fd);
+        // A date write keeps the picture: its evidence is that of the file read,
+        // or taken of the file written (the print only where a shot's id can
+        // make it decide).
+        if (!pixels) pixels = evidence_text(picture_evidence(fd, copy.size_out, !marks.shot.empty()));
         intent.written = journal_marks(marks);
         intent.written.pixels = pixels;
         intent.written.tags = date_tags_text(FileBytes(fd, copy.size_out));
@@ -619,7 +647,11 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
     KnownPhoto k;
     k.marks.picture = row.picture;
     k.marks.shot = row.shot;
-    k.marks.pixels = row.pixels;
+    if (row.pixels) {
+        PictureEvidence kept = evidence_of_text(*row.pixels);
+        k.marks.decoded = std::move(kept.decoded);
+        k.marks.print = std::move(kept.print);
+    }
     k.tags = row.file_tags;
     auto text_of = [](const std::optional<int64_t>& date) {
         auto t = date ? exif_date_text(*date) : std::nullopt;
@@ -637,8 +669,7 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
     }
     const int64_t asset = row.asset_id;
     const std::optional<std::string> first = row.first_picture;
-    const std::optional<std::string> shot = row.shot, date = k.marks.date;
-    k.elsewhere = [db, asset, first, shot, date](const FoundFile& file) -> Result<MarksElsewhere> {
+    k.elsewhere = [db, asset, first](const PhotoMarks& file) -> Result<MarksElsewhere> {
         MarksElsewhere e;
         auto s = db([&](index::Connection& conn) -> Status {
             if (file.picture) {
@@ -647,10 +678,11 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
                 e.picture_of_another = other->has_value();
                 e.another_asset = *other;
             }
-            if (shot && !shot->empty() && date && !date->empty()) {
-                auto same = index::mark_and_date_of_another(conn, *shot, *date, asset, first);
-                if (!same) return fail(same.error());
-                e.mark_and_date_of_another = *same;
+            if (!file.shot.empty()) {
+                auto shared =
+                    index::shot_id_elsewhere(conn, file.shot, file.camera_make, file.camera_model, asset, first);
+                if (!shared) return fail(shared.error());
+                e.shot_shared = *shared;
             }
             return {};
         });
@@ -798,12 +830,11 @@ void revive_returned_photos(const WithDb& db, int64_t since) {
         if (!mark || *mark != *row.file_date) continue;
         const KnownPhoto known = known_photo(db, row);
         const PhotoMarks marks = photo_marks(opened->fd.get(), size);
-        FoundFile file{marks.picture, marks.shot, marks.date, std::nullopt};
+        const FoundFile file = found_file(opened->fd.get(), size, marks, known.marks);
         const bool same_picture = file.picture && known.marks.picture && *file.picture == *known.marks.picture;
-        if (!same_picture && known.marks.pixels) file.pixels = pixel_print(opened->fd.get());
         MarksElsewhere elsewhere;
         if (!same_picture && known.elsewhere) {
-            auto e = known.elsewhere(file);
+            auto e = known.elsewhere(marks);
             if (!e) continue;
             elsewhere = *e;
         }

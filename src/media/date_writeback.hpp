@@ -87,8 +87,9 @@ struct DateWriteIntent {
 struct KnownPhoto {
     KnownMarks marks;
     std::optional<std::string> tags;
-    // What the library says of the marks of the file found (journal lookups).
-    std::function<Result<MarksElsewhere>(const FoundFile&)> elsewhere = nullptr;
+    // What the library says of the marks of the file found (the journal's
+    // pictures, the index's shot ids).
+    std::function<Result<MarksElsewhere>(const PhotoMarks&)> elsewhere = nullptr;
 };
 
 // Giving back a file this writer changed: when it is still what was written

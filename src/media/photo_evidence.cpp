@@ -3,8 +3,11 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "media/date_exif.hpp"
@@ -305,7 +308,74 @@ std::optional<std::string> picture_digest(int fd, uint64_t size) {
     return d.finish();
 }
 
-std::string shot_mark(const exif::ReadOutcome& read) {
+namespace shot_tags {
+
+// Before the digest in hexadecimal (the index keeps it as text): a shot id is
+// longer than the legacy marks.
+constexpr std::string_view kIdTag = "s2:";
+
+bool one_character(std::string_view v) {
+    return v.find_first_not_of(v.front()) == std::string_view::npos;
+}
+
+// The GPS time of day in seconds, as text that does not follow how the
+// rationals were written; nullopt for none, or a time of zero (no fix).
+std::optional<std::string> gps_time(const exif::Exif& e) {
+    auto parts = exif_rational_list(e, exif::Ifd::Gps, 0x0007);
+    if (!parts || parts->size() != 3) return std::nullopt;
+    long double seconds = 0;
+    const long double unit[3] = {3600, 60, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& [num, den] = (*parts)[i];
+        if (den == 0) return std::nullopt;
+        seconds += unit[i] * (long double)(num) / (long double)(den);
+    }
+    if (seconds <= 0) return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3Lf", seconds);
+    return std::string(text);
+}
+
+}  // namespace shot_tags
+
+ShotId shot_id(const exif::ReadOutcome& read) {
+    ShotId out;
+    if (read.status != exif::ReadStatus::Ok && !read.partial) return out;
+    const exif::Exif& e = read.exif;
+    using exif::Ifd;
+    out.make = exif_text_field(e, Ifd::Primary, 0x010F);
+    out.model = exif_text_field(e, Ifd::Primary, 0x0110);
+    std::string naming;
+    if (auto v = exif_text_field(e, Ifd::Exif, 0xA420); v && !shot_tags::one_character(*v))
+        naming += "unique=" + *v + '\n';
+    if (auto v = exif_text_field(e, Ifd::Exif, 0x9291); v && v->find_first_not_of('0') != std::string::npos)
+        naming += "subsec=" + *v + '\n';
+    if (auto v = exif_uint_field(e, Ifd::Exif, 0x9211); v && *v != 0) naming += "number=" + std::to_string(*v) + '\n';
+    if (auto v = shot_tags::gps_time(e)) {
+        naming += "gps=" + exif_text_field(e, Ifd::Gps, 0x001D).value_or("") + ' ' + *v + '\n';
+    }
+    if (naming.empty()) return out;
+    std::string text = "shot\n";
+    text += "make=" + out.make.value_or("") + '\n';
+    text += "model=" + out.model.value_or("") + '\n';
+    text += "serial=" + exif_text_field(e, Ifd::Exif, 0xA431).value_or("") + '\n';
+    text += naming;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    out.id = std::string(shot_tags::kIdTag);
+    constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char c : digest) {
+        out.id += kHex[c >> 4];
+        out.id += kHex[c & 15];
+    }
+    return out;
+}
+
+bool is_legacy_shot_mark(std::string_view mark) {
+    return mark.size() == crypto_hash_sha256_BYTES;
+}
+
+std::string legacy_shot_mark(const exif::ReadOutcome& read) {
     if (read.status != exif::ReadStatus::Ok && !read.partial) return {};
     using exif::Ifd;
     enum class As { Text, Number, Ratio };
@@ -346,12 +416,31 @@ std::string shot_mark(const exif::ReadOutcome& read) {
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
+namespace {
+
+// The marks the EXIF gives. The legacy mark counts only where the tags behind
+// it name a shot: a unique id or sub-seconds, the two of its tags that do.
+void exif_marks(PhotoMarks& m, const exif::ReadOutcome& read) {
+    ShotId id = shot_id(read);
+    m.shot = std::move(id.id);
+    m.camera_make = std::move(id.make);
+    m.camera_model = std::move(id.model);
+    if (read.status != exif::ReadStatus::Ok && !read.partial) return;
+    const auto unique = exif_text_field(read.exif, exif::Ifd::Exif, 0xA420);
+    const auto subsec = exif_text_field(read.exif, exif::Ifd::Exif, 0x9291);
+    if ((unique && !shot_tags::one_character(*unique)) ||
+        (subsec && subsec->find_first_not_of('0') != std::string::npos))
+        m.legacy_shot = legacy_shot_mark(read);
+}
+
+}  // namespace
+
 PhotoMarks photo_marks(int fd, uint64_t size, const std::string& picture) {
     PhotoMarks m;
     m.picture = picture;
     m.date = original_date_mark(FileBytes(fd, size));
     File file = File::adopt(::dup(fd));
-    if (file.is_open()) m.shot = shot_mark(exif::read_exif(file, size));
+    if (file.is_open()) exif_marks(m, exif::read_exif(file, size));
     return m;
 }
 
@@ -361,92 +450,232 @@ PhotoMarks photo_marks(int fd, uint64_t size) {
     return m;
 }
 
-namespace pixel_grid {
+PhotoMarks photo_marks(std::string_view file) {
+    PhotoMarks m;
+    m.picture = picture_digest(file);
+    m.date = original_date_mark(file);
+    exif_marks(m, exif::read_exif_memory(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size())));
+    return m;
+}
 
-// The print: a tag, the stored width and height (4 bytes each, little-endian),
-// then kSide × kSide lightness values row by row.
-constexpr std::string_view kTag = "px1";
+namespace evidence_blob {
 
-struct Print {
-    uint32_t width = 0, height = 0;
-    std::string_view cells;
-};
+// The journal's blob: a tag, a byte of what follows (1 the decoded digest, 2 a
+// print), the decoded digest (33 bytes), then the print to the end.
+constexpr std::string_view kTag = "ev2";
+constexpr std::size_t kDecodedSize = 33;
 
-std::optional<Print> parse(std::string_view p) {
-    if (p.size() != kTag.size() + 8 + kPrintCells || !p.starts_with(kTag)) return std::nullopt;
-    Print out;
-    out.width = picture_walk::le(p, kTag.size(), 4);
-    out.height = picture_walk::le(p, kTag.size() + 4, 4);
-    out.cells = p.substr(kTag.size() + 8);
+}  // namespace evidence_blob
+
+std::string evidence_text(const PictureEvidence& e) {
+    std::string out(evidence_blob::kTag);
+    out += char((e.decoded ? 1 : 0) | (e.print ? 2 : 0));
+    if (e.decoded) out += *e.decoded;
+    if (e.print) out += *e.print;
     return out;
 }
 
-// The cell of `b` that lands at (x, y) once `b` is turned by `turns` quarter turns.
-uint8_t turned(std::string_view b, int turns, std::size_t x, std::size_t y) {
-    constexpr std::size_t n = kPrintSide - 1;
-    std::size_t sx = x, sy = y;
+PictureEvidence evidence_of_text(std::string_view text) {
+    PictureEvidence e;
+    if (text.starts_with("px1")) {
+        e.print = std::string(text);
+        return e;
+    }
+    if (!text.starts_with(evidence_blob::kTag) || text.size() < evidence_blob::kTag.size() + 1) return e;
+    const uint8_t has = uint8_t(text[evidence_blob::kTag.size()]);
+    text.remove_prefix(evidence_blob::kTag.size() + 1);
+    if (has & 1) {
+        if (text.size() < evidence_blob::kDecodedSize) return {};
+        e.decoded = std::string(text.substr(0, evidence_blob::kDecodedSize));
+        text.remove_prefix(evidence_blob::kDecodedSize);
+    }
+    if ((has & 2) && !text.empty()) e.print = std::string(text);
+    return e;
+}
+
+namespace pixel_grid {
+
+constexpr std::string_view kLegacyTag = "px1";
+constexpr std::string_view kTag = "px2";
+constexpr int kSide = int(kPrintSide);
+
+// The cell of a grid that lands at (x, y) once the grid is turned by `turns`
+// quarter turns clockwise.
+std::size_t turned(int turns, int x, int y) {
+    constexpr int n = kSide - 1;
+    int sx = x, sy = y;
     switch (turns) {
         case 1: sx = y, sy = n - x; break;
         case 2: sx = n - x, sy = n - y; break;
         case 3: sx = n - y, sy = x; break;
         default: break;
     }
-    return uint8_t(b[sy * kPrintSide + sx]);
+    return std::size_t(sy * kSide + sx);
 }
 
-// A re-encode moves every cell a little (the mean) and few cells by more than
-// a small step; another picture, a frame of the same series taken a moment
-// later included, moves many. The outer cells are not compared: a lossless
-// turn of a picture whose size is not a whole number of coded blocks leaves
-// the edge blocks unturned at the far side (up to 15 pixels), which moves a
-// small picture by up to two cells; a turned picture is tried so moved.
-constexpr int kEdge = 2;
-constexpr int kSide = int(kPrintSide);
-constexpr int kInner = kSide - 2 * kEdge;
-constexpr uint64_t kMeanStep = 6;
-constexpr int kCellStep = 40;
-constexpr int kCellsAllowed = kInner * kInner / 64;
+// The legacy print: grey cells of one byte, taken small through libvips. Read
+// again for rows of the build that kept it, by the stricter measure of a
+// re-encode: no shift searched, the mean and the bias of the cells' steps
+// small, no cell far.
+struct Legacy {
+    uint32_t width = 0, height = 0;
+    std::string_view cells;
+};
 
-bool alike(std::string_view a, std::string_view b, int turns, int dx, int dy) {
-    uint64_t total = 0;
-    int far = 0;
+std::optional<Legacy> parse_legacy(std::string_view p) {
+    if (p.size() != kLegacyTag.size() + 8 + kPrintCells || !p.starts_with(kLegacyTag)) return std::nullopt;
+    Legacy out;
+    out.width = picture_walk::le(p, kLegacyTag.size(), 4);
+    out.height = picture_walk::le(p, kLegacyTag.size() + 4, 4);
+    out.cells = p.substr(kLegacyTag.size() + 8);
+    return out;
+}
+
+// What a re-encode moves a print's cells by, in samples (0–255): the mean of
+// the steps, their mean with sign (a shift of exposure moves all alike), the
+// largest step. The outer ring of cells is left out: the blocks at a
+// picture's edge hold the encoder's padding, which a turn moves to another side.
+struct Limits {
+    double mean, bias, largest;
+};
+constexpr Limits kLegacyLimits{1.5, 1.0, 12.0};
+constexpr Limits kLumaLimits{0.6, 0.5, 4.0};
+constexpr Limits kChromaLimits{1.0, 1.0, 3.0};
+// Fewer lightness cells (groups of cells) compared than this prove nothing: a
+// picture of a few blocks.
+constexpr int kFewestCells = 16;
+constexpr int kFewestGroups = 4;
+
+struct Steps {
+    double sum = 0, signed_sum = 0, largest = 0;
+    int n = 0;
+    void add(double d) {
+        sum += std::abs(d);
+        signed_sum += d;
+        largest = std::max(largest, std::abs(d));
+        ++n;
+    }
+    bool within(const Limits& l, int fewest) const {
+        return n >= fewest && sum / n <= l.mean && std::abs(signed_sum / n) <= l.bias && largest <= l.largest;
+    }
+};
+
+bool legacy_alike(const Legacy& a, const Legacy& b, int turns) {
+    constexpr int kEdge = 2;
+    Steps steps;
     for (int y = kEdge; y < kSide - kEdge; ++y)
-        for (int x = kEdge; x < kSide - kEdge; ++x) {
-            const int d = std::abs(int(uint8_t(a[std::size_t(y * kSide + x)])) -
-                                   int(turned(b, turns, std::size_t(x + dx), std::size_t(y + dy))));
-            total += uint64_t(d);
-            far += d > kCellStep;
-        }
-    return total <= kMeanStep * uint64_t(kInner * kInner) && far <= kCellsAllowed;
+        for (int x = kEdge; x < kSide - kEdge; ++x)
+            steps.add(double(uint8_t(a.cells[std::size_t(y * kSide + x)])) -
+                      double(uint8_t(b.cells[turned(turns, x, y)])));
+    return steps.within(kLegacyLimits, kFewestCells);
 }
 
-bool alike_turned(std::string_view a, std::string_view b, int turns) {
-    if (turns == 0) return alike(a, b, 0, 0, 0);
-    for (int dy = -kEdge; dy <= kEdge; ++dy)
-        for (int dx = -kEdge; dx <= kEdge; ++dx)
-            if (alike(a, b, turns, dx, dy)) return true;
-    return false;
+struct Planes {
+    uint32_t width = 0, height = 0;
+    int planes = 0;
+    std::string_view cells;  // 2 bytes a cell
+    uint16_t at(int plane, std::size_t cell) const {
+        const std::size_t i = 2 * (std::size_t(plane) * kPrintCells + cell);
+        return uint16_t(uint8_t(cells[i]) | uint8_t(cells[i + 1]) << 8);
+    }
+};
+
+std::optional<Planes> parse(std::string_view p) {
+    const std::size_t head = kTag.size() + 9;
+    if (p.size() < head || !p.starts_with(kTag)) return std::nullopt;
+    Planes out;
+    out.width = picture_walk::le(p, kTag.size(), 4);
+    out.height = picture_walk::le(p, kTag.size() + 4, 4);
+    out.planes = uint8_t(p[kTag.size() + 8]);
+    if ((out.planes != 1 && out.planes != 3) || p.size() != head + std::size_t(out.planes) * kPrintCells * 2)
+        return std::nullopt;
+    out.cells = p.substr(head);
+    return out;
+}
+
+// Each plane by groups of cells. A block's DC is its mean, taken alike over
+// its area; a cell's mean is right where the cell cuts through blocks only as
+// far as the blocks are alike. Two encodings of one picture cut alike where
+// their blocks lie alike: the lightness plane, unturned, is compared cell by
+// cell. A turned picture's blocks start from another corner, a colour plane's
+// cover up to 16 pixels where it is subsampled: there a group spans at least
+// four lightness blocks, three subsampled colour blocks, each way (a small
+// picture's colour: one group, the whole plane, its edge included, whose mean
+// is the plane's however the blocks cut it).
+bool alike(const Planes& a, const Planes& b, int turns) {
+    constexpr int kInner = kSide - 2;
+    const uint64_t shorter = std::max<uint64_t>(1, std::min(a.width, a.height));
+    auto group_of = [&](uint64_t pixels, int least) {
+        return int(std::clamp<uint64_t>((pixels * kPrintSide + shorter - 1) / shorter, uint64_t(least), kInner));
+    };
+    for (int plane = 0; plane < a.planes; ++plane) {
+        int group = plane == 0 ? (turns == 0 ? 1 : group_of(32, 1)) : group_of(48, 5);
+        const bool whole = plane > 0 && group == kInner;
+        if (whole) group = kSide;
+        const int groups = whole ? 1 : kInner / group, from = whole ? 0 : 1;
+        Steps steps;
+        for (int gy = 0; gy < groups; ++gy)
+            for (int gx = 0; gx < groups; ++gx) {
+                double sa = 0, sb = 0;
+                int n = 0;
+                for (int y = from + gy * group; y < from + (gy + 1) * group; ++y)
+                    for (int x = from + gx * group; x < from + (gx + 1) * group; ++x) {
+                        const uint16_t va = a.at(plane, std::size_t(y * kSide + x));
+                        const uint16_t vb = b.at(plane, turned(turns, x, y));
+                        if (va == kEmptyPrintCell || vb == kEmptyPrintCell) continue;
+                        sa += va;
+                        sb += vb;
+                        ++n;
+                    }
+                if (n > 0) steps.add((sa - sb) / n / 128.0);
+            }
+        const int fewest = plane > 0 ? 1 : group == 1 ? kFewestCells : kFewestGroups;
+        if (!steps.within(plane == 0 ? kLumaLimits : kChromaLimits, fewest)) return false;
+    }
+    return true;
+}
+
+// The turns by which b's stored size is a's.
+template <class P>
+bool sizes_match(const P& a, const P& b, int turns) {
+    const bool across = turns % 2 == 1;
+    return (across ? b.height : b.width) == a.width && (across ? b.width : b.height) == a.height;
 }
 
 }  // namespace pixel_grid
 
 std::string pixel_print_text(uint32_t width, uint32_t height, std::string_view cells) {
-    std::string out(pixel_grid::kTag);
+    std::string out(pixel_grid::kLegacyTag);
     for (uint32_t v : {width, height})
         for (int k = 0; k < 4; ++k) out += char(uint8_t(v >> (8 * k)));
     out += cells;
     return out;
 }
 
-bool same_pixels(std::string_view a, std::string_view b) {
-    const auto pa = pixel_grid::parse(a), pb = pixel_grid::parse(b);
-    if (!pa || !pb || pa->width == 0 || pa->height == 0) return false;
-    for (int turns = 0; turns < 4; ++turns) {
-        const bool across = turns % 2 == 1;
-        const uint32_t w = across ? pb->height : pb->width, h = across ? pb->width : pb->height;
-        if (w != pa->width || h != pa->height) continue;
-        if (pixel_grid::alike_turned(pa->cells, pb->cells, turns)) return true;
+std::string plane_print_text(uint32_t width, uint32_t height, int planes, const std::vector<uint16_t>& cells) {
+    std::string out(pixel_grid::kTag);
+    for (uint32_t v : {width, height})
+        for (int k = 0; k < 4; ++k) out += char(uint8_t(v >> (8 * k)));
+    out += char(planes);
+    for (uint16_t c : cells) {
+        out += char(uint8_t(c));
+        out += char(uint8_t(c >> 8));
     }
+    return out;
+}
+
+bool same_pixels(std::string_view a, std::string_view b) {
+    if (const auto pa = pixel_grid::parse(a)) {
+        const auto pb = pixel_grid::parse(b);
+        if (!pb || pa->planes != pb->planes || pa->width == 0 || pa->height == 0) return false;
+        for (int turns = 0; turns < 4; ++turns)
+            if (pixel_grid::sizes_match(*pa, *pb, turns) && pixel_grid::alike(*pa, *pb, turns)) return true;
+        return false;
+    }
+    const auto la = pixel_grid::parse_legacy(a), lb = pixel_grid::parse_legacy(b);
+    if (!la || !lb || la->width == 0 || la->height == 0) return false;
+    for (int turns = 0; turns < 4; ++turns)
+        if (pixel_grid::sizes_match(*la, *lb, turns) && pixel_grid::legacy_alike(*la, *lb, turns)) return true;
     return false;
 }
 
@@ -457,12 +686,13 @@ PhotoFinding recognise_photo(const FoundFile& file, const KnownMarks& known, con
     if (file.picture && known.picture && *file.picture == *known.picture)
         return carries ? PhotoFinding::Photo : PhotoFinding::DateChanged;
     if (elsewhere.picture_of_another) return PhotoFinding::Another;
-    const bool has_mark = known.shot && !known.shot->empty();
-    const bool pixels = file.pixels && known.pixels && same_pixels(*file.pixels, *known.pixels);
-    if (pixels && (!has_mark || *known.shot == file.shot)) {
-        if (has_mark && elsewhere.mark_and_date_of_another) return PhotoFinding::Ambiguous;
-        return carries ? PhotoFinding::Reencoded : PhotoFinding::ReencodedDateChanged;
-    }
+    const PhotoFinding proven = carries ? PhotoFinding::Reencoded : PhotoFinding::ReencodedDateChanged;
+    // The same decoded picture: saved again without a pixel changed.
+    if (known.decoded && std::ranges::find(file.decoded, *known.decoded) != file.decoded.end()) return proven;
+    // Encoded again: the shot's id, and the print within what a re-encode moves.
+    const bool shot = known.shot && !known.shot->empty() && file.shot == *known.shot;
+    if (shot && file.print && known.print && same_pixels(*file.print, *known.print))
+        return elsewhere.shot_shared ? PhotoFinding::Ambiguous : proven;
     return carries && !file.date->empty() ? PhotoFinding::UnknownCarrying : PhotoFinding::Unknown;
 }
 

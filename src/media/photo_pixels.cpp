@@ -1,103 +1,380 @@
-// The pixels' print of photo_evidence.hpp: the one part of the evidence that
-// decodes the picture, kept apart from the byte walks (which run under the
-// fuzzer without an image library).
+// The evidence of photo_evidence.hpp that reads the picture itself, kept apart
+// from the byte walks (which run under the fuzzer without an image library). A
+// JPEG is read by its coded blocks (media/jpeg_blocks.hpp); other formats
+// through libvips, from the descriptor by positioned reads, never mapped.
 
-#include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cstring>
 
-#include "lib/fd.hpp"
+#include "media/file_io.hpp"
+#include "media/jpeg_blocks.hpp"
 #include "media/photo_evidence.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_init.hpp"
-#include "media/vips_source.hpp"
 
 namespace tavrin::media {
 
-namespace {
+static_assert(kPlaneGrid == kPrintSide && kEmptyCell == kEmptyPrintCell);
 
-// Lightness, one byte a cell: every source colour space through sRGB (16-bit
-// pictures scaled, not clipped), then grey; an alpha band is left out.
-bool to_grey(VImage& t) {
+// Named, since unity builds join the anonymous namespaces of several files.
+namespace evidence_reads {
+
+// A picture some decoders hold whole (WebP, HEIF, an interlaced PNG) is decoded
+// only below this many bytes of pixels; a TIFF is read a strip at a time.
+constexpr uint64_t kWholeDecodeBudget = uint64_t(128) << 20;
+// The kinds of a decoded picture's digest.
+constexpr char kCoefficientsKind = 'J';
+constexpr char kPixelsKind = 'P';
+
+bool is_jpeg(const uint8_t head[3]) { return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+bool is_tiff(const uint8_t head[4]) {
+    return (head[0] == 'I' && head[1] == 'I' && head[2] == '*' && head[3] == 0) ||
+           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == '*');
+}
+
+// The file's bytes, read at their offsets.
+struct Bytes {
+    uint64_t size = 0;
+    ReadBytesAt read;
+    uint8_t head[4] = {};
+    bool headed = false;
+};
+
+Bytes file_bytes(int fd, uint64_t size) {
+    Bytes b;
+    b.size = size;
+    auto file = std::make_shared<File>(File::adopt(::dup(fd)));
+    b.read = [file](uint64_t at, uint8_t* out, std::size_t n) {
+        return file->is_open() && file->read_exact(at, std::span(out, n));
+    };
+    b.headed = size >= 4 && b.read(0, b.head, 4);
+    return b;
+}
+
+Bytes memory_bytes(std::string_view file) {
+    Bytes b;
+    b.size = file.size();
+    b.read = [file](uint64_t at, uint8_t* out, std::size_t n) {
+        if (at > file.size() || n > file.size() - at) return false;
+        std::memcpy(out, file.data() + at, n);
+        return true;
+    };
+    b.headed = b.read(0, b.head, 4);
+    return b;
+}
+
+// A libvips source reading the bytes by offset. A custom source is never
+// mapped: a loader that wants the whole file gets a copy.
+struct SourceState {
+    const Bytes* bytes;
+    uint64_t pos = 0;
+};
+
+gint64 source_read(VipsSourceCustom*, void* buffer, gint64 length, SourceState* s) {
+    if (length <= 0 || s->pos >= s->bytes->size) return 0;
+    const std::size_t n = std::size_t(std::min<uint64_t>(uint64_t(length), s->bytes->size - s->pos));
+    if (!s->bytes->read(s->pos, static_cast<uint8_t*>(buffer), n)) return -1;
+    s->pos += n;
+    return gint64(n);
+}
+
+gint64 source_seek(VipsSourceCustom*, gint64 offset, int whence, SourceState* s) {
+    int64_t to = offset;
+    if (whence == SEEK_CUR) to += int64_t(s->pos);
+    else if (whence == SEEK_END) to += int64_t(s->bytes->size);
+    else if (whence != SEEK_SET) return -1;
+    if (to < 0) return -1;
+    s->pos = uint64_t(to);
+    return to;
+}
+
+class Source {
+  public:
+    explicit Source(const Bytes& bytes) : state_{&bytes} {
+        if (!ensure_vips()) return;
+        custom_ = vips_source_custom_new();
+        g_signal_connect(custom_, "read", G_CALLBACK(source_read), &state_);
+        g_signal_connect(custom_, "seek", G_CALLBACK(source_seek), &state_);
+    }
+    ~Source() {
+        if (!custom_) return;
+        // A reference libvips keeps past this must not read through it.
+        g_signal_handlers_disconnect_by_data(custom_, &state_);
+        g_object_unref(custom_);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    VipsSource* get() const { return custom_ ? VIPS_SOURCE(custom_) : nullptr; }
+
+  private:
+    SourceState state_;
+    VipsSourceCustom* custom_ = nullptr;
+};
+
+template <class T>
+T vips_failed(T none) {
+    vips_error_clear();
+    return none;
+}
+
+// The picture's size and whether it may be decoded here: a TIFF a strip at a
+// time, anything else only within the budget.
+struct Header {
+    uint32_t width = 0, height = 0;
+    bool decodable = false;
+};
+
+Header header_of(const Bytes& bytes) {
+    Header h;
+    Source source(bytes);
+    if (!source.get()) return h;
+    VImage head(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!head) return vips_failed(h);
+    h.width = uint32_t(head.get()->Xsize);
+    h.height = uint32_t(head.get()->Ysize);
+    const uint64_t pixels = uint64_t(h.width) * h.height * uint64_t(VIPS_IMAGE_SIZEOF_PEL(head.get()));
+    h.decodable = (bytes.headed && is_tiff(bytes.head)) || pixels <= kWholeDecodeBudget;
+    return h;
+}
+
+// The digest of the decoded pixels, as stored: size, bands and sample format,
+// then the rows a strip at a time.
+std::optional<std::string> pixels_digest(const Bytes& bytes) {
+    if (!header_of(bytes).decodable) return std::nullopt;
+    Source source(bytes);
+    VImage img(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!img) return vips_failed(std::nullopt);
+    VipsImage* im = img.get();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 32);
+    std::string head = "tavrin-pixels-1";
+    for (int v : {im->Xsize, im->Ysize, im->Bands, int(im->BandFmt)})
+        for (int k = 0; k < 4; ++k) head += char(uint8_t(uint32_t(v) >> (8 * k)));
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    VipsRegion* region = vips_region_new(im);
+    if (!region) return vips_failed(std::nullopt);
+    const std::size_t line = std::size_t(VIPS_IMAGE_SIZEOF_LINE(im));
+    bool ok = true;
+    for (int y = 0; ok && y < im->Ysize; y += 16) {
+        VipsRect r{0, y, im->Xsize, std::min(16, im->Ysize - y)};
+        if (vips_region_prepare(region, &r) != 0) {
+            ok = false;
+            break;
+        }
+        for (int row = r.top; row < r.top + r.height; ++row)
+            crypto_generichash_update(&state, static_cast<const unsigned char*>(VIPS_REGION_ADDR(region, 0, row)),
+                                      line);
+    }
+    g_object_unref(region);
+    if (!ok) return vips_failed(std::nullopt);
+    unsigned char out[32];
+    crypto_generichash_final(&state, out, sizeof out);
+    return std::string(1, kPixelsKind) + std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+// The print through libvips: the picture made 8 × 32 samples square, as stored
+// (not turned upright), then each plane averaged over 8 × 8 of them. Colour as
+// the JPEG standard's Y, Cb, Cr of sRGB, so that it compares with a JPEG's.
+std::optional<std::string> vips_print(const Bytes& bytes) {
+    const Header h = header_of(bytes);
+    if (!h.decodable) return std::nullopt;
+    Source source(bytes);
+    constexpr int kSide = int(kPrintSide) * 8;
+    VImage t;
+    if (vips_thumbnail_source(source.get(), t.out(), kSide, "height", kSide, "size", VIPS_SIZE_FORCE, "no_rotate",
+                              TRUE, nullptr) != 0)
+        return vips_failed(std::nullopt);
+    VImage c;
+    const VipsInterpretation interp = vips_image_guess_interpretation(t.get());
+    const bool grey = interp == VIPS_INTERPRETATION_B_W || interp == VIPS_INTERPRETATION_GREY16 || t.get()->Bands < 3;
+    if (vips_colourspace(t.get(), c.out(), grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, "source_space",
+                         interp, nullptr) != 0)
+        return vips_failed(std::nullopt);
+    t = std::move(c);
+    const int bands = grey ? 1 : 3;
+    if (vips_extract_band(t.get(), c.out(), 0, "n", bands, nullptr) != 0) return vips_failed(std::nullopt);
+    t = std::move(c);
+    if (vips_cast(t.get(), c.out(), VIPS_FORMAT_DOUBLE, nullptr) != 0) return vips_failed(std::nullopt);
+    t = std::move(c);
+    if (t.get()->Xsize != kSide || t.get()->Ysize != kSide) return std::nullopt;
+    std::size_t size = 0;
+    void* mem = vips_image_write_to_memory(t.get(), &size);
+    if (!mem) return vips_failed(std::nullopt);
+    const double* px = static_cast<const double*>(mem);
+    if (size != std::size_t(kSide) * kSide * std::size_t(bands) * sizeof(double)) {
+        g_free(mem);
+        return std::nullopt;
+    }
+    std::vector<double> sums(std::size_t(bands) * kPrintCells, 0.0);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const double* p = px + (std::size_t(y) * kSide + std::size_t(x)) * std::size_t(bands);
+            const std::size_t cell = std::size_t(y / 8) * kPrintSide + std::size_t(x / 8);
+            if (grey) {
+                sums[cell] += p[0];
+                continue;
+            }
+            const double r = p[0], g = p[1], b = p[2];
+            sums[cell] += 0.299 * r + 0.587 * g + 0.114 * b;
+            sums[kPrintCells + cell] += -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
+            sums[2 * kPrintCells + cell] += 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
+        }
+    g_free(mem);
+    std::vector<uint16_t> cells(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        cells[i] = uint16_t(std::clamp(std::lround(sums[i] / 64.0 * 128.0), 0L, long(kEmptyPrintCell) - 1));
+    return plane_print_text(h.width, h.height, bands, cells);
+}
+
+// The legacy print: grey, 32 × 32, through libvips' thumbnail.
+std::optional<std::string> legacy_print(const Bytes& bytes) {
+    Source source(bytes);
+    if (!source.get()) return std::nullopt;
+    uint32_t width = 0, height = 0;
+    {
+        VImage head(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+        if (!head) return vips_failed(std::nullopt);
+        width = uint32_t(head.get()->Xsize);
+        height = uint32_t(head.get()->Ysize);
+    }
+    VImage t;
+    if (vips_thumbnail_source(source.get(), t.out(), int(kPrintSide), "height", int(kPrintSide), "size",
+                              VIPS_SIZE_FORCE, "no_rotate", TRUE, nullptr) != 0)
+        return vips_failed(std::nullopt);
     const VipsInterpretation interp = vips_image_guess_interpretation(t.get());
     VImage c;
     if (vips_colourspace(t.get(), c.out(), VIPS_INTERPRETATION_sRGB, "source_space", interp, nullptr) == 0) {
         t = std::move(c);
-        if (vips_colourspace(t.get(), c.out(), VIPS_INTERPRETATION_B_W, nullptr) != 0) return false;
+        if (vips_colourspace(t.get(), c.out(), VIPS_INTERPRETATION_B_W, nullptr) != 0) return vips_failed(std::nullopt);
         t = std::move(c);
     } else {
         vips_error_clear();
     }
     if (t.get()->Bands > 1) {
-        if (vips_extract_band(t.get(), c.out(), 0, nullptr) != 0) return false;
+        if (vips_extract_band(t.get(), c.out(), 0, nullptr) != 0) return vips_failed(std::nullopt);
         t = std::move(c);
     }
     if (t.get()->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(t.get(), c.out(), nullptr) != 0) return false;
+        if (vips_cast_uchar(t.get(), c.out(), nullptr) != 0) return vips_failed(std::nullopt);
         t = std::move(c);
     }
-    return true;
-}
-
-std::optional<std::string> print_of(VipsSource* raw) {
-    if (!raw) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    struct SourceRef {
-        VipsSource* p;
-        ~SourceRef() { g_object_unref(p); }
-    } source{raw};
-    auto failed = [] {
-        vips_error_clear();
-        return std::nullopt;
-    };
-    uint32_t width = 0, height = 0;
-    {
-        VImage head(vips_image_new_from_source(source.p, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-        if (!head) return failed();
-        width = uint32_t(head.get()->Xsize);
-        height = uint32_t(head.get()->Ysize);
-    }
-    // The stored pixels, not turned upright: a turn is allowed for when prints
-    // are compared, and the orientation tag is metadata another program may change.
-    VImage t;
-    if (vips_thumbnail_source(source.p, t.out(), int(kPrintSide), "height", int(kPrintSide), "size",
-                              VIPS_SIZE_FORCE, "no_rotate", TRUE, nullptr) != 0)
-        return failed();
-    if (!to_grey(t)) return failed();
     if (uint32_t(t.get()->Xsize) != kPrintSide || uint32_t(t.get()->Ysize) != kPrintSide) {
-        VImage c;
         if (vips_embed(t.get(), c.out(), 0, 0, int(kPrintSide), int(kPrintSide), "extend", VIPS_EXTEND_COPY,
                        nullptr) != 0)
-            return failed();
+            return vips_failed(std::nullopt);
         t = std::move(c);
     }
-    size_t size = 0;
+    std::size_t size = 0;
     void* mem = vips_image_write_to_memory(t.get(), &size);
-    if (!mem) return failed();
+    if (!mem) return vips_failed(std::nullopt);
     std::string cells(static_cast<const char*>(mem), size);
     g_free(mem);
     if (cells.size() != kPrintCells) return std::nullopt;
     return pixel_print_text(width, height, cells);
 }
 
-}  // namespace
-
-std::optional<std::string> pixel_print(int fd) {
-    if (!ensure_vips()) return std::nullopt;
-    // Read through a source of this program's, at the length the file has now:
-    // a photo saved meanwhile gives no print, never a decoder that dies.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return print_of(steady_source(fd, uint64_t(st.st_size)));
+std::optional<std::string> jpeg_print_text(const JpegBlocks& b) {
+    if (!b.print) return std::nullopt;
+    return plane_print_text(b.print->width, b.print->height, b.print->planes, b.print->cells);
 }
 
-std::optional<std::string> pixel_print(std::string_view file) {
+// A WebP coded losslessly: its first bitstream chunk, among the few chunks
+// that may come before it, is VP8L.
+bool lossless_webp(const Bytes& bytes) {
+    uint8_t head[12];
+    if (bytes.size < 20 || !bytes.read(0, head, 12) || std::memcmp(head + 8, "WEBP", 4) != 0) return false;
+    uint64_t pos = 12;
+    for (int n = 0; n < 16 && bytes.size - pos >= 8; ++n) {
+        uint8_t chunk[8];
+        if (!bytes.read(pos, chunk, 8)) return false;
+        if (std::memcmp(chunk, "VP8L", 4) == 0) return true;
+        if (std::memcmp(chunk, "VP8 ", 4) == 0) return false;
+        const uint64_t len = uint64_t(chunk[4]) | uint64_t(chunk[5]) << 8 | uint64_t(chunk[6]) << 16 |
+                             uint64_t(chunk[7]) << 24;
+        pos += 8 + len + (len & 1);
+        if (pos > bytes.size) return false;
+    }
+    return false;
+}
+
+// The formats whose pixels a lossless save keeps and the digest is taken of:
+// a lossy WebP encoded again never has its pixels.
+bool keeps_pixels(const Bytes& bytes) {
+    if (!bytes.headed) return false;
+    const uint8_t* h = bytes.head;
+    if (is_tiff(h)) return true;
+    if (h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G') return true;
+    return h[0] == 'R' && h[1] == 'I' && h[2] == 'F' && h[3] == 'F' && lossless_webp(bytes);
+}
+
+PictureEvidence evidence_of(const Bytes& bytes, bool with_print) {
+    PictureEvidence e;
+    if (!bytes.headed) return e;
+    if (is_jpeg(bytes.head)) {
+        const auto b = read_jpeg_blocks(bytes.size, bytes.read, {.turns = 1, .print = with_print});
+        if (!b) return e;
+        if (!b->digests.empty()) e.decoded = std::string(1, kCoefficientsKind) + b->digests.front();
+        e.print = jpeg_print_text(*b);
+        return e;
+    }
+    if (!ensure_vips()) return e;
+    if (keeps_pixels(bytes)) e.decoded = pixels_digest(bytes);
+    if (with_print) e.print = vips_print(bytes);
+    return e;
+}
+
+FoundPixels found_of(const Bytes& bytes, const PictureEvidence& kept, bool with_print) {
+    FoundPixels found;
+    if (!bytes.headed) return found;
+    const bool legacy = kept.print && kept.print->starts_with("px1");
+    const bool print = with_print && kept.print;
+    if (is_jpeg(bytes.head)) {
+        const bool coefficients = kept.decoded && kept.decoded->front() == kCoefficientsKind;
+        JpegBlocksWanted wanted{.turns = coefficients ? 4 : 0, .print = print && !legacy};
+        if (wanted.turns > 0 || wanted.print) {
+            if (const auto b = read_jpeg_blocks(bytes.size, bytes.read, wanted)) {
+                for (const std::string& d : b->digests) found.decoded.push_back(kCoefficientsKind + d);
+                found.print = jpeg_print_text(*b);
+            }
+        }
+    } else if (ensure_vips()) {
+        if (kept.decoded && kept.decoded->front() == kPixelsKind && keeps_pixels(bytes))
+            if (auto d = pixels_digest(bytes)) found.decoded.push_back(*d);
+        if (print && !legacy) found.print = vips_print(bytes);
+    }
+    // The legacy print decodes the picture (a progressive JPEG whole): only
+    // within the budget.
+    if (print && legacy && ensure_vips() && header_of(bytes).decodable) found.print = legacy_print(bytes);
+    return found;
+}
+
+}  // namespace evidence_reads
+
+PictureEvidence picture_evidence(int fd, uint64_t size, bool with_print) {
+    return evidence_reads::evidence_of(evidence_reads::file_bytes(fd, size), with_print);
+}
+
+PictureEvidence picture_evidence(std::string_view file, bool with_print) {
+    return evidence_reads::evidence_of(evidence_reads::memory_bytes(file), with_print);
+}
+
+FoundPixels found_pixels(int fd, uint64_t size, const PictureEvidence& kept, bool with_print) {
+    return evidence_reads::found_of(evidence_reads::file_bytes(fd, size), kept, with_print);
+}
+
+std::optional<std::string> legacy_pixel_print(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
     if (!ensure_vips()) return std::nullopt;
-    return print_of(vips_source_new_from_memory(file.data(), file.size()));
+    return evidence_reads::legacy_print(evidence_reads::file_bytes(fd, uint64_t(st.st_size)));
+}
+
+std::optional<std::string> legacy_pixel_print(std::string_view file) {
+    if (!ensure_vips()) return std::nullopt;
+    return evidence_reads::legacy_print(evidence_reads::memory_bytes(file));
 }
 
 }  // namespace tavrin::media

@@ -14,6 +14,7 @@
 #include "media/heif_exif.hpp"
 #include "media/live_photo.hpp"
 #include "media/motion_photo.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/raw_facts.hpp"
 #include "media/raw_size.hpp"
 #include "media/sniff.hpp"
@@ -198,6 +199,9 @@ void image_road(ProbeResult& r, File& f, const ProbeInput& in, const SniffResult
                 facts.exif_error = std::move(o.message);
                 break;
         }
+        // The library keeps every photo's shot id: a date undo counts it only
+        // where no other photo carries it.
+        if (std::string id = shot_id(o).id; !id.empty()) r.shot_id = std::move(id);
     }
 
     if (is_raw_extension(in.ext)) {

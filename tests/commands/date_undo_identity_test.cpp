@@ -613,8 +613,8 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
          over_b([](const fs::path& p) { return undo_identity::mogrify(p); }), undo_identity::kAmbiguous},
         {"another photo encoded again", corpus_file("jpg/Canon_40D.jpg"), corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
          over_b([](const fs::path& p) { return undo_identity::mogrify(p, "70"); }), undo_identity::kUnknown},
-        {"the photo's copy, both encoded again alike", corpus_file("jpg/Canon_40D.jpg"),
-         corpus_file("jpg/Canon_40D.jpg"), ".jpg",
+        {"the photo's copy, both encoded again alike", corpus_file("jpg/gps/DSCN0010.jpg"),
+         corpus_file("jpg/gps/DSCN0010.jpg"), ".jpg",
          [](Library&, const fs::path& a, const fs::path& b, const std::string&) {
              ASSERT_TRUE(undo_identity::mogrify(a, "70") && undo_identity::mogrify(b, "70"));
          },
@@ -704,7 +704,8 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
     };
     const Case cases[] = {
         {"p.jpg", undo_identity::corpus_file("jpg/Canon_40D.jpg"), false},
-        {"p.jpg", undo_identity::corpus_file("jpg/Canon_40D.jpg"), true},
+        // Encoded again, known by its shot's id (the time of its GPS fix).
+        {"p.jpg", undo_identity::corpus_file("jpg/gps/DSCN0010.jpg"), true},
         {"p.heic", undo_identity::corpus_file("heic/mobile/iphone_13_pro_max.HEIC"), false},
         {"p.tif", undo_identity::corpus_file("tiff/DudleyLeavittUtah.tiff"), false},
     };

@@ -16,6 +16,7 @@
 #include "lib/time.hpp"
 #include "media/date_writeback.hpp"
 #include "media/date_exif.hpp"
+#include "media/photo_evidence.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/media_tools.hpp"
 #include "support/media_fixtures.hpp"
@@ -57,8 +58,9 @@ class DateUndoSavedAgain : public ::testing::Test {
         std::vector<fs::path> out;
         const fs::path made = env.dir() / "src_made.jpg";
         save_image(made, quadrant_pattern(48, 32));
+        // A camera's unique id names its shot.
         EXPECT_TRUE(run_exiftool({"-DateTimeOriginal=2012:02:02 10:00:00", "-CreateDate=2012:02:02 10:00:00",
-                                  made.string()}));
+                                  "-ImageUniqueID=5f0c2a9e71d84b3f8a6e0d1c2b3a4958", made.string()}));
         out.push_back(made);
         // A PNG without a date: the write adds an EXIF block, which exiv2 moves
         // into a text chunk when it saves the file.
@@ -67,6 +69,8 @@ class DateUndoSavedAgain : public ::testing::Test {
         out.push_back(png);
         if (fs::path corpus = corpus_dir(); !corpus.empty()) {
             out.push_back(corpus / "jpg" / "Canon_40D.jpg");
+            // The time of its GPS fix names the shot.
+            out.push_back(corpus / "jpg" / "gps" / "DSCN0010.jpg");
             out.push_back(corpus / "tiff" / "DudleyLeavittUtah.tiff");
             out.push_back(corpus / "heic" / "mobile" / "iphone_13_pro_max.HEIC");
         }
@@ -112,8 +116,10 @@ using saved_again::DateUndoSavedAgain;
 
 // Set a date, save the photo with another program, undo: the old dates are back
 // and the other program's change stays. The programs change only tags
-// (exiftool, exiv2) or encode the picture again with its EXIF (ImageMagick,
-// jpegtran, which also turns it); most save by rename, exiv2 in place.
+// (exiftool, exiv2), turn the picture losslessly (jpegtran) or encode it again
+// with its EXIF (ImageMagick); most save by rename, exiv2 in place. A picture
+// encoded again is known by its shot's id: a photo whose tags name no shot
+// (the Canon's sub-seconds are always zero) is left in words, as it is.
 TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates) {
     for (const char* tool : {"exiftool", "exiv2", "mogrify", "jpegtran"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -124,6 +130,7 @@ TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates)
         // The change the save made, still there after the undo (the picture's
         // size before the save given).
         std::function<bool(const fs::path&, std::pair<uint32_t, uint32_t>)> kept;
+        bool encodes_again = false;
     };
     auto artist = [](const fs::path& p, auto) { return saved_again::exiftool_says(p, "Artist", "Someone Else"); };
     auto turned = [](const fs::path& p, std::pair<uint32_t, uint32_t> size) {
@@ -140,7 +147,8 @@ TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates)
          [](const fs::path& p) { return run_tool({"mogrify", "-quality", "70", "-comment", "again", p.string()}); },
          [](const fs::path& p, auto) {
              return run_tool({"exiftool", "-q", "-q", "-if", "$Comment eq 'again'", p.string()});
-         }},
+         },
+         true},
         {"jpegtran", true,
          [](const fs::path& p) {
              const fs::path out = p.string() + ".turned";
@@ -164,6 +172,16 @@ TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates)
             ASSERT_NE(read_file(p), ours) << what << ": the save changed nothing";
             ASSERT_EQ(saved_again::dto(p), saved_again::kTextA) << what;
 
+            if (program.encodes_again && media::photo_marks(read_file(p)).shot.empty()) {
+                const std::string theirs = read_file(p);
+                const auto u = undo(batch);
+                EXPECT_EQ(u.written, 0u) << what;
+                ASSERT_EQ(u.failures.size(), 1u) << what;
+                EXPECT_NE(u.failures[0].message.find("认不出是不是原来那张照片"), std::string::npos) << what;
+                EXPECT_TRUE(read_file(p) == theirs) << what;
+                EXPECT_EQ(indexed_date(id), saved_again::kDateA) << what;
+                continue;
+            }
             const auto u = undo(batch);
             EXPECT_EQ(u.count, 1u) << what;
             EXPECT_EQ(u.written, 1u) << what;

@@ -1,8 +1,8 @@
 // A library indexed by an older probe, which took a photo's size from its EXIF
-// when it had one: after the upgrade the next scan probes such photos again and
-// they have their picture's size (a HEIF turned by its container, a JPEG resized
-// since its EXIF was written); a RAW file and a video, which read the same, are
-// not probed again.
+// when it had one and kept no shot's id: after the upgrade the next scan probes
+// every photo again, and they have their picture's size (a HEIF turned by its
+// container, a JPEG resized since its EXIF was written; a RAW file keeps its
+// camera's size); a video, which reads the same, is not probed again.
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(Reprobe, PhotosSizedByTheirExifGetThePicturesSizeAfterTheUpgrade) {
     };
     EXPECT_EQ(row("turned.heic"), "48x64 1 1");
     EXPECT_EQ(row("resized.jpg"), "48x32 6 1");
-    EXPECT_EQ(row("raw.dng"), "64x48 6 0");
+    EXPECT_EQ(row("raw.dng"), "64x48 6 1");
     EXPECT_EQ(row("clip.mp4").substr(row("clip.mp4").size() - 1), "0");
     EXPECT_EQ(app.text("SELECT COUNT(*) FROM assets WHERE probe_version = " + std::to_string(index::PROBE_VERSION)),
               "4");

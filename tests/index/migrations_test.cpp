@@ -98,6 +98,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_assets_day_groups",
                                      "idx_assets_place_groups",
                                      "idx_assets_place_order",
+                                     "idx_assets_shot_id",
                                      "idx_assets_camera_order",
                                      "idx_assets_duration_order",
                                      "idx_assets_date_source",
@@ -217,7 +218,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "sort_offset_min",
                                                     "error_code",
                                                     "error_detail",
-                                                    "file_version"};
+                                                    "file_version",
+                                                    "shot_id"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
     EXPECT_EQ(columns(c, "thumbs").back(), "source_version");
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {

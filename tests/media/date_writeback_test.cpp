@@ -329,7 +329,7 @@ TEST_F(DateWriteBack, ARefusalSaysWhichPhotoAndWhy) {
 // back, and takes out the Exif IFD the write made for them.
 TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
     fs::path p = env.dir() / "plain.tif";
-    // A picture the undo knows by its pixels, and no Exif IFD.
+    // A picture the undo knows by its digest, and no Exif IFD.
     save_image(p, quadrant_pattern(24, 16));
     ASSERT_TRUE(run_exiftool({"-Software=Testapp", p.string()}));
     const int64_t id = env.add_indexed(p);
@@ -358,8 +358,7 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
                                                    intent.mtime_before_ns},
                              .known = KnownPhoto{.marks = {.picture = intent.written.picture,
                                                            .shot = intent.written.shot,
-                                                           .date = intent.written.date,
-                                                           .pixels = intent.written.pixels}},
+                                                           .date = intent.written.date}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
     EXPECT_TRUE(undone.changed_since);

@@ -1,11 +1,17 @@
 // The marks by which a date undo knows its photo: the picture's digest stays
 // through saves that only change tags, wherever they put them, and changes with
-// the picture; the shot's mark follows the camera's tags, not their byte order.
+// the picture; the decoded picture's digest stays through lossless saves and
+// turns; the shot's id comes of the tags that name one shot; the print stays
+// within what a re-encode moves.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <turbojpeg.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -13,12 +19,14 @@
 
 #include "lib/fd.hpp"
 #include "media/exif.hpp"
+#include "media/jpeg_blocks.hpp"
 #include "media/photo_evidence.hpp"
 #include "media/png_chunks.hpp"
 #include "media/vips_init.hpp"
 #include "media/vips_image.hpp"
 #include "media/vips_source.hpp"
 #include "media_tools.hpp"
+#include "support/jpeg_variants.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -123,101 +131,275 @@ TEST(PhotoEvidence, ThePictureDigestFollowsThePictureNotItsTags) {
     }
 }
 
-TEST(PhotoEvidence, TheShotMarkIsTheCamerasTagsInEitherByteOrder) {
-    auto mark = [](bool little, const char* exposure_model) {
-        const std::string block = TiffBuilder(little)
-                                      .ascii(Dir::Primary, 0x010F, "Canon")
-                                      .ascii(Dir::Primary, 0x0110, exposure_model)
-                                      .rational(Dir::Exif, 0x829A, {{1, 160}})
-                                      .u16(Dir::Exif, 0x8827, 100)
-                                      .build();
-        return shot_mark(exif::read_exif_tiff_block(
-            std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size())));
-    };
-    EXPECT_FALSE(mark(true, "EOS 40D").empty());
-    EXPECT_EQ(mark(true, "EOS 40D"), mark(false, "EOS 40D"));
-    EXPECT_NE(mark(true, "EOS 40D"), mark(true, "EOS 50D"));
-    const std::string none = TiffBuilder().ascii(Dir::Primary, 0x0131, "An editor").build();
-    EXPECT_EQ(shot_mark(exif::read_exif_tiff_block(
-                  std::span(reinterpret_cast<const uint8_t*>(none.data()), none.size()))),
-              "");
-}
-
 namespace {
 
-std::optional<std::string> print_of_file(const fs::path& p) {
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    return pixel_print(fd.get());
+std::string shot_of(const TiffBuilder& tags) {
+    const std::string block = tags.build();
+    return shot_id(exif::read_exif_tiff_block(std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size())))
+        .id;
+}
+
+// The tags a series shares: one camera, one exposure.
+TiffBuilder series(bool little = true, const char* serial = "1234") {
+    TiffBuilder t(little);
+    t.ascii(Dir::Primary, 0x010F, "Canon")
+        .ascii(Dir::Primary, 0x0110, "EOS 40D")
+        .ascii(Dir::Exif, 0xA431, serial)
+        .rational(Dir::Exif, 0x829A, {{1, 160}})
+        .u16(Dir::Exif, 0x8827, 100);
+    return t;
 }
 
 }  // namespace
 
-// The pixels' print knows a picture encoded again, or turned by a quarter, and
-// tells it from another picture: another camera's, or a frame of the same
-// series taken a moment later.
-TEST(PhotoEvidence, ThePixelsPrintKnowsThePictureEncodedAgain) {
-    for (const char* tool : {"mogrify", "jpegtran", "convert"})
-        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+// A shot's id comes only of the tags that name one shot, with the camera they
+// name it of; the tags a series shares, and placeholders, make none.
+TEST(PhotoEvidence, TheShotIdNamesOneShotNotASeries) {
+    EXPECT_EQ(shot_of(series()), "");
+    EXPECT_EQ(shot_of(TiffBuilder().ascii(Dir::Primary, 0x0131, "An editor")), "");
+    const std::string unique = shot_of(series().ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f70"));
+    ASSERT_FALSE(unique.empty());
+    EXPECT_FALSE(is_legacy_shot_mark(unique));
+    // Not how the tags are written, nor what a series shares besides.
+    EXPECT_EQ(shot_of(series(false).ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f70")), unique);
+    EXPECT_EQ(shot_of(series()
+                          .ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f70")
+                          .rational(Dir::Exif, 0x829D, {{28, 10}})
+                          .ascii(Dir::Exif, 0xA434, "EF 50mm")),
+              unique);
+    // Another shot, another camera of the model: another id.
+    EXPECT_NE(shot_of(series().ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f71")), unique);
+    EXPECT_NE(shot_of(series(true, "5678").ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f70")), unique);
+    struct Case {
+        const char* name;
+        TiffBuilder tags;
+        bool names;
+    };
+    const Case cases[] = {
+        {"the capture's sub-seconds", series().ascii(Dir::Exif, 0x9291, "45"), true},
+        {"sub-seconds of zero", series().ascii(Dir::Exif, 0x9291, "00"), false},
+        {"an image number", series().u32(Dir::Exif, 0x9211, 4711), true},
+        {"the GPS time", series().rational(Dir::Gps, 0x0007, {{14, 1}, {27, 1}, {724, 100}}), true},
+        {"a GPS time of zero", series().rational(Dir::Gps, 0x0007, {{0, 1}, {0, 1}, {0, 1}}), false},
+        {"a unique id of one character", series().ascii(Dir::Exif, 0xA420, "00000000000000000000000000000000"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(!shot_of(c.tags).empty(), c.names) << c.name;
+    // The GPS time as its value, however its rationals are written.
+    EXPECT_EQ(shot_of(series().rational(Dir::Gps, 0x0007, {{14, 1}, {27, 1}, {724, 100}})),
+              shot_of(series().rational(Dir::Gps, 0x0007, {{140, 10}, {27, 1}, {7240, 1000}})));
+    // The mark a build before shot ids kept: the camera's tags in either byte order.
+    auto legacy = [](const TiffBuilder& t) {
+        const std::string block = t.build();
+        return legacy_shot_mark(
+            exif::read_exif_tiff_block(std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size())));
+    };
+    EXPECT_TRUE(is_legacy_shot_mark(legacy(series())));
+    EXPECT_EQ(legacy(series()), legacy(series(false)));
+}
+
+namespace {
+
+// A picture with detail and colour everywhere, of a size that is no whole
+// number of blocks: noise blurred, over a gradient.
+std::string photo_like(int width, int height, const char* subsampling) {
+    EXPECT_TRUE(ensure_vips());
+    VipsImage *noise = nullptr, *soft = nullptr, *colour = nullptr, *out = nullptr;
+    EXPECT_EQ(vips_gaussnoise(&noise, width, height, "sigma", 60.0, "mean", 128.0, nullptr), 0);
+    EXPECT_EQ(vips_gaussblur(noise, &soft, 2.0, nullptr), 0);
+    VipsImage* bands[3] = {soft, soft, soft};
+    VipsImage* joined = nullptr;
+    EXPECT_EQ(vips_bandjoin(bands, &joined, 3, nullptr), 0);
+    double a[3] = {1.0, 0.6, 0.3}, b[3] = {0, 60, 120};
+    EXPECT_EQ(vips_linear(joined, &colour, a, b, 3, "uchar", TRUE, nullptr), 0);
+    EXPECT_EQ(vips_copy(colour, &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+    void* buf = nullptr;
+    size_t len = 0;
+    const std::string mode = subsampling;
+    EXPECT_EQ(vips_jpegsave_buffer(out, &buf, &len, "Q", 90, "subsample_mode",
+                                   mode == "444" ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_ON, nullptr),
+              0);
+    std::string jpeg(static_cast<const char*>(buf), len);
+    g_free(buf);
+    for (VipsImage* im : {noise, soft, joined, colour, out}) g_object_unref(im);
+    return jpeg;
+}
+
+FoundPixels found_in(const fs::path& dir, const std::string& bytes, const PictureEvidence& kept, bool with_print) {
+    const fs::path p = dir / "found";
+    write_file(p, bytes);
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    return found_pixels(fd.get(), bytes.size(), kept, with_print);
+}
+
+bool same_decoded(const PictureEvidence& kept, const FoundPixels& found) {
+    return kept.decoded && std::ranges::find(found.decoded, *kept.decoded) != found.decoded.end();
+}
+
+std::string vips_saved(const std::string& bytes, const char* suffix, const std::vector<std::string>& options) {
+    VipsImage* in = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    EXPECT_TRUE(in);
+    std::string format = suffix;
+    for (std::size_t i = 0; i < options.size(); ++i) format += (i == 0 ? "[" : ",") + options[i];
+    if (!options.empty()) format += "]";
+    void* buf = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vips_image_write_to_buffer(in, format.c_str(), &buf, &len, nullptr), 0) << format;
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    g_object_unref(in);
+    return out;
+}
+
+// Decoded, turned by a quarter and encoded again at 85.
+std::string turned_and_saved(const std::string& jpeg) {
+    VipsImage* in = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+    VipsImage* turned = nullptr;
+    EXPECT_EQ(vips_rot(in, &turned, VIPS_ANGLE_D90, nullptr), 0);
+    void* buf = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vips_jpegsave_buffer(turned, &buf, &len, "Q", 85, nullptr), 0);
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    g_object_unref(turned);
+    g_object_unref(in);
+    return out;
+}
+
+}  // namespace
+
+// The decoded picture's digest: the same through every lossless save and
+// quarter turn of a JPEG's blocks (what the edge keeps or loses aside) and a
+// PNG's or TIFF's pixels saved again; another for a pixel changed, a re-encode
+// or a mirror image. A progressive JPEG too large to hold gives none, and its
+// print from the DC scans alone.
+TEST(PhotoEvidence, TheDecodedDigestKeepsThroughLosslessSavesOnly) {
+    TempDir dir;
+    for (const char* sub : {"420", "444"}) {
+        const std::string jpeg = photo_like(203, 141, sub);
+        const PictureEvidence kept = picture_evidence(std::string_view(jpeg), true);
+        ASSERT_TRUE(kept.decoded && kept.print) << sub;
+        struct Case {
+            const char* name;
+            std::string bytes;
+            bool same;
+        };
+        const Case cases[] = {
+            {"optimised", jpeg_optimised(jpeg), true},
+            {"made progressive", jpeg_transformed(jpeg, TJXOP_NONE, TJXOPT_PROGRESSIVE), true},
+            {"turned by a quarter", jpeg_transformed(jpeg, TJXOP_ROT90, 0), true},
+            {"turned by a quarter, the edge trimmed", jpeg_transformed(jpeg, TJXOP_ROT90, TJXOPT_TRIM), true},
+            {"turned twice", jpeg_transformed(jpeg, TJXOP_ROT180, 0), true},
+            {"turned three times, progressive", jpeg_transformed(jpeg, TJXOP_ROT270, TJXOPT_PROGRESSIVE), true},
+            {"mirrored", jpeg_transformed(jpeg, TJXOP_HFLIP, TJXOPT_TRIM), false},
+            {"encoded again at 95", jpeg_reencoded_by_turbo(jpeg, 95, TJSAMP_444, 0), false},
+        };
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.name) + " " + sub;
+            EXPECT_EQ(same_decoded(kept, found_in(dir.path(), c.bytes, kept, false)), c.same) << what;
+        }
+        // Held whole or read by its DC scans alone, a progressive file gives the
+        // print of the same coefficients.
+        const std::string progressive = jpeg_transformed(jpeg, TJXOP_NONE, TJXOPT_PROGRESSIVE);
+        auto read = [&](const std::string& bytes, uint64_t budget) {
+            return read_jpeg_blocks(
+                bytes.size(),
+                [&](uint64_t at, uint8_t* out, std::size_t n) {
+                    std::memcpy(out, bytes.data() + at, n);
+                    return true;
+                },
+                {.turns = 1, .print = true, .coefficient_budget = budget});
+        };
+        const auto held = read(progressive, uint64_t(1) << 30), dc_only = read(progressive, 0);
+        ASSERT_TRUE(held && dc_only) << sub;
+        EXPECT_EQ(held->digests.size(), 1u) << sub;
+        EXPECT_TRUE(dc_only->digests.empty()) << sub;
+        ASSERT_TRUE(held->print && dc_only->print) << sub;
+        EXPECT_EQ(held->print->cells, dc_only->print->cells) << sub;
+        EXPECT_EQ(plane_print_text(held->print->width, held->print->height, held->print->planes, held->print->cells),
+                  kept.print)
+            << sub;
+    }
+    const std::string png = vips_saved(photo_like(96, 64, "444"), ".png", {"compression=1"});
+    const PictureEvidence png_kept = picture_evidence(std::string_view(png), false);
+    ASSERT_TRUE(png_kept.decoded);
+    EXPECT_TRUE(same_decoded(png_kept, found_in(dir.path(), vips_saved(png, ".png", {"compression=9", "interlace"}),
+                                                 png_kept, false)));
+    std::string changed = png;
+    {
+        VipsImage* in = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
+        VipsImage* copy = vips_image_copy_memory(in);
+        double ink[3] = {1, 2, 3};
+        ASSERT_EQ(vips_draw_rect(copy, ink, 3, 10, 10, 1, 1, nullptr), 0);
+        void* buf = nullptr;
+        size_t len = 0;
+        ASSERT_EQ(vips_pngsave_buffer(copy, &buf, &len, nullptr), 0);
+        changed.assign(static_cast<const char*>(buf), len);
+        g_free(buf);
+        g_object_unref(copy);
+        g_object_unref(in);
+    }
+    EXPECT_FALSE(same_decoded(png_kept, found_in(dir.path(), changed, png_kept, false)));
+    const std::string tiff = vips_saved(png, ".tif", {});
+    const PictureEvidence tiff_kept = picture_evidence(std::string_view(tiff), false);
+    EXPECT_TRUE(same_decoded(tiff_kept, found_in(dir.path(), vips_saved(tiff, ".tif", {"compression=lzw"}),
+                                                  tiff_kept, false)));
+    // A picture of another kind has no digest of this kind.
+    EXPECT_FALSE(same_decoded(tiff_kept, found_in(dir.path(), photo_like(96, 64, "444"), tiff_kept, false)));
+}
+
+// The print within what a re-encode moves: real photos encoded again by two
+// encoders at qualities 70 to 95 with their own subsampling, DCT and coding,
+// and turned by a quarter as they were encoded, are alike; the pictures a
+// neighbouring shot would hold are not (the shot's id, not the print, tells
+// them apart where a shift is too small for the print to see).
+TEST(PhotoEvidence, ThePrintTellsAReencodeFromAnEdit) {
     const fs::path corpus = corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "needs the camera files of the corpus";
     TempDir dir;
-    struct Change {
-        const char* name;
-        const char* src;
-        std::function<bool(const fs::path&)> apply;
-        bool same;
-    };
-    auto other = [&](const char* rel) {
-        return [&, rel](const fs::path& p) {
-            fs::copy_file(corpus / rel, p, fs::copy_options::overwrite_existing);
-            return true;
+    for (const char* file :
+         {"jpg/gps/DSCN0010.jpg", "jpg/orientation/landscape_1.jpg", "jpg/orientation/portrait_3.jpg"}) {
+        const std::string a = read_file(corpus / file);
+        const PictureEvidence kept = picture_evidence(std::string_view(a), true);
+        ASSERT_TRUE(kept.print) << file;
+        std::vector<std::pair<std::string, std::string>> reencoded = {
+            {"vips 70", jpeg_reencoded_by_vips(a, {.quality = 70})},
+            {"vips 80, optimised", jpeg_reencoded_by_vips(a, {.quality = 80, .optimise = true})},
+            {"vips 95, 4:4:4, progressive", jpeg_reencoded_by_vips(a, {.quality = 95, .no_subsample = true,
+                                                                       .interlace = true})},
+            {"libjpeg-turbo 70, 4:2:0", jpeg_reencoded_by_turbo(a, 70, TJSAMP_420, 0)},
+            {"libjpeg-turbo 75, 4:2:2, fast DCT", jpeg_reencoded_by_turbo(a, 75, TJSAMP_422, TJFLAG_FASTDCT)},
+            {"libjpeg-turbo 92, 4:4:4", jpeg_reencoded_by_turbo(a, 92, TJSAMP_444, TJFLAG_ACCURATEDCT)},
+            {"turned by a quarter as it was encoded again", turned_and_saved(a)},
         };
-    };
-    const Change changes[] = {
-        {"encoded again at 70", "jpg/Canon_40D.jpg", [](const fs::path& p) {
-             return run_tool({"mogrify", "-quality", "70", p.string()});
-         }, true},
-        {"turned by jpegtran", "jpg/Nikon_D70.jpg", [](const fs::path& p) {
-             const fs::path out = p.string() + ".t";
-             return run_tool({"jpegtran", "-copy", "all", "-rotate", "90", "-outfile", out.string(), p.string()}) &&
-                    ::rename(out.c_str(), p.c_str()) == 0;
-         }, true},
-        {"turned twice by ImageMagick", "jpg/Pentax_K10D.jpg", [](const fs::path& p) {
-             return run_tool({"mogrify", "-rotate", "180", p.string()});
-         }, true},
-        {"a TIFF written again", "tiff/BSG1.tiff", [](const fs::path& p) {
-             return run_tool({"convert", p.string(), "-compress", "lzw", p.string()});
-         }, true},
-        {"another camera's photo", "jpg/Canon_40D.jpg", other("jpg/Nikon_D70.jpg"), false},
-        {"the next frame of a series", "jpg/gps/DSCN0010.jpg", other("jpg/gps/DSCN0012.jpg"), false},
-        {"another scan", "tiff/Arbitro.tiff", other("tiff/BSG1.tiff"), false},
-    };
-    for (const Change& c : changes) {
-        const fs::path p = dir / (std::string("p") + fs::path(c.src).extension().string());
-        fs::copy_file(corpus / c.src, p, fs::copy_options::overwrite_existing);
-        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
-        const auto before = print_of_file(p);
-        ASSERT_TRUE(before) << c.name;
-        ASSERT_TRUE(c.apply(p)) << c.name;
-        const auto after = print_of_file(p);
-        ASSERT_TRUE(after) << c.name;
-        EXPECT_EQ(same_pixels(*before, *after), c.same) << c.name;
-        EXPECT_EQ(same_pixels(*after, *before), c.same) << c.name;
-        EXPECT_EQ(pixel_print(std::string_view(read_file(p))), after) << c.name;
+        for (const auto& [name, bytes] : reencoded) {
+            const FoundPixels found = found_in(dir.path(), bytes, kept, true);
+            ASSERT_TRUE(found.print) << file << ", " << name;
+            EXPECT_TRUE(same_pixels(*kept.print, *found.print)) << file << ", " << name;
+        }
+        for (Neighbour n : kNeighbours) {
+            const FoundPixels found = found_in(dir.path(), neighbour_of(a, n), kept, true);
+            ASSERT_TRUE(found.print) << file << ", " << neighbour_name(n);
+            EXPECT_FALSE(same_pixels(*kept.print, *found.print)) << file << ", " << neighbour_name(n);
+        }
     }
 }
 
 // Every answer of the one decision an undo takes before writing into a file
 // that holds other bytes than it wrote.
 TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
-    const std::string pic(32, 'p'), other(32, 'o'), mark(32, 'm'), date = "2019:07:04 18:30:05";
-    const std::string cells(kPrintCells, char(100));
-    std::string moved = cells;
-    for (std::size_t i = 0; i < kPrintCells / 2; ++i) moved[i] = char(200);
-    const std::string px = pixel_print_text(40, 30, cells), px_turned = pixel_print_text(30, 40, cells),
-                      px_other = pixel_print_text(40, 30, moved);
-    const KnownMarks known{.picture = pic, .shot = mark, .date = date, .pixels = px};
-    const KnownMarks no_mark{.picture = pic, .shot = "", .date = date, .pixels = px};
+    const std::string pic(32, 'p'), other(32, 'o'), date = "2019:07:04 18:30:05", theirs = "2001:01:01 01:01:01";
+    const std::string shot = "s2:" + std::string(64, 'a'), another_shot = "s2:" + std::string(64, 'b');
+    const std::string decoded = "J" + std::string(32, 'd');
+    const std::vector<std::string> turned = {"J" + std::string(32, '0'), "J" + std::string(32, '1'), decoded};
+    std::vector<uint16_t> cells(3 * kPrintCells, 100 * 128), moved = cells;
+    for (std::size_t i = 0; i < kPrintCells; ++i) moved[i] = 103 * 128;  // a shift of exposure
+    const std::string px = plane_print_text(400, 300, 3, cells), px_turned = plane_print_text(300, 400, 3, cells),
+                      px_moved = plane_print_text(400, 300, 3, moved);
+    std::string legacy_cells(kPrintCells, char(100));
+    const std::string px1 = pixel_print_text(400, 300, legacy_cells), legacy_mark(32, 'm');
+    const KnownMarks named{.picture = pic, .shot = shot, .date = date, .decoded = decoded, .print = px};
+    const KnownMarks unnamed{.picture = pic, .shot = "", .date = date, .decoded = decoded};
+    const KnownMarks legacy{.picture = pic, .shot = legacy_mark, .date = date, .print = px1};
     using F = PhotoFinding;
     struct Case {
         const char* name;
@@ -227,34 +409,64 @@ TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
         F finding;
     };
     const Case cases[] = {
-        {"its picture, its date", {pic, mark, date, {}}, known, {}, F::Photo},
-        {"its picture, tags saved with another date", {pic, mark, "2001:01:01 01:01:01", {}}, known, {}, F::DateChanged},
-        {"its picture, the date taken out", {pic, "", "", {}}, known, {}, F::DateChanged},
-        {"its picture, being given back", {pic, mark, "2010:01:01 00:00:00", {}},
-         KnownMarks{.picture = pic, .shot = mark, .date = date, .restoring = "2010:01:01 00:00:00"}, {}, F::Photo},
-        {"another photo's picture", {other, mark, date, px}, known, {.picture_of_another = true}, F::Another},
-        {"encoded again, its pixels and mark", {other, mark, date, px}, known, {}, F::Reencoded},
-        {"encoded again and turned", {other, mark, date, px_turned}, known, {}, F::Reencoded},
-        {"encoded again without the date", {other, mark, "", px}, known, {}, F::ReencodedDateChanged},
-        {"encoded again, a scan without a mark", {other, "", date, px}, no_mark, {}, F::Reencoded},
-        {"its pixels, another camera's mark", {other, std::string(32, 'n'), date, px}, known, {}, F::UnknownCarrying},
-        {"another picture with the same mark and date", {other, mark, date, px_other}, known, {}, F::UnknownCarrying},
-        {"an empty mark and the date, other pixels", {other, "", date, px_other}, no_mark, {}, F::UnknownCarrying},
-        {"an empty mark, an empty date", {other, "", "", px_other},
-         KnownMarks{.picture = pic, .shot = "", .date = "", .pixels = px}, {}, F::Unknown},
-        {"pixels that do not decode", {other, mark, date, std::nullopt}, known, {}, F::UnknownCarrying},
-        {"a row without pixels", {other, mark, date, px}, KnownMarks{.picture = pic, .shot = mark, .date = date}, {},
-         F::UnknownCarrying},
-        {"a series frame alike, another photo with the mark and date", {other, mark, date, px}, known,
-         {.mark_and_date_of_another = true}, F::Ambiguous},
-        {"a scan alike: no mark to share", {other, "", date, px}, no_mark, {.mark_and_date_of_another = true},
+        // The picture's bytes.
+        {"its picture, its date", {pic, shot, date}, named, {}, F::Photo},
+        {"its picture, tags saved with another date", {pic, shot, theirs}, named, {}, F::DateChanged},
+        {"its picture, the date taken out", {pic, "", ""}, named, {}, F::DateChanged},
+        {"its picture, being given back", {pic, shot, theirs},
+         KnownMarks{.picture = pic, .shot = shot, .date = date, .restoring = theirs}, {}, F::Photo},
+        {"its picture, another photo with its id", {pic, shot, date}, named, {.shot_shared = true}, F::Photo},
+        {"another photo's picture", {other, shot, date, {decoded}, px}, named, {.picture_of_another = true},
+         F::Another},
+        // The same decoded picture: a lossless save or quarter turn, with or without an id.
+        {"saved losslessly, no id", {other, "", date, {decoded}}, unnamed, {}, F::Reencoded},
+        {"turned losslessly", {other, shot, date, turned}, named, {}, F::Reencoded},
+        {"saved losslessly without the date", {other, "", "", {decoded}}, unnamed, {}, F::ReencodedDateChanged},
+        {"saved losslessly, its id shared", {other, shot, date, {decoded}}, named, {.shot_shared = true},
          F::Reencoded},
-        {"a row from before the marks", {pic, mark, date, px}, KnownMarks{.date = date}, {}, F::NoMarks},
+        // Encoded again: the print with the id, the id not shared.
+        {"encoded again with its id", {other, shot, date, {}, px}, named, {}, F::Reencoded},
+        {"encoded again with its id and turned", {other, shot, date, {}, px_turned}, named, {}, F::Reencoded},
+        {"encoded again with its id, the date changed", {other, shot, theirs, {}, px}, named, {},
+         F::ReencodedDateChanged},
+        {"encoded again, its id carried by another photo", {other, shot, date, {}, px}, named,
+         {.shot_shared = true}, F::Ambiguous},
+        // What a neighbouring shot carries.
+        {"a neighbour without tags", {other, "", date, {"J" + std::string(32, 'n')}}, unnamed, {},
+         F::UnknownCarrying},
+        {"a neighbour with the series' tags", {other, "", date, {}, px}, named, {}, F::UnknownCarrying},
+        {"a neighbour with an id of its own", {other, another_shot, date, {}, px}, named, {}, F::UnknownCarrying},
+        {"the print alone, the photo without an id", {other, "", date, {}, px},
+         KnownMarks{.picture = pic, .shot = "", .date = date, .print = px}, {}, F::UnknownCarrying},
+        {"its id, the pixels edited", {other, shot, date, {}, px_moved}, named, {}, F::UnknownCarrying},
+        {"its id, no print taken", {other, shot, date}, named, {}, F::UnknownCarrying},
+        {"its id, a row that kept no print", {other, shot, date, {}, px},
+         KnownMarks{.picture = pic, .shot = shot, .date = date, .decoded = decoded}, {}, F::UnknownCarrying},
+        {"nothing proven, nor the date", {other, "", theirs, {}, px}, named, {}, F::Unknown},
+        {"nothing proven, no date", {other, "", "", {}}, KnownMarks{.picture = pic, .shot = "", .date = ""}, {},
+         F::Unknown},
+        // Rows of builds before this one.
+        {"a legacy row, its mark naming a shot, print alike", {other, legacy_mark, date, {}, px1}, legacy, {},
+         F::Reencoded},
+        {"a legacy row, its mark not naming a shot", {other, "", date, {}, px1}, legacy, {}, F::UnknownCarrying},
+        {"a legacy row without a mark, print alike", {other, "", date, {}, px1},
+         KnownMarks{.picture = pic, .shot = "", .date = date, .print = px1}, {}, F::UnknownCarrying},
+        {"a row from before the marks", {pic, shot, date}, KnownMarks{.date = date}, {}, F::NoMarks},
     };
     for (const Case& c : cases) EXPECT_EQ(recognise_photo(c.file, c.known, c.elsewhere), c.finding) << c.name;
-    // A print of another size is another picture, whatever its cells.
-    EXPECT_FALSE(same_pixels(px, pixel_print_text(41, 30, cells)));
-    EXPECT_FALSE(same_pixels(px, "px1"));
+    // Prints: another size, another kind, another plane count are never alike.
+    EXPECT_TRUE(same_pixels(px, px_turned));
+    EXPECT_FALSE(same_pixels(px, plane_print_text(401, 300, 3, cells)));
+    EXPECT_FALSE(same_pixels(px, px1));
+    EXPECT_FALSE(same_pixels(px, plane_print_text(400, 300, 1, std::vector<uint16_t>(kPrintCells, 100 * 128))));
+    EXPECT_FALSE(same_pixels(px, "px2"));
+    // The journal's blob gives back what it holds; a legacy one is a print.
+    const PictureEvidence both{decoded, px};
+    const PictureEvidence back = evidence_of_text(evidence_text(both));
+    EXPECT_EQ(back.decoded, both.decoded);
+    EXPECT_EQ(back.print, both.print);
+    EXPECT_EQ(evidence_of_text(px1).print, px1);
+    EXPECT_FALSE(evidence_of_text("ev2\x03").decoded);
 }
 
 // A photo another program saves while it is decoded (it shrinks, grows, is
@@ -287,7 +499,7 @@ TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
     }
     // Written again and again in place while its print is taken: the prints
     // come or do not, and the process lives.
-    ASSERT_TRUE(pixel_print(fd.get()));
+    ASSERT_TRUE(picture_evidence(fd.get(), whole.size(), true).print);
     std::atomic<bool> stop{false};
     std::thread saver([&] {
         while (!stop.load()) {
@@ -296,7 +508,7 @@ TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
                 (void)::pwrite(w.get(), whole.data() + at, std::min<std::size_t>(4096, whole.size() - at), off_t(at));
         }
     });
-    for (int i = 0; i < 200; ++i) (void)pixel_print(fd.get());
+    for (int i = 0; i < 200; ++i) (void)picture_evidence(fd.get(), whole.size(), true);
     stop = true;
     saver.join();
 }
