@@ -411,8 +411,9 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
 }
 
 // A corrected TIFF copied by tiffcp, which keeps IFD0's DateTime (written by
-// the program) and drops the Exif IFD: whatever the undo can do with it, the
-// written date is never taken for the camera's, before or after a rescan.
+// the program) and drops the Exif IFD: the written date is never taken for the
+// camera's, and the undo, which knows the picture by its decoded pixels, gives
+// the camera's date back into the tag that still held the written one.
 TEST(DateUndoWaiting, AWrittenDateInAnyTagStaysTheUsers) {
     for (const char* tool : {"exiftool", "tiffcp", "convert"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -438,16 +439,12 @@ TEST(DateUndoWaiting, AWrittenDateInAnyTagStaysTheUsers) {
     ASSERT_EQ(undo_waiting::dto(p), "none");
     ASSERT_EQ(modify_date(), undo_waiting::k2012Text);
 
-    lib.undo(batch);
+    const auto u = lib.undo(batch);
     const std::string shown = lib.date_of(id);
-    if (modify_date() == undo_waiting::k2012Text) {
-        // Left as it is: the date it carries is the user's, never a camera's.
-        EXPECT_EQ(shown, std::to_string(undo_waiting::k2012) + " user_override 1");
-    } else {
-        // Given back its own tags: the camera's modify date again.
-        EXPECT_EQ(modify_date(), "2011:03:04 05:06:08");
-        EXPECT_EQ(shown.substr(shown.size() - 1), "0") << shown;
-    }
+    // Its decoded pixels prove the photo: it is given back the tag the program
+    // wrote and another program kept, the camera's modify date.
+    EXPECT_EQ(modify_date(), "2011:03:04 05:06:08") << WaitingLibrary::failure_of(u, id);
+    EXPECT_EQ(shown.substr(shown.size() - 1), "0") << shown;
     lib.scan();
     EXPECT_EQ(lib.date_of(id), shown);
 }
