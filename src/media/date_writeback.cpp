@@ -11,6 +11,7 @@
 #include "index/asset_lookup.hpp"
 #include "index/shot_ids.hpp"
 #include "lib/fd.hpp"
+#include "fsops/unchanged.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/time.hpp"
@@ -272,6 +273,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     }
     if (auto writable = ensure_photo_writable(open); !writable)
         return finish_alone(db, w, failed_by(writable.error()), false);
+    kill_point("date_write:opened");
     const uint64_t size = uint64_t(open.st.st_size);
 
     ExifWriteOutcome out;
@@ -283,6 +285,21 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     auto refuse = [&](ExifWriteOutcome f) {
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
+    };
+    // Another program wrote into the photo while it was read (a save in place
+    // keeps the inode): what was read may be half of one file and half of
+    // another, so nothing read decides anything. The file is left to that
+    // program, and an undo waits for the user's next one.
+    auto saved_while_read = [&]() -> std::optional<ExifWriteOutcome> {
+        if (fsops::unchanged_since(open.fd.get(), open.st)) return std::nullopt;
+        ExifWriteOutcome f = failed(fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace,
+                                                photo.string()));
+        f.wait_reason = "other";
+        return refuse(std::move(f));
+    };
+    auto reading_failed = [&](std::string message) {
+        if (auto saved = saved_while_read()) return std::move(*saved);
+        return refuse(failed(std::move(message)));
     };
     // The file stays as it is, and the row follows it, its size and time
     // included; the caller's step runs in the transaction that stores its probe.
@@ -313,6 +330,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // user's while the file carries the date written).
     std::optional<int64_t> found_another;
     auto leave = [&](std::string message) -> ExifWriteOutcome {
+        if (auto saved = saved_while_read()) return std::move(*saved);
         ExifWriteOutcome f = failed(std::move(message));
         f.changed_since = out.changed_since;
         f.left = true;
@@ -324,6 +342,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // nothing; an undo ends there, since the same bytes would refuse it again.
     auto cannot = [&](std::string message) {
         if (w.giving_back) return leave(std::move(message));
+        if (auto saved = saved_while_read()) return std::move(*saved);
         return refuse(failed(std::move(message)));
     };
     // An undo finds the file as the user had it (a kill stopped the undo after its
@@ -348,7 +367,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         StreamedCopy hashed;
         int err = 0;
         if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err))
-            return refuse(failed(read_failure(photo, err)));
+            return reading_failed(read_failure(photo, err));
         if (hashed.sha_in == w.exact->sha_before) return given_back();
         if (hashed.sha_in == w.exact->sha_after) {
             auto patch = decode_byte_edits(w.exact->undo_patch);
@@ -405,7 +424,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     SavedDateTags before;
     uint8_t made = 0;
     if (!exact) {
-        if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
+        if (bytes.failed()) return reading_failed(read_failure(photo, bytes));
         if (!have) return cannot(refusal(photo, have.error()));
         std::optional<SavedDateTags> saved;
         if (w.restore) saved = parse_saved_date_tags(*w.restore);
@@ -436,7 +455,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             options.height = uint32_t(*asset.height);
         }
         auto plan = plan_date_change(bytes, targets, options);
-        if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
+        if (bytes.failed()) return reading_failed(read_failure(photo, bytes));
         if (!plan) return cannot(refusal(photo, plan.error()));
         edits = std::move(plan->edits);
         before = std::move(plan->before);
@@ -448,7 +467,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
 
     DateWriteIntent intent;
     intent.undo_patch = encode_byte_edits(inverse_byte_edits(bytes, edits));
-    if (bytes.failed()) return refuse(failed(read_failure(photo, bytes)));
+    if (bytes.failed()) return reading_failed(read_failure(photo, bytes));
     intent.saved_tags = saved_date_tags_json(have ? *have : SavedDateTags{});
     intent.mtime_before_ns = int64_t(open.st.st_mtim.tv_sec) * 1000000000 + open.st.st_mtim.tv_nsec;
     intent.made_parts = made;

@@ -191,6 +191,41 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
     }
 }
 
+// An undo that reads the photo while another program writes its save into it
+// (here: caught half-written, truncated to half) decides nothing from what it
+// read: the row waits, the file stays the other program's, and the user's next
+// undo, once the save is whole, gives the date back.
+TEST(InPlaceSaves, AnUndoThatReadsAPhotoBeingSavedWaitsAndIsDoneByTheNextUndo) {
+    InPlacePhoto p(InPlaceWriter::DateUndo);
+    const std::string written = read_file(p.photo);
+    bool caught = false;
+    set_kill_point_observer_for_tests([&](std::string_view point) {
+        if (caught || point != "date_write:opened") return;
+        UniqueFd saver(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(saver);
+        ASSERT_EQ(::ftruncate(saver.get(), off_t(written.size() / 2)), 0);
+        caught = true;
+    });
+    auto [answer, count] = p.run(InPlaceWriter::DateUndo);
+    set_kill_point_observer_for_tests({});
+    ASSERT_TRUE(caught);
+    EXPECT_NE(answer.find(media::kPhotoSavedInPlace), std::string::npos) << answer;
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(p.app->count("SELECT count(*) FROM meta_journal WHERE file_step = 'waiting'"), 1);
+    auto waiting = commands::list_waiting_date_undos(*p.app->state());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->size(), 1u);
+    EXPECT_EQ(read_file(p.photo).size(), written.size() / 2);
+
+    // The save is whole again (here: the written file's own bytes), and the
+    // user undoes once more.
+    write_file(p.photo, written);
+    auto [again, done] = p.run(InPlaceWriter::DateUndo);
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(p.app->count("SELECT count(*) FROM meta_journal WHERE file_step = 'restored'"), 1);
+}
+
 // A child that writes the photo, dies right after the swap, and meets there
 // another program's save by rename: one that landed right before the swap
 // (the swap moved it under the temporary name, the photo's old file gone with
