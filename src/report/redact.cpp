@@ -65,6 +65,20 @@ const std::vector<Kind>& kinds() {
                {"csrfToken=abc123def", "csrfToken=<token>"}},
               {"tokens: 12, token: 512 of 2048"}},
          }},
+        {"positions in links",
+         {
+             {"pairs in the links of maps: in the path, after their mark, as geo: URIs",
+              find_map_link_positions,
+              {{"https://www.google.com/maps/@31.2304164,121.4737010,15z",
+                "https://www.google.com/maps/@<coord>,<coord>,15z"},
+               {"https://www.google.com/maps/place/Somewhere/@-33.8651,151.2099,17z/data=!3m1",
+                "https://www.google.com/maps/place/Somewhere/@<coord>,<coord>,17z/data=!3m1"},
+               {"https://maps.example/maps/place/31.2304,121.4737 and /maps/31.2304/121.4737, #map=15/31.2304/121.4737",
+                "https://maps.example/maps/place/<coord>,<coord> and <path><coord>/<coord>, #map=15/<coord>/<coord>"},
+               {"geo:31.2304,121.4737?z=15 and geo:-33.8651,151.2099",
+                "geo:<coord>,<coord>?z=15 and geo:<coord>,<coord>"}},
+              {"/thumb/256/7 /edit/2048/7?v=3 size 12.5,3.25/4.5", "@2x 1.5,2.5 kim@1.25 x/1.5,0.75 v1.2/3.4"}},
+         }},
         {"relative paths",
          {
              {"paths under a home, from where a program stood, or through a home's folders",
@@ -159,12 +173,19 @@ const std::vector<Kind>& kinds() {
               find_hemisphere_pairs,
               {{"N31.23456 E121.45678; 31.23456S, 121.45678W", "<coord> <coord>; <coord>, <coord>"}},
               {"1.5 s, 2.5e+3"}},
-             {"pairs of precise decimals that fit a latitude and a longitude",
+             {"pairs of decimals that fit a latitude and a longitude after a word that names a position",
               find_decimal_pairs,
-              {{"maps?q=31.2345678,121.4567891", "maps?q=<coord>,<coord>"},
-               {"at 31.2345678 121.4567891 ok", "at <coord> <coord> ok"},
-               {R"({"gps":[31.2345678,121.4567891]})", R"({"gps":[null,null]})"}},
-              {"box 0.1234567, 0.7654321 score 0.9876543"}},
+              {{"Position: 31.2345678 121.4567891 ok, location=31.23,121.47", "Position: <coord> <coord> ok, "
+                                                                             "location=<coord>,<coord>"},
+               {"GPS Position : 31.2304 121.4737; 坐标：31.2304, 121.4737", "GPS Position : <coord> <coord>; "
+                                                                         "坐标：<coord>, <coord>"},
+               {"POINT(121.4737 31.2304) <coordinates>121.4737,31.2304,0</coordinates>",
+                "POINT(<coord> <coord>) <coordinates><coord>,<coord>,0</coordinates>"},
+               {R"({"gps":[31.2345678,121.4567891],"location":"31.2304,121.4737","center":[121.47,31.23]})",
+                R"({"gps":[null,null],"location":"<coord>,<coord>","center":[null,null]})"}},
+              {"box 0.1234567, 0.7654321 score 0.9876543, at 31.2345678 121.4567891 ms",
+               "scale 1.5000 2.0000, aspect ratio 1.7778, 0.5625, zoom 1.2500, 1.2500, ratio 45.6789, 120.5678",
+               R"({"rate":[12.3456,45.6789],"scale":[1.5000,2.2500],"weights":[31.2345678,121.4567891]})"}},
              {"ISO 6709",
               find_iso6709_positions,
               {{"location.ISO6709: +40.6892-074.0445+010.000/", "location.ISO6709: <coord>/"},
@@ -204,6 +225,14 @@ const std::vector<Kind>& kinds() {
               {{"at 7FG49QCJ+2V, 8Q9M4J2R+RX8 and 9QCJ+2V 北京", "at <coord>, <coord> and <coord> 北京"},
                {"CWC8+R9 Mountain View; 849VCWC8+", "<coord> Mountain View; <coord>"}},
               {"H264+AAC C++ 2.5e+3 GMT+8 1080P+HDR 4K+ Wi-Fi 6E+BT"}},
+             {"UTM coordinates after their name or with their letters",
+              find_utm_positions,
+              {{"UTM 51R 355123 3456789, 33U 500000mE 5500000mN", "UTM <coord>, <coord>"}},
+              {"51R 355123 3456789 rows, zone 3A 123456 1234567"}},
+             {"three-word addresses",
+              find_word_addresses,
+              {{"///filled.count.soap and https://w3w.co/index.home.raft", "///<coord> and https://w3w.co/<coord>"}},
+              {"a///b, ///a.b, ///Filled.Count.Soap.x"}},
              {"geohashes and other codes of places, by their name",
               find_named_place_codes,
               {{"geohash: wtw3sjq6q, geohash wtw3sjq6q https://geohash.org/u4pruydqqvj",
@@ -224,12 +253,14 @@ const std::vector<Kind>& kinds() {
                {"see https://app.example/cb?code=4/0AX4XfWh&state=af0ifjsldkj.",
                 "see https://app.example/cb?code=<secret>&state=<secret>."},
                {"https://x.example/?sessionid=8f2a9c#access_token=ya29.a0Af&expires_in=3599",
-                "https://x.example/?sessionid=<secret>#access_token=<token>&expires_in=<secret>"},
+                "https://x.example/?sessionid=<secret>#access_token=<token>&expires_in=3599"},
+               {"https://app.example/verify?code=492039&pin=1234&q=kim&uid=1000",
+                "https://app.example/verify?code=<secret>&pin=<secret>&q=<secret>&uid=<secret>"},
                {"GET /auth/callback?code=4/0AX4XfWh&state=xyz 302",
                 "GET <path>?code=<secret>&state=<secret> 302"},
-               {"https://maps.example/?lat=31.2&z=12", "https://maps.example/?lat=null&z=<secret>"}},
+               {"https://maps.example/?lat=31.2&z=12", "https://maps.example/?lat=null&z=12"}},
               {"https://example.com/docs#intro", "update https://updates.example/latest (arch x86_64)",
-               "login?user=x&y"}},
+               "login?user=x&y", "GET /thumb/256/98765?v=1710489600&f=0&t=2 200, /ipc/assets_page?limit=200&offset=400"}},
              {"tokens of well-known services by their start",
               find_prefixed_tokens,
               {{"pushed ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8, slack xoxb-1234567890-AbCdEfGhIj aws "
@@ -333,6 +364,31 @@ const std::vector<Kind>& kinds() {
               {{"WIFI:S:Kim Home;T:WPA;P:hunter22;H:false;;", "WIFI:S:<ssid>;T:WPA;P:<secret>;H:false;;"},
                {"scan wifi:T:WPA;S:KimNet;P:pa\\;ss 22;;", "scan wifi:T:WPA;S:<ssid>;P:<secret>;;"}},
               {"wifi: connected, 5 GHz"}},
+             {"values in XML that their element or name says are secret, serial numbers or Wi-Fi names",
+              find_xml_values,
+              {{R"(<string name="PreSharedKey">&quot;hunter22&quot;</string><string name="SSID">"Kim Net"</string>)",
+                R"(<string name="PreSharedKey"><secret></string><string name="SSID"><ssid></string>)"},
+               {"<string-array name=\"WEPKeys\" num=\"4\">\n<item value=\"&quot;abcde&quot;\" />\n</string-array>",
+                "<string-array name=\"WEPKeys\" num=\"4\">\n<item value=\"<secret>\" />\n</string-array>"},
+               {"<key>Password</key>\n<string>hunter22</string> <keyMaterial>hunter22</keyMaterial>",
+                "<key>Password</key>\n<string><secret></string> <keyMaterial><secret></keyMaterial>"},
+               {"<WLANProfile><name>KimNet</name><SSIDConfig><SSID><hex>4B696D4E6574</hex><name>KimNet</name>",
+                "<WLANProfile><name><ssid></name><SSIDConfig><SSID><hex><ssid></hex><name><ssid></name>"}},
+              {R"(<int name="Version" value="3" /><string name="Model">Pixel 8</string><null name="WEPKeys" />)",
+               "<key>CFBundleVersion</key><string>0.1.4</string>"}},
+             {"Wi-Fi networks and passwords on command lines and in network configurations",
+              find_wifi_commands,
+              {{"wpa_passphrase KimNet hunter22; nmcli device wifi connect \"Kim Net\" password hunter22",
+                "wpa_passphrase <ssid> <secret>; nmcli device wifi connect \"<ssid>\" password <secret>"},
+               {"iwctl station wlan0 connect KimNet; networksetup -setairportnetwork en0 KimNet hunter22",
+                "iwctl station wlan0 connect <ssid>; networksetup -setairportnetwork en0 <ssid> <secret>"},
+               {"iface wlan0 inet dhcp\n  wpa-ssid Kim Net\n", "iface wlan0 inet dhcp\n  wpa-ssid <ssid>\n"},
+               {"wifis:\n  wlan0:\n    access-points:\n      \"Kim Net\":\n        password: x1\n      Guest:\n",
+                "wifis:\n  wlan0:\n    access-points:\n      \"<ssid>\":\n        password: <secret>\n      <ssid>:\n"},
+               {"[service_wifi_0123456789ab_4b696d4e6574_managed_psk]\nName=KimNet\nFavorite=true",
+                "[service_wifi_0123456789ab_<ssid>_managed_psk]\nName=<ssid>\nFavorite=true"}},
+              {"connect to the database failed, wifi: connected, ssid count 3",
+               "POST /ipc/connect 200, nmcli general status, access-points: 4"}},
              {"a password after its Chinese name",
               find_chinese_credentials,
               {{"WiFi密码：hunter22，登录口令=abc123", "WiFi密码：<secret>，登录口令=<secret>"},
@@ -403,6 +459,14 @@ const std::vector<Kind>& kinds() {
                {"UDID: 2b6f0cc904d137be2e1730235f5664094b831186 udid 2b6f0cc904d137be2e1730235f5664094b831186",
                 "UDID: <serial> udid <serial>"}},
               {"serial port ttyS0, SerialNumber unknown"}},
+             {"values of Android's properties and udev's keys whose name says what they are",
+              find_property_values,
+              {{"[ro.serialno]: [R58M1234ABC] [ro.boot.serialno]: [ZY2245LMNP]",
+                "[ro.serialno]: [<serial>] [ro.boot.serialno]: [<serial>]"},
+               {R"(ATTRS{serial}=="R58N5678XYZ", ENV{ID_SERIAL_SHORT}="R58N5678XYZ")",
+                R"(ATTRS{serial}=="<serial>", ENV{ID_SERIAL_SHORT}="<serial>")"}},
+              {"[ro.product.model]: [SM-S9180] [persist.sys.timezone]: [Asia/Shanghai]",
+               R"(ATTRS{idVendor}=="04a9", SUBSYSTEM=="usb")"}},
              {"names of Wi-Fi networks",
               find_wifi_names,
               {{"SSID \"Kim Home 5G\" ssid=KimHome", "SSID \"<ssid>\" ssid=<ssid>"},
@@ -456,8 +520,9 @@ const std::vector<Kind>& kinds() {
                {"fe80::1c2b:3ff:fe4d:5e6f%wlan0 fd12:3456:789a::1", "<lan> <lan>"},
                {"[2001:db8::1]:443", "[<ip>]:443"},
                {"IPv6:2001:db8::1 addr:2a00:1450:4001:82a::200e 240e:3a1:4c2:e8b0::2",
-                "IPv6:<ip> addr:<ip> <ip>"}},
-              {"::1 ff02::1 std::string Face::add 01:00:00:00 12:34:56.789", "dns 2001:4860:4860::8888"}},
+                "IPv6:<ip> addr:<ip> <ip>"},
+               {"nameserver 2001:4860:4860::8888 and 2606:4700:4700::1111", "nameserver <ip> and <ip>"}},
+              {"::1 ff02::1 std::string Face::add 01:00:00:00 12:34:56.789"}},
              {"MAC addresses in every notation",
               find_mac_addresses,
               {{"wlan0 aa:bb:cc:dd:ee:ff AA-BB-CC-DD-EE-0F", "wlan0 <mac> <mac>"},
@@ -598,6 +663,13 @@ std::string unquote(std::string_view token) {
 // How deep strings that hold JSON texts are walked in turn.
 constexpr int kMaxNesting = 4;
 
+// A line that opens and closes as a JSON object or array does.
+bool json_line(std::string_view s) {
+    std::size_t first = s.find_first_not_of(" \t\r\n");
+    std::size_t last = s.find_last_not_of(" \t\r\n");
+    return first != std::string_view::npos && ((s[first] == '{' && s[last] == '}') || (s[first] == '[' && s[last] == ']'));
+}
+
 class Walker {
   public:
     explicit Walker(const Prepared& with) : with_(with) {}
@@ -605,14 +677,35 @@ class Walker {
     // A JSON text string by string, or nothing when it is not made of JSON's tokens.
     std::optional<std::string> json(std::string_view text, int depth) const;
 
-    // A string's text: a JSON text inside it is walked as one, any other
-    // text is redacted as plain text.
+    // A string's text: a JSON text inside it is walked as one, and so is
+    // each of its lines that is one (a log's line of JSON, as an event's
+    // member holding the same line is); the rest is redacted as plain text,
+    // the lines between two JSON lines together.
     std::string text(std::string decoded, int depth) const {
+        if (depth >= kMaxNesting) return redact_plain(std::move(decoded), with_);
         std::size_t first = decoded.find_first_not_of(" \t\r\n");
-        bool nested = first != std::string::npos && (decoded[first] == '{' || decoded[first] == '[');
-        if (depth < kMaxNesting && nested)
+        if (first != std::string::npos && (decoded[first] == '{' || decoded[first] == '['))
             if (auto walked = json(decoded, depth + 1)) return std::move(*walked);
-        return redact_plain(std::move(decoded), with_);
+        std::string out;
+        bool walked_any = false;
+        std::size_t plain = 0;  // where the plain lines not yet redacted start
+        for (std::size_t line = 0; line < decoded.size();) {
+            std::size_t end = std::min(decoded.find('\n', line), decoded.size());
+            std::string_view l = std::string_view(decoded).substr(line, end - line);
+            if (end - line < decoded.size() && json_line(l)) {
+                if (auto walked = json(l, depth + 1)) {
+                    if (!walked_any) out.reserve(decoded.size());
+                    walked_any = true;
+                    if (line > plain) out += redact_plain(decoded.substr(plain, line - plain), with_);
+                    out += *walked;
+                    plain = end;
+                }
+            }
+            line = end + 1;
+        }
+        if (!walked_any) return redact_plain(std::move(decoded), with_);
+        if (plain < decoded.size()) out += redact_plain(decoded.substr(plain), with_);
+        return out;
     }
 
   private:
@@ -623,7 +716,7 @@ class Walker {
             case NameKind::Secret: case NameKind::MaybeSecret: case NameKind::Serial: case NameKind::WifiName:
             case NameKind::PlaceCode:
                 return decoded.empty() ? decoded : std::string(name_placeholder(kind));
-            case NameKind::Header: case NameKind::Cookie: case NameKind::Position:
+            case NameKind::Header: case NameKind::Cookie: case NameKind::Position: case NameKind::Place:
                 decoded = cut(std::move(decoded),
                               [&](const Scan& scan, Cuts& cuts) { find_named_value(kind, scan, cuts); });
                 break;
@@ -736,7 +829,8 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
             case Token::Scalar: {
                 if (hides_scalar(kind, token)) {
                     out.emplace_back(k, "null");
-                } else if (f.array && f.number != SIZE_MAX && t[k - 1].type == Token::Comma &&
+                } else if (f.array && f.name == NameKind::Place && f.number != SIZE_MAX &&
+                           t[k - 1].type == Token::Comma &&
                            decimal_position_pair(
                                s.substr(t[f.number].a, t[f.number].b - t[f.number].a), token)) {
                     // Two numbers side by side that read as a position.

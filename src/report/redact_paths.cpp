@@ -86,7 +86,8 @@ bool path_may_start_at(std::string_view text, std::size_t at) {
 // files it holds; and the bridge's routes, which log lines name.
 bool system_folder(std::string_view first) {
     static constexpr std::string_view kept[] = {
-        "usr",  "lib",  "lib32", "lib64", "libx32", "bin",    "sbin",     "etc",    "proc",
+        "usr",  "lib",  "lib32", "lib64", "libx32", "bin",    "sbin",     "etc",    "proc",   "boot",
+        "media", "mnt",
         "sys",  "dev",  "opt",   "run",   "ipc",    "thumb",  "edit",     "video",  "live",
         "face", "person", "events", "dialog", "instance", "map", "assets"};
     for (auto k : kept)
@@ -96,6 +97,25 @@ bool system_folder(std::string_view first) {
 
 constexpr std::string_view kUserPrefixes[] = {"/Users/",  "/Volumes/", "/home/",
                                               "/run/media/", "/media/",   "/mnt/"};
+
+// Whether the path s[a, b) under one of the prefixes above names no one: the
+// folder of removable media itself ("/media/", "/run/media/"), a mount point
+// the system makes ("/media/cdrom", "/mnt/usb0"), or what WSL mounts
+// ("/mnt/wslg/runtime-dir"). A user's name, a volume's label and what lies on
+// a volume go.
+bool own_mount(std::string_view s, std::size_t a, std::size_t b) {
+    std::string_view path = s.substr(a, b - a);
+    std::size_t prefix = path.find('/', path.starts_with("/run/media/") ? 5 : 1) + 1;
+    std::string_view rest = path.substr(prefix);
+    if (rest.empty()) return !path.starts_with("/Users/") && !path.starts_with("/home/");
+    std::string_view first = rest.substr(0, rest.find('/'));
+    bool mnt = path.starts_with("/mnt/"), media = path.starts_with("/media/");
+    if (mnt && (first == "wsl" || first == "wslg")) return true;
+    if (!(mnt || media) || first.size() + 1 < rest.size()) return false;
+    static constexpr std::string_view points[] = {"cdrom", "cdrom0", "cdrom1", "dvd", "floppy", "floppy0", "usb",
+                                                  "usb0", "usb1", "usb2", "usb3", "sdcard", "removable"};
+    return std::find(std::begin(points), std::end(points), first) != std::end(points);
+}
 
 // The length of "smb://" and the like at `i`: URLs of shares and file
 // transfers, whose host and path name the user's machines and files.
@@ -261,9 +281,12 @@ void find_windows_paths(const Scan& scan, Cuts& cuts) {
             std::size_t end = path_end(s, i + 3, true);
             cuts.add(i, end, "<path>");
             i = end;
-        } else if (c == '\\' && i + 2 < s.size() && s[i + 1] == '\\' && ascii_alnum(s[i + 2]) &&
-                   (i == 0 || s[i - 1] != '\\')) {
-            std::size_t end = path_end(s, i + 2, true);
+        } else if (c == '\\' && i + 2 < s.size() && s[i + 1] == '\\' && (i == 0 || s[i - 1] != '\\')) {
+            // "\\nas\photos", and the long forms "\\?\UNC\nas\photos", "\\?\C:\x", "\\.\".
+            std::size_t from = i + 2;
+            if ((s[from] == '?' || s[from] == '.') && from + 2 < s.size() && s[from + 1] == '\\') from += 2;
+            if (from >= s.size() || !ascii_alnum(s[from])) continue;
+            std::size_t end = path_end(s, from, true);
             cuts.add(i, end, "<path>");
             i = end;
         }
@@ -281,7 +304,7 @@ void find_absolute_paths(const Scan& scan, Cuts& cuts) {
             if (s.substr(i, prefix.size()) == prefix) prefixed = true;
         if (prefixed) {
             std::size_t end = path_end(s, i, false);
-            cuts.add(i, end, "<path>");
+            if (!own_mount(s, i, end)) cuts.add(i, end, "<path>");
             i = s.find('/', std::max(end, i + 1));
             continue;
         }
