@@ -430,6 +430,8 @@ NameKind name_kind(std::string_view name) {
     LastWords w = last_words(name);
     std::string_view last = w.last;
     if (last.empty()) return NameKind::None;
+    // What names an iPhone: "UniqueDeviceID", "ECID".
+    if (ends_with_ci(name, "uniquedeviceid") || equal_ci(last, "ecid")) return NameKind::Serial;
     if (equal_ci(last, "authorization")) return NameKind::Header;
     if (equal_ci(last, "cookie")) return NameKind::Cookie;
     if (in_list(last, {"password", "passwd", "passphrase", "passcode", "pass", "pwd", "psk", "secret", "token",
@@ -486,6 +488,12 @@ NameKind name_kind(std::string_view name) {
         (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
         return NameKind::Version;
     return NameKind::None;
+}
+
+bool jwk_private_member(std::string_view name) {
+    for (std::string_view m : {"d", "p", "q", "dp", "dq", "qi", "k"})
+        if (name == m) return true;
+    return false;
 }
 
 std::string_view name_placeholder(NameKind kind) {
@@ -1083,6 +1091,40 @@ void find_netrc_credentials(const Scan& scan, Cuts& cuts) {
     }
 }
 
+// A JSON web key in a text that is not walked as JSON (a line cut short):
+// after "kty", the values of its private members ("\"d\":\"…\"").
+void find_jwk_members(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t kty = s.find("\"kty\""); kty != std::string_view::npos; kty = s.find("\"kty\"", kty + 5)) {
+        // The key's object: from its "{" to its "}", within a key's length.
+        std::size_t from = kty > 8192 ? kty - 8192 : 0;
+        std::size_t open = s.substr(from, kty - from).rfind('{');
+        if (open == std::string_view::npos) continue;
+        open += from;
+        std::string_view ahead = s.substr(kty, 16384);
+        std::size_t close = kty + std::min(ahead.find('}'), ahead.size());
+        for (std::size_t q = s.find('"', open); q != std::string_view::npos && q < close; q = s.find('"', q + 1)) {
+            std::size_t name_end = s.find('"', q + 1);
+            if (name_end == std::string_view::npos || name_end >= close) break;
+            std::size_t colon = skip_spaces(s, name_end + 1);
+            if (colon >= close || s[colon] != ':') {
+                q = name_end;
+                continue;
+            }
+            std::size_t v = skip_spaces(s, colon + 1);
+            if (v >= close || s[v] != '"') {
+                q = name_end;
+                continue;
+            }
+            std::size_t v_end = v + 1;
+            while (v_end < close && s[v_end] != '"' && !line_end(s[v_end])) ++v_end;
+            if (jwk_private_member(s.substr(q + 1, name_end - q - 1)) && v_end > v + 1 && s[v + 1] != '<')
+                cuts.add(v + 1, v_end, "<secret>");
+            q = v_end;
+        }
+    }
+}
+
 // ---- XML ----
 
 namespace {
@@ -1303,7 +1345,27 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
         if (e > a && at_ci(s, e, ".xml") && s[a] != '<') cuts.add(a, e, "<ssid>");
     });
     command("connect", [&](std::size_t at, std::size_t e) {
-        if (word_on_line_before(s, at, {"wifi", "station", "iwctl", "wlan"})) ssid_at(e);
+        if (word_on_line_before(s, at, {"wifi", "station", "iwctl", "wlan", "iw", "wpa_cli"})) ssid_at(e);
+    });
+    // NetworkManager names a network's connection after it: "nmcli connection
+    // up KimNet", "nmcli con show KimNet".
+    for (std::string_view verb : {"show", "up", "down", "modify", "delete", "edit", "reload"})
+        command(verb, [&](std::size_t at, std::size_t e) {
+            std::size_t k = at;
+            while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
+            bool after_connection = (k >= 10 && at_ci(s, k - 10, "connection")) || (k >= 3 && at_ci(s, k - 3, "con"));
+            if (!after_connection || !word_on_line_before(s, at, {"nmcli"})) return;
+            std::size_t v = skip_spaces(s, e);
+            if (at_ci(s, v, "id ") || at_ci(s, v, "uuid ")) return;
+            ssid_at(e);
+        });
+    // "Connected to KimNet (5 GHz, -52 dBm)": a network's name, by its band.
+    each_ci(s, "connected to ", [&](std::size_t at) {
+        auto arg = line_argument(s, at + 13);
+        std::size_t paren = skip_spaces(s, argument_end(s, arg));
+        std::string_view rest = s.substr(paren, 24);
+        if (arg.second > arg.first && rest.starts_with("(") && rest.find("GHz") != std::string_view::npos)
+            cuts.add(arg.first, arg.second, "<ssid>");
     });
     command("ssid", [&](std::size_t at, std::size_t e) {
         if (word_on_line_before(s, at, {"nmcli", "iw", "iwconfig"})) ssid_at(e);

@@ -279,6 +279,20 @@ bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::strin
     return d.size() >= 7 && d.size() <= 15 && after_phone_label(s, i) && !reads_as_quantity(s, i, g.end());
 }
 
+// An extension joined to a number ("x123", "ext.123", ";ext=123"): its end,
+// or `end`.
+std::size_t extension_end(std::string_view s, std::size_t end) {
+    std::size_t i = end;
+    if (at_ci(s, i, ";ext=")) i += 5;
+    else if (at_ci(s, i, "ext.")) i += 4;
+    else if (at_ci(s, i, "ext")) i += 3;
+    else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) i += 1;
+    else return end;
+    std::size_t d = i;
+    while (i < s.size() && ascii_digit(s[i]) && i - d < 6) ++i;
+    return i > d ? i : end;
+}
+
 // The length of the country code the digits `d` start with (one of the
 // codes given out), or 0.
 std::size_t country_code_length(std::string_view d) {
@@ -360,8 +374,8 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
     Groups g = read_groups(s, j);
     for (std::size_t k = g.count; k > 0; --k) {
         Groups h = g.first(k);
-        if (number_free_after(s, h.end()) && phone_groups(s, i, h, country, plus || !country.empty()))
-            return h.end();
+        std::size_t end = extension_end(s, h.end());
+        if (number_free_after(s, end) && phone_groups(s, i, h, country, plus || !country.empty())) return end;
     }
     return i;
 }

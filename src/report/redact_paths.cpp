@@ -54,7 +54,7 @@ std::size_t path_end(std::string_view s, std::size_t start, bool windows) {
         std::size_t j = end, found = std::string_view::npos;
         for (int words = 0; words < 6 && j < s.size() && (s[j] == ' ' || s[j] == '\t'); ++words) {
             while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-            if (j >= s.size() || s[j] == '/' || s[j] == '~' || s[j] == '<') break;
+            if (j >= s.size() || s[j] == '/' || s[j] == '~' || s[j] == '<' || s[j] == '\\') break;
             std::size_t w = path_run_end(s, j, windows);
             if (w == j) break;
             if (s.substr(j, w - j).find_first_of("/\\") != std::string_view::npos ||
@@ -271,6 +271,21 @@ void find_file_urls(const Scan& scan, Cuts& cuts) {
     }
 }
 
+// Whether a Windows path from its root at `i` ("\Users\kim", "\nas\home\kim")
+// goes through a folder of users' homes.
+bool users_folder_follows(std::string_view s, std::size_t i) {
+    std::size_t end = path_run_end(s, i, true);
+    std::string_view path = s.substr(i, end - i);
+    for (std::size_t b = 0; b < path.size();) {
+        std::size_t e = std::min(path.find('\\', b + 1), path.size());
+        std::string_view name = path.substr(b + 1, e - b - 1);
+        if (e < path.size() && in_list(name, {"users", "home", "homes", "profiles", "documents and settings"}))
+            return true;
+        b = e;
+    }
+    return false;
+}
+
 // Windows: a drive ("C:\Users\x", "D:/Photos") or a share ("\\nas\photos").
 void find_windows_paths(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
@@ -281,11 +296,19 @@ void find_windows_paths(const Scan& scan, Cuts& cuts) {
             std::size_t end = path_end(s, i + 3, true);
             cuts.add(i, end, "<path>");
             i = end;
-        } else if (c == '\\' && i + 2 < s.size() && s[i + 1] == '\\' && (i == 0 || s[i - 1] != '\\')) {
-            // "\\nas\photos", and the long forms "\\?\UNC\nas\photos", "\\?\C:\x", "\\.\".
-            std::size_t from = i + 2;
-            if ((s[from] == '?' || s[from] == '.') && from + 2 < s.size() && s[from + 1] == '\\') from += 2;
-            if (from >= s.size() || !ascii_alnum(s[from])) continue;
+        } else if (c == '\\' && (i == 0 || s[i - 1] != '\\')) {
+            // "\\nas\photos" (its backslashes doubled once more where a line was
+            // escaped by hand), the long forms "\\?\UNC\nas\photos", "\\?\C:\x",
+            // "\\.\", and a folder of users from the drive's root ("\Users\kim").
+            std::size_t from = i;
+            while (from < s.size() && s[from] == '\\') ++from;
+            if ((from - i) % 2 == 0 && from + 2 < s.size() && (s[from] == '?' || s[from] == '.') &&
+                s[from + 1] == '\\')
+                from += 2;
+            bool share = from - i >= 2;
+            if (from >= s.size() || !ascii_alnum(s[from]) || (!share && !(path_may_start_at(s, i) &&
+                                                                          users_folder_follows(s, i))))
+                continue;
             std::size_t end = path_end(s, from, true);
             cuts.add(i, end, "<path>");
             i = end;

@@ -101,6 +101,12 @@ bool email_domain(std::string_view domain) {
     std::string_view tld = domain.substr(dot + 1);
     if (tld.size() < 2) return false;
     if (at_ci(tld, 0, "xn--")) return true;
+    // A file's name with a scale ("logo@2x.png") is no address.
+    if (in_list(tld, {"png", "jpg", "jpeg", "gif", "svg", "webp", "heic", "heif", "avif", "tif", "tiff", "bmp", "ico",
+                      "js", "mjs", "cjs", "css", "json", "html", "htm", "txt", "log", "xml", "pdf", "mp4", "mov",
+                      "mkv", "avi", "webm", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2", "wasm", "map",
+                      "woff", "woff2", "ttf", "otf"}))
+        return false;
     return std::all_of(tld.begin(), tld.end(), [](char c) { return ascii_alpha(c) || high_byte(c); });
 }
 
@@ -434,6 +440,40 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
     }
 }
 
+// Android devices as adb names them: "adb -s R58M1234ABC shell", and the
+// lines of "adb devices" ("R58M1234ABC\tdevice usb:1-1 …").
+void find_adb_serials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto serial_at = [&](std::size_t a) {
+        std::size_t e = a;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-' || s[e] == '_' || s[e] == '.' || s[e] == ':')) ++e;
+        std::string_view v = s.substr(a, e - a);
+        if (v.size() >= 6 && std::any_of(v.begin(), v.end(), ascii_digit)) cuts.add(a, e, "<serial>");
+        return e;
+    };
+    each_ci(s, "adb", [&](std::size_t at) {
+        if (!word_start(s, at) || (at + 3 < s.size() && ascii_alnum(s[at + 3]))) return;
+        std::size_t line_end_at = at;
+        while (line_end_at < s.size() && !line_end(s[line_end_at])) ++line_end_at;
+        for (std::size_t o = s.find(" -s ", at); o != std::string_view::npos && o < line_end_at;
+             o = s.find(" -s ", o + 1))
+            serial_at(skip_spaces(s, o + 4));
+    });
+    for (std::string_view state : {"device", "unauthorized", "offline", "recovery", "sideload", "fastboot"})
+        each_ci(s, state, [&](std::size_t at) {
+            std::size_t e = at + state.size();
+            if (at == 0 || (s[at - 1] != '\t' && s[at - 1] != ' ') || (e < s.size() && !(s[e] == ' ' || line_end(s[e]))))
+                return;
+            // The first word of the line, then only white space before the state.
+            std::size_t k = at;
+            while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
+            std::size_t a = k;
+            while (a > 0 && !line_end(s[a - 1]) && s[a - 1] != ' ' && s[a - 1] != '\t') --a;
+            if (a == k || (a > 0 && !line_end(s[a - 1])) || s[a] == '<') return;
+            serial_at(a);
+        });
+}
+
 // Values whose name says what they are, as Android's properties and udev's
 // keys write them: "[ro.serialno]: [R58M1234ABC]", "ATTRS{serial}==\"…\"",
 // "ENV{ID_SERIAL_SHORT}=\"…\"". Serial numbers, Wi-Fi names, telephone
@@ -603,7 +643,9 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         if (e + 1 < s.size() && s[e] == '.' && ascii_alnum(s[e + 1])) continue;
         std::size_t a = latin_name(q);
         // "Windows-PC", "Photos-iPad": a word of its own, not a name's "s".
-        if (a < q && ascii_upper(s[a]) && !nobody(s.substr(a, q + 1 - a))) cuts.add(a, q, "<name>");
+        std::size_t word = q;
+        while (word > a && ascii_alpha(s[word - 1])) --word;
+        if (a < q && ascii_upper(s[a]) && !nobody(s.substr(word, q + 1 - word))) cuts.add(a, q, "<name>");
     }
     // "李雷的 MacBook", "Kim的iPhone": a name of up to three Chinese characters.
     static constexpr std::string_view of = "的";

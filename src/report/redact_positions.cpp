@@ -407,16 +407,26 @@ void find_keyed_positions(const Scan& scan, Cuts& cuts) {
         if (auto number = number_at(s, v)) cuts.add(v, number->end, "null");
     }
     // ...and so do those a coordinate word is followed by without a mark
-    // ("lat 31.2345 lon 121.4567").
+    // ("lat 31.2345 lon 121.4567"), "long" too right after a latitude
+    // ("lat 48.85837 long 2.29448").
+    std::size_t latitude_end = std::string_view::npos;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if ((s[i] != 'l' && s[i] != 'L') || (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_'))) continue;
         std::size_t e = i;
         while (e < s.size() && ascii_alpha(s[e])) ++e;
-        if (!in_list(s.substr(i, e - i), {"lat", "lon", "lng", "latitude", "longitude"}) || e >= s.size() ||
-            (s[e] != ' ' && s[e] != '\t'))
+        std::string_view word = s.substr(i, e - i);
+        bool after_latitude = latitude_end != std::string_view::npos && i >= latitude_end && i - latitude_end <= 3;
+        if (!(in_list(word, {"lat", "lon", "lng", "latitude", "longitude"}) ||
+              (after_latitude && equal_ci(word, "long"))) ||
+            e >= s.size() || (s[e] != ' ' && s[e] != '\t'))
             continue;
         std::size_t v = skip_spaces(s, e);
-        if (auto number = number_at(s, v); number && v - e < 24) cuts.add(v, number->end, "null");
+        if (auto number = number_at(s, v); number && v - e < 24) {
+            cuts.add(v, number->end, "null");
+            std::size_t next = number->end;
+            while (next < s.size() && (s[next] == ',' || s[next] == ';')) ++next;
+            latitude_end = in_list(word, {"lat", "latitude"}) ? next : std::string_view::npos;
+        }
     }
 }
 

@@ -69,6 +69,7 @@ void find_netrc_credentials(const Scan&, Cuts&);
 void find_wifi_codes(const Scan&, Cuts&);
 void find_chinese_credentials(const Scan&, Cuts&);
 void find_xml_values(const Scan&, Cuts&);
+void find_jwk_members(const Scan&, Cuts&);
 void find_wifi_commands(const Scan&, Cuts&);
 
 // Personal data.
@@ -81,6 +82,7 @@ void find_resident_ids(const Scan&, Cuts&);
 void find_imeis(const Scan&, Cuts&);
 void find_serial_numbers(const Scan&, Cuts&);
 void find_property_values(const Scan&, Cuts&);
+void find_adb_serials(const Scan&, Cuts&);
 void find_device_ids(const Scan&, Cuts&);
 void find_device_owners(const Scan&, Cuts&);
 void find_wifi_names(const Scan&, Cuts&);
@@ -115,6 +117,8 @@ enum class NameKind {
     Version,      // ffmpegVersion, GPSVersionID: a dotted number is no address
 };
 NameKind name_kind(std::string_view name);
+// The members of a JSON web key that hold its private parts ("d", "p", "qi", "k").
+bool jwk_private_member(std::string_view name);
 // The placeholder of a value whose name says what it is ("<secret>", "<serial>", ...).
 std::string_view name_placeholder(NameKind kind);
 // The replacements in a value of a name of that kind (the whole scanned text
