@@ -32,11 +32,20 @@ struct Kind {
 
 // The kinds in the order they run, each over the text the one before left:
 // the launch token first, so no other rule cuts it into pieces it no longer
-// finds; paths relative to a home before the home becomes "~"; the user part
-// of URLs before the paths of shares; positions before the values of a
-// query, so a latitude there becomes null; machines and the login name last,
-// over what the others left of the text. Within a kind the rules read the same
-// text, and where their replacements overlap the one starting first wins.
+// finds; positions in the links of maps before paths, whose runs end at a
+// comma and would leave a longitude behind; paths relative to a home before
+// the home becomes "~"; the user part of URLs before the paths of shares;
+// positions before the values of a query, so a latitude there becomes null;
+// machines and the login name last, over what the others left of the text.
+// Within a kind the rules read the same text, and where their replacements
+// overlap the one starting first wins; a rule asks what another cut only
+// where it would overlap it, so a line's answer never depends on what stands
+// above or below it in a log.
+//
+// Every rule proves its kind by a name, a mark or a notation of its own, and
+// keeps what only looks like it: its counter-examples include the ordinary
+// numbers of a log (durations, sizes, ratios, scale factors, versions,
+// counters) and the names of cameras and lenses.
 //
 // Each rule's examples are written for the example context (see
 // redaction_example_context) and hold under every rule together; the tests
@@ -464,7 +473,8 @@ const std::vector<Kind>& kinds() {
                "WHERE size > 13812345678 AND mtime < 1797424549; pid 12345 tid 139912345678912",
                "offset +12.3456789, x=138.12345678",
                "IMG_20240315_123045.jpg 20240315 1710489600 2024年3月15日 v13.8.12 build 21E236",
-               "offset 1048576 of 15032385536, sizes 256 512 1024, hexdump 00 44 20 79 46 09 58"}},
+               "offset 1048576 of 15032385536, sizes 256 512 1024, hexdump 00 44 20 79 46 09 58",
+               "counters: retries=3/5 queued=12 done=98765 failed=0, probe took 1234 ms for 12345678 bytes"}},
              {"Chinese resident identity numbers, by their check digit",
               find_resident_ids,
               {{"身份证 11010519491231002X，310104198506152344", "身份证 <idcard>，<idcard>"},
@@ -527,6 +537,7 @@ const std::vector<Kind>& kinds() {
                {"李雷的 MacBook、韩梅梅的iPhone、Kims-iPad", "<name>的 MacBook、<name>的iPhone、<name>s-iPad"}},
               {"Apple's iPhone 15 Pro, 我的 iPhone 相册, it's phone time, Canon's PC app",
                "苹果的 iPhone 15 Pro，华为的手机", "Windows-PC Photos-iPad",
+               "Model: Canon EOS 5D Mark IV, iPhone 13 Pro Max, Galaxy S23 Ultra (SM-S9180), Pixel 8 Pro",
                "iPhone 15 Pro Max back triple camera 6.86mm f/1.78"}},
              {"servers, shares, users and devices in the desktop's mount names",
               find_mount_names,

@@ -428,65 +428,73 @@ NameKind name_kind(std::string_view name) {
         if (ends_in({"身份证", "身份证号", "身份证号码"})) return NameKind::IdCard;
     }
     LastWords w = last_words(name);
-    std::string_view last = w.last;
-    if (last.empty()) return NameKind::None;
-    // What names an iPhone: "UniqueDeviceID", "ECID".
-    if (ends_with_ci(name, "uniquedeviceid") || equal_ci(last, "ecid")) return NameKind::Serial;
-    if (equal_ci(last, "authorization")) return NameKind::Header;
-    if (equal_ci(last, "cookie")) return NameKind::Cookie;
-    if (in_list(last, {"password", "passwd", "passphrase", "passcode", "pass", "pwd", "psk", "secret", "token",
-                       "auth", "credential", "credentials", "otp", "apikey", "privatekey", "secretkey",
-                       "accesskey"}))
-        return NameKind::Secret;
-    // Words run together in lower case: "dbpassword", "authtoken", "clientsecret".
-    for (std::string_view tail :
-         {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
-        if (ends_with_ci(last, tail) && last.size() > tail.size()) return NameKind::Secret;
-    // A network configuration's WEP keys: "wep-key0", "wep_key3", "WEPKeys";
-    // the key material of a Windows profile ("keyMaterial", "Key Content").
-    if (equal_ci(w.before, "wep") && (at_ci(last, 0, "key")) &&
-        std::all_of(last.begin() + 3 + (last.size() > 3 && lower_ascii(last[3]) == 's'), last.end(), ascii_digit))
-        return NameKind::Secret;
-    if ((equal_ci(last, "keys") && equal_ci(w.before, "wep")) || equal_ci(last, "keymaterial") ||
-        (in_list(last, {"material", "content"}) && equal_ci(w.before, "key")))
-        return NameKind::Secret;
-    // The names of a Wi-Fi network: "SSID_STR", "SSID name", and Android's
-    // "ConfigKey", which is the network's name and its security.
-    if ((in_list(w.before, {"ssid", "essid"}) && in_list(last, {"str", "name", "string"})) ||
-        (in_list(last, {"name"}) && in_list(w.before, {"wifi", "wlan"})) || equal_ci(last, "configkey") ||
-        (equal_ci(last, "key") && equal_ci(w.before, "config")))
-        return NameKind::WifiName;
-    if (equal_ci(last, "key")) {
-        if (in_list(w.before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
-                               "session", "master", "ssh", "license", "account", "storage", "shared", "app",
-                               "consumer", "subscription"}))
-            return NameKind::Secret;
-        return NameKind::MaybeSecret;
+    if (w.last.empty()) return NameKind::None;
+    // The last two words in lower case, looked up at once.
+    char last_buffer[48], before_buffer[48];
+    if (w.last.size() > sizeof last_buffer) return NameKind::None;
+    std::transform(w.last.begin(), w.last.end(), last_buffer, lower_ascii);
+    std::string_view last(last_buffer, w.last.size()), before;
+    if (w.before.size() <= sizeof before_buffer) {
+        std::transform(w.before.begin(), w.before.end(), before_buffer, lower_ascii);
+        before = std::string_view(before_buffer, w.before.size());
     }
-    if (in_list(last, {"sig", "signature", "session"})) return NameKind::MaybeSecret;
-    if (in_list(last, {"lat", "lon", "lng", "latitude", "longitude"})) return NameKind::Position;
-    if (in_list(last, {"position", "location", "coordinates", "coordinate", "coords", "coord", "gps", "latlng",
-                       "latlon", "lnglat", "lonlat", "ll", "center", "centre", "geo", "geopoint", "geolocation",
-                       "place"}))
-        return NameKind::Place;
-    if (in_list(last, {"serial", "serialnumber", "serialno", "serialnum"}) ||
-        (in_list(last, {"number", "no", "num", "short"}) && equal_ci(w.before, "serial")))
-        return NameKind::Serial;
-    // What names a phone or computer: "UDID", "imei", "IMEI2", "MEID".
-    if (in_list(last, {"udid", "imei", "imei1", "imei2", "imeisv", "meid"})) return NameKind::Serial;
-    if (in_list(last, {"ssid", "essid"})) return NameKind::WifiName;
-    if (in_list(last, {"phone", "mobile", "tel", "telephone", "cellphone", "fax", "phonenumber", "msisdn"}) ||
-        (in_list(last, {"number", "no"}) && in_list(w.before, {"phone", "mobile"})))
-        return NameKind::Phone;
-    if (in_list(last, {"idcard", "idnumber", "idno"}) ||
-        (in_list(last, {"card", "number", "no"}) && in_list(w.before, {"id", "identity"})))
-        return NameKind::IdCard;
-    if (in_list(last, {"geohash", "pluscode", "olc", "mgrs"}) ||
-        (equal_ci(last, "code") && equal_ci(w.before, "plus")))
-        return NameKind::PlaceCode;
-    if (in_list(last, {"version", "versions", "ver", "release", "build", "rev", "revision"}) ||
-        (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
-        return NameKind::Version;
+    auto one_of = [](std::string_view x, std::initializer_list<std::string_view> list) {
+        return std::find(list.begin(), list.end(), x) != list.end();
+    };
+    // What names an iPhone: "UniqueDeviceID".
+    if (ends_with_ci(name, "uniquedeviceid")) return NameKind::Serial;
+    // Names of two words. A network configuration's WEP keys ("wep-key0",
+    // "WEPKeys"), a Windows profile's key ("Key Content"); a Wi-Fi network's
+    // name ("SSID_STR", "SSID name"), and Android's "ConfigKey", which is the
+    // network's name and its security.
+    if (before == "wep" && last.starts_with("key") &&
+        std::all_of(last.begin() + 3 + (last.size() > 3 && last[3] == 's'), last.end(), ascii_digit))
+        return NameKind::Secret;
+    if (before == "key" && one_of(last, {"material", "content"})) return NameKind::Secret;
+    if ((one_of(before, {"ssid", "essid"}) && one_of(last, {"str", "name", "string"})) ||
+        (last == "name" && one_of(before, {"wifi", "wlan"})) || (last == "key" && before == "config"))
+        return NameKind::WifiName;
+    if (last == "key")
+        return one_of(before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
+                               "session", "master", "ssh", "license", "account", "storage", "shared", "app",
+                               "consumer", "subscription"})
+                   ? NameKind::Secret
+                   : NameKind::MaybeSecret;
+    if (before == "serial" && one_of(last, {"number", "no", "num", "short"})) return NameKind::Serial;
+    if (one_of(before, {"phone", "mobile"}) && one_of(last, {"number", "no"})) return NameKind::Phone;
+    if (one_of(before, {"id", "identity"}) && one_of(last, {"card", "number", "no"})) return NameKind::IdCard;
+    if (before == "plus" && last == "code") return NameKind::PlaceCode;
+    if (before == "version" && one_of(last, {"id", "number", "no"})) return NameKind::Version;
+    // One word.
+    static const std::unordered_map<std::string_view, NameKind> words = [] {
+        std::unordered_map<std::string_view, NameKind> m;
+        auto put = [&](NameKind kind, std::initializer_list<std::string_view> list) {
+            for (std::string_view x : list) m.emplace(x, kind);
+        };
+        put(NameKind::Header, {"authorization"});
+        put(NameKind::Cookie, {"cookie"});
+        put(NameKind::Secret, {"password", "passwd", "passphrase", "passcode", "pass", "pwd", "psk", "secret",
+                               "token", "auth", "credential", "credentials", "otp", "apikey", "privatekey",
+                               "secretkey", "accesskey", "keymaterial"});
+        put(NameKind::MaybeSecret, {"sig", "signature", "session"});
+        put(NameKind::Position, {"lat", "lon", "lng", "latitude", "longitude"});
+        put(NameKind::Place, {"position", "location", "coordinates", "coordinate", "coords", "coord", "gps",
+                              "latlng", "latlon", "lnglat", "lonlat", "ll", "center", "centre", "geo", "geopoint",
+                              "geolocation", "place"});
+        // What names a camera, a lens, a phone or a computer.
+        put(NameKind::Serial, {"serial", "serialnumber", "serialno", "serialnum", "udid", "imei", "imei1", "imei2",
+                               "imeisv", "meid", "ecid"});
+        put(NameKind::WifiName, {"ssid", "essid", "configkey"});
+        put(NameKind::Phone, {"phone", "mobile", "tel", "telephone", "cellphone", "fax", "phonenumber", "msisdn"});
+        put(NameKind::IdCard, {"idcard", "idnumber", "idno"});
+        put(NameKind::PlaceCode, {"geohash", "pluscode", "olc", "mgrs"});
+        put(NameKind::Version, {"version", "versions", "ver", "release", "build", "rev", "revision"});
+        return m;
+    }();
+    if (auto it = words.find(last); it != words.end()) return it->second;
+    // Words run together in lower case: "dbpassword", "authtoken", "clientsecret".
+    for (std::string_view tail : {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
+        if (last.size() > tail.size() && last.ends_with(tail)) return NameKind::Secret;
     return NameKind::None;
 }
 
@@ -966,6 +974,7 @@ void find_option_credentials(const Scan& scan, Cuts& cuts) {
         i = std::max(i + 1, e) - 1;
     }
     // MySQL's clients take the password joined to its option: -phunter9, -p"hunter 9".
+    if (s.find("mysql") == std::string_view::npos && s.find("mariadb") == std::string_view::npos) return;
     for (std::size_t i = s.find("-p"); i != std::string_view::npos; i = s.find("-p", i + 2)) {
         std::size_t v = i + 2;
         if (v >= s.size() || s[v] == ' ' || s[v] == '\t' || s[v] == '-' || line_end(s[v]) ||
@@ -1230,6 +1239,8 @@ void find_xml_values(const Scan& scan, Cuts& cuts) {
         }
         if (t->self_closing) continue;
         auto [a, e] = text_of(*t);
+        // Most tags here are placeholders of earlier rules ("<root:1>", "<path>").
+        if (e == std::string_view::npos && !in_list(t->name, {"ssid", "wlanprofile"})) continue;
         if (t->name == "key" && e != std::string_view::npos) {
             // A property list's name, and the value after it.
             std::size_t j = skip_blank(s, e + 6);
@@ -1286,13 +1297,18 @@ std::pair<std::size_t, std::size_t> line_argument(std::string_view s, std::size_
 std::size_t argument_end(std::string_view s, std::pair<std::size_t, std::size_t> arg) {
     return arg.second < s.size() && (s[arg.second] == '"' || s[arg.second] == '\'') ? arg.second + 1 : arg.second;
 }
+// The start of the line of `i`, within a configuration line's reach.
 std::size_t line_start(std::string_view s, std::size_t i) {
-    while (i > 0 && !line_end(s[i - 1])) --i;
+    std::size_t from = i;
+    while (i > 0 && from - i < 1024 && !line_end(s[i - 1])) --i;
     return i;
 }
-// Whether one of `words` stands as a word on the line before `i`.
+// Whether one of `words` stands as a word on the line before `i`, within a
+// command line's reach.
 bool word_on_line_before(std::string_view s, std::size_t i, std::initializer_list<std::string_view> words) {
-    std::string_view line = s.substr(line_start(s, i), i - line_start(s, i));
+    std::size_t a = i;
+    while (a > 0 && i - a < 256 && !line_end(s[a - 1])) --a;
+    std::string_view line = s.substr(a, i - a);
     for (std::string_view w : words) {
         bool found = false;
         each_ci(line, w, [&](std::size_t at) {
@@ -1333,24 +1349,42 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
             then(at, e);
         });
     };
-    // Windows' "netsh wlan show profile … key=clear": "Key Content : hunter22".
-    cut_named(scan, cuts, NameKind::Secret, "t", true);
-    command("wpa_passphrase", [&](std::size_t, std::size_t e) { secret_at(argument_end(s, ssid_at(e))); });
+    // Each group of rules looks only where a word it needs stands at all.
+    auto has = [&](std::string_view part) { return s.find(part) != std::string_view::npos; };
+    const bool nmcli = has("nmcli"), ssid = has("SSID") || has("ssid");
+    // Windows' "netsh wlan show profile … key=clear": "SSID name : \"KimNet\"",
+    // "Key Content : hunter22".
+    for (const auto& named : {std::pair<std::string_view, std::string_view>{"key content", "<secret>"},
+                              {"ssid name", "<ssid>"}}) {
+        std::string_view name = named.first, with = named.second;
+        if (has(name == "ssid name" ? "name" : "ontent")) each_ci(s, name, [&](std::size_t at) {
+            std::size_t v = skip_spaces(s, at + name.size());
+            if (!word_start(s, at) || v >= s.size() || s[v] != ':') return;
+            v = skip_spaces(s, v + 1);
+            std::size_t e = v;
+            while (e < s.size() && !line_end(s[e])) ++e;
+            while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+            if (e - v >= 2 && s[v] == '"' && s[e - 1] == '"') ++v, --e;
+            if (e > v && s[v] != '<') cuts.add(v, e, with);
+        });
+    }
+    if (has("passphrase"))
+        command("wpa_passphrase", [&](std::size_t, std::size_t e) { secret_at(argument_end(s, ssid_at(e))); });
     // Windows names an exported profile after its network: "Wi-Fi-KimNet.xml".
-    each_ci(s, "wi-fi-", [&](std::size_t at) {
+    if (has(".xml")) each_ci(s, "wi-fi-", [&](std::size_t at) {
         std::size_t a = at + 6, e = a;
         while (e < s.size() && s[e] != '.' && s[e] != '"' && s[e] != '\'' && s[e] != '/' && !line_end(s[e]) &&
                e - a < 64)
             ++e;
         if (e > a && at_ci(s, e, ".xml") && s[a] != '<') cuts.add(a, e, "<ssid>");
     });
-    command("connect", [&](std::size_t at, std::size_t e) {
+    if (has("onnect")) command("connect", [&](std::size_t at, std::size_t e) {
         if (word_on_line_before(s, at, {"wifi", "station", "iwctl", "wlan", "iw", "wpa_cli"})) ssid_at(e);
     });
     // NetworkManager names a network's connection after it: "nmcli connection
     // up KimNet", "nmcli con show KimNet".
     for (std::string_view verb : {"show", "up", "down", "modify", "delete", "edit", "reload"})
-        command(verb, [&](std::size_t at, std::size_t e) {
+        if (nmcli) command(verb, [&](std::size_t at, std::size_t e) {
             std::size_t k = at;
             while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
             bool after_connection = (k >= 10 && at_ci(s, k - 10, "connection")) || (k >= 3 && at_ci(s, k - 3, "con"));
@@ -1360,24 +1394,24 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
             ssid_at(e);
         });
     // "Connected to KimNet (5 GHz, -52 dBm)": a network's name, by its band.
-    each_ci(s, "connected to ", [&](std::size_t at) {
+    if (has("GHz")) each_ci(s, "connected to ", [&](std::size_t at) {
         auto arg = line_argument(s, at + 13);
         std::size_t paren = skip_spaces(s, argument_end(s, arg));
         std::string_view rest = s.substr(paren, 24);
         if (arg.second > arg.first && rest.starts_with("(") && rest.find("GHz") != std::string_view::npos)
             cuts.add(arg.first, arg.second, "<ssid>");
     });
-    command("ssid", [&](std::size_t at, std::size_t e) {
+    if (ssid && (nmcli || has("iw"))) command("ssid", [&](std::size_t at, std::size_t e) {
         if (word_on_line_before(s, at, {"nmcli", "iw", "iwconfig"})) ssid_at(e);
     });
     for (std::string_view word : {"wpa-ssid", "wireless-essid", "essid"})
-        command(word, [&](std::size_t, std::size_t e) {
+        if (ssid) command(word, [&](std::size_t, std::size_t e) {
             std::size_t v = skip_spaces(s, e), end = v;
             while (end < s.size() && !line_end(s[end])) ++end;
             while (end > v && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
             if (v < end && s[v] != '"' && s[v] != '<') cuts.add(v, end, "<ssid>");
         });
-    command("-setairportnetwork", [&](std::size_t, std::size_t e) {
+    if (has("airport")) command("-setairportnetwork", [&](std::size_t, std::size_t e) {
         auto device = line_argument(s, e);
         if (device.second == device.first) return;
         secret_at(argument_end(s, ssid_at(argument_end(s, device))));
@@ -1387,7 +1421,8 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
          ap = s.find("access-points:", ap + 14)) {
         std::size_t indent = ap - line_start(s, ap), level = std::string_view::npos;
         std::size_t line = s.find('\n', ap);
-        while (line != std::string_view::npos && line + 1 < s.size()) {
+        // A configuration lists a few networks, each in a few lines.
+        for (int lines = 0; lines < 512 && line != std::string_view::npos && line + 1 < s.size(); ++lines) {
             std::size_t a = line + 1, k = skip_spaces(s, a);
             line = s.find('\n', a);
             if (k >= s.size() || line_end(s[k]) || s[k] == '#') continue;
@@ -1417,7 +1452,8 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
         while (hex_end < s.size() && hex_value(s[hex_end]) >= 0) ++hex_end;
         if (hex_end == hex || hex_end >= s.size() || s[hex_end] != '_') continue;
         cuts.add(hex, hex_end, "<ssid>");
-        std::size_t section_end = std::min(s.find("\n[", hex_end), s.size());
+        std::string_view section = s.substr(hex_end, 4096);
+        std::size_t section_end = hex_end + std::min(section.find("\n["), section.size());
         for (std::size_t n = s.find("\nName=", hex_end); n < section_end; n = s.find("\nName=", n + 6)) {
             std::size_t v = n + 6, e = v;
             while (e < s.size() && !line_end(s[e])) ++e;

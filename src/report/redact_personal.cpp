@@ -391,7 +391,14 @@ void find_encoded_emails(const Scan& scan, Cuts& cuts) {
 // prints them ("Exif.Photo.BodySerialNumber  Ascii  11  2041501234"): a value
 // with a digit after a name that says "number".
 void find_serial_numbers(const Scan& scan, Cuts& cuts) {
-    cut_named(scan, cuts, NameKind::Serial, "lromdivt", false);
+    cut_named(scan, cuts, NameKind::Serial, "lromdiv", false);
+    // udev's "ID_SERIAL_SHORT=…", whose last word is no serial's.
+    std::string_view text = scan.s;
+    each_ci(text, "serial_short=", [&](std::size_t at) {
+        std::size_t v = at + 13, e = v;
+        while (e < text.size() && value_char(text[e])) ++e;
+        if (e > v && text[v] != '<') cuts.add(v, e, "<serial>");
+    });
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_alpha(s[i]) || !word_start(s, i) || (i > 0 && s[i - 1] == '.')) continue;
@@ -451,7 +458,9 @@ void find_adb_serials(const Scan& scan, Cuts& cuts) {
         if (v.size() >= 6 && std::any_of(v.begin(), v.end(), ascii_digit)) cuts.add(a, e, "<serial>");
         return e;
     };
-    each_ci(s, "adb", [&](std::size_t at) {
+    // Only where adb is named, or a tab parts a device from its state.
+    const bool adb = s.find("adb") != std::string_view::npos || s.find("List of devices") != std::string_view::npos;
+    if (adb) each_ci(s, "adb", [&](std::size_t at) {
         if (!word_start(s, at) || (at + 3 < s.size() && ascii_alnum(s[at + 3]))) return;
         std::size_t line_end_at = at;
         while (line_end_at < s.size() && !line_end(s[line_end_at])) ++line_end_at;
@@ -459,10 +468,12 @@ void find_adb_serials(const Scan& scan, Cuts& cuts) {
              o = s.find(" -s ", o + 1))
             serial_at(skip_spaces(s, o + 4));
     });
+    if (!adb && s.find('\t') == std::string_view::npos) return;
     for (std::string_view state : {"device", "unauthorized", "offline", "recovery", "sideload", "fastboot"})
         each_ci(s, state, [&](std::size_t at) {
             std::size_t e = at + state.size();
-            if (at == 0 || (s[at - 1] != '\t' && s[at - 1] != ' ') || (e < s.size() && !(s[e] == ' ' || line_end(s[e]))))
+            if (at == 0 || (s[at - 1] != '\t' && !(adb && s[at - 1] == ' ')) ||
+                (e < s.size() && !(s[e] == ' ' || line_end(s[e]))))
                 return;
             // The first word of the line, then only white space before the state.
             std::size_t k = at;
@@ -679,7 +690,7 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
 // Names of Wi-Fi networks, which name a household: "SSID: Kim Home",
 // "ssid=\"Kim Home\"", and "SSID \"Kim Home\"" without a mark.
 void find_wifi_names(const Scan& scan, Cuts& cuts) {
-    cut_named(scan, cuts, NameKind::WifiName, "de", true);
+    cut_named(scan, cuts, NameKind::WifiName, "d", true);
     std::string_view s = scan.s;
     for (std::size_t i = 0; i + 5 < s.size(); ++i) {
         if (lower_ascii(s[i]) != 's' && lower_ascii(s[i]) != 'e') continue;

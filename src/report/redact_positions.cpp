@@ -171,6 +171,8 @@ bool longitude_range(double v) { return v >= -180 && v <= 180; }
 std::size_t degree_end(std::string_view s, const Number& n) {
     static constexpr std::string_view degree[] = {"°", "º", "deg", "度"};
     std::size_t j = n.end < s.size() && s[n.end] == ' ' ? n.end + 1 : n.end;
+    // Every mark starts with one of these bytes: most numbers are followed by none.
+    if (j >= s.size() || (s[j] != '\xC2' && s[j] != 'd' && s[j] != '\xE5')) return 0;
     std::size_t mark = mark_at(s, j, degree);
     if (!mark || n.decimals < 2) return 0;
     std::size_t end = j + mark;
@@ -207,32 +209,40 @@ struct HemisphereNumber {
 std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_t i) {
     // Degrees with a fraction ("31.23456"), or degrees, minutes and perhaps
     // seconds parted by colons ("31:14:04.44"): its end and value.
-    double value = 0;
+    // Its value is worked out only once a hemisphere letter has been found.
+    std::size_t from = 0;
     auto decimal = [&](std::size_t j, std::size_t& end) {
         std::size_t d = j;
         j = digits_end(s, j);
         if (j == d || j - d > 3 || j + 1 >= s.size()) return false;
+        from = d;
         if (s[j] == ':') {
-            value = std::strtod(std::string(s.substr(d, j - d)).c_str(), nullptr);
-            double unit = 60;
-            for (int part = 0; part < 2 && j + 2 < s.size() && s[j] == ':'; ++part, unit *= 60) {
+            std::size_t whole = j;
+            for (int part = 0; part < 2 && j + 2 < s.size() && s[j] == ':'; ++part) {
                 std::size_t p = j + 1, e = digits_end(s, p);
-                if (e - p != 2) break;
+                if (e - p != 2 || s[p] >= '6') break;
                 if (e + 1 < s.size() && s[e] == '.' && ascii_digit(s[e + 1])) e = digits_end(s, e + 1);
-                double v = std::strtod(std::string(s.substr(p, e - p)).c_str(), nullptr);
-                if (v >= 60) return false;
-                value += v / unit;
                 j = e;
             }
-            if (j == digits_end(s, d)) return false;
+            if (j == whole) return false;
             end = j;
             return true;
         }
         if (s[j] != '.' || !ascii_digit(s[j + 1])) return false;
-        j = digits_end(s, j + 1);
-        value = std::strtod(std::string(s.substr(d, j - d)).c_str(), nullptr);
-        end = j;
+        end = digits_end(s, j + 1);
         return true;
+    };
+    // Degrees, or degrees, minutes and seconds parted by colons, as one number.
+    auto value = [&](std::size_t end) {
+        double v = 0, unit = 1;
+        for (std::size_t a = from; a < end;) {
+            std::size_t b = a;
+            while (b < end && s[b] != ':') ++b;
+            v += std::strtod(std::string(s.substr(a, b - a)).c_str(), nullptr) / unit;
+            unit *= 60;
+            a = b + 1;
+        }
+        return v;
     };
     auto free_after = [&](std::size_t j) {
         return j >= s.size() || !(ascii_alnum(s[j]) || s[j] == '_' || (s[j] == '.' && j + 1 < s.size() &&
@@ -246,7 +256,7 @@ std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_
         std::size_t j = i + 1 < s.size() && s[i + 1] == ' ' ? i + 2 : i + 1;
         if (!decimal(j, end) || !free_after(end)) return std::nullopt;
         h.latitude = *lat;
-        h.value = value;
+        h.value = value(end);
         h.end = end;
         return h;
     }
@@ -258,7 +268,7 @@ std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_
     if (j == end && (s[j] == 'e' || s[j] == 'E') && j + 1 < s.size() && (s[j + 1] == '+' || s[j + 1] == '-'))
         return std::nullopt;
     h.latitude = *lat;
-    h.value = value;
+    h.value = value(end);
     h.end = j + 1;
     return h;
 }
@@ -617,6 +627,9 @@ void find_map_link_positions(const Scan& scan, Cuts& cuts) {
 // to 60 and its band, six digits of easting and seven of northing.
 void find_utm_positions(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
+    if (s.find("UTM") == std::string_view::npos && s.find("utm") == std::string_view::npos &&
+        s.find("mE") == std::string_view::npos)
+        return;
     auto band = [](char c) { return c >= 'C' && c <= 'X' && c != 'I' && c != 'O'; };
     for (std::size_t i = 0; i + 16 < s.size(); ++i) {
         if (!ascii_digit(s[i]) || !free_before(s, i)) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "lib/unicode.hpp"
 
@@ -196,32 +197,38 @@ std::size_t Decoded::decode_at(std::size_t i) {
 
 // ---- Cuts ----
 
-void Cuts::add(std::size_t a, std::size_t b, std::string_view with) {
-    if (b <= a) return;
-    cuts_.push_back({a, b, with});
-    // Merged with the spans it overlaps or touches.
-    auto it = spans_.upper_bound(a);
-    if (it != spans_.begin() && std::prev(it)->second >= a) --it;
-    while (it != spans_.end() && it->first <= b) {
-        a = std::min(a, it->first);
-        b = std::max(b, it->second);
-        it = spans_.erase(it);
+void Cuts::index() const {
+    std::vector<std::pair<std::size_t, std::size_t>> fresh, all;
+    for (std::size_t k = indexed_; k < cuts_.size(); ++k) fresh.emplace_back(cuts_[k].a, cuts_[k].b);
+    std::sort(fresh.begin(), fresh.end());
+    all.reserve(spans_.size() + fresh.size());
+    std::merge(spans_.begin(), spans_.end(), fresh.begin(), fresh.end(), std::back_inserter(all));
+    spans_.clear();
+    for (auto [a, b] : all) {
+        if (!spans_.empty() && a <= spans_.back().second) spans_.back().second = std::max(spans_.back().second, b);
+        else spans_.emplace_back(a, b);
     }
-    spans_.emplace(a, b);
+    indexed_ = cuts_.size();
 }
 
 bool Cuts::taken(std::size_t a, std::size_t b) const {
-    auto it = spans_.lower_bound(std::max(b, a + 1));
-    if (it == spans_.begin()) return false;
-    --it;
-    return it->second > a;
+    if (cuts_.size() - indexed_ > 16) index();
+    b = std::max(b, a + 1);
+    for (std::size_t k = indexed_; k < cuts_.size(); ++k)
+        if (cuts_[k].a < b && cuts_[k].b > a) return true;
+    // The last span starting before b is the one that reaches furthest.
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair{b, std::size_t(0)});
+    return it != spans_.begin() && std::prev(it)->second > a;
 }
 
 std::size_t Cuts::free_from(std::size_t at) const {
-    auto it = spans_.lower_bound(at);
-    if (it == spans_.begin()) return 0;
-    --it;
-    return std::min(it->second, at);
+    if (cuts_.size() - indexed_ > 16) index();
+    std::size_t from = 0;
+    for (std::size_t k = indexed_; k < cuts_.size(); ++k)
+        if (cuts_[k].a < at) from = std::max(from, std::min(cuts_[k].b, at));
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair{at, std::size_t(0)});
+    if (it != spans_.begin()) from = std::max(from, std::min(std::prev(it)->second, at));
+    return from;
 }
 
 std::string Cuts::apply(std::string_view text, const Decoded& decoded) {

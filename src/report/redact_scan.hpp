@@ -117,7 +117,9 @@ class Decoded {
 class Cuts {
   public:
     // `with` is a placeholder that outlives the cuts.
-    void add(std::size_t a, std::size_t b, std::string_view with);
+    void add(std::size_t a, std::size_t b, std::string_view with) {
+        if (b > a) cuts_.push_back({a, b, with});
+    }
     bool empty() const { return cuts_.empty(); }
     // Whether [a, b) overlaps a cut.
     bool taken(std::size_t a, std::size_t b) const;
@@ -132,8 +134,12 @@ class Cuts {
         std::size_t a, b;
         std::string_view with;
     };
+    // What the cuts added before the last look cover, merged and in order;
+    // the few added since are looked at one by one.
+    void index() const;
     std::vector<Cut> cuts_;
-    std::map<std::size_t, std::size_t> spans_;  // what the cuts cover, merged: start -> end
+    mutable std::vector<std::pair<std::size_t, std::size_t>> spans_;
+    mutable std::size_t indexed_ = 0;
 };
 
 // Whether a whole folder name ends at `pos`: the text's end, a "/" or a
