@@ -242,6 +242,11 @@ const std::vector<Kind>& kinds() {
               {{"at 7FG49QCJ+2V, 8Q9M4J2R+RX8 and 9QCJ+2V 北京", "at <coord>, <coord> and <coord> 北京"},
                {"CWC8+R9 Mountain View; 849VCWC8+", "<coord> Mountain View; <coord>"}},
               {"H264+AAC C++ 2.5e+3 GMT+8 1080P+HDR 4K+ Wi-Fi 6E+BT"}},
+             {"positions as XMP writes them",
+              find_xmp_positions,
+              {{"<exif:GPSLatitude>31,14.074N</exif:GPSLatitude> exif:GPSLongitude=\"121,27,24.44E\"",
+                "<exif:GPSLatitude><coord></exif:GPSLatitude> exif:GPSLongitude=\"null\""}},
+              {"1,234,567 bytes, 12,5 N·m, 3,14 E, 1,2,3 W"}},
              {"UTM coordinates after their name or with their letters",
               find_utm_positions,
               {{"UTM 51R 355123 3456789, 33U 500000mE 5500000mN", "UTM <coord>, <coord>"}},
@@ -828,7 +833,8 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
     // A JSON web key ("kty") names its private parts with single letters.
     bool jwk = false;
     for (std::size_t k = 0; k + 1 < t.size() && !jwk; ++k)
-        jwk = t[k].type == Token::String && t[k + 1].type == Token::Colon && s.substr(t[k].a, t[k].b - t[k].a) == "\"kty\"";
+        jwk = t[k].type == Token::String && t[k + 1].type == Token::Colon &&
+              s.substr(t[k].a, t[k].b - t[k].a) == "\"kty\"" && jwk_key_type(s, t[k].b);
     // The replacement of each token that changes.
     std::vector<std::pair<std::size_t, std::string>> out;
     std::vector<Frame> frames(1);

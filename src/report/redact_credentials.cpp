@@ -498,6 +498,15 @@ NameKind name_kind(std::string_view name) {
     return NameKind::None;
 }
 
+bool jwk_key_type(std::string_view s, std::size_t after_name) {
+    std::size_t v = skip_spaces(s, after_name);
+    if (v >= s.size() || s[v] != ':') return false;
+    v = skip_spaces(s, v + 1);
+    for (std::string_view type : {"\"RSA\"", "\"EC\"", "\"OKP\"", "\"oct\""})
+        if (s.substr(v, type.size()) == type) return true;
+    return false;
+}
+
 bool jwk_private_member(std::string_view name) {
     for (std::string_view m : {"d", "p", "q", "dp", "dq", "qi", "k"})
         if (name == m) return true;
@@ -1105,6 +1114,7 @@ void find_netrc_credentials(const Scan& scan, Cuts& cuts) {
 void find_jwk_members(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     for (std::size_t kty = s.find("\"kty\""); kty != std::string_view::npos; kty = s.find("\"kty\"", kty + 5)) {
+        if (!jwk_key_type(s, kty + 5)) continue;
         // The key's object: from its "{" to its "}", within a key's length.
         std::size_t from = kty > 8192 ? kty - 8192 : 0;
         std::size_t open = s.substr(from, kty - from).rfind('{');
@@ -1218,7 +1228,10 @@ void find_xml_values(const Scan& scan, Cuts& cuts) {
         auto t = xml_tag_at(s, i);
         if (!t || t->closing) continue;
         if (!t->attr_name.empty()) {
-            if (t->value_b > t->value_a) cut_named_value(t->attr_name, s, t->value_a, t->value_b, cuts);
+            // A flag's or a count's value names no network and holds no secret.
+            bool scalar = in_list(t->name, {"boolean", "int", "long", "float", "double", "integer"});
+            if (t->value_b > t->value_a && !scalar)
+                cut_named_value(t->attr_name, s, t->value_a, t->value_b, cuts);
             if (t->self_closing) continue;
             if (auto [a, e] = text_of(*t); e != std::string_view::npos) {
                 cut_named_value(t->attr_name, s, a, e, cuts);

@@ -266,6 +266,15 @@ void find_file_urls(const Scan& scan, Cuts& cuts) {
         for (int k = 0; k < 2 && j < s.size() && s[j] == '/'; ++k) ++j;
         if (j >= s.size() || s[j] == '<' || s[j] == '~') continue;
         std::size_t end = path_end(s, j, false);
+        // "file:///usr/share/…": a file of the system's own, as its path alone is.
+        if (s[j] == '/') {
+            std::size_t first = j + 1, slash = first;
+            while (slash < end && s[slash] != '/') ++slash;
+            if (slash < end && system_folder(s.substr(first, slash - first))) {
+                i = std::max(i, end);
+                continue;
+            }
+        }
         cuts.add(j, end, "<path>");
         i = std::max(i, end);
     }

@@ -601,7 +601,7 @@ void find_map_link_positions(const Scan& scan, Cuts& cuts) {
         if (!ascii_digit(s[at]) && s[at] != '-' && s[at] != '+') continue;
         std::optional<std::pair<Number, Number>> p;
         if (c == '@') {
-            p = pair_at(at, ',', 1);
+            p = pair_at(at, ',', 2);
         } else if (c == '/') {
             // A part of a path: after a name or a number of the link.
             if (i == 0 || !(ascii_alnum(s[i - 1]) || s[i - 1] == '/' || s[i - 1] == '=')) continue;
@@ -619,6 +619,34 @@ void find_map_link_positions(const Scan& scan, Cuts& cuts) {
             }
         }
         if (p) i = cut(*p) - 1;
+    }
+}
+
+// Positions as XMP writes them: degrees, minutes with a fraction (or minutes
+// and seconds) and the hemisphere's letter, parted by commas: "31,14.074N",
+// "121,27,24.44E".
+void find_xmp_positions(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t comma = s.find(','); comma != std::string_view::npos; comma = s.find(',', comma + 1)) {
+        std::size_t d = comma;
+        while (d > 0 && comma - d < 3 && ascii_digit(s[d - 1])) --d;
+        if (d == comma || !free_before(s, d)) continue;
+        std::size_t j = comma, parts = 0;
+        bool fraction = false;
+        while (j < s.size() && s[j] == ',' && parts < 2) {
+            std::size_t m = j + 1, e = digits_end(s, m);
+            if (e - m < 1 || e - m > 2 || number_in(s, m, e) >= 60) break;
+            std::size_t f = fraction_end(s, e);
+            fraction = f > e;
+            j = f;
+            ++parts;
+            if (fraction) break;
+        }
+        if (parts == 0 || j >= s.size() || !axis(s[j]) || (j + 1 < s.size() && ascii_alnum(s[j + 1])) ||
+            !(fraction || parts == 2) || number_in(s, d, comma) > (*axis(s[j]) ? 90 : 180))
+            continue;
+        cuts.add(d, j + 1, "<coord>");
+        comma = j;
     }
 }
 

@@ -43,6 +43,7 @@ void find_plus_codes(const Scan&, Cuts&);
 void find_named_place_codes(const Scan&, Cuts&);
 void find_map_link_positions(const Scan&, Cuts&);
 void find_utm_positions(const Scan&, Cuts&);
+void find_xmp_positions(const Scan&, Cuts&);
 void find_word_addresses(const Scan&, Cuts&);
 // The value of a latitude's or longitude's member, as a string.
 void find_position_value(const Scan&, Cuts&);
@@ -119,6 +120,8 @@ enum class NameKind {
 NameKind name_kind(std::string_view name);
 // The members of a JSON web key that hold its private parts ("d", "p", "qi", "k").
 bool jwk_private_member(std::string_view name);
+// Whether a JSON web key's type ("RSA", "EC", "OKP", "oct") follows the name "kty" ending at `after_name`.
+bool jwk_key_type(std::string_view s, std::size_t after_name);
 // The placeholder of a value whose name says what it is ("<secret>", "<serial>", ...).
 std::string_view name_placeholder(NameKind kind);
 // The replacements in a value of a name of that kind (the whole scanned text
