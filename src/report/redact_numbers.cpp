@@ -249,6 +249,8 @@ bool north_american(const Groups& g) {
     return g.bracketed == first || (g.bracketed == SIZE_MAX && (g.mark() == '-' || g.mark() == '.'));
 }
 
+std::size_t country_code_length(std::string_view d);
+
 // Whether the groups of a number at `i` make a telephone number: after a
 // country code (`country`, or the first digits when `international`) of 8
 // to 15 digits, or in a country's own form.
@@ -261,6 +263,9 @@ bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::strin
     if (international) {
         bool bare = g.count == 1 && country.empty();
         if ((country.empty() ? d[0] : country[0]) == '0' || total < 8 || total > 15) return false;
+        // Run together, a country's code and a number make ten digits at
+        // least ("+12025550147"); "+12345678" is a change of a count.
+        if (bare && (total < 10 || !country_code_length(d))) return false;
         return !(bare && reads_as_quantity(s, i, g.end()));
     }
     // "0086 138 1234 5678", "008613812345678".
