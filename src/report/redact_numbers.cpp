@@ -281,6 +281,12 @@ bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::strin
         if (g.shape({3, 4, 4}) || g.shape({3, 8})) return true;
     }
     if (china_fixed_line(g) || north_american(g)) return true;
+    // A country's code without its "+", then the number in groups:
+    // "86-138-1234-5678", "44-20-7946-0958".
+    if (g.count >= 4 && g.mark() == '-' && g.length(0) >= 2 && g.length(0) <= 3 &&
+        country_code_length(d) == g.length(0) && d.size() - g.length(0) >= 8 && d.size() - g.length(0) <= 12 &&
+        g.length(g.count - 1) >= 4)
+        return true;
     return d.size() >= 7 && d.size() <= 15 && after_phone_label(s, i) && !reads_as_quantity(s, i, g.end());
 }
 
@@ -368,6 +374,11 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
         bool form = r.first == '1' ? (r.count == 1 || r.count == 3 || r.count == 11)
                     : r.first == '0' ? (r.count == 3 || r.count == 4 || r.count == 15)
                                      : r.count == 3;
+        // Or a country's code before groups parted by "-" ("86-138-1234-5678").
+        if (!form && r.count == 2 && r.end < s.size() && s[r.end] == '-') {
+            Groups g = read_groups(s, i);
+            form = g.count >= 4 && country_code_length(g.digits()) == 2;
+        }
         if (!form) {
             std::size_t mark = group_mark(s, r.end).first;
             bool more = open_bytes(s, r.end) ||
