@@ -173,8 +173,10 @@ std::size_t degree_end(std::string_view s, const Number& n) {
     std::size_t j = n.end < s.size() && s[n.end] == ' ' ? n.end + 1 : n.end;
     // Every mark starts with one of these bytes: most numbers are followed by none.
     if (j >= s.size() || (s[j] != '\xC2' && s[j] != 'd' && s[j] != '\xE5')) return 0;
+    // Three places (a hundred metres) at least: two angles side by side ("fov
+    // 63.54°, 49.22°") are rarely written so finely.
     std::size_t mark = mark_at(s, j, degree);
-    if (!mark || n.decimals < 2) return 0;
+    if (!mark || n.decimals < 3) return 0;
     std::size_t end = j + mark;
     if (end < s.size() && ascii_alnum(s[end])) return 0;
     return end;
