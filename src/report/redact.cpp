@@ -32,11 +32,20 @@ struct Kind {
 
 // The kinds in the order they run, each over the text the one before left:
 // the launch token first, so no other rule cuts it into pieces it no longer
-// finds; paths relative to a home before the home becomes "~"; the user part
-// of URLs before the paths of shares; positions before the values of a
-// query, so a latitude there becomes null; machines and the login name last,
-// over what the others left of the text. Within a kind the rules read the same
-// text, and where their replacements overlap the one starting first wins.
+// finds; positions in the links of maps before paths, whose runs end at a
+// comma and would leave a longitude behind; paths relative to a home before
+// the home becomes "~"; the user part of URLs before the paths of shares;
+// positions before the values of a query, so a latitude there becomes null;
+// machines and the login name last, over what the others left of the text.
+// Within a kind the rules read the same text, and where their replacements
+// overlap the one starting first wins; a rule asks what another cut only
+// where it would overlap it, so a line's answer never depends on what stands
+// above or below it in a log.
+//
+// Every rule proves its kind by a name, a mark or a notation of its own, and
+// keeps what only looks like it: its counter-examples include the ordinary
+// numbers of a log (durations, sizes, ratios, scale factors, versions,
+// counters) and the names of cameras and lenses.
 //
 // Each rule's examples are written for the example context (see
 // redaction_example_context) and hold under every rule together; the tests
@@ -64,6 +73,20 @@ const std::vector<Kind>& kinds() {
               {{"http://127.0.0.1:9/?token=ab12_CD-x&y", "http://127.0.0.1:9/?token=<token>&y"},
                {"csrfToken=abc123def", "csrfToken=<token>"}},
               {"tokens: 12, token: 512 of 2048"}},
+         }},
+        {"positions in links",
+         {
+             {"pairs in the links of maps: in the path, after their mark, as geo: URIs",
+              find_map_link_positions,
+              {{"https://www.google.com/maps/@31.2304164,121.4737010,15z",
+                "https://www.google.com/maps/@<coord>,<coord>,15z"},
+               {"https://www.google.com/maps/place/Somewhere/@-33.8651,151.2099,17z/data=!3m1",
+                "https://www.google.com/maps/place/Somewhere/@<coord>,<coord>,17z/data=!3m1"},
+               {"https://maps.example/maps/place/31.2304,121.4737 and /maps/31.2304/121.4737, #map=15/31.2304/121.4737",
+                "https://maps.example/maps/place/<coord>,<coord> and <path><coord>/<coord>, #map=15/<coord>/<coord>"},
+               {"geo:31.2304,121.4737?z=15 and geo:-33.8651,151.2099",
+                "geo:<coord>,<coord>?z=15 and geo:<coord>,<coord>"}},
+              {"/thumb/256/7 /edit/2048/7?v=3 size 12.5,3.25/4.5", "@2x 1.5,2.5 kim@1.25 x/1.5,0.75 v1.2/3.4"}},
          }},
         {"relative paths",
          {
@@ -115,8 +138,10 @@ const std::vector<Kind>& kinds() {
              {"Windows drives and shares",
               find_windows_paths,
               {{R"(C:\Users\Kim\Pictures\x.jpg done, D:/Photos/2019/y.jpg)", "<path> done, <path>"},
-               {R"(open \\nas\photos\kid.jpg)", "open <path>"}},
-              {}},
+               {R"(open \\nas\photos\kid.jpg)", "open <path>"},
+               {R"(\\?\UNC\nas\Users\kim\x.jpg \\\\nas\\home\\kim \Users\kim\Desktop \\srv\Home$\Kim Lee\Pictures)",
+                "<path> <path> <path> <path>"}},
+              {R"(a\nb\tc \Windows\System32 \d{4}\s)"}},
              {"absolute paths but the system's own, over the spaces of their names",
               find_absolute_paths,
               {{"/Users/Shared/y.jpg /Volumes/Backup/z.mov", "<path> <path>"},
@@ -126,8 +151,9 @@ const std::vector<Kind>& kinds() {
                {"打开 /mnt/backup/My photos/kid school 2019.jpg 失败", "打开 <path> 失败"},
                {"mount //nas/share", "mount <path>"},
                {"path=%2Fsrv%2Fbackup%2Fx.jpg&n=1", "path=<path>&n=1"}},
-              {"/usr/lib/libvips.so.42 /proc/self/exe /etc/fstab",
-               "POST /ipc/app_info http://127.0.0.1:9/x 1/2 km/h"}},
+              {"/usr/lib/libvips.so.42 /proc/self/exe /etc/fstab /boot/efi",
+               "POST /ipc/app_info http://127.0.0.1:9/x 1/2 km/h",
+               "watching /media, /media/ and /run/media/; /mnt/ off; /media/cdrom, /mnt/usb0, /mnt/wslg/runtime-dir"}},
              {"the desktop's mounts of network shares and devices",
               find_network_mounts,
               {{"/run/user/1000/gvfs/smb-share:server=kimnas,share=family/2019/kid.jpg", "<path>"},
@@ -143,28 +169,40 @@ const std::vector<Kind>& kinds() {
                {R"(\"lat\":31.2,\"LNG\": \"121.5\")", R"(\"lat\":null,\"LNG\": \"null\")"},
                {"Latitude=12.5 longitude: -3", "Latitude=null longitude: null"},
                {"?lat=31.2&lon=121.4 GPSLatitude: 31.2", "?lat=null&lon=null GPSLatitude: null"},
-               {"lat 31.2345 lon 121.4567", "lat null lon null"},
+               {"lat 31.2345 lon 121.4567; lat 48.85837 long 2.29448", "lat null lon null; lat null long null"},
                {"latitude纬度纬度纬度纬=5", "latitude纬度纬度纬度纬=null"}},
-              {"gps_lat                        =1", "latitude纬度纬度纬度纬度=5"}},
+              {"gps_lat                        =1", "latitude纬度纬度纬度纬度=5", "long 12 frames, lat long"}},
              {"degrees, minutes and seconds",
               find_dms_positions,
               {{"GPS 31°14'4.44\" N 121 deg 27' 24.44\" E; 4.44\" N", "GPS <coord> <coord>; <coord>"},
-               {"拍摄于 31度14分4秒 N，121度27分", "拍摄于 <coord>，<coord>"}},
-              {"rotated 90° in 0.5, 1.25 s; score 0.91; 3840x2160", "Kim's 12's", "旋转90度，用时3分20秒"}},
+               {"拍摄于 31度14分4秒 N，121度27分", "拍摄于 <coord>，<coord>"},
+               {"31d14m4.44s N 121d27m24.44s E, 31º14'4,44\"N, 31.2304°, 121.4737°",
+                "<coord> <coord>, <coord>, <coord>, <coord>"}},
+              {"rotated 90° in 0.5, 1.25 s; score 0.91; 3840x2160", "Kim's 12's", "旋转90度，用时3分20秒",
+               "hue 200.125°, rotated 180.000°, tilt -2.500°, CPU 45.000°C, straighten 1.250 deg, 旋转 90.0000 度",
+               "took 1d14m, 2d3h4m5s"}},
              {"degrees and decimal minutes",
               find_ddm_positions,
               {{"40 41.352N 074 02.670W", "<coord> <coord>"}, {"N40 41.352 W074 02.670", "<coord> <coord>"}},
               {"ISO 100 1/250 f/2.8 35.0 mm, 3 12.5 s"}},
              {"pairs with hemisphere letters",
               find_hemisphere_pairs,
-              {{"N31.23456 E121.45678; 31.23456S, 121.45678W", "<coord> <coord>; <coord>, <coord>"}},
-              {"1.5 s, 2.5e+3"}},
-             {"pairs of precise decimals that fit a latitude and a longitude",
+              {{"N31.23456 E121.45678; 31.23456S, 121.45678W", "<coord> <coord>; <coord>, <coord>"},
+               {"31:14:04.44N 121:27:24.44E", "<coord> <coord>"}},
+              {"1.5 s, 2.5e+3, 10:23:45 N 12 frames"}},
+             {"pairs of decimals that fit a latitude and a longitude after a word that names a position",
               find_decimal_pairs,
-              {{"maps?q=31.2345678,121.4567891", "maps?q=<coord>,<coord>"},
-               {"at 31.2345678 121.4567891 ok", "at <coord> <coord> ok"},
-               {R"({"gps":[31.2345678,121.4567891]})", R"({"gps":[null,null]})"}},
-              {"box 0.1234567, 0.7654321 score 0.9876543"}},
+              {{"Position: 31.2345678 121.4567891 ok, location=31.23,121.47", "Position: <coord> <coord> ok, "
+                                                                             "location=<coord>,<coord>"},
+               {"GPS Position : 31.2304 121.4737; 坐标：31.2304, 121.4737", "GPS Position : <coord> <coord>; "
+                                                                         "坐标：<coord>, <coord>"},
+               {"POINT(121.4737 31.2304) <coordinates>121.4737,31.2304,0</coordinates>",
+                "POINT(<coord> <coord>) <coordinates><coord>,<coord>,0</coordinates>"},
+               {R"({"gps":[31.2345678,121.4567891],"location":"31.2304,121.4737","center":[121.47,31.23]})",
+                R"({"gps":[null,null],"location":"<coord>,<coord>","center":[null,null]})"}},
+              {"box 0.1234567, 0.7654321 score 0.9876543, at 31.2345678 121.4567891 ms",
+               "scale 1.5000 2.0000, aspect ratio 1.7778, 0.5625, zoom 1.2500, 1.2500, ratio 45.6789, 120.5678",
+               R"({"rate":[12.3456,45.6789],"scale":[1.5000,2.2500],"weights":[31.2345678,121.4567891]})"}},
              {"ISO 6709",
               find_iso6709_positions,
               {{"location.ISO6709: +40.6892-074.0445+010.000/", "location.ISO6709: <coord>/"},
@@ -204,6 +242,19 @@ const std::vector<Kind>& kinds() {
               {{"at 7FG49QCJ+2V, 8Q9M4J2R+RX8 and 9QCJ+2V 北京", "at <coord>, <coord> and <coord> 北京"},
                {"CWC8+R9 Mountain View; 849VCWC8+", "<coord> Mountain View; <coord>"}},
               {"H264+AAC C++ 2.5e+3 GMT+8 1080P+HDR 4K+ Wi-Fi 6E+BT"}},
+             {"positions as XMP writes them",
+              find_xmp_positions,
+              {{"<exif:GPSLatitude>31,14.074N</exif:GPSLatitude> exif:GPSLongitude=\"121,27,24.44E\"",
+                "<exif:GPSLatitude><coord></exif:GPSLatitude> exif:GPSLongitude=\"null\""}},
+              {"1,234,567 bytes, 12,5 N·m, 3,14 E, 1,2,3 W"}},
+             {"UTM coordinates after their name or with their letters",
+              find_utm_positions,
+              {{"UTM 51R 355123 3456789, 33U 500000mE 5500000mN", "UTM <coord>, <coord>"}},
+              {"51R 355123 3456789 rows, zone 3A 123456 1234567"}},
+             {"three-word addresses",
+              find_word_addresses,
+              {{"///filled.count.soap and https://w3w.co/index.home.raft", "///<coord> and https://w3w.co/<coord>"}},
+              {"a///b, ///a.b, ///Filled.Count.Soap.x"}},
              {"geohashes and other codes of places, by their name",
               find_named_place_codes,
               {{"geohash: wtw3sjq6q, geohash wtw3sjq6q https://geohash.org/u4pruydqqvj",
@@ -224,12 +275,14 @@ const std::vector<Kind>& kinds() {
                {"see https://app.example/cb?code=4/0AX4XfWh&state=af0ifjsldkj.",
                 "see https://app.example/cb?code=<secret>&state=<secret>."},
                {"https://x.example/?sessionid=8f2a9c#access_token=ya29.a0Af&expires_in=3599",
-                "https://x.example/?sessionid=<secret>#access_token=<token>&expires_in=<secret>"},
+                "https://x.example/?sessionid=<secret>#access_token=<token>&expires_in=3599"},
+               {"https://app.example/verify?code=492039&pin=1234&q=kim&uid=1000",
+                "https://app.example/verify?code=<secret>&pin=<secret>&q=<secret>&uid=<secret>"},
                {"GET /auth/callback?code=4/0AX4XfWh&state=xyz 302",
                 "GET <path>?code=<secret>&state=<secret> 302"},
-               {"https://maps.example/?lat=31.2&z=12", "https://maps.example/?lat=null&z=<secret>"}},
+               {"https://maps.example/?lat=31.2&z=12", "https://maps.example/?lat=null&z=12"}},
               {"https://example.com/docs#intro", "update https://updates.example/latest (arch x86_64)",
-               "login?user=x&y"}},
+               "login?user=x&y", "GET /thumb/256/98765?v=1710489600&f=0&t=2 200, /ipc/assets_page?limit=200&offset=400"}},
              {"tokens of well-known services by their start",
               find_prefixed_tokens,
               {{"pushed ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8, slack xoxb-1234567890-AbCdEfGhIj aws "
@@ -260,8 +313,22 @@ const std::vector<Kind>& kinds() {
               {{"-----BEGIN PRIVATE KEY-----\n"
                 "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKBwko\n"
                 "-----END PRIVATE KEY-----",
-                "-----BEGIN PRIVATE KEY-----<secret>-----END PRIVATE KEY-----"}},
-              {"-----BEGIN CERTIFICATE-----", "---- BEGIN SSH2 PUBLIC KEY ----"}},
+                "-----BEGIN PRIVATE KEY-----<secret>-----END PRIVATE KEY-----"},
+               {"-----BEGIN PGP PRIVATE KEY BLOCK-----\\nVersion: GnuPG v2\\n\\nlQOYBF0dYbEBCADC\\n=9qOs\\n"
+                "-----END PGP PRIVATE KEY BLOCK-----",
+                "-----BEGIN PGP PRIVATE KEY BLOCK-----<secret>-----END PGP PRIVATE KEY BLOCK-----"},
+               {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n[2026-01-15][10:00:00] next line",
+                "-----BEGIN OPENSSH PRIVATE KEY-----<secret>\n[2026-01-15][10:00:00] next line"},
+               {"privateExponent:\n    4f:2a:91:cc:0d:7e\n    13:88:b2:56\nprime1:\n    00:f1:2c:3d\nexponent1:",
+                "privateExponent:\n    <secret>\nprime1:\n    <secret>\nexponent1:"}},
+              {"-----BEGIN CERTIFICATE-----", "---- BEGIN SSH2 PUBLIC KEY ----", "modulus:\n    00:c3:a1:7f"}},
+             {"the private members of a JSON web key",
+              find_jwk_members,
+              {{R"({"kty":"oct","k":"GawgguFyGrWKav7AX4VKUg","alg":"A128KW"})",
+                R"({"kty":"oct","k":"<secret>","alg":"A128KW"})"},
+               {R"(jwk {"kty":"EC","crv":"P-256","x":"f83OJ3D2","d":"jpsQnnGQmL)",
+                R"(jwk {"kty":"EC","crv":"P-256","x":"f83OJ3D2","d":"<secret>)"}},
+              {R"({"kty":"RSA","n":"0vx7agoebGcQSuu","e":"AQAB","d":"","alg":"RS256"})", R"({"d":"2024-03-15","p":3})"}},
              {"the private lines of PuTTY key files",
               find_key_files,
               {{"PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ed25519-key-20240101\n"
@@ -333,6 +400,31 @@ const std::vector<Kind>& kinds() {
               {{"WIFI:S:Kim Home;T:WPA;P:hunter22;H:false;;", "WIFI:S:<ssid>;T:WPA;P:<secret>;H:false;;"},
                {"scan wifi:T:WPA;S:KimNet;P:pa\\;ss 22;;", "scan wifi:T:WPA;S:<ssid>;P:<secret>;;"}},
               {"wifi: connected, 5 GHz"}},
+             {"values in XML that their element or name says are secret, serial numbers or Wi-Fi names",
+              find_xml_values,
+              {{R"(<string name="PreSharedKey">&quot;hunter22&quot;</string><string name="SSID">"Kim Net"</string>)",
+                R"(<string name="PreSharedKey"><secret></string><string name="SSID"><ssid></string>)"},
+               {"<string-array name=\"WEPKeys\" num=\"4\">\n<item value=\"&quot;abcde&quot;\" />\n</string-array>",
+                "<string-array name=\"WEPKeys\" num=\"4\">\n<item value=\"<secret>\" />\n</string-array>"},
+               {"<key>Password</key>\n<string>hunter22</string> <keyMaterial>hunter22</keyMaterial>",
+                "<key>Password</key>\n<string><secret></string> <keyMaterial><secret></keyMaterial>"},
+               {"<WLANProfile><name>KimNet</name><SSIDConfig><SSID><hex>4B696D4E6574</hex><name>KimNet</name>",
+                "<WLANProfile><name><ssid></name><SSIDConfig><SSID><hex><ssid></hex><name><ssid></name>"}},
+              {R"(<int name="Version" value="3" /><string name="Model">Pixel 8</string><null name="WEPKeys" />)",
+               "<key>CFBundleVersion</key><string>0.1.4</string>"}},
+             {"Wi-Fi networks and passwords on command lines and in network configurations",
+              find_wifi_commands,
+              {{"wpa_passphrase KimNet hunter22; nmcli device wifi connect \"Kim Net\" password hunter22",
+                "wpa_passphrase <ssid> <secret>; nmcli device wifi connect \"<ssid>\" password <secret>"},
+               {"iwctl station wlan0 connect KimNet; networksetup -setairportnetwork en0 KimNet hunter22",
+                "iwctl station wlan0 connect <ssid>; networksetup -setairportnetwork en0 <ssid> <secret>"},
+               {"iface wlan0 inet dhcp\n  wpa-ssid Kim Net\n", "iface wlan0 inet dhcp\n  wpa-ssid <ssid>\n"},
+               {"wifis:\n  wlan0:\n    access-points:\n      \"Kim Net\":\n        password: x1\n      Guest:\n",
+                "wifis:\n  wlan0:\n    access-points:\n      \"<ssid>\":\n        password: <secret>\n      <ssid>:\n"},
+               {"[service_wifi_0123456789ab_4b696d4e6574_managed_psk]\nName=KimNet\nFavorite=true",
+                "[service_wifi_0123456789ab_<ssid>_managed_psk]\nName=<ssid>\nFavorite=true"}},
+              {"connect to the database failed, wifi: connected, ssid count 3",
+               "POST /ipc/connect 200, nmcli general status, access-points: 4"}},
              {"a password after its Chinese name",
               find_chinese_credentials,
               {{"WiFi密码：hunter22，登录口令=abc123", "WiFi密码：<secret>，登录口令=<secret>"},
@@ -347,14 +439,18 @@ const std::vector<Kind>& kinds() {
                {"to alice.smith%40example.com", "to <email>"},
                {R"(mail kim.lee\u0040example.com)", "mail <email>"},
                {"kim@bücher.de, ok", "<email>, ok"},
-               {"写信给kim@例え.テスト；kim@example.com发送成功", "写信给<email>；<email>发送成功"}},
-              {"@twitter a@b"}},
+               {"写信给kim@例え.テスト；kim@example.com发送成功", "写信给<email>；<email>发送成功"},
+               {"Pelé@example.com, δοκιμή@παράδειγμα.δοκιμή, 我買@屋企.香港, медведь@с-балалайкой.рф",
+                "<email>, <email>, <email>, <email>"}},
+              {"@twitter a@b", "icon@2x.png /assets/logo@3x.webp react@18.2.0 @types/node@20.1.0"}},
              {"e-mail addresses with a full-width or HTML-encoded at sign",
               find_encoded_emails,
               {{"mail kim.lee＠example.com, ok; 写信给 kim＠example．com。", "mail <email>, ok; 写信给 <email>。"},
                {"kim&#64;example&#46;com kim&#x40;example.org lee&commat;example&period;cn",
-                "<email> <email> <email>"}},
-              {"Q&amp;A ＠ home, R&#x40;D"}},
+                "<email> <email> <email>"},
+               {"kim.lee=40example.com =?UTF-8?Q?kim=2Elee=40example=2Ecom?= ｋｉｍ＠ｅｘａｍｐｌｅ．ｃｏｍ",
+                "<email> =?UTF-8?Q?<email>?= <email>"}},
+              {"Q&amp;A ＠ home, R&#x40;D", "size=40mm.lens width=40px"}},
              {"e-mail addresses spelled out",
               find_spelled_emails,
               {{"kim.lee [at] example [dot] com", "<email>"},
@@ -374,12 +470,17 @@ const std::vector<Kind>& kinds() {
                {"call (415) 555-0132 or +1-202-555-0100, UTC+08:00, +44 20 7946 0958",
                 "call <phone> or <phone>, UTC+08:00, <phone>"},
                {"call +1-202-555-0100, UTC+08:00, +44-20-7946-0958", "call <phone>, UTC+08:00, <phone>"},
-               {"tel: 02161234567 (+44) 7700 900123", "tel: <phone> <phone>"}},
+               {"tel: 02161234567 (+44) 7700 900123", "tel: <phone> <phone>"},
+               {"00 44 20 7946 0958, 0044 20 7946 0958, +1-202-555-0147x123, Tel.: 030 12345678, WeChat 13912345678",
+                "<phone>, <phone>, <phone>, Tel.: <phone>, WeChat <phone>"},
+               {"86-138-1234-5678 or 44-20-7946-0958", "<phone> or <phone>"}},
               {"扫描完成：共 12345 张照片，价格 ￥13888，用时 13812345678 毫秒，2024-03-15 拍摄",
                "free 15032385536 bytes, size=13912345678, took 13812 ms, at 1797424549123",
                "WHERE size > 13812345678 AND mtime < 1797424549; pid 12345 tid 139912345678912",
                "offset +12.3456789, x=138.12345678",
-               "IMG_20240315_123045.jpg 20240315 1710489600 2024年3月15日 v13.8.12 build 21E236"}},
+               "IMG_20240315_123045.jpg 20240315 1710489600 2024年3月15日 v13.8.12 build 21E236",
+               "offset 1048576 of 15032385536, sizes 256 512 1024, hexdump 00 44 20 79 46 09 58",
+               "counters: retries=3/5 queued=12 done=98765 failed=0, probe took 1234 ms for 12345678 bytes"}},
              {"Chinese resident identity numbers, by their check digit",
               find_resident_ids,
               {{"身份证 11010519491231002X，310104198506152344", "身份证 <idcard>，<idcard>"},
@@ -400,9 +501,24 @@ const std::vector<Kind>& kinds() {
                {"Exif.Photo.BodySerialNumber  Ascii  11  2041501234",
                 "Exif.Photo.BodySerialNumber  Ascii  11  <serial>"},
                {"LensSerialNumber 0000c1234a", "LensSerialNumber <serial>"},
+               {"  iSerial                 3 0123456789ABCDEF", "  iSerial                 3 <serial>"},
                {"UDID: 2b6f0cc904d137be2e1730235f5664094b831186 udid 2b6f0cc904d137be2e1730235f5664094b831186",
                 "UDID: <serial> udid <serial>"}},
-              {"serial port ttyS0, SerialNumber unknown"}},
+              {"serial port ttyS0, SerialNumber unknown, LensSerialNumber: (none)", "  iSerial                 0 "}},
+             {"values of Android's properties and udev's keys whose name says what they are",
+              find_property_values,
+              {{"[ro.serialno]: [R58M1234ABC] [ro.boot.serialno]: [ZY2245LMNP]",
+                "[ro.serialno]: [<serial>] [ro.boot.serialno]: [<serial>]"},
+               {R"(ATTRS{serial}=="R58N5678XYZ", ENV{ID_SERIAL_SHORT}="R58N5678XYZ")",
+                R"(ATTRS{serial}=="<serial>", ENV{ID_SERIAL_SHORT}="<serial>")"}},
+              {"[ro.product.model]: [SM-S9180] [persist.sys.timezone]: [Asia/Shanghai]",
+               R"(ATTRS{idVendor}=="04a9", SUBSYSTEM=="usb")"}},
+             {"Android devices as adb names them",
+              find_adb_serials,
+              {{"adb -s R58M1234ABC shell getprop", "adb -s <serial> shell getprop"},
+               {"List of devices attached\nR58M1234ABC\tdevice usb:1-1 product:beyond1 model:SM_G973F",
+                "List of devices attached\n<serial>\tdevice usb:1-1 product:beyond1 model:SM_G973F"}},
+              {"1234 device files, camera device busy, adb -s", "usb 2-1: new high-speed USB device number 3"}},
              {"names of Wi-Fi networks",
               find_wifi_names,
               {{"SSID \"Kim Home 5G\" ssid=KimHome", "SSID \"<ssid>\" ssid=<ssid>"},
@@ -425,7 +541,9 @@ const std::vector<Kind>& kinds() {
               {{"synced Kim's iPhone and Kim Lee’s MacBook Pro",
                 "synced <name>'s iPhone and <name>’s MacBook Pro"},
                {"李雷的 MacBook、韩梅梅的iPhone、Kims-iPad", "<name>的 MacBook、<name>的iPhone、<name>s-iPad"}},
-              {"Apple's iPhone 15 Pro, 我的 iPhone 相册, it's phone time",
+              {"Apple's iPhone 15 Pro, 我的 iPhone 相册, it's phone time, Canon's PC app",
+               "苹果的 iPhone 15 Pro，华为的手机", "Windows-PC Photos-iPad",
+               "Model: Canon EOS 5D Mark IV, iPhone 13 Pro Max, Galaxy S23 Ultra (SM-S9180), Pixel 8 Pro",
                "iPhone 15 Pro Max back triple camera 6.86mm f/1.78"}},
              {"servers, shares, users and devices in the desktop's mount names",
               find_mount_names,
@@ -447,7 +565,8 @@ const std::vector<Kind>& kinds() {
                "Exif.GPSInfo.GPSVersionID                    Byte        4  2.2.0.0",
                "GPS Version ID                  : 2.2.0.0",
                "Mozilla/5.0 HeadlessChrome/120.0.0.0 Safari/537.36 Electron/28.1.0.0",
-               "1.2.3.4.5 300.1.1.1 dns 8.8.8.8", "本机服务已启动，地址 127.160.149.109:36935"}},
+               "1.2.3.4.5 300.1.1.1 dns 8.8.8.8", "本机服务已启动，地址 127.160.149.109:36935",
+               "1/250, 2.2.0.0, protocol 1.2.3.4, firmware 2.10.1.4, format 5.0.0.0"}},
              {"IPv6 addresses but loopback and multicast, in every notation",
               find_ipv6_addresses,
               {{"v6 2001:db8:85a3::8a2e:370:7334, 2001:0db8:85a3:0000:0000:8a2e:0370:7334 and "
@@ -456,8 +575,9 @@ const std::vector<Kind>& kinds() {
                {"fe80::1c2b:3ff:fe4d:5e6f%wlan0 fd12:3456:789a::1", "<lan> <lan>"},
                {"[2001:db8::1]:443", "[<ip>]:443"},
                {"IPv6:2001:db8::1 addr:2a00:1450:4001:82a::200e 240e:3a1:4c2:e8b0::2",
-                "IPv6:<ip> addr:<ip> <ip>"}},
-              {"::1 ff02::1 std::string Face::add 01:00:00:00 12:34:56.789", "dns 2001:4860:4860::8888"}},
+                "IPv6:<ip> addr:<ip> <ip>"},
+               {"nameserver 2001:4860:4860::8888 and 2606:4700:4700::1111", "nameserver <ip> and <ip>"}},
+              {"::1 ff02::1 std::string Face::add 01:00:00:00 12:34:56.789"}},
              {"MAC addresses in every notation",
               find_mac_addresses,
               {{"wlan0 aa:bb:cc:dd:ee:ff AA-BB-CC-DD-EE-0F", "wlan0 <mac> <mac>"},
@@ -598,6 +718,13 @@ std::string unquote(std::string_view token) {
 // How deep strings that hold JSON texts are walked in turn.
 constexpr int kMaxNesting = 4;
 
+// A line that opens and closes as a JSON object or array does.
+bool json_line(std::string_view s) {
+    std::size_t first = s.find_first_not_of(" \t\r\n");
+    std::size_t last = s.find_last_not_of(" \t\r\n");
+    return first != std::string_view::npos && ((s[first] == '{' && s[last] == '}') || (s[first] == '[' && s[last] == ']'));
+}
+
 class Walker {
   public:
     explicit Walker(const Prepared& with) : with_(with) {}
@@ -605,14 +732,35 @@ class Walker {
     // A JSON text string by string, or nothing when it is not made of JSON's tokens.
     std::optional<std::string> json(std::string_view text, int depth) const;
 
-    // A string's text: a JSON text inside it is walked as one, any other
-    // text is redacted as plain text.
+    // A string's text: a JSON text inside it is walked as one, and so is
+    // each of its lines that is one (a log's line of JSON, as an event's
+    // member holding the same line is); the rest is redacted as plain text,
+    // the lines between two JSON lines together.
     std::string text(std::string decoded, int depth) const {
+        if (depth >= kMaxNesting) return redact_plain(std::move(decoded), with_);
         std::size_t first = decoded.find_first_not_of(" \t\r\n");
-        bool nested = first != std::string::npos && (decoded[first] == '{' || decoded[first] == '[');
-        if (depth < kMaxNesting && nested)
+        if (first != std::string::npos && (decoded[first] == '{' || decoded[first] == '['))
             if (auto walked = json(decoded, depth + 1)) return std::move(*walked);
-        return redact_plain(std::move(decoded), with_);
+        std::string out;
+        bool walked_any = false;
+        std::size_t plain = 0;  // where the plain lines not yet redacted start
+        for (std::size_t line = 0; line < decoded.size();) {
+            std::size_t end = std::min(decoded.find('\n', line), decoded.size());
+            std::string_view l = std::string_view(decoded).substr(line, end - line);
+            if (end - line < decoded.size() && json_line(l)) {
+                if (auto walked = json(l, depth + 1)) {
+                    if (!walked_any) out.reserve(decoded.size());
+                    walked_any = true;
+                    if (line > plain) out += redact_plain(decoded.substr(plain, line - plain), with_);
+                    out += *walked;
+                    plain = end;
+                }
+            }
+            line = end + 1;
+        }
+        if (!walked_any) return redact_plain(std::move(decoded), with_);
+        if (plain < decoded.size()) out += redact_plain(decoded.substr(plain), with_);
+        return out;
     }
 
   private:
@@ -623,7 +771,7 @@ class Walker {
             case NameKind::Secret: case NameKind::MaybeSecret: case NameKind::Serial: case NameKind::WifiName:
             case NameKind::PlaceCode:
                 return decoded.empty() ? decoded : std::string(name_placeholder(kind));
-            case NameKind::Header: case NameKind::Cookie: case NameKind::Position:
+            case NameKind::Header: case NameKind::Cookie: case NameKind::Position: case NameKind::Place:
                 decoded = cut(std::move(decoded),
                               [&](const Scan& scan, Cuts& cuts) { find_named_value(kind, scan, cuts); });
                 break;
@@ -683,6 +831,11 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
     auto lexed = lex(s);
     if (!lexed) return std::nullopt;
     const std::vector<Lexeme>& t = *lexed;
+    // A JSON web key ("kty") names its private parts with single letters.
+    bool jwk = false;
+    for (std::size_t k = 0; k + 1 < t.size() && !jwk; ++k)
+        jwk = t[k].type == Token::String && t[k + 1].type == Token::Colon &&
+              s.substr(t[k].a, t[k].b - t[k].a) == "\"kty\"" && jwk_key_type(s, t[k].b);
     // The replacement of each token that changes.
     std::vector<std::pair<std::size_t, std::string>> out;
     std::vector<Frame> frames(1);
@@ -716,6 +869,7 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
                 std::string redacted;
                 if (is_name) {
                     f.name = name_kind(decoded);
+                    if (jwk && jwk_private_member(decoded)) f.name = NameKind::Secret;
                     redacted = text(decoded, depth);
                 } else {
                     FlagKind flag = f.array ? f.flag : FlagKind::None;
@@ -736,7 +890,8 @@ std::optional<std::string> Walker::json(std::string_view s, int depth) const {
             case Token::Scalar: {
                 if (hides_scalar(kind, token)) {
                     out.emplace_back(k, "null");
-                } else if (f.array && f.number != SIZE_MAX && t[k - 1].type == Token::Comma &&
+                } else if (f.array && f.name == NameKind::Place && f.number != SIZE_MAX &&
+                           t[k - 1].type == Token::Comma &&
                            decimal_position_pair(
                                s.substr(t[f.number].a, t[f.number].b - t[f.number].a), token)) {
                     // Two numbers side by side that read as a position.

@@ -10,8 +10,10 @@
 // become numbered placeholders, the home folder "~", every other path of the
 // user's "<path>", positions null or "<coord>", credentials "<secret>", the
 // launch token "<token>", e-mail addresses, network addresses, host and login
-// names, serial numbers and Wi-Fi names placeholders of their own. Also the
-// size budget's cut of a log text.
+// names, serial numbers and Wi-Fi names placeholders of their own. A text
+// gets one answer wherever it stands: as an event's member, as a line of a
+// log (a line that is a JSON text is walked as one), or in a section. Also
+// the size budget's cut of a log text.
 
 #include <cstdint>
 #include <optional>

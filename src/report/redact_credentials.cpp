@@ -20,6 +20,8 @@ bool secret_gap_char(char c) {
            c == '.' || c == ',' || c == ';' || c == '+' || c == '/';
 }
 
+bool word_on_line_before(std::string_view s, std::size_t i, std::initializer_list<std::string_view> words);
+
 // ---- URLs ----
 
 // A character a URL goes on over, in the text as its reader sees it: an
@@ -73,6 +75,18 @@ std::size_t url_end(std::string_view s, const Decoded& decoded, std::size_t i) {
     return e;
 }
 
+// A query's value that is a count, a size, a version or a time of its own
+// ("limit=200", "v=1710489600", "f=0"), under a name that says no code:
+// "code=492039" and "pin=1234" are one-time codes and PINs.
+bool plain_count(std::string_view name, std::string_view value) {
+    if (value.size() > 13 || !std::all_of(value.begin(), value.end(), ascii_digit)) return false;
+    if (name_kind(name) != NameKind::None) return false;
+    std::string_view last = last_words(name).last;
+    return !in_list(last, {"code", "pin", "otp", "state", "nonce", "verifier", "challenge", "sid", "sn", "id_card",
+                           "card", "account", "acct", "user", "uid", "phone", "tel", "mobile", "msisdn", "imei",
+                           "q", "query", "search", "text", "zip", "postcode", "postal"});
+}
+
 // The values of a query or fragment s[a, b): each "name=value"'s value, and an
 // item without a name when it reads as random. "&", "=" and "#" count only
 // where they stand as themselves.
@@ -85,7 +99,8 @@ void cut_url_items(std::string_view s, const Decoded& decoded, std::size_t a, st
         std::size_t v = eq < end ? eq + 1 : item;
         std::string_view value = s.substr(v, end - v);
         // A value an earlier rule replaced ("<coord>", or a latitude's null) stays so.
-        if (!value.empty() && value.front() != '<' && value != "null" && (eq < end || looks_random(value)))
+        if (!value.empty() && value.front() != '<' && value != "null" && (eq < end || looks_random(value)) &&
+            !(eq < end && plain_count(s.substr(item, eq - item), value)))
             cuts.add(v, end, "<secret>");
         item = end + 1;
     }
@@ -116,6 +131,48 @@ std::optional<std::string> base64_decoded(std::string_view in) {
         }
     }
     return out;
+}
+
+// Where a key's body from `body` ends: at its END line, over the lines of a
+// key only (base64, its headers such as "Proc-Type: 4,ENCRYPTED", blank
+// lines, the lines parted by real line breaks or by "\n" written out), or
+// where those lines stop when the END line was cut off. Never past a line of
+// anything else, so a key cut short in a log takes none of the lines below.
+std::size_t key_body_end(std::string_view s, std::size_t body, std::string_view end_marker) {
+    std::size_t i = body, last = body;
+    while (i < s.size()) {
+        // The breaks before the next line.
+        std::size_t j = i;
+        while (j < s.size()) {
+            if (line_end(s[j]) || s[j] == ' ' || s[j] == '\t') ++j;
+            else if (s[j] == '\\' && j + 1 < s.size() && (s[j + 1] == 'n' || s[j + 1] == 'r')) j += 2;
+            else break;
+        }
+        if (s.substr(j, end_marker.size()) == end_marker) return j;
+        if (j >= s.size()) return last;
+        // The line: base64 (with its padding and a PGP checksum), or a header.
+        std::size_t e = j;
+        while (e < s.size() && (base64_char(s[e]) || s[e] == '=' || s[e] == ' ' || s[e] == '\t')) {
+            if (s[e] == end_marker[0] && s.substr(e, end_marker.size()) == end_marker) {
+                while (e > j && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+                return e;
+            }
+            ++e;
+        }
+        bool header = false;
+        if (e < s.size() && s[e] == ':') {
+            std::size_t n = j;
+            while (n < e && (ascii_alnum(s[n]) || s[n] == '-')) ++n;
+            header = n == e && e > j;
+            while (header && e < s.size() && !line_end(s[e]) && s[e] != '\\') ++e;
+        }
+        bool line_ends = e >= s.size() || line_end(s[e]) ||
+                         (s[e] == '\\' && e + 1 < s.size() && (s[e + 1] == 'n' || s[e + 1] == 'r'));
+        if (e == j || !line_ends) return last;
+        last = e;
+        i = e;
+    }
+    return last;
 }
 
 // Tokens that tell what they are by their start: GitHub, GitLab, Slack, AWS,
@@ -371,49 +428,89 @@ NameKind name_kind(std::string_view name) {
         if (ends_in({"身份证", "身份证号", "身份证号码"})) return NameKind::IdCard;
     }
     LastWords w = last_words(name);
-    std::string_view last = w.last;
-    if (last.empty()) return NameKind::None;
-    if (equal_ci(last, "authorization")) return NameKind::Header;
-    if (equal_ci(last, "cookie")) return NameKind::Cookie;
-    if (in_list(last, {"password", "passwd", "passphrase", "passcode", "pass", "pwd", "psk", "secret", "token",
-                       "auth", "credential", "credentials", "otp", "apikey", "privatekey", "secretkey",
-                       "accesskey"}))
-        return NameKind::Secret;
-    // Words run together in lower case: "dbpassword", "authtoken", "clientsecret".
-    for (std::string_view tail :
-         {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
-        if (ends_with_ci(last, tail) && last.size() > tail.size()) return NameKind::Secret;
-    // A network configuration's WEP keys: "wep-key0", "wep_key3".
-    if (last.size() == 4 && at_ci(last, 0, "key") && ascii_digit(last[3]) && equal_ci(w.before, "wep"))
-        return NameKind::Secret;
-    if (equal_ci(last, "key")) {
-        if (in_list(w.before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
-                               "session", "master", "ssh", "license", "account", "storage", "shared", "app",
-                               "consumer", "subscription"}))
-            return NameKind::Secret;
-        return NameKind::MaybeSecret;
+    if (w.last.empty()) return NameKind::None;
+    // The last two words in lower case, looked up at once.
+    char last_buffer[48], before_buffer[48];
+    if (w.last.size() > sizeof last_buffer) return NameKind::None;
+    std::transform(w.last.begin(), w.last.end(), last_buffer, lower_ascii);
+    std::string_view last(last_buffer, w.last.size()), before;
+    if (w.before.size() <= sizeof before_buffer) {
+        std::transform(w.before.begin(), w.before.end(), before_buffer, lower_ascii);
+        before = std::string_view(before_buffer, w.before.size());
     }
-    if (in_list(last, {"sig", "signature", "session"})) return NameKind::MaybeSecret;
-    if (in_list(last, {"lat", "lon", "lng", "latitude", "longitude"})) return NameKind::Position;
-    if (equal_ci(last, "serial") || equal_ci(last, "serialnumber") ||
-        (in_list(last, {"number", "no", "num"}) && equal_ci(w.before, "serial")))
-        return NameKind::Serial;
-    // What names a phone or computer: "UDID", "imei", "IMEI2", "MEID".
-    if (in_list(last, {"udid", "imei", "imei1", "imei2", "imeisv", "meid"})) return NameKind::Serial;
-    if (in_list(last, {"ssid", "essid"})) return NameKind::WifiName;
-    if (in_list(last, {"phone", "mobile", "tel", "telephone", "cellphone", "fax", "phonenumber", "msisdn"}) ||
-        (in_list(last, {"number", "no"}) && in_list(w.before, {"phone", "mobile"})))
-        return NameKind::Phone;
-    if (in_list(last, {"idcard", "idnumber", "idno"}) ||
-        (in_list(last, {"card", "number", "no"}) && in_list(w.before, {"id", "identity"})))
-        return NameKind::IdCard;
-    if (in_list(last, {"geohash", "pluscode", "olc", "mgrs"}) ||
-        (equal_ci(last, "code") && equal_ci(w.before, "plus")))
-        return NameKind::PlaceCode;
-    if (in_list(last, {"version", "versions", "ver", "release", "build", "rev", "revision"}) ||
-        (in_list(last, {"id", "number", "no"}) && equal_ci(w.before, "version")))
-        return NameKind::Version;
+    auto one_of = [](std::string_view x, std::initializer_list<std::string_view> list) {
+        return std::find(list.begin(), list.end(), x) != list.end();
+    };
+    // What names an iPhone: "UniqueDeviceID".
+    if (ends_with_ci(name, "uniquedeviceid")) return NameKind::Serial;
+    // Names of two words. A network configuration's WEP keys ("wep-key0",
+    // "WEPKeys"), a Windows profile's key ("Key Content"); a Wi-Fi network's
+    // name ("SSID_STR", "SSID name"), and Android's "ConfigKey", which is the
+    // network's name and its security.
+    if (before == "wep" && last.starts_with("key") &&
+        std::all_of(last.begin() + 3 + (last.size() > 3 && last[3] == 's'), last.end(), ascii_digit))
+        return NameKind::Secret;
+    if (before == "key" && one_of(last, {"material", "content"})) return NameKind::Secret;
+    if ((one_of(before, {"ssid", "essid"}) && one_of(last, {"str", "name", "string"})) ||
+        (last == "name" && one_of(before, {"wifi", "wlan"})) || (last == "key" && before == "config"))
+        return NameKind::WifiName;
+    if (last == "key")
+        return one_of(before, {"api", "access", "secret", "private", "auth", "signing", "encryption", "client",
+                               "session", "master", "ssh", "license", "account", "storage", "shared", "app",
+                               "consumer", "subscription"})
+                   ? NameKind::Secret
+                   : NameKind::MaybeSecret;
+    if (before == "serial" && one_of(last, {"number", "no", "num", "short"})) return NameKind::Serial;
+    if (one_of(before, {"phone", "mobile"}) && one_of(last, {"number", "no"})) return NameKind::Phone;
+    if (one_of(before, {"id", "identity"}) && one_of(last, {"card", "number", "no"})) return NameKind::IdCard;
+    if (before == "plus" && last == "code") return NameKind::PlaceCode;
+    if (before == "version" && one_of(last, {"id", "number", "no"})) return NameKind::Version;
+    // One word.
+    static const std::unordered_map<std::string_view, NameKind> words = [] {
+        std::unordered_map<std::string_view, NameKind> m;
+        auto put = [&](NameKind kind, std::initializer_list<std::string_view> list) {
+            for (std::string_view x : list) m.emplace(x, kind);
+        };
+        put(NameKind::Header, {"authorization"});
+        put(NameKind::Cookie, {"cookie"});
+        put(NameKind::Secret, {"password", "passwd", "passphrase", "passcode", "pass", "pwd", "psk", "secret",
+                               "token", "auth", "credential", "credentials", "otp", "apikey", "privatekey",
+                               "secretkey", "accesskey", "keymaterial"});
+        put(NameKind::MaybeSecret, {"sig", "signature", "session"});
+        put(NameKind::Position, {"lat", "lon", "lng", "latitude", "longitude"});
+        put(NameKind::Place, {"position", "location", "coordinates", "coordinate", "coords", "coord", "gps",
+                              "latlng", "latlon", "lnglat", "lonlat", "ll", "center", "centre", "geo", "geopoint",
+                              "geolocation", "place"});
+        // What names a camera, a lens, a phone or a computer.
+        put(NameKind::Serial, {"serial", "serialnumber", "serialno", "serialnum", "udid", "imei", "imei1", "imei2",
+                               "imeisv", "meid", "ecid"});
+        put(NameKind::WifiName, {"ssid", "essid", "configkey"});
+        put(NameKind::Phone, {"phone", "mobile", "tel", "telephone", "cellphone", "fax", "phonenumber", "msisdn"});
+        put(NameKind::IdCard, {"idcard", "idnumber", "idno"});
+        put(NameKind::PlaceCode, {"geohash", "pluscode", "olc", "mgrs"});
+        put(NameKind::Version, {"version", "versions", "ver", "release", "build", "rev", "revision"});
+        return m;
+    }();
+    if (auto it = words.find(last); it != words.end()) return it->second;
+    // Words run together in lower case: "dbpassword", "authtoken", "clientsecret".
+    for (std::string_view tail : {"password", "passwd", "passphrase", "secret", "token", "credentials", "apikey"})
+        if (last.size() > tail.size() && last.ends_with(tail)) return NameKind::Secret;
     return NameKind::None;
+}
+
+bool jwk_key_type(std::string_view s, std::size_t after_name) {
+    std::size_t v = skip_spaces(s, after_name);
+    if (v >= s.size() || s[v] != ':') return false;
+    v = skip_spaces(s, v + 1);
+    for (std::string_view type : {"\"RSA\"", "\"EC\"", "\"OKP\"", "\"oct\""})
+        if (s.substr(v, type.size()) == type) return true;
+    return false;
+}
+
+bool jwk_private_member(std::string_view name) {
+    for (std::string_view m : {"d", "p", "q", "dp", "dq", "qi", "k"})
+        if (name == m) return true;
+    return false;
 }
 
 std::string_view name_placeholder(NameKind kind) {
@@ -431,6 +528,7 @@ void find_named_value(NameKind kind, const Scan& scan, Cuts& cuts) {
     if (kind == NameKind::Header) cut_authorization(scan.s, scan.decoded, 0, 0, cuts);
     else if (kind == NameKind::Cookie) cut_cookies(scan.s, 0, 0, cuts);
     else if (kind == NameKind::Position) find_position_value(scan, cuts);
+    else if (kind == NameKind::Place) find_place_value(scan, cuts);
 }
 
 FlagKind flag_kind(std::string_view argument) {
@@ -673,14 +771,11 @@ void find_web_tokens(const Scan& scan, Cuts& cuts) {
 // (or as far as base64 and line breaks go when that line was cut off).
 void find_private_keys(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    // SSH2's body has headers ("Comment: \"...\"") before its base64, and
-    // runs to the text's end when its END line was cut off.
+    // PEM's armour, and SSH2's, whose body has headers ("Comment: \"...\"").
     struct Armour {
         std::string_view begin, close, end;
-        bool headers;
     };
-    for (Armour armour : {Armour{"-----BEGIN ", "-----", "-----END", false},
-                          Armour{"---- BEGIN ", " ----", "---- END", true}}) {
+    for (Armour armour : {Armour{"-----BEGIN ", "-----", "-----END"}, Armour{"---- BEGIN ", " ----", "---- END"}}) {
         for (std::size_t i = s.find(armour.begin); i != std::string_view::npos;
              i = s.find(armour.begin, i + 1)) {
             std::size_t label = i + armour.begin.size();
@@ -690,21 +785,31 @@ void find_private_keys(const Scan& scan, Cuts& cuts) {
                 s.substr(label, label_end - label).find("PRIVATE KEY") == std::string_view::npos)
                 continue;
             std::size_t body = label_end + armour.close.size();
-            std::size_t end = s.find(armour.end, body);
-            if (end != std::string_view::npos && !armour.headers &&
-                s.substr(body, end - body).find('"') != std::string_view::npos)
-                end = std::string_view::npos;  // in another string: not this key's
-            if (end == std::string_view::npos && armour.headers) end = s.size();
-            if (end == std::string_view::npos) {
-                end = body;
-                while (end < s.size() && (base64_char(s[end]) || s[end] == '=' || s[end] == ' ' ||
-                                          s[end] == ':' || s[end] == ',' || line_end(s[end])))
-                    ++end;
-            }
+            std::size_t end = key_body_end(s, body, armour.end);
             cuts.add(body, end, "<secret>");
             i = std::max(end, body) - 1;
         }
     }
+    // A key printed as text ("openssl rsa -text", "openssl ec -text"): the
+    // private numbers' lines of hex pairs after their names.
+    for (std::string_view name : {"privateExponent:", "prime1:", "prime2:", "exponent1:", "exponent2:",
+                                  "coefficient:", "priv:"})
+        for (std::size_t at = s.find(name); at != std::string_view::npos; at = s.find(name, at + 1)) {
+            if (!word_start(s, at)) continue;
+            std::size_t i = at + name.size(), end = i, first = std::string_view::npos;
+            // Lines of "00:c3:a1:…", each indented, up to the next name.
+            while (i < s.size()) {
+                std::size_t j = i;
+                while (j < s.size() && (line_end(s[j]) || s[j] == ' ' || s[j] == '\t')) ++j;
+                std::size_t e = j;
+                while (e < s.size() && (hex_value(s[e]) >= 0 || s[e] == ':')) ++e;
+                if (e == j || (e < s.size() && !line_end(s[e])) || j == i) break;
+                if (first == std::string_view::npos) first = j;
+                end = e;
+                i = e;
+            }
+            if (first != std::string_view::npos) cuts.add(first, end, "<secret>");
+        }
 }
 
 // A PuTTY key file's private part: as many lines after "Private-Lines: N" as
@@ -877,6 +982,17 @@ void find_option_credentials(const Scan& scan, Cuts& cuts) {
         cut_option_value(kind, s, scan.decoded, v, e, cuts);
         i = std::max(i + 1, e) - 1;
     }
+    // MySQL's clients take the password joined to its option: -phunter9, -p"hunter 9".
+    if (s.find("mysql") == std::string_view::npos && s.find("mariadb") == std::string_view::npos) return;
+    for (std::size_t i = s.find("-p"); i != std::string_view::npos; i = s.find("-p", i + 2)) {
+        std::size_t v = i + 2;
+        if (v >= s.size() || s[v] == ' ' || s[v] == '\t' || s[v] == '-' || line_end(s[v]) ||
+            (i > 0 && !(s[i - 1] == ' ' || s[i - 1] == '\t')) ||
+            !word_on_line_before(s, i, {"mysql", "mariadb", "mysqldump", "mysqladmin", "mysqlimport", "mysqlshow"}))
+            continue;
+        std::size_t e = option_value_end(s, v);
+        if (e > v) cut_option_value(FlagKind::Secret, s, scan.decoded, v, e, cuts);
+    }
 }
 
 // Values of members and parameters whose name says they are secret:
@@ -903,6 +1019,9 @@ void find_named_credentials(const Scan& scan, Cuts& cuts) {
         if (e == v) return;
         if (kind == NameKind::MaybeSecret && !looks_random(s.substr(v, e - v))) return;
         if (!key.quoted && !quote && count_after(last_words(name).last, s, v, e)) return;
+        // "password: (none)", "auth=true": no secret is there.
+        if (!quote && in_list(s.substr(v, e - v), {"none", "(none)", "null", "true", "false", "unset", "n/a"}))
+            return;
         // A bare JSON value (a number, true, false) becomes another JSON value.
         cuts.add(v, e, key.quoted && !quote ? "null" : "<secret>");
         taken = e;
@@ -931,6 +1050,11 @@ void find_spaced_credentials(const Scan& scan, Cuts& cuts) {
         auto [v, end] = next_word(s, skip_spaces(s, e));
         if (v >= end || v != skip_spaces(s, e) || s[v] == '<') continue;
         std::string_view value = s.substr(v, end - v);
+        // Another name of a configuration ("key-mgmt wpa-psk wifi-sec.psk x"):
+        // its own value follows it.
+        if (std::size_t mark = value.find_last_of(".-_"); mark != std::string_view::npos &&
+            in_list(value.substr(mark + 1), {"psk", "password", "passwd", "passphrase", "key"}))
+            continue;
         bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'');
         if (quoted) {
             cuts.add(v + 1, end - 1, "<secret>");
@@ -982,6 +1106,372 @@ void find_netrc_credentials(const Scan& scan, Cuts& cuts) {
             at = vb;
         }
         i = std::max(i, at);
+    }
+}
+
+// A JSON web key in a text that is not walked as JSON (a line cut short):
+// after "kty", the values of its private members ("\"d\":\"…\"").
+void find_jwk_members(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t kty = s.find("\"kty\""); kty != std::string_view::npos; kty = s.find("\"kty\"", kty + 5)) {
+        if (!jwk_key_type(s, kty + 5)) continue;
+        // The key's object: from its "{" to its "}", within a key's length.
+        std::size_t from = kty > 8192 ? kty - 8192 : 0;
+        std::size_t open = s.substr(from, kty - from).rfind('{');
+        if (open == std::string_view::npos) continue;
+        open += from;
+        std::string_view ahead = s.substr(kty, 16384);
+        std::size_t close = kty + std::min(ahead.find('}'), ahead.size());
+        for (std::size_t q = s.find('"', open); q != std::string_view::npos && q < close; q = s.find('"', q + 1)) {
+            std::size_t name_end = s.find('"', q + 1);
+            if (name_end == std::string_view::npos || name_end >= close) break;
+            std::size_t colon = skip_spaces(s, name_end + 1);
+            if (colon >= close || s[colon] != ':') {
+                q = name_end;
+                continue;
+            }
+            std::size_t v = skip_spaces(s, colon + 1);
+            if (v >= close || s[v] != '"') {
+                q = name_end;
+                continue;
+            }
+            std::size_t v_end = v + 1;
+            while (v_end < close && s[v_end] != '"' && !line_end(s[v_end])) ++v_end;
+            if (jwk_private_member(s.substr(q + 1, name_end - q - 1)) && v_end > v + 1 && s[v + 1] != '<')
+                cuts.add(v + 1, v_end, "<secret>");
+            q = v_end;
+        }
+    }
+}
+
+// ---- XML ----
+
+namespace {
+
+// A tag at `i` ("<string name=\"SSID\">", "</key>", "<item value=\"x\" />"):
+// its name, the values of its "name" and "value" attributes, and where it ends.
+struct XmlTag {
+    std::string_view name;
+    bool closing = false, self_closing = false;
+    std::string_view attr_name;
+    std::size_t value_a = 0, value_b = 0;  // the "value" attribute's text, when there is one
+    std::size_t end = 0;
+};
+bool xml_name_char(char c) { return ascii_alnum(c) || c == '_' || c == '-' || c == ':' || c == '.'; }
+std::optional<XmlTag> xml_tag_at(std::string_view s, std::size_t i) {
+    if (i >= s.size() || s[i] != '<') return std::nullopt;
+    XmlTag t;
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '/') {
+        t.closing = true;
+        ++j;
+    }
+    std::size_t n = j;
+    while (j < s.size() && j - n < 64 && xml_name_char(s[j])) ++j;
+    if (j == n || !ascii_alpha(s[n])) return std::nullopt;
+    t.name = s.substr(n, j - n);
+    while (j < s.size() && j - i < 512) {
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || line_end(s[j]))) ++j;
+        if (j >= s.size()) return std::nullopt;
+        if (s[j] == '>') {
+            t.end = j + 1;
+            return t;
+        }
+        if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>') {
+            t.self_closing = true;
+            t.end = j + 2;
+            return t;
+        }
+        std::size_t a = j;
+        while (j < s.size() && xml_name_char(s[j])) ++j;
+        if (j == a || j + 1 >= s.size() || s[j] != '=' || (s[j + 1] != '"' && s[j + 1] != '\'')) return std::nullopt;
+        std::string_view attr = s.substr(a, j - a);
+        char quote = s[j + 1];
+        std::size_t v = j + 2, e = v;
+        while (e < s.size() && s[e] != quote && !line_end(s[e]) && e - v < 256) ++e;
+        if (e >= s.size() || s[e] != quote) return std::nullopt;
+        if (attr == "name") t.attr_name = s.substr(v, e - v);
+        else if (attr == "value") t.value_a = v, t.value_b = e;
+        j = e + 1;
+    }
+    return std::nullopt;
+}
+// The text of an element from `from` up to its closing tag "</name>": its
+// end, or npos when another tag stands first.
+std::size_t xml_text_end(std::string_view s, std::size_t from, std::string_view name) {
+    std::size_t lt = s.find('<', from);
+    if (lt == std::string_view::npos || s.substr(lt, 2) != "</" || s.substr(lt + 2, name.size()) != name ||
+        lt + 2 + name.size() >= s.size() || s[lt + 2 + name.size()] != '>')
+        return std::string_view::npos;
+    return lt;
+}
+std::size_t skip_blank(std::string_view s, std::size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || line_end(s[i]))) ++i;
+    return i;
+}
+
+}  // namespace
+
+// Values in XML whose element or name says what they are, as Android keeps
+// its Wi-Fi networks (WifiConfigStore.xml), property lists and Windows'
+// network profiles write them: <string name="PreSharedKey">&quot;…&quot;
+// </string>, <string-array name="WEPKeys"><item value="…" />, <key>Password
+// </key><string>…</string>, <keyMaterial>…</keyMaterial>, <SSID><name>…
+// </name></SSID>, and a profile's own <name>.
+void find_xml_values(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto text_of = [&](const XmlTag& t) -> std::pair<std::size_t, std::size_t> {
+        std::size_t e = t.self_closing ? std::string_view::npos : xml_text_end(s, t.end, t.name);
+        return {t.end, e};
+    };
+    for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+        auto t = xml_tag_at(s, i);
+        if (!t || t->closing) continue;
+        if (!t->attr_name.empty()) {
+            // A flag's or a count's value names no network and holds no secret.
+            bool scalar = in_list(t->name, {"boolean", "int", "long", "float", "double", "integer"});
+            if (t->value_b > t->value_a && !scalar)
+                cut_named_value(t->attr_name, s, t->value_a, t->value_b, cuts);
+            if (t->self_closing) continue;
+            if (auto [a, e] = text_of(*t); e != std::string_view::npos) {
+                cut_named_value(t->attr_name, s, a, e, cuts);
+                continue;
+            }
+            // A list's items: <item value="…" />, <item>…</item>.
+            std::size_t j = skip_blank(s, t->end);
+            for (auto item = xml_tag_at(s, j); item && !item->closing; item = xml_tag_at(s, j)) {
+                if (item->value_b > item->value_a) cut_named_value(t->attr_name, s, item->value_a, item->value_b, cuts);
+                if (auto [a, e] = text_of(*item); e != std::string_view::npos) {
+                    cut_named_value(t->attr_name, s, a, e, cuts);
+                    j = skip_blank(s, e + item->name.size() + 3);
+                } else {
+                    j = skip_blank(s, item->end);
+                }
+            }
+            continue;
+        }
+        if (t->self_closing) continue;
+        auto [a, e] = text_of(*t);
+        // Most tags here are placeholders of earlier rules ("<root:1>", "<path>").
+        if (e == std::string_view::npos && !in_list(t->name, {"ssid", "wlanprofile"})) continue;
+        if (t->name == "key" && e != std::string_view::npos) {
+            // A property list's name, and the value after it.
+            std::size_t j = skip_blank(s, e + 6);
+            auto value = xml_tag_at(s, j);
+            if (value && !value->closing && in_list(value->name, {"string", "data", "integer", "real"}))
+                if (auto [va, ve] = text_of(*value); ve != std::string_view::npos)
+                    cut_named_value(s.substr(a, e - a), s, va, ve, cuts);
+            continue;
+        }
+        if (equal_ci(t->name, "wlanprofile")) {
+            // A Windows profile is named after its network.
+            auto name = xml_tag_at(s, skip_blank(s, t->end));
+            if (name && name->name == "name")
+                if (auto [na, ne] = text_of(*name); ne != std::string_view::npos && ne > na) cuts.add(na, ne, "<ssid>");
+            continue;
+        }
+        NameKind kind = name_kind(t->name);
+        if (e != std::string_view::npos) {
+            cut_named_value(t->name, s, a, e, cuts);
+        } else if (kind == NameKind::WifiName) {
+            // <SSID><hex>…</hex><name>…</name></SSID>: every text inside.
+            for (std::size_t j = skip_blank(s, t->end);;) {
+                auto inner = xml_tag_at(s, j);
+                if (!inner || inner->closing) break;
+                auto [ia, ie] = text_of(*inner);
+                if (ie == std::string_view::npos) break;
+                if (ie > ia) cuts.add(ia, ie, "<ssid>");
+                j = skip_blank(s, ie + inner->name.size() + 3);
+            }
+        }
+    }
+}
+
+// ---- Wi-Fi on command lines and in configuration files ----
+
+namespace {
+
+// The argument at `i` on its line, past spaces: inside its quotes when
+// quoted. Empty where the line ends or an option or placeholder stands.
+std::pair<std::size_t, std::size_t> line_argument(std::string_view s, std::size_t i) {
+    i = skip_spaces(s, i);
+    if (i >= s.size() || line_end(s[i]) || s[i] == '-' || s[i] == '<' || s[i] == '|' || s[i] == '>' || s[i] == ';')
+        return {i, i};
+    if (s[i] == '"' || s[i] == '\'') {
+        std::size_t e = i + 1;
+        while (e < s.size() && s[e] != s[i] && !line_end(s[e])) ++e;
+        return e < s.size() && s[e] == s[i] ? std::pair{i + 1, e} : std::pair{i, i};
+    }
+    std::size_t e = i;
+    while (e < s.size() && s[e] != ' ' && s[e] != '\t' && !line_end(s[e]) && s[e] != ';' && s[e] != '"') ++e;
+    return {i, e};
+}
+// Where the argument at `i` ends, its closing quote included.
+std::size_t argument_end(std::string_view s, std::pair<std::size_t, std::size_t> arg) {
+    return arg.second < s.size() && (s[arg.second] == '"' || s[arg.second] == '\'') ? arg.second + 1 : arg.second;
+}
+// The start of the line of `i`, within a configuration line's reach.
+std::size_t line_start(std::string_view s, std::size_t i) {
+    std::size_t from = i;
+    while (i > 0 && from - i < 1024 && !line_end(s[i - 1])) --i;
+    return i;
+}
+// Whether one of `words` stands as a word on the line before `i`, within a
+// command line's reach.
+bool word_on_line_before(std::string_view s, std::size_t i, std::initializer_list<std::string_view> words) {
+    std::size_t a = i;
+    while (a > 0 && i - a < 256 && !line_end(s[a - 1])) --a;
+    std::string_view line = s.substr(a, i - a);
+    for (std::string_view w : words) {
+        bool found = false;
+        each_ci(line, w, [&](std::size_t at) {
+            std::size_t e = at + w.size();
+            found = found || (word_start(line, at) && (e >= line.size() || !ascii_alnum(line[e])));
+        });
+        if (found) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Wi-Fi networks and their passwords as tools take and write them:
+// "wpa_passphrase KimHome hunter22", "nmcli device wifi connect \"Kim Home\"",
+// "nmcli connection add … ssid KimHome", "iwctl station wlan0 connect
+// KimHome", "networksetup -setairportnetwork en0 KimHome hunter22",
+// ifupdown's "wpa-ssid KimHome", netplan's access points (their names are the
+// keys under "access-points:"), and ConnMan's services, named after the
+// network's name in hex ("[service_wifi_…_4b696d486f6d65_managed_psk]", "Name=").
+void find_wifi_commands(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto ssid_at = [&](std::size_t i) {
+        auto arg = line_argument(s, i);
+        if (arg.second > arg.first) cuts.add(arg.first, arg.second, "<ssid>");
+        return arg;
+    };
+    auto secret_at = [&](std::size_t i) {
+        auto arg = line_argument(s, i);
+        if (arg.second > arg.first) cuts.add(arg.first, arg.second, "<secret>");
+    };
+    auto command = [&](std::string_view word, auto&& then) {
+        each_ci(s, word, [&](std::size_t at) {
+            std::size_t e = at + word.size();
+            if (!word_start(s, at) || (at > 0 && (s[at - 1] == '_' || s[at - 1] == '-' || s[at - 1] == '.')) ||
+                e >= s.size() || (s[e] != ' ' && s[e] != '\t'))
+                return;
+            then(at, e);
+        });
+    };
+    // Each group of rules looks only where a word it needs stands at all.
+    auto has = [&](std::string_view part) { return s.find(part) != std::string_view::npos; };
+    const bool nmcli = has("nmcli"), ssid = has("SSID") || has("ssid");
+    // Windows' "netsh wlan show profile … key=clear": "SSID name : \"KimNet\"",
+    // "Key Content : hunter22".
+    for (const auto& named : {std::pair<std::string_view, std::string_view>{"key content", "<secret>"},
+                              {"ssid name", "<ssid>"}}) {
+        std::string_view name = named.first, with = named.second;
+        if (has(name == "ssid name" ? "name" : "ontent")) each_ci(s, name, [&](std::size_t at) {
+            std::size_t v = skip_spaces(s, at + name.size());
+            if (!word_start(s, at) || v >= s.size() || s[v] != ':') return;
+            v = skip_spaces(s, v + 1);
+            std::size_t e = v;
+            while (e < s.size() && !line_end(s[e])) ++e;
+            while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+            if (e - v >= 2 && s[v] == '"' && s[e - 1] == '"') ++v, --e;
+            if (e > v && s[v] != '<') cuts.add(v, e, with);
+        });
+    }
+    if (has("passphrase"))
+        command("wpa_passphrase", [&](std::size_t, std::size_t e) { secret_at(argument_end(s, ssid_at(e))); });
+    // Windows names an exported profile after its network: "Wi-Fi-KimNet.xml".
+    if (has(".xml")) each_ci(s, "wi-fi-", [&](std::size_t at) {
+        std::size_t a = at + 6, e = a;
+        while (e < s.size() && s[e] != '.' && s[e] != '"' && s[e] != '\'' && s[e] != '/' && !line_end(s[e]) &&
+               e - a < 64)
+            ++e;
+        if (e > a && at_ci(s, e, ".xml") && s[a] != '<') cuts.add(a, e, "<ssid>");
+    });
+    if (has("onnect")) command("connect", [&](std::size_t at, std::size_t e) {
+        if (word_on_line_before(s, at, {"wifi", "station", "iwctl", "wlan", "iw", "wpa_cli"})) ssid_at(e);
+    });
+    // NetworkManager names a network's connection after it: "nmcli connection
+    // up KimNet", "nmcli con show KimNet".
+    for (std::string_view verb : {"show", "up", "down", "modify", "delete", "edit", "reload"})
+        if (nmcli) command(verb, [&](std::size_t at, std::size_t e) {
+            std::size_t k = at;
+            while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
+            bool after_connection = (k >= 10 && at_ci(s, k - 10, "connection")) || (k >= 3 && at_ci(s, k - 3, "con"));
+            if (!after_connection || !word_on_line_before(s, at, {"nmcli"})) return;
+            std::size_t v = skip_spaces(s, e);
+            if (at_ci(s, v, "id ") || at_ci(s, v, "uuid ")) return;
+            ssid_at(e);
+        });
+    // "Connected to KimNet (5 GHz, -52 dBm)": a network's name, by its band.
+    if (has("GHz")) each_ci(s, "connected to ", [&](std::size_t at) {
+        auto arg = line_argument(s, at + 13);
+        std::size_t paren = skip_spaces(s, argument_end(s, arg));
+        std::string_view rest = s.substr(paren, 24);
+        if (arg.second > arg.first && rest.starts_with("(") && rest.find("GHz") != std::string_view::npos)
+            cuts.add(arg.first, arg.second, "<ssid>");
+    });
+    if (ssid && (nmcli || has("iw"))) command("ssid", [&](std::size_t at, std::size_t e) {
+        if (word_on_line_before(s, at, {"nmcli", "iw", "iwconfig"})) ssid_at(e);
+    });
+    for (std::string_view word : {"wpa-ssid", "wireless-essid", "essid"})
+        if (ssid) command(word, [&](std::size_t, std::size_t e) {
+            std::size_t v = skip_spaces(s, e), end = v;
+            while (end < s.size() && !line_end(s[end])) ++end;
+            while (end > v && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+            if (v < end && s[v] != '"' && s[v] != '<') cuts.add(v, end, "<ssid>");
+        });
+    if (has("airport")) command("-setairportnetwork", [&](std::size_t, std::size_t e) {
+        auto device = line_argument(s, e);
+        if (device.second == device.first) return;
+        secret_at(argument_end(s, ssid_at(argument_end(s, device))));
+    });
+    // netplan: the keys one level under "access-points:".
+    for (std::size_t ap = s.find("access-points:"); ap != std::string_view::npos;
+         ap = s.find("access-points:", ap + 14)) {
+        std::size_t indent = ap - line_start(s, ap), level = std::string_view::npos;
+        std::size_t line = s.find('\n', ap);
+        // A configuration lists a few networks, each in a few lines.
+        for (int lines = 0; lines < 512 && line != std::string_view::npos && line + 1 < s.size(); ++lines) {
+            std::size_t a = line + 1, k = skip_spaces(s, a);
+            line = s.find('\n', a);
+            if (k >= s.size() || line_end(s[k]) || s[k] == '#') continue;
+            std::size_t depth = k - a;
+            if (depth <= indent) break;
+            if (level == std::string_view::npos) level = depth;
+            if (depth != level) continue;
+            // "KimHome:" or "\"Kim Home\":".
+            std::size_t e = std::min(line, s.size());
+            std::size_t colon = s.substr(k, e - k).rfind(':');
+            if (colon == std::string_view::npos) continue;
+            std::size_t b = k + colon;
+            std::size_t from = k;
+            if (s[from] == '"' || s[from] == '\'') ++from;
+            if (b > from && (s[b - 1] == '"' || s[b - 1] == '\'')) --b;
+            if (b > from) cuts.add(from, b, "<ssid>");
+        }
+    }
+    // ConnMan: "[service_wifi_<mac>_<name in hex>_managed_psk]", and the
+    // service's "Name=" after it.
+    for (std::size_t at = s.find("service_wifi_"); at != std::string_view::npos;
+         at = s.find("service_wifi_", at + 13)) {
+        std::size_t mac = at + 13, mac_end = mac;
+        while (mac_end < s.size() && hex_value(s[mac_end]) >= 0) ++mac_end;
+        if (mac_end >= s.size() || s[mac_end] != '_') continue;
+        std::size_t hex = mac_end + 1, hex_end = hex;
+        while (hex_end < s.size() && hex_value(s[hex_end]) >= 0) ++hex_end;
+        if (hex_end == hex || hex_end >= s.size() || s[hex_end] != '_') continue;
+        cuts.add(hex, hex_end, "<ssid>");
+        std::string_view section = s.substr(hex_end, 4096);
+        std::size_t section_end = hex_end + std::min(section.find("\n["), section.size());
+        for (std::size_t n = s.find("\nName=", hex_end); n < section_end; n = s.find("\nName=", n + 6)) {
+            std::size_t v = n + 6, e = v;
+            while (e < s.size() && !line_end(s[e])) ++e;
+            if (e > v && s[v] != '<') cuts.add(v, e, "<ssid>");
+        }
     }
 }
 

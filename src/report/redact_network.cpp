@@ -36,6 +36,11 @@ enum class AddressClass { Kept, Local, Public };
 
 AddressClass ipv4_class(const std::array<int, 4>& b) {
     if (b[0] == 127 || b[0] == 0 || b[0] >= 224) return AddressClass::Kept;
+    // A network of 65,536 addresses or more names no machine ("2.2.0.0" is
+    // as often a version).
+    if (b[2] == 0 && b[3] == 0) return AddressClass::Kept;
+    // Four single digits ("1.2.3.4", "5.0.0.0") read as a version.
+    if (b[0] < 10 && b[1] < 10 && b[2] < 10 && b[3] < 10) return AddressClass::Kept;
     // Well-known public resolvers tell nothing of the user.
     for (std::array<int, 4> resolver : {std::array{8, 8, 8, 8}, std::array{8, 8, 4, 4}, std::array{1, 1, 1, 1},
                                         std::array{1, 0, 0, 1}, std::array{9, 9, 9, 9},
@@ -52,7 +57,9 @@ AddressClass ipv4_class(const std::array<int, 4>& b) {
 // 10.2.1.3", "GPSVersionID 2.2.0.0", "GPS Version ID : 2.2.0.0", "\"ffmpegVersion\":".
 bool version_name(std::string_view word, std::string_view s, std::size_t word_start) {
     LastWords w = last_words(word);
-    if (in_list(w.last, {"v", "ver", "version", "versions", "release", "build", "rev", "revision"}))
+    if (in_list(w.last, {"v", "ver", "version", "versions", "release", "build", "rev", "revision", "firmware", "fw",
+                         "bios", "protocol", "api", "schema", "format", "sdk", "abi", "opset", "driver", "update",
+                         "patch", "level", "edition"}))
         return true;
     if (!in_list(w.last, {"id", "number", "no"})) return false;
     if (equal_ci(w.before, "version")) return true;
@@ -190,9 +197,8 @@ std::optional<Ipv6> ipv6_at(std::string_view s, std::size_t i, bool after_name =
 
 // What an IPv6 address tells: link-local (fe80::/10) and unique-local
 // (fc00::/7) name a machine of the local network, every global one (2000::/3,
-// or IPv4 inside) where a machine stands. Loopback, multicast and the public
-// resolvers stay; so does a short form of another range, which reads like
-// code ("Face::add").
+// or IPv4 inside) where a machine stands. Loopback and multicast stay; so
+// does a short form of another range, which reads like code ("Face::add").
 std::optional<std::string_view> ipv6_placeholder(const Ipv6& a, std::string_view written) {
     if (a.v4) {
         AddressClass c = ipv4_class(*a.v4);
@@ -204,9 +210,8 @@ std::optional<std::string_view> ipv6_placeholder(const Ipv6& a, std::string_view
     if (first >= 0xfe80 && first <= 0xfebf) return "<lan>";
     if (first >= 0xfc00 && first <= 0xfdff) return "<lan>";
     if (first >= 0xff00) return std::nullopt;
-    for (std::string_view resolver : {"2001:4860:4860::8888", "2001:4860:4860::8844", "2606:4700:4700::1111",
-                                      "2606:4700:4700::1001", "2620:fe::fe", "2620:fe::9"})
-        if (equal_ci(written, resolver)) return std::nullopt;
+    // Every global address goes, a public resolver's too: which one a machine
+    // asks tells its network and country as much as its own address does.
     if (first >= 0x2000 && first <= 0x3fff) return "<ip>";
     if (!a.compressed) return "<ip>";
     return std::nullopt;

@@ -163,8 +163,8 @@ bool reads_as_quantity(std::string_view s, std::size_t a, std::size_t b) {
                                               "byte", "ms", "us", "ns", "s", "sec", "secs", "seconds", "px",
                                               "files", "items", "rows", "frames", "photos", "times"}))
         return true;
-    for (std::string_view unit : {"字节", "毫秒", "秒", "分钟", "个", "次", "张", "条", "项", "元", "块", "行",
-                                  "帧", "人", "件", "页", "位", "%"})
+    for (std::string_view unit : {"字节", "毫秒", "微秒", "纳秒", "秒", "分钟", "小时", "个", "次", "张", "条", "项",
+                                  "元", "块", "行", "帧", "人", "件", "页", "位", "%"})
         if (s.substr(u, unit.size()) == unit) return true;
     std::size_t k = a;
     if (k >= 2 && s.substr(k - 2, 2) == "\xC2\xA5") return true;  // ¥
@@ -187,20 +187,40 @@ bool reads_as_quantity(std::string_view s, std::size_t a, std::size_t b) {
 // Words a telephone number follows: "tel:", "电话 ", "Mobile: ".
 bool after_phone_label(std::string_view s, std::size_t i) {
     std::size_t k = i;
-    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"')) --k;
+    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
     if (k >= 3 && s.substr(k - 3, 3) == "：") k -= 3;
-    else if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=')) --k;
-    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"')) --k;
+    else if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=' || s[k - 1] == '#')) --k;
+    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
+    // An abbreviation's point: "Tel.", "Mob.", "Ph.".
+    if (k > 1 && s[k - 1] == '.' && ascii_alpha(s[k - 2])) --k;
     if (k == 0 || !(ascii_alpha(s[k - 1]) || high_byte(s[k - 1]))) return false;
     if (high_byte(s[k - 1]))
-        for (std::string_view word : {"电话", "手机", "手机号", "手机号码", "座机", "传真", "电话号码", "联系方式"})
+        for (std::string_view word : {"电话", "手机", "手机号", "手机号码", "座机", "传真", "电话号码", "联系方式", "联系",
+                                      "致电", "拨打", "热线", "微信", "短信"})
             if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
     std::size_t w = k;
     while (w > 0 && k - w < 32 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-')) --w;
-    LastWords words = last_words(s.substr(w, k - w));
-    return in_list(words.last,
-                   {"tel", "phone", "mobile", "cell", "fax", "telephone", "cellphone", "phonenumber"}) ||
-           (equal_ci(words.last, "number") && in_list(words.before, {"phone", "mobile"}));
+    std::string_view word = s.substr(w, k - w);
+    LastWords words = last_words(word);
+    auto label = [](std::string_view x) {
+        return in_list(x, {"tel", "phone", "mobile", "cell", "fax", "telephone", "cellphone", "phonenumber", "mob",
+                           "ph", "msisdn", "contact", "call", "whatsapp", "wechat", "sms", "telefon", "telefono"});
+    };
+    return label(words.last) || label(word) ||
+           (in_list(words.last, {"number", "no", "num"}) && in_list(words.before, {"phone", "mobile", "contact"}));
+}
+
+// Whether Chinese characters stand on the line of `i`, within a line's reach.
+bool chinese_on_line(std::string_view s, std::size_t i) {
+    std::size_t a = i, b = i;
+    while (a > 0 && i - a < 240 && !line_end(s[a - 1])) --a;
+    while (b < s.size() && b - i < 240 && !line_end(s[b])) ++b;
+    for (std::size_t k = a; k + 2 < b; ++k) {
+        auto c = static_cast<unsigned char>(s[k]);
+        // U+4E00 to U+9FFF: E4 B8 80 to E9 BF BF.
+        if (c >= 0xE4 && c <= 0xE9 && (static_cast<unsigned char>(s[k + 1]) & 0xC0) == 0x80) return true;
+    }
+    return false;
 }
 
 bool china_mobile(std::string_view d) { return d.size() == 11 && d[0] == '1' && d[1] >= '3' && d[1] <= '9'; }
@@ -229,6 +249,8 @@ bool north_american(const Groups& g) {
     return g.bracketed == first || (g.bracketed == SIZE_MAX && (g.mark() == '-' || g.mark() == '.'));
 }
 
+std::size_t country_code_length(std::string_view d);
+
 // Whether the groups of a number at `i` make a telephone number: after a
 // country code (`country`, or the first digits when `international`) of 8
 // to 15 digits, or in a country's own form.
@@ -241,6 +263,9 @@ bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::strin
     if (international) {
         bool bare = g.count == 1 && country.empty();
         if ((country.empty() ? d[0] : country[0]) == '0' || total < 8 || total > 15) return false;
+        // Run together, a country's code and a number make ten digits at
+        // least ("+12025550147"); "+12345678" is a change of a count.
+        if (bare && (total < 10 || !country_code_length(d))) return false;
         return !(bare && reads_as_quantity(s, i, g.end()));
     }
     // "0086 138 1234 5678", "008613812345678".
@@ -248,11 +273,73 @@ bool phone_groups(std::string_view s, std::size_t i, const Groups& g, std::strin
                                                : g.length(0) == 4 && d.size() >= 13 && d.size() <= 16))
         return true;
     if (china_mobile(d)) {
-        if (g.shape({11})) return !reads_as_quantity(s, i, g.end());
+        // Run together, eleven digits from 13 to 19 are as often a size in
+        // bytes or a duration: only a telephone's name or Chinese words around
+        // it make one a mobile's.
+        if (g.shape({11}))
+            return (after_phone_label(s, i) || chinese_on_line(s, i)) && !reads_as_quantity(s, i, g.end());
         if (g.shape({3, 4, 4}) || g.shape({3, 8})) return true;
     }
     if (china_fixed_line(g) || north_american(g)) return true;
+    // A country's code without its "+", then the number in groups:
+    // "86-138-1234-5678", "44-20-7946-0958".
+    if (g.count >= 4 && g.mark() == '-' && g.length(0) >= 2 && g.length(0) <= 3 &&
+        country_code_length(d) == g.length(0) && d.size() - g.length(0) >= 8 && d.size() - g.length(0) <= 12 &&
+        g.length(g.count - 1) >= 4)
+        return true;
     return d.size() >= 7 && d.size() <= 15 && after_phone_label(s, i) && !reads_as_quantity(s, i, g.end());
+}
+
+// An extension joined to a number ("x123", "ext.123", ";ext=123"): its end,
+// or `end`.
+std::size_t extension_end(std::string_view s, std::size_t end) {
+    std::size_t i = end;
+    if (at_ci(s, i, ";ext=")) i += 5;
+    else if (at_ci(s, i, "ext.")) i += 4;
+    else if (at_ci(s, i, "ext")) i += 3;
+    else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) i += 1;
+    else return end;
+    std::size_t d = i;
+    while (i < s.size() && ascii_digit(s[i]) && i - d < 6) ++i;
+    return i > d ? i : end;
+}
+
+// The length of the country code the digits `d` start with (one of the
+// codes given out), or 0.
+std::size_t country_code_length(std::string_view d) {
+    if (d.size() < 2) return 0;
+    if (d[0] == '1') return d[1] >= '2' ? 1 : 0;  // then an area code, which starts with 2 to 9
+    if (d[0] == '7') return 1;
+    static constexpr std::string_view two[] = {"20", "27", "30", "31", "32", "33", "34", "36", "39", "40", "41",
+                                               "43", "44", "45", "46", "47", "48", "49", "51", "52", "53", "54",
+                                               "55", "56", "57", "58", "60", "61", "62", "63", "64", "65", "66",
+                                               "81", "82", "84", "86", "90", "91", "92", "93", "94", "95", "98"};
+    std::string_view head = d.substr(0, 2);
+    if (std::find(std::begin(two), std::end(two), head) != std::end(two)) return 2;
+    static constexpr std::string_view three[] = {"21", "22", "23", "24", "25", "26", "29", "35", "37", "38", "42",
+                                                 "50", "59", "67", "68", "69", "80", "85", "87", "88", "96", "97",
+                                                 "99"};
+    return d.size() >= 3 && std::find(std::begin(three), std::end(three), head) != std::end(three) ? 3 : 0;
+}
+
+// The international prefix at `i` ("00", "00 " or "011 " before a country
+// code given out): its length, or 0. Spaced, a group of three digits or more
+// must follow the code, as no hex dump's bytes are.
+std::size_t international_prefix(std::string_view s, std::size_t i) {
+    std::size_t length = 0;
+    if (s.substr(i, 4) == "011 ") length = 4;
+    else if (s.substr(i, 3) == "00 ") length = 3;
+    else if (s.substr(i, 2) == "00") length = 2;
+    else return 0;
+    Groups g = read_groups(s, i + length);
+    std::size_t code = country_code_length(g.digits());
+    if (!code || g.digit_count < code + 6) return 0;
+    if (length == 3) {
+        bool long_group = false;
+        for (std::size_t k = 1; k < g.count; ++k) long_group = long_group || g.lengths[k] >= 3;
+        if (!long_group) return 0;
+    }
+    return length;
 }
 
 // A telephone number starting at `i`: its end, or `i`. A number that goes on
@@ -274,6 +361,9 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
     }
     // "+86 138 1234 5678", "+1 (415) 555-0132": the code is the first group.
     std::size_t plus = country.empty() ? plus_bytes(s, j) : 0;
+    // Or the prefix dialled for "+" before it: "0044 20 7946 0958", "00 44 20
+    // 7946 0958", "011 44 20 7946 0958".
+    if (country.empty() && !plus) plus = international_prefix(s, j);
     j += plus;
     // A number of a country's own form starts with a mobile's "1" (of 3 or 11
     // digits, or North America's "1-"), a fixed line's area code (0 and 2 or 3
@@ -284,6 +374,11 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
         bool form = r.first == '1' ? (r.count == 1 || r.count == 3 || r.count == 11)
                     : r.first == '0' ? (r.count == 3 || r.count == 4 || r.count == 15)
                                      : r.count == 3;
+        // Or a country's code before groups parted by "-" ("86-138-1234-5678").
+        if (!form && r.count == 2 && r.end < s.size() && s[r.end] == '-') {
+            Groups g = read_groups(s, i);
+            form = g.count >= 4 && country_code_length(g.digits()) == 2;
+        }
         if (!form) {
             std::size_t mark = group_mark(s, r.end).first;
             bool more = open_bytes(s, r.end) ||
@@ -295,8 +390,8 @@ std::size_t phone_end(std::string_view s, std::size_t i) {
     Groups g = read_groups(s, j);
     for (std::size_t k = g.count; k > 0; --k) {
         Groups h = g.first(k);
-        if (number_free_after(s, h.end()) && phone_groups(s, i, h, country, plus || !country.empty()))
-            return h.end();
+        std::size_t end = extension_end(s, h.end());
+        if (number_free_after(s, end) && phone_groups(s, i, h, country, plus || !country.empty())) return end;
     }
     return i;
 }

@@ -54,7 +54,7 @@ std::size_t path_end(std::string_view s, std::size_t start, bool windows) {
         std::size_t j = end, found = std::string_view::npos;
         for (int words = 0; words < 6 && j < s.size() && (s[j] == ' ' || s[j] == '\t'); ++words) {
             while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-            if (j >= s.size() || s[j] == '/' || s[j] == '~' || s[j] == '<') break;
+            if (j >= s.size() || s[j] == '/' || s[j] == '~' || s[j] == '<' || s[j] == '\\') break;
             std::size_t w = path_run_end(s, j, windows);
             if (w == j) break;
             if (s.substr(j, w - j).find_first_of("/\\") != std::string_view::npos ||
@@ -86,7 +86,8 @@ bool path_may_start_at(std::string_view text, std::size_t at) {
 // files it holds; and the bridge's routes, which log lines name.
 bool system_folder(std::string_view first) {
     static constexpr std::string_view kept[] = {
-        "usr",  "lib",  "lib32", "lib64", "libx32", "bin",    "sbin",     "etc",    "proc",
+        "usr",  "lib",  "lib32", "lib64", "libx32", "bin",    "sbin",     "etc",    "proc",   "boot",
+        "media", "mnt",
         "sys",  "dev",  "opt",   "run",   "ipc",    "thumb",  "edit",     "video",  "live",
         "face", "person", "events", "dialog", "instance", "map", "assets"};
     for (auto k : kept)
@@ -96,6 +97,25 @@ bool system_folder(std::string_view first) {
 
 constexpr std::string_view kUserPrefixes[] = {"/Users/",  "/Volumes/", "/home/",
                                               "/run/media/", "/media/",   "/mnt/"};
+
+// Whether the path s[a, b) under one of the prefixes above names no one: the
+// folder of removable media itself ("/media/", "/run/media/"), a mount point
+// the system makes ("/media/cdrom", "/mnt/usb0"), or what WSL mounts
+// ("/mnt/wslg/runtime-dir"). A user's name, a volume's label and what lies on
+// a volume go.
+bool own_mount(std::string_view s, std::size_t a, std::size_t b) {
+    std::string_view path = s.substr(a, b - a);
+    std::size_t prefix = path.find('/', path.starts_with("/run/media/") ? 5 : 1) + 1;
+    std::string_view rest = path.substr(prefix);
+    if (rest.empty()) return !path.starts_with("/Users/") && !path.starts_with("/home/");
+    std::string_view first = rest.substr(0, rest.find('/'));
+    bool mnt = path.starts_with("/mnt/"), media = path.starts_with("/media/");
+    if (mnt && (first == "wsl" || first == "wslg")) return true;
+    if (!(mnt || media) || first.size() + 1 < rest.size()) return false;
+    static constexpr std::string_view points[] = {"cdrom", "cdrom0", "cdrom1", "dvd", "floppy", "floppy0", "usb",
+                                                  "usb0", "usb1", "usb2", "usb3", "sdcard", "removable"};
+    return std::find(std::begin(points), std::end(points), first) != std::end(points);
+}
 
 // The length of "smb://" and the like at `i`: URLs of shares and file
 // transfers, whose host and path name the user's machines and files.
@@ -246,9 +266,33 @@ void find_file_urls(const Scan& scan, Cuts& cuts) {
         for (int k = 0; k < 2 && j < s.size() && s[j] == '/'; ++k) ++j;
         if (j >= s.size() || s[j] == '<' || s[j] == '~') continue;
         std::size_t end = path_end(s, j, false);
+        // "file:///usr/share/…": a file of the system's own, as its path alone is.
+        if (s[j] == '/') {
+            std::size_t first = j + 1, slash = first;
+            while (slash < end && s[slash] != '/') ++slash;
+            if (slash < end && system_folder(s.substr(first, slash - first))) {
+                i = std::max(i, end);
+                continue;
+            }
+        }
         cuts.add(j, end, "<path>");
         i = std::max(i, end);
     }
+}
+
+// Whether a Windows path from its root at `i` ("\Users\kim", "\nas\home\kim")
+// goes through a folder of users' homes.
+bool users_folder_follows(std::string_view s, std::size_t i) {
+    std::size_t end = path_run_end(s, i, true);
+    std::string_view path = s.substr(i, end - i);
+    for (std::size_t b = 0; b < path.size();) {
+        std::size_t e = std::min(path.find('\\', b + 1), path.size());
+        std::string_view name = path.substr(b + 1, e - b - 1);
+        if (e < path.size() && in_list(name, {"users", "home", "homes", "profiles", "documents and settings"}))
+            return true;
+        b = e;
+    }
+    return false;
 }
 
 // Windows: a drive ("C:\Users\x", "D:/Photos") or a share ("\\nas\photos").
@@ -261,9 +305,20 @@ void find_windows_paths(const Scan& scan, Cuts& cuts) {
             std::size_t end = path_end(s, i + 3, true);
             cuts.add(i, end, "<path>");
             i = end;
-        } else if (c == '\\' && i + 2 < s.size() && s[i + 1] == '\\' && ascii_alnum(s[i + 2]) &&
-                   (i == 0 || s[i - 1] != '\\')) {
-            std::size_t end = path_end(s, i + 2, true);
+        } else if (c == '\\' && (i == 0 || s[i - 1] != '\\')) {
+            // "\\nas\photos" (its backslashes doubled once more where a line was
+            // escaped by hand), the long forms "\\?\UNC\nas\photos", "\\?\C:\x",
+            // "\\.\", and a folder of users from the drive's root ("\Users\kim").
+            std::size_t from = i;
+            while (from < s.size() && s[from] == '\\') ++from;
+            if ((from - i) % 2 == 0 && from + 2 < s.size() && (s[from] == '?' || s[from] == '.') &&
+                s[from + 1] == '\\')
+                from += 2;
+            bool share = from - i >= 2;
+            if (from >= s.size() || !ascii_alnum(s[from]) || (!share && !(path_may_start_at(s, i) &&
+                                                                          users_folder_follows(s, i))))
+                continue;
+            std::size_t end = path_end(s, from, true);
             cuts.add(i, end, "<path>");
             i = end;
         }
@@ -281,7 +336,7 @@ void find_absolute_paths(const Scan& scan, Cuts& cuts) {
             if (s.substr(i, prefix.size()) == prefix) prefixed = true;
         if (prefixed) {
             std::size_t end = path_end(s, i, false);
-            cuts.add(i, end, "<path>");
+            if (!own_mount(s, i, end)) cuts.add(i, end, "<path>");
             i = s.find('/', std::max(end, i + 1));
             continue;
         }

@@ -18,8 +18,35 @@ bool email_local_char(char c) {
     return ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-' || c == '\'';
 }
 
+// A character of another script that may stand in an address (a letter, a
+// digit, a full-width letter), not a space or punctuation ("，", "；", "。", "＠").
+bool foreign_letter(char32_t cp) {
+    return !(is_unicode_white_space(cp) || cp < 0xC0 || cp == 0xD7 || cp == 0xF7 ||
+             (cp >= 0x2000 && cp <= 0x2BFF) || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+             (cp >= 0xFF00 && cp <= 0xFF0F) || (cp >= 0xFF1A && cp <= 0xFF20) || (cp >= 0xFF3B && cp <= 0xFF40) ||
+             (cp >= 0xFF5B && cp <= 0xFF65) || cp == 0xFFFD);
+}
+
+// The start of the character of another script that ends at `i`, when it
+// may stand in an address; else `i`.
+std::size_t foreign_letter_before(std::string_view s, std::size_t i) {
+    if (i == 0 || !high_byte(s[i - 1])) return i;
+    std::size_t a = i - 1;
+    while (a > 0 && i - a < 4 && (static_cast<unsigned char>(s[a]) & 0xC0) == 0x80) --a;
+    std::size_t j = a;
+    char32_t cp = next_code_point(s, j);
+    return j == i && foreign_letter(cp) ? a : i;
+}
+
+// Whether a Chinese character (U+4E00 to U+9FFF) starts at `i`.
+bool chinese_character_at(std::string_view s, std::size_t i) {
+    std::size_t j = i;
+    char32_t c = next_code_point(s, j);
+    return c >= 0x4E00 && c <= 0x9FFF;
+}
+
 // Where a domain at `i` ends: letters, digits, "-" and "." and the letters of
-// other scripts, not their spaces and punctuation ("，", "；", "。").
+// other scripts, not their spaces and punctuation.
 std::size_t domain_end(std::string_view s, std::size_t i) {
     while (i < s.size()) {
         char c = s[i];
@@ -29,14 +56,40 @@ std::size_t domain_end(std::string_view s, std::size_t i) {
         }
         if (!high_byte(c)) break;
         std::size_t j = i;
-        char32_t cp = next_code_point(s, j);
-        if (is_unicode_white_space(cp) || (cp >= 0x2000 && cp <= 0x206F) ||
-            (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFF20) ||
-            (cp >= 0xFF3B && cp <= 0xFF40) || (cp >= 0xFF5B && cp <= 0xFF65) || cp == 0xFFFD)
-            break;
+        if (!foreign_letter(next_code_point(s, j))) break;
         i = j;
     }
     return i;
+}
+
+// Where the local part of an address whose "@" stands at `at` starts, not
+// before `floor`: ASCII's letters and marks, and the letters of other
+// scripts ("müller@", "李雷@", "пользователь@").
+std::size_t local_part_start(std::string_view s, std::size_t at, std::size_t floor) {
+    std::size_t l = at;
+    // Chinese, Japanese or Korean, and other letters, meet where an address
+    // written in the one starts after words in the other ("写信给kim@").
+    std::optional<bool> cjk;
+    while (l > floor) {
+        bool here;
+        std::size_t next;
+        if (email_local_char(s[l - 1])) {
+            here = false;
+            next = l - 1;
+        } else if (std::size_t f = foreign_letter_before(s, l); f < l && f >= floor) {
+            std::size_t j = f;
+            char32_t c = next_code_point(s, j);
+            here = (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+                   (c >= 0xF900 && c <= 0xFAFF);
+            next = f;
+        } else {
+            break;
+        }
+        if (cjk && *cjk != here) break;
+        cjk = here;
+        l = next;
+    }
+    return l;
 }
 
 // A domain of two labels or more whose last is letters (or an international
@@ -48,6 +101,12 @@ bool email_domain(std::string_view domain) {
     std::string_view tld = domain.substr(dot + 1);
     if (tld.size() < 2) return false;
     if (at_ci(tld, 0, "xn--")) return true;
+    // A file's name with a scale ("logo@2x.png") is no address.
+    if (in_list(tld, {"png", "jpg", "jpeg", "gif", "svg", "webp", "heic", "heif", "avif", "tif", "tiff", "bmp", "ico",
+                      "js", "mjs", "cjs", "css", "json", "html", "htm", "txt", "log", "xml", "pdf", "mp4", "mov",
+                      "mkv", "avi", "webm", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2", "wasm", "map",
+                      "woff", "woff2", "ttf", "otf"}))
+        return false;
     return std::all_of(tld.begin(), tld.end(), [](char c) { return ascii_alpha(c) || high_byte(c); });
 }
 
@@ -63,11 +122,13 @@ std::size_t spelled_mark_end(std::string_view s, std::size_t i, std::string_view
 }
 
 // An at sign or a dot of an address written otherwise at `i`: full-width
-// ("＠", "．") or as HTML entities ("&#64;", "&#x40;", "&commat;", "&#46;",
-// "&period;"); its length, or 0.
+// ("＠", "．"), as HTML entities ("&#64;", "&#x40;", "&commat;", "&#46;",
+// "&period;") or quoted-printable ("=40", "=2E"); its length, or 0.
 std::size_t encoded_mark(std::string_view s, std::size_t i, bool at) {
     if (i >= s.size()) return 0;
     if (s[i] == '\xEF') return s.substr(i, 3) == (at ? "＠" : "．") ? 3 : 0;
+    // Quoted-printable, as mail and its headers encode them: "=40", "=2E".
+    if (s[i] == '=') return at_ci(s, i, at ? "=40" : "=2e") ? 3 : 0;
     if (s[i] != '&') return 0;
     static constexpr std::string_view at_forms[] = {"&#64;", "&#064;", "&#x40;", "&commat;"};
     static constexpr std::string_view dot_forms[] = {"&#46;", "&#046;", "&#x2e;", "&period;"};
@@ -80,6 +141,14 @@ std::size_t encoded_dot_before(std::string_view s, std::size_t i) {
     for (std::size_t n : {3, 5, 6, 8})
         if (i >= n && encoded_mark(s, i - n, false) == n) return n;
     return 0;
+}
+
+// A top-level domain of a country (two letters) or one of the common others.
+bool common_top_level(std::string_view tld) {
+    if (tld.size() == 2 && ascii_alpha(tld[0]) && ascii_alpha(tld[1])) return true;
+    return in_list(tld, {"com", "net", "org", "edu", "gov", "mil", "int", "info", "biz", "name", "pro", "mobi",
+                         "app", "dev", "io", "ai", "cloud", "online", "site", "xyz", "top", "shop", "email", "mail",
+                         "me", "tech", "store", "blog", "space", "live", "work", "club", "one", "asia"});
 }
 
 // How the dots of a domain may be written besides ".": in brackets ("[dot]",
@@ -95,7 +164,8 @@ struct SpelledDomain {
     bool spelled = false;
     // Two labels at least, the last of letters.
     bool whole() const {
-        return labels >= 2 && last.size() >= 2 && std::all_of(last.begin(), last.end(), ascii_alpha);
+        return labels >= 2 && last.size() >= 2 &&
+               std::all_of(last.begin(), last.end(), [](char c) { return ascii_alpha(c) || high_byte(c); });
     }
 };
 SpelledDomain spelled_domain(std::string_view s, std::size_t j, Dots dots) {
@@ -103,7 +173,17 @@ SpelledDomain spelled_domain(std::string_view s, std::size_t j, Dots dots) {
     d.end = j;
     while (true) {
         std::size_t e = j;
-        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
+        while (e < s.size()) {
+            if (ascii_alnum(s[e]) || s[e] == '-') {
+                ++e;
+                continue;
+            }
+            std::size_t k = e;
+            if (dots != Dots::Encoded || !high_byte(s[e]) || !foreign_letter(next_code_point(s, k)) ||
+                encoded_mark(s, e, false))
+                break;
+            e = k;
+        }
         if (e == j) break;
         ++d.labels;
         d.last = s.substr(j, e - j);
@@ -119,7 +199,8 @@ SpelledDomain spelled_domain(std::string_view s, std::size_t j, Dots dots) {
         } else if (std::size_t n = encoded_mark(s, e, false)) {
             next = e + n;
         }
-        if (!next || next >= s.size() || !ascii_alnum(s[next])) break;
+        if (!next || next >= s.size() || !(ascii_alnum(s[next]) || (dots == Dots::Encoded && high_byte(s[next]))))
+            break;
         d.spelled = d.spelled || s[e] != '.';
         j = next;
     }
@@ -144,7 +225,34 @@ std::optional<KeyBefore> spaced_key_before(std::string_view s, std::size_t sep, 
     return key;
 }
 
+// A value that says there is none: "(none)", "unknown", "n/a", "-".
+bool no_value(std::string_view v) {
+    if (v.size() >= 2 && v.front() == '(') v = v.substr(1, v.back() == ')' ? v.size() - 2 : v.size() - 1);
+    return v == "-" || v == "0" ||
+           in_list(v, {"none", "unknown", "n/a", "na", "null", "nil", "empty", "absent", "unset", "not set",
+                       "not available", "unavailable", "redacted", "hidden"});
+}
+
 }  // namespace
+
+void cut_named_value(std::string_view name, std::string_view s, std::size_t a, std::size_t b, Cuts& cuts) {
+    if (b <= a || s[a] == '<') return;
+    NameKind kind = name_kind(name);
+    std::string_view value = s.substr(a, b - a);
+    switch (kind) {
+        case NameKind::Serial: case NameKind::WifiName: case NameKind::Secret:
+            cuts.add(a, b, name_placeholder(kind));
+            break;
+        case NameKind::MaybeSecret:
+            if (looks_random(value)) cuts.add(a, b, "<secret>");
+            break;
+        case NameKind::Phone: case NameKind::IdCard:
+            if (std::any_of(value.begin(), value.end(), ascii_digit)) cuts.add(a, b, name_placeholder(kind));
+            break;
+        default:
+            break;
+    }
+}
 
 void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view last_letters,
                bool rest_of_line) {
@@ -168,7 +276,7 @@ void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view l
             while (e < s.size() && value_char(s[e])) ++e;
         }
         while (e > v && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-        if (e > v) {
+        if (e > v && !no_value(s.substr(v, e - v))) {
             cuts.add(v, e, key.quoted && !quote ? "null" : name_placeholder(wanted));
             taken = e;
         }
@@ -178,10 +286,8 @@ void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view l
 void find_emails(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
-        std::size_t floor = cuts.last_end();
-        if (at < floor) continue;
-        std::size_t l = at;
-        while (l > floor && email_local_char(s[l - 1])) --l;
+        if (cuts.taken(at, at + 1)) continue;
+        std::size_t l = local_part_start(s, at, cuts.free_from(at));
         while (l < at && s[l] == '.') ++l;
         std::size_t r = domain_end(s, at + 1);
         // Text that runs on after a Latin ending ("example.com发送成功") is not
@@ -251,22 +357,28 @@ void find_worded_emails(const Scan& scan, Cuts& cuts) {
 void find_encoded_emails(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     auto each = [&](std::size_t at, std::size_t at_length) {
-        if (at < cuts.last_end()) return;
-        std::size_t l = at;
-        while (l > 0) {
-            if (email_local_char(s[l - 1])) --l;
-            else if (std::size_t n = encoded_dot_before(s, l); n && l - n > 0) l -= n;
+        if (cuts.taken(at, at + at_length)) return;
+        std::size_t floor = cuts.free_from(at), l = at;
+        while (l > floor) {
+            if (std::size_t n = encoded_dot_before(s, l); n && l - n > floor) l -= n;
+            else if (email_local_char(s[l - 1])) --l;
+            else if (std::size_t f = foreign_letter_before(s, l); f < l && f >= floor) l = f;
             else break;
         }
         while (l < at && s[l] == '.') ++l;
         if (l == at) return;
         SpelledDomain domain = spelled_domain(s, at + at_length, Dots::Encoded);
-        if (domain.whole()) cuts.add(l, domain.end, "<email>");
+        // Quoted-printable's "=40" stands in parameters too ("size=40mm.lens"):
+        // there the domain must end as one does.
+        if (domain.whole() && (s[at] != '=' || common_top_level(domain.last)))
+            cuts.add(l, domain.end, "<email>");
     };
     std::vector<std::pair<std::size_t, std::size_t>> ats;
     for (std::size_t i = s.find("＠"); i != std::string_view::npos; i = s.find("＠", i + 3))
         ats.emplace_back(i, 3);
     for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1))
+        if (std::size_t n = encoded_mark(s, i, true)) ats.emplace_back(i, n);
+    for (std::size_t i = s.find('='); i != std::string_view::npos; i = s.find('=', i + 1))
         if (std::size_t n = encoded_mark(s, i, true)) ats.emplace_back(i, n);
     std::sort(ats.begin(), ats.end());
     for (auto [at, length] : ats) each(at, length);
@@ -280,6 +392,13 @@ void find_encoded_emails(const Scan& scan, Cuts& cuts) {
 // with a digit after a name that says "number".
 void find_serial_numbers(const Scan& scan, Cuts& cuts) {
     cut_named(scan, cuts, NameKind::Serial, "lromdiv", false);
+    // udev's "ID_SERIAL_SHORT=…", whose last word is no serial's.
+    std::string_view text = scan.s;
+    each_ci(text, "serial_short=", [&](std::size_t at) {
+        std::size_t v = at + 13, e = v;
+        while (e < text.size() && value_char(text[e])) ++e;
+        if (e > v && text[v] != '<') cuts.add(v, e, "<serial>");
+    });
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_alpha(s[i]) || !word_start(s, i) || (i > 0 && s[i - 1] == '.')) continue;
@@ -290,7 +409,22 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
         bool numbered = equal_ci(w.last, "serialnumber") ||
                         (in_list(w.last, {"number", "no"}) && equal_ci(w.before, "serial")) ||
                         (w.last.size() == 4 && in_list(w.last, {"udid", "imei", "meid"}));
+        // lsusb -v: "iSerial  3 0123456789ABCDEF", the string's index before it
+        // (0 for none).
+        bool indexed = equal_ci(name, "iserial");
         std::size_t v = skip_spaces(s, e);
+        if (indexed && v > e) {
+            std::size_t index_end = v;
+            while (index_end < s.size() && ascii_digit(s[index_end])) ++index_end;
+            std::size_t value = skip_spaces(s, index_end);
+            std::size_t end = value;
+            while (end < s.size() && !line_end(s[end])) ++end;
+            while (end > value && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+            if (index_end > v && value > index_end && end > value && s[value] != '<')
+                cuts.add(value, end, "<serial>");
+            i = std::max(e, end);
+            continue;
+        }
         if (!numbered || v == e) {
             i = e;
             continue;
@@ -310,6 +444,80 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
         if (!value.empty() && value.front() != '<' && std::any_of(value.begin(), value.end(), ascii_digit))
             cuts.add(v, end, "<serial>");
         i = std::max(e, end);
+    }
+}
+
+// Android devices as adb names them: "adb -s R58M1234ABC shell", and the
+// lines of "adb devices" ("R58M1234ABC\tdevice usb:1-1 …").
+void find_adb_serials(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto serial_at = [&](std::size_t a) {
+        std::size_t e = a;
+        while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '-' || s[e] == '_' || s[e] == '.' || s[e] == ':')) ++e;
+        std::string_view v = s.substr(a, e - a);
+        if (v.size() >= 6 && std::any_of(v.begin(), v.end(), ascii_digit)) cuts.add(a, e, "<serial>");
+        return e;
+    };
+    // Only where adb is named, or a tab parts a device from its state.
+    const bool adb = s.find("adb") != std::string_view::npos || s.find("List of devices") != std::string_view::npos;
+    if (adb) each_ci(s, "adb", [&](std::size_t at) {
+        if (!word_start(s, at) || (at + 3 < s.size() && ascii_alnum(s[at + 3]))) return;
+        std::size_t line_end_at = at;
+        while (line_end_at < s.size() && !line_end(s[line_end_at])) ++line_end_at;
+        for (std::size_t o = s.find(" -s ", at); o != std::string_view::npos && o < line_end_at;
+             o = s.find(" -s ", o + 1))
+            serial_at(skip_spaces(s, o + 4));
+    });
+    if (!adb && s.find('\t') == std::string_view::npos) return;
+    for (std::string_view state : {"device", "unauthorized", "offline", "recovery", "sideload", "fastboot"})
+        each_ci(s, state, [&](std::size_t at) {
+            std::size_t e = at + state.size();
+            if (at == 0 || (s[at - 1] != '\t' && !(adb && s[at - 1] == ' ')) ||
+                (e < s.size() && !(s[e] == ' ' || line_end(s[e]))))
+                return;
+            // The first word of the line, then only white space before the state.
+            std::size_t k = at;
+            while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
+            std::size_t a = k;
+            while (a > 0 && !line_end(s[a - 1]) && s[a - 1] != ' ' && s[a - 1] != '\t') --a;
+            if (a == k || (a > 0 && !line_end(s[a - 1])) || s[a] == '<') return;
+            serial_at(a);
+        });
+}
+
+// Values whose name says what they are, as Android's properties and udev's
+// keys write them: "[ro.serialno]: [R58M1234ABC]", "ATTRS{serial}==\"…\"",
+// "ENV{ID_SERIAL_SHORT}=\"…\"". Serial numbers, Wi-Fi names, telephone
+// numbers and secrets go.
+void find_property_values(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto hide = [&](std::string_view name, std::size_t a, std::size_t b) { cut_named_value(name, s, a, b, cuts); };
+    // The opening bracket or brace of a name ending at `close`, within a name's reach.
+    auto opening = [&](std::size_t close, char bracket) {
+        std::size_t from = close > 96 ? close - 96 : 0;
+        std::size_t open = s.substr(from, close - from).rfind(bracket);
+        if (open == std::string_view::npos) return open;
+        open += from;
+        return s.substr(open, close - open).find_first_of(" \t\r\n") == std::string_view::npos ? open
+                                                                                             : std::string_view::npos;
+    };
+    for (std::size_t m = s.find("]: ["); m != std::string_view::npos; m = s.find("]: [", m + 1)) {
+        std::size_t open = opening(m, '[');
+        if (open == std::string_view::npos) continue;
+        std::size_t a = m + 4, b = a;
+        while (b < s.size() && s[b] != ']' && !line_end(s[b])) ++b;
+        if (b < s.size() && s[b] == ']') hide(s.substr(open + 1, m - open - 1), a, b);
+    }
+    for (std::size_t close = s.find("}="); close != std::string_view::npos; close = s.find("}=", close + 1)) {
+        std::size_t open = opening(close, '{');
+        if (open == std::string_view::npos) continue;
+        std::size_t q = close + 1;
+        while (q < s.size() && (s[q] == '=' || s[q] == '!')) ++q;
+        if (q >= s.size() || s[q] != '"') continue;
+        std::size_t end = q + 1;
+        while (end < s.size() && s[end] != '"' && !line_end(s[end])) ++end;
+        if (end >= s.size() || s[end] != '"') continue;
+        hide(s.substr(open + 1, close - open - 1), q + 1, end);
     }
 }
 
@@ -393,14 +601,30 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         return in_list(word, {"apple", "google", "samsung", "microsoft", "amazon", "huawei", "xiaomi",
                               "sony", "today", "yesterday", "tomorrow", "user", "owner", "everyone",
                               "someone", "nobody", "world", "it", "that", "there", "here", "what", "who",
-                              "let", "one"});
+                              "let", "one", "canon", "nikon", "fujifilm", "fuji", "panasonic", "leica", "olympus",
+                              "om", "pentax", "ricoh", "sigma", "tamron", "dji", "gopro", "kodak", "hasselblad",
+                              "insta360", "motorola", "nokia", "lenovo", "dell", "asus", "acer", "hp", "lg",
+                              "htc", "oneplus", "oppo", "vivo", "honor", "meizu", "realme", "zte", "tcl",
+                              "blackberry", "nothing", "fairphone", "essential", "verizon", "vodafone",
+                              "family", "kids", "office", "work", "home", "school", "guest", "travel",
+                              "camera", "phone", "device", "android", "windows", "linux", "iphone", "ipad",
+                              "mac", "pixel", "galaxy", "photos", "videos", "pictures", "settings", "tools",
+                              "apps", "games", "files", "docs", "notes", "news", "maps", "mails"});
     };
-    // A Latin name ending at `e`: one word, or two capitalised ones.
+    // A Latin name ending at `e`: one word ("Kim", "Zoë"), or two capitalised ones.
     auto latin_name = [&](std::size_t e) {
         std::size_t a = e;
-        while (a > 0 && e - a < 40 && (ascii_alpha(s[a - 1]) || s[a - 1] == '-')) --a;
-        if (e - a < 2 || !ascii_alpha(s[a]) || (a > 0 && (ascii_digit(s[a - 1]) || s[a - 1] == '_')) ||
-            nobody(s.substr(a, e - a)))
+        while (a > 0 && e - a < 40) {
+            if (ascii_alpha(s[a - 1]) || s[a - 1] == '-') {
+                --a;
+            } else if (std::size_t f = foreign_letter_before(s, a); f < a && !chinese_character_at(s, f)) {
+                a = f;
+            } else {
+                break;
+            }
+        }
+        if (e - a < 2 || !(ascii_alpha(s[a]) || high_byte(s[a])) ||
+            (a > 0 && (ascii_digit(s[a - 1]) || s[a - 1] == '_')) || nobody(s.substr(a, e - a)))
             return e;
         if (ascii_upper(s[a]) && a >= 3 && s[a - 1] == ' ' && ascii_alpha(s[a - 2])) {
             std::size_t b = a - 1;
@@ -429,7 +653,10 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         while (e < s.size() && e - q < 40 && (ascii_alnum(s[e]) || s[e] == '-')) ++e;
         if (e + 1 < s.size() && s[e] == '.' && ascii_alnum(s[e + 1])) continue;
         std::size_t a = latin_name(q);
-        if (a < q && ascii_upper(s[a])) cuts.add(a, q, "<name>");
+        // "Windows-PC", "Photos-iPad": a word of its own, not a name's "s".
+        std::size_t word = q;
+        while (word > a && ascii_alpha(s[word - 1])) --word;
+        if (a < q && ascii_upper(s[a]) && !nobody(s.substr(word, q + 1 - word))) cuts.add(a, q, "<name>");
     }
     // "李雷的 MacBook", "Kim的iPhone": a name of up to three Chinese characters.
     static constexpr std::string_view of = "的";
@@ -446,11 +673,17 @@ void find_device_owners(const Scan& scan, Cuts& cuts) {
         }
         if (a == e) a = latin_name(e);
         std::string_view name = s.substr(a, e - a);
-        // "我的 iPhone": a pronoun names nobody the report should hide.
-        bool pronoun = false;
-        for (std::string_view p : {"我", "你", "您", "他", "她", "它", "们"})
-            pronoun = pronoun || (name.size() >= 3 && name.substr(name.size() - 3) == p);
-        if (a < e && !pronoun) cuts.add(a, e, "<name>");
+        // "我的 iPhone": a pronoun names nobody the report should hide, and
+        // "苹果的 iPhone", "华为的手机" a maker.
+        bool nobody_chinese = false;
+        for (std::string_view p : {"我", "你", "您", "他", "她", "它", "们", "谁", "家", "公司"})
+            nobody_chinese = nobody_chinese || name.ends_with(p);
+        for (std::string_view maker : {"苹果", "华为", "小米", "三星", "索尼", "佳能", "尼康", "富士", "谷歌", "微软",
+                                       "联想", "荣耀", "大疆", "一加", "魅族", "松下", "徕卡", "奥林巴斯", "宾得",
+                                       "理光", "适马", "腾龙", "红米", "真我", "中兴", "酷派", "努比亚", "摩托罗拉",
+                                       "诺基亚", "戴尔", "华硕", "宏碁", "惠普", "百度", "阿里", "腾讯", "京东"})
+            nobody_chinese = nobody_chinese || name == maker;
+        if (a < e && !nobody_chinese) cuts.add(a, e, "<name>");
     }
 }
 

@@ -29,6 +29,11 @@ std::size_t window_end(std::string_view text, std::size_t start) {
 
 bool coordinate_char(char c) { return ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
 
+std::size_t digits_end(std::string_view s, std::size_t i) {
+    while (i < s.size() && ascii_digit(s[i])) ++i;
+    return i;
+}
+
 // The exponent of a JSON number ("1e-05") belongs to it: left behind, it
 // would follow the null.
 std::size_t past_exponent(std::string_view text, std::size_t run) {
@@ -108,6 +113,18 @@ std::size_t dms_end(std::string_view s, const Number& first) {
     constexpr std::string_view mark_starts = "\xC2\xE2\xE5\xE7\"'d";
     std::size_t j = skip_spaces(s, first.end);
     if (j >= s.size() || mark_starts.find(s[j]) == std::string_view::npos) return 0;
+    // In letters ("31d14m4.44s N"), as some GPS tools print them: only with
+    // the hemisphere, as "1d14m" is a duration.
+    if (s[j] == 'd' && j == first.end && j + 1 < s.size() && ascii_digit(s[j + 1])) {
+        std::size_t m = j + 1, m_end = digits_end(s, m);
+        if (m_end - m > 2 || m_end >= s.size() || s[m_end] != 'm') return 0;
+        std::size_t end = m_end + 1, sec_end = digits_end(s, end);
+        if (sec_end > end && sec_end + 1 < s.size() && s[sec_end] == '.' && ascii_digit(s[sec_end + 1]))
+            sec_end = digits_end(s, sec_end + 1);
+        if (sec_end > end && sec_end < s.size() && s[sec_end] == 's') end = sec_end + 1;
+        std::size_t h = skip_spaces(s, end);
+        return h < s.size() && axis(s[h]) && (h + 1 >= s.size() || !ascii_alpha(s[h + 1])) ? h + 1 : 0;
+    }
     static constexpr std::string_view degree[] = {"°", "º", "deg", "度"};
     static constexpr std::string_view minute[] = {"'", "′", "分"};
     static constexpr std::string_view second[] = {"\"", "″", "''", "秒"};
@@ -122,7 +139,10 @@ std::size_t dms_end(std::string_view s, const Number& first) {
                 minutes = true;
                 end = k + mm;
                 if (auto sec = number_at(s, skip_spaces(s, end))) {
-                    std::size_t q = skip_spaces(s, sec->end);
+                    // Seconds with a decimal comma, as European tools write them ("4,44\"").
+                    std::size_t q = sec->end;
+                    if (q + 1 < s.size() && s[q] == ',' && ascii_digit(s[q + 1])) q = digits_end(s, q + 1);
+                    q = skip_spaces(s, q);
                     if (std::size_t sm = mark_at(s, q, second)) end = q + sm;
                 }
             }
@@ -130,7 +150,9 @@ std::size_t dms_end(std::string_view s, const Number& first) {
         std::size_t h = skip_spaces(s, end);
         bool hemisphere = hemisphere_at(s, h);
         if (hemisphere) end = h + 1;
-        return minutes || hemisphere || first.decimals >= 3 ? end : 0;
+        // A degree alone is an angle, a hue or a temperature as often as a
+        // place: only a pair of them is one (see find_dms_positions).
+        return minutes || hemisphere ? end : 0;
     }
     std::size_t mark = mark_at(s, j, second);
     if (!mark) mark = mark_at(s, j, minute);
@@ -144,6 +166,41 @@ std::size_t dms_end(std::string_view s, const Number& first) {
 bool latitude_range(double v) { return v >= -90 && v <= 90; }
 bool longitude_range(double v) { return v >= -180 && v <= 180; }
 
+// A decimal degree written with its mark ("31.2304°", "121.4737 deg"), not a
+// temperature ("45.0°C"): its end, or 0.
+std::size_t degree_end(std::string_view s, const Number& n) {
+    static constexpr std::string_view degree[] = {"°", "º", "deg", "度"};
+    std::size_t j = n.end < s.size() && s[n.end] == ' ' ? n.end + 1 : n.end;
+    // Every mark starts with one of these bytes: most numbers are followed by none.
+    if (j >= s.size() || (s[j] != '\xC2' && s[j] != 'd' && s[j] != '\xE5')) return 0;
+    // Three places (a hundred metres) at least: two angles side by side ("fov
+    // 63.54°, 49.22°") are rarely written so finely.
+    std::size_t mark = mark_at(s, j, degree);
+    if (!mark || n.decimals < 3) return 0;
+    std::size_t end = j + mark;
+    if (end < s.size() && ascii_alnum(s[end])) return 0;
+    return end;
+}
+
+// Two decimal degrees side by side that fit a latitude and a longitude
+// ("31.2304°, 121.4737°"): where the first ends and the second number.
+std::optional<std::pair<std::size_t, Number>> degree_pair(std::string_view s, const Number& first) {
+    std::size_t end = degree_end(s, first);
+    if (!end) return std::nullopt;
+    std::size_t j = skip_spaces(s, end);
+    if (j < s.size() && s[j] == ',') j = skip_spaces(s, j + 1);
+    if (j == end) return std::nullopt;
+    auto second = number_at(s, j);
+    if (!second) return std::nullopt;
+    std::size_t second_end = degree_end(s, *second);
+    double x = first.value(s), y = second->value(s);
+    if (!second_end || !((latitude_range(x) && longitude_range(y)) || (longitude_range(x) && latitude_range(y))))
+        return std::nullopt;
+    Number whole = *second;
+    whole.end = second_end;
+    return std::pair{end, whole};
+}
+
 // A position written with hemisphere letters, one number of it: "N31.23456",
 // "N 31.23456" or "31.23456N" (a decimal with a point).
 struct HemisphereNumber {
@@ -152,13 +209,42 @@ struct HemisphereNumber {
     double value = 0;
 };
 std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_t i) {
+    // Degrees with a fraction ("31.23456"), or degrees, minutes and perhaps
+    // seconds parted by colons ("31:14:04.44"): its end and value.
+    // Its value is worked out only once a hemisphere letter has been found.
+    std::size_t from = 0;
     auto decimal = [&](std::size_t j, std::size_t& end) {
         std::size_t d = j;
-        while (j < s.size() && ascii_digit(s[j])) ++j;
-        if (j == d || j - d > 3 || j + 1 >= s.size() || s[j] != '.' || !ascii_digit(s[j + 1])) return false;
-        for (++j; j < s.size() && ascii_digit(s[j]);) ++j;
-        end = j;
+        j = digits_end(s, j);
+        if (j == d || j - d > 3 || j + 1 >= s.size()) return false;
+        from = d;
+        if (s[j] == ':') {
+            std::size_t whole = j;
+            for (int part = 0; part < 2 && j + 2 < s.size() && s[j] == ':'; ++part) {
+                std::size_t p = j + 1, e = digits_end(s, p);
+                if (e - p != 2 || s[p] >= '6') break;
+                if (e + 1 < s.size() && s[e] == '.' && ascii_digit(s[e + 1])) e = digits_end(s, e + 1);
+                j = e;
+            }
+            if (j == whole) return false;
+            end = j;
+            return true;
+        }
+        if (s[j] != '.' || !ascii_digit(s[j + 1])) return false;
+        end = digits_end(s, j + 1);
         return true;
+    };
+    // Degrees, or degrees, minutes and seconds parted by colons, as one number.
+    auto value = [&](std::size_t end) {
+        double v = 0, unit = 1;
+        for (std::size_t a = from; a < end;) {
+            std::size_t b = a;
+            while (b < end && s[b] != ':') ++b;
+            v += std::strtod(std::string(s.substr(a, b - a)).c_str(), nullptr) / unit;
+            unit *= 60;
+            a = b + 1;
+        }
+        return v;
     };
     auto free_after = [&](std::size_t j) {
         return j >= s.size() || !(ascii_alnum(s[j]) || s[j] == '_' || (s[j] == '.' && j + 1 < s.size() &&
@@ -172,7 +258,7 @@ std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_
         std::size_t j = i + 1 < s.size() && s[i + 1] == ' ' ? i + 2 : i + 1;
         if (!decimal(j, end) || !free_after(end)) return std::nullopt;
         h.latitude = *lat;
-        h.value = std::strtod(std::string(s.substr(j, end - j)).c_str(), nullptr);
+        h.value = value(end);
         h.end = end;
         return h;
     }
@@ -184,7 +270,7 @@ std::optional<HemisphereNumber> hemisphere_number(std::string_view s, std::size_
     if (j == end && (s[j] == 'e' || s[j] == 'E') && j + 1 < s.size() && (s[j + 1] == '+' || s[j + 1] == '-'))
         return std::nullopt;
     h.latitude = *lat;
-    h.value = std::strtod(std::string(s.substr(i, end - i)).c_str(), nullptr);
+    h.value = value(end);
     h.end = j + 1;
     return h;
 }
@@ -233,12 +319,43 @@ std::size_t iso6709_part(std::string_view s, std::size_t i, std::size_t whole, b
     return end;
 }
 
-// A latitude and a longitude, in either order, of four places or more; not
-// both fractions below 1, as the corners of a face's box and scores are.
-bool decimal_pair(double x, double y, std::size_t x_decimals, std::size_t y_decimals) {
-    return x_decimals >= 4 && y_decimals >= 4 &&
+// A latitude and a longitude, in either order, of `least` places or more;
+// not both fractions below 1, as the corners of a face's box and scores are.
+bool decimal_pair(double x, double y, std::size_t x_decimals, std::size_t y_decimals, std::size_t least) {
+    return x_decimals >= least && y_decimals >= least &&
            ((latitude_range(x) && longitude_range(y)) || (longitude_range(x) && latitude_range(y))) &&
            (std::abs(x) >= 1 || std::abs(y) >= 1);
+}
+
+// Whether a word says that the numbers after it are a position: "Position:",
+// "GPS Position :", "location", "coordinates", "center=", "POINT(",
+// "ST_MakePoint(", "<coordinates>", "lat/lon", "坐标：", "经纬度". Ratios,
+// scale factors and scores are numbers just as precise: only a name tells.
+bool position_word(std::string_view word) {
+    LastWords w = last_words(word);
+    return in_list(w.last, {"position", "positions", "location", "loc", "coordinates", "coordinate", "coords",
+                            "coord", "gps", "latlng", "latlon", "lnglat", "lonlat", "ll", "center", "centre",
+                            "point", "geo", "geopoint", "geolocation", "place", "lat", "lon", "lng", "long",
+                            "latitude", "longitude", "sll", "daddr", "saddr"});
+}
+bool position_label_before(std::string_view s, std::size_t i) {
+    std::size_t k = i;
+    // Marks between a name and its value: spaces, ":", "=", quotes, brackets, a tag's end.
+    for (int marks = 0; k > 0 && marks < 8; ++marks) {
+        char c = s[k - 1];
+        if (c == ' ' || c == '\t' || c == ':' || c == '=' || c == '"' || c == '\'' || c == '(' || c == '[' ||
+            c == '{' || c == '>')
+            --k;
+        else if (k >= 3 && s.substr(k - 3, 3) == "：")
+            k -= 3;
+        else
+            break;
+    }
+    for (std::string_view word : {"坐标", "位置", "经纬度", "定位", "地点", "方位"})
+        if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
+    std::size_t w = k;
+    while (w > 0 && k - w < 40 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-')) --w;
+    return w < k && position_word(s.substr(w, k - w));
 }
 
 // Up to three rationals from `i`, as EXIF writes degrees, minutes and
@@ -302,16 +419,26 @@ void find_keyed_positions(const Scan& scan, Cuts& cuts) {
         if (auto number = number_at(s, v)) cuts.add(v, number->end, "null");
     }
     // ...and so do those a coordinate word is followed by without a mark
-    // ("lat 31.2345 lon 121.4567").
+    // ("lat 31.2345 lon 121.4567"), "long" too right after a latitude
+    // ("lat 48.85837 long 2.29448").
+    std::size_t latitude_end = std::string_view::npos;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if ((s[i] != 'l' && s[i] != 'L') || (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_'))) continue;
         std::size_t e = i;
         while (e < s.size() && ascii_alpha(s[e])) ++e;
-        if (!in_list(s.substr(i, e - i), {"lat", "lon", "lng", "latitude", "longitude"}) || e >= s.size() ||
-            (s[e] != ' ' && s[e] != '\t'))
+        std::string_view word = s.substr(i, e - i);
+        bool after_latitude = latitude_end != std::string_view::npos && i >= latitude_end && i - latitude_end <= 3;
+        if (!(in_list(word, {"lat", "lon", "lng", "latitude", "longitude"}) ||
+              (after_latitude && equal_ci(word, "long"))) ||
+            e >= s.size() || (s[e] != ' ' && s[e] != '\t'))
             continue;
         std::size_t v = skip_spaces(s, e);
-        if (auto number = number_at(s, v); number && v - e < 24) cuts.add(v, number->end, "null");
+        if (auto number = number_at(s, v); number && v - e < 24) {
+            cuts.add(v, number->end, "null");
+            std::size_t next = number->end;
+            while (next < s.size() && (s[next] == ',' || s[next] == ';')) ++next;
+            latitude_end = in_list(word, {"lat", "latitude"}) ? next : std::string_view::npos;
+        }
     }
 }
 
@@ -320,10 +447,27 @@ void find_dms_positions(const Scan& scan, Cuts& cuts) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_digit(s[i]) && s[i] != '-' && s[i] != '+') continue;
         auto first = number_at(s, i);
-        if (!first) continue;
+        if (!first) {
+            // "31d14m4.44s N": the number runs into its letter.
+            std::size_t d = digits_end(s, i);
+            if (d - i <= 3 && d < s.size() && s[d] == 'd' && free_before(s, i)) {
+                Number whole{i, d, 0};
+                if (std::size_t end = dms_end(s, whole)) {
+                    cuts.add(i, end, "<coord>");
+                    i = end - 1;
+                    continue;
+                }
+            }
+            i = d > i ? d - 1 : i;
+            continue;
+        }
         if (std::size_t end = dms_end(s, *first)) {
             cuts.add(i, end, "<coord>");
             i = end - 1;
+        } else if (auto pair = degree_pair(s, *first)) {
+            cuts.add(i, pair->first, "<coord>");
+            cuts.add(pair->second.start, pair->second.end, "<coord>");
+            i = pair->second.end - 1;
         } else {
             i = first->end > i ? first->end - 1 : i;
         }
@@ -383,12 +527,16 @@ void find_hemisphere_pairs(const Scan& scan, Cuts& cuts) {
 bool decimal_position_pair(std::string_view x, std::string_view y) {
     auto a = number_at(x, 0), b = number_at(y, 0);
     return a && b && a->end == x.size() && b->end == y.size() &&
-           decimal_pair(a->value(x), b->value(y), a->decimals, b->decimals);
+           decimal_pair(a->value(x), b->value(y), a->decimals, b->decimals, 2);
 }
 
-// A pair of decimals that could be a latitude and a longitude: "<coord>", or
-// null where they are values of a JSON text.
-void find_decimal_pairs(const Scan& scan, Cuts& cuts) {
+// A pair of decimals that fit a latitude and a longitude after a word that
+// says they are a position ("Position: 31.2304, 121.4737", "POINT(121.47
+// 31.23)"), or as the value of a member so named: "<coord>", or null where
+// they are values of a JSON text.
+namespace {
+
+void cut_decimal_pairs(const Scan& scan, Cuts& cuts, bool named) {
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_digit(s[i]) && s[i] != '-' && s[i] != '+') continue;
@@ -398,12 +546,16 @@ void find_decimal_pairs(const Scan& scan, Cuts& cuts) {
             continue;
         }
         i = first->end - 1;
-        if (first->decimals < 4) continue;
+        if (first->decimals < 2) continue;
         std::size_t j = skip_spaces(s, first->end);
-        if (j < s.size() && s[j] == ',') j = skip_spaces(s, j + 1);
+        // "lat/lon: 48.858370/2.294481" after its name.
+        bool slash = j == first->end && j < s.size() && s[j] == '/';
+        if (j < s.size() && (s[j] == ',' || slash)) j = skip_spaces(s, j + 1);
         if (j == first->end || j >= s.size()) continue;
         auto second = number_at(s, j);
-        if (!second || !decimal_pair(first->value(s), second->value(s), first->decimals, second->decimals))
+        if (slash && !(named || position_label_before(s, first->start))) continue;
+        if (!second || !decimal_pair(first->value(s), second->value(s), first->decimals, second->decimals, 2) ||
+            !(named || position_label_before(s, first->start)))
             continue;
         std::string_view with = json_value_at(s, scan.decoded, first->start, first->end) &&
                                         json_value_at(s, scan.decoded, second->start, second->end)
@@ -413,6 +565,161 @@ void find_decimal_pairs(const Scan& scan, Cuts& cuts) {
         cuts.add(second->start, second->end, with);
         i = second->end - 1;
     }
+}
+
+}  // namespace
+
+void find_decimal_pairs(const Scan& scan, Cuts& cuts) { cut_decimal_pairs(scan, cuts, false); }
+
+void find_place_value(const Scan& scan, Cuts& cuts) { cut_decimal_pairs(scan, cuts, true); }
+
+// Positions in links of maps, which carry them in the path or after a mark
+// of their own: "/@31.2304,121.4737,15z", "/place/31.2304,121.4737",
+// "/dir/31.2304,121.4737/", "/maps/31.2304/121.4737",
+// "#map=15/31.2304/121.4737", "geo:31.2304,121.4737", "?cp=31.2304~121.4737".
+// The pair fits a latitude and a longitude and fills its part of the link.
+void find_map_link_positions(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    // The pair at `i` parted by `sep`, each number with `least` places at least,
+    // the second ending its part of the link.
+    auto pair_at = [&](std::size_t i, char sep, std::size_t least) -> std::optional<std::pair<Number, Number>> {
+        auto x = number_at(s, i);
+        if (!x || x->end >= s.size() || s[x->end] != sep) return std::nullopt;
+        auto y = number_at(s, x->end + 1);
+        if (!y || !decimal_pair(x->value(s), y->value(s), x->decimals, y->decimals, least)) return std::nullopt;
+        std::size_t e = y->end;
+        if (e < s.size() && !(std::string_view("/,?#&;)]}\"' \t\r\n|!+").find(s[e]) != s.npos)) return std::nullopt;
+        return std::pair{*x, *y};
+    };
+    auto cut = [&](const std::pair<Number, Number>& p) {
+        cuts.add(p.first.start, p.first.end, "<coord>");
+        cuts.add(p.second.start, p.second.end, "<coord>");
+        return p.second.end;
+    };
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        const char c = s[i];
+        if (c != '@' && c != '/' && c != ':' && c != '=') continue;
+        std::size_t at = i + 1;
+        if (!ascii_digit(s[at]) && s[at] != '-' && s[at] != '+') continue;
+        std::optional<std::pair<Number, Number>> p;
+        if (c == '@') {
+            p = pair_at(at, ',', 2);
+        } else if (c == '/') {
+            // A part of a path: after a name or a number of the link.
+            if (i == 0 || !(ascii_alnum(s[i - 1]) || s[i - 1] == '/' || s[i - 1] == '=')) continue;
+            p = pair_at(at, ',', 2);
+            if (!p) p = pair_at(at, '/', 3);
+        } else if (c == ':') {
+            if (i >= 3 && at_ci(s, i - 3, "geo") && word_start(s, i - 3)) p = pair_at(at, ',', 1);
+        } else if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_')) {
+            // A query's value: "cp=31.2304~121.4737", "q=31.2304,121.4737".
+            std::size_t name = i;
+            while (name > 0 && (ascii_alnum(s[name - 1]) || s[name - 1] == '_')) --name;
+            if (name > 0 && (s[name - 1] == '?' || s[name - 1] == '&')) {
+                p = pair_at(at, ',', 2);
+                if (!p) p = pair_at(at, '~', 2);
+            }
+        }
+        if (p) i = cut(*p) - 1;
+    }
+}
+
+// Positions as XMP writes them: degrees, minutes with a fraction (or minutes
+// and seconds) and the hemisphere's letter, parted by commas: "31,14.074N",
+// "121,27,24.44E".
+void find_xmp_positions(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    for (std::size_t comma = s.find(','); comma != std::string_view::npos; comma = s.find(',', comma + 1)) {
+        std::size_t d = comma;
+        while (d > 0 && comma - d < 3 && ascii_digit(s[d - 1])) --d;
+        if (d == comma || !free_before(s, d)) continue;
+        std::size_t j = comma, parts = 0;
+        bool fraction = false;
+        while (j < s.size() && s[j] == ',' && parts < 2) {
+            std::size_t m = j + 1, e = digits_end(s, m);
+            if (e - m < 1 || e - m > 2 || number_in(s, m, e) >= 60) break;
+            std::size_t f = fraction_end(s, e);
+            fraction = f > e;
+            j = f;
+            ++parts;
+            if (fraction) break;
+        }
+        if (parts == 0 || j >= s.size() || !axis(s[j]) || (j + 1 < s.size() && ascii_alnum(s[j + 1])) ||
+            !(fraction || parts == 2) || number_in(s, d, comma) > (*axis(s[j]) ? 90 : 180))
+            continue;
+        cuts.add(d, j + 1, "<coord>");
+        comma = j;
+    }
+}
+
+// UTM coordinates after their name, or with the easting's and northing's
+// letters: "UTM 51R 355123 3456789", "51R 355123mE 3456789mN": a zone of 1
+// to 60 and its band, six digits of easting and seven of northing.
+void find_utm_positions(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    if (s.find("UTM") == std::string_view::npos && s.find("utm") == std::string_view::npos &&
+        s.find("mE") == std::string_view::npos)
+        return;
+    auto band = [](char c) { return c >= 'C' && c <= 'X' && c != 'I' && c != 'O'; };
+    for (std::size_t i = 0; i + 16 < s.size(); ++i) {
+        if (!ascii_digit(s[i]) || !free_before(s, i)) continue;
+        std::size_t z = digits_end(s, i);
+        if (z - i > 2 || z >= s.size() || !band(s[z])) {
+            i = z - 1;
+            continue;
+        }
+        int zone = std::atoi(std::string(s.substr(i, z - i)).c_str());
+        std::size_t e = skip_spaces(s, z + 1);
+        if (zone < 1 || zone > 60 || e == z + 1) continue;
+        std::size_t e_end = digits_end(s, e);
+        if (e_end - e != 6) continue;
+        e_end = fraction_end(s, e_end);
+        bool lettered = at_ci(s, e_end, "me") || (e_end < s.size() && s[e_end] == 'E');
+        std::size_t after_e = at_ci(s, e_end, "me") ? e_end + 2 : lettered ? e_end + 1 : e_end;
+        std::size_t n = skip_spaces(s, after_e);
+        std::size_t n_end = digits_end(s, n);
+        if (n == after_e || n_end - n != 7) continue;
+        n_end = fraction_end(s, n_end);
+        bool n_lettered = at_ci(s, n_end, "mn") || (n_end < s.size() && s[n_end] == 'N');
+        std::size_t end = at_ci(s, n_end, "mn") ? n_end + 2 : n_lettered ? n_end + 1 : n_end;
+        if (!free_after(s, end)) continue;
+        // The name before: "UTM", "UTM:", "utm zone".
+        std::size_t k = i;
+        while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == ':' || s[k - 1] == '=')) --k;
+        bool named = (k >= 3 && at_ci(s, k - 3, "utm") && word_start(s, k - 3)) ||
+                     (k >= 8 && at_ci(s, k - 8, "utm zone") && word_start(s, k - 8));
+        if (!named && !(lettered && n_lettered)) continue;
+        cuts.add(i, end, "<coord>");
+        i = end - 1;
+    }
+}
+
+// Addresses of three words that name a square of three metres:
+// "///filled.count.soap", "w3w.co/index.home.raft".
+void find_word_addresses(const Scan& scan, Cuts& cuts) {
+    std::string_view s = scan.s;
+    auto words_end = [&](std::size_t i) {
+        std::size_t j = i;
+        for (int word = 0; word < 3; ++word) {
+            std::size_t w = j;
+            while (j < s.size() && (ascii_lower(s[j]) || high_byte(s[j]))) ++j;
+            if (j == w) return i;
+            if (word < 2) {
+                if (j >= s.size() || s[j] != '.') return i;
+                ++j;
+            }
+        }
+        return j < s.size() && (ascii_alnum(s[j]) || s[j] == '.' || s[j] == '_') ? i : j;
+    };
+    for (std::size_t i = s.find("///"); i != std::string_view::npos; i = s.find("///", i + 3)) {
+        if (i > 0 && (s[i - 1] == ':' || s[i - 1] == '/')) continue;  // "file:///"
+        if (std::size_t end = words_end(i + 3); end > i + 3) cuts.add(i + 3, end, "<coord>");
+    }
+    for (std::string_view site : {"w3w.co/", "what3words.com/"})
+        each_ci(s, site, [&](std::size_t at) {
+            if (std::size_t end = words_end(at + site.size()); end > at + site.size())
+                cuts.add(at + site.size(), end, "<coord>");
+        });
 }
 
 // ISO 6709, as videos and photos carry their place: "+40.6892-074.0445/",

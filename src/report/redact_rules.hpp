@@ -41,10 +41,17 @@ void find_chinese_positions(const Scan&, Cuts&);
 void find_grid_references(const Scan&, Cuts&);
 void find_plus_codes(const Scan&, Cuts&);
 void find_named_place_codes(const Scan&, Cuts&);
+void find_map_link_positions(const Scan&, Cuts&);
+void find_utm_positions(const Scan&, Cuts&);
+void find_xmp_positions(const Scan&, Cuts&);
+void find_word_addresses(const Scan&, Cuts&);
 // The value of a latitude's or longitude's member, as a string.
 void find_position_value(const Scan&, Cuts&);
-// Whether two numbers side by side (in a JSON array) read as a position: a
-// latitude and a longitude of four places or more, not both fractions below 1.
+// The value of a member named as a position as a whole: a pair of decimals in it.
+void find_place_value(const Scan&, Cuts&);
+// Whether two numbers side by side (in a JSON array named as a position) read
+// as one: a latitude and a longitude of two places or more, not both
+// fractions below 1.
 bool decimal_position_pair(std::string_view x, std::string_view y);
 
 // Credentials.
@@ -62,6 +69,9 @@ void find_header_credentials(const Scan&, Cuts&);
 void find_netrc_credentials(const Scan&, Cuts&);
 void find_wifi_codes(const Scan&, Cuts&);
 void find_chinese_credentials(const Scan&, Cuts&);
+void find_xml_values(const Scan&, Cuts&);
+void find_jwk_members(const Scan&, Cuts&);
+void find_wifi_commands(const Scan&, Cuts&);
 
 // Personal data.
 void find_emails(const Scan&, Cuts&);
@@ -72,6 +82,8 @@ void find_phone_numbers(const Scan&, Cuts&);
 void find_resident_ids(const Scan&, Cuts&);
 void find_imeis(const Scan&, Cuts&);
 void find_serial_numbers(const Scan&, Cuts&);
+void find_property_values(const Scan&, Cuts&);
+void find_adb_serials(const Scan&, Cuts&);
 void find_device_ids(const Scan&, Cuts&);
 void find_device_owners(const Scan&, Cuts&);
 void find_wifi_names(const Scan&, Cuts&);
@@ -97,6 +109,7 @@ enum class NameKind {
     Header,       // Authorization: the value after its scheme goes
     Cookie,       // Cookie, Set-Cookie: every cookie's value goes
     Position,     // lat, GPSLongitude...: a number becomes null
+    Place,        // location, coordinates, gps...: a pair of numbers in it is a position
     PlaceCode,    // geohash, plus code, MGRS: the value goes whole
     Phone,        // phone, mobile, 电话: a value with digits goes whole
     IdCard,       // idCard, 身份证: a value with digits goes whole
@@ -105,6 +118,10 @@ enum class NameKind {
     Version,      // ffmpegVersion, GPSVersionID: a dotted number is no address
 };
 NameKind name_kind(std::string_view name);
+// The members of a JSON web key that hold its private parts ("d", "p", "qi", "k").
+bool jwk_private_member(std::string_view name);
+// Whether a JSON web key's type ("RSA", "EC", "OKP", "oct") follows the name "kty" ending at `after_name`.
+bool jwk_key_type(std::string_view s, std::size_t after_name);
 // The placeholder of a value whose name says what it is ("<secret>", "<serial>", ...).
 std::string_view name_placeholder(NameKind kind);
 // The replacements in a value of a name of that kind (the whole scanned text
@@ -117,6 +134,11 @@ void find_named_value(NameKind kind, const Scan& scan, Cuts& cuts);
 // bare value after ":" goes to the line's end, as tools print names with
 // spaces. `last_letters`: those the names of the kind end with.
 void cut_named(const Scan& scan, Cuts& cuts, NameKind wanted, std::string_view last_letters, bool rest_of_line);
+
+// The value s[a, b) of a name, hidden as the name's kind wants: a serial
+// number, a Wi-Fi name or a secret whole, a key or a signature when it reads
+// as random, a telephone or identity number when it has digits.
+void cut_named_value(std::string_view name, std::string_view s, std::size_t a, std::size_t b, Cuts& cuts);
 
 // A command-line option whose next argument is a credential ("--password",
 // "-u", "--cookie"), and the replacements in that argument.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "lib/unicode.hpp"
 
@@ -83,14 +84,24 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
 // ---- Decoded ----
 
 Decoded::Decoded(std::string_view text) : text_(text) {
-    // A backslash is an escape only in a text that was escaped as JSON once
+    // A backslash is an escape only on a line that was escaped as JSON once
     // more (an escaped quote or code point shows it); elsewhere it belongs to
-    // the text, as in a Windows path ("C:\new\table", "\\nas\photos").
-    for (std::size_t b = text.find('\\'); b != text.npos && !json_escapes_; b = text.find('\\', b + 2))
-        json_escapes_ = b + 1 < text.size() &&
-                        (text[b + 1] == '"' || (text[b + 1] == 'u' && hex4_at(text, b + 2) >= 0));
+    // the text, as in a Windows path ("C:\new\table", "\\nas\photos"). Line by
+    // line, so that a line reads the same alone and among the lines of a log.
+    for (std::size_t b = text.find('\\'); b != text.npos;) {
+        bool escape = b + 1 < text.size() &&
+                      (text[b + 1] == '"' || (text[b + 1] == 'u' && hex4_at(text, b + 2) >= 0));
+        if (!escape) {
+            b = text.find('\\', b + 2);
+            continue;
+        }
+        std::size_t start = text.find_last_of("\n\r", b);
+        start = start == text.npos ? 0 : start + 1;
+        std::size_t end = std::min(text.find_first_of("\n\r", b), text.size());
+        escaped_lines_.emplace_back(start, end);
+        b = end < text.size() ? text.find('\\', end) : text.npos;
+    }
     percent_ = text.find('%');
-    if (json_escapes_) backslash_ = text.find('\\');
     std::size_t i = next_escape(0);
     if (i == text.size()) return;
     bytes_.reserve(text.size());
@@ -116,8 +127,28 @@ std::pair<std::size_t, std::size_t> Decoded::source(std::size_t a, std::size_t b
 
 std::size_t Decoded::next_escape(std::size_t i) const {
     if (percent_ < i) percent_ = text_.find('%', i);
-    if (backslash_ < i) backslash_ = json_escapes_ ? text_.find('\\', i) : std::string_view::npos;
+    if (backslash_ < i || backslash_ == std::string_view::npos) {
+        backslash_ = std::string_view::npos;
+        // The lines are looked at in order, as `i` only grows.
+        for (; line_ < escaped_lines_.size(); ++line_) {
+            auto [start, end] = escaped_lines_[line_];
+            if (end <= i) continue;
+            std::size_t b = text_.substr(0, end).find('\\', std::max(i, start));
+            if (b != std::string_view::npos) {
+                backslash_ = b;
+                break;
+            }
+        }
+    }
     return std::min({percent_, backslash_, text_.size()});
+}
+
+bool Decoded::escaped_line(std::size_t i) const {
+    auto it = std::upper_bound(escaped_lines_.begin(), escaped_lines_.end(), i,
+                               [](std::size_t x, const std::pair<std::size_t, std::size_t>& l) {
+                                   return x < l.first;
+                               });
+    return it != escaped_lines_.begin() && i < std::prev(it)->second;
 }
 
 const Decoded::Escape* Decoded::escape_at_or_before(std::size_t i) const {
@@ -146,7 +177,7 @@ void Decoded::escaped(std::size_t from, std::size_t length, std::string_view dec
 
 std::size_t Decoded::decode_at(std::size_t i) {
     const char c = text_[i];
-    if (c == '\\' && json_escapes_) {
+    if (c == '\\' && escaped_line(i)) {
         std::string plain;
         if (std::size_t length = decode_json_escape(text_, i, plain)) {
             escaped(i, length, plain);
@@ -165,6 +196,40 @@ std::size_t Decoded::decode_at(std::size_t i) {
 }
 
 // ---- Cuts ----
+
+void Cuts::index() const {
+    std::vector<std::pair<std::size_t, std::size_t>> fresh, all;
+    for (std::size_t k = indexed_; k < cuts_.size(); ++k) fresh.emplace_back(cuts_[k].a, cuts_[k].b);
+    std::sort(fresh.begin(), fresh.end());
+    all.reserve(spans_.size() + fresh.size());
+    std::merge(spans_.begin(), spans_.end(), fresh.begin(), fresh.end(), std::back_inserter(all));
+    spans_.clear();
+    for (auto [a, b] : all) {
+        if (!spans_.empty() && a <= spans_.back().second) spans_.back().second = std::max(spans_.back().second, b);
+        else spans_.emplace_back(a, b);
+    }
+    indexed_ = cuts_.size();
+}
+
+bool Cuts::taken(std::size_t a, std::size_t b) const {
+    if (cuts_.size() - indexed_ > 16) index();
+    b = std::max(b, a + 1);
+    for (std::size_t k = indexed_; k < cuts_.size(); ++k)
+        if (cuts_[k].a < b && cuts_[k].b > a) return true;
+    // The last span starting before b is the one that reaches furthest.
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair{b, std::size_t(0)});
+    return it != spans_.begin() && std::prev(it)->second > a;
+}
+
+std::size_t Cuts::free_from(std::size_t at) const {
+    if (cuts_.size() - indexed_ > 16) index();
+    std::size_t from = 0;
+    for (std::size_t k = indexed_; k < cuts_.size(); ++k)
+        if (cuts_[k].a < at) from = std::max(from, std::min(cuts_[k].b, at));
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair{at, std::size_t(0)});
+    if (it != spans_.begin()) from = std::max(from, std::min(std::prev(it)->second, at));
+    return from;
+}
 
 std::string Cuts::apply(std::string_view text, const Decoded& decoded) {
     if (cuts_.empty()) return std::string(text);

@@ -96,16 +96,24 @@ class Decoded {
     void escaped(std::size_t from, std::size_t length, std::string_view decoded);
     std::size_t decode_at(std::size_t i);
 
+    bool escaped_line(std::size_t i) const;
+
     std::string_view text_;
-    bool json_escapes_ = false;
-    // The next "%" and backslash at or after the last search, or npos.
+    // The lines escaped as JSON once more, in order: [start, end).
+    std::vector<std::pair<std::size_t, std::size_t>> escaped_lines_;
+    // The next "%" and backslash at or after the last search, or npos; the
+    // first escaped line that may hold the next backslash.
     mutable std::size_t percent_ = std::string_view::npos, backslash_ = std::string_view::npos;
+    mutable std::size_t line_ = 0;
     bool decoded_ = false;
     std::string bytes_;
     std::vector<Escape> escapes_;
 };
 
 // Replacements found in a decoded text, applied to the text it came from.
+// The rules of a kind add to the same cuts in any order; a rule asks what is
+// cut already only where it would overlap, so a cut anywhere else (a later
+// line of a log) changes nothing of what it finds.
 class Cuts {
   public:
     // `with` is a placeholder that outlives the cuts.
@@ -113,8 +121,11 @@ class Cuts {
         if (b > a) cuts_.push_back({a, b, with});
     }
     bool empty() const { return cuts_.empty(); }
-    // The end of the last cut, so a scan can tell what it took already.
-    std::size_t last_end() const { return cuts_.empty() ? 0 : cuts_.back().b; }
+    // Whether [a, b) overlaps a cut.
+    bool taken(std::size_t a, std::size_t b) const;
+    // Where the text free of cuts that ends at `at` starts: the end of the
+    // cut just before it, 0 when none is, `at` when a cut holds `at - 1`.
+    std::size_t free_from(std::size_t at) const;
     // Overlapping cuts merge into the one added first among those starting first.
     std::string apply(std::string_view text, const Decoded& decoded);
 
@@ -123,7 +134,12 @@ class Cuts {
         std::size_t a, b;
         std::string_view with;
     };
+    // What the cuts added before the last look cover, merged and in order;
+    // the few added since are looked at one by one.
+    void index() const;
     std::vector<Cut> cuts_;
+    mutable std::vector<std::pair<std::size_t, std::size_t>> spans_;
+    mutable std::size_t indexed_ = 0;
 };
 
 // Whether a whole folder name ends at `pos`: the text's end, a "/" or a

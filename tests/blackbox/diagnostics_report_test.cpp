@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "served.hpp"
@@ -130,7 +131,7 @@ TEST(DiagnosticsOverBridge, PreviewCarriesNoShapeOfAPrivateText) {
         "open file:///srv/My%20Photos/beach.jpg %2Fsrv%2Fsecretdir%2Fx.jpg C:\\Users\\Kim\\Pictures\\y.jpg\n"
         "open /mnt/vault/My photos/kid school 2019.jpg failed\n"
         "ZQPROBEUSER zqprobeuser_backup\n"
-        "maps?q=31.2345678,121.4567891 at 31°14'4.44\" N; 30.1234567 120.7654321\n"
+        "maps?q=31.2345678,121.4567891 at 31°14'4.44\" N; location 30.1234567 120.7654321\n"
         "nas 192.168.1.20 fe80::1c2b:3ff:fe4d:5e6f wlan0 aa:bb:cc:dd:ee:ff\n"
         "mount --password hunter9 //nas/share; ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q7r8\n"
         "Authorization: Digest username=\"kim\", response=\"6629fae49393a05397450978507c4ef1\"\n"
@@ -291,6 +292,95 @@ TEST(DiagnosticsOverBridge, PreviewAndSaveHideEachKindAndStayJson) {
         auto cut_preview = s.client->invoke("diagnostics_preview");
         ASSERT_EQ(cut_preview["ok"], true) << cut_preview.dump();
         parsed(cut_preview["result"]["json"].get<std::string>(), 20);
+    }
+}
+
+// One text, one answer, through the program: each line written into a log
+// reads in the preview as the same text recorded as an event's message does,
+// whatever the log holds above or below it. Of private texts nothing listed
+// survives either way; ordinary lines (durations, sizes, timestamps, ratios,
+// camera names, the system's mounts, SQLite's and libvips' messages, HTTP
+// lines) come back as they were in events and in the log alike.
+TEST(DiagnosticsOverBridge, EventsAndLogsGiveALineOneAnswer) {
+    testkit::TempDir home;
+    fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";
+    testkit::Served s(home.path());
+    ASSERT_TRUE(s.client);
+    const std::vector<std::string> shapes = {
+        "kim&#64;example&#46;com first, then lee@example.cn",
+        "kim.lee=40example.org and =?UTF-8?Q?erin=2Epark=40example=2Eorg?=",
+        "zoë.müller@bücher.example, 我買@屋企.香港, пользователь@пример.рф",
+        "<string name=\"SSID\">&quot;LeeFamily&quot;</string><string name=\"PreSharedKey\">&quot;sunflower24&quot;</string>",
+        "https://www.google.com/maps/@48.8583701,2.2944813,17z and geo:48.8584,2.2945",
+        "https://maps.example/maps/place/48.8601,2.3522 #map=15/48.8611/2.3533",
+        "  iSerial                 3 5A7C3D9E1F2B [ro.serialno]: [R58M1234ABC] ro.boot.serialno=ZY2245LMNP",
+        "\\\\fs01\\Users\\erinpark\\Desktop and \\\\srv\\home\\zoepark",
+        "nameserver 2001:4860:4860::8888 and 2606:4700:4700::1111",
+        "+44 (0)20 7946 0158, 00 49 30 1234 5678, +1-202-555-0147x12",
+        "-----BEGIN PGP PRIVATE KEY BLOCK-----\\nlQOYBF0dYbEBCADCdh2sVX\\n-----END PGP PRIVATE KEY BLOCK-----",
+        "48°51'30.1\"N 2°17'40.1\"E, 48d51m30s N, Position: 48.8611, 2.3544",
+        "nmcli device wifi connect GuestNet password guestpass77; wpa_passphrase HomeNet homepass88",
+    };
+    const std::string leaks[] = {"kim&#64;", "lee@", "kim.lee=40", "erin=2epark", "zoë", "我買", "пользователь",
+                                 "leefamily", "sunflower24", "48.858", "2.2944", "2.2945", "48.8601", "2.3522",
+                                 "48.8611", "2.3533", "5a7c3d9e1f2b", "r58m1234abc", "zy2245lmnp", "erinpark",
+                                 "zoepark", "2001:4860", "2606:4700", "7946 0158", "1234 5678", "555-0147",
+                                 "lqoybf0dybeb", "51'30", "17'40", "51m30", "2.3544", "guestnet", "guestpass77",
+                                 "homenet", "homepass88"};
+    const std::vector<std::string> ordinary = {
+        "probe took 1234 ms, read 12345678 bytes, offset 1048576 of 15032385536, at 1797424549123",
+        "aspect ratio 1.7778, scale 1.5000 2.0000, zoom 1.2500, 1.2500, hue 200.125°, CPU 45.000°C",
+        "Model: iPhone 13 Pro Max, Canon EOS 5D Mark IV, Apple's iPhone 15 Pro, 苹果的 iPhone 15 Pro",
+        "mounts: /media and /run/media/ are watched, /mnt/ is not; /media/cdrom; /boot/efi",
+        "GET /thumb/256/98765?v=1710489600&f=0&t=2 200 3 ms; HTTP/1.1 206 Partial Content",
+        "SQLITE_BUSY: database is locked (5), retried 3 times in 1500 ms",
+        "VipsJpeg: Premature end of JPEG file; vips_resize: scale 0.2500, kernel lanczos3",
+        "ffmpeg 5.1.4, protocol 1.2.3.4, GPSVersionID 2.2.0.0, counters: retries=3/5 queued=12 done=98765",
+        "2026-01-15T10:23:45.123+08:00 started, uptime 3605 s, took 13812345678 ns",
+        "共 12345 张照片，占用 15032385536 字节，比例 1.3333，缩放 0.2500",
+        R"({"kind":"scan","files":12345,"ms":436218,"bytes":13812345678,"scale":[1.2345,2.3456]})",
+    };
+    std::string log;
+    for (const auto& line : shapes) log += line + "\n";
+    for (const auto& line : ordinary) log += line + "\n";
+    testkit::write_file(logs / "probe.log", log);
+    // The messages of the recorded errors and the probe log's lines, as the preview has them.
+    auto preview = [&](const std::vector<std::string>& messages) {
+        Json events = Json::array();
+        for (const auto& m : messages) events.push_back(error_event(m));
+        EXPECT_EQ(s.client->invoke("diagnostics_record", Json{{"events", events}})["ok"], true);
+        auto got = s.client->invoke("diagnostics_preview");
+        EXPECT_EQ(got["ok"], true) << got.dump();
+        const std::string text = got["result"]["json"];
+        Json report = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(report.is_discarded());
+        std::set<std::string> recorded;
+        std::vector<std::string> lines;
+        if (report.is_discarded()) return std::tuple{text, recorded, lines};
+        for (const auto& e : report["errors"]["recent"])
+            if (e["message"].is_string()) recorded.insert(e["message"].get<std::string>());
+        for (const auto& f : report["logs"])
+            if (f["name"] == "probe.log") {
+                std::string content = f["content"];
+                for (std::size_t a = 0, b; (b = content.find('\n', a)) != std::string::npos; a = b + 1)
+                    lines.push_back(content.substr(a, b - a));
+            }
+        return std::tuple{text, recorded, lines};
+    };
+
+    auto [text, recorded, lines] = preview(shapes);
+    ASSERT_EQ(lines.size(), shapes.size() + ordinary.size());
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& leak : leaks) EXPECT_EQ(lower.find(leak), std::string::npos) << leak;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        EXPECT_TRUE(recorded.count(lines[i])) << shapes[i] << " -> " << lines[i];
+
+    auto [text2, recorded2, lines2] = preview(ordinary);
+    ASSERT_EQ(lines2.size(), shapes.size() + ordinary.size());
+    for (std::size_t i = 0; i < ordinary.size(); ++i) {
+        EXPECT_TRUE(recorded2.count(ordinary[i])) << ordinary[i];
+        EXPECT_EQ(lines2[shapes.size() + i], ordinary[i]);
     }
 }
 

@@ -30,6 +30,45 @@ std::optional<std::string> carried_back(const std::string& redacted) {
     return back["line"].get<std::string>();
 }
 
+// The entries of a fixture of lines: one a line, or the lines between "<<<"
+// and ">>>"; after each, a line "= a | b" lists what must not survive of it.
+struct FixtureEntry {
+    std::string text;
+    std::vector<std::string> hidden;
+};
+std::vector<FixtureEntry> read_line_fixture(const std::string& name) {
+    std::ifstream in(std::filesystem::path(TAVRIN_SOURCE_DIR) / "tests/fixtures/event_log" / name);
+    std::vector<FixtureEntry> out;
+    std::string line, block;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+        if (in_block) {
+            if (line == ">>>") {
+                in_block = false;
+                out.push_back({block, {}});
+            } else {
+                block += (block.empty() ? "" : "\n") + line;
+            }
+        } else if (line == "<<<") {
+            in_block = true;
+            block.clear();
+        } else if (line.starts_with("= ") && !out.empty()) {
+            std::string rest = line.substr(2);
+            for (std::size_t bar; (bar = rest.find(" | ")) != std::string::npos; rest = rest.substr(bar + 3))
+                out.back().hidden.push_back(rest.substr(0, bar));
+            out.back().hidden.push_back(rest);
+        } else if (!line.empty() && line[0] != '#') {
+            out.push_back({line, {}});
+        }
+    }
+    return out;
+}
+
+std::string lower_ascii_copy(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 }  // namespace
 
 // Every rule hides the shapes of its table and keeps the texts listed beside
@@ -53,6 +92,43 @@ TEST(ReportRedaction, EveryRuleHidesItsExamplesAndKeepsItsCounterExamples) {
         }
     }
     EXPECT_GT(rules, 40u);
+}
+
+// One redaction for every text: each entry of the fixtures gets the same
+// answer as an event's member as it gets among the lines of a log, whatever
+// stands above or below it there. Ordinary lines of the program (durations,
+// sizes, timestamps, ratios, versions, counters, camera names, the system's
+// mounts, SQLite's and libvips' messages) come back as they were; of the
+// private ones nothing listed survives, and every report stays JSON.
+TEST(ReportRedaction, OneAnswerForEveryTextOrdinaryLinesStayPrivateOnesGo) {
+    const RedactionContext ctx = redaction_example_context();
+    for (const char* name : {"redaction-ordinary-lines.txt", "redaction-private-lines.txt"}) {
+        const bool ordinary = std::string_view(name).find("ordinary") != std::string_view::npos;
+        std::vector<FixtureEntry> entries = read_line_fixture(name);
+        ASSERT_GT(entries.size(), 100u) << name;
+        std::string log, expected_log;
+        for (const FixtureEntry& e : entries) {
+            std::optional<std::string> got = carried_back(redact_report_text(carried(e.text), ctx));
+            ASSERT_TRUE(got) << e.text;
+            if (ordinary) EXPECT_EQ(*got, e.text);
+            const std::string lower = lower_ascii_copy(*got);
+            for (const std::string& hidden : e.hidden)
+                EXPECT_EQ(lower.find(lower_ascii_copy(hidden)), std::string::npos) << hidden << " in " << *got;
+            log += e.text + "\n";
+            expected_log += *got + "\n";
+        }
+        std::optional<std::string> got_log = carried_back(redact_report_text(carried(log), ctx));
+        ASSERT_TRUE(got_log) << name;
+        if (*got_log != expected_log) {
+            // The first line that differs, rather than the whole log.
+            std::size_t at = 0;
+            while (at < got_log->size() && at < expected_log.size() && (*got_log)[at] == expected_log[at]) ++at;
+            std::size_t line = expected_log.rfind('\n', at == 0 ? 0 : at - 1);
+            line = line == std::string::npos ? 0 : line + 1;
+            ADD_FAILURE() << name << ": in the log\n" << got_log->substr(line, 200) << "\nalone\n"
+                          << expected_log.substr(line, 200);
+        }
+    }
 }
 
 // A string's end is the end of what a rule reads there: a name, a flag or an
