@@ -265,7 +265,7 @@ TEST_F(Navigation, MapClustersOnTheGridAndOneCellsIds) {
     EXPECT_TRUE(top.at("place").is_null());
     EXPECT_EQ(m.at("clusters")[1].dump(),
               R"({"lat":-0.25,"lon":0.0,"count":1,"coverAssetId":)" + std::to_string(down) +
-                  R"(,"coverMtime":1700000000,"coverVersion":0,"place":null,"cellLat":-1,"cellLon":0})");
+                  R"(,"coverMtime":1700000000,"place":null,"cellLat":-1,"cellLon":0,"coverVersion":0})");
     EXPECT_EQ(m.at("clusters")[2].at("place"), "Paris");
     EXPECT_EQ(m.at("clusters")[2].at("cellLat"), 1);
     EXPECT_EQ(m.at("located"), 5);
