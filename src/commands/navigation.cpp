@@ -57,7 +57,8 @@ Reply library_issues(const Context& cx, const CommandArgs&) {
     auto c = [&]() -> Result<index::LibraryIssueCounts> {
         auto guard = read_db(cx.state);
         if (!guard) return fail(guard.error());
-        return index::count_library_issues(**guard);
+        // The sidebar's counts: each the number of photos the list it opens shows.
+        return index::count_listed_library_issues(**guard);
     }();
     if (!c) return c.error();
     Json o = Json::object();

@@ -175,6 +175,10 @@ export const libraryStats = obj({
   trustedDate: int,
   favorites: int,
   byDateSource: arr(obj({ source: dateSource, count: int })),
+  // What the Videos list shows (files in the Trash left out), for its counts.
+  listedVideos: int,
+  listedVideoBytes: int,
+  listedUnplayableVideos: int,
 });
 export type LibraryStats = Infer<typeof libraryStats>;
 
