@@ -155,7 +155,7 @@ TEST(PhotoEvidence, ThePixelsPrintKnowsThePictureEncodedAgain) {
     for (const char* tool : {"mogrify", "jpegtran", "convert"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
     const fs::path corpus = corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    if (corpus.empty()) GTEST_SKIP() << no_corpus_note();
     TempDir dir;
     struct Change {
         const char* name;
