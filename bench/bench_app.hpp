@@ -29,9 +29,13 @@ class BenchApp : public AppHandle {
     commands::Context context() { return {*this, *state_, jobs}; }
     commands::JobStates jobs;
     void emit(const std::string&, const Json&) override {}
+    EventSinkPtr event_sink() override { return std::make_shared<Dropped>(); }
     void exit(int) override {}
 
   private:
+    struct Dropped : EventSink {
+        void emit(const std::string&, const Json&) override {}
+    };
     std::shared_ptr<AppState> state_;
 };
 

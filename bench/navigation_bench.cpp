@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     });
     time("library_issues", [&] {
         auto guard = must(lock_db(state), "lock");
-        auto c = must(index::count_library_issues(*guard), "issues");
+        auto c = must(index::count_listed_library_issues(*guard), "issues");
         return fmt::format("{} total, {} undated", c.total, c.date_missing_or_untrusted);
     });
     time("assets_cameras", [&] {

@@ -46,7 +46,6 @@ Json asset_summary_json(const index::AssetSummary& row) {
     put("kind", to_str(row.kind));
     put("status", to_str(row.status));
     put("mtime", row.mtime);
-    put("fileVersion", row.file_version);
     put("hasLiveMotion", row.has_live_motion);
     put("offline", row.offline);
     put("editRevision", row.edit_revision);
@@ -60,6 +59,8 @@ Json asset_summary_json(const index::AssetSummary& row) {
     put("errorNote", json_or_null(row.error_note));
     put("errorCode", json_or_null(row.error_code));
     put("errorDetail", json_or_null(row.error_detail));
+    // After the row's own keys, as every key added to it since.
+    put("fileVersion", row.file_version);
     return o;
 }
 
@@ -81,7 +82,6 @@ void write_asset_summary(JsonWriter& w, const index::AssetSummary& row) {
     w.key("kind"), w.value(to_str(row.kind));
     w.key("status"), w.value(to_str(row.status));
     w.key("mtime"), w.value(row.mtime);
-    w.key("fileVersion"), w.value(row.file_version);
     w.key("hasLiveMotion"), w.value(row.has_live_motion);
     w.key("offline"), w.value(row.offline);
     w.key("editRevision"), w.value(row.edit_revision);
@@ -99,6 +99,7 @@ void write_asset_summary(JsonWriter& w, const index::AssetSummary& row) {
     w.key("errorNote"), w.value(row.error_note);
     w.key("errorCode"), w.value(row.error_code);
     w.key("errorDetail"), w.value(row.error_detail);
+    w.key("fileVersion"), w.value(row.file_version);
     w.end_object();
 }
 
@@ -116,7 +117,6 @@ Json asset_detail_json(const index::AssetDetail& d) {
     o["filename"] = d.filename;
     o["size"] = d.size;
     o["mtime"] = d.mtime;
-    o["fileVersion"] = d.file_version;
     o["capturedAtLocal"] = json_or_null(d.captured_at_local);
     o["tzOffsetMin"] = json_or_null(d.tz_offset_min);
     o["capturedAtUtc"] = json_or_null(d.captured_at_utc);
@@ -177,6 +177,8 @@ Json asset_detail_json(const index::AssetDetail& d) {
     o["artist"] = json_or_null(d.artist);
     o["copyright"] = json_or_null(d.copyright);
     o["bodySerial"] = json_or_null(d.body_serial);
+    // After the record's own keys, as every key added to it since.
+    o["fileVersion"] = d.file_version;
     return o;
 }
 

@@ -118,6 +118,11 @@ Result<Json> library_stats(const Context& cx) {
         by.push_back(std::move(e));
     }
     o["byDateSource"] = std::move(by);
+    // After the statistics proper: what the Videos list shows, for its count in
+    // the sidebar and its heading.
+    o["listedVideos"] = s.listed_videos.count;
+    o["listedVideoBytes"] = s.listed_videos.bytes;
+    o["listedUnplayableVideos"] = s.listed_videos.unplayable;
     return o;
 }
 

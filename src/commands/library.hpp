@@ -18,7 +18,10 @@ class AppHandle;
 namespace tavrin::commands {
 
 // {total, ok, error, missing, images, videos, livePairs, videoBytes,
-//  unplayableVideos, withGps, trustedDate, favorites, byDateSource}
+//  unplayableVideos, withGps, trustedDate, favorites, byDateSource}, counted
+// over every asset row (favorites and byDateSource leave missing ones out);
+// then {listedVideos, listedVideoBytes, listedUnplayableVideos}: the videos the
+// Videos list shows.
 Result<Json> library_stats(const Context& cx);
 
 // One page of the gallery: {rows, nextCursor, total}. `limit` absent gives 120;

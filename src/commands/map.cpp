@@ -67,10 +67,11 @@ Reply assets_map(const Context& cx, const CommandArgs& args) {
         o["count"] = c.count;
         o["coverAssetId"] = json_or_null(c.cover_asset_id);
         o["coverMtime"] = json_or_null(c.cover_mtime);
-        o["coverVersion"] = c.cover_version;
         o["place"] = json_or_null(c.place);
         o["cellLat"] = c.cell_lat;
         o["cellLon"] = c.cell_lon;
+        // After the cluster's own keys, as every key added to it since.
+        o["coverVersion"] = c.cover_version;
         clusters.push_back(std::move(o));
     }
     Json o = Json::object();

@@ -63,7 +63,8 @@ Reply library_issues(const Context& cx, const CommandArgs&) {
     auto c = [&]() -> Result<index::LibraryIssueCounts> {
         auto guard = read_db(cx.state);
         if (!guard) return fail(guard.error());
-        auto counts = index::count_library_issues(**guard);
+        // The sidebar's counts: each the number of photos the list it opens shows.
+        auto counts = index::count_listed_library_issues(**guard);
         if (!counts) return counts;
         auto offline = diagnostics::offline_root_prefixes(**guard);
         if (!offline) return fail(offline.error());

@@ -86,15 +86,16 @@ Result<Json> scan_start(const Context& cx, ChannelPtr channel,
         return release(
             AppError::invalid_argument("没有可用的来源目录：请先添加文件夹，或重新连接外接硬盘"));
 
+    // The thread holds what it uses (the library's state, the channel, where
+    // the events go), never the handle: it may outlive that.
     scan::ScanJob job;
-    job.app = &cx.app;
+    job.state = cx.app.state();
     if (channel)
         job.listener.progress = [channel = std::move(channel)](const scan::ScanProgress& p) {
             channel->send(scan_progress_json(p));
         };
-    AppHandle* handle = &cx.app;
-    job.listener.done = [handle](const scan::ScanProgress& p) {
-        handle->emit("scan://done", scan_progress_json(p));
+    job.listener.done = [events = cx.app.event_sink()](const scan::ScanProgress& p) {
+        events->emit("scan://done", scan_progress_json(p));
     };
     job.roots = std::move(roots);
     job.running = cx.jobs.scan.flags.running;

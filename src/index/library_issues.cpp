@@ -29,28 +29,82 @@ FROM assets GROUP BY issue_key)sql",
     return sql;
 }
 
+namespace {
+
+// The bits of the issue key, in the order of the counts after `total`.
+constexpr int kIssueBits = 5;
+constexpr int64_t kMissingBit = int64_t{1} << 5;
+// Not a mix of issues: the row of the doubtful dates before 1970, which the key
+// (as the list of doubtful dates) leaves out.
+constexpr int64_t kDoubtfulBefore1970 = int64_t{1} << 6;
+
+// Steps through grouped (key, count) rows; `take` sums each.
+template <typename Take>
+Status sum_issue_rows(Statement& st, Take take) {
+    while (true) {
+        auto row = st.step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        take(st.int64(0), st.int64(1));
+    }
+}
+
+int64_t* issue_slot(LibraryIssueCounts& c, int bit) {
+    int64_t* by_bit[kIssueBits] = {&c.date_missing_or_untrusted, &c.date_low_confidence,
+                                   &c.place_missing, &c.gps_without_place, &c.errors};
+    return by_bit[bit];
+}
+
+}  // namespace
+
+const std::string& every_row_issue_sql() {
+    // The same grouped pass over the key's index, missing rows and all; and the
+    // doubtful dates before 1970, few, from the capture-time index.
+    static const std::string sql = fmt::format(
+        R"sql({}
+UNION ALL
+SELECT {}, COUNT(*) FROM assets
+WHERE captured_at_local < 0
+  AND (COALESCE(date_source_custom, date_source) IN ('exif_digitized','file_name','file_modified')
+       OR (kind = 'video' AND tz_source = 'system')))sql",
+        library_issue_sql(), kDoubtfulBefore1970);
+    return sql;
+}
+
 Result<LibraryIssueCounts> count_library_issues(index::Connection& conn) {
+    auto st = conn.prepare_cached(every_row_issue_sql());
+    if (!st) return fail(st.error());
+    LibraryIssueCounts c;
+    auto summed = sum_issue_rows(*st, [&](int64_t key, int64_t n) {
+        if (key == kDoubtfulBefore1970) {
+            c.date_low_confidence += n;
+            return;
+        }
+        c.total += n;
+        if (key & kMissingBit) c.missing += n;
+        for (int bit = 0; bit < kIssueBits; ++bit)
+            if (key & (int64_t{1} << bit)) *issue_slot(c, bit) += n;
+    });
+    if (!summed) return fail(summed.error());
+    return c;
+}
+
+Result<LibraryIssueCounts> count_listed_library_issues(index::Connection& conn) {
     auto st = conn.prepare_cached(library_issue_sql());
     if (!st) return fail(st.error());
     LibraryIssueCounts c;
-    int64_t* by_bit[] = {&c.date_missing_or_untrusted, &c.date_low_confidence, &c.place_missing,
-                         &c.gps_without_place, &c.errors};
-    constexpr int64_t kMissing = int64_t{1} << 5;
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        const int64_t key = st->int64(0), n = st->int64(1);
+    auto summed = sum_issue_rows(*st, [&](int64_t key, int64_t n) {
         c.total += n;
         // A file moved to the Trash (or gone) keeps its row for the undo; the
         // lists leave it out, and so do their counts.
-        if (key & kMissing) {
+        if (key & kMissingBit) {
             c.missing += n;
-            continue;
+            return;
         }
-        for (int bit = 0; bit < 5; ++bit)
-            if (key & (int64_t{1} << bit)) *by_bit[bit] += n;
-    }
+        for (int bit = 0; bit < kIssueBits; ++bit)
+            if (key & (int64_t{1} << bit)) *issue_slot(c, bit) += n;
+    });
+    if (!summed) return fail(summed.error());
     return c;
 }
 

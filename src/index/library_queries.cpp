@@ -27,13 +27,16 @@ Result<LibraryStats> query_library_stats_by_scan(Connection& conn) {
             "COALESCE(SUM(status = 'error'), 0), "
             "COALESCE(SUM(status = 'missing'), 0), "
             "COALESCE(SUM(kind = 'image'), 0), "
-            "COALESCE(SUM(kind = 'video' AND status <> 'missing'), 0), "
+            "COALESCE(SUM(kind = 'video'), 0), "
             "COALESCE(SUM(kind = 'live_pair'), 0), "
-            "COALESCE(SUM(CASE WHEN kind = 'video' AND status <> 'missing' THEN size ELSE 0 END), 0), "
-            "COALESCE(SUM(kind = 'video' AND video_playable = 0 AND status <> 'missing'), 0), "
+            "COALESCE(SUM(CASE WHEN kind = 'video' THEN size ELSE 0 END), 0), "
+            "COALESCE(SUM(kind = 'video' AND video_playable = 0), 0), "
             "COALESCE(SUM(gps_lat IS NOT NULL AND gps_lon IS NOT NULL), 0), "
             "COALESCE(SUM({}), 0), "
-            "COALESCE(SUM(favorite = 1 AND status <> 'missing'), 0) "
+            "COALESCE(SUM(favorite = 1 AND status <> 'missing'), 0), "
+            "COALESCE(SUM(kind = 'video' AND status <> 'missing'), 0), "
+            "COALESCE(SUM(CASE WHEN kind = 'video' AND status <> 'missing' THEN size ELSE 0 END), 0), "
+            "COALESCE(SUM(kind = 'video' AND video_playable = 0 AND status <> 'missing'), 0) "
             "FROM assets",
             trusted_date_condition());
         auto st = conn.prepare_cached(sql);
@@ -41,11 +44,22 @@ Result<LibraryStats> query_library_stats_by_scan(Connection& conn) {
         auto has = st->step();
         if (!has) return fail(has.error());
         if (!*has) return fail(AppError::database(SQLITE_DONE, "Query returned no rows"));
-        int64_t* slots[] = {&s.total,      &s.ok,           &s.error,
-                            &s.missing,    &s.images,       &s.videos,
-                            &s.live_pairs, &s.video_bytes,  &s.unplayable_videos,
-                            &s.with_gps,   &s.trusted_date, &s.favorites};
-        for (int i = 0; i < 12; ++i) *slots[i] = st->int64(i);
+        int64_t* slots[] = {&s.total,
+                            &s.ok,
+                            &s.error,
+                            &s.missing,
+                            &s.images,
+                            &s.videos,
+                            &s.live_pairs,
+                            &s.video_bytes,
+                            &s.unplayable_videos,
+                            &s.with_gps,
+                            &s.trusted_date,
+                            &s.favorites,
+                            &s.listed_videos.count,
+                            &s.listed_videos.bytes,
+                            &s.listed_videos.unplayable};
+        for (int i = 0; i < 15; ++i) *slots[i] = st->int64(i);
     }
     {
         const std::string sql = fmt::format(
@@ -91,12 +105,17 @@ Result<LibraryStats> query_library_stats(Connection& conn) {
         if (status == "missing") s.missing += n;
         if (kind == "image") s.images += n;
         if (kind == "live_pair") s.live_pairs += n;
-        // The videos are those of the Videos list: a file in the Trash keeps its
-        // row for the undo, but is no video of the library's.
-        if (kind == "video" && status != "missing") {
+        if (kind == "video") {
             s.videos += n;
             s.video_bytes += bytes;
             if (unplayable) s.unplayable_videos += n;
+            // A file in the Trash keeps its row for the undo, but the Videos
+            // list no longer shows it.
+            if (status != "missing") {
+                s.listed_videos.count += n;
+                s.listed_videos.bytes += bytes;
+                if (unplayable) s.listed_videos.unplayable += n;
+            }
         }
         if (located) s.with_gps += n;
         if (!source.empty()) s.trusted_date += n;

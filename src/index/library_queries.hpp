@@ -18,11 +18,21 @@ namespace tavrin::index {
 // original or user override", shared with the browse and home views.
 const std::string& trusted_date_condition();
 
+// What the Videos list shows: the videos whose file has not gone (to the Trash
+// or elsewhere), their bytes and how many of them the page cannot play.
+struct ListedVideos {
+    int64_t count = 0, bytes = 0, unplayable = 0;
+    bool operator==(const ListedVideos&) const = default;
+};
+
+// Every count over every asset row, missing ones included, except `favorites`,
+// `by_date_source` and `listed_videos`, which leave missing rows out.
 struct LibraryStats {
     int64_t total = 0, ok = 0, error = 0, missing = 0, images = 0, videos = 0, live_pairs = 0,
             video_bytes = 0, unplayable_videos = 0, with_gps = 0, trusted_date = 0, favorites = 0;
     // Trusted sources of rows that are not missing, by source, counts above 0.
     std::vector<std::pair<domain::DateSource, int64_t>> by_date_source;
+    ListedVideos listed_videos;
     bool operator==(const LibraryStats&) const = default;
 };
 // From the counters the writers keep (a few rows, whatever the size of the library).

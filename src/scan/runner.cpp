@@ -89,7 +89,7 @@ void set_writer_cache(AppState& state, int64_t kib) {
 }  // namespace
 
 void run_scan_job(ScanJob job) {
-    auto state = job.app->state();
+    const std::shared_ptr<AppState> state = job.state;
     ProgressSink sink(job.listener.progress);
     std::optional<AppError> error;
     std::optional<ScanProgress> done;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "index/app_state.hpp"
@@ -15,8 +16,10 @@
 
 namespace tavrin::scan {
 
+// Everything the job's thread uses, held by it: the thread runs on after the
+// command that started it, and may outlive whoever started that command.
 struct ScanJob {
-    AppHandle* app = nullptr;  // outlives the job: the application's own handle
+    std::shared_ptr<AppState> state;
     ScanListener listener;
     std::vector<index::RootRow> roots;
     SharedFlag running;

@@ -20,7 +20,7 @@
 
 namespace tavrin::shell {
 
-class EventHub : public std::enable_shared_from_this<EventHub> {
+class EventHub : public EventSink, public std::enable_shared_from_this<EventHub> {
   public:
     struct Limits {
         std::size_t replay_per_channel = 256;                 // newest messages kept per channel
@@ -47,7 +47,7 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
     static std::shared_ptr<EventHub> create() { return create(Limits{}); }
 
     // `event: app` with data {"event": ..., "payload": ...}.
-    void emit(const std::string& event, const Json& payload);
+    void emit(const std::string& event, const Json& payload) override;
     // A channel whose messages go out as `event: channel` with data
     // {"id": N, "index": i, "message": ...}; index counts from 0 per channel.
     ChannelPtr open_channel(uint32_t id);

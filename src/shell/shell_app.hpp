@@ -19,6 +19,7 @@ class ShellApp : public AppHandle {
     void emit(const std::string& event, const Json& payload) override {
         hub_->emit(event, payload);
     }
+    EventSinkPtr event_sink() override { return hub_; }
     void exit(int code) override { loop_.request_exit(code); }
 
     EventHub& hub() { return *hub_; }

@@ -178,7 +178,7 @@ class Recovery : public ::testing::Test {
         plant_user_files(dest);
     }
     void TearDown() override {
-        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+        EXPECT_TRUE(testkit::wait_for_scans());
         scan::reset_scan_hooks_for_tests();
         app.reset();
     }
@@ -331,7 +331,7 @@ class Recovery : public ::testing::Test {
         auto channel = std::make_shared<testkit::ChannelLog>();
         auto started = commands::scan_start(app->context(), channel, std::nullopt);
         ASSERT_TRUE(started) << label << " " << started.error().display();
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30))) << label;
+        ASSERT_TRUE(testkit::wait_for_scans()) << label;
         EXPECT_EQ(count("SELECT count(*) FROM assets"), rows) << label;
         EXPECT_EQ(count("SELECT count(*) FROM assets WHERE status = 'missing'"), missing) << label;
     }

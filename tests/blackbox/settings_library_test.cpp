@@ -174,5 +174,6 @@ TEST(LibraryOverBridge, GalleryPagesAndStatistics) {
               R"({"ok":true,"result":{"total":6,"ok":4,"error":1,"missing":1,"images":4,)"
               R"("videos":1,"livePairs":1,"videoBytes":300,"unplayableVideos":1,"withGps":0,)"
               R"("trustedDate":3,"favorites":1,)"
-              R"("byDateSource":[{"source":"exif_original","count":2}]}})");
+              R"("byDateSource":[{"source":"exif_original","count":2}],)"
+              R"("listedVideos":1,"listedVideoBytes":300,"listedUnplayableVideos":1}})");
 }

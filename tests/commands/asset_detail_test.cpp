@@ -75,7 +75,7 @@ TEST_F(AssetDetailCommands, RecordCarriesEveryStoredFactInOrder) {
     std::vector<std::string> keys;
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     const std::vector<std::string> expected = {
-        "id", "path", "filename", "size", "mtime", "fileVersion", "capturedAtLocal", "tzOffsetMin",
+        "id", "path", "filename", "size", "mtime", "capturedAtLocal", "tzOffsetMin",
         "capturedAtUtc", "dateSource", "dateCustom", "gpsLat", "gpsLon", "placeCity",
         "placeCountry", "placeOverride", "place", "placeSource", "width", "height",
         "orientation", "kind", "status", "cameraMake", "cameraModel", "camera", "contentHash",
@@ -84,7 +84,9 @@ TEST_F(AssetDetailCommands, RecordCarriesEveryStoredFactInOrder) {
         "videoFps", "videoRotation", "hasAudio", "videoPlayable", "tzSource", "favorite",
         "cullState", "lensMake", "lensModel", "fNumber", "exposureTimeS", "iso", "focalLengthMm",
         "focalLength35mm", "exposureBiasEv", "exposureProgram", "meteringMode", "whiteBalance",
-        "flash", "colorSpace", "software", "artist", "copyright", "bodySerial"};
+        "flash", "colorSpace", "software", "artist", "copyright", "bodySerial",
+        // added after the record's own keys
+        "fileVersion"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(d["filename"], "clip.mov");
     EXPECT_EQ(d["size"], 12345);

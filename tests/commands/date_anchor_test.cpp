@@ -54,7 +54,7 @@ struct DateAnchor : ::testing::Test {
         ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
         auto channel = std::make_shared<ChannelLog>();
         ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+        ASSERT_TRUE(testkit::wait_for_scans());
         id = app.lock()->query_int64("SELECT id FROM assets")->value_or(0);
     }
 

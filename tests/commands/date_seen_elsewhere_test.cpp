@@ -27,7 +27,7 @@ constexpr int64_t kSeenOldDate = 1430820000;  // 2015:05:05 10:00:00
 void scan_library(LibraryApp& app) {
     auto channel = std::make_shared<ChannelLog>();
     ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+    ASSERT_TRUE(testkit::wait_for_scans());
 }
 
 int64_t captured(LibraryApp& app) {

@@ -72,7 +72,7 @@ class Library {
     void scan() {
         auto channel = std::make_shared<ChannelLog>();
         ASSERT_TRUE(commands::scan_start(app->context(), channel, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        ASSERT_TRUE(testkit::wait_for_scans());
     }
     // A new start: the interrupted and open work is settled.
     void restart() {
@@ -584,7 +584,7 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
 TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
     for (const char* tool : {"exiftool", "mogrify", "convert"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
-    if (corpus_dir().empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    if (corpus_dir().empty()) GTEST_SKIP() << no_corpus_note();
     using undo_identity::corpus_file;
     struct Case {
         const char* name;
@@ -695,7 +695,7 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
 TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
     for (const char* tool : {"exiftool", "mogrify"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
-    if (corpus_dir().empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    if (corpus_dir().empty()) GTEST_SKIP() << no_corpus_note();
     using media::DateTag;
     struct Case {
         const char* file;

@@ -142,7 +142,7 @@ class FileWorkKills : public ::testing::TestWithParam<const char*> {
             ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
             auto channel = std::make_shared<ChannelLog>();
             ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-            ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+            ASSERT_TRUE(testkit::wait_for_scans());
             auto db = app.lock();
             ASSERT_TRUE(db->execute_batch("UPDATE assets SET favorite = 1, cull_state = 1"));
             auto st = db->prepare("SELECT id FROM assets ORDER BY path");
@@ -210,7 +210,7 @@ class FileWorkKills : public ::testing::TestWithParam<const char*> {
         LibraryApp app(dir.path());
         auto channel = std::make_shared<ChannelLog>();
         ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+        ASSERT_TRUE(testkit::wait_for_scans());
     }
 
     // Disk and index hold what the user had, and nothing of the journal is open.

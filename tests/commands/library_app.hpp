@@ -16,7 +16,10 @@
 #include "index/migrations.hpp"
 #include "lib/app.hpp"
 #include "scan/index_upkeep.hpp"
+#include "scan/runner.hpp"
+#include "support/event_log.hpp"
 #include "support/job_states.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin::testkit {
@@ -49,6 +52,14 @@ class ChannelLog : public Channel {
     std::vector<Json> messages_;
 };
 
+// Waits until every scan started so far has ended, as long as the process works
+// (however slowly a loaded machine lets it); false once it did nothing at all
+// for a minute meanwhile.
+inline bool wait_for_scans() {
+    return wait_while_working(
+        [](std::chrono::milliseconds slice) { return scan::wait_for_scan_threads(slice); });
+}
+
 class LibraryApp : public AppHandle {
   public:
     explicit LibraryApp(const std::filesystem::path& dir) {
@@ -69,25 +80,14 @@ class LibraryApp : public AppHandle {
     std::shared_ptr<AppState> state() const override { return state_; }
     // What the dispatcher hands a handler.
     commands::Context context() { return {*this, *state_, jobs}; }
-    void emit(const std::string& event, const Json& payload) override {
-        std::lock_guard lock(mu_);
-        events_.emplace_back(event, payload);
-        cv_.notify_all();
-    }
+    void emit(const std::string& event, const Json& payload) override { events_->emit(event, payload); }
+    EventSinkPtr event_sink() override { return events_; }
     void exit(int) override {}
 
-    std::vector<std::pair<std::string, Json>> events() const {
-        std::lock_guard lock(mu_);
-        return events_;
-    }
+    std::vector<std::pair<std::string, Json>> events() const { return events_->all(); }
     bool wait_for_event(const std::string& name,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, timeout, [&] {
-            for (const auto& [n, p] : events_)
-                if (n == name) return true;
-            return false;
-        });
+        return events_->wait_for(name, timeout);
     }
     // The connection for a test step; keep the guard only while no job runs.
     DbMutex::Guard lock() { return std::move(*state_->db.lock()); }
@@ -107,9 +107,7 @@ class LibraryApp : public AppHandle {
 
   private:
     std::shared_ptr<AppState> state_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::pair<std::string, Json>> events_;
+    std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
 };
 
 }  // namespace tavrin::testkit

@@ -41,7 +41,7 @@ TEST(LibraryStats, EmptyLibrary) {
     EXPECT_EQ(r->dump(),
               R"({"total":0,"ok":0,"error":0,"missing":0,"images":0,"videos":0,"livePairs":0,)"
               R"("videoBytes":0,"unplayableVideos":0,"withGps":0,"trustedDate":0,"favorites":0,)"
-              R"("byDateSource":[]})");
+              R"("byDateSource":[],"listedVideos":0,"listedVideoBytes":0,"listedUnplayableVideos":0})");
 }
 
 TEST(LibraryStats, CountsAndTrustedDates) {
@@ -69,17 +69,22 @@ TEST(LibraryStats, CountsAndTrustedDates) {
                         ", 0, 'user_override', 1") +
                   asset(7, ", captured_at_local, date_source", ", 7, 'exif_original'") +
                   asset(8, ", captured_at_local, date_source", ", 7, 'exif_digitized'") +
-                  // a video in the Trash is no video of the library's any more
+                  // a video in the Trash: a video of the statistics, none of the Videos list
                   asset(9, ", kind, status, video_playable", ", 'video', 'missing', 0") +
                   "UPDATE assets SET size = 1000 WHERE id = 2; UPDATE assets SET size = 2500 WHERE "
                   "id = 3; UPDATE assets SET size = 9000 WHERE id = 9;");
     auto r = library_stats(app.context());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(),
-              R"({"total":9,"ok":6,"error":1,"missing":2,"images":5,"videos":2,"livePairs":1,)"
-              R"("videoBytes":3500,"unplayableVideos":1,"withGps":1,"trustedDate":3,)"
+              R"({"total":9,"ok":6,"error":1,"missing":2,"images":5,"videos":3,"livePairs":1,)"
+              R"("videoBytes":12500,"unplayableVideos":2,"withGps":1,"trustedDate":3,)"
               R"("favorites":1,"byDateSource":[{"source":"exif_original","count":1},)"
-              R"({"source":"user_override","count":1}]})");
+              R"({"source":"user_override","count":1}],)"
+              R"("listedVideos":2,"listedVideoBytes":3500,"listedUnplayableVideos":1})");
+    // The kinds add up to the whole, as the states do.
+    EXPECT_EQ(r->at("images").get<int64_t>() + r->at("videos").get<int64_t>() +
+                  r->at("livePairs").get<int64_t>(),
+              r->at("total").get<int64_t>());
 
     app.state()->db.poison();
     EXPECT_EQ(library_stats(app.context()).error(),

@@ -265,7 +265,7 @@ TEST_F(Navigation, MapClustersOnTheGridAndOneCellsIds) {
     EXPECT_TRUE(top.at("place").is_null());
     EXPECT_EQ(m.at("clusters")[1].dump(),
               R"({"lat":-0.25,"lon":0.0,"count":1,"coverAssetId":)" + std::to_string(down) +
-                  R"(,"coverMtime":1700000000,"coverVersion":0,"place":null,"cellLat":-1,"cellLon":0})");
+                  R"(,"coverMtime":1700000000,"place":null,"cellLat":-1,"cellLon":0,"coverVersion":0})");
     EXPECT_EQ(m.at("clusters")[2].at("place"), "Paris");
     EXPECT_EQ(m.at("clusters")[2].at("cellLat"), 1);
     EXPECT_EQ(m.at("located"), 5);
@@ -465,8 +465,8 @@ FROM n)sql",
 }  // namespace
 
 // The counts are read from narrow indexes and summed in code; they must be
-// those of the single aggregate statements they replace (the issue counts,
-// those of the lists they open), over any mix of rows.
+// those of the single aggregate statements they replace (the sidebar's issue
+// counts, those of the lists they open), over any mix of rows.
 TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
     {
         auto db = app_.db();
@@ -523,7 +523,7 @@ TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
             "SELECT COUNT(*), COALESCE(SUM(status = 'missing'), 0), COALESCE(SUM(status <> "
             "'missing' AND gps_lat IS NOT NULL AND gps_lon IS NOT NULL AND "
             "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''), 0) FROM assets");
-        auto got = index::count_library_issues(*db);
+        auto got = index::count_listed_library_issues(*db);
         ASSERT_TRUE(got) << got.error().debug();
         EXPECT_EQ(got->total - got->missing, all);
         EXPECT_EQ(got->date_missing_or_untrusted, undated);
@@ -541,6 +541,46 @@ TEST_F(Navigation, CountsMatchTheAggregateStatementsTheyReplace) {
         for (const auto& r : rows_of(*db, "EXPLAIN QUERY PLAN " + index::library_issue_sql()))
             plan += r.back() + "\n";
         EXPECT_NE(plan.find("idx_assets_issue_key"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+
+    {
+        // The issue counts over every row (the diagnostics report's): one
+        // aggregate over the whole table, no filter on status, a doubtful date
+        // before 1970 doubtful too.
+        auto db = app_.db();
+        auto want = rows_of(
+            *db,
+            "SELECT COUNT(*), COALESCE(SUM(captured_at_local IS NULL OR captured_at_local < 0 OR "
+            "COALESCE(date_source_custom, date_source) IS NULL OR "
+            "COALESCE(date_source_custom, date_source) NOT IN ('exif_original', 'user_override')), "
+            "0), COALESCE(SUM(captured_at_local IS NOT NULL AND "
+            "(COALESCE(date_source_custom, date_source) IN ('exif_digitized', 'file_name', "
+            "'file_modified') OR (kind = 'video' AND tz_source = 'system'))), 0), "
+            "COALESCE(SUM(COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''), "
+            "0), COALESCE(SUM(gps_lat IS NOT NULL AND gps_lon IS NOT NULL AND "
+            "COALESCE(NULLIF(place_override, ''), NULLIF(place_city, ''), '') = ''), 0), "
+            "COALESCE(SUM(status = 'error'), 0), COALESCE(SUM(status = 'missing'), 0) FROM assets");
+        auto got = index::count_library_issues(*db);
+        ASSERT_TRUE(got) << got.error().debug();
+        EXPECT_EQ(want[0], (std::vector<std::string>{
+                               std::to_string(got->total),
+                               std::to_string(got->date_missing_or_untrusted),
+                               std::to_string(got->date_low_confidence),
+                               std::to_string(got->place_missing),
+                               std::to_string(got->gps_without_place),
+                               std::to_string(got->errors), std::to_string(got->missing)}));
+        auto listed = index::count_listed_library_issues(*db);
+        ASSERT_TRUE(listed);
+        // The mix holds what tells the two apart.
+        EXPECT_GT(got->date_low_confidence, listed->date_low_confidence);
+        EXPECT_GT(got->place_missing, listed->place_missing);
+        // Two index reads, no pass over the table.
+        std::string plan;
+        for (const auto& r : rows_of(*db, "EXPLAIN QUERY PLAN " + index::every_row_issue_sql()))
+            plan += r.back() + "\n";
+        EXPECT_NE(plan.find("idx_assets_issue_key"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("captured_at_local<?"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     }
 

@@ -149,7 +149,7 @@ TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
             LibraryApp app(dir / "state");
             ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
             ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
-            ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+            ASSERT_TRUE(testkit::wait_for_scans());
             ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
             std::string batch;
             const std::string original = read_file(photo);

@@ -50,7 +50,7 @@ class OnePhoto {
     void scan() {
         auto channel = std::make_shared<ChannelLog>();
         ASSERT_TRUE(commands::scan_start(app->context(), channel, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        ASSERT_TRUE(testkit::wait_for_scans());
     }
     // The query of the page's picture addresses: the file's time and version.
     std::pair<int64_t, int64_t> address() {

@@ -38,7 +38,7 @@ std::string reprobe_script() {
 void scan_all(LibraryApp& app) {
     auto channel = std::make_shared<ChannelLog>();
     ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+    ASSERT_TRUE(testkit::wait_for_scans());
 }
 
 // An EXIF that says what a phone says: a quarter turn and the sensor's size.

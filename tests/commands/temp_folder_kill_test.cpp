@@ -69,7 +69,7 @@ void index_photo_folder(const fs::path& dir, const std::string& op) {
     LibraryApp app(dir);
     ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
     ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+    ASSERT_TRUE(testkit::wait_for_scans());
     auto db = app.lock();
     ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
     if (op == "edit") ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));

@@ -29,7 +29,7 @@ class IssueCounts : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(IssueCounts, CountsEachKindOfDoubtInOneQuery) {
+TEST_F(IssueCounts, CountsEachKindOfDoubtOverEveryRowAndAsListed) {
     // id: what it is                                   → columns it counts in
     exec(R"sql(
 INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kind, status,
@@ -46,18 +46,46 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
  (9, '/a/9', '9', 0, 0, 0, 0, 'image', 'ok', -7, 'file_modified', NULL, NULL, 'P', NULL, NULL, NULL),
  (10, '/a/10', '10', 0, 0, 0, 0, 'image', 'missing', 10, 'file_name', NULL, NULL, '', NULL, 1.0, 2.0)
 )sql");
-    auto c = index::count_library_issues(conn_);
-    ASSERT_TRUE(c) << c.error().debug();
-    EXPECT_EQ(c->total, 10);
-    // A missing file (in the Trash, or gone) counts only as missing: the lists
-    // the counts open leave it out.
-    EXPECT_EQ(c->date_missing_or_untrusted, 3);  // 1 (negative), 2 (file name), 9
-    // A doubtful date before 1970 is not listed among the doubtful ones (9).
-    EXPECT_EQ(c->date_low_confidence, 2);  // 2, 3
-    EXPECT_EQ(c->place_missing, 1);        // 6
-    EXPECT_EQ(c->gps_without_place, 1);    // 6
-    EXPECT_EQ(c->errors, 1);
-    EXPECT_EQ(c->missing, 2);
+    struct Way {
+        const char* name;
+        Result<index::LibraryIssueCounts> (*count)(index::Connection&);
+        index::LibraryIssueCounts want;
+    };
+    const Way ways[] = {
+        // Over every row, missing ones included; a doubtful date before 1970
+        // is doubtful too.
+        {"every row", index::count_library_issues,
+         {.total = 10,
+          .date_missing_or_untrusted = 5,  // 1 (negative), 2 (file name), 8 (none), 9, 10
+          .date_low_confidence = 4,        // 2, 3, 9 (before 1970), 10
+          .place_missing = 3,              // 6, 8, 10
+          .gps_without_place = 2,          // 6, 10
+          .errors = 1,
+          .missing = 2}},
+        // As the sidebar's lists show them: a missing file (in the Trash, or
+        // gone) counts only as missing, and the list of doubtful dates holds
+        // none before 1970 (9).
+        {"as listed", index::count_listed_library_issues,
+         {.total = 10,
+          .date_missing_or_untrusted = 3,  // 1, 2, 9
+          .date_low_confidence = 2,        // 2, 3
+          .place_missing = 1,              // 6
+          .gps_without_place = 1,          // 6
+          .errors = 1,
+          .missing = 2}},
+    };
+    for (const Way& way : ways) {
+        auto c = way.count(conn_);
+        ASSERT_TRUE(c) << way.name << ": " << c.error().debug();
+        const auto& w = way.want;
+        EXPECT_EQ(c->total, w.total) << way.name;
+        EXPECT_EQ(c->date_missing_or_untrusted, w.date_missing_or_untrusted) << way.name;
+        EXPECT_EQ(c->date_low_confidence, w.date_low_confidence) << way.name;
+        EXPECT_EQ(c->place_missing, w.place_missing) << way.name;
+        EXPECT_EQ(c->gps_without_place, w.gps_without_place) << way.name;
+        EXPECT_EQ(c->errors, w.errors) << way.name;
+        EXPECT_EQ(c->missing, w.missing) << way.name;
+    }
 }
 
 // A missing row under a root that is offline is listed (its disk cannot tell a
@@ -75,7 +103,7 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
 )sql");
     const std::vector<std::string> offline{"/disk/"};
 
-    auto c = index::count_library_issues(conn_);
+    auto c = index::count_listed_library_issues(conn_);
     ASSERT_TRUE(c) << c.error().debug();
     ASSERT_TRUE(index::count_offline_missing_issues(conn_, offline, *c));
     EXPECT_EQ(c->total, 5);
@@ -83,7 +111,7 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
     EXPECT_EQ(c->date_missing_or_untrusted, 1);  // 4
     EXPECT_EQ(c->place_missing, 1);              // 4
     EXPECT_EQ(c->gps_without_place, 1);          // 4
-    auto none = index::count_library_issues(conn_);
+    auto none = index::count_listed_library_issues(conn_);
     ASSERT_TRUE(none && index::count_offline_missing_issues(conn_, {}, *none));
     EXPECT_EQ(none->missing, 4);
 

@@ -156,7 +156,6 @@ TEST_F(SummaryTest, OfflinePrefixAndJsonShape) {
                                               "kind",
                                               "status",
                                               "mtime",
-                                              "fileVersion",
                                               "hasLiveMotion",
                                               "offline",
                                               "editRevision",
@@ -169,7 +168,9 @@ TEST_F(SummaryTest, OfflinePrefixAndJsonShape) {
                                               "hasFaces",
                                               "errorNote",
                                               "errorCode",
-                                              "errorDetail"}));
+                                              "errorDetail",
+                                              // added after the row's own keys
+                                              "fileVersion"}));
     EXPECT_EQ(j["dateSource"], "file_modified");
     EXPECT_EQ(j["cullState"], "unreviewed");
     EXPECT_TRUE(j["tzSource"].is_null());

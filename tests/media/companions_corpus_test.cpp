@@ -9,29 +9,16 @@
 #include "media/live_photo.hpp"
 #include "media/motion_photo.hpp"
 #include "media/video.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrin;
 
-namespace {
-
-std::optional<fs::path> companions_corpus_dir() {
-    if (const char* env = std::getenv("TAVRIN_CORPUS_DIR")) return fs::path(env);
-    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
-        fs::path p = fs::path(TAVRIN_SOURCE_DIR + std::string(rel));
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) return p;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 TEST(CompanionsCorpus, CameraStillsHaveNoMovies) {
-    auto dir = companions_corpus_dir();
-    if (!dir) GTEST_SKIP() << "no corpus of camera files";
+    auto dir = testkit::corpus_dir();
+    if (dir.empty()) GTEST_SKIP() << testkit::no_corpus_note();
     int stills = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(*dir)) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
         const fs::path& p = entry.path();
         auto ext = media::lowercase_extension(p).value_or("");

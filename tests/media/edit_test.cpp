@@ -482,7 +482,7 @@ TEST_F(EditWriteBack, KilledAtEveryStepLeavesAWholePhoto) {
 // byte for byte as it was.
 TEST_F(EditWriteBack, CameraCorpusKeepsDatePlaceAndCamera) {
     fs::path corpus = corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "camera corpus not present";
+    if (corpus.empty()) GTEST_SKIP() << no_corpus_note();
     std::vector<fs::path> files;
     for (const char* sub : {"jpg", "jpg/gps", "jpg/orientation", "jpg/invalid", "tiff"}) {
         if (!fs::is_directory(corpus / sub)) continue;

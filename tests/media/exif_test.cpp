@@ -168,7 +168,7 @@ TEST(Exif, HostileStructuresStayBounded) {
 // original date and GPS.
 TEST(Exif, AgreesWithExiftoolOnCorpus) {
     auto corpus = tavrin::testkit::corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    if (corpus.empty()) GTEST_SKIP() << tavrin::testkit::no_corpus_note();
     std::string cmd =
         "exiftool -q -q -json -n -r -ext jpg -ext tiff -ext heic -ext heif "
         "-EXIF:Make -EXIF:Model -EXIF:Orientation -EXIF:DateTimeOriginal -GPSLatitude '" +

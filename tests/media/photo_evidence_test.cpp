@@ -354,7 +354,7 @@ TEST(PhotoEvidence, TheDecodedDigestKeepsThroughLosslessSavesOnly) {
 // them apart where a shift is too small for the print to see).
 TEST(PhotoEvidence, ThePrintTellsAReencodeFromAnEdit) {
     const fs::path corpus = corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "needs the camera files of the corpus";
+    if (corpus.empty()) GTEST_SKIP() << no_corpus_note();
     TempDir dir;
     for (const char* file :
          {"jpg/gps/DSCN0010.jpg", "jpg/orientation/landscape_1.jpg", "jpg/orientation/portrait_3.jpg"}) {

@@ -424,7 +424,7 @@ TEST(Probe, RealWriterAndCorpus) {
     }
 
     auto corpus = tk::corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    if (corpus.empty()) GTEST_SKIP() << tk::no_corpus_note();
     int probed = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!e.is_regular_file()) continue;
@@ -498,7 +498,7 @@ TEST(Probe, HeifSizeAsTheDecoderShowsIt) {
 // it before the quarter turn its container makes, the Nokia's gives none.
 TEST(Probe, HeifSizesOfPhoneFiles) {
     auto corpus = tk::corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << "no corpus beside the checkout";
+    if (corpus.empty()) GTEST_SKIP() << tk::no_corpus_note();
     const auto phones = corpus / "heic" / "mobile";
     auto nokia = probe_media_file(input_for(phones / "HMD_Nokia_8.3_5G.heif"));
     EXPECT_EQ(nokia.width, 3456u);

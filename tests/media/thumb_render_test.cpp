@@ -155,8 +155,9 @@ TEST(ThumbRender, EveryOrientationComesOutUpright) {
 }
 
 TEST(ThumbRender, CorpusOrientationSetRendersUpright) {
+    if (corpus_dir().empty()) GTEST_SKIP() << no_corpus_note();
     fs::path set = corpus_dir() / "jpg" / "orientation";
-    if (!fs::exists(set / "landscape_1.jpg")) GTEST_SKIP() << "corpus not present";
+    if (!fs::exists(set / "landscape_1.jpg")) GTEST_SKIP() << "the corpus has no " << set;
     TempDir dir;
     // Coarse 8x6 grid of mean colours; the upright renders must match orientation 1's.
     auto grid = [](const RgbImage& img) {

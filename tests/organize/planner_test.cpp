@@ -183,7 +183,7 @@ TEST_F(Plans, APhotoIsUndatedForPlansExactlyWhenTheSidebarCountsItUndated) {
     int64_t sidebar_undated = -1;
     {
         auto db = app.lock();
-        auto issues = index::count_library_issues(*db);
+        auto issues = index::count_listed_library_issues(*db);
         ASSERT_TRUE(issues) << issues.error().debug();
         sidebar_undated = issues->date_missing_or_untrusted;
     }

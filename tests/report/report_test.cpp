@@ -94,6 +94,40 @@ TEST(ReportBuild, CountsOfflineRootsAndNumbersRootsByPath) {
     EXPECT_EQ(report["logs"][0]["content"], "open <root:2>/x.jpg <root:1>/y.jpg\n");
 }
 
+// The issues are counted over every asset row, the trashed photo of a folder
+// that was taken away included, and a doubtful date before 1970 is doubtful.
+TEST(ReportBuild, IssuesCountEveryRowTrashedAndOfflineOnesIncluded) {
+    ReportLibrary lib;
+    const std::string here = (lib.dir / "here").string(), gone = (lib.dir / "gone").string();
+    fs::create_directories(here);
+    lib.add_root(here);
+    lib.add_root(gone);
+    {
+        auto db = lock_db(*lib.state);
+        ASSERT_TRUE(db);
+        // Six photos, none with a place; four of them undated (a date only from
+        // the file), one of those before 1970, one in the Trash.
+        const std::string kRow = "INSERT INTO assets (path, filename, size, mtime, created_at, "
+                                 "updated_at, status, captured_at_local, date_source) VALUES ";
+        ASSERT_TRUE((*db)->execute_batch(
+            kRow + "('" + here + "/1.jpg', '1.jpg', 1, 0, 0, 0, 'ok', 1600000000, 'exif_original'), "
+                   "('" + here + "/2.jpg', '2.jpg', 1, 0, 0, 0, 'ok', 1600000000, 'exif_original'), "
+                   "('" + here + "/3.jpg', '3.jpg', 1, 0, 0, 0, 'ok', 1600000000, 'file_modified'), "
+                   "('" + here + "/4.jpg', '4.jpg', 1, 0, 0, 0, 'ok', 1500000000, 'file_name'), "
+                   "('" + here + "/5.jpg', '5.jpg', 1, 0, 0, 0, 'ok', -86400, 'file_modified'), "
+                   "('" + gone + "/6.jpg', '6.jpg', 1, 0, 0, 0, 'missing', 1600000000, "
+                   "'file_modified')"));
+    }
+    Json issues = lib.build()["issues"];
+    EXPECT_EQ(issues["missingDate"], 4);
+    EXPECT_EQ(issues["lowConfidenceDate"], 4);
+    EXPECT_EQ(issues["missingPlace"], 6);
+    EXPECT_EQ(issues["gpsWithoutPlace"], 0);
+    EXPECT_EQ(issues["errors"], 0);
+    EXPECT_EQ(issues["missing"], 1);
+    EXPECT_EQ(issues["offlineRoots"], 1);
+}
+
 // Logs over the budget: the oldest go whole, and the text redacted in pieces
 // is what a redaction of the whole text would give.
 TEST(ReportBuild, LogsOverTheBudgetDropTheOldestAndStayRedacted) {

@@ -93,7 +93,7 @@ void use_fill_hooks(int64_t fill_rows, std::vector<bool>* aside = nullptr) {
 void scan_to_end(LibraryApp& app) {
     auto channel = std::make_shared<ChannelLog>();
     ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(120)));
+    ASSERT_TRUE(testkit::wait_for_scans());
     ASSERT_FALSE(channel->messages().empty());
     EXPECT_EQ(channel->messages().back()["phase"], "done") << channel->messages().back().dump();
 }
@@ -206,7 +206,7 @@ class LaterFill : public ::testing::Test {
     std::map<std::string, uintmax_t> files;
 
     void TearDown() override {
-        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        EXPECT_TRUE(testkit::wait_for_scans());
         scan::reset_scan_hooks_for_tests();
     }
 
@@ -348,7 +348,7 @@ TEST(LaterFillKillChild, Run) {
     write_file(dir / "started", "1");
     auto channel = std::make_shared<ChannelLog>();
     ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(120)));
+    ASSERT_TRUE(testkit::wait_for_scans());
     std::_Exit(channel->messages().back()["phase"] == "done" ? 0 : 3);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -69,7 +70,7 @@ struct Scan : ::testing::Test {
                                         nullptr, nullptr});
     }
     void TearDown() override {
-        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+        EXPECT_TRUE(testkit::wait_for_scans());
         scan::reset_scan_hooks_for_tests();
     }
 
@@ -83,7 +84,7 @@ struct Scan : ::testing::Test {
         auto channel = std::make_shared<testkit::ChannelLog>();
         auto started = commands::scan_start(app.context(), channel, ids);
         EXPECT_TRUE(started) << (started ? "" : started.error().display());
-        EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+        EXPECT_TRUE(testkit::wait_for_scans());
         return channel->messages();
     }
     int64_t count(const std::string& sql) {
@@ -405,7 +406,7 @@ TEST_F(Scan, ARescanMeetsEveryChangeAFirstScanFindsWhateverTheFoldersTimes) {
     ASSERT_TRUE(commands::roots_add(fresh.context(), lib.string()));
     auto channel = std::make_shared<testkit::ChannelLog>();
     ASSERT_TRUE(commands::scan_start(fresh.context(), channel, std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::wait_for_scans());
     EXPECT_EQ(present(app), present(fresh));
     EXPECT_NE(present(app).find("/d6/moved.jpg"), std::string::npos);
 }
@@ -530,6 +531,40 @@ TEST_F(Scan, CancelWhileProbingWritesWhatWasProbedAndEndsWithoutEvent) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM assets WHERE status = 'missing'"), 0);
 }
 
+// The scan's thread holds what it uses: the handle that started it may go away
+// while it runs (a test's does), and the scan still ends and says so where that
+// handle's events went.
+TEST(ScanJob, EndsAfterTheHandleThatStartedItIsGone) {
+    testkit::TempDir dir;
+    const fs::path lib = dir / "lib";
+    testkit::write_file(lib / "a.jpg", "x");
+    auto app = std::make_unique<testkit::LibraryApp>(dir.path());
+    ASSERT_TRUE(commands::roots_add(app->context(), lib.string()));
+    std::promise<void> probing, go_on;
+    std::shared_future<void> go = go_on.get_future().share();
+    std::atomic<bool> began{false};
+    scan::set_scan_hooks_for_tests({[&](const domain::ProbeInput& in) {
+                                        if (!began.exchange(true)) probing.set_value();
+                                        go.wait();
+                                        return fake_probe(in);
+                                    },
+                                    nullptr, nullptr});
+    auto channel = std::make_shared<testkit::ChannelLog>();
+    std::weak_ptr<EventSink> sink = app->event_sink();
+    ASSERT_TRUE(commands::scan_start(app->context(), channel, std::nullopt));
+    probing.get_future().wait();
+    app.reset();
+    // Only the scan holds where the events go now.
+    auto events = std::static_pointer_cast<testkit::EventLog>(sink.lock());
+    go_on.set_value();
+    EXPECT_TRUE(testkit::wait_for_scans());
+    scan::reset_scan_hooks_for_tests();
+    EXPECT_EQ(channel->messages().back()["phase"], "done");
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->all().size(), 1u);
+    EXPECT_EQ(events->all()[0].first, "scan://done");
+}
+
 TEST_F(Scan, AFailedBatchRecordsTheRootFailedAndSendsTheFirstLine) {
     testkit::write_file(lib / "a.jpg", "x");
     add_root(lib);
@@ -611,7 +646,7 @@ TEST(ScanUnprivileged, DISABLED_Child) {
     }
     auto channel = std::make_shared<testkit::ChannelLog>();
     ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-    ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(20)));
+    ASSERT_TRUE(testkit::wait_for_scans());
     auto db = app.lock();
     std::printf(
         "RESULT missing=%lld unreadable=%lld phase=%s\n",
@@ -794,13 +829,13 @@ TEST(ScanFirstFill, GivesTheRowsOfTheRowByRowPath) {
         ASSERT_TRUE(root);
         auto channel = std::make_shared<testkit::ChannelLog>();
         ASSERT_TRUE(commands::scan_start(app.context(), channel, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        ASSERT_TRUE(testkit::wait_for_scans());
         EXPECT_EQ(channel->messages().back()["phase"], "done");
         images[bulk] = library_image(app);
         // A rescan finds the same rows up to date either way.
         auto again = std::make_shared<testkit::ChannelLog>();
         ASSERT_TRUE(commands::scan_start(app.context(), again, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
+        ASSERT_TRUE(testkit::wait_for_scans());
         rescans[bulk] = again->messages().back()["unchanged"].get<int>();
     }
     EXPECT_GE(rescans[0], 40);

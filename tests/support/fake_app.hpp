@@ -11,6 +11,7 @@
 
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
+#include "support/event_log.hpp"
 #include "support/job_states.hpp"
 
 namespace tavrin::testkit {
@@ -26,17 +27,15 @@ class FakeApp : public AppHandle {
     std::shared_ptr<AppState> state() const override { return state_; }
     // What the dispatcher hands a handler; only with a state.
     commands::Context context() { return {*this, *state_, jobs}; }
-    void emit(const std::string& event, const Json& payload) override {
-        std::lock_guard lock(mu);
-        events.emplace_back(event, payload);
-    }
+    void emit(const std::string& event, const Json& payload) override { events->emit(event, payload); }
+    EventSinkPtr event_sink() override { return events; }
     void exit(int code) override {
         std::lock_guard lock(mu);
         exit_code = code;
     }
 
     std::mutex mu;
-    std::vector<std::pair<std::string, Json>> events;
+    std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
     std::optional<int> exit_code;
     WiredJobs jobs;
 

@@ -24,6 +24,11 @@ std::filesystem::path corpus_dir() {
     return {};
 }
 
+const char* no_corpus_note() {
+    return "no corpus of camera files: set TAVRIN_CORPUS_DIR to its folder (or put it at "
+           "../shared/corpus beside the checkout) to run the tests that read it";
+}
+
 std::string encode_jpeg(int w, int h, int quality, bool progressive) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;

@@ -14,6 +14,9 @@ namespace tavrin::testkit {
 // The folder of real camera files beside the checkout (../shared/corpus), or the
 // folder named by TAVRIN_CORPUS_DIR; empty when neither exists.
 std::filesystem::path corpus_dir();
+// What a test that needs those files says when it skips without them: how to
+// point the tests at a corpus.
+const char* no_corpus_note();
 
 // A baseline (or progressive) JPEG of w x h grey-gradient pixels.
 std::string encode_jpeg(int w, int h, int quality = 85, bool progressive = false);

@@ -25,10 +25,10 @@ namespace {
 // system calls of its reads and writes. It stays the same while the process
 // waits on something that never comes (a lock no thread will let go of) and
 // moves while it works, however slowly a loaded machine lets it.
-std::string activity(pid_t pid) {
+std::string activity_of(const std::string& proc_dir) {
     std::string out;
     for (const char* name : {"stat", "io"}) {
-        const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+        const std::string path = proc_dir + "/" + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char buf[2048];
@@ -43,15 +43,34 @@ std::string activity(pid_t pid) {
     return out;
 }
 
+std::string activity(pid_t pid) { return activity_of("/proc/" + std::to_string(pid)); }
+
+// The same of every thread of this process but the calling one (which only
+// waits, and reads these files).
+std::string others_activity() {
+    const std::string self = std::to_string(::gettid());
+    std::string out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        const std::string tid = task.path().filename().string();
+        if (tid == self) continue;
+        out += tid + ":" + activity_of(task.path().string()) + ";";
+    }
+    return out;
+}
+
 // Tells when a process has done nothing at all for `limit`: the waits of the
 // tests last while the process works and give up only then.
 class QuietWatch {
   public:
-    QuietWatch(pid_t pid, std::chrono::milliseconds limit) : pid_(pid), limit_(limit) {}
+    QuietWatch(pid_t pid, std::chrono::milliseconds limit)
+        : probe_([pid] { return activity(pid); }), limit_(limit) {}
+    QuietWatch(std::function<std::string()> probe, std::chrono::milliseconds limit)
+        : probe_(std::move(probe)), limit_(limit) {}
     // `extra`: more that counts as work (what the process printed).
     bool stalled(std::size_t extra = 0) {
         const auto now = std::chrono::steady_clock::now();
-        if (std::string seen = activity(pid_) + std::to_string(extra); seen != seen_) {
+        if (std::string seen = probe_() + std::to_string(extra); seen != seen_) {
             seen_ = std::move(seen);
             last_change_ = now;
         }
@@ -59,13 +78,21 @@ class QuietWatch {
     }
 
   private:
-    pid_t pid_;
+    std::function<std::string()> probe_;
     std::chrono::milliseconds limit_;
     std::string seen_;
     std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
+
+bool wait_while_working(const std::function<bool(std::chrono::milliseconds)>& wait_a_while,
+                        std::chrono::milliseconds quiet) {
+    QuietWatch watch(others_activity, quiet);
+    while (!wait_a_while(std::chrono::milliseconds(200)))
+        if (watch.stalled()) return wait_a_while(std::chrono::milliseconds(0));
+    return true;
+}
 
 fs::path AppProcess::data_dir(const fs::path& home) {
     return home / "xdg-data" / "com.tavrin.app";

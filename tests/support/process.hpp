@@ -89,4 +89,12 @@ int run_own_test_killed_after(const std::string& test,
                               std::optional<std::chrono::microseconds> delay,
                               std::chrono::microseconds* ran = nullptr);
 
+// Waits for work this process does on threads of its own: `wait_a_while` waits
+// up to the time it is given and answers whether the work is done. The wait
+// lasts while any other thread of the process works (CPU time, reads, writes),
+// however slowly a loaded machine lets it, and gives up (false) only once
+// none did anything at all for `quiet`.
+bool wait_while_working(const std::function<bool(std::chrono::milliseconds)>& wait_a_while,
+                        std::chrono::milliseconds quiet = std::chrono::minutes(1));
+
 }  // namespace tavrin::testkit

@@ -15,8 +15,7 @@ RecordingApp::RecordingApp() {
 }
 
 void RecordingApp::emit(const std::string& event, const Json& payload) {
-    std::lock_guard lock(mu_);
-    events_.push_back({event, payload});
+    events_->emit(event, payload);
 }
 
 void RecordingApp::exit(int code) {
@@ -25,8 +24,9 @@ void RecordingApp::exit(int code) {
 }
 
 std::vector<RecordedEvent> RecordingApp::events() const {
-    std::lock_guard lock(mu_);
-    return events_;
+    std::vector<RecordedEvent> out;
+    for (auto& [event, payload] : events_->all()) out.push_back({event, std::move(payload)});
+    return out;
 }
 
 std::vector<int> RecordingApp::exit_codes() const {
@@ -34,10 +34,7 @@ std::vector<int> RecordingApp::exit_codes() const {
     return exit_codes_;
 }
 
-void RecordingApp::clear_events() {
-    std::lock_guard lock(mu_);
-    events_.clear();
-}
+void RecordingApp::clear_events() { events_->clear(); }
 
 DbMutex::Guard RecordingApp::db() {
     auto g = state_->db.lock();

@@ -10,6 +10,7 @@
 
 #include "index/app_state.hpp"
 #include "lib/app.hpp"
+#include "support/event_log.hpp"
 #include "support/job_states.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,6 +28,7 @@ class RecordingApp : public AppHandle {
     // What the dispatcher hands a handler.
     commands::Context context() { return {*this, *state_, jobs}; }
     void emit(const std::string& event, const Json& payload) override;
+    EventSinkPtr event_sink() override { return events_; }
     void exit(int code) override;
 
     std::vector<RecordedEvent> events() const;
@@ -41,8 +43,8 @@ class RecordingApp : public AppHandle {
   private:
     TempDir dir_;
     std::shared_ptr<AppState> state_;
+    std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
     mutable std::mutex mu_;
-    std::vector<RecordedEvent> events_;
     std::vector<int> exit_codes_;
 };
 

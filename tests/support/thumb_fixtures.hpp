@@ -12,6 +12,7 @@
 #include "lib/app.hpp"
 #include "media/thumb_render.hpp"
 #include "shell/media.hpp"
+#include "support/event_log.hpp"
 #include "support/job_states.hpp"
 #include "support/media_fixtures.hpp"  // corpus_dir
 #include "support/temp_dir.hpp"
@@ -65,6 +66,7 @@ class ThumbEnv : public AppHandle {
     // What the dispatcher hands a handler.
     commands::Context context() { return {*this, *state_, jobs}; }
     void emit(const std::string&, const Json&) override {}
+    EventSinkPtr event_sink() override { return std::make_shared<DroppedEvents>(); }
     void exit(int) override {}
 
     const std::filesystem::path& dir() const { return dir_.path(); }

@@ -143,14 +143,13 @@ class JobApp : public AppHandle {
   public:
     explicit JobApp(testkit::ThumbEnv& env) : env_(env) {}
     std::shared_ptr<AppState> state() const override { return env_.state(); }
-    void emit(const std::string& event, const Json&) override {
-        std::lock_guard lock(mu_);
-        events_.push_back(event);
-    }
+    void emit(const std::string& event, const Json& payload) override { events_->emit(event, payload); }
+    EventSinkPtr event_sink() override { return events_; }
     void exit(int) override {}
     std::vector<std::string> events() const {
-        std::lock_guard lock(mu_);
-        return events_;
+        std::vector<std::string> names;
+        for (const auto& e : events_->all()) names.push_back(e.first);
+        return names;
     }
     bool wait_idle() const {
         for (int i = 0; i < 600; ++i) {
@@ -162,8 +161,7 @@ class JobApp : public AppHandle {
 
   private:
     testkit::ThumbEnv& env_;
-    mutable std::mutex mu_;
-    std::vector<std::string> events_;
+    std::shared_ptr<testkit::EventLog> events_ = std::make_shared<testkit::EventLog>();
 };
 
 class ThemeJob : public ::testing::Test {

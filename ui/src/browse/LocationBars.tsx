@@ -10,7 +10,8 @@ import { Modal } from "../ui/Modal";
 import { formatBytes } from "./format";
 import type { CullState, Location, MediaFilter } from "./location";
 
-export type VideoStats = { videos?: number; videoBytes?: number; unplayableVideos?: number };
+/** The counts of what the Videos list shows (files in the Trash left out). */
+export type VideoStats = { listedVideos?: number; listedVideoBytes?: number; listedUnplayableVideos?: number };
 
 /** The filter after pressing one chip: each chip toggles its own value. */
 export function toggleChip(filter: MediaFilter, chip: string): MediaFilter {
@@ -58,13 +59,13 @@ export function VideoFilterBar({
   total: number | null;
   setFilter: (f: MediaFilter) => void;
 }) {
-  const unplayable = stats?.unplayableVideos ?? 0;
+  const unplayable = stats?.listedUnplayableVideos ?? 0;
   return (
     <div className="video-bar" data-testid="video-bar">
       <div className="video-bar-head">
         <span className="video-bar-title">{translate("video.header")}</span>
         <span className="video-bar-meta">
-          {translate("video.summary", { count: numberFormat().format(stats?.videos ?? 0), size: formatBytes(stats?.videoBytes ?? 0) })}
+          {translate("video.summary", { count: numberFormat().format(stats?.listedVideos ?? 0), size: formatBytes(stats?.listedVideoBytes ?? 0) })}
         </span>
         {unplayable > 0 && (
           <span className="video-bar-warn" title={translate("video.needExternalHint")}>

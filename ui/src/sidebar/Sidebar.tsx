@@ -212,7 +212,7 @@ function Sidebar(props: ExpandedProps) {
             <Row
               icon={<Film size={15} />}
               label={translate("library.videos")}
-              count={statNumber(stats, "videos")}
+              count={statNumber(stats, "listedVideos")}
               current={entry === "videos"}
               onClick={() => nav({ kind: "videos" })}
             />

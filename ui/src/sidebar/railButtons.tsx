@@ -63,7 +63,7 @@ type RailContext = {
 function libraryButtons({ props, entry, go }: RailContext): RailButton[] {
   const { data, stats, onOpenPanel } = props;
   const favorites = typeof stats?.favorites === "number" ? stats.favorites : 0;
-  const videos = typeof stats?.videos === "number" ? stats.videos : 0;
+  const videos = typeof stats?.listedVideos === "number" ? stats.listedVideos : 0;
   return [
     { id: "home", icon: <House size={17} />, label: translate("library.home"), shortcut: formatShortcutText("meta+1"), active: entry === "home", onClick: props.openHome },
     { id: "all", icon: <Images size={17} />, label: translate("library.all"), shortcut: formatShortcutText("meta+2"), active: entry === "all", onClick: go({ kind: "all" }) },

@@ -30,7 +30,6 @@ export const assetSummary = obj({
   kind: assetKind,
   status: str,
   mtime: int,
-  fileVersion: int,
   hasLiveMotion: bool,
   offline: bool,
   editRevision: int,
@@ -44,6 +43,7 @@ export const assetSummary = obj({
   errorNote: nullable(str),
   errorCode: nullable(str),
   errorDetail: nullable(str),
+  fileVersion: int,
 });
 export type AssetRow = Infer<typeof assetSummary>;
 
@@ -175,6 +175,10 @@ export const libraryStats = obj({
   trustedDate: int,
   favorites: int,
   byDateSource: arr(obj({ source: dateSource, count: int })),
+  // What the Videos list shows (files in the Trash left out), for its counts.
+  listedVideos: int,
+  listedVideoBytes: int,
+  listedUnplayableVideos: int,
 });
 export type LibraryStats = Infer<typeof libraryStats>;
 
@@ -264,10 +268,10 @@ const mapCluster = obj({
   count: int,
   coverAssetId: int,
   coverMtime: int,
-  coverVersion: int,
   place: nullable(str),
   cellLat: int,
   cellLon: int,
+  coverVersion: int,
 });
 export type MapClusterAnswer = Infer<typeof mapCluster>;
 export const mapClusters = obj({ clusters: arr(mapCluster), located: int, total: int, truncated: bool, precision: num });
@@ -281,7 +285,6 @@ export const assetDetail = obj({
   filename: str,
   size: int,
   mtime: int,
-  fileVersion: int,
   capturedAtLocal: nullable(int),
   tzOffsetMin: nullable(int),
   capturedAtUtc: nullable(int),
@@ -340,6 +343,7 @@ export const assetDetail = obj({
   artist: nullable(str),
   copyright: nullable(str),
   bodySerial: nullable(str),
+  fileVersion: int,
 });
 export type AssetDetailAnswer = Infer<typeof assetDetail>;
 
