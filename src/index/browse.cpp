@@ -189,19 +189,28 @@ void set_city_search_names(CitySearchNames lookup) {
     g_city_search_names.store(lookup, std::memory_order_release);
 }
 
-std::optional<WhereClause> offline_missing_clause(std::span<const std::string> offline_prefixes) {
-    if (offline_prefixes.empty()) return std::nullopt;
-    WhereClause w;
+namespace {
+
+// "path inside one of the offline roots", its bounds added to `params`.
+std::string inside_offline_roots(std::span<const std::string> offline_prefixes, std::vector<SqlValue>& params) {
     std::string ranges;
     for (const std::string& prefix : offline_prefixes) {
         std::string_view trimmed = prefix;
         while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
         if (!ranges.empty()) ranges += " OR ";
         ranges += kInsideRange;
-        w.params.emplace_back(prefix);
-        w.params.emplace_back(folder_prefix_range(trimmed).second);
+        params.emplace_back(prefix);
+        params.emplace_back(folder_prefix_range(trimmed).second);
     }
-    w.sql = fmt::format("status = 'missing' AND ({})", ranges);
+    return ranges;
+}
+
+}  // namespace
+
+std::optional<WhereClause> offline_missing_clause(std::span<const std::string> offline_prefixes) {
+    if (offline_prefixes.empty()) return std::nullopt;
+    WhereClause w;
+    w.sql = fmt::format("status = 'missing' AND ({})", inside_offline_roots(offline_prefixes, w.params));
     return w;
 }
 
@@ -216,16 +225,7 @@ Result<WhereClause> browse_where_clause(const BrowseScope& scope,
     if (offline_prefixes.empty()) {
         conds.emplace_back("status <> 'missing'");
     } else {
-        std::string ranges;
-        for (const std::string& prefix : offline_prefixes) {
-            std::string_view trimmed = prefix;
-            while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-            if (!ranges.empty()) ranges += " OR ";
-            ranges += kInsideRange;
-            params.emplace_back(prefix);
-            params.emplace_back(folder_prefix_range(trimmed).second);
-        }
-        conds.push_back(fmt::format("({} OR {})", "status <> 'missing'", ranges));
+        conds.push_back(fmt::format("(status <> 'missing' OR {})", inside_offline_roots(offline_prefixes, params)));
     }
 
     using K = BrowseScopeKind;

@@ -19,10 +19,8 @@
 #include <memory>
 
 #include "app/services.hpp"
-#include "commands/library_app.hpp"
+#include "commands/date_library.hpp"
 #include "commands/metadata.hpp"
-#include "commands/roots.hpp"
-#include "commands/scan.hpp"
 #include "fsops/file_times.hpp"
 #include "media/date_exif.hpp"
 #include "media/edit_writeback.hpp"
@@ -53,57 +51,10 @@ const std::string kAgain = "又被修改过";
 // Every message of a file the undo left carries its kind.
 const std::string kRefused = "参数无效：";
 
-// The DateTimeOriginal the program's own reader finds ("none" without one).
-std::string dto(const fs::path& p) {
-    auto mark = media::original_date_mark(read_file(p));
-    if (!mark) return "unreadable";
-    return mark->empty() ? "none" : *mark;
-}
-
-// A library with one root, "photos", scanned as the user would.
-class Library {
+// The one-root library, with rows as an older build left them and photos dated
+// by their file time.
+class Library : public DateLibrary {
   public:
-    Library() {
-        fs::create_directories(photos);
-        fs::create_directories(dir / "lib");
-        open();
-        EXPECT_TRUE(commands::roots_add(app->context(), photos.string()));
-    }
-    void scan() {
-        auto channel = std::make_shared<ChannelLog>();
-        ASSERT_TRUE(commands::scan_start(app->context(), channel, std::nullopt));
-        ASSERT_TRUE(testkit::wait_for_scans());
-    }
-    // A new start: the interrupted and open work is settled.
-    void restart() {
-        app.reset();
-        open();
-        services::settle_open_journals(*app->state());
-    }
-    int64_t id(const std::string& name) {
-        return app->count("SELECT id FROM assets WHERE filename = '" + name + "'");
-    }
-    // The row's date as the index holds it: local time, effective source, and
-    // whether it is held as the user's correction.
-    std::string date_of(int64_t id) {
-        return app->text("SELECT COALESCE(captured_at_local, 'none') || ' ' || "
-                         "COALESCE(date_source_custom, date_source) || ' ' || "
-                         "(date_source_custom IS NOT NULL) FROM assets WHERE id = " +
-                         std::to_string(id));
-    }
-    std::string set(std::vector<commands::DateChange> changes) {
-        auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, changes);
-        EXPECT_TRUE(r && r->failures.empty()) << (r ? r->failures.front().message : r.error().debug());
-        return r ? r->batch_id : "";
-    }
-    commands::MetadataUndoResult undo(const std::string& batch) {
-        auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, batch);
-        EXPECT_TRUE(u) << u.error().debug();
-        return u ? *u : commands::MetadataUndoResult{};
-    }
-    std::string batch_state(const std::string& batch) {
-        return app->text("SELECT state FROM meta_batches WHERE batch_id = '" + batch + "'");
-    }
     // A start after a kill that stopped the batch's undo before any file.
     void restart_undoing(const std::string& batch) {
         {
@@ -133,39 +84,7 @@ class Library {
         scan();
         return {id(name), date_of(id(name))};
     }
-    // The message the undo gave for the asset, "" for none.
-    static std::string failure_of(const commands::MetadataUndoResult& u, int64_t id) {
-        for (const auto& f : u.failures)
-            if (f.asset_id == id) return f.message;
-        return "";
-    }
-
-    TempDir dir;
-    fs::path photos = dir / "photos";
-    std::unique_ptr<LibraryApp> app;
-
-  private:
-    void open() { app = std::make_unique<LibraryApp>(dir / "lib"); }
 };
-
-// A photo with a date of its own: a real camera file where the corpus is at
-// hand (`k` picks one), else one made here with a picture of its own.
-fs::path dated_photo(const fs::path& dir, int k) {
-    static const char* kCameras[] = {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"};
-    if (fs::path corpus = corpus_dir(); !corpus.empty()) return corpus / "jpg" / kCameras[k % 3];
-    const fs::path made = dir / ("made_" + std::to_string(k) + ".jpg");
-    save_image(made, quadrant_pattern(40 + 8 * uint32_t(k), 32));
-    EXPECT_TRUE(run_exiftool({"-DateTimeOriginal=201" + std::to_string(k) + ":03:04 05:06:07",
-                              "-CreateDate=201" + std::to_string(k) + ":03:04 05:06:07",
-                              "-ModifyDate=201" + std::to_string(k) + ":03:04 05:06:08", "-Model=Made " +
-                              std::to_string(k), made.string()}));
-    return made;
-}
-
-void put(const fs::path& src, const fs::path& to) {
-    fs::copy_file(src, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
-}
 
 }  // namespace undo_identity
 
@@ -206,7 +125,7 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
          [](Library& lib, const fs::path&, const fs::path& b) {
              auto batch = lib.set({{lib.id(b.filename()), undo_identity::kDate, "user_override"}});
              fs::remove(b);
-             undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 2), b);
+             put_photo(dated_photo(lib.dir.path(), 2), b);
              return batch;
          },
          undo_identity::kUnknown},
@@ -224,12 +143,12 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
     for (const Case& c : cases) {
         Library lib;
         const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
-        undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), a);
-        undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 1), b);
+        put_photo(dated_photo(lib.dir.path(), 0), a);
+        put_photo(dated_photo(lib.dir.path(), 1), b);
         lib.scan();
         const int64_t b_id = lib.id("b.jpg");
         const std::string batch = c.act(lib, a, b);
-        const std::string there = read_file(b), its_date = undo_identity::dto(b);
+        const std::string there = read_file(b), its_date = original_date_text(b);
         // A thumbnail of the corrected photo, keyed to the time of its written
         // file (to the second, as the photo now there may have it too).
         {
@@ -245,7 +164,7 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
         EXPECT_NE(said.find(b.string()), std::string::npos) << c.name << ": " << said;
         EXPECT_TRUE(read_file(b) == there) << c.name;
-        EXPECT_EQ(undo_identity::dto(b), its_date) << c.name;
+        EXPECT_EQ(original_date_text(b), its_date) << c.name;
         // No thumbnail of the corrected photo is shown for the one there now.
         EXPECT_EQ(lib.app->count("SELECT count(*) FROM thumbs WHERE asset_id = " + std::to_string(b_id)), 0) << c.name;
         // The row ended: the index shows the photo that is there, as a rescan
@@ -291,22 +210,22 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         Library lib;
         const fs::path p = lib.photos / c.file;
         if (fs::path(c.file).extension() == ".jpg") {
-            undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), p);
+            put_photo(dated_photo(lib.dir.path(), 0), p);
         } else if (fs::path corpus = corpus_dir(); !corpus.empty() && fs::path(c.file).extension() == ".tif") {
-            undo_identity::put(corpus / "tiff" / "DudleyLeavittUtah.tiff", p);
+            put_photo(corpus / "tiff" / "DudleyLeavittUtah.tiff", p);
         } else {
             save_image(p, quadrant_pattern(48, 32));
         }
         lib.scan();
         const int64_t id = lib.id(c.file);
         const std::string batch = lib.set({{id, undo_identity::kDate, "user_override"}});
-        ASSERT_EQ(undo_identity::dto(p), undo_identity::kText) << c.name;
+        ASSERT_EQ(original_date_text(p), undo_identity::kText) << c.name;
         ASSERT_TRUE(c.change(p)) << c.name;
         // The photo is known by its picture where the save kept its bytes (a tag
         // editor's always), else by its pixels (ImageMagick's).
         const std::string said = undo_identity::kChanged;
-        ASSERT_NE(undo_identity::dto(p), undo_identity::kText) << c.name;
-        const std::string changed = read_file(p), their_date = undo_identity::dto(p);
+        ASSERT_NE(original_date_text(p), undo_identity::kText) << c.name;
+        const std::string changed = read_file(p), their_date = original_date_text(p);
 
         auto u = lib.undo(batch);
         EXPECT_EQ(u.count, 0u) << c.name;
@@ -316,7 +235,7 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         EXPECT_NE(u.failures[0].message.find(said), std::string::npos) << c.name << ": " << u.failures[0].message;
         EXPECT_TRUE(u.failures[0].message.starts_with(undo_identity::kRefused)) << c.name;
         if (c.own_tags_left)
-            EXPECT_EQ(undo_identity::dto(p), their_date) << c.name;
+            EXPECT_EQ(original_date_text(p), their_date) << c.name;
         else
             EXPECT_TRUE(read_file(p) == changed) << c.name;
         EXPECT_EQ(lib.batch_state(batch), "undone") << c.name;
@@ -389,7 +308,7 @@ TEST(DateUndoIdentity, AFileTimeDateComesBackAfterEveryUndo) {
             auto u = lib.undo(c.act(lib, id, p));
             EXPECT_TRUE(u.failures.empty()) << what << ": " << (u.failures.empty() ? "" : u.failures[0].message);
             EXPECT_EQ(lib.date_of(id), before) << what;
-            EXPECT_EQ(undo_identity::dto(p), "none") << what;
+            EXPECT_EQ(original_date_text(p), "none") << what;
             lib.scan();
             EXPECT_EQ(lib.date_of(id), before) << what;
         }
@@ -406,7 +325,7 @@ TEST(DateUndoIdentity, ARotationKeepsAFileTimeDateAGuess) {
         ASSERT_NE(before.find(" file_modified 0"), std::string::npos) << file << ": " << before;
         ASSERT_TRUE(media::write_edit_to_original(*lib.app->state(), id, domain::EditRecipe{90, std::nullopt}))
             << file;
-        EXPECT_EQ(undo_identity::dto(p), "none") << file;
+        EXPECT_EQ(original_date_text(p), "none") << file;
         EXPECT_EQ(lib.date_of(id), before) << file;
         lib.scan();
         EXPECT_EQ(lib.date_of(id), before) << file;
@@ -422,8 +341,8 @@ TEST(DateUndoIdentity, AKilledUndoEndsAtTheNextStart) {
                               "date_write:after_rename", "date_write:indexed", "date_undo:file_done"}) {
         Library lib;
         const fs::path kept = lib.photos / "kept.jpg", stripped = lib.photos / "stripped.jpg";
-        undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), kept);
-        undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 1), stripped);
+        put_photo(dated_photo(lib.dir.path(), 0), kept);
+        put_photo(dated_photo(lib.dir.path(), 1), stripped);
         lib.scan();
         const std::string original = read_file(kept);
         const auto original_time = fs::last_write_time(kept);
@@ -520,8 +439,8 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
                                                                                           : ", corrected in the index");
             Library lib;
             const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
-            undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), a);
-            undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 1), b);
+            put_photo(dated_photo(lib.dir.path(), 0), a);
+            put_photo(dated_photo(lib.dir.path(), 1), b);
             lib.scan();
             const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg");
             const std::string a_bytes = read_file(a), a_date = lib.date_of(a_id), b_bytes = read_file(b);
@@ -544,7 +463,7 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
             const std::string shown = std::to_string(later ? k2015 : k2012) + " user_override 1";
             // A start gives back nothing the user asked for earlier.
             lib.restart();
-            EXPECT_EQ(undo_identity::dto(a), in_file) << what;
+            EXPECT_EQ(original_date_text(a), in_file) << what;
             EXPECT_EQ(lib.date_of(a_id), shown) << what;
             EXPECT_EQ(lib.batch_state(first), "waiting") << what;
 
@@ -557,13 +476,13 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
             if (later) {
                 EXPECT_NE(said.find(undo_identity::kAgain), std::string::npos) << what << ": " << said;
                 EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
-                EXPECT_EQ(undo_identity::dto(a), in_file) << what;
+                EXPECT_EQ(original_date_text(a), in_file) << what;
                 EXPECT_EQ(lib.date_of(a_id), shown) << what;
                 // The later batch's undo gives back what it found: the first correction.
                 u = lib.undo(second);
                 EXPECT_EQ(u.written, written ? 1u : 0u) << what;
                 EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id);
-                EXPECT_EQ(undo_identity::dto(a), "2012:02:02 12:00:00") << what;
+                EXPECT_EQ(original_date_text(a), "2012:02:02 12:00:00") << what;
                 EXPECT_EQ(lib.date_of(a_id), std::to_string(k2012) + " user_override 1") << what;
             } else {
                 EXPECT_EQ(said, "") << what;
@@ -644,21 +563,21 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
             const std::string what = std::string(c.name) + (at_start ? ", at a start" : ", by the undo");
             Library lib;
             const fs::path a = lib.photos / (std::string("a") + c.ext), b = lib.photos / (std::string("b") + c.ext);
-            undo_identity::put(c.a_src, a);
+            put_photo(c.a_src, a);
             if (c.b_src.empty()) {
                 // A frame taken a moment later that looks the same: the picture
                 // encoded again, the camera's tags all the same.
-                undo_identity::put(c.a_src, b);
+                put_photo(c.a_src, b);
                 ASSERT_TRUE(undo_identity::mogrify(b, "95")) << what;
                 ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
             } else {
-                undo_identity::put(c.b_src, b);
+                put_photo(c.b_src, b);
             }
             if (std::string(c.name).starts_with("frames of one series, one"))
                 ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
             lib.scan();
             const int64_t a_id = lib.id(a.filename()), b_id = lib.id(b.filename());
-            const std::string a_old = undo_identity::dto(a), b_old = undo_identity::dto(b);
+            const std::string a_old = original_date_text(a), b_old = original_date_text(b);
             const std::string batch = lib.set({{a_id, undo_identity::kDate, "user_override"},
                                                {b_id, undo_identity::kDate, "user_override"}});
             c.act(lib, a, b, batch);
@@ -669,8 +588,8 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
             else
                 u = lib.undo(batch);
             if (c.b_left.empty()) {
-                EXPECT_EQ(undo_identity::dto(a), a_old) << what;
-                EXPECT_EQ(undo_identity::dto(b), b_old) << what;
+                EXPECT_EQ(original_date_text(a), a_old) << what;
+                EXPECT_EQ(original_date_text(b), b_old) << what;
                 EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id)
                                                 << Library::failure_of(u, b_id);
                 if (!at_start) EXPECT_EQ(u.written, 2u) << what;
@@ -678,7 +597,7 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
             }
             EXPECT_TRUE(read_file(b) == b_there) << what;
             // What the file carries is the date written: it stays the user's, never a camera's.
-            if (undo_identity::dto(b) == undo_identity::kText)
+            if (original_date_text(b) == undo_identity::kText)
                 EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_identity::kDate) + " user_override 1") << what;
             if (at_start) continue;
             const std::string said = Library::failure_of(u, b_id);
@@ -714,7 +633,7 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
         const std::string what = std::string(c.file) + (c.encode_again ? ", encoded again" : "");
         Library lib;
         const fs::path p = lib.photos / c.file;
-        undo_identity::put(c.src, p);
+        put_photo(c.src, p);
         lib.scan();
         const int64_t id = lib.id(c.file);
         const auto before = undo_identity::date_tags(p);
@@ -747,9 +666,9 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
 TEST(DateUndoIdentity, TheUndoSaysWhatItFound) {
     Library lib;
     const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg", c = lib.photos / "c.jpg";
-    undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 0), a);
-    undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 1), b);
-    undo_identity::put(undo_identity::dated_photo(lib.dir.path(), 2), c);
+    put_photo(dated_photo(lib.dir.path(), 0), a);
+    put_photo(dated_photo(lib.dir.path(), 1), b);
+    put_photo(dated_photo(lib.dir.path(), 2), c);
     lib.scan();
     const std::string c_bytes = read_file(c);
     const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg"), c_id = lib.id("c.jpg");

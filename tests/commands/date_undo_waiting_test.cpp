@@ -22,10 +22,8 @@
 #include <memory>
 
 #include "app/services.hpp"
-#include "commands/library_app.hpp"
+#include "commands/date_library.hpp"
 #include "commands/metadata.hpp"
-#include "commands/roots.hpp"
-#include "commands/scan.hpp"
 #include "media/date_exif.hpp"
 #include "media/media_tools.hpp"
 #include "scan/runner.hpp"
@@ -46,73 +44,15 @@ const std::string k2012Text = "2012:02:02 12:00:00";
 constexpr const char* kChildDir = "TAVRIN_TEST_UNDO_WAITING_DIR";
 constexpr const char* kChildAsset = "TAVRIN_TEST_UNDO_WAITING_ASSET";
 
-std::string dto(const fs::path& p) {
-    auto mark = media::original_date_mark(read_file(p));
-    if (!mark) return "unreadable";
-    return mark->empty() ? "none" : *mark;
-}
-
 void writable(const fs::path& p, bool yes) {
     fs::permissions(p, yes ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read);
 }
 
-// A photo with a camera's date of its own: a real camera file where the corpus
-// is at hand, else one made here.
-void put_dated_photo(const fs::path& dir, int k, const fs::path& to) {
-    static const char* kCameras[] = {"Canon_40D.jpg", "Nikon_D70.jpg", "Pentax_K10D.jpg"};
-    if (fs::path corpus = corpus_dir(); !corpus.empty()) {
-        fs::copy_file(corpus / "jpg" / kCameras[k % 3], to, fs::copy_options::overwrite_existing);
-    } else {
-        save_image(to, quadrant_pattern(40 + 8 * uint32_t(k), 32));
-        const std::string year = "201" + std::to_string(k);
-        EXPECT_TRUE(run_exiftool({"-DateTimeOriginal=" + year + ":03:04 05:06:07",
-                                  "-CreateDate=" + year + ":03:04 05:06:07", "-ModifyDate=" + year + ":03:04 05:06:08",
-                                  "-Model=Made " + std::to_string(k), to.string()}));
-        (void)dir;
-    }
-    writable(to, true);
-}
+// A camera's photo (`k` picks one) at `to`.
+void put_dated_photo(const fs::path& dir, int k, const fs::path& to) { put_photo(dated_photo(dir, k), to); }
 
-class WaitingLibrary {
+class WaitingLibrary : public DateLibrary {
   public:
-    WaitingLibrary() {
-        fs::create_directories(photos);
-        fs::create_directories(dir / "lib");
-        open();
-        EXPECT_TRUE(commands::roots_add(app->context(), photos.string()));
-    }
-    void scan() {
-        auto channel = std::make_shared<ChannelLog>();
-        ASSERT_TRUE(commands::scan_start(app->context(), channel, std::nullopt));
-        ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(60)));
-    }
-    void restart() {
-        app.reset();
-        open();
-        services::settle_open_journals(*app->state());
-    }
-    int64_t id(const std::string& name) {
-        return app->count("SELECT id FROM assets WHERE filename = '" + name + "'");
-    }
-    std::string date_of(int64_t id) {
-        return app->text("SELECT COALESCE(captured_at_local, 'none') || ' ' || "
-                         "COALESCE(date_source_custom, date_source) || ' ' || "
-                         "(date_source_custom IS NOT NULL) FROM assets WHERE id = " +
-                         std::to_string(id));
-    }
-    std::string set(std::vector<commands::DateChange> changes) {
-        auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, changes);
-        EXPECT_TRUE(r) << r.error().debug();
-        return r ? r->batch_id : "";
-    }
-    commands::MetadataUndoResult undo(const std::string& batch) {
-        auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, batch);
-        EXPECT_TRUE(u) << u.error().debug();
-        return u ? *u : commands::MetadataUndoResult{};
-    }
-    std::string batch_state(const std::string& batch) {
-        return app->text("SELECT state FROM meta_batches WHERE batch_id = '" + batch + "'");
-    }
     std::string step_of(const std::string& batch, int64_t asset) {
         return app->text("SELECT file_step FROM meta_journal WHERE batch_id = '" + batch +
                          "' AND asset_id = " + std::to_string(asset));
@@ -132,18 +72,6 @@ class WaitingLibrary {
         }
         return out;
     }
-    static std::string failure_of(const commands::MetadataUndoResult& u, int64_t id) {
-        for (const auto& f : u.failures)
-            if (f.asset_id == id) return f.message;
-        return "";
-    }
-
-    TempDir dir;
-    fs::path photos = dir / "photos";
-    std::unique_ptr<LibraryApp> app;
-
-  private:
-    void open() { app = std::make_unique<LibraryApp>(dir / "lib"); }
 };
 
 // A photo whose first correction's undo waits on a read-only file: its bytes
@@ -220,7 +148,7 @@ TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
 
         auto u = lib.undo(second);
         EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
-        EXPECT_EQ(undo_waiting::dto(w.p), undo_waiting::k2012Text) << what;
+        EXPECT_EQ(original_date_text(w.p), undo_waiting::k2012Text) << what;
         EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
         EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
         EXPECT_EQ(lib.batch_state(w.batch), "waiting") << what;
@@ -395,7 +323,7 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
 
         c.back(lib, p);
         lib.scan();
-        EXPECT_EQ(undo_waiting::dto(p), undo_waiting::k2012Text) << c.name;
+        EXPECT_EQ(original_date_text(p), undo_waiting::k2012Text) << c.name;
         EXPECT_EQ(lib.date_of(id), std::to_string(undo_waiting::k2012) + " user_override 1") << c.name;
         EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " returned\n") << c.name;
         // Scanned again, and after a start, it stays so.
@@ -436,7 +364,7 @@ TEST(DateUndoWaiting, AWrittenDateInAnyTagStaysTheUsers) {
                 if (t.tag == media::DateTag::Modified) return media::saved_tag_text(t);
         return std::string("none");
     };
-    ASSERT_EQ(undo_waiting::dto(p), "none");
+    ASSERT_EQ(original_date_text(p), "none");
     ASSERT_EQ(modify_date(), undo_waiting::k2012Text);
 
     const auto u = lib.undo(batch);

@@ -29,7 +29,7 @@ import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, TOAST_MS, check, checkTextFits, englishScreenshots, fail, holdTimers, idle, indexFolder, invoke, launchBrowser, privateHome,
-  runTest, screenshots, serve, stopServe, testArgs, waitInPage,
+  runTest, screenshots, serve, stopServe, testArgs, waitInPage, writeDateInInspector,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
 
@@ -313,11 +313,7 @@ async function placeKept(page) {
 
   // A new date, written into the file.
   const releaseToasts = await holdTimers(page, TOAST_MS);
-  await date.locator('button[aria-label="修改拍摄时间"]').click();
-  await page.getByTestId("date-field").fill("2020-07-07 10:00");
-  await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
-  const toast = page.locator(".toast", { hasText: "修改时间 · 1 张" });
-  await toast.waitFor();
+  const toast = await writeDateInInspector(page, "2020-07-07 10:00");
   await waitInPage(page, "the new date in the inspector", () => document.querySelector('[data-testid="inspector-date"]')?.textContent.includes("2020/07/07"));
   await kept("the new date");
   await screenshots(page, shots, "dates-place-kept");

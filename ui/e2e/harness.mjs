@@ -727,6 +727,17 @@ export async function toast(page, text, timeout = WAIT_MS) {
 }
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+/**
+ * Writes `date` (as typed into the field) for the photo the inspector shows, from
+ * its date editor; answers the toast that says it was written, with its undo.
+ */
+export async function writeDateInInspector(page, date) {
+  await page.locator('[data-testid="inspector-date"] button[aria-label="修改拍摄时间"]').click();
+  await page.getByTestId("date-field").fill(date);
+  await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
+  return toast(page, "修改时间 · 1 张");
+}
+
 /** Sets the colour scheme the page sees and waits until the page follows it. */
 export async function colourScheme(page, scheme) {
   await page.emulateMedia({ colorScheme: scheme });

@@ -13,7 +13,7 @@ import { chromium } from "playwright-core";
 
 import {
   TOAST_MS, check, holdTimers, indexFolder, launchBrowser, privateHome, runTest, screenshots, serve, stopServe,
-  testArgs, until, waitInPage,
+  testArgs, until, waitInPage, writeDateInInspector,
 } from "./harness.mjs";
 import { ffmpeg } from "./photos.mjs";
 
@@ -132,11 +132,7 @@ async function main() {
   const undoneAt = fileTime(UNDONE);
   const before = await showsLandscape(page, UNDONE);
   const releaseToasts = await holdTimers(page, TOAST_MS);
-  await page.locator('[data-testid="inspector-date"] button[aria-label="修改拍摄时间"]').click();
-  await page.locator('[data-testid="date-field"]').fill("2020-01-02T03:04");
-  await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
-  const dated = page.locator('[data-testid="toast"]', { hasText: "修改时间 · 1 张" });
-  await dated.waitFor();
+  const dated = await writeDateInInspector(page, "2020-01-02T03:04");
   await until(`the date to be written into ${UNDONE}`, () => fileTime(UNDONE) !== undoneAt);
   await tile(page, UNDONE).click();
   await rotateInViewer(page);

@@ -14,7 +14,7 @@ import { chromium } from "playwright-core";
 
 import {
   TOAST_MS, check, checkTextFits, englishScreenshots, holdTimers, idle, launchBrowser, privateHome, runTest, scanLibrary,
-  screenshots, serve, stopServe, switchLanguage, testArgs, toast, until, waitInPage,
+  screenshots, serve, stopServe, switchLanguage, testArgs, toast, until, waitInPage, writeDateInInspector,
 } from "./harness.mjs";
 import { makePhoto } from "./photos.mjs";
 
@@ -83,11 +83,8 @@ async function main() {
 
   // A date set from the inspector, then the photo made read-only.
   await select(page, "a.jpg");
-  await page.locator('[data-testid="inspector-date"] button[aria-label="修改拍摄时间"]').click();
-  await page.locator('[data-testid="date-field"]').fill("2020-01-02T03:04");
   let releaseToasts = await holdTimers(page, TOAST_MS);
-  await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
-  await toast(page, "修改时间 · 1 张");
+  await writeDateInInspector(page, "2020-01-02T03:04");
   await until(`the date to be written (the file says ${dateIn(PHOTO)})`, () => dateIn(PHOTO) === "2020:01:02 03:04:00");
   chmodSync(PHOTO, 0o444);
 
