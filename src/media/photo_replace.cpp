@@ -134,6 +134,8 @@ struct SwapNames {
     FileId old;                    // the photo as it was opened
     int old_fd;                    // the photo, open since it was read
     const struct stat& read;       // the photo as it was read
+    int written_fd;                // the new file, held since it was made
+    const struct stat& made;       // the new file as it was finished
 };
 
 // Where a file found under a temporary name went: beside the photo under a
@@ -168,12 +170,28 @@ AppError temp_not_ours(const SwapNames& n) {
                     n.photo.string(), (n.dir.path / n.temp_name).string()));
 }
 
+// Whether the new file is as it was made. While it stood at the photo's name,
+// another program that opened the photo then wrote its save into it; the swap
+// moved its change time, so its size and modification time tell.
+bool written_as_made(const SwapNames& n) {
+    struct stat now {};
+    return fsops::stat_now(n.written_fd, now) && fsops::same_size_and_mtime(n.made, now);
+}
+
+// The words for the new file under the temporary name once it holds another
+// program's save (written into it at the photo's name): it goes beside.
+std::string saved_into_written(const SwapNames& n) {
+    return "改写好的文件放到照片的名字上时，别的程序把保存写进了它，它" +
+           where_text(move_beside(n.dir, n.temp_name, n.written, n.photo_name));
+}
+
 // The new file under the temporary name is not used: it goes while the name
-// still holds it. What the words say of it.
+// still holds it and nothing was written into it. What the words say of it.
 std::string drop_written(const SwapNames& n) {
     const int dir_fd = n.dir.fd.get();
     const auto at_temp = photo_name_holds(dir_fd, n.temp_name);
     if (at_temp == n.written) {
+        if (!written_as_made(n)) return saved_into_written(n);
         if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) == 0) return "改写好的文件没有用上，已删掉";
         log::warn(kReplaceLog, "没用上的改写好的文件没能删掉，它还在：{}（{}）", (n.dir.path / n.temp_name).string(),
                   std::strerror(errno));
@@ -191,6 +209,24 @@ std::string drop_written(const SwapNames& n) {
 Result<PhotoReplaced> give_name_back(const SwapNames& n, std::string_view prefix, std::string_view what) {
     const int dir_fd = n.dir.fd.get();
     const std::string photo = n.photo.string();
+    if (!written_as_made(n)) {
+        // The new file got a save too while it stood at the photo's name: the
+        // later of the two saves keeps the name, the other goes beside.
+        struct stat written {}, other {};
+        const auto at_temp = photo_name_holds(dir_fd, n.temp_name);
+        const bool written_later =
+            !at_temp || !fsops::stat_now(n.written_fd, written) ||
+            ::fstatat(dir_fd, n.temp_name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0 ||
+            std::pair(written.st_mtim.tv_sec, written.st_mtim.tv_nsec) >=
+                std::pair(other.st_mtim.tv_sec, other.st_mtim.tv_nsec);
+        if (written_later) {
+            const std::string other_file =
+                at_temp ? "；更早的那次保存" + where_text(move_beside(n.dir, n.temp_name, *at_temp, n.photo_name)) : "";
+            return fail(AppError::invalid_argument(fmt::format(
+                "{}{}；{}；改写好的文件放到照片的名字上后，别的程序又把保存写进了它，它留在照片的名字上{}", prefix,
+                photo, what, other_file)));
+        }
+    }
     if (::renameat2(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str(), RENAME_EXCHANGE) != 0) {
         // The names cannot be swapped back: the write stands, and that file is
         // kept in sight beside it.
@@ -222,10 +258,7 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
     // What becomes of the temporary name's file when it is not the old photo.
     auto temp_left = [&]() -> std::string {
         if (!at_temp) return "改写用的临时文件名上没有文件";
-        if (at_temp == n.written) {
-            (void)::unlinkat(dir_fd, n.temp_name.c_str(), 0);
-            return "改写好的文件没有用上，已删掉";
-        }
+        if (at_temp == n.written) return drop_written(n);
         return "改写用的临时文件名上的文件" + where_text(beside(*at_temp));
     };
     const std::string_view saved_in = kPhotoSavedInPlace;
@@ -441,6 +474,8 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     // The new file stays open (not for writing) until it is in place: its inode
     // cannot be freed and given to another file meanwhile, so its identity
     // means that very file throughout.
+    struct stat finished {};
+    if (::fstat(fd.get(), &finished) != 0) return fail(AppError::io_errno(errno));
     UniqueFd held(::open(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), O_PATH | O_CLOEXEC));
     if (!held) held = UniqueFd(::dup(fd.get()));
     if (!held) return fail(AppError::io_errno(errno));
@@ -455,7 +490,7 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
 
     const std::string& temp_name = temp_entry.name;
     const SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id(),
-                          photo.fd.get(), photo.st};
+                          photo.fd.get(), photo.st, held.get(), finished};
     // Right before the new file goes in by its name, that name must still hold
     // it: a file another program put there is never put in the photo's place.
     if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);

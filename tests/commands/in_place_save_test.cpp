@@ -70,7 +70,7 @@ struct InPlacePhoto {
     fs::path lib = fs::canonical(dir.path()) / "lib";
     fs::path photo;
     std::string batch;
-    std::string saved;
+    std::string saved, saved_again;
     std::unique_ptr<LibraryApp> app;
 
     explicit InPlacePhoto(InPlaceWriter op, const std::string& name = "p.jpg") : photo(lib / name) {
@@ -79,6 +79,8 @@ struct InPlacePhoto {
         save_image(photo, quadrant_pattern(96, 64));
         save_image(dir / "saved.jpg", quadrant_pattern(56, 48));
         saved = read_file(dir / "saved.jpg");
+        save_image(dir / "saved_again.jpg", quadrant_pattern(48, 40));
+        saved_again = read_file(dir / "saved_again.jpg");
         open_app();
         EXPECT_TRUE(commands::roots_add(app->context(), lib.string()));
         EXPECT_TRUE(commands::scan_start(app->context(), std::make_shared<ChannelLog>(), std::nullopt));
@@ -135,6 +137,9 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
         const char* opens_at;  // the step at which it opens the photo by its name
         const char* saves_at;  // the step at which it writes through that descriptor
         bool refused;          // the writer's version is dropped
+        // The step at which it saves once more, by the photo's name (then the
+        // new file's), right after the first save.
+        const char* again_at = nullptr;
     };
     const Seam seams[] = {
         {"a save right before the swap", "exchanging", "exchanging", true},
@@ -143,6 +148,8 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
         {"a save through a descriptor opened before the swap, written right after it", "before_rename", "exchanged",
          true},
         {"a save into the new file right after the swap", "exchanged", "exchanged", false},
+        {"a save into the old photo and another into the new file, both right after the swap", "before_rename",
+         "exchanged", true, "exchanged"},
     };
     for (const Seam& seam : seams) {
         for (const InPlaceWriterCase& w : kInPlaceWriters) {
@@ -152,23 +159,33 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
             bool saved = false;
             const std::string opens = fmt::format("{}:{}", w.prefix, seam.opens_at);
             const std::string saves = fmt::format("{}:{}", w.prefix, seam.saves_at);
+            bool saved_twice = !seam.again_at;
             set_kill_point_observer_for_tests([&](std::string_view point) {
-                if (saved) return;
+                if (saved && saved_twice) return;
                 if (point == opens && !saver) saver = UniqueFd(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
-                if (point == saves && saver) {
+                if (point == saves && saver && !saved) {
                     save_into_fd(saver.get(), p.saved);
                     saved = true;
+                }
+                if (saved && !saved_twice && point == fmt::format("{}:{}", w.prefix, seam.again_at)) {
+                    UniqueFd again(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
+                    ASSERT_TRUE(again);
+                    save_into_fd(again.get(), p.saved_again);
+                    saved_twice = true;
                 }
             });
             auto [answer, written] = p.run(w.op);
             set_kill_point_observer_for_tests({});
-            ASSERT_TRUE(saved);
+            ASSERT_TRUE(saved && saved_twice);
             saver.reset();
 
-            // The save is at the photo's name, whole, and nothing else is in the
-            // folder: no version of the writer's beside it, nothing hidden.
-            EXPECT_TRUE(read_file(p.photo) == p.saved);
-            EXPECT_EQ(in_place_folder(p.lib).size(), 1u);
+            // The latest save is at the photo's name, whole; an earlier one
+            // beside it; nothing else is in the folder: no version of the
+            // writer's, nothing hidden.
+            const auto folder = in_place_folder(p.lib);
+            EXPECT_TRUE(read_file(p.photo) == (seam.again_at ? p.saved_again : p.saved));
+            EXPECT_EQ(folder.size(), seam.again_at ? 2u : 1u);
+            if (seam.again_at) EXPECT_TRUE(folder.count("p-1.jpg") && folder.at("p-1.jpg") == p.saved);
             if (seam.refused) {
                 EXPECT_TRUE(answer.find(media::kPhotoSavedInPlace) != std::string::npos) << answer;
                 EXPECT_NE(answer.find(p.photo.string()), std::string::npos) << answer;
