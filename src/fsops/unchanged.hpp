@@ -23,4 +23,35 @@ bool stat_now(int fd, struct stat& out);
 // that cannot be looked at counts as changed.
 bool unchanged_since(int fd, const struct stat& seen);
 
+// Whether another program has a file open for writing, watched through a read
+// lease on a descriptor open read-only, held from construction to destruction.
+// The lease is refused while any descriptor of the file is open for writing
+// (a save that opened the file and has not written yet, or one still writing),
+// and is broken the moment one opens or truncates it: that program's open
+// waits until the lease is let go, so what this process does meanwhile (give
+// the file its name back) comes before the save. Only the file's owner can
+// take a lease, and some file systems (FUSE, network disks) have none: then
+// nothing is known. The break is told by a signal that is ignored unless
+// handled (SIGURG), so it never stops this process.
+class WriteWatch {
+  public:
+    enum class State { Quiet, Writing, Unknown };
+    explicit WriteWatch(int fd);
+    ~WriteWatch();
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+    // Quiet: no one has had the file open for writing since the watch began.
+    State state() const;
+    // Lets the lease go: a save waiting for it goes on.
+    void release();
+
+  private:
+    int fd_;
+    bool held_ = false;
+    bool refused_ = false;
+};
+
+// Makes every watch know nothing, as on a file system without leases.
+void set_write_watch_unavailable_for_tests(bool unavailable);
+
 }  // namespace tavrin::fsops

@@ -125,6 +125,10 @@ constexpr const char* kReplaceLog = "tavrin_lib::media::photo_replace";
 
 // The two names a replacement swaps, in the photo's folder, and the two files
 // it means them to hold.
+// What the words say of a program that holds the photo open to write: its save
+// goes into the photo itself, any moment.
+constexpr std::string_view kOpenToWrite = "别的程序正打开着它要写入，它的保存会写进照片文件本身";
+
 struct SwapNames {
     const fsops::OpenDir& dir;
     const fs::path& photo;         // as the index holds it
@@ -136,6 +140,7 @@ struct SwapNames {
     const struct stat& read;       // the photo as it was read
     int written_fd;                // the new file, held since it was made
     const struct stat& made;       // the new file as it was finished
+    const fsops::WriteWatch* watch = nullptr;  // on the photo since the last look before the swap
 };
 
 // Where a file found under a temporary name went: beside the photo under a
@@ -285,6 +290,10 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
         if (!fsops::stat_now(n.old_fd, last) || !fsops::same_size_and_mtime(n.read, last) ||
             last.st_ctim.tv_sec != swapped.st_ctim.tv_sec || last.st_ctim.tv_nsec != swapped.st_ctim.tv_nsec)
             return give_name_back(n, saved_in, kSavedWhat);
+        // A program that opened the photo to write before the swap and has
+        // not written yet writes next into whatever file it opened.
+        if (n.watch && n.watch->state() == fsops::WriteWatch::State::Writing)
+            return give_name_back(n, saved_in, kOpenToWrite);
         if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) != 0)
             log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
                       (n.dir.path / n.temp_name).string(), std::strerror(errno));
@@ -489,16 +498,23 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         return fail(AppError::invalid_argument(fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
 
     const std::string& temp_name = temp_entry.name;
-    const SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id(),
-                          photo.fd.get(), photo.st, held.get(), finished};
+    SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id(),
+                    photo.fd.get(), photo.st, held.get(), finished};
     // Right before the new file goes in by its name, that name must still hold
     // it: a file another program put there is never put in the photo's place.
     if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
     if (photo_name_holds(dir_fd, temp_name) != id) return fail(temp_not_ours(names));
     kill_point(fmt::format("{}:exchanging", steps.kill_prefix));
+    // From the last look before the swap until the old photo is gone, a
+    // program that opens it to write waits, and says so.
+    fsops::WriteWatch watch(photo.fd.get());
+    names.watch = &watch;
     // The last look before the swap, with no commit after it: a save written
     // into the photo itself since it was read (its inode kept) is the latest
     // picture, and the new file, made from the older one, is not used.
+    if (watch.state() == fsops::WriteWatch::State::Writing)
+        return fail(AppError::invalid_argument(fmt::format("{}{}；{}；改写好的文件没有用上，已删掉", kPhotoSavedInPlace,
+                                                           photo.path.string(), kOpenToWrite)));
     if (!fsops::unchanged_since(photo.fd.get(), photo.st)) {
         // Its own file put at the photo's name (a save by rename) moves the
         // old file's change time too.
@@ -551,6 +567,8 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         return steps.journal ? steps.journal(record) : Status{};
     };
     auto settled = settle_exchange(names, checked, steps.kill_prefix);
+    // A save waiting to open the old photo goes on now, into whatever file holds it.
+    watch.release();
     // The name is let go once nothing is under it: a file that could not be
     // moved from it (the write's, the old photo, another program's) stays
     // named, for start-up to settle by the journal.

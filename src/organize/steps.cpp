@@ -78,13 +78,21 @@ Status trash_file(AppState& state, const PlanAnchors& anchors, const std::string
 Status trash_copied(AppState& state, const fsops::Entry& entry, int64_t row_id, const fsops::CopySource& copied,
                     const std::string& copy_at) {
     auto record = record_into_row(state, row_id);
+    // A program that holds the file open to write may save into it any moment:
+    // the file stays. One that opens it meanwhile waits until it is in the Trash.
+    fsops::WriteWatch watch(copied.fd.get());
     auto record_then_look = [&](const fs::path& place) -> Status {
         if (auto r = record(place); !r) return r;
         kill_point("copied-source-looked-at");
-        if (fsops::unchanged_since(copied.fd.get(), copied.st)) return {};
-        return fail(AppError::invalid_argument(
-            "文件在复制之后被别的程序改动了（可能是它又保存了这个文件），没有移入废纸篓，它留在原处：" +
-            entry.path().string() + "；复制好的是改动之前的内容：" + copy_at));
+        if (!fsops::unchanged_since(copied.fd.get(), copied.st))
+            return fail(AppError::invalid_argument(
+                "文件在复制之后被别的程序改动了（可能是它又保存了这个文件），没有移入废纸篓，它留在原处：" +
+                entry.path().string() + "；复制好的是改动之前的内容：" + copy_at));
+        if (watch.state() == fsops::WriteWatch::State::Writing)
+            return fail(AppError::invalid_argument(
+                "别的程序正打开着这个文件要写入，没有移入废纸篓，它留在原处：" + entry.path().string() +
+                "；复制好的是它现在的内容：" + copy_at));
+        return {};
     };
     auto r = fsops::move_entry_to_trash(entry, record_then_look, copied.id);
     if (!r) return fail(r.error());

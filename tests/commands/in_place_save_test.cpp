@@ -22,6 +22,7 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "index/sidecars.hpp"
+#include "fsops/unchanged.hpp"
 #include "lib/kill_point.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
@@ -130,16 +131,26 @@ struct InPlacePhoto {
 
 }  // namespace
 
+// Where a file system has leases, a program that holds the photo open to write
+// at the last look before the swap makes the writer leave the photo as it is;
+// the writes it would make at later steps come after the writer. Without
+// leases, the sizes and times find those saves after the swap.
 TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
     // Where the other program writes its save, and through what.
     struct Seam {
         const char* name;
         const char* opens_at;  // the step at which it opens the photo by its name
-        const char* saves_at;  // the step at which it writes through that descriptor
+        // The step at which it writes through that descriptor ("", or one the
+        // writer does not reach: after the writer).
+        const char* saves_at;
         bool refused;          // the writer's version is dropped
         // The step at which it saves once more, by the photo's name (then the
-        // new file's), right after the first save.
+        // new file's), right after the first save: only without leases, as
+        // the first descriptor is open at the last look before the swap.
         const char* again_at = nullptr;
+        // Only a lease finds a save that comes after the writer through a
+        // descriptor opened before the swap.
+        bool needs_leases = false;
     };
     const Seam seams[] = {
         {"a save right before the swap", "exchanging", "exchanging", true},
@@ -147,65 +158,89 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
          "checked", true},
         {"a save through a descriptor opened before the swap, written right after it", "before_rename", "exchanged",
          true},
+        {"a save through a descriptor opened before the swap, written after the writer ended", "before_rename", "",
+         true, nullptr, true},
         {"a save into the new file right after the swap", "exchanged", "exchanged", false},
         {"a save into the old photo and another into the new file, both right after the swap", "before_rename",
          "exchanged", true, "exchanged"},
     };
-    for (const Seam& seam : seams) {
-        for (const InPlaceWriterCase& w : kInPlaceWriters) {
-            SCOPED_TRACE(fmt::format("{}: {}", w.name, seam.name));
-            InPlacePhoto p(w.op);
-            UniqueFd saver;
-            bool saved = false;
-            const std::string opens = fmt::format("{}:{}", w.prefix, seam.opens_at);
-            const std::string saves = fmt::format("{}:{}", w.prefix, seam.saves_at);
-            bool saved_twice = !seam.again_at;
-            set_kill_point_observer_for_tests([&](std::string_view point) {
-                if (saved && saved_twice) return;
-                if (point == opens && !saver) saver = UniqueFd(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
-                if (point == saves && saver && !saved) {
+    for (const bool leases : {true, false}) {
+        fsops::set_write_watch_unavailable_for_tests(!leases);
+        if (leases) {
+            TempDir probe;
+            write_file(probe / "f", "x");
+            UniqueFd fd(::open((probe / "f").c_str(), O_RDONLY | O_CLOEXEC));
+            if (fsops::WriteWatch(fd.get()).state() == fsops::WriteWatch::State::Unknown) {
+                std::cout << "[ note  ] no leases on the temporary folder's file system: the seams run without\n";
+                continue;
+            }
+        }
+        for (const Seam& seam : seams) {
+            if (leases ? bool(seam.again_at) : seam.needs_leases) continue;
+            for (const InPlaceWriterCase& w : kInPlaceWriters) {
+                SCOPED_TRACE(fmt::format("{}: {}{}", w.name, seam.name, leases ? "" : " (no leases)"));
+                InPlacePhoto p(w.op);
+                UniqueFd saver;
+                bool saved = false;
+                const std::string opens = fmt::format("{}:{}", w.prefix, seam.opens_at);
+                const std::string saves = fmt::format("{}:{}", w.prefix, seam.saves_at);
+                bool saved_twice = !seam.again_at;
+                set_kill_point_observer_for_tests([&](std::string_view point) {
+                    if (saved && saved_twice) return;
+                    if (point == opens && !saver) saver = UniqueFd(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
+                    if (point == saves && saver && !saved) {
+                        save_into_fd(saver.get(), p.saved);
+                        saved = true;
+                    }
+                    if (saved && !saved_twice && point == fmt::format("{}:{}", w.prefix, seam.again_at)) {
+                        UniqueFd again(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
+                        ASSERT_TRUE(again);
+                        save_into_fd(again.get(), p.saved_again);
+                        saved_twice = true;
+                    }
+                });
+                auto [answer, written] = p.run(w.op);
+                set_kill_point_observer_for_tests({});
+                // A save after the writer: the index holds the photo as the
+                // writer left it, the next scan finds the save.
+                const bool saved_after = !saved;
+                if (saved_after) p.expect_index_follows();
+                if (!saved && saver) {
                     save_into_fd(saver.get(), p.saved);
                     saved = true;
                 }
-                if (saved && !saved_twice && point == fmt::format("{}:{}", w.prefix, seam.again_at)) {
-                    UniqueFd again(::open(p.photo.c_str(), O_WRONLY | O_CLOEXEC));
-                    ASSERT_TRUE(again);
-                    save_into_fd(again.get(), p.saved_again);
-                    saved_twice = true;
+                ASSERT_TRUE(saved && saved_twice);
+                saver.reset();
+
+                // The latest save is at the photo's name, whole; an earlier one
+                // beside it; nothing else is in the folder: no version of the
+                // writer's, nothing hidden.
+                const auto folder = in_place_folder(p.lib);
+                EXPECT_TRUE(read_file(p.photo) == (seam.again_at ? p.saved_again : p.saved));
+                EXPECT_EQ(folder.size(), seam.again_at ? 2u : 1u);
+                if (seam.again_at) EXPECT_TRUE(folder.count("p-1.jpg") && folder.at("p-1.jpg") == p.saved);
+                if (seam.refused) {
+                    EXPECT_TRUE(answer.find(media::kPhotoSavedInPlace) != std::string::npos) << answer;
+                    EXPECT_NE(answer.find(p.photo.string()), std::string::npos) << answer;
+                    EXPECT_EQ(written, 0u);
+                } else {
+                    EXPECT_EQ(answer, "");
+                    EXPECT_EQ(written, 1u);
                 }
-            });
-            auto [answer, written] = p.run(w.op);
-            set_kill_point_observer_for_tests({});
-            ASSERT_TRUE(saved && saved_twice);
-            saver.reset();
+                if (!saved_after) p.expect_index_follows();
+                if (w.op == InPlaceWriter::EditApply)
+                    EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
+                              seam.refused ? 1 : 0);
+                EXPECT_EQ(p.app->count("SELECT count(*) FROM edit_apply_journal"), 0);
 
-            // The latest save is at the photo's name, whole; an earlier one
-            // beside it; nothing else is in the folder: no version of the
-            // writer's, nothing hidden.
-            const auto folder = in_place_folder(p.lib);
-            EXPECT_TRUE(read_file(p.photo) == (seam.again_at ? p.saved_again : p.saved));
-            EXPECT_EQ(folder.size(), seam.again_at ? 2u : 1u);
-            if (seam.again_at) EXPECT_TRUE(folder.count("p-1.jpg") && folder.at("p-1.jpg") == p.saved);
-            if (seam.refused) {
-                EXPECT_TRUE(answer.find(media::kPhotoSavedInPlace) != std::string::npos) << answer;
-                EXPECT_NE(answer.find(p.photo.string()), std::string::npos) << answer;
-                EXPECT_EQ(written, 0u);
-            } else {
-                EXPECT_EQ(answer, "");
-                EXPECT_EQ(written, 1u);
+                // A start changes none of it.
+                const auto on_disk = in_place_folder(p.lib);
+                services::settle_open_journals(*p.app->state());
+                EXPECT_EQ(in_place_folder(p.lib), on_disk);
             }
-            p.expect_index_follows();
-            if (w.op == InPlaceWriter::EditApply)
-                EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
-                          seam.refused ? 1 : 0);
-            EXPECT_EQ(p.app->count("SELECT count(*) FROM edit_apply_journal"), 0);
-
-            // A start changes none of it.
-            const auto on_disk = in_place_folder(p.lib);
-            services::settle_open_journals(*p.app->state());
-            EXPECT_EQ(in_place_folder(p.lib), on_disk);
         }
     }
+    fsops::set_write_watch_unavailable_for_tests(false);
 }
 
 // An undo that reads the photo while another program writes its save into it
