@@ -29,7 +29,7 @@ import { chromium } from "playwright-core";
 
 import {
   CHROMIUM_ARGS, TOAST_MS, check, checkTextFits, englishScreenshots, fail, holdTimers, idle, indexFolder, invoke, launchBrowser, privateHome,
-  runTest, screenshots, serve, stopServe, testArgs, waitInPage, writeDateInInspector,
+  runTest, screenshots, serve, stopServe, testArgs, turnRightIntoFile, waitInPage, writeDateInInspector,
 } from "./harness.mjs";
 import { ffmpeg, makePhoto } from "./photos.mjs";
 
@@ -336,12 +336,7 @@ async function placeKept(page) {
   await page.getByTestId("viewer").waitFor();
   await page.mouse.move(600, 300);
   await page.mouse.move(620, 320);
-  await page.getByTestId("viewer-edit-button").click();
-  await page.getByTestId("editor-canvas").waitFor();
-  await page.getByRole("button", { name: "向右旋转" }).click();
-  await page.getByRole("button", { name: "写入原文件" }).click();
-  await page.getByRole("button", { name: "确认写回" }).click();
-  await page.getByTestId("photo-editor").waitFor({ state: "detached" });
+  await turnRightIntoFile(page);
   await page.keyboard.press("Escape");
   await page.getByTestId("viewer").waitFor({ state: "detached" });
   await waitInPage(page, "the turned photo in the inspector", () => document.querySelector('[data-testid="inspector-dimensions"] .insp-value')?.textContent.startsWith("240 × 320"));

@@ -727,6 +727,16 @@ export async function toast(page, text, timeout = WAIT_MS) {
 }
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+/** From the open viewer, turns the photo right in the editor and writes it into the file. */
+export async function turnRightIntoFile(page) {
+  await page.getByTestId("viewer-edit-button").click();
+  await page.getByTestId("editor-canvas").waitFor();
+  await page.getByRole("button", { name: "向右旋转" }).click();
+  await page.getByRole("button", { name: "写入原文件" }).click();
+  await page.getByRole("button", { name: "确认写回" }).click();
+  await page.getByTestId("photo-editor").waitFor({ state: "detached" });
+}
+
 /**
  * Writes `date` (as typed into the field) for the photo the inspector shows, from
  * its date editor; answers the toast that says it was written, with its undo.

@@ -13,7 +13,7 @@ import { chromium } from "playwright-core";
 
 import {
   TOAST_MS, check, holdTimers, indexFolder, launchBrowser, privateHome, runTest, screenshots, serve, stopServe,
-  testArgs, until, waitInPage, writeDateInInspector,
+  testArgs, turnRightIntoFile, until, waitInPage, writeDateInInspector,
 } from "./harness.mjs";
 import { ffmpeg } from "./photos.mjs";
 
@@ -84,12 +84,7 @@ async function showsPortrait(page, filename, before) {
 async function rotateInViewer(page) {
   await page.keyboard.press("Space");
   const before = await viewerImage(page, "400×200");
-  await page.getByTestId("viewer-edit-button").click();
-  await page.getByTestId("editor-canvas").waitFor();
-  await page.getByRole("button", { name: "向右旋转" }).click();
-  await page.getByRole("button", { name: "写入原文件" }).click();
-  await page.getByRole("button", { name: "确认写回" }).click();
-  await page.getByTestId("photo-editor").waitFor({ state: "detached" });
+  await turnRightIntoFile(page);
   const after = await viewerImage(page, "200×400");
   check(after !== before, `the viewer kept the address ${before}`);
   await page.keyboard.press("Escape");
