@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace tavrin::scan {
 
@@ -156,44 +155,73 @@ DirResult read_dir(const std::string& dir, bool is_root, const WalkOptions& opti
 void walk_tree(const std::string& root, const WalkOptions& options,
                const std::function<bool(WalkEntry&)>& on_entry) {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable results;  // the walk waits for folders read
+    std::condition_variable folders;  // the readers wait for folders to read
+    std::deque<std::pair<std::string, bool>> to_read;  // a folder, and whether it is the root
     std::deque<DirResult> ready;
     std::size_t buffered = 0;  // entries in `ready`
     std::size_t in_flight = 0;
+    bool closing = false;
     std::vector<std::string> pending{root};
-    const std::size_t max_in_flight =
-        static_cast<std::size_t>(std::max(2, tbb::this_task_arena::max_concurrency() * 2));
 
-    tbb::task_group group;
-    bool stopped = false;
+    // Folders are read by threads of the walk's own while it hands out their
+    // entries: it waits for them, so they must run whatever else the machine
+    // runs (a task left to a shared pool may wait for a worker that never
+    // comes, on one core or with every worker in another pool).
+    const std::size_t readers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    const std::size_t max_in_flight = readers * 2;
+    auto read_folders = [&] {
+        std::unique_lock lock(mu);
+        for (;;) {
+            folders.wait(lock, [&] { return closing || !to_read.empty(); });
+            if (closing) return;
+            auto [dir, is_root] = std::move(to_read.front());
+            to_read.pop_front();
+            lock.unlock();
+            DirResult r;
+            try {
+                r = read_dir(dir, is_root, options);
+            } catch (...) {
+                r = DirResult{};
+                r.entries.push_back(error_entry(dir, ENOMEM));
+            }
+            lock.lock();
+            buffered += r.entries.size();
+            ready.push_back(std::move(r));
+            --in_flight;
+            results.notify_one();
+        }
+    };
+    // The readers end with the walk, however it ends.
+    struct Pool {
+        std::mutex& mu;
+        bool& closing;
+        std::condition_variable& folders;
+        std::vector<std::thread> threads;
+        ~Pool() {
+            {
+                std::lock_guard lock(mu);
+                closing = true;
+            }
+            folders.notify_all();
+            for (auto& t : threads) t.join();
+        }
+    } pool{mu, closing, folders, {}};
+    pool.threads.reserve(readers);
+    for (std::size_t i = 0; i < readers; ++i) pool.threads.emplace_back(read_folders);
+
     bool first = true;
-    while (!stopped) {
+    for (bool stopped = false; !stopped;) {
         {
             std::unique_lock lock(mu);
-            while (!pending.empty() && in_flight < max_in_flight &&
-                   buffered < options.max_buffered) {
-                std::string dir = std::move(pending.back());
+            while (!pending.empty() && in_flight < max_in_flight && buffered < options.max_buffered) {
+                to_read.emplace_back(std::move(pending.back()), first);
                 pending.pop_back();
-                bool is_root = first;
                 first = false;
                 ++in_flight;
-                group.run([dir = std::move(dir), is_root, &options, &mu, &cv, &ready, &buffered,
-                           &in_flight] {
-                    DirResult r;
-                    try {
-                        r = read_dir(dir, is_root, options);
-                    } catch (...) {
-                        r = DirResult{};
-                        r.entries.push_back(error_entry(dir, ENOMEM));
-                    }
-                    std::lock_guard lock(mu);
-                    buffered += r.entries.size();
-                    ready.push_back(std::move(r));
-                    --in_flight;
-                    cv.notify_one();
-                });
+                folders.notify_one();
             }
-            cv.wait(lock, [&] { return !ready.empty() || in_flight == 0; });
+            results.wait(lock, [&] { return !ready.empty() || in_flight == 0; });
             if (ready.empty()) {
                 if (pending.empty()) break;  // nothing in flight, nothing left
                 continue;
@@ -218,7 +246,6 @@ void walk_tree(const std::string& root, const WalkOptions& options,
             }
         }
     }
-    group.wait();
 }
 
 }  // namespace tavrin::scan

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <tbb/global_control.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "commands/library_app.hpp"
@@ -19,6 +21,7 @@
 #include "scan/runner.hpp"
 #include "scan/seams.hpp"
 #include "scan/tables.hpp"
+#include "scan/walker.hpp"
 #include "support/media_fixtures.hpp"
 
 using namespace tavrin;
@@ -139,6 +142,24 @@ TEST(ScanRules, DirectoryFilter) {
     lib.type = EntryType::Dir;
     EXPECT_TRUE(scan::keep_scan_dir_entry("/home/u", lib, std::nullopt));
     EXPECT_TRUE(scan::is_skipped_dir_name("Library"));
+}
+
+// The walk reads folders on threads of its own, so it ends where the shared
+// task pool gives it no worker (a machine of one core, or every worker busy
+// in another pool).
+TEST(ScanWalk, EndsWithoutAWorkerOfTheSharedPool) {
+    testkit::TempDir dir;
+    std::filesystem::create_directories(dir / "a" / "b");
+    std::filesystem::create_directories(dir / "c");
+    testkit::write_file(dir / "a" / "b" / "f.jpg", "x");
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    std::set<std::string> seen;
+    const std::string root = dir.path().string();
+    scan::walk_tree(root, {}, [&](scan::WalkEntry& e) {
+        seen.insert(e.path.substr(root.size() + 1));
+        return true;
+    });
+    EXPECT_EQ(seen, (std::set<std::string>{"a", "a/b", "a/b/f.jpg", "c"}));
 }
 
 TEST_F(Scan, StreamsProgressThenDoneEventAndCountsEveryKindOfEntry) {
