@@ -170,9 +170,14 @@ async function grid({ page, sent, problems }) {
   // Beside the 224 px sidebar the grid keeps the seven columns the checks of the
   // short last row count on (300 photos do not fill seven).
   await page.setViewportSize({ width: VIEWPORT.width + 254, height: VIEWPORT.height });
+  sent.clear();
   await page.reload();
-  // Home's total opens all photos.
+  // Home's total opens all photos, once the reload's scan has ended: the page
+  // refreshes what it shows when a scan ends, which would be a page more.
   await page.waitForSelector('[data-testid="home-total"]');
+  await until("the launch scan", () => sent.names().includes("scan_start"));
+  await scanEnded(page);
+  await idle(page);
   sent.clear();
   await page.locator('[data-testid="home-total"]').click();
 
