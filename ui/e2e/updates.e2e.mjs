@@ -247,7 +247,12 @@ async function main() {
   atEnd(letGo);
   answers.set("/pkg", { body: archive("0.2.1"), type: "application/gzip", chunk: 16 * 1024, pauseMs: 60, held });
   publish("0.2.1", { url: stubUrl("/pkg"), size: archive("0.2.1").length, signature: signature("0.2.1") });
-  await checkNow(page);
+  // A check the page asked for while its start-up check still ran may answer
+  // from before the new version was published: it is asked again until it offers it.
+  await until("a check that offers 0.2.1", async () => {
+    await checkNow(page);
+    return (await panelButtons(page)).includes("下载并安装");
+  });
   await panel(page).getByRole("button", { name: "下载并安装" }).click();
   await panel(page).getByText("正在下载", { exact: false }).waitFor();
   check((await panelButtons(page)).includes("取消下载"), "no cancel while downloading");
