@@ -101,8 +101,17 @@ std::optional<FileFacts> file_facts_at(int dir_fd, const std::string& name) {
 }
 
 bool same_file_facts(const FileFacts& noted, const FileFacts& now) {
-    if (noted.birth_ns && now.birth_ns) return *noted.birth_ns == *now.birth_ns;
-    return noted.size == now.size && noted.mtime_ns == now.mtime_ns;
+    const bool same_size_and_time = noted.size == now.size && noted.mtime_ns == now.mtime_ns;
+    if (noted.birth_ns && now.birth_ns) {
+        if (*noted.birth_ns != *now.birth_ns) return false;
+        // A file's times come from a clock that moves in ticks of milliseconds:
+        // a file made in the same tick, given the same inode number, shares the
+        // birth time. Once the file was noted whole, its size and time must
+        // hold too; a file noted only as made (empty) may have been cut short
+        // anywhere since, and its birth time is all there is.
+        return noted.size == 0 || same_size_and_time;
+    }
+    return same_size_and_time;
 }
 
 bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,

@@ -47,8 +47,9 @@ Result<FolderMark> folder_mark_of(int dir_fd);
 // What a file was when a journal noted it, beyond its inode number: a file
 // system hands a freed inode number to the next file it makes (ext4 at once),
 // so the number alone never proves a file to be the one noted. Its birth time
-// where the file system keeps one (never given again to another file), else its
-// size and modification time.
+// where the file system keeps one (shared only by files made in the same tick
+// of the clock), with its size and modification time once it is whole; else
+// its size and modification time.
 struct FileFacts {
     std::optional<int64_t> birth_ns;
     int64_t size = 0;
@@ -61,7 +62,9 @@ Result<FileFacts> file_facts_of(int fd);
 // following a link); nullopt when nothing is there or it cannot be looked at.
 std::optional<FileFacts> file_facts_at(int dir_fd, const std::string& name);
 // Whether `now` is the file `noted` describes: the same birth time where both
-// have one; the same size and modification time otherwise.
+// have one, and for a file noted whole its size and modification time as well
+// (two files made in one tick of the clock share a birth time); the same size
+// and modification time where there is no birth time.
 bool same_file_facts(const FileFacts& noted, const FileFacts& now);
 
 // Where a writer keeps the full name of its temporary file. `keep` runs before

@@ -149,8 +149,10 @@ TEST(NoLinks, RenamesCopiesAndTheTrashWorkAndNeverReplace) {
 // the file made there, proven beyond its inode number (which ext4 gives to the
 // next file made once one is gone): by its birth time, or, where the file
 // system keeps none, by the size and time the journal noted when it was made
-// and when it was whole. An empty file under a journalled name holds nobody's
-// data and goes, recorded or not.
+// and when it was whole. A birth time is shared by the files made in one tick
+// of the clock: a file noted whole must keep its size and time as well. An
+// empty file under a journalled name holds nobody's data and goes, recorded or
+// not.
 TEST(NoLinks, ALeftoverGoesOnlyOnProofBeyondItsInodeNumber) {
     for (bool birth_times : {true, false}) {
         SCOPED_TRACE(birth_times ? "birth times kept" : "no birth times");
@@ -170,6 +172,13 @@ TEST(NoLinks, ALeftoverGoesOnlyOnProofBeyondItsInodeNumber) {
         struct stat st {};
         ASSERT_EQ(::stat(remade.path.c_str(), &st), 0);
         remade.temp.file_ino = uint64_t(st.st_ino);
+        // The same, made within the clock tick ours was born in: one birth time.
+        Made same_tick = made_temp(dir, "ours");
+        fs::remove(same_tick.path);
+        put(same_tick.path, "another program's file");
+        ASSERT_EQ(::stat(same_tick.path.c_str(), &st), 0);
+        same_tick.temp.file_ino = uint64_t(st.st_ino);
+        if (birth_times) same_tick.temp.file_facts->birth_ns = file_facts_at(AT_FDCWD, same_tick.path)->birth_ns;
         // Made by name and killed before its record: empty, nothing noted of it.
         Made empty = made_temp(dir, "", false);
         empty.temp.file_ino.reset();
@@ -182,6 +191,8 @@ TEST(NoLinks, ALeftoverGoesOnlyOnProofBeyondItsInodeNumber) {
         EXPECT_EQ(sweep_journalled_temp(whole.temp, {"copy"}), TempSweep::Removed);
         EXPECT_EQ(sweep_journalled_temp(half.temp, {"copy"}), birth_times ? TempSweep::Removed : TempSweep::Nothing);
         EXPECT_EQ(sweep_journalled_temp(remade.temp, {"copy"}), TempSweep::Nothing);
+        EXPECT_EQ(sweep_journalled_temp(same_tick.temp, {"copy"}), TempSweep::Nothing);
+        EXPECT_EQ(testkit::read_file(same_tick.path), "another program's file");
         EXPECT_EQ(sweep_journalled_temp(empty.temp, {"copy"}), TempSweep::Removed);
         EXPECT_EQ(sweep_journalled_temp(unnoted.temp, {"copy"}), TempSweep::Nothing);
         EXPECT_FALSE(fs::exists(whole.path));
