@@ -123,12 +123,12 @@ std::optional<FileId> photo_name_holds(int dir_fd, const std::string& name) {
 
 constexpr const char* kReplaceLog = "tavrin_lib::media::photo_replace";
 
-// The two names a replacement swaps, in the photo's folder, and the two files
-// it means them to hold.
 // What the words say of a program that holds the photo open to write: its save
 // goes into the photo itself, any moment.
 constexpr std::string_view kOpenToWrite = "别的程序正打开着它要写入，它的保存会写进照片文件本身";
 
+// The two names a replacement swaps, in the photo's folder, and the two files
+// it means them to hold.
 struct SwapNames {
     const fsops::OpenDir& dir;
     const fs::path& photo;         // as the index holds it
@@ -218,12 +218,11 @@ Result<PhotoReplaced> give_name_back(const SwapNames& n, std::string_view prefix
         // The new file got a save too while it stood at the photo's name: the
         // later of the two saves keeps the name, the other goes beside.
         struct stat written {}, other {};
-        const auto at_temp = photo_name_holds(dir_fd, n.temp_name);
-        const bool written_later =
-            !at_temp || !fsops::stat_now(n.written_fd, written) ||
-            ::fstatat(dir_fd, n.temp_name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0 ||
-            std::pair(written.st_mtim.tv_sec, written.st_mtim.tv_nsec) >=
-                std::pair(other.st_mtim.tv_sec, other.st_mtim.tv_nsec);
+        std::optional<FileId> at_temp;
+        if (::fstatat(dir_fd, n.temp_name.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) at_temp = file_id_of(other);
+        const bool written_later = !at_temp || !fsops::stat_now(n.written_fd, written) ||
+                                   std::pair(written.st_mtim.tv_sec, written.st_mtim.tv_nsec) >=
+                                       std::pair(other.st_mtim.tv_sec, other.st_mtim.tv_nsec);
         if (written_later) {
             const std::string other_file =
                 at_temp ? "；更早的那次保存" + where_text(move_beside(n.dir, n.temp_name, *at_temp, n.photo_name)) : "";

@@ -164,6 +164,10 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
         {"a save into the old photo and another into the new file, both right after the swap", "before_rename",
          "exchanged", true, "exchanged"},
     };
+    // Leases are watched again after the test, however it ends.
+    struct WatchBack {
+        ~WatchBack() { fsops::set_write_watch_unavailable_for_tests(false); }
+    } watch_back;
     for (const bool leases : {true, false}) {
         fsops::set_write_watch_unavailable_for_tests(!leases);
         if (leases) {
@@ -240,7 +244,6 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
             }
         }
     }
-    fsops::set_write_watch_unavailable_for_tests(false);
 }
 
 // An undo that reads the photo while another program writes its save into it
