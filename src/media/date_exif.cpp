@@ -6,6 +6,7 @@
 #include "media/exif.hpp"
 #include "media/heif_exif.hpp"
 #include "media/png_chunks.hpp"
+#include "media/xmp_dates.hpp"
 
 namespace tavrin::media {
 
@@ -20,11 +21,25 @@ constexpr std::size_t kMaxChunks = 1 << 20;
 // TIFF, where the block is the file): far more than any camera writes.
 constexpr uint64_t kMaxCopiedBlock = uint64_t(16) << 20;
 constexpr std::size_t kMaxTrailerEntries = 4096;
+// A JPEG's XMP segment: its header, and the packet it can hold.
+constexpr std::string_view kJpegXmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr uint64_t kJpegMaxXmp = 65535 - 2 - kJpegXmpHeader.size();
+// More packets than a file carries; further ones are left as they are.
+constexpr std::size_t kMaxXmpPackets = 16;
 
 const char* const kNotOneOfFive = "它不是能写入日期的 JPEG、TIFF、PNG、WebP 或 HEIF 文件";
 const char* const kBrokenTrailer = "文件末尾附加的 AFCP 数据读不懂，移动它会让它失效";
 
 enum class DxKind { Jpeg, Tiff, Png, Webp, Heif };
+
+// A holder of an XMP packet, and how the container frames it: by a length it
+// can grow (a JPEG segment, a WebP or PNG chunk), or in place only.
+struct DxXmp {
+    enum class Frame : uint8_t { InPlace, JpegSegment, WebpChunk, PngChunk } frame = Frame::InPlace;
+    uint64_t holder_at = 0;
+    uint64_t at = 0, len = 0;     // the packet (a PNG chunk's whole data)
+    const char* fixed = nullptr;  // why a packet that could grow must not
+};
 
 // A trailer after the picture whose offsets count from the start of the file.
 struct DxTrailer {
@@ -57,6 +72,7 @@ struct DxFound {
     std::optional<std::string> text_block;
     uint64_t holder_len = 0;
     bool twice = false;
+    std::vector<DxXmp> xmp;
 };
 
 template <class B>
@@ -124,6 +140,7 @@ std::optional<std::string> dx_jpeg(const B& f, DxFound& d) {
     d.max_block = kJpegMaxBlock;
     d.insert_at = 2;
     bool leading_app0 = true;
+    bool mpf = false;
     uint64_t pos = 2;
     for (std::size_t walked = 0; pos + 4 <= f.size() && uint8_t(f[pos]) == 0xFF; ++walked) {
         if (walked > kMaxJpegWalk) return "JPEG 的段多得不合理";
@@ -162,6 +179,15 @@ std::optional<std::string> dx_jpeg(const B& f, DxFound& d) {
         }
         if (marker == 0xE2 && len >= 2 + 12 && f.substr(pos + 4, 12) == std::string_view("ICC_PROFILE\0", 12))
             d.has_icc = true;
+        // Multi-picture data counts the pictures after the image from its own
+        // header: a segment between the two must keep its length.
+        if (marker == 0xE2 && len >= 2 + 4 && f.substr(pos + 4, 4) == std::string_view("MPF\0", 4))
+            mpf = true;
+        if (marker == 0xE1 && len >= 2 + kJpegXmpHeader.size() && d.xmp.size() < kMaxXmpPackets &&
+            f.substr(pos + 4, kJpegXmpHeader.size()) == kJpegXmpHeader)
+            d.xmp.push_back({DxXmp::Frame::JpegSegment, pos, pos + 4 + kJpegXmpHeader.size(),
+                             len - 2 - kJpegXmpHeader.size(),
+                             mpf ? "JPEG 里 XMP 之前有多图数据，XMP 变长会让它指错位置" : nullptr});
         pos += 2 + len;
     }
     dx_afcp(f, d.trailer);
@@ -194,6 +220,9 @@ std::optional<std::string> dx_png(const B& f, DxFound& d) {
             text_len = len;
         }
         if (type == "iCCP") d.has_icc = true;
+        if (type == "iTXt" && len >= 18 && d.xmp.size() < kMaxXmpPackets &&
+            f.substr(pos + 8, 18) == std::string_view("XML:com.adobe.xmp\0", 18))
+            d.xmp.push_back({DxXmp::Frame::PngChunk, pos, pos + 8, len, nullptr});
         // pHYs: dots per metre (unit 1) on each axis, which are hundredths of dots per centimetre.
         if (type == "pHYs" && len >= 9 && !d.density) {
             const uint32_t x = dx_be32(f, pos + 8), y = dx_be32(f, pos + 12);
@@ -240,6 +269,8 @@ std::optional<std::string> dx_webp(const B& f, DxFound& d) {
             d.vp8x_data = pos + 8;
         }
         if (type == "ICCP") d.has_icc = true;
+        if (type == "XMP " && d.xmp.size() < kMaxXmpPackets)
+            d.xmp.push_back({DxXmp::Frame::WebpChunk, pos, pos + 8, size, nullptr});
         if (type == "XMP " && d.insert_at == d.riff_end) d.insert_at = pos;
         if (type == "EXIF" && !d.found) {
             d.found = true;
@@ -260,6 +291,11 @@ std::optional<std::string> dx_heif(const B& f, DxFound& d) {
     auto item = heif_exif_item(f);
     if (!item) return item.error();
     d.has_icc = heif_colour_not_srgb(f);
+    // XMP the walk cannot find is left as it is, as are the dates in it.
+    if (auto items = heif_xmp_items(f))
+        for (const HeifExtent& x : *items)
+            if (d.xmp.size() < kMaxXmpPackets)
+                d.xmp.push_back({DxXmp::Frame::InPlace, x.start, x.start, x.length});
     if (!*item) return std::nullopt;
     const HeifExtent x = **item;
     if (x.length < 4) return "HEIF 的 Exif 项太短";
@@ -286,6 +322,8 @@ WalkResult<DxFound> dx_locate(const B& f) {
         dx_afcp(f, d.trailer);
         // Growth goes in front of a trailer, which moves with it.
         d.block_len = d.trailer.found && !d.trailer.broken ? d.trailer.start : f.size();
+        if (auto x = tiff_xmp_value(f))
+            d.xmp.push_back({DxXmp::Frame::InPlace, x->first, x->first, x->second});
     } else if (f.size() >= 8 && f.substr(0, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) {
         bad = dx_png(f, d);
     } else if (f.size() >= 20 && f.substr(0, 4) == "RIFF" && f.substr(8, 4) == "WEBP") {
@@ -477,6 +515,230 @@ WalkResult<std::vector<ByteEdit>> dx_move_trailer(std::vector<ByteEdit> edits, c
     return edits;
 }
 
+// One XMP packet as read: where it lies, its text, and its date fields when it
+// reads (`unread`: it does not, yet mentions dates).
+struct DxPacket {
+    const DxXmp* holder = nullptr;
+    uint64_t at = 0, len = 0;
+    bool compressed = false;  // a PNG's compressed text: read, never changed
+    uint64_t text_at = 0;     // PNG: where the text starts in the chunk's data
+    std::string text;
+    std::optional<XmpPacket> parsed;
+    bool unread = false;
+};
+
+template <class B>
+std::vector<DxPacket> dx_packets(const B& f, const DxFound& d) {
+    std::vector<DxPacket> out;
+    for (const DxXmp& x : d.xmp) {
+        DxPacket p;
+        p.holder = &x;
+        p.at = x.at;
+        p.len = x.len;
+        if (x.len > kMaxXmpPacket + 4096) {
+            p.unread = true;
+            out.push_back(std::move(p));
+            continue;
+        }
+        if (x.frame == DxXmp::Frame::PngChunk) {
+            const std::string_view data = f.substr(x.at, x.len);
+            auto text = png_xmp_text("iTXt", data);
+            if (!text) continue;
+            p.text_at = text->text_at;
+            p.at = x.at + text->text_at;
+            p.len = x.len - text->text_at;
+            p.compressed = text->compressed;
+            if (p.compressed) {
+                auto inflated = png_inflated_text(data.substr(text->text_at), kMaxXmpPacket);
+                if (!inflated) continue;
+                p.text = std::move(*inflated);
+            } else {
+                p.text = std::string(data.substr(text->text_at));
+            }
+        } else {
+            p.text = std::string(f.substr(x.at, x.len));
+        }
+        auto parsed = read_xmp_packet(p.text);
+        if (parsed)
+            p.parsed = std::move(*parsed);
+        else
+            p.unread = xmp_mentions_dates(p.text);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<XmpDate> dx_fields(const std::vector<DxPacket>& packets) {
+    std::vector<XmpDate> out;
+    for (const DxPacket& p : packets)
+        if (p.parsed)
+            for (const XmpDateField& f : p.parsed->fields) out.push_back({f.name, f.value});
+    return out;
+}
+
+// The `nth` field named `name` of a list, if it has one.
+const XmpDate* dx_nth(const std::vector<XmpDate>& fields, const std::string& name,
+                      std::size_t nth) {
+    for (const XmpDate& f : fields)
+        if (f.name == name && nth-- == 0) return &f;
+    return nullptr;
+}
+
+// The new value of each field of the file (nullopt: it stays).
+std::vector<std::optional<std::string>> dx_xmp_values(const std::vector<XmpDate>& fields,
+                                                      const XmpDateChange& change) {
+    std::vector<std::optional<std::string>> out(fields.size());
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        const XmpDate& f = fields[k];
+        if (change.date) {
+            out[k] = xmp_date_value(f.value, *change.date, change.offset);
+            continue;
+        }
+        if (!change.saved) continue;
+        std::size_t nth = 0;
+        for (std::size_t j = 0; j < k; ++j) nth += fields[j].name == f.name;
+        const XmpDate* saved = dx_nth(*change.saved, f.name, nth);
+        if (!saved) continue;
+        if (change.left) {
+            const XmpDate* left = dx_nth(*change.left, f.name, nth);
+            if (!left || left->value != f.value) continue;
+        }
+        out[k] = saved->value;
+    }
+    return out;
+}
+
+// The edits that give the file's XMP date fields their new values, and what
+// they add to a WebP's RIFF size.
+struct DxXmpPlan {
+    std::vector<ByteEdit> edits;
+    uint64_t riff_growth = 0;
+    std::vector<XmpDate> before, after;
+    std::string kept;
+};
+
+template <class B>
+DxXmpPlan dx_xmp_plan(const B& f, const DxFound& d, const XmpDateChange& change) {
+    DxXmpPlan plan;
+    const std::vector<DxPacket> packets = dx_packets(f, d);
+    plan.before = dx_fields(packets);
+    plan.after = plan.before;
+    const auto values = dx_xmp_values(plan.before, change);
+    auto keep = [&](const char* why) {
+        if (plan.kept.empty()) plan.kept = why;
+    };
+    std::size_t first = 0;  // the packet's first field in the file's list
+    for (const DxPacket& p : packets) {
+        if (!p.parsed) {
+            if (p.unread && change.date) keep("XMP 数据包读不懂，或大得不合理");
+            continue;
+        }
+        std::vector<std::pair<std::size_t, std::string>> mine;
+        for (std::size_t k = 0; k < p.parsed->fields.size(); ++k)
+            if (values[first + k]) mine.emplace_back(k, *values[first + k]);
+        const std::size_t count = p.parsed->fields.size();
+        const XmpPacketChange ch = xmp_packet_change(*p.parsed, mine);
+        if (ch.edits.empty()) {
+            first += count;
+            continue;
+        }
+        const DxXmp& h = *p.holder;
+        std::vector<ByteEdit> frame;
+        const uint64_t growth = uint64_t(ch.growth);
+        if (p.compressed) {
+            keep("PNG 里的 XMP 是压缩保存的，不能在原处改动");
+            first += count;
+            continue;
+        }
+        if (growth > 0) {
+            switch (h.frame) {
+                case DxXmp::Frame::InPlace:
+                    keep("XMP 数据包没有留出足够的空白，这种文件里它又不能变长");
+                    break;
+                case DxXmp::Frame::JpegSegment:
+                    if (h.fixed) {
+                        keep(h.fixed);
+                    } else if (p.len + growth > kJpegMaxXmp) {
+                        keep("XMP 数据包变长后放不进 JPEG 的一个段");
+                    } else {
+                        frame.push_back({h.holder_at + 2, 2,
+                                         dx_enc_be(2 + kJpegXmpHeader.size() + p.len + growth, 2)});
+                    }
+                    break;
+                case DxXmp::Frame::WebpChunk: {
+                    const uint64_t new_len = p.len + growth;
+                    const uint64_t data_end = h.at + h.len;
+                    const uint64_t old_pad = std::min<uint64_t>(h.len & 1, d.riff_end - data_end);
+                    const uint64_t new_pad = new_len & 1;
+                    frame.push_back({h.holder_at + 4, 4, dx_enc_le(new_len, 4)});
+                    // After an insertion at the packet's end, which is the chunk's.
+                    frame.push_back({data_end, old_pad, std::string(new_pad, '\0')});
+                    plan.riff_growth += growth + new_pad - old_pad;
+                    break;
+                }
+                case DxXmp::Frame::PngChunk:
+                    if (h.len + growth > 0x7FFFFFFF)
+                        keep("XMP 数据包变长后放不进 PNG 的一个块");
+                    else
+                        frame.push_back({h.holder_at, 4, dx_enc_be(h.len + growth, 4)});
+                    break;
+            }
+            if (frame.empty()) {
+                first += count;
+                continue;
+            }
+        }
+        for (const ByteEdit& e : ch.edits)
+            plan.edits.push_back({p.at + e.offset, e.old_len, e.bytes});
+        if (h.frame == DxXmp::Frame::PngChunk) {
+            // The chunk's CRC covers its data: it changes with any byte of it.
+            const std::string data =
+                std::string(f.substr(h.at, p.text_at)) + apply_byte_edits(p.text, ch.edits);
+            const std::string framed = png_chunk("iTXt", data);
+            frame.push_back({h.at + h.len, 4, framed.substr(framed.size() - 4)});
+        }
+        for (ByteEdit& e : frame) plan.edits.push_back(std::move(e));
+        for (const auto& [k, value] : mine) plan.after[first + k].value = value;
+        first += count;
+    }
+    std::stable_sort(plan.edits.begin(), plan.edits.end(),
+                     [](const ByteEdit& a, const ByteEdit& b) { return a.offset < b.offset; });
+    return plan;
+}
+
+// The file's edits with the XMP's merged in; a WebP's RIFF size takes the
+// growth of both.
+WalkResult<std::vector<ByteEdit>> dx_with_xmp(const DxFound& d, std::vector<ByteEdit> edits,
+                                              DxXmpPlan& xmp) {
+    if (xmp.riff_growth > 0) {
+        auto riff = std::find_if(edits.begin(), edits.end(),
+                                 [](const ByteEdit& e) { return e.offset == 4 && e.old_len == 4; });
+        const uint64_t was = riff == edits.end() ? d.riff_end - 8 : dx_le32(riff->bytes, 0);
+        if (was + xmp.riff_growth > 0xFFFFFFFFu) return WalkError(std::string("WebP 文件太大"));
+        if (riff == edits.end())
+            xmp.edits.insert(xmp.edits.begin(),
+                             ByteEdit{4, 4, dx_enc_le(was + xmp.riff_growth, 4)});
+        else
+            riff->bytes = dx_enc_le(was + xmp.riff_growth, 4);
+    }
+    // At one offset, bytes put at a packet's end go in before what the EXIF
+    // inserts there (a TIFF's packet may end where its block grows); a length the
+    // packet's holder takes anew goes after the EXIF block put in front of it.
+    std::vector<ByteEdit> merged;
+    merged.reserve(edits.size() + xmp.edits.size());
+    auto x = xmp.edits.begin();
+    for (ByteEdit& e : edits) {
+        for (; x != xmp.edits.end() &&
+               (x->offset < e.offset || (x->offset == e.offset && x->old_len == 0));
+             ++x)
+            merged.push_back(std::move(*x));
+        merged.push_back(std::move(e));
+    }
+    for (; x != xmp.edits.end(); ++x) merged.push_back(std::move(*x));
+    xmp.edits.clear();
+    return merged;
+}
+
 const SavedDateTag* find_saved(const SavedDateTags& tags, DateTag t) {
     for (const auto& s : tags)
         if (s.tag == t) return &s;
@@ -525,7 +787,19 @@ WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targe
     auto& [before, change] = *found;
     auto edits = dx_container_edits(file, *d, change);
     if (!edits) return WalkError(edits.error());
-    auto moved = dx_move_trailer(std::move(*edits), d->trailer);
+    DxXmpPlan xmp = dx_xmp_plan(file, *d, options.xmp);
+    const bool xmp_changes = !xmp.edits.empty();
+    auto merged = dx_with_xmp(*d, *edits, xmp);
+    auto moved =
+        merged ? dx_move_trailer(std::move(*merged), d->trailer) : WalkError(merged.error());
+    if (xmp_changes && (!moved || !byte_edits_well_formed(*moved, file.size()))) {
+        // Packets that lie over each other or over the EXIF (a broken HEIF's
+        // items), or a growth the file cannot take: the date still goes into
+        // the EXIF, the XMP stays as it is.
+        xmp.after = xmp.before;
+        xmp.kept = "改动 XMP 会碰到文件里别的数据";
+        moved = dx_move_trailer(std::move(*edits), d->trailer);
+    }
     if (!moved) return WalkError(moved.error());
     if (!byte_edits_well_formed(*moved, file.size()))
         return WalkError(std::string("几处改动互相重叠"));
@@ -533,6 +807,9 @@ WalkResult<DatePlan> plan_in(const B& file, std::span<const DateTagTarget> targe
     plan.edits = std::move(*moved);
     plan.before = std::move(before);
     plan.made = change.made;
+    plan.xmp_before = std::move(xmp.before);
+    plan.xmp_after = std::move(xmp.after);
+    plan.xmp_kept = std::move(xmp.kept);
     return plan;
 }
 
@@ -555,7 +832,44 @@ std::optional<std::string> check_in(const B& changed, std::span<const DateTagTar
     return std::nullopt;
 }
 
+template <class B>
+WalkResult<XmpDates> xmp_dates_in(const B& file) {
+    auto d = dx_locate(file);
+    if (!d) return WalkError(d.error());
+    const auto packets = dx_packets(file, *d);
+    XmpDates out;
+    out.fields = dx_fields(packets);
+    for (const DxPacket& p : packets) out.unread = out.unread || p.unread;
+    return out;
+}
+
+template <class B>
+std::optional<std::string> check_xmp_in(const B& changed, const std::vector<XmpDate>& expected) {
+    auto after = xmp_dates_in(changed);
+    if (!after) return "改动后的文件读不回来：" + after.error();
+    if (after->fields != expected) return std::string("改动后的文件里的 XMP 日期不是要写的样子");
+    return std::nullopt;
+}
+
 }  // namespace
+
+WalkResult<XmpDates> read_xmp_dates(std::string_view file) {
+    return xmp_dates_in(file);
+}
+
+WalkResult<XmpDates> read_xmp_dates(const FileBytes& file) {
+    return xmp_dates_in(file);
+}
+
+std::optional<std::string> check_changed_xmp(std::string_view changed,
+                                             const std::vector<XmpDate>& expected) {
+    return check_xmp_in(changed, expected);
+}
+
+std::optional<std::string> check_changed_xmp(const FileBytes& changed,
+                                             const std::vector<XmpDate>& expected) {
+    return check_xmp_in(changed, expected);
+}
 
 WalkResult<SavedDateTags> read_date_tags(std::string_view file) {
     return date_tags_in(file);
@@ -625,6 +939,7 @@ WalkResult<std::vector<ByteEdit>> plan_date_tag_edits(std::string_view file, std
     // The changed file must read back as intended before anyone writes it.
     const std::string changed = apply_byte_edits(file, plan->edits);
     if (auto bad = check_in(std::string_view(changed), targets, plan->before)) return WalkError(*bad);
+    if (auto bad = check_xmp_in(std::string_view(changed), plan->xmp_after)) return WalkError(*bad);
     const auto read = exif::read_exif_memory(
         std::span(reinterpret_cast<const uint8_t*>(changed.data()), changed.size()));
     if (auto bad = check_own_reader_date(read, targets)) return WalkError(*bad);

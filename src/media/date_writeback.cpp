@@ -423,6 +423,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     std::vector<DateTagTarget> targets;
     SavedDateTags before;
     uint8_t made = 0;
+    // The XMP date fields as found and as the write leaves them, and why some stay.
+    std::vector<XmpDate> xmp_before, xmp_after;
+    std::string xmp_kept;
     if (!exact) {
         if (bytes.failed()) return reading_failed(read_failure(photo, bytes));
         if (!have) return cannot(refusal(photo, have.error()));
@@ -430,20 +433,26 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         if (w.restore) saved = parse_saved_date_tags(*w.restore);
         std::optional<SavedDateTags> left;
         if (w.known.tags && out.changed_since) left = parse_saved_date_tags(*w.known.tags);
+        DatePlanOptions options;
         if (saved && left) {
             targets = own_tag_targets(*have, *saved, *left);
+            options.xmp.saved = parse_saved_xmp_dates(*w.restore);
+            options.xmp.left = parse_saved_xmp_dates(*w.known.tags);
         } else if (date_changed) {
             return leave(left_text(PhotoFinding::DateChanged, photo));
         } else if (saved) {
             targets = restore_targets(*saved);
+            options.xmp.saved = parse_saved_xmp_dates(*w.restore);
         } else if (auto text = w.write_date && w.date ? exif_date_text(*w.date) : std::nullopt) {
             std::optional<std::string> offset;
             if (asset.tz_offset_min) offset = exif_offset_text(*asset.tz_offset_min);
             targets = set_targets(*have, *text, offset);
+            // The XMP fields the photo carries take the date too, in their own form.
+            options.xmp.date = *text;
+            options.xmp.offset = offset;
         } else {
             targets = remove_targets();
         }
-        DatePlanOptions options;
         if (saved) options.unmake = w.made_parts;
         File head = File::adopt(::dup(open.fd.get()));
         if (auto dims = head.is_open() ? header_dimensions(head) : std::nullopt) {
@@ -460,6 +469,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         edits = std::move(plan->edits);
         before = std::move(plan->before);
         made = plan->made;
+        xmp_before = std::move(plan->xmp_before);
+        xmp_after = std::move(plan->xmp_after);
+        xmp_kept = std::move(plan->xmp_kept);
     }
     // Nothing the program wrote is left in a file whose date another program changed.
     if (date_changed && edits.empty()) return leave(left_text(PhotoFinding::DateChanged, photo));
@@ -468,7 +480,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     DateWriteIntent intent;
     intent.undo_patch = encode_byte_edits(inverse_byte_edits(bytes, edits));
     if (bytes.failed()) return reading_failed(read_failure(photo, bytes));
-    intent.saved_tags = saved_date_tags_json(have ? *have : SavedDateTags{});
+    intent.saved_tags = saved_date_tags_json(have ? *have : SavedDateTags{}, xmp_before);
     intent.mtime_before_ns = int64_t(open.st.st_mtim.tv_sec) * 1000000000 + open.st.st_mtim.tv_nsec;
     intent.made_parts = made;
 
@@ -497,6 +509,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             // The new file itself must read back as meant, by this walk and by the scan's reader.
             FileBytes written(fd, copy.size_out);
             auto bad = check_changed_dates(written, targets, before);
+            if (!bad) bad = check_changed_xmp(written, xmp_after);
             if (!bad && written.failed()) bad = "新文件读不回来";
             if (!bad) {
                 File again = File::adopt(::dup(fd));
@@ -558,6 +571,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         out.left = true;
         out.message = kept_their_date_text(photo);
     }
+    // Written in part: readers of the XMP still see the dates it held.
+    if (!xmp_kept.empty()) {
+        const std::string kept = fmt::format("照片 {} 的 XMP 里的日期没有{}：{}", photo.string(),
+                                             w.giving_back ? "还原" : "改动", xmp_kept);
+        out.message = out.message.empty() ? kept : out.message + "；" + kept;
+    }
     std::function<Status(index::Connection&)> also;
     const FileStepEnd replaced_end{
         .replaced = true, .file_ok = true, .left = date_changed, .written = intent.written};
@@ -595,14 +614,16 @@ index::PhotoFileMarks journal_marks(const PhotoMarks& m) {
 
 std::optional<std::string> date_tags_text(const FileBytes& file) {
     auto tags = read_date_tags(file);
+    auto xmp = read_xmp_dates(file);
     if (!tags || file.failed()) return std::nullopt;
-    return saved_date_tags_json(*tags);
+    return saved_date_tags_json(*tags, xmp ? xmp->fields : std::vector<XmpDate>{});
 }
 
 std::optional<std::string> date_tags_text(std::string_view file) {
     auto tags = read_date_tags(file);
     if (!tags) return std::nullopt;
-    return saved_date_tags_json(*tags);
+    auto xmp = read_xmp_dates(file);
+    return saved_date_tags_json(*tags, xmp ? xmp->fields : std::vector<XmpDate>{});
 }
 
 namespace {

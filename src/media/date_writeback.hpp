@@ -12,6 +12,7 @@
 // index follows the file in the transaction that marks the step done. Never an
 // error to the caller: each asset ends written, skipped or failed with a
 // message, and the caller's batch goes on.
+// The date fields of the XMP the photo carries change with the tags.
 
 #include <cstdint>
 #include <filesystem>
@@ -135,7 +136,8 @@ struct CaptureDateWrite {
 
 // The marks of a file as the journal keeps them.
 index::PhotoFileMarks journal_marks(const PhotoMarks& marks);
-// The file's date tags as the journal keeps them; nullopt when they do not read.
+// The file's date tags and XMP date fields as the journal keeps them; nullopt
+// when the tags do not read.
 std::optional<std::string> date_tags_text(const FileBytes& file);
 std::optional<std::string> date_tags_text(std::string_view file);
 // The program put a new file in the photo's place (index::follow_photo_file):

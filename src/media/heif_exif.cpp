@@ -122,6 +122,7 @@ struct HxIloc {
 struct HxInfe {
     uint64_t id;
     std::string_view type;
+    std::string_view content_type = {};  // a MIME item's
 };
 
 struct HxFile {
@@ -172,6 +173,16 @@ std::optional<std::string> hx_parse(const B& heif, HxFile& f) {
             ic.take(2);
             if (!ic.ok || ic.end - ic.i < 4) return "HEIF 的一个项条目被截断了";
             f.infes.push_back({id, heif.substr(ic.i, 4)});
+            if (f.infes.back().type == "mime") {
+                // The item's name, then its content type, each ended by a NUL.
+                const std::string_view rest = heif.substr(ic.i + 4, ic.end - ic.i - 4);
+                const auto name_end = rest.find('\0');
+                const auto type_end =
+                    name_end == std::string_view::npos ? name_end : rest.find('\0', name_end + 1);
+                if (type_end != std::string_view::npos)
+                    f.infes.back().content_type =
+                        rest.substr(name_end + 1, type_end - name_end - 1);
+            }
         }
     }
 
@@ -509,6 +520,38 @@ WalkResult<std::optional<HeifExtent>> exif_item_in(const B& heif) {
     return WalkError(std::string("HEIF 的 Exif 项没有位置"));
 }
 
+// The XMP items kept in one piece, in the file or in the meta box's data.
+template <class B>
+WalkResult<std::vector<HeifExtent>> xmp_items_in(const B& heif) {
+    HxFile f;
+    if (auto bad = hx_parse(heif, f)) return WalkError(*bad);
+    bool twice = false;
+    const HxBox* idat = hx_only(f.kids, "idat", twice);
+    std::vector<HeifExtent> out;
+    for (const HxInfe& e : f.infes) {
+        if (e.type != "mime" || e.content_type != "application/rdf+xml") continue;
+        for (const HxItem& item : f.iloc.items) {
+            if (item.id != e.id || item.reference != 0 || item.extents.size() != 1) continue;
+            HeifExtent x;
+            if (item.method == 0) {
+                if (!hx_extent_in_file(heif, item, item.extents[0], x.start, x.length)) continue;
+            } else if (item.method == 1 && idat && !twice) {
+                const uint64_t size = idat->end - idat->body;
+                const HxExtent& ext = item.extents[0];
+                if (item.base > size || ext.offset > size - item.base) continue;
+                x.start = idat->body + item.base + ext.offset;
+                x.length = ext.length == 0 ? idat->end - x.start : ext.length;
+                if (x.length > idat->end - x.start) continue;
+            } else {
+                continue;
+            }
+            out.push_back(x);
+            break;
+        }
+    }
+    return out;
+}
+
 // The bytes of every item that is part of the picture: all but metadata items
 // (Exif, XMP and other MIME or URI items), each extent where the file holds it.
 template <class B>
@@ -677,6 +720,14 @@ WalkResult<std::optional<HeifExtent>> heif_exif_item(std::string_view heif) {
 
 WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif) {
     return exif_item_in(heif);
+}
+
+WalkResult<std::vector<HeifExtent>> heif_xmp_items(std::string_view heif) {
+    return xmp_items_in(heif);
+}
+
+WalkResult<std::vector<HeifExtent>> heif_xmp_items(const FileBytes& heif) {
+    return xmp_items_in(heif);
 }
 
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload) {

@@ -38,6 +38,12 @@ WalkResult<std::optional<HeifExtent>> heif_exif_item(const FileBytes& heif);
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(std::string_view heif, std::string_view payload);
 WalkResult<std::vector<ByteEdit>> heif_exif_item_edits(const FileBytes& heif, std::string_view payload);
 
+// Where the XMP items' bytes lie (MIME items of the type "application/rdf+xml",
+// in the file or in the meta box's data box); an item kept in pieces or in
+// another file is left out.
+WalkResult<std::vector<HeifExtent>> heif_xmp_items(std::string_view heif);
+WalkResult<std::vector<HeifExtent>> heif_xmp_items(const FileBytes& heif);
+
 // The items that make up the picture (every item but Exif, XMP and other
 // metadata), in the order the location table lists them, with where their
 // bytes lie. An error when the tables do not read or an extent leaves the file.

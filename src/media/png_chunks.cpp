@@ -131,6 +131,26 @@ std::optional<std::string> png_exif_text_block(std::string_view type, std::strin
     return bytes;
 }
 
+std::optional<PngXmpText> png_xmp_text(std::string_view type, std::string_view data) {
+    constexpr std::string_view keyword("XML:com.adobe.xmp\0", 18);
+    if (type != "iTXt" || !data.starts_with(keyword)) return std::nullopt;
+    std::string_view rest = data.substr(keyword.size());
+    // Compression flag and method, then a language tag and a translated keyword.
+    if (rest.size() < 2 || uint8_t(rest[0]) > 1 || rest[1] != 0) return std::nullopt;
+    const bool compressed = rest[0] != 0;
+    rest.remove_prefix(2);
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t nul = rest.find('\0');
+        if (nul == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(nul + 1);
+    }
+    return PngXmpText{data.size() - rest.size(), compressed};
+}
+
+std::optional<std::string> png_inflated_text(std::string_view text, std::size_t limit) {
+    return inflate_bounded(text, limit);
+}
+
 std::string png_exif_text_chunk_for(std::string_view block) {
     const std::string profile = std::string("Exif\0\0", 6) + std::string(block);
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -28,6 +28,18 @@ std::optional<std::string> png_exif_text_block(std::string_view type, std::strin
 // A whole zTXt chunk holding `block` in that form, as those programs write it.
 std::string png_exif_text_chunk_for(std::string_view block);
 
+// An XMP chunk: an iTXt chunk with the keyword "XML:com.adobe.xmp". Where its
+// text starts in the chunk's data and whether the text is compressed; nullopt
+// for any other chunk or one whose header does not read.
+struct PngXmpText {
+    std::size_t text_at = 0;
+    bool compressed = false;
+};
+std::optional<PngXmpText> png_xmp_text(std::string_view type, std::string_view data);
+// A compressed text inflated, at most `limit` bytes; nullopt when it does not
+// inflate or would give more.
+std::optional<std::string> png_inflated_text(std::string_view text, std::size_t limit);
+
 // `png` with every eXIf chunk and every EXIF text chunk left out and, when
 // `exif` is not empty, one eXIf chunk holding it right after IHDR. Answers the
 // reason when `png` is not a well-framed PNG (`out` is then unspecified).

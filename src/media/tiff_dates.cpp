@@ -29,6 +29,7 @@ constexpr uint16_t kXResolution = 0x011A, kYResolution = 0x011B, kResolutionUnit
 constexpr uint16_t kExifFillTags[] = {kExifVersion, kComponents, kFlashpixVersion, kColorSpace, kPixelX, kPixelY};
 constexpr uint16_t kIfd0FillTags[] = {kXResolution, kYResolution, kResolutionUnit, kYCbCrPositioning};
 constexpr uint16_t kInterColorProfile = 0x8773;  // an ICC profile in IFD0 (a TIFF's own)
+constexpr uint16_t kXmpTag = 0x02BC;             // an XMP packet in IFD0
 
 struct TagSpec {
     DateTag tag;
@@ -484,7 +485,33 @@ WalkResult<TiffChange> date_change_of(const B& block, std::span<const DateTagTar
     return fresh;
 }
 
+template <class B>
+std::optional<ValueSpan> xmp_span_of(const B& b) {
+    Parsed p;
+    if (parse_block(b, p)) return std::nullopt;
+    for (const TdEntry& e : p.ifd0.entries) {
+        // XMP is kept as bytes (type BYTE or UNDEFINED); a packet is never 4 bytes or fewer.
+        if (e.tag != kXmpTag || (e.type != 1 && e.type != kUndefinedType)) continue;
+        auto span = value_span(b, p.order, e);
+        if (!span || span->inline_value) return std::nullopt;
+        return span;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::pair<uint64_t, uint64_t>> tiff_xmp_value(std::string_view block) {
+    auto span = xmp_span_of(block);
+    if (!span) return std::nullopt;
+    return std::pair(span->at, span->len);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> tiff_xmp_value(const FileBytes& block) {
+    auto span = xmp_span_of(block);
+    if (!span) return std::nullopt;
+    return std::pair(span->at, span->len);
+}
 
 uint16_t date_tag_number(DateTag t) {
     return spec_of(t).number;

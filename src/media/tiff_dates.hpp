@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/byte_edits.hpp"
@@ -119,6 +120,11 @@ WalkResult<std::string> tiff_with_date_tags(std::string_view block,
                                                             std::span<const DateTagTarget> targets,
                                                             std::size_t max_size,
                                                             const NewIfdTags& fill = {});
+
+// Where IFD0's XMP packet (tag 700) lies in the block, and its length; nullopt
+// when there is none or the block does not read.
+std::optional<std::pair<uint64_t, uint64_t>> tiff_xmp_value(std::string_view block);
+std::optional<std::pair<uint64_t, uint64_t>> tiff_xmp_value(const FileBytes& block);
 
 // The text a saved tag stands for: an ASCII value up to its first NUL, other
 // types their bytes without NULs.

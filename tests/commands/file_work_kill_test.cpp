@@ -98,9 +98,26 @@ std::string date_of(const std::string& bytes) {
     return "none";
 }
 
+// A JPEG without EXIF that carries an XMP packet with a date and no room for a
+// longer one, after its JFIF header: the write grows the packet's segment.
+std::string with_xmp_dates(const std::string& jpeg) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description "
+        "xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:CreateDate>2015-05-05T10:00:00"
+        "</xmp:CreateDate></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+    const std::size_t app0_end = 4 + (std::size_t(uint8_t(jpeg[4])) << 8 | uint8_t(jpeg[5]));
+    const std::size_t len = payload.size() + 2;
+    return jpeg.substr(0, app0_end) + "\xFF\xE1" + char(len >> 8) + char(len & 0xFF) + payload +
+           jpeg.substr(app0_end);
+}
+
 // The library: a folder of small photos of every kind of date layout the
-// write-back meets (a JPEG and a PNG with their dates, and without any EXIF),
-// indexed by a scan, each a favourite with a keep mark.
+// write-back meets (a JPEG and a PNG with their dates, and without any EXIF,
+// the JPEG with dates in its XMP), indexed by a scan, each a favourite with a
+// keep mark.
 class FileWorkKills : public ::testing::TestWithParam<const char*> {
   protected:
     TempDir dir;
@@ -127,7 +144,8 @@ class FileWorkKills : public ::testing::TestWithParam<const char*> {
                     fs::path plain = dir / "plain.jpg";
                     save_image(plain, img);
                     write_file(lib / fmt::format("p{}.jpg", i),
-                               i % 4 == 0 ? with_exif(read_file(plain), tiff) : read_file(plain));
+                               i % 4 == 0 ? with_exif(read_file(plain), tiff)
+                                          : with_xmp_dates(read_file(plain)));
                     break;
                 }
                 default:
@@ -266,11 +284,19 @@ class FileWorkKills : public ::testing::TestWithParam<const char*> {
     // Every photo carries the corrected date, and so does the index.
     void expect_corrected(const std::string& when) {
         Snapshot now = snapshot_photos(lib);
+        std::size_t xmp_fields = 0;
         for (const auto& [name, bytes] : now.bytes) {
             EXPECT_EQ(date_of(bytes), "2019:07:04 18:30:05") << when << ": " << name;
+            auto xmp = media::read_xmp_dates(bytes);
+            ASSERT_TRUE(xmp) << when << ": " << name;
+            xmp_fields += xmp->fields.size();
+            for (const auto& f : xmp->fields)
+                EXPECT_TRUE(f.value.starts_with("2019-07-04T18:30:05"))
+                    << when << ": " << name << " " << f.value;
             // Written now: backups and other libraries see the change by its time.
             EXPECT_TRUE(now.mtimes[name] > original.mtimes.at(name)) << when << ": " << name << " kept its time";
         }
+        EXPECT_EQ(xmp_fields, 2u) << when;
         expect_no_temp_files(when);
         auto conn = index::open_library_db(dir / "library.sqlite");
         ASSERT_TRUE(conn);

@@ -3,8 +3,9 @@
 // was (an IFD the write makes carries only what readers expect of a new one),
 // add no warning to the reader's validation, move the file's time so that
 // backups and other libraries see the change, and the undo gives the original
-// bytes and time back. PNG and WebP files, which the corpus lacks, are made
-// here: with a date, without one, and with an XMP packet; so is a HEIF without
+// bytes and time back. Every date field of a photo's XMP reads the date written.
+// PNG and WebP files, which the corpus lacks, are made here: with a date,
+// without one, and with an XMP packet that carries dates; so is a HEIF without
 // an Exif item (with heif-enc), a JPEG whose GPS IFD pointer counts 0 values,
 // and JPEGs with a trailer that counts its offsets from the start of the file.
 
@@ -41,30 +42,6 @@ namespace {
 
 constexpr int64_t kSetDate = 1562265005;  // 2019:07:04 18:30:05
 
-// Standard output of a tool started with an argument vector.
-std::string tool_output(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    ::close(fds[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
-    return out;
-}
-
 // Every tag of every file as the reference reader reports it, in one run.
 std::map<std::string, Json> read_all_tags(const std::vector<fs::path>& files) {
     std::vector<std::string> argv = {"exiftool", "-j", "-a", "-G1", "-s", "-n", "-q", "-q"};
@@ -76,13 +53,19 @@ std::map<std::string, Json> read_all_tags(const std::vector<fs::path>& files) {
     return out;
 }
 
+// The date fields of a photo's XMP, which take the correction too.
+const std::set<std::string> kXmpDates = {"XMP-exif:DateTimeOriginal", "XMP-exif:DateTimeDigitized",
+                                         "XMP-xmp:CreateDate",        "XMP-xmp:ModifyDate",
+                                         "XMP-xmp:MetadataDate",      "XMP-photoshop:DateCreated",
+                                         "XMP-tiff:DateTime"};
+
 // The tags a date correction may change: the EXIF dates and offsets and what is
-// worked out from them, and the file system's own facts.
+// worked out from them, the XMP's dates, and the file system's own facts.
 bool is_date_tag(const std::string& key) {
     static const std::set<std::string> dates = {
         "ExifIFD:DateTimeOriginal",  "ExifIFD:CreateDate",         "IFD0:ModifyDate",
         "ExifIFD:OffsetTime",        "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized"};
-    if (dates.count(key)) return true;
+    if (dates.count(key) || kXmpDates.count(key)) return true;
     if (key.starts_with("Composite:") && key.find("Date") != std::string::npos) return true;
     // Where a HEIF's last media-data box lies: a new Exif block is put there.
     if (key == "QuickTime:MediaDataOffset" || key == "QuickTime:MediaDataSize") return true;
@@ -181,6 +164,7 @@ struct Outcome {
     std::string changed;      // tags changed outside the dates after set / shift
     std::string made;         // what a new IFD brought (the set's)
     std::string warnings;     // validation warnings a write added
+    std::string xmp;          // XMP date fields that do not read the date written
     bool seen_by_backup = true;  // every write changed the size or the time
     bool identical_after_undo = true;  // bytes and modification time
 };
@@ -194,6 +178,7 @@ class MetadataCorpus : public ::testing::Test {
     std::map<std::string, std::string> original;
     std::map<std::string, fs::file_time_type> mtimes;
     std::map<std::string, std::set<std::string>> warnings_before;
+    int xmp_fields = 0;
 
     void add(const fs::path& src, const std::string& name) {
         fs::path p = lib / name;
@@ -226,10 +211,16 @@ class MetadataCorpus : public ::testing::Test {
         ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2015:05:05 10:00:00", "-ModifyDate=2015:05:05 10:00:00",
                                   "-OffsetTimeOriginal=+02:00", "-Make=Testcam",
                                   (lib / "webp_date.webp").string()}));
-        for (const char* name : {"png_xmp.png", "webp_xmp.webp"})
-            ASSERT_TRUE(run_exiftool({"-XMP-dc:Title=Harbour at dawn", "-XMP-xmp:Rating=4",
-                                      (lib / name).string()}))
-                << name;
+        // The WebP's packet has no room: its chunk grows.
+        for (const char* name : {"png_xmp.png", "webp_xmp.webp"}) {
+            std::vector<std::string> args = {"-XMP-dc:Title=Harbour at dawn", "-XMP-xmp:Rating=4",
+                                             "-XMP-exif:DateTimeOriginal=2015:05:05 10:00:00+02:00",
+                                             "-XMP-xmp:CreateDate=2015:05:05 10:00:00",
+                                             (lib / name).string()};
+            if (std::string(name) == "webp_xmp.webp")
+                args.insert(args.begin(), {"-api", "Compact=NoPadding,Shorthand"});
+            ASSERT_TRUE(run_exiftool(args)) << name;
+        }
         // A GPS IFD pointer that counts no values, which the scan reads past.
         const std::string gps_empty = TiffBuilder()
                                           .ascii(Dir::Primary, 0x010F, "Testcam")
@@ -294,6 +285,20 @@ class MetadataCorpus : public ::testing::Test {
             EXPECT_TRUE(before.count(name) && after.count(name)) << name << " not read by the reference reader";
             if (kind == "set" && after.count(name))
                 EXPECT_EQ(after.at(name).value("ExifIFD:DateTimeOriginal", Json()), "2019:07:04 18:30:05") << name;
+            // Each XMP date field holds the date written: the day, or the day and time.
+            if (after.count(name)) {
+                const Json& now = after.at(name);
+                const std::string written = now.value("ExifIFD:DateTimeOriginal", "");
+                for (const auto& key : kXmpDates) {
+                    if (!now.contains(key)) continue;
+                    ++xmp_fields;
+                    const std::string value =
+                        now[key].is_string() ? now[key].get<std::string>() : now[key].dump();
+                    const std::size_t len = value.size() == 10 ? 10 : 19;
+                    if (written.empty() || value.substr(0, len) != written.substr(0, len))
+                        o.xmp += kind + ": " + key + " " + value + "; ";
+                }
+            }
             if (before.count(name) && after.count(name)) {
                 std::string changed = other_tags_changed(before.at(name), after.at(name));
                 if (!changed.empty()) o.changed += kind + ": " + changed;
@@ -367,11 +372,13 @@ TEST_F(MetadataCorpus, EveryFileKeepsItsOtherTagsAndComesBackByteForByte) {
                               o.seen_by_backup ? "yes" : "NO", o.identical_after_undo ? "yes" : "NO");
         EXPECT_TRUE(o.changed.empty()) << name << ": " << o.changed;
         EXPECT_TRUE(o.warnings.empty()) << name << ": " << o.warnings;
+        EXPECT_TRUE(o.xmp.empty()) << name << ": " << o.xmp;
         EXPECT_TRUE(o.seen_by_backup) << name;
         EXPECT_TRUE(o.identical_after_undo) << name;
         // Only files whose own EXIF is broken may refuse a date.
         if (!wrote) EXPECT_TRUE(name.starts_with("jpg_invalid_") || name == "jpg_corrupted.jpg") << name << " " << o.set;
     }
-    std::cout << report << written << " of " << files.size() << " files took both dates, " << refused
-              << " refused\n";
+    std::cout << report << written << " of " << files.size() << " files took both dates, "
+              << refused << " refused; " << xmp_fields
+              << " XMP date fields read the date written\n";
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include <vips/vips.h>
 
@@ -50,9 +51,12 @@ std::optional<std::string> tag_text(const std::string& saved, int tag) {
 }
 
 // The file's date tags as the journal keeps them.
-std::string tags_of(const fs::path& p) {
-    auto tags = read_date_tags(read_file(p));
+std::string tags_of_bytes(const std::string& bytes) {
+    auto tags = read_date_tags(bytes);
     return tags ? saved_date_tags_json(*tags) : "unreadable: " + tags.error();
+}
+std::string tags_of(const fs::path& p) {
+    return tags_of_bytes(read_file(p));
 }
 
 bool exiftool_says(const fs::path& p, const std::string& tag, const std::string& value) {
@@ -213,6 +217,187 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
     // The digitized date that differed is back as it was.
     EXPECT_TRUE(exiftool_says(env.dir() / "w_six.jpg", "CreateDate", "2010:01:02 03:09:09"));
     EXPECT_TRUE(exiftool_says(env.dir() / "w_six.jpg", "OffsetTime", "+02:00"));
+}
+
+// A photo's XMP date fields take the correction with its EXIF, in XMP's own
+// form, whether the packet holds them as attributes or as elements: within the
+// packet's padding, or by growing the JPEG segment, WebP or PNG chunk that
+// frames it; a TIFF's packet without room is left as it is, and the answer
+// says so. The undo gives the fields' bytes back: the whole file when it is as
+// written, field by field in the photo saved again since. A photo without XMP
+// gets none.
+TEST_F(DateWriteBack, TheXmpDateFieldsTakeTheCorrectionAndTheUndoGivesThemBack) {
+    for (const char* tool : {"exiftool", "heif-enc"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    // `layout`: exiftool's compact layout of the packet (nullopt: no XMP);
+    // `kept`: the packet cannot take the change.
+    struct Case {
+        const char* name;
+        std::optional<std::string> layout;
+        bool kept = false;
+    };
+    const Case cases[] = {
+        {"elements_padded.jpg", ""},
+        {"elements_tight.jpg", "NoPadding"},
+        {"attributes_padded.jpg", "Shorthand"},
+        {"attributes_tight.jpg", "Shorthand,NoPadding"},
+        {"elements_padded.webp", ""},
+        {"elements_tight.webp", "NoPadding"},
+        {"attributes_padded.webp", "Shorthand"},
+        {"attributes_tight.webp", "Shorthand,NoPadding"},
+        {"attributes_tight.png", "Shorthand,NoPadding"},
+        {"elements_padded.tif", ""},
+        {"attributes_tight.tif", "Shorthand,NoPadding", true},
+        {"elements_padded.heic", ""},
+        {"none.jpg", std::nullopt},
+        {"none.webp", std::nullopt},
+    };
+    // Every date field, with a zone, without one, in UTC, with a fraction and as a day alone.
+    const std::vector<std::string> fields = {"-XMP-exif:DateTimeOriginal=2010:01:02 03:04:05+01:00",
+                                             "-XMP-exif:DateTimeDigitized=2010:01:02 03:04:05",
+                                             "-XMP-xmp:CreateDate=2010:01:02 03:04:05Z",
+                                             "-XMP-xmp:ModifyDate=2010:01:02 03:04:05",
+                                             "-XMP-xmp:MetadataDate=2010:01:02 03:04:05.5+02:00",
+                                             "-XMP-photoshop:DateCreated=2010:01:02",
+                                             "-XMP-tiff:DateTime=2010:01:02 03:04:05"};
+    const std::string corrected = "2019:07:04 18:30:05-03:30";
+    const std::map<std::string, std::string> expected = {
+        {"XMP-exif:DateTimeOriginal", corrected},
+        {"XMP-exif:DateTimeDigitized", corrected},
+        {"XMP-xmp:CreateDate", corrected},
+        {"XMP-xmp:ModifyDate", corrected},
+        {"XMP-xmp:MetadataDate", "2019:07:04 18:30:05.5-03:30"},
+        {"XMP-photoshop:DateCreated", "2019:07:04"},
+        {"XMP-tiff:DateTime", corrected}};
+
+    const fs::path png = env.dir() / "base.png";
+    save_image(png, quadrant_pattern(32, 24));
+    (void)ensure_vips();
+    std::map<std::string, std::vector<std::string>> by_layout;
+    std::vector<fs::path> paths;
+    for (const auto& c : cases) {
+        const fs::path p = env.dir() / c.name;
+        const std::string ext = p.extension().string();
+        if (ext == ".webp") {
+            VipsImage* img = vips_image_new_from_file(png.c_str(), nullptr);
+            ASSERT_TRUE(img);
+            ASSERT_EQ(vips_image_write_to_file(img, p.c_str(), nullptr), 0);
+            g_object_unref(img);
+        } else if (ext == ".heic") {
+            ASSERT_TRUE(run_tool({"heif-enc", "-o", p.string(), png.string()}));
+        } else {
+            save_image(p, quadrant_pattern(32, 24));
+        }
+        if (c.layout) by_layout[*c.layout].push_back(p.string());
+        paths.push_back(p);
+    }
+    // One run of the reference writer, one command for each layout.
+    std::vector<std::string> argv = {"exiftool"};
+    for (const auto& [layout, files] : by_layout) {
+        if (argv.size() > 1) argv.push_back("-execute");
+        if (!layout.empty()) argv.insert(argv.end(), {"-api", "Compact=" + layout});
+        argv.insert(argv.end(), files.begin(), files.end());
+    }
+    argv.insert(argv.end(), {"-common_args", "-q", "-q", "-overwrite_original"});
+    argv.insert(argv.end(), fields.begin(), fields.end());
+    ASSERT_TRUE(run_tool(argv));
+    // The XMP as the reference reader reads it, of every file in one run.
+    auto read_xmp = [&]() {
+        std::vector<std::string> argv = {
+            "exiftool", "-j", "-a", "-G1", "-s", "-XMP:all", "-ExifIFD:DateTimeOriginal"};
+        for (const auto& p : paths) argv.push_back(p.string());
+        std::map<std::string, Json> out;
+        Json all = Json::parse(tool_output(argv), nullptr, false);
+        if (all.is_array())
+            for (auto& j : all)
+                out[fs::path(j["SourceFile"].get<std::string>()).filename().string()] = j;
+        return out;
+    };
+
+    std::map<std::string, int64_t> ids;
+    std::map<std::string, std::string> original;
+    std::map<std::string, DateWriteIntent> intents;
+    for (const auto& c : cases) {
+        const fs::path p = env.dir() / c.name;
+        ids[c.name] = env.add_indexed(p);
+        env.exec("UPDATE assets SET tz_offset_min = -210 WHERE id = " +
+                 std::to_string(ids[c.name]));
+        original[c.name] = read_file(p);
+        auto out = write(ids[c.name],
+                         {.date = kNewDate,
+                          .journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
+                              intents[c.name] = i;
+                              return {};
+                          }});
+        ASSERT_EQ(out.kind, ExifWriteOutcome::Kind::Written) << c.name << out.message;
+        // Written in part: the answer says the XMP kept its dates, and why.
+        EXPECT_EQ(out.message.find("XMP") != std::string::npos, c.kept) << c.name << out.message;
+        EXPECT_TRUE(decodes(p)) << c.name;
+    }
+    const auto after = read_xmp();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(after.count(c.name)) << c.name;
+        const Json& now = after.at(c.name);
+        EXPECT_EQ(now.value("ExifIFD:DateTimeOriginal", Json()), kNewText) << c.name;
+        const auto before = read_xmp_dates(original[c.name]);
+        ASSERT_TRUE(before) << c.name;
+        if (!c.layout) {
+            // No packet was made.
+            for (auto it = now.begin(); it != now.end(); ++it)
+                EXPECT_FALSE(it.key().starts_with("XMP-")) << c.name;
+            EXPECT_EQ(read_file(env.dir() / c.name).find("xmpmeta"), std::string::npos) << c.name;
+            continue;
+        }
+        EXPECT_EQ(before->fields.size(), expected.size()) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(read_xmp_dates(read_file(env.dir() / c.name))->fields, before->fields)
+                << c.name;
+            continue;
+        }
+        for (const auto& [key, value] : expected)
+            EXPECT_EQ(now.value(key, Json()), value) << c.name << " " << key;
+    }
+    for (const auto& c : cases) {
+        const fs::path p = env.dir() / c.name;
+        const DateWriteIntent& intent = intents[c.name];
+        // As written: the journal's bytes give the whole file back.
+        auto undone =
+            write(ids[c.name], {.date = std::nullopt,
+                                .write_date = false,
+                                .exact = ExactRestore{intent.sha_before, intent.sha_after,
+                                                      intent.undo_patch, intent.mtime_before_ns}});
+        ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << c.name << undone.message;
+        EXPECT_EQ(read_file(p), original[c.name]) << c.name;
+        // Saved again since (the bytes differ from those written): the fields
+        // that hold what the program left take their own bytes back.
+        ASSERT_EQ(write(ids[c.name],
+                        {.date = kNewDate,
+                         .journal = [&](index::Connection&, const DateWriteIntent& i) -> Status {
+                             intents[c.name] = i;
+                             return {};
+                         }})
+                      .kind,
+                  ExifWriteOutcome::Kind::Written)
+            << c.name;
+        const DateWriteIntent& again = intents[c.name];
+        auto changed =
+            write(ids[c.name], {.date = std::nullopt,
+                                .write_date = false,
+                                .restore = again.saved_tags,
+                                .exact = ExactRestore{again.sha_before, "elsewhere",
+                                                      again.undo_patch, again.mtime_before_ns},
+                                .known = KnownPhoto{.marks = {.picture = again.written.picture,
+                                                              .shot = again.written.shot,
+                                                              .date = again.written.date},
+                                                    .tags = again.written.tags},
+                                .made_parts = again.made_parts});
+        ASSERT_EQ(changed.kind, ExifWriteOutcome::Kind::Written) << c.name << changed.message;
+        EXPECT_TRUE(changed.changed_since) << c.name;
+        EXPECT_EQ(read_xmp_dates(read_file(p))->fields, read_xmp_dates(original[c.name])->fields)
+            << c.name;
+        EXPECT_EQ(tags_of(p), tags_of_bytes(original[c.name])) << c.name;
+        EXPECT_TRUE(decodes(p)) << c.name;
+    }
 }
 
 TEST_F(DateWriteBack, RemovingTakesTheDatesAndLeavesTheOffsets) {

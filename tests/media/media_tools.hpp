@@ -1,6 +1,6 @@
 #pragma once
-// Runs the media tools that make test fixtures (ffmpeg, exiftool) with an argument
-// vector, never through a shell, their output discarded.
+// Runs the media tools that make test fixtures and read them back (ffmpeg,
+// exiftool) with an argument vector, never through a shell.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +31,31 @@ inline bool run_tool(const std::vector<std::string>& argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Standard output of a tool started with an argument vector (its errors discarded).
+inline std::string tool_output(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    return out;
 }
 
 // ffmpeg with quiet, non-interactive, overwrite flags in front of `args`.
