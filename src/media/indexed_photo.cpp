@@ -58,17 +58,33 @@ Status ensure_indexed_file(const WithDb& db, const fs::path& path, int fd, const
     });
     if (!read) return fail(read.error());
     if (!row) return {};
+    // The file read, where it must be, through a description of its own: the
+    // writer's descriptor keeps its offset, and one opened only to look at the
+    // file can be read.
+    UniqueFd reading;
+    auto read_it = [&]() {
+        if (!reading) reading = UniqueFd(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        return reading.get();
+    };
     if (row->size == int64_t(st.st_size)) {
         const int64_t apart = std::llabs(row->mtime - int64_t(st.st_mtim.tv_sec));
         // FAT keeps times to two seconds: a file this program copied there keeps
         // the source's time to that grain, and its row the source's.
         struct statfs disk {};
         if (apart == 0 || (apart == 1 && ::fstatfs(fd, &disk) == 0 && disk.f_type == MSDOS_SUPER_MAGIC)) return {};
+        // Its time alone moved (touched, or copied by a tool that did not keep
+        // it): the same bytes as hashed are the same file.
+        if (row->content_hash && read_it() >= 0) {
+            auto bytes = fsops::sha256_fd_hex(reading.get());
+            if (bytes && *bytes == *row->content_hash) return {};
+        }
     }
     // Moved since the row was written: the photo still, when its picture is one
     // this program wrote there (a write whose row could not be refreshed) or
     // found there first.
-    if (auto picture = picture_digest(fd, uint64_t(st.st_size))) {
+    std::optional<std::string> picture;
+    if (read_it() >= 0) picture = picture_digest(reading.get(), uint64_t(st.st_size));
+    if (picture) {
         bool known = false;
         auto asked = db([&](index::Connection& conn) -> Status {
             auto k = index::journal_knows_picture(conn, row->asset_id, *picture);

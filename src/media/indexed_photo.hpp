@@ -6,8 +6,9 @@
 // photo, an edit burnt in, a photo moved to the Trash, or a plan moves or
 // copies it, the file at its path, as opened for that work, must be the one
 // the index holds: the size and modification time the last scan (or this
-// program's own last write into it) recorded, or, where those moved, a picture
-// this program is known to have written there or found there first (the date
+// program's own last write into it) recorded; where the time alone moved, the
+// bytes the duplicate hashing recorded; where they moved, a picture this
+// program is known to have written there or found there first (the date
 // journal keeps its digest). Anything else is refused, nothing is written, and
 // the index stays as it is until a rescan shows what is there.
 
@@ -32,8 +33,9 @@ bool not_the_indexed_photo(const AppError& error);
 
 // Whether the file open at `fd`, whose status is `st`, is the file the index
 // holds at `path`. A path the index holds no row for passes (a Live Photo's
-// movie beside its still is indexed with the still). Reads the file's picture
-// through `fd` only when its size or time moved.
+// movie beside its still is indexed with the still). Reads the file (through
+// its own description of `fd`, which may be open only to look at it) only when
+// its size or time moved.
 Status ensure_indexed_file(const WithDb& db, const std::filesystem::path& path, int fd, const struct stat& st);
 
 // The regular file under the entry's name, opened for the check without

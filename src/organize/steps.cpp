@@ -271,7 +271,9 @@ Result<PlaceLook> look_at_place(const PlanAnchors& anchors, const std::string& p
 }
 
 bool unseen_for_disk(const PlaceLook& look) {
-    return !look.here && look.unseen && look.unseen->text().starts_with(fsops::kAnchorVolumeAbsent);
+    return !look.here && look.unseen &&
+           (look.unseen->text().starts_with(fsops::kAnchorVolumeAbsent) ||
+            look.unseen->text().starts_with(fsops::kAnchorOtherDisk));
 }
 
 // The operation for a file, or why it cannot run, in the words of the walk that

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "index/sidecars.hpp"
+#include "fsops/files.hpp"
 #include "lib/fd.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_evidence.hpp"
@@ -45,17 +46,23 @@ TEST(IndexedPhoto, OnlyTheFileTheIndexHoldsAtThePathPasses) {
     const std::string photo_a = encode_jpeg(64, 48);
     const std::string photo_b = encode_jpeg(40, 30, 70);
     const std::string retagged_a = with_segment(photo_a, 0xFE, "a comment");  // A's picture, other bytes
+    std::string other_bytes_of_a = photo_a;  // of A's size, another picture
+    other_bytes_of_a[other_bytes_of_a.size() / 2] ^= 0x55;
     struct Case {
         const char* what;
         std::string bytes;        // what the path holds when the writer opens it
         int64_t mtime;            // and its time (the row says 1000)
         bool written_by_us;       // the date journal knows its picture
         bool passes;
+        bool hashed = false;      // the row holds the digest of A's bytes
     };
     const Case cases[] = {
         {"the file as indexed", photo_a, 1000, false, true},
         {"another photo put at the same path", photo_b, 2000, false, false},
         {"the photo with another time", photo_a, 2000, false, false},
+        {"the photo with another time, its bytes as hashed", photo_a, 2000, false, true, true},
+        {"another photo of its size and another time, where A's bytes were hashed",
+         other_bytes_of_a, 2000, false, false, true},
         {"the photo as this program last wrote it, its row behind", retagged_a, 2000, true, true},
         {"another photo where this program wrote before", photo_b, 2000, true, false},
     };
@@ -65,6 +72,11 @@ TEST(IndexedPhoto, OnlyTheFileTheIndexHoldsAtThePathPasses) {
         const fs::path path = env.dir() / ("p" + std::to_string(++n) + ".jpg");
         write_file(path, photo_a);
         const int64_t id = env.add_asset({.path = path.string(), .mtime = 1000});
+        if (c.hashed) {
+            auto db = env.state()->db.lock();
+            ASSERT_TRUE((*db)->execute("UPDATE assets SET content_hash = ?2 WHERE id = ?1", id,
+                                       *fsops::sha256_file_hex(path)));
+        }
         if (c.written_by_us) {
             auto db = env.state()->db.lock();
             const std::string picture = *picture_digest(retagged_a);
