@@ -122,21 +122,20 @@ std::string volume_of(int fd, const struct statfs& info, dev_t dev) {
     return {};
 }
 
-// The folder's birth time where its file system keeps a true one: not the
-// root of a FAT or exFAT disk, which has no entry to keep it in (the kernel
-// makes one up at mount), and not a file system that makes its folders anew
-// (an overlay copies a folder up when it is first written into).
+// The folder's birth time where its file system keeps a true one in the
+// folder's own record. Not FAT or exFAT: the top folder has no entry to keep
+// it in (the kernel makes one up at mount), and the others' times are local
+// times read through the machine's time zone, which may have moved since;
+// their volume id tells the disk. Not a file system that makes its folders
+// anew (an overlay copies a folder up when it is first written into).
 std::optional<int64_t> birth_of_folder(int fd, unsigned long type) {
     if (like_fuse_exfat_for_tests()) return std::nullopt;
-    const bool kept = type == kExt || type == BTRFS_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
-                      type == F2FS_SUPER_MAGIC || type == kBcachefs || type == kNtfs3;
-    const bool in_entry = type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC;
-    if (!kept && !in_entry) return std::nullopt;
+    if (type != kExt && type != BTRFS_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != F2FS_SUPER_MAGIC &&
+        type != kBcachefs && type != kNtfs3)
+        return std::nullopt;
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0 ||
         (sx.stx_mask & STATX_BTIME) == 0)
-        return std::nullopt;
-    if (in_entry && (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))
         return std::nullopt;
     return int64_t(sx.stx_btime.tv_sec) * 1000000000 + int64_t(sx.stx_btime.tv_nsec);
 }
