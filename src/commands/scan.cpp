@@ -42,8 +42,10 @@ Result<std::vector<index::RootRow>> roots_to_scan(index::Connection& conn,
                                                   const std::optional<std::vector<int64_t>>& ids) {
     auto roots = list_enabled_roots(conn);
     if (!roots) return roots;
+    // A root with another disk at its path is offline until a scan: the scan
+    // takes the folder as it is now.
     std::erase_if(*roots, [&](const index::RootRow& r) {
-        if (!r.online) return true;
+        if (!r.online && !r.other_disk) return true;
         if (ids && !ids->empty()) return std::find(ids->begin(), ids->end(), r.id) == ids->end();
         return false;
     });

@@ -15,8 +15,15 @@ Result<std::vector<std::string>> offline_root_prefixes(index::Connection& conn) 
     auto paths = index::list_root_paths(conn, index::RootPathOrder::Stored);
     if (!paths) return fail(paths.error());
     std::vector<std::string> out;
-    for (const auto& path : *paths)
-        if (root_folder_offline(path)) out.push_back(index::folder_prefix(path));
+    for (const auto& path : *paths) {
+        bool offline = root_folder_offline(path);
+        if (!offline) {
+            auto other = index::root_on_other_disk(conn, path);
+            if (!other) return fail(other.error());
+            offline = *other;
+        }
+        if (offline) out.push_back(index::folder_prefix(path));
+    }
     return out;
 }
 

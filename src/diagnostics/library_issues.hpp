@@ -12,7 +12,8 @@
 namespace tavrin::diagnostics {
 
 // Folder prefixes ("<root>/") of the roots whose folder is not there now (an
-// unplugged disk, a removed folder, a path that names a file), in row order.
+// unplugged disk, a removed folder, a path that names a file, another disk at
+// its path than the one the root recorded), in row order.
 Result<std::vector<std::string>> offline_root_prefixes(index::Connection& conn);
 // Whether a root's folder is not there now; asks only the disk, so a caller may
 // ask after releasing the lock.

@@ -20,6 +20,7 @@
 #include "domain/plan_folders.hpp"
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "fsops/volume_ids.hpp"
 #include "fsops/volumes.hpp"
 #include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
@@ -231,7 +232,15 @@ Anchor Anchor::pinned(fs::path path, FileId id) {
     Anchor a;
     a.path_ = std::move(path);
     a.trust_ = Trust::Pinned;
-    a.id_ = id;
+    a.pin_.id = id;
+    return a;
+}
+
+Anchor Anchor::pinned(fs::path path, FolderPin pin) {
+    Anchor a;
+    a.path_ = std::move(path);
+    a.trust_ = Trust::Pinned;
+    a.pin_ = std::move(pin);
     return a;
 }
 
@@ -258,6 +267,10 @@ AppError absent_volume(const fs::path& anchor) {
 
 AppError anchor_gone(const fs::path& anchor) {
     return AppError::not_found(kAnchorMissing + display_path(anchor));
+}
+
+AppError other_disk(const fs::path& anchor) {
+    return AppError::not_found(kAnchorOtherDisk + display_path(anchor));
 }
 
 // The folders below `base` named by `rel`, never through a link; the missing
@@ -421,11 +434,25 @@ AnchorOpen refused(AnchorState state, AppError error) {
     return out;
 }
 
+// What the folder open at `fd` is to the one the anchor recorded, by what tells
+// disks apart (nothing to say for an anchor of an older version that recorded
+// only the device and inode).
+PinVerdict judge_pin(const Anchor& anchor, int fd) {
+    if (!anchor.pin().knows_disk()) return PinVerdict::Unknown;
+    auto now = folder_pin_of(fd);
+    if (!now) return PinVerdict::Unknown;
+    return compare_pins(anchor.pin(), *now);
+}
+
 // The pinned folder: opened without following a link at its name, and it must
 // be the folder recorded. A disk attached again may come back under another
 // device number, and some file systems number inodes afresh on every mount: then
 // the folder is taken when its whole path has no link (the way it resolved when
 // it was chosen, its path being canonical) and the inode agrees or means nothing.
+// Neither the device nor the inode tells a card from another card of the same
+// camera in the same slot: where the anchor recorded more (the folder's birth
+// time, the volume's id, the kind of file system), that must agree too, and a
+// folder on another disk is that disk's, not the one meant.
 AnchorOpen open_pinned(const Anchor& anchor) {
     const fs::path& path = anchor.path();
     UniqueFd fd(::open(path.c_str(), kDirFlags | O_NOFOLLOW));
@@ -446,7 +473,17 @@ AnchorOpen open_pinned(const Anchor& anchor) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refused(AnchorState::Missing, AppError::io_errno(errno));
+    auto by_pin = [&](int at) -> std::optional<AnchorOpen> {
+        switch (judge_pin(anchor, at)) {
+            case PinVerdict::AnotherDisk: return refused(AnchorState::OtherDisk, other_disk(path));
+            case PinVerdict::AnotherFolder: return refused(AnchorState::Moved, moved_refusal(path));
+            case PinVerdict::Agrees:
+            case PinVerdict::Unknown: break;
+        }
+        return std::nullopt;
+    };
     if (id_of(st) == anchor.id()) {
+        if (auto no = by_pin(fd.get())) return std::move(*no);
         AnchorOpen out;
         out.dir = OpenDir{std::move(fd), path};
         return out;
@@ -457,6 +494,8 @@ AnchorOpen open_pinned(const Anchor& anchor) {
     if (again) {
         struct stat top {};
         plain = ::fstat(again->fd.get(), &top) == 0 && id_of(top) == id_of(st);
+        if (plain)
+            if (auto no = by_pin(again->fd.get())) return std::move(*no);
         if (plain && (static_cast<uint64_t>(top.st_ino) == anchor.id().ino ||
                       !inode_numbers_last(again->fd.get()))) {
             AnchorOpen out;
@@ -531,9 +570,18 @@ Result<FileId> pin_folder(const fs::path& dir) {
     return id_of(st);
 }
 
+Result<FolderPin> pin_folder_whole(const fs::path& dir) {
+    if (beneath_has_nul(dir)) return fail(AppError::invalid_argument("路径包含 NUL"));
+    if (!dir.is_absolute()) return fail(outside_refusal(dir));
+    auto open = open_from_top(dir, Missing::Refuse);
+    if (!open) return fail(open.error());
+    return folder_pin_of(open->fd.get());
+}
+
 bool folder_not_there(const AppError& error) {
     return error.kind() == ErrorKind::NotFound &&
-           (error.text().starts_with(kAnchorVolumeAbsent) || error.text().starts_with(kAnchorMissing));
+           (error.text().starts_with(kAnchorVolumeAbsent) || error.text().starts_with(kAnchorMissing) ||
+            error.text().starts_with(kAnchorOtherDisk));
 }
 
 AnchorState anchor_state(const Anchor& anchor) {
@@ -678,6 +726,8 @@ Status copy_verified(const Entry& from, const Entry& to, const TempJournal& jour
     struct stat src_st {};
     if (!in || ::fstat(in.get(), &src_st) != 0 || !S_ISREG(src_st.st_mode))
         return fail(AppError::not_found("源文件不存在：" + display_path(from.path())));
+    if (source && source->expect && id_of(src_st) != *source->expect)
+        return fail(AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" + display_path(from.path())));
     if (copied_id) *copied_id = id_of(src_st);
     if (source) {
         source->id = id_of(src_st);

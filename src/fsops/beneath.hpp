@@ -34,6 +34,23 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What a chosen folder is, beyond its path: its device and inode, and what
+// another disk cannot share where those repeat from one disk to the next
+// (every card of a camera holds the same folders under the same inode
+// numbers, and comes in through the same reader slot under the same device
+// number; a disk through FUSE numbers its inodes as it meets them): the
+// folder's birth time where its file system keeps one for it, the volume's own
+// id (its file system's UUID or serial) where it can be read, and the kind of
+// file system. A row of an older version knows the device and inode alone.
+struct FolderPin {
+    FileId id;
+    std::optional<int64_t> birth_ns;
+    std::string volume;    // "" when it could not be read
+    uint64_t fs_type = 0;  // statfs f_type; 0 when not known
+    // Whether anything beyond the device and inode is known.
+    bool knows_disk() const { return birth_ns || !volume.empty() || fs_type != 0; }
+};
+
 // Where a walk starts, and what makes that folder the one meant.
 class Anchor {
   public:
@@ -45,17 +62,19 @@ class Anchor {
     Anchor() = default;
     static Anchor as_given(std::filesystem::path path);
     static Anchor pinned(std::filesystem::path path, FileId id);
+    static Anchor pinned(std::filesystem::path path, FolderPin pin);
     static Anchor link_free(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return path_; }
     Trust trust() const { return trust_; }
-    const FileId& id() const { return id_; }
+    const FileId& id() const { return pin_.id; }
+    const FolderPin& pin() const { return pin_; }
     bool empty() const { return path_.empty(); }
 
   private:
     std::filesystem::path path_;
     Trust trust_ = Trust::AsGiven;
-    FileId id_;
+    FolderPin pin_;
 };
 
 // A path and the folder it must stay under. An empty anchor means the path's own
@@ -77,10 +96,18 @@ inline constexpr const char* kAnchorVolumeAbsent = "文件夹所在的磁盘没�
 // renamed or deleted): NotFound with this text and the path. The files in it
 // are not known to be gone.
 inline constexpr const char* kAnchorMissing = "选定的文件夹不在原来的位置了（可能被移走、改了名或删除了）：";
+// A pinned anchor whose path leads into another disk than the one recorded (a
+// card of the same camera in the slot of the one indexed, at the same mount
+// point): NotFound with this text and the path. The disk meant is not
+// attached; nothing is written into the other one, and the user's next rescan
+// takes the folder as it is now.
+inline constexpr const char* kAnchorOtherDisk =
+    "这个文件夹的位置上现在是另一块磁盘（比如换了一张存储卡），不是图库里的那一块，没有写入；"
+    "重新扫描后会显示那里现在的文件：";
 
-// Whether a failure is an anchor that is not there (its disk not attached, or
-// nothing at its path): the files below it cannot be seen, which says nothing
-// of whether they still exist.
+// Whether a failure is an anchor that is not there (its disk not attached,
+// another disk in its place, or nothing at its path): the files below it
+// cannot be seen, which says nothing of whether they still exist.
 bool folder_not_there(const AppError& error);
 
 // The identity of the folder at `dir`, reached from "/" without passing a link
@@ -88,6 +115,9 @@ bool folder_not_there(const AppError& error);
 // none, so one found now means the path leads elsewhere than it did). Refusals
 // as open_dir_beneath; NotFound when the folder is not there.
 Result<FileId> pin_folder(const std::filesystem::path& dir);
+// The same, with what tells its disk from another (FolderPin): what is recorded
+// of a library root or destination.
+Result<FolderPin> pin_folder_whole(const std::filesystem::path& dir);
 
 // Whether the file system `fd` lies on keeps its inode numbers: false for FAT,
 // exFAT and FUSE, which number them as they meet them (afresh on every mount).
@@ -103,6 +133,7 @@ enum class AnchorState {
     Missing,       // not there, and its disk is
     VolumeAbsent,  // not there because the disk that holds it is not attached
     Moved,         // something else answers at its path
+    OtherDisk,     // another disk answers at its path: the disk meant is not attached
 };
 AnchorState anchor_state(const Anchor& anchor);
 
@@ -200,11 +231,14 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
 // The source of a verified copy as it was read: its identity and its status
 // when it was opened, and the descriptor it was read through, still open, so
 // that a step that removes the source afterwards can tell whether it was
-// written since (fsops/unchanged.hpp).
+// written since (fsops/unchanged.hpp). `expect`, set by the caller: the file
+// the source's name must hold when the copy opens it (one checked before),
+// else InvalidArgument "文件在处理过程中被换掉了，没有动它：{path}" and nothing is made.
 struct CopySource {
     FileId id;
     struct stat st {};
     UniqueFd fd;
+    std::optional<FileId> expect;
 };
 Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal, CopySource* source);
 

@@ -26,6 +26,18 @@ Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::st
     return std::optional<AssetAtPath>(std::move(a));
 }
 
+Result<std::optional<IndexedFile>> indexed_file_at(Connection& conn, const std::string& path) {
+    auto st = conn.prepare_cached("SELECT id, size, mtime, content_hash FROM assets WHERE path = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, path); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<IndexedFile>();
+    IndexedFile f{st->int64(0), st->int64(1), st->int64(2), st->opt_text(3)};
+    (void)st->reset();
+    return std::optional<IndexedFile>(f);
+}
+
 namespace {
 
 // Runs a one-row read of asset `id` and reads its row with `read`.

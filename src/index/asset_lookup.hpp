@@ -31,6 +31,18 @@ struct AssetAtPath {
 Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::string& path);
 
 
+// The file at a path as the index last saw it: its size and modification time
+// (whole seconds), as the last scan, or the program's own last write into the
+// file, left them, and the SHA-256 of its bytes then where duplicate hashing
+// took one (hexadecimal; a change of size or time clears it).
+struct IndexedFile {
+    int64_t asset_id = 0;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    std::optional<std::string> content_hash;
+};
+Result<std::optional<IndexedFile>> indexed_file_at(Connection& conn, const std::string& path);
+
 // Whether asset `id` has a row.
 Result<bool> asset_exists(Connection& conn, int64_t id);
 // A file as the index knows it: its modification time, and its file version,

@@ -425,6 +425,23 @@ Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, boo
     return {};
 }
 
+Status refuse_date_row(Connection& conn, const MetaDateRow& row, int64_t now) {
+    auto u = conn.execute("UPDATE meta_journal SET undone_at = ?2, file_step = 'refused' WHERE id = ?1", row.id, now);
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::string_view picture) {
+    if (picture.empty()) return false;
+    const Blob blob{picture.data(), picture.size()};
+    auto v = conn.query_int64(
+        "SELECT EXISTS(SELECT 1 FROM meta_journal WHERE asset_id = ?1 AND field = 'date' "
+        "AND (picture = ?2 OR first_picture = ?2))",
+        asset_id, blob);
+    if (!v) return fail(v.error());
+    return v->value_or(0) != 0;
+}
+
 Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason) {
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'waiting', wait_reason = ?2 WHERE id = ?1 AND undone_at IS NULL",

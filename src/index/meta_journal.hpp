@@ -176,6 +176,13 @@ Result<std::optional<int64_t>> picture_of_another_asset(Connection& conn, std::s
 // as corrected, so the probe that the caller stores next gives it what the
 // file says. The caller holds the transaction.
 Status leave_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bool keeps_written);
+// The row's write was refused before anything was written, its photo's place
+// holding another file than the library's: the row ends undone ("refused"), and
+// the index keeps the date it had.
+Status refuse_date_row(Connection& conn, const MetaDateRow& row, int64_t now);
+// Whether a file this program wrote into asset `asset_id`, or found there
+// first, had this picture (media/photo_evidence.hpp: its digest).
+Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::string_view picture);
 // Why an undo waits, as the page says it: the file is read-only ("read_only"),
 // no file is at its name ("missing"), its folder or disk is not there
 // ("folder_away"), it came back under its name after its undo was left

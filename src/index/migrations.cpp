@@ -1362,8 +1362,25 @@ ALTER TABLE assets ADD COLUMN shot_id BLOB;
 CREATE INDEX idx_assets_shot_id ON assets(shot_id) WHERE shot_id IS NOT NULL;
 )sql";
 
-const std::array<Migration, 66>& table() {
-    static const std::array<Migration, 66> t = {{
+// A chosen folder is known by more than its device and inode, which repeat
+// from one card of a camera to the next: its birth time where its file system
+// keeps one, its volume's id, and the kind of file system. Rows from before
+// keep working with their device and inode until a rescan or the folder added
+// again records the rest.
+constexpr std::string_view kV67 = R"sql(
+ALTER TABLE roots ADD COLUMN pin_birth INTEGER;
+ALTER TABLE roots ADD COLUMN pin_volume TEXT;
+ALTER TABLE roots ADD COLUMN pin_fs INTEGER;
+ALTER TABLE organize_targets ADD COLUMN pin_birth INTEGER;
+ALTER TABLE organize_targets ADD COLUMN pin_volume TEXT;
+ALTER TABLE organize_targets ADD COLUMN pin_fs INTEGER;
+ALTER TABLE plan_anchors ADD COLUMN pin_birth INTEGER;
+ALTER TABLE plan_anchors ADD COLUMN pin_volume TEXT;
+ALTER TABLE plan_anchors ADD COLUMN pin_fs INTEGER;
+)sql";
+
+const std::array<Migration, 67>& table() {
+    static const std::array<Migration, 67> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1386,6 +1403,7 @@ const std::array<Migration, 66>& table() {
         {64, kV64},
         {65, kV65},
         {66, kV66},
+        {67, kV67},
     }};
     return t;
 }

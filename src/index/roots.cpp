@@ -118,6 +118,29 @@ Result<bool> root_is_reachable(Connection& conn, std::string_view root_path) {
     return !*elsewhere;
 }
 
+Result<bool> root_on_other_disk(Connection& conn, std::string_view root_path) {
+    auto pin = root_pin(conn, root_path);
+    if (!pin) return fail(pin.error());
+    if (!*pin || !(*pin)->knows_disk()) return false;
+    return fsops::anchor_state(fsops::Anchor::pinned(std::string(root_path), **pin)) ==
+           fsops::AnchorState::OtherDisk;
+}
+
+Status record_scanned_root(Connection& conn, std::string_view root_path) {
+    auto pin = root_pin(conn, root_path);
+    if (!pin) return fail(pin.error());
+    const std::string path(root_path);
+    if (*pin && (*pin)->knows_disk() &&
+        fsops::anchor_state(fsops::Anchor::pinned(path, **pin)) != fsops::AnchorState::OtherDisk)
+        return {};
+    if (*pin && !(*pin)->knows_disk() &&
+        fsops::anchor_state(fsops::Anchor::pinned(path, **pin)) != fsops::AnchorState::Present)
+        return {};
+    auto now = fsops::pin_folder_whole(path);
+    if (!now) return {};  // not reached without a link: the walk says what it meets
+    return accept_root_pin(conn, path, *now);
+}
+
 Result<std::vector<std::string>> list_root_paths(Connection& conn) {
     auto st = conn.prepare_cached("SELECT path FROM roots ORDER BY path");
     if (!st) return fail(st.error());
@@ -148,7 +171,12 @@ Result<std::vector<RootRow>> list_roots(Connection& conn, RootAssetCounts counts
     for (auto& r : roots) {
         auto online = root_is_reachable(conn, r.path);
         if (!online) return fail(online.error());
-        r.online = *online;
+        if (*online) {
+            auto other = root_on_other_disk(conn, r.path);
+            if (!other) return fail(other.error());
+            r.other_disk = *other;
+        }
+        r.online = *online && !r.other_disk;
         if (counts == RootAssetCounts::Left) continue;
         auto [lower, upper] = folder_prefix_range(r.path);
         // The photos the root's folder shows: a file in the Trash keeps its row
@@ -292,8 +320,9 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
 
     // What the folder is, recorded with it: a file operation later refuses the
     // folder at this path when it is no longer this one.
-    auto pin = folder ? Result<fsops::FileId>(*folder) : fsops::pin_folder(canonical);
+    auto pin = fsops::pin_folder_whole(canonical);
     if (!pin) return fail(pin.error());
+    if (folder && !(pin->id == *folder)) return fail(AppError::invalid_argument(fsops::kAnchorMoved + canonical));
 
     auto existing = load_root_by_path(conn, canonical);
     if (!existing) return fail(existing.error());
@@ -325,9 +354,10 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
     auto ins = db_execute(conn,
                           "INSERT INTO roots (path, enabled, added_at, pin_dev, pin_ino) "
                           "VALUES (?1, 1, ?2, ?3, ?4)",
-                          canonical, now, static_cast<int64_t>(pin->dev),
-                          static_cast<int64_t>(pin->ino));
+                          canonical, now, static_cast<int64_t>(pin->id.dev),
+                          static_cast<int64_t>(pin->id.ino));
     if (!ins) return fail(ins.error());
+    if (auto s = accept_root_pin(conn, canonical, *pin); !s) return fail(s.error());
     auto row = load_root_by_id(conn, last_insert_rowid(conn));
     if (!row) return fail(row.error());
     if (!*row) return fail(AppError::internal("刚写入的来源目录读不回来"));

@@ -32,6 +32,9 @@ struct RootRow {
     std::optional<std::string> last_scan_error;
     bool online = true;
     int64_t asset_count = 0;
+    // Another disk answers at the path (a card of the same camera in the slot of
+    // the one indexed): offline, and the next scan takes the folder as it is now.
+    bool other_disk = false;
 };
 
 // The folder path without trailing slashes, followed by "/".
@@ -72,6 +75,16 @@ Result<bool> has_root_inside(Connection& conn, std::string_view folder);
 // recorded on another device. Walking such a folder would find nothing and report
 // every file of the library as gone.
 Result<bool> root_is_reachable(Connection& conn, std::string_view root_path);
+// True when the folder at the root's path is on another disk than the one the
+// root recorded (fsops::AnchorState::OtherDisk); false for a root that recorded
+// nothing that tells disks apart.
+Result<bool> root_on_other_disk(Connection& conn, std::string_view root_path);
+// A scan is about to walk the root: the folder at its path becomes the root's
+// when it is on another disk than the one recorded, or when the root recorded
+// less than what tells disks apart (a row of an older version). Nothing is
+// recorded for a folder reached through a link, or one the root is not (moved,
+// replaced on the same disk).
+Status record_scanned_root(Connection& conn, std::string_view root_path);
 // True when the index holds rows inside the root that are not missing and whose
 // volume is not `device`.
 Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view root_path,

@@ -22,6 +22,7 @@
 #include "media/exif.hpp"
 #include "media/file_bytes.hpp"
 #include "media/file_io.hpp"
+#include "media/indexed_photo.hpp"
 #include "media/photo_evidence.hpp"
 #include "media/sniff.hpp"
 
@@ -119,13 +120,18 @@ std::vector<DateTagTarget> restore_targets(const SavedDateTags& saved) {
 }
 
 // The caller's step on its own, when no re-index carries it.
-ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifWriteOutcome o, bool file_ok) {
+ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifWriteOutcome o, bool file_ok,
+                              bool not_the_photo = false) {
     // A failure left the file as it was: an undo keeps its row open (and the index
     // as the file is) and can be tried again, unless it ended for good.
     o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.left;
     if (o.retryable && o.wait_reason.empty()) o.wait_reason = "other";
     if (!w.in_index) return o;
-    const FileStepEnd end{.file_ok = file_ok, .retryable = o.retryable, .left = o.left, .wait_reason = o.wait_reason};
+    const FileStepEnd end{.file_ok = file_ok,
+                          .retryable = o.retryable,
+                          .left = o.left,
+                          .wait_reason = o.wait_reason,
+                          .not_the_photo = not_the_photo};
     auto s = db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, end); });
     });
@@ -264,9 +270,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (!opened) {
         ExifWriteOutcome f = failed_by(opened.error());
         f.missing = opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error());
-        return finish_alone(db, w, std::move(f), false);
+        const bool other_disk = w.check_photo && opened.error().text().starts_with(fsops::kAnchorOtherDisk);
+        return finish_alone(db, w, std::move(f), false, other_disk);
     }
     const OpenPhoto& open = *opened;
+    if (w.check_photo)
+        if (auto same = w.check_photo(open); !same) return finish_alone(db, w, failed_by(same.error()), false, true);
     {
         File head = File::adopt(::dup(open.fd.get()));
         if (head.is_open() && sniff_raw_format(head)) return finish_alone(db, w, {}, true);
@@ -667,7 +676,11 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
         r.made_parts = i.made_parts;
         return index::record_date_write_intent(conn, row.id, r);
     };
+    w.check_photo = [&](const OpenPhoto& photo) {
+        return ensure_indexed_file(db, photo.path, photo.fd.get(), photo.st);
+    };
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
+        if (end.not_the_photo) return index::refuse_date_row(conn, row, now);
         if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
         // Earlier corrections of the photo still to be undone know it by its new
         // file; an earlier undo that waits gives way to this correction, written or not.

@@ -66,6 +66,10 @@ struct FileStepEnd {
     bool keeps_written = false;
     // Replaced: the marks of the file now in the photo's place.
     index::PhotoFileMarks written = {};
+    // Refused before anything was read or written: the photo's place holds
+    // another file than the library's (CaptureDateWrite::check_photo), or its
+    // folder another disk.
+    bool not_the_photo = false;
 };
 
 // What the journal keeps of one write before the file is replaced.
@@ -123,6 +127,10 @@ struct CaptureDateWrite {
     // A rewritten file gets this modification time (nanoseconds) instead of the
     // time of writing: the photo is dated by its file time, which the undo gives back.
     std::optional<int64_t> file_time_ns = std::nullopt;
+    // Runs on the photo as opened, before anything is read: a failure refuses
+    // the write as not the library's photo (FileStepEnd::not_the_photo), and so
+    // does the photo's folder on another disk than the library's.
+    std::function<Status(const OpenPhoto&)> check_photo = nullptr;
     // Records what the journal knows of the new file, step by step (ReplaceSteps::journal).
     std::function<Status(index::Connection&, const fsops::JournalledTemp& temp)> naming = nullptr;
     // Records the intent; runs before the file is replaced, and a failure leaves
@@ -152,7 +160,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
 ExifWriteOutcome write_capture_date_exif(AppState& state, int64_t asset_id, const CaptureDateWrite& write);
 
 // One row of a date batch: the new date into the file, its intent journalled,
-// then the index and the row's step in one transaction.
+// then the index and the row's step in one transaction. A file at the photo's
+// place that is not the library's photo (media/indexed_photo.hpp), or a folder
+// on another disk, is refused: the row ends undone and the index keeps its date
+// (a rescan may give the row that file, which the date is not for).
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
 // Takes one row back: the new file a stopped write left beside its photo swept,
 // its file given back (byte for byte and with its modification time when it is

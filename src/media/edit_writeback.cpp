@@ -31,6 +31,7 @@
 #include "media/file_bytes.hpp"
 #include "media/edit_exif.hpp"
 #include "media/exif.hpp"
+#include "media/indexed_photo.hpp"
 #include "media/photo_evidence.hpp"
 #include "media/edit_render.hpp"
 #include "media/probe.hpp"
@@ -438,6 +439,10 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     }
     const OpenPhoto& open = *opened;
     if (domain::is_identity(recipe)) return drop_sidecar_and_load(state, asset_id);
+    // The file at the photo's place must be the library's photo: the recipe was
+    // made on that one, and stays for it.
+    if (auto same = ensure_indexed_file(db_of(state), photo, open.fd.get(), open.st); !same)
+        return fail(same.error());
 
     std::string ext = lower_extension(photo);
     bool raw = false;

@@ -600,7 +600,8 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
     }
     if (!entry) {
         if (fsops::folder_not_there(entry.error()) &&
-            entry.error().text().starts_with(fsops::kAnchorVolumeAbsent))
+            (entry.error().text().starts_with(fsops::kAnchorVolumeAbsent) ||
+             entry.error().text().starts_with(fsops::kAnchorOtherDisk)))
             return fsops::TempSweep::Waiting;
         log::info(kReplaceLog, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
                   entry.error().display());

@@ -159,6 +159,13 @@ Result<std::string> anchored_destination(const ChosenFolders& chosen, const fsop
                                                        fsops::display_path(anchor.path())));
             from = fsops::Anchor::link_free(anchor.path());
             break;
+        case fsops::AnchorState::OtherDisk:
+            // A library root on another disk waits for the user's rescan; a
+            // remembered destination chosen again is the folder there now.
+            if (chosen.is_root(anchor.path()))
+                return fail(AppError::not_found(fsops::kAnchorOtherDisk + fsops::display_path(anchor.path())));
+            from = fsops::Anchor::link_free(anchor.path());
+            break;
         case fsops::AnchorState::Missing:
             from = fsops::Anchor::link_free(anchor.path());
             break;

@@ -67,7 +67,7 @@ Result<StoredPlan> confirm_plan(AppState& state, int64_t plan_id) {
     // The folders the plan will write in are pinned as they are now, the moment
     // the user says yes: the run and the undo refuse any of them that is a
     // different folder by then.
-    std::vector<std::pair<std::string, fsops::FileId>> pins;
+    std::vector<std::pair<std::string, fsops::FolderPin>> pins;
     if (auto draft = load_plan(state, plan_id); draft && draft->status == "draft") {
         auto pinned = pin_plan_folders(state, *draft);
         if (!pinned) return fail(pinned.error());

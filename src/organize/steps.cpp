@@ -19,6 +19,7 @@
 #include "index/roots.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
+#include "media/indexed_photo.hpp"
 #include "media/thumb_upkeep.hpp"
 
 namespace tavrin::organize {
@@ -125,12 +126,27 @@ Status file_operation(const StepContext& ctx, int64_t row_id, const std::string&
         return fail(AppError::internal("未知的操作记录：" + op));
     auto from = fsops::open_entry(ctx.anchors.at(src), fsops::Missing::Refuse);
     if (!from) return fail(from.error());
+    // The file that moves or is copied is the one the library indexed there
+    // (another card of the same camera holds its own file at the same path),
+    // checked through the file opened here, and the step acts on that file.
+    std::optional<fsops::FileId> checked;
+    {
+        auto opened = media::open_entry_file(*from);
+        if (!opened) return fail(opened.error());
+        if (*opened) {
+            const struct stat& st = (*opened)->st;
+            if (auto same = media::ensure_indexed_file(media::db_of(ctx.state), src, (*opened)->fd.get(), st); !same)
+                return same;
+            checked = fsops::FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        }
+    }
     std::vector<fsops::MadeDir> made;
     auto to = fsops::open_entry(ctx.anchors.at(dst), fsops::Missing::Create, &made);
     record_made_folders(ctx, made);
     if (!to) return fail(to.error());
-    if (op == "rename") return fsops::rename_entry(*from, *to);
+    if (op == "rename") return fsops::rename_entry(*from, *to, checked);
     fsops::CopySource source;
+    source.expect = checked;
     if (auto copied = fsops::copy_entry_verified(*from, *to, index::copy_temp_journal(ctx.state), &source);
         !copied)
         return copied;
@@ -255,7 +271,9 @@ Result<PlaceLook> look_at_place(const PlanAnchors& anchors, const std::string& p
 }
 
 bool unseen_for_disk(const PlaceLook& look) {
-    return !look.here && look.unseen && look.unseen->text().starts_with(fsops::kAnchorVolumeAbsent);
+    return !look.here && look.unseen &&
+           (look.unseen->text().starts_with(fsops::kAnchorVolumeAbsent) ||
+            look.unseen->text().starts_with(fsops::kAnchorOtherDisk));
 }
 
 // The operation for a file, or why it cannot run, in the words of the walk that
@@ -319,8 +337,8 @@ fsops::Beneath PlanAnchors::at(const std::string& path) const {
 }
 
 bool PlanAnchors::volume_absent(const std::string& path) const {
-    return fsops::anchor_state(fsops::anchor_for(path, anchors)) ==
-           fsops::AnchorState::VolumeAbsent;
+    const fsops::AnchorState state = fsops::anchor_state(fsops::anchor_for(path, anchors));
+    return state == fsops::AnchorState::VolumeAbsent || state == fsops::AnchorState::OtherDisk;
 }
 
 Result<std::optional<struct stat>> PlanAnchors::probe(const std::string& path) const {
@@ -373,8 +391,8 @@ Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan) {
     return out;
 }
 
-Result<std::vector<std::pair<std::string, fsops::FileId>>> pin_plan_folders(AppState& state,
-                                                                           const StoredPlan& plan) {
+Result<std::vector<std::pair<std::string, fsops::FolderPin>>> pin_plan_folders(AppState& state,
+                                                                              const StoredPlan& plan) {
     std::vector<fsops::Anchor> candidates;
     std::vector<std::string> roots;
     {
@@ -405,21 +423,30 @@ Result<std::vector<std::pair<std::string, fsops::FileId>>> pin_plan_folders(AppS
     auto contains = [](const std::vector<std::string>& list, const std::string& p) {
         return std::find(list.begin(), list.end(), p) != list.end();
     };
-    std::vector<std::pair<std::string, fsops::FileId>> out;
+    std::vector<std::pair<std::string, fsops::FolderPin>> out;
     for (const auto& [path, anchor] : used) {
         if (anchor.trust() == fsops::Anchor::Trust::Pinned) {
             auto now = fsops::anchor_state(anchor);
             if (now == fsops::AnchorState::Present) {
-                out.emplace_back(path, anchor.id());
+                // A folder recorded by an older version, with its device and
+                // inode alone, is confirmed with what tells its disk too.
+                auto whole = anchor.pin().knows_disk() ? Result<fsops::FolderPin>(anchor.pin())
+                                                       : fsops::pin_folder_whole(path);
+                out.emplace_back(path, whole && whole->id == anchor.id() ? *whole : anchor.pin());
                 continue;
             }
-            if (now != fsops::AnchorState::Moved) continue;  // the run's checks say so
+            if (now != fsops::AnchorState::Moved && now != fsops::AnchorState::OtherDisk)
+                continue;  // the run's checks say so
             // A remembered destination the user has chosen again is taken as it
-            // is now; a library root that moved must be added again.
-            if (!contains(own, path) || contains(roots, path))
+            // is now; a library root that moved must be added again, and one
+            // on another disk waits for the user's rescan.
+            if (!contains(own, path) || contains(roots, path)) {
+                if (now == fsops::AnchorState::OtherDisk)
+                    return fail(AppError::not_found(fsops::kAnchorOtherDisk + path));
                 return fail(AppError::invalid_argument(fsops::kAnchorMoved + path));
+            }
         }
-        auto id = fsops::pin_folder(path);
+        auto id = fsops::pin_folder_whole(path);
         if (id) {
             out.emplace_back(path, *id);
             continue;
@@ -427,7 +454,7 @@ Result<std::vector<std::pair<std::string, fsops::FileId>>> pin_plan_folders(AppS
         if (id.error().kind() != ErrorKind::NotFound) return fail(id.error());
         // Not there yet: the run makes it inside its parent.
         const std::string parent = fs::path(path).parent_path().string();
-        auto up = fsops::pin_folder(parent);
+        auto up = fsops::pin_folder_whole(parent);
         if (up) out.emplace_back(parent, *up);
         else if (up.error().kind() != ErrorKind::NotFound) return fail(up.error());
     }

@@ -55,8 +55,8 @@ Result<PlanAnchors> load_plan_anchors(AppState& state, const StoredPlan& plan);
 // own destination is pinned afresh: the user has just chosen it), a folder
 // without one is pinned now when its path has no link (a destination still to
 // be made: its parent). A folder that is not there is left to the run's checks.
-Result<std::vector<std::pair<std::string, fsops::FileId>>> pin_plan_folders(AppState& state,
-                                                                           const StoredPlan& plan);
+Result<std::vector<std::pair<std::string, fsops::FolderPin>>> pin_plan_folders(AppState& state,
+                                                                              const StoredPlan& plan);
 
 // What a destination path of a plan belongs to.
 struct Destination {

@@ -20,6 +20,7 @@
 #include "index/trash_journal.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
+#include "media/indexed_photo.hpp"
 
 namespace tavrin::trash {
 
@@ -71,6 +72,8 @@ std::optional<std::string> offline_reason(const fsops::Anchor& anchor) {
             return fsops::kAnchorMissing + folder;
         case fsops::AnchorState::Moved:
             return fsops::kAnchorMoved + folder;
+        case fsops::AnchorState::OtherDisk:
+            return fsops::kAnchorOtherDisk + folder;
         case fsops::AnchorState::Present:
             break;
     }
@@ -215,8 +218,8 @@ struct TrashAnchors {
         return fsops::stat_beneath(at(path));
     }
     bool volume_absent(const std::string& path) const {
-        return fsops::anchor_state(fsops::anchor_for(path, anchors)) ==
-               fsops::AnchorState::VolumeAbsent;
+        const fsops::AnchorState state = fsops::anchor_state(fsops::anchor_for(path, anchors));
+        return state == fsops::AnchorState::VolumeAbsent || state == fsops::AnchorState::OtherDisk;
     }
 };
 
@@ -247,6 +250,8 @@ std::string never_moved_text(const TrashAnchors& anchors, const index::TrashJour
                    folder;
         case fsops::AnchorState::Missing:
             return lead + "它还在原来的文件夹里，但那个文件夹不在原来的位置了（可能被移走或改了名）：" + folder;
+        case fsops::AnchorState::OtherDisk:
+            return lead + "它所在的磁盘现在没有接上，那个位置上是另一块磁盘（比如换了一张存储卡）：" + folder;
         case fsops::AnchorState::Present:
             break;
     }
@@ -292,6 +297,25 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
     }
     const fsops::FileId file{static_cast<uint64_t>((*seen)->st_dev),
                              static_cast<uint64_t>((*seen)->st_ino)};
+    // It must be the file the library indexed there (another card of the same
+    // camera holds its own photo at the same path): checked through the file
+    // opened here, which is the one that moves.
+    {
+        auto opened = media::open_entry_file(*entry);
+        if (!opened) {
+            r.error = AppError::internal("移入废纸篓失败：" + opened.error().text()).display();
+            return r;
+        }
+        if (!*opened || !(fsops::FileId{uint64_t((*opened)->st.st_dev), uint64_t((*opened)->st.st_ino)} == file)) {
+            r.error = AppError::invalid_argument("文件在处理过程中被换掉了，没有动它：" + path).display();
+            return r;
+        }
+        if (auto same = media::ensure_indexed_file(media::db_of(state), path, (*opened)->fd.get(), (*opened)->st);
+            !same) {
+            r.error = same.error().display();
+            return r;
+        }
+    }
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());

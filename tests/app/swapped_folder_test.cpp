@@ -83,7 +83,8 @@ class SwappedFolder : public ::testing::Test {
             testkit::write_file(p.path, p.bytes);
             exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
                  "captured_at_local, date_source) VALUES ('" + p.path + "', 'IMG_" +
-                 std::to_string(i) + ".JPG', " + std::to_string(p.bytes.size()) + ", 1, 1, 1, " +
+                 std::to_string(i) + ".JPG', " + std::to_string(p.bytes.size()) + ", " +
+                 std::to_string(testkit::mtime_of(p.path)) + ", 1, 1, " +
                  std::to_string(kMarch5) + ", 'exif_original')");
             p.id = app->count("SELECT max(id) FROM assets");
             photos.push_back(p);

@@ -243,6 +243,34 @@ TEST_F(Beneath_, ADiskPutBackIsTheSameFolder) {
     ::umount2(disk.c_str(), MNT_DETACH);
 }
 
+// A chosen folder whose device and inode answer as recorded, but whose disk
+// is another (a card of the same camera in the same slot): another volume id
+// is another disk, not attached, and nothing is made in it; another birth time
+// on the same volume is another folder put in its place.
+TEST_F(Beneath_, AFolderOnAnotherDiskIsNotTheOneChosen) {
+    auto pin = pin_folder_whole(root);
+    ASSERT_TRUE(pin) << pin.error().debug();
+    ASSERT_TRUE(pin->knows_disk());
+    EXPECT_EQ(anchor_state(Anchor::pinned(root, *pin)), AnchorState::Present);
+
+    FolderPin card_a = *pin;
+    card_a.volume = "uuid:0000-0001";
+    card_a.fs_type = pin->fs_type;
+    if (pin->volume.empty()) card_a.fs_type = pin->fs_type + 1;  // a disk that gives no id: its kind tells
+    const Anchor other = Anchor::pinned(root, card_a);
+    EXPECT_EQ(anchor_state(other), AnchorState::OtherDisk);
+    auto refused = open_dir_beneath(other, root / "new", Missing::Create);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), kAnchorOtherDisk + root.string());
+    EXPECT_TRUE(folder_not_there(refused.error()));
+    EXPECT_FALSE(fs::exists(root / "new"));
+
+    if (!pin->birth_ns || pin->volume.empty()) GTEST_SKIP() << "the file system keeps no birth time or id here";
+    FolderPin made_again = *pin;
+    *made_again.birth_ns += 1;
+    EXPECT_EQ(anchor_state(Anchor::pinned(root, made_again)), AnchorState::Moved);
+}
+
 // The steps of a rewrite in place: a temporary file made beside the photo in its
 // checked folder, then renamed over it.
 TEST_F(Beneath_, ARewriteInPlaceStaysInItsFolder) {

@@ -344,7 +344,7 @@ TEST(Migrations, EveryForeignKeyLookupOfADeleteReadsAnIndex) {
         "INSERT INTO plans(id, kind, created_at) VALUES (3, 'move', 0), (4, 'move', 0);"
         "INSERT INTO journal(plan_id, op, src, executed_at) SELECT 3 + id % 2, 'move', path, 0 "
         "FROM assets;"
-        "INSERT INTO plan_anchors SELECT 3 + id % 2, path, 1, 1 FROM assets;"
+        "INSERT INTO plan_anchors (plan_id, path, pin_dev, pin_ino) SELECT 3 + id % 2, path, 1, 1 FROM assets;"
         "INSERT INTO plan_made_folders SELECT 3 + id % 2, path, 1, 1 FROM assets;"
         "INSERT INTO trash_batches(id, created_at) VALUES (5, 0), (6, 0);"
         "INSERT INTO trash_journal(batch_id, asset_id, original_path, trashed_at) "
@@ -569,7 +569,8 @@ TEST(Migrations, FolderIdsAreNeverGivenAgain) {
         }
         return out;
     };
-    EXPECT_EQ(rows("SELECT * FROM roots ORDER BY id"),
+    EXPECT_EQ(rows("SELECT id, path, enabled, added_at, last_scanned_at, last_scan_state, last_scan_error, "
+                   "pin_dev, pin_ino FROM roots ORDER BY id"),
               "1 /p/a 1 10 20 failed no disk 7 8\n2 /p/b 1 11 - - - - -\n");
     EXPECT_EQ(rows("SELECT root_id, path, detached_at FROM root_removals ORDER BY id"),
               "2 /p/old 31\n5 /p/gone 30\n");

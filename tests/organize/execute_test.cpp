@@ -98,16 +98,19 @@ struct Exec : ::testing::Test {
         if (!st || !*st->step()) return "<none>";
         return st->is_null(0) ? "<null>" : st->text(0);
     }
-    // A dated file under the library with its row; answers the id.
+    // A dated file under the library with its row (its size and time, as a
+    // scan would write them); answers the id.
     int64_t add(const std::string& rel, int64_t captured, const std::string& bytes) {
         std::string path = lib + "/" + rel;
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
         std::string name = path.substr(path.rfind('/') + 1);
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
         exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
              "captured_at_local, date_source) VALUES ('" + path + "', '" + name + "', " +
-             std::to_string(bytes.size()) + ", 1, 1, 1, " + std::to_string(captured) +
-             ", 'exif_original')");
+             std::to_string(bytes.size()) + ", " + std::to_string(st.st_mtim.tv_sec) + ", 1, 1, " +
+             std::to_string(captured) + ", 'exif_original')");
         return count("SELECT max(id) FROM assets");
     }
     // n dated files a-00.jpg ... spread over months of 2024; answers the ids.
@@ -371,6 +374,7 @@ TEST_F(Exec, AcrossVolumesMovesToTheTrashKeepsTheTimeAndUndoes) {
     auto before = snapshot(sources(plan));
     struct timespec old_times[2] = {{1600000000, 0}, {1600000000, 0}};
     for (const auto& item : plan.items) ::utimensat(AT_FDCWD, item.source.c_str(), old_times, 0);
+    exec("UPDATE assets SET mtime = 1600000000");  // as a scan would see them
 
     auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(run) << run.error().debug();

@@ -43,7 +43,7 @@ bool have_tool(const std::string& tool) {
 }  // namespace
 
 LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
-    : kind_(kind), mount_point_(mount_point) {
+    : kind_(kind), mount_point_(mount_point), size_mb_(size_mb) {
     const std::vector<std::string> tools =
         kind == Kind::Ext4 ? std::vector<std::string>{"losetup", "mkfs.ext4", "mount", "umount"}
                            : std::vector<std::string>{"losetup", "mkfs.exfat", "mount.exfat-fuse", "umount"};
@@ -71,12 +71,44 @@ LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
         skip_ = "no image file: " + out;
         return;
     }
-    const std::string mkfs = kind == Kind::Ext4 ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
-    if (!run_command(mkfs + quoted(image_), &out)) {
-        skip_ = "the image could not be formatted: " + out;
-        return;
-    }
+    if (!format(image_.string())) return;
     if (!attach_and_mount()) return;
+}
+
+bool LoopDisk::format(const std::string& target) {
+    const std::string mkfs = kind_ == Kind::Ext4 ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
+    std::string out;
+    if (!run_command(mkfs + quoted(fs::path(target)), &out)) {
+        skip_ = "the image could not be formatted: " + out;
+        return false;
+    }
+    return true;
+}
+
+bool LoopDisk::mount_device() {
+    const std::string mount = kind_ == Kind::Ext4 ? "mount -t ext4 " : "mount.exfat-fuse ";
+    std::string out;
+    if (!run_command(mount + device_ + " " + quoted(mount_point_), &out)) {
+        skip_ = "the image could not be mounted: " + out;
+        return false;
+    }
+    mounted_ = true;
+    return true;
+}
+
+bool LoopDisk::swap_card(bool same_device) {
+    if (!unplug()) return false;
+    if (same_device) return format(device_) && mount_device();
+    // Another card: an image of its own, in another loop device.
+    const fs::path old_image = image_;
+    image_ = mount_point_.parent_path() / (mount_point_.filename().string() + "." + std::to_string(++cards_) + ".img");
+    std::string out;
+    if (!run_command("truncate -s " + std::to_string(size_mb_) + "M " + quoted(image_), &out) ||
+        !format(image_.string()) || !attach_and_mount())
+        return false;
+    std::error_code ec;
+    fs::remove(old_image, ec);
+    return true;
 }
 
 bool LoopDisk::attach_and_mount() {
@@ -88,14 +120,11 @@ bool LoopDisk::attach_and_mount() {
     std::string previous = device_;
     device_ = out;
     if (!previous.empty()) run_command("losetup -d " + previous);
-    const std::string mount = kind_ == Kind::Ext4 ? "mount -t ext4 " : "mount.exfat-fuse ";
-    if (!run_command(mount + device_ + " " + quoted(mount_point_), &out)) {
-        skip_ = "the image could not be mounted: " + out;
+    if (!mount_device()) {
         run_command("losetup -d " + device_);
         device_.clear();
         return false;
     }
-    mounted_ = true;
     return true;
 }
 

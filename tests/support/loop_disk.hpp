@@ -4,9 +4,10 @@
 // on many desktops (no hard links, no no-replace rename, no file made without a
 // name, no birth time, inode numbers given afresh on every mount). It can be
 // taken out and put back under another device number, as a card or USB disk
-// plugged in again is. A test that needs one skips when the machine cannot
-// (not root, no loop device, no /dev/fuse in a container, the tools missing):
-// `skip_reason` says why.
+// plugged in again is, and another card can take its place at the same mount
+// point. A test that needs one skips when the machine cannot (not root, no
+// loop device, no /dev/fuse in a container, the tools missing): `skip_reason`
+// says why.
 
 #include <filesystem>
 #include <string>
@@ -29,10 +30,19 @@ class LoopDisk {
     bool unplug();
     // Puts it back through another loop device than before: another device number.
     bool plug();
+    // Takes this card out and puts another one in at the same mount point: a
+    // file system of the same kind, empty, with an id of its own, through the
+    // same loop device (the same device number, as a card put in the same
+    // reader slot) or through another one.
+    bool swap_card(bool same_device);
 
   private:
     bool attach_and_mount();
+    bool format(const std::string& target);
+    bool mount_device();
     Kind kind_;
+    int size_mb_ = 0;
+    int cards_ = 1;
     std::filesystem::path mount_point_;
     std::filesystem::path image_;
     std::string device_;

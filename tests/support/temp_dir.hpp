@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -19,5 +20,8 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
+// The file's modification time in whole seconds, as the index keeps it (0 when
+// there is no file).
+int64_t mtime_of(const std::filesystem::path& p);
 
 }  // namespace tavrin::testkit

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -287,14 +289,27 @@ fs::path ThumbEnv::thumbs_root() const {
 }
 
 int64_t ThumbEnv::add_asset(const Asset& a) {
+    // The row describes the file at its path, when there is one, as a scan
+    // would: its size, and its time (the row's, given to the file).
+    int64_t size = 0;
+    struct stat file {};
+    if (::stat(a.path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+        size = int64_t(file.st_size);
+        const struct timespec times[2] = {{a.mtime, 0}, {a.mtime, 0}};
+        if (::utimensat(AT_FDCWD, a.path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + a.path);
+    }
+    return insert_asset_row(a, size);
+}
+
+int64_t ThumbEnv::insert_asset_row(const Asset& a, int64_t size) {
     auto guard = state_->db.lock();
     auto st = (*guard)->prepare(
         "INSERT INTO assets (path, filename, size, mtime, kind, status, orientation, mime, "
         "live_motion_path, live_motion_offset, live_motion_length, created_at, updated_at) "
-        "VALUES (?1, ?2, 0, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0, 0)");
+        "VALUES (?1, ?2, ?11, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0, 0)");
     if (!st) throw std::runtime_error(st.error().display());
     auto b = st->bind_all(a.path, fs::path(a.path).filename().string(), a.mtime, a.kind, a.status,
-                          a.orientation, a.mime, a.motion_path, a.motion_offset, a.motion_length);
+                          a.orientation, a.mime, a.motion_path, a.motion_offset, a.motion_length, size);
     if (!b) throw std::runtime_error(b.error().display());
     if (auto r = st->run(); !r) throw std::runtime_error(r.error().display());
     return (*guard)->last_insert_rowid();
@@ -322,7 +337,7 @@ std::string ThumbEnv::query_text(const std::string& sql) {
 }
 
 int64_t ThumbEnv::add_indexed(const std::filesystem::path& path, const std::string& kind) {
-    int64_t id = add_asset({.path = path.string(), .kind = kind});
+    int64_t id = insert_asset_row({.path = path.string(), .kind = kind}, 0);
     if (kind != "video") {
         EXPECT_TRUE(media::reindex_after_write(*state_, id, path));
     }

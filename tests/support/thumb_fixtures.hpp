@@ -86,6 +86,8 @@ class ThumbEnv : public AppHandle {
         std::optional<int64_t> motion_offset = std::nullopt;
         std::optional<int64_t> motion_length = std::nullopt;
     };
+    // Its row; a file at its path is given the row's time, and the row the
+    // file's size, so that the row describes the file as a scan would.
     int64_t add_asset(const Asset& asset);
     // An indexed asset: the row as the scan writes it after reading `path` (a
     // video keeps the bare row). Answers its id.
@@ -95,6 +97,7 @@ class ThumbEnv : public AppHandle {
     std::string query_text(const std::string& sql);
 
   private:
+    int64_t insert_asset_row(const Asset& asset, int64_t size);
     TempDir dir_;
     std::shared_ptr<AppState> state_;
 };

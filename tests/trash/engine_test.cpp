@@ -43,11 +43,14 @@ struct TrashEngine : ::testing::Test {
         auto db = app->lock();
         ASSERT_TRUE(db->execute_batch(sql)) << sql;
     }
+    // The file and its row, as a scan would write it (its size and time).
     int64_t add(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
         exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES ('" +
-             p.string() + "', '" + p.filename().string() + "', " + std::to_string(bytes.size()) +
-             ", 1, 1, 1)");
+             p.string() + "', '" + p.filename().string() + "', " + std::to_string(bytes.size()) + ", " +
+             std::to_string(st.st_mtim.tv_sec) + ", 1, 1)");
         auto db = app->lock();
         return db->query_int64("SELECT max(id) FROM assets")->value_or(0);
     }

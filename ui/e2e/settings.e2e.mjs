@@ -1,6 +1,7 @@
 // Browser test of the settings overlay and the rebindable keys against the
 // real `tavrin --serve`: Ctrl+, opens the overlay with nine categories in four
-// groups; every page is photographed light and dark; the theme and the
+// groups; every page is photographed light and dark (the sources page with a
+// card that is not there, offline with its hint, in both languages); the theme and the
 // language apply at once; the tile slider snaps; a recorded shortcut is stored
 // as an override, Tab is refused and a refused key is told beside its row, in
 // sight in a window of 820 px; reset-all is offered only when something
@@ -8,6 +9,7 @@
 //
 //   node e2e/settings.e2e.mjs <path to tavrin> [folder for the screenshots]
 
+import { renameSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -95,12 +97,16 @@ async function refusalBesideTheRow(page, name) {
 async function main() {
   const photos = join(env.HOME, "Photos");
   makePhotos(photos, 6);
+  const card = join(env.HOME, "EOS_DIGITAL");
+  makePhotos(card, 1, { prefix: "CARD" });
 
   const { url } = await serve(exe, env);
   const { page, problems } = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
   await page.goto(url);
   await page.waitForSelector('[data-testid="pick-card"]');
-  await scanLibrary(page, [photos]);
+  await scanLibrary(page, [photos, card]);
+  // The card taken out: its folder is offline.
+  renameSync(card, `${card}-away`);
   await page.reload();
   await page.waitForSelector('[data-testid="home"]');
 
@@ -122,6 +128,11 @@ async function main() {
     await page.waitForSelector(`[data-testid="settings-page-${ids[i]}"]`);
     await screenshot(page, `settings-${ids[i]}`);
     if (ids[i] === "general") await englishScreenshots(page, shots, "settings-general");
+    if (ids[i] === "sources") {
+      const offline = page.locator('[data-testid="settings-root"]', { hasText: "EOS_DIGITAL" });
+      check((await offline.innerText()).includes("重新扫描会显示它里面的文件"), `the offline card reads ${await offline.innerText()}`);
+      await englishScreenshots(page, shots, "settings-sources");
+    }
   }
 
   // About: the database path is written under the home folder as "~".
