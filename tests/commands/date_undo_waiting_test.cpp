@@ -128,37 +128,53 @@ TEST(DateUndoWaitingChild, SetsTheLaterDate) {
     std::_Exit(0);
 }
 
-// A later correction undone by the user: the earlier undo, superseded by it
-// meanwhile, waits again and gives the camera's date back, whether the later
-// one was written into the file or (the file still read-only) kept in the index.
-TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
+// A later correction of a photo whose undo waits: while it stands, the
+// waiting undo is not offered (undoing it could only end it); undone, it lets
+// the earlier undo wait again, which gives the camera's date back. So in
+// either order of the user's undos (the earlier one first, which ends it for
+// now, or the later one first), whether the later correction was written into
+// the file or (the file still read-only) kept in the index.
+TEST(DateUndoWaiting, NoUndoIsLostByTheOrderOfTheUndos) {
     for (const bool written : {true, false}) {
-        const std::string what = written ? "written" : "kept in the index";
-        WaitingLibrary lib;
-        const auto w = undo_waiting::first_undo_waits(lib);
-        if (written) undo_waiting::writable(w.p, true);
-        auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
-                                               {{w.id, undo_waiting::k2015, "user_override"}});
-        ASSERT_TRUE(r) << what;
-        EXPECT_EQ(r->written, written ? 1u : 0u) << what;
-        const std::string second = r->batch_id;
-        // Still offered, to be told that the photo was corrected again.
-        EXPECT_EQ(lib.step_of(w.batch, w.id), "superseded") << what;
-        EXPECT_EQ(lib.offered(), w.batch + ":; superseded 1\n") << what;
+        for (const bool earlier_first : {false, true}) {
+            const std::string what = std::string(written ? "written" : "kept in the index") +
+                                     (earlier_first ? ", the earlier undo first" : ", the later undo first");
+            WaitingLibrary lib;
+            const auto w = undo_waiting::first_undo_waits(lib);
+            if (written) undo_waiting::writable(w.p, true);
+            auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
+                                                   {{w.id, undo_waiting::k2015, "user_override"}});
+            ASSERT_TRUE(r) << what;
+            EXPECT_EQ(r->written, written ? 1u : 0u) << what;
+            const std::string second = r->batch_id;
+            EXPECT_EQ(lib.step_of(w.batch, w.id), "superseded") << what;
+            EXPECT_EQ(lib.offered(), "") << what;
+            const std::string later_bytes = read_file(w.p);
+            if (earlier_first) {
+                // It says so, and changes nothing.
+                auto u = lib.undo(w.batch);
+                EXPECT_EQ(WaitingLibrary::kind_of(u, w.id), "superseded") << what;
+                EXPECT_TRUE(read_file(w.p) == later_bytes) << what;
+                EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2015) + " user_override 1") << what;
+                EXPECT_EQ(lib.offered(), "") << what;
+            }
 
-        auto u = lib.undo(second);
-        EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
-        EXPECT_EQ(original_date_text(w.p), undo_waiting::k2012Text) << what;
-        EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
-        EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
-        EXPECT_EQ(lib.batch_state(w.batch), "waiting") << what;
-        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n") << what;
-        // A start does not do it behind the user's back.
-        undo_waiting::writable(w.p, true);
-        const std::string before = read_file(w.p);
-        lib.restart();
-        EXPECT_TRUE(read_file(w.p) == before) << what;
-        undo_waiting::camera_date_back(lib, w, what);
+            auto u = lib.undo(second);
+            EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
+            EXPECT_EQ(original_date_text(w.p), undo_waiting::k2012Text) << what;
+            EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
+            EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
+            EXPECT_EQ(lib.batch_state(w.batch), "waiting") << what;
+            // Why it waits, as it is now.
+            EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + (written ? " ready\n" : " read_only\n"))
+                << what;
+            // A start does not do it behind the user's back.
+            undo_waiting::writable(w.p, true);
+            const std::string before = read_file(w.p);
+            lib.restart();
+            EXPECT_TRUE(read_file(w.p) == before) << what;
+            undo_waiting::camera_date_back(lib, w, what);
+        }
     }
 }
 
@@ -184,7 +200,7 @@ TEST(DateUndoWaiting, ALaterCorrectionRolledBackAtStartLeavesTheEarlierUndoWaiti
         EXPECT_TRUE(read_file(w.p) == waiting_bytes) << point;
         EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
         EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << point;
-        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n") << point;
+        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " ready\n") << point;
         for (const auto& e : fs::directory_iterator(lib.photos))
             EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << point << " " << e.path();
         undo_waiting::camera_date_back(lib, w, point);
@@ -227,7 +243,7 @@ TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
         EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
         EXPECT_EQ(lib.step_of(batch, b_id), "waiting") << point;
         EXPECT_EQ(lib.batch_state(batch), "waiting") << point;
-        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(b_id) + " read_only\n") << point;
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(b_id) + " ready\n") << point;
         // Another start does not either.
         lib.restart();
         EXPECT_TRUE(read_file(b) == b_corrected) << point;
@@ -241,7 +257,9 @@ TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
     }
 }
 
-// Why each undo waits: a read-only file, no file at the name, the folder away.
+// Why each undo waits: a read-only file, no file at the name, the folder away;
+// asked again, the reason follows its cause, and says when nothing stops the
+// undo any more.
 TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
     struct Case {
         const char* name;
@@ -271,6 +289,7 @@ TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
         lib.restart();
         EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " " + c.reason + "\n") << c.name;
         c.back(lib, p);
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " ready\n") << c.name;
         u = lib.undo(batch);
         EXPECT_TRUE(u.failures.empty()) << c.name << ": " << WaitingLibrary::failure_of(u, id);
         EXPECT_TRUE(read_file(p) == bytes) << c.name;

@@ -225,7 +225,14 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
         ASSERT_GE(cols.size(), 12u) << journal;
-        // What proves the temporary file beyond its inode comes last; before
+        // On the date rows, what an undo that waits for the user's word knows
+        // comes last.
+        if (std::string(journal) == "meta_journal") {
+            EXPECT_EQ(std::vector<std::string>(cols.end() - 4, cols.end()),
+                      (std::vector<std::string>{"seen", "written_thumb", "file_size", "confirmed_at"}));
+            cols.resize(cols.size() - 4);
+        }
+        // What proves the temporary file beyond its inode comes next; before
         // it, on the date rows, the row whose write superseded an undo that
         // waited, and why an undo waits; then the temporary file's identities,
         // and before them, on the date rows, the marks an undo proves the

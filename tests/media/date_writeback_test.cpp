@@ -184,7 +184,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         // ...but not in another picture that carries no date this writer left: it
         // is left alone, for good.
         const KnownPhoto another{
-            .marks = {.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"}};
+            .marks = {.picture = std::string(32, 'x'), .date = "2001:01:01 01:01:01"}};
         auto other = write(id, {.date = std::nullopt,
                                 .write_date = false,
                                 .restore = intent.saved_tags,
@@ -197,7 +197,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         EXPECT_TRUE(other.changed_since) << src;
         EXPECT_EQ(read_file(p), rewritten) << src;
         const KnownPhoto same{
-            .marks = {.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date}};
+            .marks = {.picture = intent.written.picture, .date = intent.written.date}};
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
@@ -357,7 +357,6 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
                              .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
                                                    intent.mtime_before_ns},
                              .known = KnownPhoto{.marks = {.picture = intent.written.picture,
-                                                           .shot = intent.written.shot,
                                                            .date = intent.written.date}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;
