@@ -712,23 +712,34 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
 
 // The words of an undo are true: the photo found under another corrected
 // photo's name is said to be there; a file already as the user had it is not
-// counted as written.
+// counted as written; a JPEG left as it is that has a camera RAW file of its
+// name beside it names that file.
 TEST(DateUndoIdentity, TheUndoSaysWhatItFound) {
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     Library lib;
     const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg", c = lib.photos / "c.jpg";
+    const fs::path d = lib.photos / "d.jpg";
     put_photo(dated_photo(lib.dir.path(), 0), a);
     put_photo(dated_photo(lib.dir.path(), 1), b);
     put_photo(dated_photo(lib.dir.path(), 2), c);
+    put_photo(dated_photo(lib.dir.path(), 1), d);
+    write_file(lib.photos / "d.NEF", "not a picture this test reads");
     lib.scan();
     const std::string c_bytes = read_file(c);
-    const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg"), c_id = lib.id("c.jpg");
+    const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg"), c_id = lib.id("c.jpg"), d_id = lib.id("d.jpg");
     const std::string batch = lib.set({{a_id, undo_identity::kDate, "user_override"},
                                        {b_id, undo_identity::kDate, "user_override"},
-                                       {c_id, undo_identity::kDate, "user_override"}});
+                                       {c_id, undo_identity::kDate, "user_override"},
+                                       {d_id, undo_identity::kDate, "user_override"}});
     fs::rename(a, b);
     // The photo as it was, put back from a copy kept elsewhere.
     write_file(c, c_bytes);
+    ASSERT_TRUE(run_exiftool({"-all=", d.string()}));
     auto u = lib.undo(batch);
+    ASSERT_EQ(Library::kind_of(u, d_id), "date_changed") << Library::failure_of(u, d_id);
+    for (const auto& f : u.failures)
+        EXPECT_EQ(f.raw, f.asset_id == d_id ? std::optional<std::string>("d.NEF") : std::nullopt) << f.name;
+    std::erase_if(u.failures, [&](const auto& f) { return f.asset_id == d_id; });
     EXPECT_NE(Library::failure_of(u, b_id).find(undo_identity::kAnother), std::string::npos)
         << Library::failure_of(u, b_id);
     // The back end's own text of a missing file, and what the page words it from.
