@@ -92,6 +92,9 @@ Json listed_waiting_json(const std::vector<index::WaitingDateRow>& rows) {
             c["pictureVersion"] = w.picture_row ? Json(*w.picture_row) : Json(nullptr);
             c["nowDate"] = w.now_date ? Json(*w.now_date) : Json(nullptr);
             c["nowSize"] = w.now_size ? Json(*w.now_size) : Json(nullptr);
+            c["nowMtime"] = w.now_mtime ? Json(*w.now_mtime) : Json(nullptr);
+            c["nowFileVersion"] = w.now_file_version ? Json(*w.now_file_version) : Json(nullptr);
+            c["oldDate"] = w.old_date ? Json(*w.old_date) : Json(nullptr);
             j["compare"] = std::move(c);
         }
         out.push_back(std::move(j));

@@ -583,7 +583,7 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
         auto st = conn.prepare_cached(
             "SELECT j.asset_id, j.file_step, COALESCE(j.wait_reason, 'other'), j.undone_at IS NULL, j.new_value, "
             "j.file_size, CASE WHEN j.written_thumb IS NOT NULL THEN j.id END, a.captured_at_local, a.size, "
-            "a.filename FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
+            "a.filename, a.mtime, a.file_version, j.old_value FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
             "WHERE j.batch_id = ?1 AND j.field = 'date' ORDER BY j.id");
         if (!st) return fail(st.error());
         if (auto bound = st->bind(1, b.batch_id); !bound) return fail(bound.error());
@@ -608,6 +608,9 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
                 w.picture_row = st->opt_int64(6);
                 w.now_date = st->opt_int64(7);
                 w.now_size = st->opt_int64(8);
+                w.now_mtime = st->opt_int64(10);
+                w.now_file_version = st->opt_int64(11);
+                if (auto old = parse_journal_date(st->opt_text(12))) w.old_date = *old;
             }
             b.waiting.push_back(std::move(w));
         }

@@ -235,6 +235,8 @@ struct WaitingDateRow {
     std::optional<int64_t> picture_row = std::nullopt;
     std::optional<int64_t> now_date = std::nullopt;
     std::optional<int64_t> now_size = std::nullopt;
+    std::optional<int64_t> now_mtime = std::nullopt, now_file_version = std::nullopt;  // its picture's address
+    std::optional<int64_t> old_date = std::nullopt;  // the date the undo gives back
     std::string name = {};
 };
 struct WaitingDateBatch {
