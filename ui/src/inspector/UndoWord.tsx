@@ -16,8 +16,15 @@ export type PhotoForWord = ListedWaitingPhoto & { compare: Compare };
 export const forWord = (p: ListedWaitingPhoto | null | undefined): p is PhotoForWord =>
   !!p && p.reason === "changed" && !!p.compare;
 
-const facts = (date: number | null, size: number | null) =>
-  [date != null ? formatCaptureDateTime(date) : null, size != null ? formatBytes(size) : null].filter(Boolean).join(" · ");
+// The date and the size, one line each.
+function Facts({ date, size }: { date: number | null; size: number | null }) {
+  return (
+    <>
+      {date != null && <span>{formatCaptureDateTime(date)}</span>}
+      {size != null && <span>{formatBytes(size)}</span>}
+    </>
+  );
+}
 
 /** The two pictures side by side, each with its date and size. */
 export function UndoCompare({ photo }: { photo: PhotoForWord }) {
@@ -29,7 +36,7 @@ export function UndoCompare({ photo }: { photo: PhotoForWord }) {
         <img src={thumbUrl(now, 256)} alt="" loading="lazy" draggable={false} data-testid="undo-compare-now" />
         <figcaption>
           <b>{translate("metadata.compareNow")}</b>
-          <span>{facts(c.nowDate, c.nowSize)}</span>
+          <Facts date={c.nowDate} size={c.nowSize} />
         </figcaption>
       </figure>
       <figure className="undo-compare-side">
@@ -46,13 +53,11 @@ export function UndoCompare({ photo }: { photo: PhotoForWord }) {
         )}
         <figcaption>
           <b>{translate("metadata.compareWritten")}</b>
-          <span>{facts(c.writtenDate, c.writtenSize)}</span>
+          <Facts date={c.writtenDate} size={c.writtenSize} />
         </figcaption>
       </figure>
       {c.oldDate != null && (
-        <div className="undo-compare-old">
-          {translate("metadata.compareOldDate")}: {formatCaptureDateTime(c.oldDate)}
-        </div>
+        <div className="undo-compare-old">{translate("metadata.compareOldDate", { date: formatCaptureDateTime(c.oldDate) })}</div>
       )}
     </div>
   );
