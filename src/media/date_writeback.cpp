@@ -925,6 +925,10 @@ std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_
     auto opened = open_photo(*anchor, photo);
     if (!opened) return wait_reason_of(opened.error());
     if (auto writable = ensure_photo_writable(*opened); !writable) return wait_reason_of(writable.error());
+    // The new file is made beside the photo: its folder must take it.
+    if (::faccessat(opened->entry.dir.fd.get(), ".", W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return "read_only";
     // What was found in the file's content stays until an undo reads it again.
     if (kept == "changed" || kept == "returned") return std::string(kept);
     return "ready";
