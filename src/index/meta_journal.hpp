@@ -149,8 +149,9 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
 // takes it, with its marks, as the file that is the photo. An undo of an
 // earlier batch that waits for the user is not moved onto the new file: it is
 // superseded ("superseded", naming the date row `by` whose write it was, none
-// for an undo or an edit), and the user's next undo of that batch ends it in
-// words, unless that later write is undone first. A file that is what a
+// for an undo or an edit): the user's undo of that batch ends it in words
+// while the later write stands, and it waits again once that write is undone
+// or rolled back (revive_superseded_rows). A file that is what a
 // waiting row knows (its DateTimeOriginal, picture and date tags: a rollback or
 // an undo put back the bytes the row left) supersedes nothing. The caller
 // holds the transaction; answers the rows superseded.
