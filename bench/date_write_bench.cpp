@@ -11,11 +11,11 @@
 // process (an encoder holds a progressive picture whole) and kept for the next
 // run, which measures the write alone: smooth shapes and a
 // grain at quality 90, about 2.5 bits a pixel, with a camera's tags that name
-// its shot (a unique image id), so that the write keeps all the evidence an
-// undo may need, the pixels' print included.
+// its shot (a unique image id). A HEIC ("heic") is that baseline JPEG coded
+// by heif-enc at quality 80, its EXIF carried over.
 //
 //   date_write_bench <work-dir> [megabytes = 1024] [in-place | new]
-//   date_write_bench <work-dir> <megapixels> baseline | progressive
+//   date_write_bench <work-dir> <megapixels> baseline | progressive | heic
 //
 // Run it under /usr/bin/time -v for the whole process's peak as well.
 
@@ -211,13 +211,22 @@ int main(int argc, char** argv) {
     const std::string kind = argc > 3 ? argv[3] : "in-place";
     fs::create_directories(dir);
     fs::path photo;
-    if (kind == "baseline" || kind == "progressive") {
-        photo = dir / (std::to_string(amount) + "mp-" + kind + ".jpg");
+    const bool made = kind == "baseline" || kind == "progressive" || kind == "heic";
+    if (made) {
+        const fs::path jpeg = dir / (std::to_string(amount) + "mp-" + (kind == "heic" ? "baseline" : kind) + ".jpg");
+        photo = kind == "heic" ? dir / (std::to_string(amount) + "mp.heic") : jpeg;
         // Kept from a run before (the undo gives it back byte for byte): the
         // process that made it is then no part of this one's peak.
-        if (!fs::exists(photo) && !generate_jpeg(photo, amount, kind == "progressive")) {
-            std::fprintf(stderr, "could not write %s\n", photo.c_str());
+        if (!fs::exists(jpeg) && !generate_jpeg(jpeg, amount, kind == "progressive")) {
+            std::fprintf(stderr, "could not write %s\n", jpeg.c_str());
             return 1;
+        }
+        if (kind == "heic" && !fs::exists(photo)) {
+            const std::string command = "heif-enc -q 80 -o '" + photo.string() + "' '" + jpeg.string() + "' >/dev/null";
+            if (std::system(command.c_str()) != 0 || !fs::exists(photo)) {
+                std::fprintf(stderr, "could not write %s (heif-enc)\n", photo.c_str());
+                return 1;
+            }
         }
     } else {
         const bool with_exif = kind != "new";
@@ -256,6 +265,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("undo: %.2f s, peak %ld MiB\n", seconds_since(t0), peak_rss_mib());
-    if (kind != "baseline" && kind != "progressive") fs::remove(photo);
+    if (!made) fs::remove(photo);
     return 0;
 }

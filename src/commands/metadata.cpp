@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "lib/time.hpp"
 #include "lib/unicode.hpp"
 #include "media/date_writeback.hpp"
+#include "media/raw_facts.hpp"
 
 namespace tavrin::commands {
 
@@ -50,14 +52,15 @@ std::string next_batch_id(int64_t now) {
 
 void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written, uint64_t& skipped,
            std::vector<MetadataFailure>& failures) {
+    auto said = [&] { return MetadataFailure{asset_id, o.message, o.said.empty() ? "error" : o.said}; };
     switch (o.kind) {
         case media::ExifWriteOutcome::Kind::Written:
             ++written;
             // Written in part (an undo that gave back only its own tags) says why.
-            if (!o.message.empty()) failures.push_back({asset_id, o.message});
+            if (!o.message.empty()) failures.push_back(said());
             break;
         case media::ExifWriteOutcome::Kind::Skipped: ++skipped; break;
-        case media::ExifWriteOutcome::Kind::Failed: failures.push_back({asset_id, o.message}); break;
+        case media::ExifWriteOutcome::Kind::Failed: failures.push_back(said()); break;
         case media::ExifWriteOutcome::Kind::Unchanged: break;
     }
 }
@@ -73,6 +76,32 @@ Json waiting_json(const std::vector<index::WaitingDateRow>& rows) {
     return out;
 }
 
+// A waiting photo as the page lists it: by its name, and, where it waits for
+// the user's word, what the journal remembers of it beside what it is now.
+Json listed_waiting_json(const std::vector<index::WaitingDateRow>& rows) {
+    Json out = Json::array();
+    for (const auto& w : rows) {
+        Json j = Json::object();
+        j["assetId"] = w.asset_id;
+        j["reason"] = w.reason;
+        j["name"] = w.name;
+        if (w.reason == "changed") {
+            Json c = Json::object();
+            c["writtenDate"] = w.written_date ? Json(*w.written_date) : Json(nullptr);
+            c["writtenSize"] = w.written_size ? Json(*w.written_size) : Json(nullptr);
+            c["pictureVersion"] = w.picture_row ? Json(*w.picture_row) : Json(nullptr);
+            c["nowDate"] = w.now_date ? Json(*w.now_date) : Json(nullptr);
+            c["nowSize"] = w.now_size ? Json(*w.now_size) : Json(nullptr);
+            c["nowMtime"] = w.now_mtime ? Json(*w.now_mtime) : Json(nullptr);
+            c["nowFileVersion"] = w.now_file_version ? Json(*w.now_file_version) : Json(nullptr);
+            c["oldDate"] = w.old_date ? Json(*w.old_date) : Json(nullptr);
+            j["compare"] = std::move(c);
+        }
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
 Json failures_json(const std::vector<MetadataFailure>& failures) {
     Json out = Json::array();
     for (const auto& f : failures) {
@@ -82,6 +111,40 @@ Json failures_json(const std::vector<MetadataFailure>& failures) {
         out.push_back(std::move(j));
     }
     return out;
+}
+
+Json undo_failures_json(const std::vector<MetadataFailure>& failures) {
+    Json out = Json::array();
+    for (const auto& f : failures) {
+        Json j = Json::object();
+        j["assetId"] = f.asset_id;
+        j["message"] = f.message;
+        j["kind"] = f.kind;
+        j["name"] = f.name;
+        j["raw"] = f.raw ? Json(*f.raw) : Json(nullptr);
+        j["there"] = f.there ? Json(*f.there) : Json(nullptr);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The camera RAW file of the same name beside a photo the undo did not give
+// back (RAW+JPEG shooting, where another program may have made the JPEG
+// again from the RAW): the words name it.
+std::optional<std::string> raw_beside(index::Connection& conn, const std::string& path) {
+    auto beside = index::paths_of_same_stem(conn, path);
+    if (!beside) return std::nullopt;
+    for (const std::string& p : *beside) {
+        std::string ext = std::filesystem::path(p).extension().string();
+        if (ext.size() < 2) continue;
+        ext.erase(0, 1);
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (media::is_raw_extension(ext)) return file_name_of(p);
+    }
+    return std::nullopt;
 }
 
 // The last change of each asset, in the order of those last changes.
@@ -165,7 +228,7 @@ Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vecto
 }
 
 Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchGate& gate,
-                                               const std::string& batch_id) {
+                                               const std::string& batch_id, const UndoConfirm& confirm) {
     auto guard = organize::begin_file_batch(gate);
     if (!guard) return fail(guard.error());
     MetadataUndoResult result;
@@ -175,6 +238,18 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
+        // The user's word is journalled before any file is written: a start
+        // after a kill finishes the rows it was given for.
+        if (confirm.all || !confirm.assets.empty()) {
+            auto given = index::with_transaction(**db, [&]() -> Status {
+                auto n = index::confirm_waiting_rows(**db, batch_id, confirm.assets, confirm.all, now);
+                if (!n) return fail(n.error());
+                if (*n == 0) return {};
+                return index::set_meta_batch_state(**db, batch_id, "undoing", now);
+            });
+            if (!given) return fail(given.error());
+            kill_point("date_undo:word");
+        }
         // Every journalled date is read before anything changes: a damaged one
         // refuses the whole undo.
         auto loaded = index::load_active_date_rows(**db, batch_id, /*newest_first=*/true);
@@ -215,6 +290,8 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
             result.waiting.push_back({row.asset_id, o.wait_reason});
         } else if (!o.left) {
             ++result.count;
+            if (row.confirmed_at && o.kind == media::ExifWriteOutcome::Kind::Written)
+                result.confirmed.push_back(row.asset_id);
         }
         if (o.found_another) found_under[*o.found_another] = row.asset_id;
         if (o.missing) missing.emplace_back(result.failures.size(), row.asset_id);
@@ -224,19 +301,38 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
             result.changed_since.push_back(row.asset_id);
         kill_point("date_undo:file_done");
     }
-    if (!missing.empty() && !found_under.empty()) {
+    {
+        // Each photo named by its name, with a RAW file of the same shot beside
+        // it, and where a missing photo the undo found under another's name is.
         auto db_guard = lock_db(state);
         if (!db_guard) return fail(db_guard.error());
+        auto path_of = [&](int64_t asset) -> std::optional<std::string> {
+            auto facts = index::asset_file_facts(**db_guard, asset);
+            if (!facts || !*facts) return std::nullopt;
+            return (*facts)->path;
+        };
+        std::unordered_set<int64_t> for_word;
+        for (const auto& w : result.waiting)
+            if (w.reason == "changed") for_word.insert(w.asset_id);
+        for (MetadataFailure& f : result.failures) {
+            const auto path = path_of(f.asset_id);
+            if (!path) continue;
+            f.name = file_name_of(*path);
+            // The photo the undo did not give back (or waits to): another program may
+            // have made it again from the RAW file beside it.
+            const bool not_given = f.kind == "waits" ? for_word.contains(f.asset_id) : f.kind != "error";
+            if (not_given) f.raw = raw_beside(**db_guard, *path);
+        }
         for (const auto& [at, asset] : missing) {
             auto it = found_under.find(asset);
             if (it == found_under.end()) continue;
-            auto own = index::asset_file_facts(**db_guard, asset);
-            auto there = index::asset_file_facts(**db_guard, it->second);
-            if (!own || !*own || !there || !*there) continue;
+            const auto own = path_of(asset), there = path_of(it->second);
+            if (!own || !there) continue;
+            result.failures[at].there = file_name_of(*there);
             result.failures[at].message =
                 AppError::not_found(fmt::format("原文件不存在：{}；这张照片现在在 {}（那里原是图库里的另一张照片），"
                                                 "撤销没有改动它",
-                                                (*own)->path, (*there)->path))
+                                                *own, *there))
                     .display();
         }
     }
@@ -276,17 +372,28 @@ Json to_json(const MetadataUndoResult& r) {
     j["count"] = r.count;
     j["written"] = r.written;
     j["skipped"] = r.skipped;
-    j["failures"] = failures_json(r.failures);
+    j["failures"] = undo_failures_json(r.failures);
     j["changedSince"] = r.changed_since;
     j["pending"] = r.pending;
     j["waiting"] = waiting_json(r.waiting);
+    j["confirmed"] = r.confirmed;
     return j;
 }
 
 Result<std::vector<index::WaitingDateBatch>> list_waiting_date_undos(AppState& state) {
-    auto db = lock_db(state);
-    if (!db) return fail(db.error());
-    return index::waiting_date_batches(**db);
+    std::vector<index::WaitingDateBatch> batches;
+    {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        auto listed = index::waiting_date_batches(**db);
+        if (!listed) return fail(listed.error());
+        batches = std::move(*listed);
+    }
+    // Why each waits now: the file and its folder looked at again, outside the lock.
+    const media::WithDb db = media::db_of(state);
+    for (auto& b : batches)
+        for (auto& w : b.waiting) w.reason = media::current_wait_reason(db, w.asset_id, w.reason);
+    return batches;
 }
 
 Json to_json(const std::vector<index::WaitingDateBatch>& batches) {
@@ -296,7 +403,7 @@ Json to_json(const std::vector<index::WaitingDateBatch>& batches) {
         j["batchId"] = b.batch_id;
         j["createdAt"] = b.created_at;
         j["count"] = b.count;
-        j["waiting"] = waiting_json(b.waiting);
+        j["waiting"] = listed_waiting_json(b.waiting);
         j["superseded"] = b.superseded;
         out.push_back(std::move(j));
     }
@@ -351,6 +458,27 @@ std::expected<std::any, std::string> read_date_changes_arg(const Json& value) {
     return std::any(std::move(out));
 }
 
+std::expected<std::any, std::string> read_undo_confirm_arg(const Json& value) {
+    UndoConfirm c;
+    if (value.is_string()) {
+        if (value.get<std::string>() != "all")
+            return std::unexpected(invalid_value(fmt::format("string `{}`", value.get<std::string>()),
+                                                 "\"all\" or a sequence of asset ids"));
+        c.all = true;
+        return std::any(std::move(c));
+    }
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "\"all\" or a sequence of asset ids"));
+    for (const Json& e : value) {
+        if (e.is_number_unsigned() && e.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+            c.assets.push_back(int64_t(e.get<uint64_t>()));
+        else if (e.is_number_integer())
+            c.assets.push_back(e.get<int64_t>());
+        else
+            return std::unexpected(invalid_type(e, "i64"));
+    }
+    return std::any(std::move(c));
+}
+
 Reply metadata_apply_dates(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto r =
@@ -368,7 +496,9 @@ Reply metadata_apply_places(const Context& cx, const CommandArgs& args) {
 
 Reply metadata_undo(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
-    auto r = undo_metadata_batch(state, cx.jobs.batch, args.text("batchId"));
+    UndoConfirm confirm;
+    if (const auto* given = args.opt_decoded<UndoConfirm>("confirm")) confirm = *given;
+    auto r = undo_metadata_batch(state, cx.jobs.batch, args.text("batchId"), confirm);
     if (!r) return r.error();
     return to_json(*r);
 }

@@ -29,6 +29,14 @@ struct DateChange {
 struct MetadataFailure {
     int64_t asset_id = 0;
     std::string message;
+    // An undo's: what happened, for the page to word it in its own language
+    // (media::ExifWriteOutcome::said, or "error"), and the file by its name;
+    // a camera RAW file of the same name beside it, and where a photo the
+    // undo found missing is now, by their names.
+    std::string kind = {};
+    std::string name = {};
+    std::optional<std::string> raw = std::nullopt;
+    std::optional<std::string> there = std::nullopt;
 };
 
 struct MetadataBatchResult {
@@ -59,10 +67,20 @@ struct MetadataUndoResult {
     uint64_t pending = 0;
     // Those photos, each with why it waits (index::wait_date_row's reasons).
     std::vector<index::WaitingDateRow> waiting;
+    // Photos given back on the user's word (`confirm`).
+    std::vector<int64_t> confirmed;
+};
+
+// The user's word for the rows of a batch that wait for it: these assets', or all.
+struct UndoConfirm {
+    bool all = false;
+    std::vector<int64_t> assets;
 };
 
 // The date batches whose undo waits for the user, newest first
-// (`metadata_undo_waiting`): the page offers each until it is done.
+// (`metadata_undo_waiting`): the page offers each until it is done. Why each
+// photo waits is looked at again (the file read-only, away, or free to be
+// written now), nothing written.
 Result<std::vector<index::WaitingDateBatch>> list_waiting_date_undos(AppState& state);
 Json to_json(const std::vector<index::WaitingDateBatch>& batches);
 
@@ -73,7 +91,7 @@ Result<MetadataBatchResult> apply_capture_dates(AppState& state, organize::Batch
 Result<PlaceBatchResult> apply_place_overrides(AppState& state, const std::vector<int64_t>& ids,
                                                const std::string& place);
 Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchGate& gate,
-                                               const std::string& batch_id);
+                                               const std::string& batch_id, const UndoConfirm& confirm = {});
 
 Json to_json(const MetadataBatchResult& r);
 Json to_json(const PlaceBatchResult& r);
@@ -81,6 +99,7 @@ Json to_json(const MetadataUndoResult& r);
 
 namespace entry {
 std::expected<std::any, std::string> read_date_changes_arg(const Json& value);
+std::expected<std::any, std::string> read_undo_confirm_arg(const Json& value);
 Reply metadata_apply_dates(const Context& cx, const CommandArgs& args);
 Reply metadata_apply_places(const Context& cx, const CommandArgs& args);
 Reply metadata_undo(const Context& cx, const CommandArgs& args);

@@ -213,7 +213,7 @@ const std::vector<CommandSpec>& table() {
          "补地点失败：{}"},
         {"metadata_undo",
          Task,
-         {req("batchId", K::Text)},
+         {req("batchId", K::Text), opt("confirm", K::Struct, "UndoConfirm")},
          &entry::metadata_undo,
          "撤销元数据修改失败：{}"},
         {"metadata_undo_waiting", Task, {}, &entry::metadata_undo_waiting, "读取等待中的撤销失败：{}"},
@@ -496,6 +496,7 @@ RecordReader record_reader(std::string_view type_name) {
     if (type_name == "AssetScope") return &entry::read_asset_scope_arg;
     if (type_name == "EditRecipe") return &entry::read_edit_recipe_arg;
     if (type_name == "DateChange") return &entry::read_date_changes_arg;
+    if (type_name == "UndoConfirm") return &entry::read_undo_confirm_arg;
     if (type_name == "BrowseRequest") return &read_browse_request;
     if (type_name == "BrowseScope") return &read_browse_scope_arg;
     if (type_name == "BrowseFilters") return &read_browse_filters_arg;

@@ -38,6 +38,32 @@ Result<std::optional<IndexedFile>> indexed_file_at(Connection& conn, const std::
     return std::optional<IndexedFile>(f);
 }
 
+Result<std::vector<std::string>> paths_of_same_stem(Connection& conn, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    std::vector<std::string> out;
+    if (slash == std::string::npos || dot == std::string::npos || dot <= slash + 1) return out;
+    // Paths from "<folder>/<stem>." up to the byte after the dot: the index's
+    // unique key on the path gives them in one range.
+    const std::string from = path.substr(0, dot + 1);
+    std::string to = path.substr(0, dot);
+    to += char('.' + 1);
+    auto st = conn.prepare_cached("SELECT path FROM assets WHERE path >= ?1 AND path < ?2 AND path <> ?3 LIMIT 64");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, from); !b) return fail(b.error());
+    if (auto b = st->bind(2, to); !b) return fail(b.error());
+    if (auto b = st->bind(3, path); !b) return fail(b.error());
+    for (;;) {
+        auto has = st->step();
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        std::string p = st->text(0);
+        // Only names in the same folder: nothing after the stem's dot is a folder.
+        if (p.find('/', from.size()) == std::string::npos) out.push_back(std::move(p));
+    }
+    return out;
+}
+
 namespace {
 
 // Runs a one-row read of asset `id` and reads its row with `read`.

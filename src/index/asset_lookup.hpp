@@ -29,6 +29,9 @@ struct AssetAtPath {
 };
 // The row indexed at `path`, if any.
 Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::string& path);
+// The paths of the other files indexed in the folder of `path` whose names
+// begin with its name's stem and a dot ("IMG_1.CR2" beside "IMG_1.JPG").
+Result<std::vector<std::string>> paths_of_same_stem(Connection& conn, const std::string& path);
 
 
 // The file at a path as the index last saw it: its size and modification time

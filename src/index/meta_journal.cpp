@@ -209,7 +209,7 @@ constexpr const char* kDateRowColumns =
     "j.id, j.asset_id, j.old_value, j.new_value, j.old_source, j.new_source, j.old_date_source, "
     "j.old_exif_date, j.old_exif_tags, j.file_step, j.sha_before, j.sha_after, j.undo_patch, j.temp_path, "
     "j.mtime_before_ns, j.made_parts, j.file_date, j.picture, j.shot, j.temp_folder_dev, j.temp_folder_ino, "
-    "j.first_picture, j.pixels, j.file_tags";
+    "j.first_picture, j.pixels, j.file_tags, j.seen, j.confirmed_at";
 
 Result<MetaDateRow> read_date_row(const Statement& st) {
     MetaDateRow r;
@@ -241,6 +241,8 @@ Result<MetaDateRow> read_date_row(const Statement& st) {
     if (!st.is_null(21)) r.first_picture = blob_text(st, 21);
     if (!st.is_null(22)) r.pixels = blob_text(st, 22);
     r.file_tags = st.opt_text(23);
+    if (!st.is_null(24)) r.seen = blob_text(st, 24);
+    r.confirmed_at = st.opt_int64(25);
     return r;
 }
 
@@ -321,11 +323,11 @@ Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWrit
         "undo_patch = ?4, old_exif_tags = COALESCE(old_exif_tags, ?5), "
         "mtime_before_ns = COALESCE(mtime_before_ns, ?6), made_parts = COALESCE(made_parts, ?7), "
         "file_date = ?8, picture = ?9, shot = ?10, first_picture = COALESCE(first_picture, ?9), "
-        "pixels = ?11, file_tags = ?12 WHERE id = ?1",
+        "pixels = ?11, file_tags = ?12, file_size = ?13 WHERE id = ?1",
         row_id, Blob{r.sha_before.data(), r.sha_before.size()}, Blob{r.sha_after.data(), r.sha_after.size()},
         Blob{r.undo_patch.data(), r.undo_patch.size()}, r.saved_tags, r.mtime_before_ns, int64_t(r.made_parts),
         r.file.date, picture_blob(r.file.picture), Blob{r.file.shot.data(), r.file.shot.size()},
-        picture_blob(r.file.pixels), r.file.tags);
+        picture_blob(r.file.pixels), r.file.tags, r.file.size);
     if (!u) return fail(u.error());
     return {};
 }
@@ -362,12 +364,12 @@ Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const Pho
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
     auto u = conn.execute(std::string("UPDATE meta_journal SET file_date = ?2, picture = ?3, shot = ?4, "
-                                      "pixels = ?5, file_tags = ?6 "
+                                      "pixels = ?5, file_tags = ?6, file_size = ?7 "
                                       "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
                                       "AND file_step IN ") +
                               kFollowingSteps,
                           asset_id, file.date, picture_blob(file.picture), Blob{file.shot.data(), file.shot.size()},
-                          picture_blob(file.pixels), file.tags);
+                          picture_blob(file.pixels), file.tags, file.size);
     if (!u) return fail(u.error());
     return uint64_t(*superseded);
 }
@@ -379,14 +381,22 @@ Result<uint64_t> revive_superseded_rows(Connection& conn, int64_t by, const std:
         date = file->date;
         tags = file->tags;
     }
+    // A row the user's undo ended while the later change stood waits again too:
+    // its end depended only on the order of the undos.
+    auto batches = conn.execute(
+        "UPDATE meta_batches SET state = 'waiting', finished_at = NULL WHERE state = 'undone' AND batch_id IN "
+        "(SELECT batch_id FROM meta_journal WHERE superseded_by = ?1 AND field = 'date' "
+        "AND file_step = 'superseded' "
+        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND file_tags IS ?4)))",
+        by, unchanged, date, tags);
+    if (!batches) return fail(batches.error());
     auto u = conn.execute(
-        "UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL "
-        "WHERE superseded_by = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'superseded' "
+        "UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at = NULL, "
+        "confirmed_at = NULL, wait_reason = COALESCE(wait_reason, 'other') "
+        "WHERE superseded_by = ?1 AND field = 'date' AND file_step = 'superseded' "
         "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND file_tags IS ?4))",
         by, unchanged, date, tags);
     if (!u) return fail(u.error());
-    // Their batches still wait: a superseded row keeps its batch waiting until
-    // the user's undo ends it.
     return uint64_t(*u);
 }
 
@@ -444,10 +454,43 @@ Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::stri
 
 Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason) {
     auto u = conn.execute(
-        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = ?2 WHERE id = ?1 AND undone_at IS NULL",
+        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = ?2, confirmed_at = NULL "
+        "WHERE id = ?1 AND undone_at IS NULL",
         row_id, reason);
     if (!u) return fail(u.error());
     return {};
+}
+
+Status wait_for_word(Connection& conn, int64_t row_id, const std::optional<std::string>& seen,
+                     const std::optional<std::string>& written_picture) {
+    auto u = conn.execute(
+        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = 'changed', confirmed_at = NULL, seen = ?2, "
+        "written_thumb = COALESCE(written_thumb, ?3) WHERE id = ?1 AND undone_at IS NULL",
+        row_id, picture_blob(seen), picture_blob(written_picture));
+    if (!u) return fail(u.error());
+    return {};
+}
+
+Result<uint64_t> confirm_waiting_rows(Connection& conn, std::string_view batch_id, const std::vector<int64_t>& assets,
+                                      bool all, int64_t now) {
+    uint64_t n = 0;
+    auto one = [&](std::optional<int64_t> asset) -> Status {
+        auto u = conn.execute(
+            "UPDATE meta_journal SET confirmed_at = ?3 WHERE batch_id = ?1 AND field = 'date' "
+            "AND undone_at IS NULL AND file_step = 'waiting' AND wait_reason = 'changed' AND seen IS NOT NULL "
+            "AND (?2 IS NULL OR asset_id = ?2)",
+            batch_id, asset, now);
+        if (!u) return fail(u.error());
+        n += uint64_t(*u);
+        return {};
+    };
+    if (all) {
+        if (auto s = one(std::nullopt); !s) return fail(s.error());
+    } else {
+        for (int64_t a : assets)
+            if (auto s = one(a); !s) return fail(s.error());
+    }
+    return n;
 }
 
 Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now) {
@@ -555,8 +598,10 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
     }
     for (auto& b : out) {
         auto st = conn.prepare_cached(
-            "SELECT asset_id, file_step, COALESCE(wait_reason, 'other'), undone_at IS NULL FROM meta_journal "
-            "WHERE batch_id = ?1 AND field = 'date' ORDER BY id");
+            "SELECT j.asset_id, j.file_step, COALESCE(j.wait_reason, 'other'), j.undone_at IS NULL, j.new_value, "
+            "j.file_size, CASE WHEN j.written_thumb IS NOT NULL THEN j.id END, a.captured_at_local, a.size, "
+            "a.filename, a.mtime, a.file_version, j.old_value FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
+            "WHERE j.batch_id = ?1 AND j.field = 'date' ORDER BY j.id");
         if (!st) return fail(st.error());
         if (auto bound = st->bind(1, b.batch_id); !bound) return fail(bound.error());
         for (;;) {
@@ -566,16 +611,43 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
             ++b.count;
             if (st->int64(3) == 0) continue;
             const std::string step = st->opt_text(1).value_or("");
-            if (step == "waiting")
-                b.waiting.push_back({st->int64(0), st->text(2)});
-            else if (step == "superseded")
+            if (step == "superseded") {
                 ++b.superseded;
+                continue;
+            }
+            if (step != "waiting") continue;
+            WaitingDateRow w{st->int64(0), st->text(2)};
+            w.name = st->opt_text(9).value_or(std::string());
+            if (w.reason == "changed") {
+                auto written = parse_journal_date(st->opt_text(4));
+                if (written) w.written_date = *written;
+                w.written_size = st->opt_int64(5);
+                w.picture_row = st->opt_int64(6);
+                w.now_date = st->opt_int64(7);
+                w.now_size = st->opt_int64(8);
+                w.now_mtime = st->opt_int64(10);
+                w.now_file_version = st->opt_int64(11);
+                if (auto old = parse_journal_date(st->opt_text(12))) w.old_date = *old;
+            }
+            b.waiting.push_back(std::move(w));
         }
     }
-    // A batch whose waiting photos left the library (their rows go with them)
-    // has nothing left to offer.
-    std::erase_if(out, [](const WaitingDateBatch& b) { return b.waiting.empty() && b.superseded == 0; });
+    // A batch whose waiting photos left the library (their rows go with them),
+    // or whose open rows were all corrected again since, has nothing to offer.
+    std::erase_if(out, [](const WaitingDateBatch& b) { return b.waiting.empty(); });
     return out;
+}
+
+Result<std::optional<std::string>> written_picture_of(Connection& conn, int64_t asset_id) {
+    auto st = conn.prepare_cached(
+        "SELECT written_thumb FROM meta_journal WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL "
+        "AND file_step = 'waiting' AND written_thumb IS NOT NULL ORDER BY id DESC LIMIT 1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, asset_id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<std::string>();
+    return std::optional<std::string>(blob_text(*st, 0));
 }
 
 Result<std::vector<MetaDateRow>> left_rows_of_changed_assets(Connection& conn, int64_t since) {

@@ -94,6 +94,11 @@ struct MetaDateRow {
     std::optional<std::string> file_tags;
     std::optional<int64_t> mtime_before_ns;  // the photo's modification time before the first write
     uint8_t made_parts = 0;                  // parts of the EXIF the write made (tiff_dates.hpp)
+    // A row waiting for the user's word ("changed"): the SHA-256 of the file
+    // the user is shown, and when the user gave the word to give the date back
+    // into it anyway (nullopt: not given).
+    std::optional<std::string> seen;
+    std::optional<int64_t> confirmed_at;
 };
 
 // The batch's date rows not undone yet, oldest first or newest first. A date
@@ -121,8 +126,9 @@ struct PhotoFileMarks {
     std::optional<std::string> date;
     std::optional<std::string> picture;
     std::string shot;
-    std::optional<std::string> pixels;  // the pixels' print; nullopt: it did not decode
+    std::optional<std::string> pixels;  // the decoded picture's evidence; nullopt: none kept
     std::optional<std::string> tags;    // its date tags (JSON); nullopt: they did not read
+    std::optional<int64_t> size = std::nullopt;  // its size in bytes, where the writer knows it
 };
 
 // Before a file is replaced: its digests, the bytes that take the change back,
@@ -143,8 +149,9 @@ Status finish_date_row(Connection& conn, const MetaDateRow& row, int64_t now, bo
 // takes it, with its marks, as the file that is the photo. An undo of an
 // earlier batch that waits for the user is not moved onto the new file: it is
 // superseded ("superseded", naming the date row `by` whose write it was, none
-// for an undo or an edit), and the user's next undo of that batch ends it in
-// words, unless that later write is undone first. A file that is what a
+// for an undo or an edit): the user's undo of that batch ends it in words
+// while the later write stands, and it waits again once that write is undone
+// or rolled back (revive_superseded_rows). A file that is what a
 // waiting row knows (its DateTimeOriginal, picture and date tags: a rollback or
 // an undo put back the bytes the row left) supersedes nothing. The caller
 // holds the transaction; answers the rows superseded.
@@ -154,8 +161,9 @@ Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const Pho
 // held the date, or could not be written): the index holds the later date, and
 // an earlier undo that waits must not take it back.
 Result<uint64_t> supersede_waiting_rows(Connection& conn, int64_t asset_id, std::optional<int64_t> by);
-// The date row `by` was undone or rolled back: the rows it superseded wait for
-// the user's undo again, where the photo is again what they know: always when
+// The date row `by` was undone or rolled back: the rows it superseded (those
+// the user's undo ended since included) wait for the user's undo again, and
+// so do their batches, where the photo is again what they know: always when
 // the undo left the file as it was (`file` nullopt), else when the file put
 // back carries the DateTimeOriginal and date tags they left. Answers the rows
 // that wait again. The caller holds the transaction.
@@ -188,8 +196,21 @@ Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::stri
 // ("folder_away"), it came back under its name after its undo was left
 // ("returned"), or it could not be written now for another reason ("other").
 // An undo that cannot be done now: the row waits for the user's next undo of
-// its batch ("waiting"); the index and the file keep the written date.
+// its batch ("waiting"); the index and the file keep the written date. A word
+// the user gave for it is spent.
 Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason);
+// The file at the photo's name still carries the written date, but nothing
+// proves it to be the photo ("changed"): the row waits for the user's word,
+// knowing the file it will be given for (`seen`, its SHA-256) and, the first
+// time, the small picture of the photo as the program wrote it.
+Status wait_for_word(Connection& conn, int64_t row_id, const std::optional<std::string>& seen,
+                     const std::optional<std::string>& written_picture);
+// The user's word: the batch's rows that wait for it ("changed"), of these
+// assets (all of them with `all`), are given back by the undo that follows,
+// and journalled as confirmed by the user. Answers how many rows took it.
+// The caller holds the transaction.
+Result<uint64_t> confirm_waiting_rows(Connection& conn, std::string_view batch_id, const std::vector<int64_t>& assets,
+                                      bool all, int64_t now);
 // A superseded row told to the user: it ends ("superseded", undone), the index
 // and the file keeping the later change.
 Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now);
@@ -213,6 +234,18 @@ Result<std::vector<std::pair<std::string, std::string>>> open_meta_batches(Conne
 struct WaitingDateRow {
     int64_t asset_id = 0;
     std::string reason;
+    // What the page shows of a photo that waits for the user's word: the date
+    // the program wrote (wall-clock seconds) and the size of the file it left,
+    // whether the journal kept a small picture of it (`picture_row`: the row
+    // that holds it), and the photo as the index holds it now.
+    std::optional<int64_t> written_date = std::nullopt;
+    std::optional<int64_t> written_size = std::nullopt;
+    std::optional<int64_t> picture_row = std::nullopt;
+    std::optional<int64_t> now_date = std::nullopt;
+    std::optional<int64_t> now_size = std::nullopt;
+    std::optional<int64_t> now_mtime = std::nullopt, now_file_version = std::nullopt;  // its picture's address
+    std::optional<int64_t> old_date = std::nullopt;  // the date the undo gives back
+    std::string name = {};
 };
 struct WaitingDateBatch {
     std::string batch_id;
@@ -221,7 +254,12 @@ struct WaitingDateBatch {
     std::vector<WaitingDateRow> waiting;
     uint64_t superseded = 0;
 };
+// Batches with a row that waits: those whose open rows were all corrected
+// again since are left out, as an undo of them could only end those rows.
 Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn);
+// The small picture a row waiting for the user's word keeps of the photo as
+// the program wrote it: that of the asset's newest such row; nothing when none.
+Result<std::optional<std::string>> written_picture_of(Connection& conn, int64_t asset_id);
 
 // Rows whose undo ended without the old date ("left": another file stood at
 // the photo's name, or the file no longer carried the correction), for the

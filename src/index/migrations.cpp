@@ -1379,8 +1379,43 @@ ALTER TABLE plan_anchors ADD COLUMN pin_volume TEXT;
 ALTER TABLE plan_anchors ADD COLUMN pin_fs INTEGER;
 )sql";
 
-const std::array<Migration, 67>& table() {
-    static const std::array<Migration, 67> t = {{
+
+// A date undo waits for the user's word where the file at the photo's name
+// still carries the written date but nothing proves it the photo: the row
+// knows the file the user is shown (`seen`, its SHA-256), keeps the small
+// picture of the photo as the program wrote it (`written_thumb`) and the size
+// of the file it left (`file_size`), and when the user gives the word
+// (`confirmed_at`), which the journal keeps.
+//
+// A row superseded by a later correction waits again when that correction is
+// undone or rolled back, whatever the order of the user's undos: rows
+// superseded before the later row was named (`superseded_by`) are linked to
+// the first later correction of their photo, and a row whose later correction
+// has since been undone (or rolled back) waits again now, with its batch, the
+// rows the user's undo had ended while that correction stood included.
+constexpr std::string_view kV69 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN seen BLOB;
+ALTER TABLE meta_journal ADD COLUMN written_thumb BLOB;
+ALTER TABLE meta_journal ADD COLUMN file_size INTEGER;
+ALTER TABLE meta_journal ADD COLUMN confirmed_at INTEGER;
+UPDATE meta_journal SET superseded_by = (
+  SELECT min(l.id) FROM meta_journal l
+   WHERE l.asset_id = meta_journal.asset_id AND l.field = 'date' AND l.id > meta_journal.id
+     AND l.batch_id <> meta_journal.batch_id AND l.file_step IS NOT NULL AND l.file_step <> 'planned')
+ WHERE field = 'date' AND file_step = 'superseded' AND superseded_by IS NULL;
+UPDATE meta_batches SET state = 'waiting', finished_at = NULL
+ WHERE state = 'undone' AND batch_id IN (
+  SELECT s.batch_id FROM meta_journal s JOIN meta_journal l ON l.id = s.superseded_by
+   WHERE s.field = 'date' AND s.file_step = 'superseded'
+     AND l.undone_at IS NOT NULL AND l.file_step NOT IN ('left', 'superseded'));
+UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at = NULL,
+       wait_reason = COALESCE(wait_reason, 'other')
+ WHERE field = 'date' AND file_step = 'superseded' AND superseded_by IN (
+  SELECT l.id FROM meta_journal l WHERE l.undone_at IS NOT NULL AND l.file_step NOT IN ('left', 'superseded'));
+)sql";
+
+const std::array<Migration, 69>& table() {
+    static const std::array<Migration, 69> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1404,6 +1439,8 @@ const std::array<Migration, 67>& table() {
         {65, kV65},
         {66, kV66},
         {67, kV67},
+        {68, ""},
+        {69, kV69},
     }};
     return t;
 }

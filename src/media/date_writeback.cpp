@@ -1,5 +1,6 @@
 #include "media/date_writeback.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "index/asset_lookup.hpp"
-#include "index/shot_ids.hpp"
+#include "domain/datetime.hpp"
+#include "index/thumb_rows.hpp"
 #include "lib/fd.hpp"
 #include "fsops/unchanged.hpp"
 #include "lib/kill_point.hpp"
@@ -119,19 +121,21 @@ std::vector<DateTagTarget> restore_targets(const SavedDateTags& saved) {
     return t;
 }
 
-// The caller's step on its own, when no re-index carries it.
+// The caller's step on its own, when no re-index carries it; `base` holds
+// what the step knows beyond the outcome.
 ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifWriteOutcome o, bool file_ok,
-                              bool not_the_photo = false) {
+                              FileStepEnd base = {}) {
     // A failure left the file as it was: an undo keeps its row open (and the index
     // as the file is) and can be tried again, unless it ended for good.
     o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.left;
     if (o.retryable && o.wait_reason.empty()) o.wait_reason = "other";
+    if (o.retryable && o.said.empty()) o.said = "waits";
     if (!w.in_index) return o;
-    const FileStepEnd end{.file_ok = file_ok,
-                          .retryable = o.retryable,
-                          .left = o.left,
-                          .wait_reason = o.wait_reason,
-                          .not_the_photo = not_the_photo};
+    FileStepEnd end = std::move(base);
+    end.file_ok = file_ok;
+    end.retryable = o.retryable;
+    end.left = o.left;
+    end.wait_reason = o.wait_reason;
     auto s = db([&](index::Connection& conn) -> Status {
         return index::with_transaction(conn, [&]() -> Status { return w.in_index(conn, end); });
     });
@@ -139,56 +143,56 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     return o;
 }
 
-// An undo that ends without giving the date back, in the user's words.
-std::string left_text(PhotoFinding found, const fs::path& photo) {
-    std::string text;
+std::string name_of(const fs::path& photo) { return photo.filename().string(); }
+
+// An undo that ends without the date given back, in the user's words, and
+// what kind of words they are (ExifWriteOutcome::said).
+std::pair<std::string, const char*> left_words(PhotoFinding found, const fs::path& photo) {
     switch (found) {
         case PhotoFinding::DateChanged:
-        case PhotoFinding::ReencodedDateChanged:
-            text = fmt::format("照片在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；"
-                               "撤销没有改动它，照片保留现在的日期：{}",
-                               photo.string());
-            break;
+        case PhotoFinding::SavedAgainDateChanged:
+            return {fmt::format("照片 {} 在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；"
+                                "撤销没有改动它，照片保留现在的日期",
+                                name_of(photo)),
+                    "date_changed"};
         case PhotoFinding::Another:
-            text = fmt::format("这里现在是图库里的另一张照片，撤销没有改动它，它保留自己的日期：{}", photo.string());
-            break;
-        case PhotoFinding::Ambiguous:
-            text = fmt::format("这里的文件在修改日期之后被别的程序重新保存过，而图库里另有照片带着同一次拍摄的标识，"
-                               "认不出它是哪一张；撤销没有改动它：{}",
-                               photo.string());
-            break;
-        case PhotoFinding::NoMarks:
-            text = fmt::format("这里的文件在修改日期之后被改过，而那次修改由旧版本写入，没有留下认出照片的依据；"
-                               "撤销没有改动它：{}",
-                               photo.string());
-            break;
-        case PhotoFinding::UnknownCarrying:
-            text = fmt::format("这里的文件在修改日期之后被换掉或被别的程序重新保存过，它带着这次写入的拍摄日期，"
-                               "但认不出是不是原来那张照片；撤销没有改动它：{}",
-                               photo.string());
-            break;
+            return {fmt::format("{} 现在是图库里的另一张照片；撤销没有改动它，它保留自己的日期", name_of(photo)),
+                    "another"};
         default:
-            text = fmt::format("这里的文件在修改日期之后被换掉或被别的程序重新保存过，认不出是不是原来那张照片，"
-                               "也不带这次写入的拍摄日期；撤销没有改动它，它保留自己的日期：{}",
-                               photo.string());
-            break;
+            return {fmt::format("{} 在修改日期之后被换掉或被别的程序重新保存过，已经不带这次写入的拍摄日期；"
+                                "撤销没有改动它，它保留自己的日期",
+                                name_of(photo)),
+                    "not_carrying"};
     }
-    return AppError::invalid_argument(std::move(text)).display();
+}
+
+// A file the program cannot prove to be the photo, that still carries the
+// date written: the undo waits for the user's word.
+std::string unproven_text(const fs::path& photo) {
+    return fmt::format("{} 在修改日期之后被别的程序重新保存过，画面的编码已经不是本程序写入时的那一份，"
+                       "程序无法自己确认它还是原来那张照片；撤销等你看过照片后决定",
+                       name_of(photo));
 }
 
 // The photo kept another program's date: the undo gave back only the date tags
 // that still held what this program wrote.
 std::string kept_their_date_text(const fs::path& photo) {
-    return AppError::invalid_argument(
-               fmt::format("照片在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；撤销保留了它现在的"
-                           "拍摄日期，只还原了本程序写入的其他日期标签：{}",
-                           photo.string()))
-        .display();
+    return fmt::format("照片 {} 在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；撤销保留了它现在的"
+                       "拍摄日期，只还原了本程序写入的其他日期标签",
+                       name_of(photo));
 }
 
 std::optional<std::string> tag_value(const SavedDateTags& tags, DateTag t) {
     for (const auto& s : tags)
         if (s.tag == t) return saved_tag_text(s);
+    return std::nullopt;
+}
+
+// The date tag a reader takes for the capture date: DateTimeOriginal, else
+// DateTimeDigitized, else DateTime, the first that reads as a date.
+std::optional<std::string> capture_text(const SavedDateTags& tags) {
+    for (DateTag d : {DateTag::Original, DateTag::Digitized, DateTag::Modified})
+        if (auto v = tag_value(tags, d); v && domain::parse_exif_datetime(*v)) return v;
     return std::nullopt;
 }
 
@@ -206,26 +210,42 @@ std::vector<DateTagTarget> own_tag_targets(const SavedDateTags& have, const Save
 // The evidence the journal keeps of the picture a row knows, as kept; nullopt
 // where it keeps none.
 std::optional<std::string> kept_evidence(const KnownMarks& known) {
-    if (!known.decoded && !known.print) return std::nullopt;
-    return evidence_text(PictureEvidence{known.decoded, known.print});
+    if (!known.decoded) return std::nullopt;
+    return evidence_text(PictureEvidence{known.decoded});
 }
 
 // What a file found under the photo's name gives the proof of recognise_photo:
-// its marks, and its picture read only for what can decide (the decoded digest
-// where the row keeps one, the print where the shot's id agrees).
+// its marks, its capture date, and its decoded picture where the row keeps one.
 FoundFile found_file(int fd, uint64_t size, const PhotoMarks& marks, const KnownMarks& known) {
-    FoundFile file{marks.picture, marks.shot, marks.date};
-    // A row of a build before shot ids is held against the legacy mark.
-    if (known.shot && is_legacy_shot_mark(*known.shot)) file.shot = marks.legacy_shot;
+    FoundFile file{marks.picture, marks.date};
+    if (auto tags = read_date_tags(FileBytes(fd, size))) file.capture = capture_text(*tags);
     if (file.picture && known.picture && *file.picture == *known.picture) return file;
-    const PictureEvidence kept{known.decoded, known.print};
-    const bool print_decides = known.print && known.shot && !known.shot->empty() && file.shot == *known.shot;
-    if (kept.decoded || print_decides) {
-        FoundPixels found = found_pixels(fd, size, kept, print_decides);
-        file.decoded = std::move(found.decoded);
-        file.print = std::move(found.print);
-    }
+    if (known.decoded) file.decoded = found_decoded(fd, size, PictureEvidence{known.decoded});
     return file;
+}
+
+// The small picture the thumbnail cache holds of the file as the program
+// wrote it (a thumbnail made of a file of another time than the one found),
+// kept for the user to compare with the file as it is now; nothing where the
+// cache has none.
+std::optional<std::string> written_picture(const WithDb& db, int64_t asset_id, const struct stat& found) {
+    std::optional<index::ThumbRow> row;
+    auto read = db([&](index::Connection& conn) -> Status {
+        auto r = index::lookup_thumb_row(conn, asset_id, "256");
+        if (!r) return fail(r.error());
+        row = std::move(*r);
+        return {};
+    });
+    if (!read || !row || row->source_mtime == int64_t(found.st_mtim.tv_sec)) return std::nullopt;
+    constexpr int64_t kLargest = 1 << 20;
+    UniqueFd fd(::open(row->cache_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kLargest)
+        return std::nullopt;
+    File file = File::adopt(fd.release());
+    std::string bytes(std::size_t(st.st_size), '\0');
+    if (!file.read_exact(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()))) return std::nullopt;
+    return bytes;
 }
 
 // The lower-cased extension of a file that takes a written date, by its name.
@@ -271,11 +291,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         ExifWriteOutcome f = failed_by(opened.error());
         f.missing = opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error());
         const bool other_disk = w.check_photo && opened.error().text().starts_with(fsops::kAnchorOtherDisk);
-        return finish_alone(db, w, std::move(f), false, other_disk);
+        return finish_alone(db, w, std::move(f), false, FileStepEnd{.not_the_photo = other_disk});
     }
     const OpenPhoto& open = *opened;
     if (w.check_photo)
-        if (auto same = w.check_photo(open); !same) return finish_alone(db, w, failed_by(same.error()), false, true);
+        if (auto same = w.check_photo(open); !same) return finish_alone(db, w, failed_by(same.error()), false, FileStepEnd{.not_the_photo = true});
     {
         File head = File::adopt(::dup(open.fd.get()));
         if (head.is_open() && sniff_raw_format(head)) return finish_alone(db, w, {}, true);
@@ -320,37 +340,39 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         // holds, the caller's step stored with it.
         if (r || photo_saved_meanwhile(r.error())) return o;
         log::warn(kDateLog, "{}：{}：{}", unread, photo.string(), r.error().display());
-        return finish_alone(db, w, std::move(o), end.file_ok);
+        return finish_alone(db, w, std::move(o), end.file_ok, end);
     };
-    // Whether the file still carries the date the program wrote, in any of the
-    // date tags it writes: a reader takes a capture date from each of them.
+    // Whether a reader still takes the date the program wrote for the file's
+    // capture date (another program may have changed DateTimeOriginal and left
+    // the other tags as the program wrote them).
     auto carries_written = [&]() {
         const auto& date = w.known.marks.date;
         if (!date || date->empty()) return false;
-        FileBytes file(open.fd.get(), uint64_t(open.st.st_size));
-        const auto tags = read_date_tags(file);
-        if (!tags) return false;
-        for (DateTag d : {DateTag::Original, DateTag::Digitized, DateTag::Modified})
-            if (tag_value(*tags, d) == *date) return true;
-        return false;
+        const auto tags = read_date_tags(FileBytes(open.fd.get(), uint64_t(open.st.st_size)));
+        return tags && capture_text(*tags) == *date;
     };
     // An undo that cannot be done ends: the file stays as it is, the row is closed
     // with the reason, and the index takes what the file says (the date stays the
-    // user's while the file carries the date written).
+    // user's while a reader takes the date written for the capture date).
     std::optional<int64_t> found_another;
-    auto leave = [&](std::string message) -> ExifWriteOutcome {
+    auto leave = [&](std::string message, const char* said) -> ExifWriteOutcome {
         if (auto saved = saved_while_read()) return std::move(*saved);
         ExifWriteOutcome f = failed(std::move(message));
         f.changed_since = out.changed_since;
         f.left = true;
+        f.said = said;
         f.found_another = found_another;
         return as_it_is(std::move(f), FileStepEnd{.left = true, .keeps_written = carries_written()},
                         "撤销没有改动照片，也没能重新读取它");
     };
+    auto leave_as = [&](PhotoFinding found) {
+        auto [text, said] = left_words(found, photo);
+        return leave(std::move(text), said);
+    };
     // What the file's bytes make impossible: a write refuses it and changes
     // nothing; an undo ends there, since the same bytes would refuse it again.
     auto cannot = [&](std::string message) {
-        if (w.giving_back) return leave(std::move(message));
+        if (w.giving_back) return leave(std::move(message), "refused");
         if (auto saved = saved_while_read()) return std::move(*saved);
         return refuse(failed(std::move(message)));
     };
@@ -371,14 +393,16 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The file is the photo, but another program changed its date since: only the
     // tags still holding what the program wrote are given back, and the row ends.
     bool date_changed = false;
-    if (w.giving_back && (!w.exact || w.exact->sha_after.empty())) return leave(left_text(PhotoFinding::NoMarks, photo));
-    if (w.exact && !w.exact->sha_after.empty()) {
+    if (w.giving_back || w.exact) {
+        // An undo reads the whole file first: the bytes it wrote are given back
+        // by the patch, the bytes it found before are already the photo as it was.
         StreamedCopy hashed;
         int err = 0;
         if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err))
             return reading_failed(read_failure(photo, err));
-        if (hashed.sha_in == w.exact->sha_before) return given_back();
-        if (hashed.sha_in == w.exact->sha_after) {
+        const bool known_bytes = w.exact && !w.exact->sha_after.empty();
+        if (known_bytes && hashed.sha_in == w.exact->sha_before) return given_back();
+        if (known_bytes && hashed.sha_in == w.exact->sha_after) {
             auto patch = decode_byte_edits(w.exact->undo_patch);
             if (patch && byte_edits_well_formed(*patch, size)) {
                 edits = std::move(*patch);
@@ -388,8 +412,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             }
         } else {
             out.changed_since = true;
-            // Other bytes than were written: the date tags are put back only into
-            // the photo saved again since, never into another photo that took its name.
+            // Other bytes than were written (or a row that kept no digest of
+            // them): the date tags are put back only into the photo saved again
+            // since, never into another photo that took its name.
             const PhotoMarks marks = photo_marks(open.fd.get(), size);
             picture = marks.picture;
             const KnownMarks& known = w.known.marks;
@@ -409,20 +434,31 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             if (found != PhotoFinding::Photo && found != PhotoFinding::DateChanged) pixels_of = std::nullopt;
             switch (found) {
                 case PhotoFinding::Photo:
-                case PhotoFinding::Reencoded: break;
+                case PhotoFinding::SavedAgain: break;
                 case PhotoFinding::DateChanged:
-                case PhotoFinding::ReencodedDateChanged:
+                case PhotoFinding::SavedAgainDateChanged:
                     // What the program left is not known for rows from before it was kept.
-                    if (!w.known.tags) return leave(left_text(found, photo));
+                    if (!w.known.tags) return leave_as(found);
                     date_changed = true;
                     break;
                 case PhotoFinding::Another:
                     found_another = elsewhere.another_asset;
-                    return leave(left_text(found, photo));
-                case PhotoFinding::Unknown:
-                    // Not the DateTimeOriginal, but another date tag may still carry it.
-                    return leave(left_text(carries_written() ? PhotoFinding::UnknownCarrying : found, photo));
-                default: return leave(left_text(found, photo));
+                    return leave_as(found);
+                case PhotoFinding::Unproven: {
+                    // The user's word, given with this very file shown.
+                    if (w.confirmed && *w.confirmed == hashed.sha_in) break;
+                    if (auto saved = saved_while_read()) return std::move(*saved);
+                    ExifWriteOutcome f = failed(unproven_text(photo));
+                    f.changed_since = true;
+                    f.wait_reason = "changed";
+                    f.said = "waits";
+                    FileStepEnd end{.retryable = true, .wait_reason = "changed"};
+                    end.seen = hashed.sha_in;
+                    end.written_picture = written_picture(db, asset_id, open.st);
+                    f.retryable = true;
+                    return as_it_is(std::move(f), end, "撤销在等用户决定，但没能重新读取照片");
+                }
+                case PhotoFinding::Unknown: return leave_as(found);
             }
         }
     }
@@ -448,7 +484,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             options.xmp.saved = parse_saved_xmp_dates(*w.restore);
             options.xmp.left = parse_saved_xmp_dates(*w.known.tags);
         } else if (date_changed) {
-            return leave(left_text(PhotoFinding::DateChanged, photo));
+            return leave_as(PhotoFinding::DateChanged);
         } else if (saved) {
             targets = restore_targets(*saved);
             options.xmp.saved = parse_saved_xmp_dates(*w.restore);
@@ -483,7 +519,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         xmp_kept = std::move(plan->xmp_kept);
     }
     // Nothing the program wrote is left in a file whose date another program changed.
-    if (date_changed && edits.empty()) return leave(left_text(PhotoFinding::DateChanged, photo));
+    if (date_changed && edits.empty()) return leave_as(PhotoFinding::DateChanged);
     if (edits.empty()) return given_back();
 
     DateWriteIntent intent;
@@ -538,10 +574,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         // The marks of the new file, by which a later undo knows the photo.
         const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
         // A date write keeps the picture: its evidence is that of the file read,
-        // or taken of the file written (the print only where a shot's id can
-        // make it decide).
-        if (!pixels) pixels = evidence_text(picture_evidence(fd, copy.size_out, !marks.shot.empty()));
+        // or taken of the file written.
+        if (!pixels) pixels = evidence_text(picture_evidence(fd, copy.size_out));
         intent.written = journal_marks(marks);
+        intent.written.size = int64_t(copy.size_out);
         intent.written.pixels = pixels;
         intent.written.tags = date_tags_text(FileBytes(fd, copy.size_out));
         if (!w.journal) return {};
@@ -579,6 +615,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         // Given back in part: the file keeps the other program's date, and the row ends.
         out.left = true;
         out.message = kept_their_date_text(photo);
+        out.said = "kept_their_date";
     }
     // Written in part: readers of the XMP still see the dates it held.
     if (!xmp_kept.empty()) {
@@ -608,8 +645,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The file was written, and counts as written; what another program did in
     // the same moment (its save under the name right after, its file kept
     // beside) is said with it.
-    if (auto said = words_after_replace(*replaced, indexed))
+    if (auto said = words_after_replace(*replaced, indexed)) {
         out.message = out.message.empty() ? said->display() : out.message + "；" + said->display();
+        if (out.said.empty()) out.said = "saved_meanwhile";
+    }
     return out;
 }
 
@@ -699,12 +738,7 @@ namespace {
 KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
     KnownPhoto k;
     k.marks.picture = row.picture;
-    k.marks.shot = row.shot;
-    if (row.pixels) {
-        PictureEvidence kept = evidence_of_text(*row.pixels);
-        k.marks.decoded = std::move(kept.decoded);
-        k.marks.print = std::move(kept.print);
-    }
+    if (row.pixels) k.marks.decoded = evidence_of_text(*row.pixels).decoded;
     k.tags = row.file_tags;
     auto text_of = [](const std::optional<int64_t>& date) {
         auto t = date ? exif_date_text(*date) : std::nullopt;
@@ -725,18 +759,11 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
     k.elsewhere = [db, asset, first](const PhotoMarks& file) -> Result<MarksElsewhere> {
         MarksElsewhere e;
         auto s = db([&](index::Connection& conn) -> Status {
-            if (file.picture) {
-                auto other = index::picture_of_another_asset(conn, *file.picture, asset, first);
-                if (!other) return fail(other.error());
-                e.picture_of_another = other->has_value();
-                e.another_asset = *other;
-            }
-            if (!file.shot.empty()) {
-                auto shared =
-                    index::shot_id_elsewhere(conn, file.shot, file.camera_make, file.camera_model, asset, first);
-                if (!shared) return fail(shared.error());
-                e.shot_shared = *shared;
-            }
+            if (!file.picture) return {};
+            auto other = index::picture_of_another_asset(conn, *file.picture, asset, first);
+            if (!other) return fail(other.error());
+            e.picture_of_another = other->has_value();
+            e.another_asset = *other;
             return {};
         });
         if (!s) return fail(s.error());
@@ -746,19 +773,19 @@ KnownPhoto known_photo(const WithDb& db, const index::MetaDateRow& row) {
 }
 
 // A row whose undo waited, superseded since by a later write of the photo:
-// it ends in words, the file and the index keeping the later change.
+// it ends in words, the file and the index keeping the later change; the
+// undo or rollback of that later change lets it wait again.
 ExifWriteOutcome end_superseded(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
     std::string path;
     auto s = db([&](index::Connection& conn) -> Status {
         if (auto facts = index::asset_file_facts(conn, row.asset_id); facts && *facts) path = (*facts)->path;
         return index::with_transaction(conn, [&]() { return index::end_superseded_row(conn, row.id, now); });
     });
-    ExifWriteOutcome o = failed(
-        AppError::invalid_argument(fmt::format("照片在这次撤销等待期间又被修改过，"
-                                               "撤销不再改动它，照片保留后来的修改：{}",
-                                               path))
-            .display());
+    ExifWriteOutcome o = failed(fmt::format("照片 {} 在这次撤销等待期间又被修改过；撤销不再改动它，照片保留后来的修改，"
+                                            "撤销了那次修改之后，这次撤销会重新等待",
+                                            name_of(path)));
     o.left = true;
+    o.said = "superseded";
     if (!s) o.index_error = s.error();
     return o;
 }
@@ -805,8 +832,9 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     }
     CaptureDateWrite w;
     // A row that kept no digest of what it wrote (written before the journal kept
-    // them) cannot tell the bytes it wrote, nor the photo: it ends in words
-    // (write_capture_date_exif with `giving_back` and no `exact`).
+    // them) cannot tell the bytes it wrote, nor the photo: only the user's word
+    // gives a file carrying its date back (write_capture_date_exif with
+    // `giving_back` and no `exact`).
     if (!row.sha_after.empty())
         w.exact = ExactRestore{row.sha_before, row.sha_after, row.undo_patch, row.mtime_before_ns};
     w.known = known_photo(db, row);
@@ -815,6 +843,7 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     w.giving_back = true;
     w.date = row.old_date;
     w.write_date = row.old_exif;
+    if (row.confirmed_at) w.confirmed = row.seen;
     // The photo was dated by its file time: a file the undo rewrites takes the
     // time it had back, or a rescan would date the photo to the undo.
     if (!row.old_source && row.old_date_source == "file_modified") w.file_time_ns = row.mtime_before_ns;
@@ -827,7 +856,10 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
         // The file was left as it is for now and still holds what it held: so
         // does the index, and the row waits for the user's next undo.
-        if (end.retryable) return index::wait_date_row(conn, row.id, end.wait_reason);
+        if (end.retryable) {
+            if (end.wait_reason != "changed") return index::wait_date_row(conn, row.id, end.wait_reason);
+            return index::wait_for_word(conn, row.id, end.seen, end.written_picture);
+        }
         if (end.left) {
             // The undo cannot be done: the row ends, and the probe stored next gives
             // the index what the file says.
@@ -892,7 +924,7 @@ void revive_returned_photos(const WithDb& db, int64_t since) {
             elsewhere = *e;
         }
         const PhotoFinding found = recognise_photo(file, known.marks, elsewhere);
-        if (found != PhotoFinding::Photo && found != PhotoFinding::Reencoded) continue;
+        if (found != PhotoFinding::Photo && found != PhotoFinding::SavedAgain) continue;
         const int64_t now = now_unix_secs();
         auto revived = db([&](index::Connection& conn) -> Status {
             return index::with_transaction(conn, [&]() { return index::revive_left_row(conn, row, now); });
@@ -904,6 +936,31 @@ void revive_returned_photos(const WithDb& db, int64_t since) {
         }
         log::info(kDateLog, "照片 {} 带着修改过的日期回到了原处，它的撤销重新等待用户", photo.string());
     }
+}
+
+std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_view kept) {
+    std::string path;
+    auto read = db([&](index::Connection& conn) -> Status {
+        auto facts = index::asset_file_facts(conn, asset_id);
+        if (!facts) return fail(facts.error());
+        if (*facts) path = (*facts)->path;
+        return {};
+    });
+    if (!read) return std::string(kept);
+    if (path.empty()) return "missing";
+    const fs::path photo = path;
+    auto anchor = photo_anchor(db, photo);
+    if (!anchor) return wait_reason_of(anchor.error());
+    auto opened = open_photo(*anchor, photo);
+    if (!opened) return wait_reason_of(opened.error());
+    if (auto writable = ensure_photo_writable(*opened); !writable) return wait_reason_of(writable.error());
+    // The new file is made beside the photo: its folder must take it.
+    if (::faccessat(opened->entry.dir.fd.get(), ".", W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return "read_only";
+    // What was found in the file's content stays until an undo reads it again.
+    if (kept == "changed" || kept == "returned") return std::string(kept);
+    return "ready";
 }
 
 Status settle_open_date_batches(index::Connection& conn, int64_t now) {
@@ -921,9 +978,11 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
         std::optional<AppError> stuck;
         for (const auto& row : *rows) {
             // The user's undo left this row waiting (or it was corrected again
-            // while it waited): only the user's next undo goes on with it. What a
+            // while it waited): only the user's next undo goes on with it, unless
+            // the user gave the word for it in the undo a kill stopped. What a
             // stopped step of it left beside the photo is settled all the same.
-            if (!rolling_back && (row.file_step == "waiting" || row.file_step == "superseded")) {
+            const bool word_given = row.file_step == "waiting" && row.confirmed_at;
+            if (!rolling_back && !word_given && (row.file_step == "waiting" || row.file_step == "superseded")) {
                 settle_date_temp(db, row);
                 ++waiting;
                 continue;

@@ -49,8 +49,13 @@ struct ExifWriteOutcome {
     // and the index took what it says.
     bool left = false;
     // Retryable: why, as index::wait_date_row keeps it ("read_only", "missing",
-    // "folder_away", "other").
+    // "folder_away", "changed", "other").
     std::string wait_reason;
+    // What kind of words `message` is, for an undo's answer: "waits" (retryable),
+    // a row left ("date_changed", "not_carrying", "another", "refused",
+    // "superseded"), a row given back with a word ("kept_their_date",
+    // "saved_meanwhile"), or "" (anything else).
+    std::string said;
     bool missing = false;                  // no file by the photo's name
     std::optional<int64_t> found_another;  // the asset whose photo an undo found under this name
 };
@@ -62,7 +67,7 @@ struct FileStepEnd {
     bool retryable = false;  // as ExifWriteOutcome::retryable
     bool left = false;       // as ExifWriteOutcome::left
     std::string wait_reason;     // retryable: as ExifWriteOutcome::wait_reason
-    // Left: the file still carries the date the program wrote, in any date tag.
+    // Left: a reader still takes the date the program wrote for the file's capture date.
     bool keeps_written = false;
     // Replaced: the marks of the file now in the photo's place.
     index::PhotoFileMarks written = {};
@@ -70,6 +75,11 @@ struct FileStepEnd {
     // another file than the library's (CaptureDateWrite::check_photo), or its
     // folder another disk.
     bool not_the_photo = false;
+    // Waiting for the user's word ("changed"): the SHA-256 of the file found,
+    // whose picture the program could not prove, and the small picture of the
+    // file as the program wrote it where the thumbnail cache had it.
+    std::optional<std::string> seen = std::nullopt;
+    std::optional<std::string> written_picture = std::nullopt;
 };
 
 // What the journal keeps of one write before the file is replaced.
@@ -92,8 +102,7 @@ struct DateWriteIntent {
 struct KnownPhoto {
     KnownMarks marks;
     std::optional<std::string> tags;
-    // What the library says of the marks of the file found (the journal's
-    // pictures, the index's shot ids).
+    // What the library says of the picture of the file found (the journal's pictures).
     std::function<Result<MarksElsewhere>(const PhotoMarks&)> elsewhere = nullptr;
 };
 
@@ -101,7 +110,9 @@ struct KnownPhoto {
 // (`sha_after`), the patch makes it the original (`sha_before`) again, with its
 // modification time. When it holds other bytes (saved again since, by another
 // program or this one), its date tags are put back only where it is proven to
-// be the photo (`known`) and still carries the date this program left in it;
+// be the photo (`known`: the same coded picture) and still carries the date
+// this program left in it, or on the user's word (`confirmed`); a file that
+// still carries that date and is not proven waits for the user's word, and
 // anything else is left as it is, with a message, and the index takes what the
 // file says.
 struct ExactRestore {
@@ -124,6 +135,10 @@ struct CaptureDateWrite {
     // An undo: a file found as the user had it is re-probed, so that its row
     // holds the file's own size and time, as after a completed undo.
     bool giving_back = false;
+    // An undo on the user's word: a file whose SHA-256 is this one (the file the
+    // user was shown) takes the date tags back although nothing proves its
+    // picture to be the one written.
+    std::optional<std::string> confirmed = std::nullopt;
     // A rewritten file gets this modification time (nanoseconds) instead of the
     // time of writing: the photo is dated by its file time, which the undo gives back.
     std::optional<int64_t> file_time_ns = std::nullopt;
@@ -173,11 +188,20 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
 // time gets that time back on a file the undo rewrites. Rows whose file was
 // never rewritten only have their index restored (Skipped). A file that cannot
 // be reached or written now keeps the index as it is and the row waits for the
-// user's next undo; a file that no longer carries the correction, or is not
-// proven to be the photo, is left as it is and ends the row, with the index
-// taking what the file says (the date stays the user's while the file carries
-// the date written). A row superseded while it waited ends in words.
+// user's next undo; so does a file that still carries the correction but is
+// not proven to be the photo ("changed"), for the user's word, which a row
+// `confirmed_at` carries (for the file the user was shown). A file that no
+// longer carries the correction, or is another photo, is left as it is and
+// ends the row, with the index taking what the file says. A row superseded
+// while it waited ends in words (and waits again once the later change that
+// superseded it is undone).
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now);
+
+// Why a row's undo waits now, looked again without writing anything: its
+// folder or disk away, no file at its name, the file or its folder read-only;
+// else the reason it kept where that was found in the file's content
+// ("changed", "returned"); else "ready" (nothing stops it now).
+std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_view kept);
 
 // A scan wrote the rows of assets since `since`: a photo whose undo was left
 // (another file stood at its name, or the file no longer carried the

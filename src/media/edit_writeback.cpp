@@ -497,7 +497,7 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     // The turn changed the pixels: their evidence is taken anew.
     PhotoMarks marks = photo_marks(std::string_view(encoded->bytes));
     marks.tags = date_tags_text(std::string_view(encoded->bytes));
-    marks.pixels = evidence_text(picture_evidence(std::string_view(encoded->bytes), !marks.shot.empty()));
+    marks.pixels = evidence_text(picture_evidence(std::string_view(encoded->bytes)));
     auto settled = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, written->id, marks);
     if (!settled && !photo_saved_meanwhile(settled.error())) return fail(settled.error());
     // The edit is in the file; what another program did in the same moment
@@ -539,8 +539,7 @@ Status settle_open_edit_applies(index::Connection& conn, int64_t now) {
         if (written) {
             // The row follows the very file whose bytes were just recognised.
             PhotoMarks marks = photo_marks(opened->fd.get(), uint64_t(opened->st.st_size));
-            marks.pixels = evidence_text(
-                picture_evidence(opened->fd.get(), uint64_t(opened->st.st_size), !marks.shot.empty()));
+            marks.pixels = evidence_text(picture_evidence(opened->fd.get(), uint64_t(opened->st.st_size)));
             marks.tags = date_tags_text(FileBytes(opened->fd.get(), uint64_t(opened->st.st_size)));
             s = settle_written_edit(db, row.asset_id, opened->entry, photo, row.id, opened->id(), marks);
             log::warn(kEditLog, "启动时发现照片 {} 已写入编辑，清除了保存的编辑", row.asset_id);

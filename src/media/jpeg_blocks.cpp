@@ -275,10 +275,8 @@ class Walk {
     // the scan cannot be read.
     int scan(const std::vector<uint8_t>& s);
     void block(std::size_t ci, uint32_t bx, uint32_t by, const int16_t* coef);
-    void dc_to_print(std::size_t ci, uint32_t bx, uint32_t by, int64_t dc);
     void finish_progressive();
     std::string digest(int turn) const;
-    PlaneCells print() const;
 
     Input in_;
     JpegBlocksWanted wanted_;
@@ -289,12 +287,8 @@ class Walk {
     uint32_t restart_ = 0;
     int scans_ = 0;
     bool hold_ = false;       // a progressive file's coefficients are held
-    bool dc_only_ = false;    // a progressive file read for the print alone
     int turns_ = 0;
     std::array<Lanes, 4> lanes_{};
-    // The print's sums (DC as coded) and weights per plane and cell.
-    std::vector<double> cell_sum_;
-    std::vector<double> cell_weight_;
 };
 
 bool Walk::segment_bytes(std::vector<uint8_t>& out) {
@@ -356,13 +350,7 @@ bool Walk::frame(const std::vector<uint8_t>& s, bool progressive) {
             for (Component& c : f_.comps) c.coef.assign(std::size_t(c.pw) * c.ph * 64, 0);
         } else {
             turns_ = 0;
-            dc_only_ = true;
         }
-    }
-    const int planes = n == 1 ? 1 : n == 3 ? 3 : 0;
-    if (wanted_.print && planes > 0) {
-        cell_sum_.assign(std::size_t(planes) * kPlaneGrid * kPlaneGrid, 0);
-        cell_weight_.assign(cell_sum_.size(), 0);
     }
     return true;
 }
@@ -400,44 +388,8 @@ bool Walk::quant(const std::vector<uint8_t>& s) {
     return true;
 }
 
-// A block's DC into the cells it covers, weighed by the part of each: a
-// subsampled plane's blocks cover more of the picture than a cell, and straddle
-// cells as they fall, so that planes subsampled otherwise give the same means.
-void Walk::dc_to_print(std::size_t ci, uint32_t bx, uint32_t by, int64_t dc) {
-    if (cell_sum_.empty() || ci > 2) return;
-    const Component& c = f_.comps[ci];
-    if (bx >= c.bw || by >= c.bh) return;
-    // The block's extent in the picture, in cells: its samples within the
-    // plane's (the padding past them left out), scaled to the picture.
-    auto extent = [](uint32_t b, uint64_t samples, uint64_t picture, uint64_t factor, uint64_t most) {
-        const double scale = double(kPlaneGrid) * double(most) / (double(picture) * double(factor));
-        const double from = double(8 * uint64_t(b)) * scale;
-        const double to = double(std::min<uint64_t>(8 * (uint64_t(b) + 1), samples)) * scale;
-        return std::pair{std::max(0.0, from), std::min(double(kPlaneGrid), to)};
-    };
-    const uint64_t cw = (uint64_t(f_.width) * uint64_t(c.h) + uint64_t(f_.hmax) - 1) / uint64_t(f_.hmax);
-    const uint64_t ch = (uint64_t(f_.height) * uint64_t(c.v) + uint64_t(f_.vmax) - 1) / uint64_t(f_.vmax);
-    const auto [x0, x1] = extent(bx, cw, f_.width, uint64_t(c.h), uint64_t(f_.hmax));
-    const auto [y0, y1] = extent(by, ch, f_.height, uint64_t(c.v), uint64_t(f_.vmax));
-    // A refinement adds to a block already weighed.
-    const bool weigh = !dc_only_ || !c.dc_seen;
-    for (std::size_t cy = std::size_t(y0); cy < kPlaneGrid && double(cy) < y1; ++cy) {
-        const double wy = std::min(y1, double(cy + 1)) - std::max(y0, double(cy));
-        if (wy <= 0) continue;
-        for (std::size_t cx = std::size_t(x0); cx < kPlaneGrid && double(cx) < x1; ++cx) {
-            const double wx = std::min(x1, double(cx + 1)) - std::max(x0, double(cx));
-            if (wx <= 0) continue;
-            const std::size_t cell = (ci * kPlaneGrid + cy) * kPlaneGrid + cx;
-            cell_sum_[cell] += double(dc) * wx * wy;
-            if (weigh) cell_weight_[cell] += wx * wy;
-        }
-    }
-}
-
-// A block done: hashed once per turn where it lies in whole MCUs, and its DC
-// put in the print.
+// A block done: hashed once per turn where it lies in whole MCUs.
 void Walk::block(std::size_t ci, uint32_t bx, uint32_t by, const int16_t* coef) {
-    dc_to_print(ci, bx, by, coef[0]);
     const Component& c = f_.comps[ci];
     if (turns_ == 0 || bx >= c.iw || by >= c.ih) return;
     struct Item {
@@ -520,7 +472,7 @@ int Walk::scan(const std::vector<uint8_t>& s) {
             c.latched = true;
         }
         const bool needs_dc = !f_.progressive || (dc_scan && ah == 0);
-        const bool needs_ac = !f_.progressive || (!dc_scan && !dc_only_);
+        const bool needs_ac = !f_.progressive || !dc_scan;
         if (needs_dc && !dc_[td[i]].defined) return -2;
         if (needs_ac && !ac_[ta[i]].defined) return -2;
         if (f_.progressive && dc_scan && ah != 0 && !c.dc_seen) return -2;
@@ -529,8 +481,6 @@ int Walk::scan(const std::vector<uint8_t>& s) {
     if (blocks_in_mcu > kMaxBlocksInMcu) return -2;
 
     Bits bits(in_);
-    // An AC scan is not needed for the print: its bytes are passed over.
-    if (f_.progressive && !dc_scan && dc_only_) return bits.next_marker();
 
     const uint64_t mcus = ns == 1 ? uint64_t(f_.comps[ci[0]].bw) * f_.comps[ci[0]].bh : uint64_t(f_.mcux) * f_.mcuy;
     uint32_t eobrun = 0;
@@ -583,12 +533,8 @@ int Walk::scan(const std::vector<uint8_t>& s) {
                         c.dc_pred += bits.receive_extend(t);
                         const int16_t v = int16_t(uint32_t(c.dc_pred) << al);
                         if (hold_) coef[0] = v;
-                        else dc_to_print(ci[i], bx, by, v);
                     } else if (dc_scan) {
-                        if (bits.bit()) {
-                            if (hold_) coef[0] = int16_t(coef[0] | (1 << al));
-                            else dc_to_print(ci[i], bx, by, int64_t(1) << al);
-                        }
+                        if (bits.bit() && hold_) coef[0] = int16_t(coef[0] | (1 << al));
                     } else if (ah == 0) {
                         if (eobrun > 0) {
                             --eobrun;
@@ -693,22 +639,6 @@ std::string Walk::digest(int turn) const {
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-PlaneCells Walk::print() const {
-    PlaneCells p;
-    p.width = f_.width;
-    p.height = f_.height;
-    p.planes = int(cell_sum_.size() / (kPlaneGrid * kPlaneGrid));
-    p.cells.assign(cell_sum_.size(), kEmptyCell);
-    const double scale = f_.precision == 12 ? 16.0 : 1.0, middle = f_.precision == 12 ? 2048.0 : 128.0;
-    for (std::size_t i = 0; i < cell_sum_.size(); ++i) {
-        if (cell_weight_[i] <= 0) continue;
-        const Component& c = f_.comps[i / (kPlaneGrid * kPlaneGrid)];
-        const double mean = (cell_sum_[i] * c.q[0] / 8.0 / cell_weight_[i] + middle) / scale;
-        p.cells[i] = uint16_t(std::clamp(std::lround(mean * 128.0), 0L, long(kEmptyCell) - 1));
-    }
-    return p;
-}
-
 std::optional<JpegBlocks> Walk::run() {
     if (in_.get() != 0xFF || in_.get() != 0xD8) return std::nullopt;
     std::vector<uint8_t> seg;
@@ -740,7 +670,7 @@ std::optional<JpegBlocks> Walk::run() {
             case 0xC2:
                 if (!frame(seg, m == 0xC2)) return std::nullopt;
                 // Nothing asked of this picture: what it is was all there was to know.
-                if (turns_ == 0 && cell_sum_.empty()) return JpegBlocks{};
+                if (turns_ == 0) return JpegBlocks{};
                 break;
             case 0xC4:
                 if (!tables(seg)) return std::nullopt;
@@ -779,7 +709,6 @@ std::optional<JpegBlocks> Walk::run() {
     if (hold_) finish_progressive();
     JpegBlocks out;
     for (int t = 0; t < turns_; ++t) out.digests.push_back(digest(t));
-    if (!cell_sum_.empty()) out.print = print();
     return out;
 }
 

@@ -1,24 +1,20 @@
 #pragma once
 // A JPEG's coded blocks read without decoding its pixels: the Huffman codes of
-// its scans give each 8×8 block's quantised coefficients, which is all that
-// two marks of the picture need (media/photo_evidence.hpp):
-//
-// - the coefficients' digest. A lossless save (new Huffman tables, a
-//   progressive file made baseline or the other way, markers moved) keeps every
-//   coefficient; a lossless quarter turn moves whole blocks and turns each in
-//   place (a transposition and signs). The digest is a sum of one hash per
-//   block, each of the block turned and where it lands, so the file's own order
-//   of blocks does not matter, and the digests of the picture turned by one to
-//   three quarter turns come out of the same pass. It covers the blocks of whole
-//   MCUs: the edge a lossless turn leaves unturned, or trims, is left out.
-// - the DC print: the mean of each plane (Y, Cb, Cr) over a small grid, from
-//   the blocks' DC coefficients alone. A progressive file gives it from its DC
-//   scans; the AC scans are skipped unread.
+// its scans give each 8×8 block's quantised coefficients, whose digest is the
+// decoded picture's mark (media/photo_evidence.hpp). A lossless save (new
+// Huffman tables, a progressive file made baseline or the other way, markers
+// moved) keeps every coefficient; a lossless quarter turn moves whole blocks
+// and turns each in place (a transposition and signs). The digest is a sum of
+// one hash per block, each of the block turned and where it lands, so the
+// file's own order of blocks does not matter, and the digests of the picture
+// turned by one to three quarter turns come out of the same pass. It covers the
+// blocks of whole MCUs: the edge a lossless turn leaves unturned, or trims, is
+// left out.
 //
 // A sequential file is read in one pass, block by block, in a few buffers. A
 // progressive file refines every block in scan after scan, so its coefficients
 // are held whole until the last one: above a budget the digest is not taken,
-// and only the print is read.
+// and nothing past the frame header is read.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,27 +32,13 @@ struct JpegBlocksWanted {
     // Digests of the coefficients: 0 none, 1 the picture as stored, 4 also
     // turned by one, two and three quarter turns clockwise.
     int turns = 0;
-    bool print = false;
     // The bytes a progressive file's coefficients may take.
     uint64_t coefficient_budget = uint64_t(96) << 20;
-};
-
-// The mean of each plane in each cell of a kPlaneGrid × kPlaneGrid grid, as
-// samples (0–255, 12-bit pictures scaled) times 128; kEmptyCell where no
-// block's centre falls (a picture of fewer blocks than cells).
-inline constexpr std::size_t kPlaneGrid = 32;
-inline constexpr uint16_t kEmptyCell = 0xFFFF;
-struct PlaneCells {
-    uint32_t width = 0, height = 0;
-    int planes = 0;                 // 1 (grey) or 3 (Y, Cb, Cr)
-    std::vector<uint16_t> cells;    // plane by plane, row by row
 };
 
 struct JpegBlocks {
     // In the order of the turns; empty when not asked or not taken.
     std::vector<std::string> digests;
-    // nullopt when not asked, or the picture has two or four planes.
-    std::optional<PlaneCells> print;
 };
 
 // nullopt when the bytes are no JPEG this walk reads: arithmetic coding,

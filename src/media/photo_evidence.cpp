@@ -310,8 +310,7 @@ std::optional<std::string> picture_digest(int fd, uint64_t size) {
 
 namespace shot_tags {
 
-// Before the digest in hexadecimal (the index keeps it as text): a shot id is
-// longer than the legacy marks.
+// Before the digest in hexadecimal, as the index keeps it.
 constexpr std::string_view kIdTag = "s2:";
 
 bool one_character(std::string_view v) {
@@ -371,67 +370,9 @@ ShotId shot_id(const exif::ReadOutcome& read) {
     return out;
 }
 
-bool is_legacy_shot_mark(std::string_view mark) {
-    return mark.size() == crypto_hash_sha256_BYTES;
-}
-
-std::string legacy_shot_mark(const exif::ReadOutcome& read) {
-    if (read.status != exif::ReadStatus::Ok && !read.partial) return {};
-    using exif::Ifd;
-    enum class As { Text, Number, Ratio };
-    // Make, model, body serial, lens model and serial, exposure time, f-number,
-    // ISO, focal length, sub-second time of the shot, unique id. Values as
-    // numbers and texts, so that a copy of the EXIF in the other byte order
-    // keeps the mark.
-    struct Tag {
-        Ifd ifd;
-        uint16_t tag;
-        As as;
-    };
-    constexpr Tag kTags[] = {{Ifd::Primary, 0x010F, As::Text}, {Ifd::Primary, 0x0110, As::Text},
-                             {Ifd::Exif, 0xA431, As::Text},    {Ifd::Exif, 0xA434, As::Text},
-                             {Ifd::Exif, 0xA435, As::Text},    {Ifd::Exif, 0x829A, As::Ratio},
-                             {Ifd::Exif, 0x829D, As::Ratio},   {Ifd::Exif, 0x8827, As::Number},
-                             {Ifd::Exif, 0x920A, As::Ratio},   {Ifd::Exif, 0x9291, As::Text},
-                             {Ifd::Exif, 0xA420, As::Text}};
-    std::string text;
-    for (const Tag& t : kTags) {
-        std::optional<std::string> v;
-        switch (t.as) {
-            case As::Text: v = exif_text_field(read.exif, t.ifd, t.tag); break;
-            case As::Number:
-                if (auto n = exif_uint_field(read.exif, t.ifd, t.tag)) v = std::to_string(*n);
-                break;
-            case As::Ratio:
-                if (auto r = exif_rational_list(read.exif, t.ifd, t.tag); r && !r->empty())
-                    v = std::to_string(r->front().first) + '/' + std::to_string(r->front().second);
-                break;
-        }
-        if (!v) continue;
-        text += std::to_string(t.tag) + '=' + *v + '\n';
-    }
-    if (text.empty()) return {};
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    return std::string(reinterpret_cast<const char*>(out), sizeof out);
-}
-
 namespace {
 
-// The marks the EXIF gives. The legacy mark counts only where the tags behind
-// it name a shot: a unique id or sub-seconds, the two of its tags that do.
-void exif_marks(PhotoMarks& m, const exif::ReadOutcome& read) {
-    ShotId id = shot_id(read);
-    m.shot = std::move(id.id);
-    m.camera_make = std::move(id.make);
-    m.camera_model = std::move(id.model);
-    if (read.status != exif::ReadStatus::Ok && !read.partial) return;
-    const auto unique = exif_text_field(read.exif, exif::Ifd::Exif, 0xA420);
-    const auto subsec = exif_text_field(read.exif, exif::Ifd::Exif, 0x9291);
-    if ((unique && !shot_tags::one_character(*unique)) ||
-        (subsec && subsec->find_first_not_of('0') != std::string::npos))
-        m.legacy_shot = legacy_shot_mark(read);
-}
+void exif_marks(PhotoMarks& m, const exif::ReadOutcome& read) { m.shot = shot_id(read).id; }
 
 }  // namespace
 
@@ -460,8 +401,9 @@ PhotoMarks photo_marks(std::string_view file) {
 
 namespace evidence_blob {
 
-// The journal's blob: a tag, a byte of what follows (1 the decoded digest, 2 a
-// print), the decoded digest (33 bytes), then the print to the end.
+// The journal's blob: a tag, a byte of what follows (1 the decoded digest; 2,
+// from older builds, a print of the pixels after it, passed over), then the
+// decoded digest (33 bytes).
 constexpr std::string_view kTag = "ev2";
 constexpr std::size_t kDecodedSize = 33;
 
@@ -469,231 +411,34 @@ constexpr std::size_t kDecodedSize = 33;
 
 std::string evidence_text(const PictureEvidence& e) {
     std::string out(evidence_blob::kTag);
-    out += char((e.decoded ? 1 : 0) | (e.print ? 2 : 0));
+    out += char(e.decoded ? 1 : 0);
     if (e.decoded) out += *e.decoded;
-    if (e.print) out += *e.print;
     return out;
 }
 
 PictureEvidence evidence_of_text(std::string_view text) {
     PictureEvidence e;
-    if (text.starts_with("px1")) {
-        e.print = std::string(text);
-        return e;
-    }
     if (!text.starts_with(evidence_blob::kTag) || text.size() < evidence_blob::kTag.size() + 1) return e;
     const uint8_t has = uint8_t(text[evidence_blob::kTag.size()]);
     text.remove_prefix(evidence_blob::kTag.size() + 1);
-    if (has & 1) {
-        if (text.size() < evidence_blob::kDecodedSize) return {};
+    if ((has & 1) && text.size() >= evidence_blob::kDecodedSize)
         e.decoded = std::string(text.substr(0, evidence_blob::kDecodedSize));
-        text.remove_prefix(evidence_blob::kDecodedSize);
-    }
-    if ((has & 2) && !text.empty()) e.print = std::string(text);
     return e;
-}
-
-namespace pixel_grid {
-
-constexpr std::string_view kLegacyTag = "px1";
-constexpr std::string_view kTag = "px2";
-constexpr int kSide = int(kPrintSide);
-
-// The cell of a grid that lands at (x, y) once the grid is turned by `turns`
-// quarter turns clockwise.
-std::size_t turned(int turns, int x, int y) {
-    constexpr int n = kSide - 1;
-    int sx = x, sy = y;
-    switch (turns) {
-        case 1: sx = y, sy = n - x; break;
-        case 2: sx = n - x, sy = n - y; break;
-        case 3: sx = n - y, sy = x; break;
-        default: break;
-    }
-    return std::size_t(sy * kSide + sx);
-}
-
-// The legacy print: grey cells of one byte, taken small through libvips. Read
-// again for rows of the build that kept it, by the stricter measure of a
-// re-encode: no shift searched, the mean and the bias of the cells' steps
-// small, no cell far.
-struct Legacy {
-    uint32_t width = 0, height = 0;
-    std::string_view cells;
-};
-
-std::optional<Legacy> parse_legacy(std::string_view p) {
-    if (p.size() != kLegacyTag.size() + 8 + kPrintCells || !p.starts_with(kLegacyTag)) return std::nullopt;
-    Legacy out;
-    out.width = picture_walk::le(p, kLegacyTag.size(), 4);
-    out.height = picture_walk::le(p, kLegacyTag.size() + 4, 4);
-    out.cells = p.substr(kLegacyTag.size() + 8);
-    return out;
-}
-
-// What a re-encode moves a print's cells by, in samples (0–255): the mean of
-// the steps, their mean with sign (a shift of exposure moves all alike), the
-// largest step. The outer ring of cells is left out: the blocks at a
-// picture's edge hold the encoder's padding, which a turn moves to another side.
-struct Limits {
-    double mean, bias, largest;
-};
-constexpr Limits kLegacyLimits{1.5, 1.0, 12.0};
-constexpr Limits kLumaLimits{0.6, 0.5, 4.0};
-constexpr Limits kChromaLimits{1.0, 1.0, 3.0};
-// Fewer lightness cells (groups of cells) compared than this prove nothing: a
-// picture of a few blocks.
-constexpr int kFewestCells = 16;
-constexpr int kFewestGroups = 4;
-
-struct Steps {
-    double sum = 0, signed_sum = 0, largest = 0;
-    int n = 0;
-    void add(double d) {
-        sum += std::abs(d);
-        signed_sum += d;
-        largest = std::max(largest, std::abs(d));
-        ++n;
-    }
-    bool within(const Limits& l, int fewest) const {
-        return n >= fewest && sum / n <= l.mean && std::abs(signed_sum / n) <= l.bias && largest <= l.largest;
-    }
-};
-
-bool legacy_alike(const Legacy& a, const Legacy& b, int turns) {
-    constexpr int kEdge = 2;
-    Steps steps;
-    for (int y = kEdge; y < kSide - kEdge; ++y)
-        for (int x = kEdge; x < kSide - kEdge; ++x)
-            steps.add(double(uint8_t(a.cells[std::size_t(y * kSide + x)])) -
-                      double(uint8_t(b.cells[turned(turns, x, y)])));
-    return steps.within(kLegacyLimits, kFewestCells);
-}
-
-struct Planes {
-    uint32_t width = 0, height = 0;
-    int planes = 0;
-    std::string_view cells;  // 2 bytes a cell
-    uint16_t at(int plane, std::size_t cell) const {
-        const std::size_t i = 2 * (std::size_t(plane) * kPrintCells + cell);
-        return uint16_t(uint8_t(cells[i]) | uint8_t(cells[i + 1]) << 8);
-    }
-};
-
-std::optional<Planes> parse(std::string_view p) {
-    const std::size_t head = kTag.size() + 9;
-    if (p.size() < head || !p.starts_with(kTag)) return std::nullopt;
-    Planes out;
-    out.width = picture_walk::le(p, kTag.size(), 4);
-    out.height = picture_walk::le(p, kTag.size() + 4, 4);
-    out.planes = uint8_t(p[kTag.size() + 8]);
-    if ((out.planes != 1 && out.planes != 3) || p.size() != head + std::size_t(out.planes) * kPrintCells * 2)
-        return std::nullopt;
-    out.cells = p.substr(head);
-    return out;
-}
-
-// Each plane by groups of cells. A block's DC is its mean, taken alike over
-// its area; a cell's mean is right where the cell cuts through blocks only as
-// far as the blocks are alike. Two encodings of one picture cut alike where
-// their blocks lie alike: the lightness plane, unturned, is compared cell by
-// cell. A turned picture's blocks start from another corner, a colour plane's
-// cover up to 16 pixels where it is subsampled: there a group spans at least
-// four lightness blocks, three subsampled colour blocks, each way (a small
-// picture's colour: one group, the whole plane, its edge included, whose mean
-// is the plane's however the blocks cut it).
-bool alike(const Planes& a, const Planes& b, int turns) {
-    constexpr int kInner = kSide - 2;
-    const uint64_t shorter = std::max<uint64_t>(1, std::min(a.width, a.height));
-    auto group_of = [&](uint64_t pixels, int least) {
-        return int(std::clamp<uint64_t>((pixels * kPrintSide + shorter - 1) / shorter, uint64_t(least), kInner));
-    };
-    for (int plane = 0; plane < a.planes; ++plane) {
-        int group = plane == 0 ? (turns == 0 ? 1 : group_of(32, 1)) : group_of(48, 5);
-        const bool whole = plane > 0 && group == kInner;
-        if (whole) group = kSide;
-        const int groups = whole ? 1 : kInner / group, from = whole ? 0 : 1;
-        Steps steps;
-        for (int gy = 0; gy < groups; ++gy)
-            for (int gx = 0; gx < groups; ++gx) {
-                double sa = 0, sb = 0;
-                int n = 0;
-                for (int y = from + gy * group; y < from + (gy + 1) * group; ++y)
-                    for (int x = from + gx * group; x < from + (gx + 1) * group; ++x) {
-                        const uint16_t va = a.at(plane, std::size_t(y * kSide + x));
-                        const uint16_t vb = b.at(plane, turned(turns, x, y));
-                        if (va == kEmptyPrintCell || vb == kEmptyPrintCell) continue;
-                        sa += va;
-                        sb += vb;
-                        ++n;
-                    }
-                if (n > 0) steps.add((sa - sb) / n / 128.0);
-            }
-        const int fewest = plane > 0 ? 1 : group == 1 ? kFewestCells : kFewestGroups;
-        if (!steps.within(plane == 0 ? kLumaLimits : kChromaLimits, fewest)) return false;
-    }
-    return true;
-}
-
-// The turns by which b's stored size is a's.
-template <class P>
-bool sizes_match(const P& a, const P& b, int turns) {
-    const bool across = turns % 2 == 1;
-    return (across ? b.height : b.width) == a.width && (across ? b.width : b.height) == a.height;
-}
-
-}  // namespace pixel_grid
-
-std::string pixel_print_text(uint32_t width, uint32_t height, std::string_view cells) {
-    std::string out(pixel_grid::kLegacyTag);
-    for (uint32_t v : {width, height})
-        for (int k = 0; k < 4; ++k) out += char(uint8_t(v >> (8 * k)));
-    out += cells;
-    return out;
-}
-
-std::string plane_print_text(uint32_t width, uint32_t height, int planes, const std::vector<uint16_t>& cells) {
-    std::string out(pixel_grid::kTag);
-    for (uint32_t v : {width, height})
-        for (int k = 0; k < 4; ++k) out += char(uint8_t(v >> (8 * k)));
-    out += char(planes);
-    for (uint16_t c : cells) {
-        out += char(uint8_t(c));
-        out += char(uint8_t(c >> 8));
-    }
-    return out;
-}
-
-bool same_pixels(std::string_view a, std::string_view b) {
-    if (const auto pa = pixel_grid::parse(a)) {
-        const auto pb = pixel_grid::parse(b);
-        if (!pb || pa->planes != pb->planes || pa->width == 0 || pa->height == 0) return false;
-        for (int turns = 0; turns < 4; ++turns)
-            if (pixel_grid::sizes_match(*pa, *pb, turns) && pixel_grid::alike(*pa, *pb, turns)) return true;
-        return false;
-    }
-    const auto la = pixel_grid::parse_legacy(a), lb = pixel_grid::parse_legacy(b);
-    if (!la || !lb || la->width == 0 || la->height == 0) return false;
-    for (int turns = 0; turns < 4; ++turns)
-        if (pixel_grid::sizes_match(*la, *lb, turns) && pixel_grid::legacy_alike(*la, *lb, turns)) return true;
-    return false;
 }
 
 PhotoFinding recognise_photo(const FoundFile& file, const KnownMarks& known, const MarksElsewhere& elsewhere) {
     const bool carries = file.date && ((known.date && *file.date == *known.date) ||
                                        (known.restoring && *file.date == *known.restoring));
-    if (!known.picture && !known.shot) return PhotoFinding::NoMarks;
     if (file.picture && known.picture && *file.picture == *known.picture)
         return carries ? PhotoFinding::Photo : PhotoFinding::DateChanged;
     if (elsewhere.picture_of_another) return PhotoFinding::Another;
-    const PhotoFinding proven = carries ? PhotoFinding::Reencoded : PhotoFinding::ReencodedDateChanged;
     // The same decoded picture: saved again without a pixel changed.
-    if (known.decoded && std::ranges::find(file.decoded, *known.decoded) != file.decoded.end()) return proven;
-    // Encoded again: the shot's id, and the print within what a re-encode moves.
-    const bool shot = known.shot && !known.shot->empty() && file.shot == *known.shot;
-    if (shot && file.print && known.print && same_pixels(*file.print, *known.print))
-        return elsewhere.shot_shared ? PhotoFinding::Ambiguous : proven;
-    return carries && !file.date->empty() ? PhotoFinding::UnknownCarrying : PhotoFinding::Unknown;
+    if (known.decoded && std::ranges::find(file.decoded, *known.decoded) != file.decoded.end())
+        return carries ? PhotoFinding::SavedAgain : PhotoFinding::SavedAgainDateChanged;
+    // Whatever else it is (the photo encoded again or edited, a neighbouring
+    // frame, another photo), its picture is not the one written.
+    const bool written = known.date && !known.date->empty() && file.capture && *file.capture == *known.date;
+    return written ? PhotoFinding::Unproven : PhotoFinding::Unknown;
 }
 
 }  // namespace tavrin::media

@@ -17,12 +17,10 @@
 
 namespace tavrin::media {
 
-static_assert(kPlaneGrid == kPrintSide && kEmptyCell == kEmptyPrintCell);
-
 // Named, since unity builds join the anonymous namespaces of several files.
 namespace evidence_reads {
 
-// A picture some decoders hold whole (WebP, HEIF, an interlaced PNG) is decoded
+// A picture some decoders hold whole (a WebP, an interlaced PNG) is decoded
 // only below this many bytes of pixels; a TIFF is read a strip at a time.
 constexpr uint64_t kWholeDecodeBudget = uint64_t(128) << 20;
 // The kinds of a decoded picture's digest.
@@ -175,112 +173,6 @@ std::optional<std::string> pixels_digest(const Bytes& bytes) {
     return std::string(1, kPixelsKind) + std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-// The print through libvips: the picture made 8 × 32 samples square, as stored
-// (not turned upright), then each plane averaged over 8 × 8 of them. Colour as
-// the JPEG standard's Y, Cb, Cr of sRGB, so that it compares with a JPEG's.
-std::optional<std::string> vips_print(const Bytes& bytes) {
-    const Header h = header_of(bytes);
-    if (!h.decodable) return std::nullopt;
-    Source source(bytes);
-    constexpr int kSide = int(kPrintSide) * 8;
-    VImage t;
-    if (vips_thumbnail_source(source.get(), t.out(), kSide, "height", kSide, "size", VIPS_SIZE_FORCE, "no_rotate",
-                              TRUE, nullptr) != 0)
-        return vips_failed(std::nullopt);
-    VImage c;
-    const VipsInterpretation interp = vips_image_guess_interpretation(t.get());
-    const bool grey = interp == VIPS_INTERPRETATION_B_W || interp == VIPS_INTERPRETATION_GREY16 || t.get()->Bands < 3;
-    if (vips_colourspace(t.get(), c.out(), grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, "source_space",
-                         interp, nullptr) != 0)
-        return vips_failed(std::nullopt);
-    t = std::move(c);
-    const int bands = grey ? 1 : 3;
-    if (vips_extract_band(t.get(), c.out(), 0, "n", bands, nullptr) != 0) return vips_failed(std::nullopt);
-    t = std::move(c);
-    if (vips_cast(t.get(), c.out(), VIPS_FORMAT_DOUBLE, nullptr) != 0) return vips_failed(std::nullopt);
-    t = std::move(c);
-    if (t.get()->Xsize != kSide || t.get()->Ysize != kSide) return std::nullopt;
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(t.get(), &size);
-    if (!mem) return vips_failed(std::nullopt);
-    const double* px = static_cast<const double*>(mem);
-    if (size != std::size_t(kSide) * kSide * std::size_t(bands) * sizeof(double)) {
-        g_free(mem);
-        return std::nullopt;
-    }
-    std::vector<double> sums(std::size_t(bands) * kPrintCells, 0.0);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            const double* p = px + (std::size_t(y) * kSide + std::size_t(x)) * std::size_t(bands);
-            const std::size_t cell = std::size_t(y / 8) * kPrintSide + std::size_t(x / 8);
-            if (grey) {
-                sums[cell] += p[0];
-                continue;
-            }
-            const double r = p[0], g = p[1], b = p[2];
-            sums[cell] += 0.299 * r + 0.587 * g + 0.114 * b;
-            sums[kPrintCells + cell] += -0.168736 * r - 0.331264 * g + 0.5 * b + 128.0;
-            sums[2 * kPrintCells + cell] += 0.5 * r - 0.418688 * g - 0.081312 * b + 128.0;
-        }
-    g_free(mem);
-    std::vector<uint16_t> cells(sums.size());
-    for (std::size_t i = 0; i < sums.size(); ++i)
-        cells[i] = uint16_t(std::clamp(std::lround(sums[i] / 64.0 * 128.0), 0L, long(kEmptyPrintCell) - 1));
-    return plane_print_text(h.width, h.height, bands, cells);
-}
-
-// The legacy print: grey, 32 × 32, through libvips' thumbnail.
-std::optional<std::string> legacy_print(const Bytes& bytes) {
-    Source source(bytes);
-    if (!source.get()) return std::nullopt;
-    uint32_t width = 0, height = 0;
-    {
-        VImage head(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-        if (!head) return vips_failed(std::nullopt);
-        width = uint32_t(head.get()->Xsize);
-        height = uint32_t(head.get()->Ysize);
-    }
-    VImage t;
-    if (vips_thumbnail_source(source.get(), t.out(), int(kPrintSide), "height", int(kPrintSide), "size",
-                              VIPS_SIZE_FORCE, "no_rotate", TRUE, nullptr) != 0)
-        return vips_failed(std::nullopt);
-    const VipsInterpretation interp = vips_image_guess_interpretation(t.get());
-    VImage c;
-    if (vips_colourspace(t.get(), c.out(), VIPS_INTERPRETATION_sRGB, "source_space", interp, nullptr) == 0) {
-        t = std::move(c);
-        if (vips_colourspace(t.get(), c.out(), VIPS_INTERPRETATION_B_W, nullptr) != 0) return vips_failed(std::nullopt);
-        t = std::move(c);
-    } else {
-        vips_error_clear();
-    }
-    if (t.get()->Bands > 1) {
-        if (vips_extract_band(t.get(), c.out(), 0, nullptr) != 0) return vips_failed(std::nullopt);
-        t = std::move(c);
-    }
-    if (t.get()->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(t.get(), c.out(), nullptr) != 0) return vips_failed(std::nullopt);
-        t = std::move(c);
-    }
-    if (uint32_t(t.get()->Xsize) != kPrintSide || uint32_t(t.get()->Ysize) != kPrintSide) {
-        if (vips_embed(t.get(), c.out(), 0, 0, int(kPrintSide), int(kPrintSide), "extend", VIPS_EXTEND_COPY,
-                       nullptr) != 0)
-            return vips_failed(std::nullopt);
-        t = std::move(c);
-    }
-    std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(t.get(), &size);
-    if (!mem) return vips_failed(std::nullopt);
-    std::string cells(static_cast<const char*>(mem), size);
-    g_free(mem);
-    if (cells.size() != kPrintCells) return std::nullopt;
-    return pixel_print_text(width, height, cells);
-}
-
-std::optional<std::string> jpeg_print_text(const JpegBlocks& b) {
-    if (!b.print) return std::nullopt;
-    return plane_print_text(b.print->width, b.print->height, b.print->planes, b.print->cells);
-}
-
 // A WebP coded losslessly: its first bitstream chunk, among the few chunks
 // that may come before it, is VP8L.
 bool lossless_webp(const Bytes& bytes) {
@@ -310,71 +202,43 @@ bool keeps_pixels(const Bytes& bytes) {
     return h[0] == 'R' && h[1] == 'I' && h[2] == 'F' && h[3] == 'F' && lossless_webp(bytes);
 }
 
-PictureEvidence evidence_of(const Bytes& bytes, bool with_print) {
+PictureEvidence evidence_of(const Bytes& bytes) {
     PictureEvidence e;
     if (!bytes.headed) return e;
     if (is_jpeg(bytes.head)) {
-        const auto b = read_jpeg_blocks(bytes.size, bytes.read, {.turns = 1, .print = with_print});
-        if (!b) return e;
-        if (!b->digests.empty()) e.decoded = std::string(1, kCoefficientsKind) + b->digests.front();
-        e.print = jpeg_print_text(*b);
+        const auto b = read_jpeg_blocks(bytes.size, bytes.read, {.turns = 1});
+        if (b && !b->digests.empty()) e.decoded = std::string(1, kCoefficientsKind) + b->digests.front();
         return e;
     }
-    if (!ensure_vips()) return e;
-    if (keeps_pixels(bytes)) e.decoded = pixels_digest(bytes);
-    if (with_print) e.print = vips_print(bytes);
+    if (keeps_pixels(bytes) && ensure_vips()) e.decoded = pixels_digest(bytes);
     return e;
 }
 
-FoundPixels found_of(const Bytes& bytes, const PictureEvidence& kept, bool with_print) {
-    FoundPixels found;
-    if (!bytes.headed) return found;
-    const bool legacy = kept.print && kept.print->starts_with("px1");
-    const bool print = with_print && kept.print;
+std::vector<std::string> found_of(const Bytes& bytes, const PictureEvidence& kept) {
+    std::vector<std::string> found;
+    if (!bytes.headed || !kept.decoded || kept.decoded->empty()) return found;
     if (is_jpeg(bytes.head)) {
-        const bool coefficients = kept.decoded && kept.decoded->front() == kCoefficientsKind;
-        JpegBlocksWanted wanted{.turns = coefficients ? 4 : 0, .print = print && !legacy};
-        if (wanted.turns > 0 || wanted.print) {
-            if (const auto b = read_jpeg_blocks(bytes.size, bytes.read, wanted)) {
-                for (const std::string& d : b->digests) found.decoded.push_back(kCoefficientsKind + d);
-                found.print = jpeg_print_text(*b);
-            }
-        }
-    } else if (ensure_vips()) {
-        if (kept.decoded && kept.decoded->front() == kPixelsKind && keeps_pixels(bytes))
-            if (auto d = pixels_digest(bytes)) found.decoded.push_back(*d);
-        if (print && !legacy) found.print = vips_print(bytes);
+        if (kept.decoded->front() != kCoefficientsKind) return found;
+        if (const auto b = read_jpeg_blocks(bytes.size, bytes.read, {.turns = 4}))
+            for (const std::string& d : b->digests) found.push_back(kCoefficientsKind + d);
+    } else if (kept.decoded->front() == kPixelsKind && keeps_pixels(bytes) && ensure_vips()) {
+        if (auto d = pixels_digest(bytes)) found.push_back(*d);
     }
-    // The legacy print decodes the picture (a progressive JPEG whole): only
-    // within the budget.
-    if (print && legacy && ensure_vips() && header_of(bytes).decodable) found.print = legacy_print(bytes);
     return found;
 }
 
 }  // namespace evidence_reads
 
-PictureEvidence picture_evidence(int fd, uint64_t size, bool with_print) {
-    return evidence_reads::evidence_of(evidence_reads::file_bytes(fd, size), with_print);
+PictureEvidence picture_evidence(int fd, uint64_t size) {
+    return evidence_reads::evidence_of(evidence_reads::file_bytes(fd, size));
 }
 
-PictureEvidence picture_evidence(std::string_view file, bool with_print) {
-    return evidence_reads::evidence_of(evidence_reads::memory_bytes(file), with_print);
+PictureEvidence picture_evidence(std::string_view file) {
+    return evidence_reads::evidence_of(evidence_reads::memory_bytes(file));
 }
 
-FoundPixels found_pixels(int fd, uint64_t size, const PictureEvidence& kept, bool with_print) {
-    return evidence_reads::found_of(evidence_reads::file_bytes(fd, size), kept, with_print);
-}
-
-std::optional<std::string> legacy_pixel_print(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    if (!ensure_vips()) return std::nullopt;
-    return evidence_reads::legacy_print(evidence_reads::file_bytes(fd, uint64_t(st.st_size)));
-}
-
-std::optional<std::string> legacy_pixel_print(std::string_view file) {
-    if (!ensure_vips()) return std::nullopt;
-    return evidence_reads::legacy_print(evidence_reads::memory_bytes(file));
+std::vector<std::string> found_decoded(int fd, uint64_t size, const PictureEvidence& kept) {
+    return evidence_reads::found_of(evidence_reads::file_bytes(fd, size), kept);
 }
 
 }  // namespace tavrin::media

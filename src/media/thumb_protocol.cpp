@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/asset_lookup.hpp"
+#include "index/meta_journal.hpp"
 #include "lib/app.hpp"
 #include "lib/fd.hpp"
 #include "lib/log.hpp"
@@ -282,7 +283,28 @@ MediaResponse serve_video_range(const fs::path& path, std::optional<int64_t> off
     return r;
 }
 
+// "/thumb/written/<id>": the small picture a date undo that waits for the
+// user's word keeps of the photo as the program wrote it, beside the photo as
+// it is now ("/thumb/256/<id>"). The page asks it with the row that keeps it
+// in its query, so that a picture kept by a later row is not one cached.
+MediaResponse written_picture_response(AppHandle& app, std::string_view path) {
+    auto parts = path_parts(path);
+    if (parts.size() != 2 || parts[0] != "written") return status_only(400);
+    auto id = parse_id(parts[1]);
+    if (!id) return status_only(400);
+    AppState* state = state_of(app);
+    if (!state) return status_only(500);
+    auto guard = read_db(*state);
+    if (!guard) return status_only(500);
+    auto picture = index::written_picture_of(**guard, *id);
+    if (!picture) return status_only(500);
+    if (!*picture) return status_only(404);
+    return jpeg_response(std::move(**picture));
+}
+
 MediaResponse thumb_protocol_task(AppHandle& app, const MediaRequest& request) {
+    if (request.path.starts_with("written/") || request.path.starts_with("/written/"))
+        return written_picture_response(app, request.path);
     auto parsed = parse_variant_id_path(request.path);
     if (!parsed) return status_only(400);
     auto root = thumbs_dir(app);

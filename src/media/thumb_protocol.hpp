@@ -1,6 +1,8 @@
 #pragma once
 // The media routes /thumb/<variant>/<id>, /video/<id> and /live/<id> of the
-// loopback bridge, and the response helpers the edit, face and person routes share.
+// loopback bridge, and the response helpers the edit, face and person routes
+// share. /thumb/written/<id> is the small picture a date undo that waits for
+// the user's word keeps of the photo as the program wrote it.
 
 #include <cstdint>
 #include <filesystem>

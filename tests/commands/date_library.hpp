@@ -99,6 +99,12 @@ class DateLibrary {
             if (f.asset_id == id) return f.message;
         return "";
     }
+    // What kind of words the undo gave for the asset, "" for none.
+    static std::string kind_of(const commands::MetadataUndoResult& u, int64_t id) {
+        for (const auto& f : u.failures)
+            if (f.asset_id == id) return f.kind;
+        return "";
+    }
 
     TempDir dir;
     std::filesystem::path photos = dir / "photos";

@@ -42,14 +42,11 @@ constexpr int64_t kLater = 1262347200;  // 2010:01:01 12:00:00
 const std::string kText = "2019:07:04 18:30:05";
 
 // What the undo says of a file it leaves, by what it found there.
-const std::string kAnother = "这里现在是图库里的另一张照片";
-const std::string kUnknown = "认不出是不是原来那张照片";
+const std::string kAnother = "现在是图库里的另一张照片";
 const std::string kChanged = "已经不带这次写入的拍摄日期";
-const std::string kNoMarks = "没有留下认出照片的依据";
-const std::string kAmbiguous = "认不出它是哪一张";
 const std::string kAgain = "又被修改过";
-// Every message of a file the undo left carries its kind.
-const std::string kRefused = "参数无效：";
+// No message of the undo is framed as a refused argument.
+const std::string kRefused = "参数无效";
 
 // The one-root library, with rows as an older build left them and photos dated
 // by their file time.
@@ -99,7 +96,7 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         const char* name;
         // Sets dates, then puts another photo at b's name; answers the batch.
         std::function<std::string(Library&, const fs::path& a, const fs::path& b)> act;
-        std::string said;
+        std::string kind;
     };
     auto both_then = [](std::function<void(const fs::path&, const fs::path&)> then) {
         return [then](Library& lib, const fs::path& a, const fs::path& b) {
@@ -113,12 +110,12 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
         // A and B set to one date in one batch, then A moved or copied over B
         // (a copy keeps B's inode).
         {"moved over", both_then([](const fs::path& a, const fs::path& b) { fs::rename(a, b); }),
-         undo_identity::kAnother},
+         "another"},
         {"copied over",
          both_then([](const fs::path& a, const fs::path& b) {
              fs::copy_file(a, b, fs::copy_options::overwrite_existing);
          }),
-         undo_identity::kAnother},
+         "another"},
         // B corrected, deleted, and a photo nobody corrected copied to its name
         // (the file system often gives it B's inode number).
         {"put in a deleted photo's place",
@@ -128,7 +125,7 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
              put_photo(dated_photo(lib.dir.path(), 2), b);
              return batch;
          },
-         undo_identity::kUnknown},
+         "not_carrying"},
         // B's date removed, and a photo without any date put in its place: no
         // date written and none found are no evidence at all.
         {"dateless photo where a date was removed",
@@ -138,7 +135,7 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
              save_image(b, quadrant_pattern(36, 36));
              return batch;
          },
-         undo_identity::kUnknown},
+         "not_carrying"},
     };
     for (const Case& c : cases) {
         Library lib;
@@ -161,8 +158,13 @@ TEST(DateUndoIdentity, AnotherPhotoUnderTheNameKeepsItsOwnDates) {
 
         auto u = lib.undo(batch);
         const std::string said = Library::failure_of(u, b_id);
-        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
-        EXPECT_NE(said.find(b.string()), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(Library::kind_of(u, b_id), c.kind) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.kind == "another" ? undo_identity::kAnother : undo_identity::kChanged), std::string::npos)
+            << c.name << ": " << said;
+        // The file by its name, once, and no refused argument.
+        EXPECT_NE(said.find("b.jpg"), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find(b.string()), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find(undo_identity::kRefused), std::string::npos) << c.name << ": " << said;
         EXPECT_TRUE(read_file(b) == there) << c.name;
         EXPECT_EQ(original_date_text(b), its_date) << c.name;
         // No thumbnail of the corrected photo is shown for the one there now.
@@ -233,7 +235,8 @@ TEST(DateUndoIdentity, ADateChangedElsewhereEndsTheUndoOnce) {
         EXPECT_EQ(u.pending, 0u) << c.name;
         ASSERT_EQ(u.failures.size(), 1u) << c.name;
         EXPECT_NE(u.failures[0].message.find(said), std::string::npos) << c.name << ": " << u.failures[0].message;
-        EXPECT_TRUE(u.failures[0].message.starts_with(undo_identity::kRefused)) << c.name;
+        EXPECT_EQ(u.failures[0].kind, c.own_tags_left ? "kept_their_date" : "date_changed") << c.name;
+        EXPECT_EQ(u.failures[0].message.find(undo_identity::kRefused), std::string::npos) << c.name;
         if (c.own_tags_left)
             EXPECT_EQ(original_date_text(p), their_date) << c.name;
         else
@@ -412,8 +415,9 @@ bool same_camera_tags(const fs::path& dir, const fs::path& src, const fs::path& 
 
 // An undo that cannot be done now waits for the user's next undo of the batch:
 // a start does not give it back behind the user's back, and a later correction
-// of the photo wins over it (the waiting row ends in words, and the later
-// batch's own undo gives back what it found).
+// of the photo wins over it while it stands (the waiting row, undone then,
+// ends in words); once the later batch's own undo gives back what it found,
+// the first undo waits again and gives the camera's date back.
 TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
     using undo_identity::k2012;
     using undo_identity::k2015;
@@ -475,15 +479,23 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
             const std::string said = Library::failure_of(u, a_id);
             if (later) {
                 EXPECT_NE(said.find(undo_identity::kAgain), std::string::npos) << what << ": " << said;
-                EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
+                EXPECT_EQ(Library::kind_of(u, a_id), "superseded") << what;
+                EXPECT_EQ(said.find(undo_identity::kRefused), std::string::npos) << what << ": " << said;
                 EXPECT_EQ(original_date_text(a), in_file) << what;
                 EXPECT_EQ(lib.date_of(a_id), shown) << what;
-                // The later batch's undo gives back what it found: the first correction.
+                // The later batch's undo gives back what it found: the first correction,
+                // whose undo waits again, and gives the camera's date back.
                 u = lib.undo(second);
                 EXPECT_EQ(u.written, written ? 1u : 0u) << what;
                 EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id);
                 EXPECT_EQ(original_date_text(a), "2012:02:02 12:00:00") << what;
                 EXPECT_EQ(lib.date_of(a_id), std::to_string(k2012) + " user_override 1") << what;
+                EXPECT_EQ(lib.batch_state(first), "waiting") << what;
+                u = lib.undo(first);
+                EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id);
+                EXPECT_TRUE(read_file(a) == a_bytes) << what;
+                EXPECT_EQ(lib.date_of(a_id), a_date) << what;
+                EXPECT_EQ(lib.batch_state(first), "undone") << what;
             } else {
                 EXPECT_EQ(said, "") << what;
                 EXPECT_TRUE(read_file(a) == a_bytes) << what;
@@ -495,11 +507,14 @@ TEST(DateUndoIdentity, AWaitingUndoWaitsForTheUserAndALaterCorrectionWins) {
 }
 
 // What proves the photo, case by case on real camera files: an undo writes
-// into the file only when it is the photo (its picture, or its pixels and its
-// shot's mark where it has one), through the user's undo and at a start alike.
-// Scans without a camera's tags, frames of one series, another photo encoded
-// again, rows from before the marks were kept: no other photo's date changes;
-// the photo's own copy is given back.
+// into a file saved again since only when its coded picture is the one
+// written, through the user's undo and at a start alike. Scans written again,
+// frames of one series, another photo encoded again, the photo's own copy
+// encoded again, rows from before the marks were kept: each file that still
+// carries the date written waits for the user's word, nothing written; given
+// the word, the undo gives the old date tags back into the file shown, unless
+// the journal knows its picture by then as another photo's. A file that no
+// longer carries the date written is left as it is.
 TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
     for (const char* tool : {"exiftool", "mogrify", "convert"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -511,8 +526,12 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
         const char* ext;
         // After both were set to one date in one batch (`batch`), what happens to the files.
         std::function<void(Library&, const fs::path& a, const fs::path& b, const std::string& batch)> act;
-        // b's file ends as it was before the undo, with these words; else both are given back.
-        std::string b_left;
+        // The files that wait for the user's word, and those left as they are;
+        // every other file is given back.
+        std::vector<const char*> for_word;
+        std::vector<const char*> left = {};
+        // Given the word, the files waiting for it take their old date.
+        bool word_writes = true;
     };
     auto over_b = [](std::function<bool(const fs::path&)> first) {
         return [first](Library&, const fs::path& a, const fs::path& b, const std::string&) {
@@ -524,39 +543,39 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
         {"two scans, one written again over the other", corpus_file("tiff/Arbitro.tiff"),
          corpus_file("tiff/BSG1.tiff"), ".tif",
          over_b([](const fs::path& p) { return run_tool({"convert", p.string(), "-compress", "zip", p.string()}); }),
-         undo_identity::kUnknown},
+         {}, {"b"}},
         {"frames of one series, one encoded again over the other", corpus_file("jpg/gps/DSCN0010.jpg"),
          corpus_file("jpg/gps/DSCN0012.jpg"), ".jpg", over_b([](const fs::path& p) { return undo_identity::mogrify(p); }),
-         undo_identity::kUnknown},
+         {"b"}},
         {"frames of one series that look alike", corpus_file("jpg/gps/DSCN0010.jpg"), fs::path(), ".jpg",
-         over_b([](const fs::path& p) { return undo_identity::mogrify(p); }), undo_identity::kAmbiguous},
+         over_b([](const fs::path& p) { return undo_identity::mogrify(p); }), {"b"}},
         {"another photo encoded again", corpus_file("jpg/Canon_40D.jpg"), corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
-         over_b([](const fs::path& p) { return undo_identity::mogrify(p, "70"); }), undo_identity::kUnknown},
+         over_b([](const fs::path& p) { return undo_identity::mogrify(p, "70"); }), {"b"}},
         {"the photo's copy, both encoded again alike", corpus_file("jpg/gps/DSCN0010.jpg"),
          corpus_file("jpg/gps/DSCN0010.jpg"), ".jpg",
          [](Library&, const fs::path& a, const fs::path& b, const std::string&) {
              ASSERT_TRUE(undo_identity::mogrify(a, "70") && undo_identity::mogrify(b, "70"));
          },
-         ""},
+         {"a", "b"}},
         {"a row from before the marks, another photo at the name", corpus_file("jpg/Canon_40D.jpg"),
          corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
          [](Library& lib, const fs::path& a, const fs::path& b, const std::string& batch) {
              lib.as_before_marks(batch, false);
              fs::copy_file(a, b, fs::copy_options::overwrite_existing);
          },
-         undo_identity::kNoMarks},
+         {"b"}, {}, false},
         {"a row from before the marks, the photo's tags saved again", corpus_file("jpg/Canon_40D.jpg"),
          corpus_file("jpg/Nikon_D70.jpg"), ".jpg",
          [](Library& lib, const fs::path&, const fs::path& b, const std::string& batch) {
              lib.as_before_marks(batch, false);
              ASSERT_TRUE(run_exiftool({"-Artist=Someone Else", b.string()}));
          },
-         undo_identity::kNoMarks},
+         {"b"}},
         {"a row from before the file journal", corpus_file("jpg/Canon_40D.jpg"), corpus_file("jpg/Nikon_D70.jpg"),
          ".jpg", [](Library& lib, const fs::path&, const fs::path&, const std::string& batch) {
              lib.as_before_marks(batch, true);
          },
-         undo_identity::kNoMarks},
+         {"a", "b"}},
     };
     for (const Case& c : cases) {
         for (const bool at_start : {false, true}) {
@@ -576,33 +595,61 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
             if (std::string(c.name).starts_with("frames of one series, one"))
                 ASSERT_TRUE(undo_identity::same_camera_tags(lib.dir.path(), c.a_src, b)) << what;
             lib.scan();
-            const int64_t a_id = lib.id(a.filename()), b_id = lib.id(b.filename());
-            const std::string a_old = original_date_text(a), b_old = original_date_text(b);
-            const std::string batch = lib.set({{a_id, undo_identity::kDate, "user_override"},
-                                               {b_id, undo_identity::kDate, "user_override"}});
+            const std::map<std::string, int64_t> ids = {{"a", lib.id(a.filename())}, {"b", lib.id(b.filename())}};
+            const std::map<std::string, fs::path> paths = {{"a", a}, {"b", b}};
+            const std::map<std::string, std::string> old = {{"a", original_date_text(a)}, {"b", original_date_text(b)}};
+            const std::string batch = lib.set({{ids.at("a"), undo_identity::kDate, "user_override"},
+                                               {ids.at("b"), undo_identity::kDate, "user_override"}});
             c.act(lib, a, b, batch);
-            const std::string b_there = read_file(b), b_shown = lib.date_of(b_id);
+            std::map<std::string, std::string> there, left;
+            for (const char* n : c.for_word) there[n] = read_file(paths.at(n));
+            for (const char* n : c.left) left[n] = read_file(paths.at(n));
             commands::MetadataUndoResult u;
             if (at_start)
                 lib.restart_undoing(batch);
             else
                 u = lib.undo(batch);
-            if (c.b_left.empty()) {
-                EXPECT_EQ(original_date_text(a), a_old) << what;
-                EXPECT_EQ(original_date_text(b), b_old) << what;
-                EXPECT_TRUE(u.failures.empty()) << what << ": " << Library::failure_of(u, a_id)
-                                                << Library::failure_of(u, b_id);
-                if (!at_start) EXPECT_EQ(u.written, 2u) << what;
-                continue;
+            for (const auto& [n, p] : paths) {
+                if (left.contains(n)) {
+                    EXPECT_TRUE(read_file(p) == left.at(n)) << what << ": " << n;
+                    if (!at_start) EXPECT_EQ(Library::kind_of(u, ids.at(n)), "not_carrying") << what << ": " << n;
+                    continue;
+                }
+                if (!there.contains(n)) {
+                    if (fs::exists(p)) EXPECT_EQ(original_date_text(p), old.at(n)) << what << ": " << n;
+                    continue;
+                }
+                // Nothing written: the file waits for the user's word, carrying
+                // the date written as the user's.
+                EXPECT_TRUE(read_file(p) == there.at(n)) << what << ": " << n;
+                EXPECT_EQ(lib.date_of(ids.at(n)), std::to_string(undo_identity::kDate) + " user_override 1")
+                    << what << ": " << n;
+                EXPECT_EQ(lib.app->text("SELECT wait_reason FROM meta_journal WHERE asset_id = " +
+                                        std::to_string(ids.at(n))),
+                          "changed")
+                    << what << ": " << n;
+                if (!at_start) EXPECT_EQ(Library::kind_of(u, ids.at(n)), "waits") << what << ": " << n;
             }
-            EXPECT_TRUE(read_file(b) == b_there) << what;
-            // What the file carries is the date written: it stays the user's, never a camera's.
-            if (original_date_text(b) == undo_identity::kText)
-                EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_identity::kDate) + " user_override 1") << what;
-            if (at_start) continue;
-            const std::string said = Library::failure_of(u, b_id);
-            EXPECT_NE(said.find(c.b_left), std::string::npos) << what << ": " << said;
-            EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
+            if (there.empty()) continue;
+            EXPECT_EQ(lib.batch_state(batch), "waiting") << what;
+            // The user's word for what is shown: the old date tags go back into it.
+            std::vector<int64_t> word;
+            for (const auto& [n, bytes] : there) word.push_back(ids.at(n));
+            auto given = commands::undo_metadata_batch(*lib.app->state(), lib.app->jobs.batch, batch, {.assets = word});
+            ASSERT_TRUE(given) << what;
+            EXPECT_EQ(given->confirmed.size(), c.word_writes ? word.size() : 0u) << what;
+            for (const auto& [n, bytes] : there) {
+                if (!c.word_writes) {
+                    EXPECT_TRUE(read_file(paths.at(n)) == bytes) << what << ": " << n;
+                    EXPECT_EQ(Library::kind_of(*given, ids.at(n)), "another") << what << ": " << n;
+                    continue;
+                }
+                EXPECT_EQ(original_date_text(paths.at(n)), old.at(n)) << what << ": " << n;
+                EXPECT_NE(lib.app->text("SELECT quote(confirmed_at) FROM meta_journal WHERE asset_id = " +
+                                        std::to_string(ids.at(n))),
+                          "NULL")
+                    << what << ": " << n;
+            }
         }
     }
 }
@@ -610,7 +657,9 @@ TEST(DateUndoIdentity, OnlyThePhotoItselfIsWrittenInto) {
 // The photo's date changed by another program, everything else the program
 // wrote still there: the undo keeps the other program's date and gives back
 // each date tag that still holds what the program wrote, in JPEG, HEIC and
-// TIFF, whether the picture kept its bytes or was encoded again.
+// TIFF, where the picture kept its bytes; encoded again, nothing proves the
+// photo, and the file is left as it is. Either way the index shows the other
+// program's date, never the one written.
 TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
     for (const char* tool : {"exiftool", "mogrify"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -623,7 +672,7 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
     };
     const Case cases[] = {
         {"p.jpg", undo_identity::corpus_file("jpg/Canon_40D.jpg"), false},
-        // Encoded again, known by its shot's id (the time of its GPS fix).
+        // Encoded again: its shot's id (the time of its GPS fix) proves nothing.
         {"p.jpg", undo_identity::corpus_file("jpg/gps/DSCN0010.jpg"), true},
         {"p.heic", undo_identity::corpus_file("heic/mobile/iphone_13_pro_max.HEIC"), false},
         {"p.tif", undo_identity::corpus_file("tiff/DudleyLeavittUtah.tiff"), false},
@@ -641,17 +690,18 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
         if (c.encode_again) ASSERT_TRUE(undo_identity::mogrify(p, "90")) << what;
         ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=" + theirs, p.string()})) << what;
 
+        const auto saved = undo_identity::date_tags(p);
         auto u = lib.undo(batch);
-        EXPECT_EQ(u.written, 1u) << what;
+        EXPECT_EQ(u.written, c.encode_again ? 0u : 1u) << what;
         const std::string said = Library::failure_of(u, id);
         EXPECT_NE(said.find(undo_identity::kChanged), std::string::npos) << what << ": " << said;
-        EXPECT_TRUE(said.starts_with(undo_identity::kRefused)) << what << ": " << said;
+        EXPECT_EQ(Library::kind_of(u, id), c.encode_again ? "not_carrying" : "kept_their_date") << what;
         auto after = undo_identity::date_tags(p);
         EXPECT_EQ(after[DateTag::Original], theirs) << what;
         EXPECT_TRUE(run_tool({"exiftool", "-q", "-q", "-if", "$DateTimeOriginal eq '" + theirs + "'", p.string()}))
             << what;
         after.erase(DateTag::Original);
-        auto own = before;
+        auto own = c.encode_again ? saved : before;
         own.erase(DateTag::Original);
         EXPECT_EQ(after, own) << what;
         // The index shows the other program's date, as the file's own.
@@ -662,28 +712,45 @@ TEST(DateUndoIdentity, AnotherProgramsDateIsKeptAndTheProgramsOwnTagsGoBack) {
 
 // The words of an undo are true: the photo found under another corrected
 // photo's name is said to be there; a file already as the user had it is not
-// counted as written.
+// counted as written; a JPEG left as it is that has a camera RAW file of its
+// name beside it names that file.
 TEST(DateUndoIdentity, TheUndoSaysWhatItFound) {
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
     Library lib;
     const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg", c = lib.photos / "c.jpg";
+    const fs::path d = lib.photos / "d.jpg";
     put_photo(dated_photo(lib.dir.path(), 0), a);
     put_photo(dated_photo(lib.dir.path(), 1), b);
     put_photo(dated_photo(lib.dir.path(), 2), c);
+    put_photo(dated_photo(lib.dir.path(), 1), d);
+    write_file(lib.photos / "d.NEF", "not a picture this test reads");
     lib.scan();
     const std::string c_bytes = read_file(c);
-    const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg"), c_id = lib.id("c.jpg");
+    const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg"), c_id = lib.id("c.jpg"), d_id = lib.id("d.jpg");
     const std::string batch = lib.set({{a_id, undo_identity::kDate, "user_override"},
                                        {b_id, undo_identity::kDate, "user_override"},
-                                       {c_id, undo_identity::kDate, "user_override"}});
+                                       {c_id, undo_identity::kDate, "user_override"},
+                                       {d_id, undo_identity::kDate, "user_override"}});
     fs::rename(a, b);
     // The photo as it was, put back from a copy kept elsewhere.
     write_file(c, c_bytes);
+    ASSERT_TRUE(run_exiftool({"-all=", d.string()}));
     auto u = lib.undo(batch);
+    ASSERT_EQ(Library::kind_of(u, d_id), "date_changed") << Library::failure_of(u, d_id);
+    for (const auto& f : u.failures)
+        EXPECT_EQ(f.raw, f.asset_id == d_id ? std::optional<std::string>("d.NEF") : std::nullopt) << f.name;
+    std::erase_if(u.failures, [&](const auto& f) { return f.asset_id == d_id; });
     EXPECT_NE(Library::failure_of(u, b_id).find(undo_identity::kAnother), std::string::npos)
         << Library::failure_of(u, b_id);
+    // The back end's own text of a missing file, and what the page words it from.
     const std::string a_said = Library::failure_of(u, a_id);
     EXPECT_TRUE(a_said.starts_with("找不到：原文件不存在")) << a_said;
     EXPECT_NE(a_said.find("这张照片现在在 " + b.string()), std::string::npos) << a_said;
+    for (const auto& f : u.failures) {
+        EXPECT_EQ(f.name, f.asset_id == a_id ? "a.jpg" : "b.jpg");
+        EXPECT_EQ(f.kind, f.asset_id == a_id ? "waits" : "another");
+        EXPECT_EQ(f.there, f.asset_id == a_id ? std::optional<std::string>("b.jpg") : std::nullopt);
+    }
     EXPECT_EQ(Library::failure_of(u, c_id), "");
     EXPECT_EQ(u.written, 0u);
     EXPECT_EQ(u.count, 1u);

@@ -1,16 +1,20 @@
 // A date undo writes into a file whose picture bytes differ from what it wrote
-// only on proof a different shot cannot carry. Real photos, all set to one date
-// in one batch, then each one's name given to what another program made of it:
+// only on exact proof, the same coded picture, or on the user's word. Real
+// photos, all set to one date in one batch, then each one's name given to what
+// another program made of it:
 // - a neighbouring shot's picture (shifted 2 to 32 pixels, 2 and 5 % brighter
 //   and darker, zoomed 2 %, turned 1°, black and white, a tenth painted over),
-//   with the camera's tags a series shares, with a shot's id of its own, without
-//   tags, carrying the date written or not: left as it is, in words;
+//   with the camera's tags a series shares, with the photo's own tags and
+//   shot's id, with a shot's id of its own: it carries the date written and
+//   waits for the user's word, nothing written; without tags it no longer
+//   carries the date, and is left as it is, in words;
 // - the photo encoded again by two encoders at qualities 70 to 95 with their
-//   own settings, carrying its shot's id: given its old date, the re-encode
-//   kept;
+//   own settings, with its shot's id or without one: it waits for the user's
+//   word just as a neighbour does;
 // - the photo saved losslessly (optimised, made progressive, turned by whole
-//   blocks): given its old date whether or not its tags name a shot;
-// - the photo encoded again without a shot's id: left, in words.
+//   blocks): given its old date whether or not its tags name a shot.
+// Given the word for every file that waits, the undo gives each its old date
+// tags, the other program's picture kept.
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -37,8 +41,9 @@ namespace undo_proof {
 
 constexpr int64_t kDate = 1562265005;  // 2019:07:04 18:30:05
 const std::string kText = "2019:07:04 18:30:05";
-const std::string kUnknown = "认不出是不是原来那张照片";
-const std::string kRefused = "参数无效：";
+const std::string kUnproven = "程序无法自己确认它还是原来那张照片";
+const std::string kLeft = "已经不带这次写入的拍摄日期";
+const std::string kRefused = "参数无效";
 
 std::string dto(const std::string& bytes) {
     auto mark = media::original_date_mark(bytes);
@@ -47,13 +52,14 @@ std::string dto(const std::string& bytes) {
 }
 
 // What another program leaves under the photo's name, made of the file the
-// date write left there.
+// date write left there, and what the undo does with it.
 enum class Tags { Series, OwnShot, Kept, None };
+enum class Outcome { GivenBack, ForWord, Left };
 struct Variant {
     std::string name;
     std::function<std::string(const std::string& written)> make;
     Tags tags = Tags::Kept;
-    bool undone = false;
+    Outcome outcome = Outcome::ForWord;
 };
 
 // The tags by which a camera names a shot.
@@ -73,7 +79,7 @@ std::vector<Variant> neighbours(Tags tags, const std::vector<Neighbour>& which) 
                            const std::string picture = neighbour_of(written, n);
                            return tags == Tags::None ? picture : with_markers_of(written, picture);
                        },
-                       tags, false});
+                       tags, tags == Tags::None ? Outcome::Left : Outcome::ForWord});
     }
     return out;
 }
@@ -93,15 +99,15 @@ std::vector<Variant> reencodes(bool lossy, bool lossless) {
                        }});
     }
     if (lossless) {
-        out.push_back({"optimised", [](const std::string& w) { return jpeg_optimised(w); }});
-        out.push_back({"made progressive",
-                       [](const std::string& w) { return jpeg_transformed(w, TJXOP_NONE, TJXOPT_PROGRESSIVE); }});
-        out.push_back({"turned by whole blocks",
-                       [](const std::string& w) { return jpeg_transformed(w, TJXOP_ROT90, TJXOPT_TRIM); }});
-        out.push_back({"turned twice, the edge as it was",
-                       [](const std::string& w) { return jpeg_transformed(w, TJXOP_ROT180, 0); }});
+        auto given = [&](const char* name, std::function<std::string(const std::string&)> make) {
+            out.push_back({name, std::move(make), Tags::Kept, Outcome::GivenBack});
+        };
+        given("optimised", [](const std::string& w) { return jpeg_optimised(w); });
+        given("made progressive", [](const std::string& w) { return jpeg_transformed(w, TJXOP_NONE, TJXOPT_PROGRESSIVE); });
+        given("turned by whole blocks", [](const std::string& w) { return jpeg_transformed(w, TJXOP_ROT90, TJXOPT_TRIM); });
+        given("turned twice, the edge as it was",
+              [](const std::string& w) { return jpeg_transformed(w, TJXOP_ROT180, 0); });
     }
-    for (Variant& v : out) v.undone = true;
     return out;
 }
 
@@ -124,13 +130,15 @@ TEST(DateUndoProof, OnlyWhatAnotherShotCannotCarryProvesThePhoto) {
         return out;
     };
     const Source sources[] = {
-        // A camera's photo: its GPS fix's time names the shot.
+        // A camera's photo: the time of its GPS fix in whole seconds "names" the
+        // shot, as it names every frame of that second.
         {"jpg/gps/DSCN0010.jpg",
          join({undo_proof::neighbours(Tags::Series, all),
+               undo_proof::neighbours(Tags::Kept, {Neighbour::ShiftedBy2, Neighbour::Brighter2}),
                undo_proof::neighbours(Tags::OwnShot, {Neighbour::ShiftedBy2, Neighbour::Brighter2}),
                undo_proof::neighbours(Tags::None, {Neighbour::ShiftedBy8, Neighbour::Darker5, Neighbour::Patched}),
                undo_proof::reencodes(true, true)})},
-        // An export without camera tags: only its decoded pixels prove it.
+        // An export without camera tags.
         {"jpg/orientation/landscape_1.jpg",
          join({undo_proof::neighbours(Tags::Kept, all), undo_proof::reencodes(false, true),
                {{"vips at 90, no shot's id", [](const std::string& w) {
@@ -192,19 +200,21 @@ TEST(DateUndoProof, OnlyWhatAnotherShotCannotCarryProvesThePhoto) {
         }
         const auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, applied->batch_id);
         ASSERT_TRUE(u) << u.error().debug();
+        using undo_proof::Outcome;
         std::size_t undone = 0;
+        std::vector<int64_t> for_word;
         for (std::size_t i = 0; i < source.variants.size(); ++i) {
             const Variant& v = source.variants[i];
             const std::string what = std::string(source.file) + ": " + v.name;
             const fs::path p = photos / ("p" + std::to_string(i) + ".jpg");
             const std::string now = read_file(p);
-            std::string said;
+            std::string said, kind;
             for (const auto& f : u->failures)
-                if (f.asset_id == ids[i]) said = f.message;
+                if (f.asset_id == ids[i]) said = f.message, kind = f.kind;
             const std::string shown = app->text("SELECT COALESCE(captured_at_local, 'none') || ' ' || "
                                                 "(date_source_custom IS NOT NULL) FROM assets WHERE id = " +
                                                 std::to_string(ids[i]));
-            if (v.undone) {
+            if (v.outcome == Outcome::GivenBack) {
                 ++undone;
                 EXPECT_EQ(said, "") << what;
                 EXPECT_EQ(undo_proof::dto(now), old) << what;
@@ -214,12 +224,33 @@ TEST(DateUndoProof, OnlyWhatAnotherShotCannotCarryProvesThePhoto) {
                 continue;
             }
             EXPECT_TRUE(now == there[i]) << what << ": the file was written";
-            EXPECT_NE(said.find(undo_proof::kUnknown), std::string::npos) << what << ": " << said;
-            EXPECT_TRUE(said.starts_with(undo_proof::kRefused)) << what << ": " << said;
-            // A file that carries the date written keeps it as the user's.
-            if (undo_proof::dto(now) == undo_proof::kText)
-                EXPECT_EQ(shown, std::to_string(undo_proof::kDate) + " 1") << what;
+            EXPECT_EQ(said.find(undo_proof::kRefused), std::string::npos) << what << ": " << said;
+            if (v.outcome == Outcome::Left) {
+                EXPECT_EQ(kind, "not_carrying") << what << ": " << said;
+                EXPECT_NE(said.find(undo_proof::kLeft), std::string::npos) << what << ": " << said;
+                continue;
+            }
+            // It carries the date written, which stays the user's while it waits.
+            EXPECT_EQ(kind, "waits") << what << ": " << said;
+            EXPECT_NE(said.find(undo_proof::kUnproven), std::string::npos) << what << ": " << said;
+            EXPECT_EQ(shown, std::to_string(undo_proof::kDate) + " 1") << what;
+            for_word.push_back(ids[i]);
         }
         EXPECT_EQ(u->written, undone) << source.file;
+        EXPECT_EQ(u->waiting.size(), for_word.size()) << source.file;
+        // The user's word for every photo that waits for it.
+        const auto given = commands::undo_metadata_batch(*app->state(), app->jobs.batch, applied->batch_id,
+                                                         {.all = true});
+        ASSERT_TRUE(given) << given.error().debug();
+        EXPECT_EQ(given->confirmed.size(), for_word.size()) << source.file;
+        for (std::size_t i = 0; i < source.variants.size(); ++i) {
+            if (source.variants[i].outcome != Outcome::ForWord) continue;
+            const std::string what = std::string(source.file) + ": " + source.variants[i].name + ", on the word";
+            const std::string now = read_file(photos / ("p" + std::to_string(i) + ".jpg"));
+            EXPECT_EQ(undo_proof::dto(now), old) << what;
+            EXPECT_EQ(media::picture_digest(now), media::picture_digest(there[i])) << what;
+        }
+        EXPECT_EQ(app->text("SELECT state FROM meta_batches WHERE batch_id = '" + applied->batch_id + "'"), "undone")
+            << source.file;
     }
 }

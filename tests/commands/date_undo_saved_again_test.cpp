@@ -117,9 +117,9 @@ using saved_again::DateUndoSavedAgain;
 // Set a date, save the photo with another program, undo: the old dates are back
 // and the other program's change stays. The programs change only tags
 // (exiftool, exiv2), turn the picture losslessly (jpegtran) or encode it again
-// with its EXIF (ImageMagick); most save by rename, exiv2 in place. A picture
-// encoded again is known by its shot's id: a photo whose tags name no shot
-// (the Canon's sub-seconds are always zero) is left in words, as it is.
+// with its EXIF (ImageMagick); most save by rename, exiv2 in place. Nothing
+// proves a picture encoded again to be the photo (its shot's id no more than
+// anything else): it waits for the user's word, and is given back on it.
 TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates) {
     for (const char* tool : {"exiftool", "exiv2", "mogrify", "jpegtran"})
         ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
@@ -172,17 +172,22 @@ TEST_F(DateUndoSavedAgain, AnotherProgramsSaveKeepsItsChangeAndTakesTheOldDates)
             ASSERT_NE(read_file(p), ours) << what << ": the save changed nothing";
             ASSERT_EQ(saved_again::dto(p), saved_again::kTextA) << what;
 
-            if (program.encodes_again && media::photo_marks(read_file(p)).shot.empty()) {
+            commands::UndoConfirm word;
+            if (program.encodes_again) {
                 const std::string theirs = read_file(p);
                 const auto u = undo(batch);
                 EXPECT_EQ(u.written, 0u) << what;
-                ASSERT_EQ(u.failures.size(), 1u) << what;
-                EXPECT_NE(u.failures[0].message.find("认不出是不是原来那张照片"), std::string::npos) << what;
+                ASSERT_EQ(u.waiting.size(), 1u) << what;
+                EXPECT_EQ(u.waiting[0].reason, "changed") << what;
                 EXPECT_TRUE(read_file(p) == theirs) << what;
                 EXPECT_EQ(indexed_date(id), saved_again::kDateA) << what;
-                continue;
+                EXPECT_EQ(batch_state(batch), "waiting") << what;
+                word.assets = {id};
             }
-            const auto u = undo(batch);
+            auto given = commands::undo_metadata_batch(state(), env.jobs.batch, batch, word);
+            ASSERT_TRUE(given) << what;
+            const auto& u = *given;
+            if (program.encodes_again) EXPECT_EQ(u.confirmed, std::vector<int64_t>{id}) << what;
             EXPECT_EQ(u.count, 1u) << what;
             EXPECT_EQ(u.written, 1u) << what;
             EXPECT_TRUE(u.failures.empty()) << what << ": " << (u.failures.empty() ? "" : u.failures[0].message);
@@ -250,41 +255,71 @@ TEST_F(DateUndoSavedAgain, OwnLaterWritesLeaveEveryUndoPossible) {
 // The undo of a photo saved again, killed at each of its steps and settled by
 // the next start: the photo ends with its old dates and the other program's
 // change, once, and its row with the old date and the file's own size and time.
+// So does the undo of a photo encoded again, given on the user's word (the
+// word journalled before any file work, and kept with the row).
 TEST(DateUndoSavedAgainChild, Run) {
     const char* dir = std::getenv(saved_again::kKillDirEnv);
     if (!dir) GTEST_SKIP() << "runs only as the child of the killed undo test";
     LibraryApp app(dir);
-    auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, read_file(fs::path(dir) / "batch"));
+    commands::UndoConfirm word;
+    word.all = fs::exists(fs::path(dir) / "word");
+    auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, read_file(fs::path(dir) / "batch"), word);
     ASSERT_TRUE(r) << r.error().debug();
     std::_Exit(0);
 }
 
 TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
-    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
+    for (const char* tool : {"exiftool", "mogrify"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
     const fs::path src = photos().front();
-    for (const char* point : {"date_write:copied", "date_write:before_rename", "date_write:exchanged",
-                              "date_write:after_rename", "date_write:indexed"}) {
-        const auto [p, id] = indexed_copy(src, std::string("killed_") + (std::strchr(point, ':') + 1));
+    struct Case {
+        const char* point;
+        bool word;  // encoded again, and undone on the user's word
+    };
+    const Case cases[] = {
+        {"date_write:copied", false},      {"date_write:before_rename", false}, {"date_write:exchanged", false},
+        {"date_write:after_rename", false}, {"date_write:indexed", false},      {"date_undo:word", true},
+        {"date_write:before_rename", true}, {"date_write:after_rename", true},  {"date_write:indexed", true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.point) + (c.word ? ", on the user's word" : "");
+        const auto [p, id] = indexed_copy(src, std::string("killed_") + (c.word ? "word_" : "") +
+                                                   (std::strchr(c.point, ':') + 1));
         const std::string old = saved_again::dto(p);
         const auto old_date = indexed_date(id);
         const std::string batch = set_date(id, saved_again::kDateA);
-        ASSERT_TRUE(run_exiftool({"-Artist=Someone Else", p.string()})) << point;
+        if (c.word) {
+            ASSERT_TRUE(run_tool({"mogrify", "-quality", "70", "-comment", "again", p.string()})) << what;
+            ASSERT_EQ(undo(batch).waiting.size(), 1u) << what;
+            write_file(env.dir() / "word", "");
+        } else {
+            ASSERT_TRUE(run_exiftool({"-Artist=Someone Else", p.string()})) << what;
+            fs::remove(env.dir() / "word");
+        }
         write_file(env.dir() / "batch", batch);
         const int status = run_own_test("DateUndoSavedAgainChild.Run",
                                         {{saved_again::kKillDirEnv, env.dir().string()},
-                                         {"TAVRIN_TEST_KILL_AT", std::string(point) + ":1"}});
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " " << status;
+                                         {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":1"}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << " " << status;
         {
             auto conn = lock_db(state());
             ASSERT_TRUE(conn);
-            ASSERT_TRUE(media::settle_open_date_batches(**conn, now_unix_secs())) << point;
+            ASSERT_TRUE(media::settle_open_date_batches(**conn, now_unix_secs())) << what;
         }
-        EXPECT_EQ(saved_again::dto(p), old) << point;
-        EXPECT_TRUE(saved_again::exiftool_says(p, "Artist", "Someone Else")) << point;
-        EXPECT_EQ(indexed_date(id), old_date) << point;
-        EXPECT_TRUE(row_follows_file(id, p)) << point;
-        EXPECT_EQ(batch_state(batch), "undone") << point;
+        EXPECT_EQ(saved_again::dto(p), old) << what;
+        if (c.word)
+            EXPECT_TRUE(run_tool({"exiftool", "-q", "-q", "-if", "$Comment eq 'again'", p.string()})) << what;
+        else
+            EXPECT_TRUE(saved_again::exiftool_says(p, "Artist", "Someone Else")) << what;
+        EXPECT_EQ(indexed_date(id), old_date) << what;
+        EXPECT_TRUE(row_follows_file(id, p)) << what;
+        EXPECT_EQ(batch_state(batch), "undone") << what;
+        if (c.word)
+            EXPECT_EQ(env.query_text("SELECT file_step || ' ' || (confirmed_at IS NOT NULL) FROM meta_journal "
+                                     "WHERE batch_id = '" + batch + "'"),
+                      "restored 1")
+                << what;
         for (const auto& e : fs::directory_iterator(env.dir()))
-            EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << point << " " << e.path();
+            EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << what << " " << e.path();
     }
 }

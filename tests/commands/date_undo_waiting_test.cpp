@@ -26,6 +26,8 @@
 #include "commands/metadata.hpp"
 #include "media/date_exif.hpp"
 #include "media/media_tools.hpp"
+#include "media/thumb.hpp"
+#include "media/thumb_protocol.hpp"
 #include "scan/runner.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
@@ -128,37 +130,53 @@ TEST(DateUndoWaitingChild, SetsTheLaterDate) {
     std::_Exit(0);
 }
 
-// A later correction undone by the user: the earlier undo, superseded by it
-// meanwhile, waits again and gives the camera's date back, whether the later
-// one was written into the file or (the file still read-only) kept in the index.
-TEST(DateUndoWaiting, ALaterCorrectionUndoneLetsTheEarlierUndoWaitAgain) {
+// A later correction of a photo whose undo waits: while it stands, the
+// waiting undo is not offered (undoing it could only end it); undone, it lets
+// the earlier undo wait again, which gives the camera's date back. So in
+// either order of the user's undos (the earlier one first, which ends it for
+// now, or the later one first), whether the later correction was written into
+// the file or (the file still read-only) kept in the index.
+TEST(DateUndoWaiting, NoUndoIsLostByTheOrderOfTheUndos) {
     for (const bool written : {true, false}) {
-        const std::string what = written ? "written" : "kept in the index";
-        WaitingLibrary lib;
-        const auto w = undo_waiting::first_undo_waits(lib);
-        if (written) undo_waiting::writable(w.p, true);
-        auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
-                                               {{w.id, undo_waiting::k2015, "user_override"}});
-        ASSERT_TRUE(r) << what;
-        EXPECT_EQ(r->written, written ? 1u : 0u) << what;
-        const std::string second = r->batch_id;
-        // Still offered, to be told that the photo was corrected again.
-        EXPECT_EQ(lib.step_of(w.batch, w.id), "superseded") << what;
-        EXPECT_EQ(lib.offered(), w.batch + ":; superseded 1\n") << what;
+        for (const bool earlier_first : {false, true}) {
+            const std::string what = std::string(written ? "written" : "kept in the index") +
+                                     (earlier_first ? ", the earlier undo first" : ", the later undo first");
+            WaitingLibrary lib;
+            const auto w = undo_waiting::first_undo_waits(lib);
+            if (written) undo_waiting::writable(w.p, true);
+            auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
+                                                   {{w.id, undo_waiting::k2015, "user_override"}});
+            ASSERT_TRUE(r) << what;
+            EXPECT_EQ(r->written, written ? 1u : 0u) << what;
+            const std::string second = r->batch_id;
+            EXPECT_EQ(lib.step_of(w.batch, w.id), "superseded") << what;
+            EXPECT_EQ(lib.offered(), "") << what;
+            const std::string later_bytes = read_file(w.p);
+            if (earlier_first) {
+                // It says so, and changes nothing.
+                auto u = lib.undo(w.batch);
+                EXPECT_EQ(WaitingLibrary::kind_of(u, w.id), "superseded") << what;
+                EXPECT_TRUE(read_file(w.p) == later_bytes) << what;
+                EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2015) + " user_override 1") << what;
+                EXPECT_EQ(lib.offered(), "") << what;
+            }
 
-        auto u = lib.undo(second);
-        EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
-        EXPECT_EQ(original_date_text(w.p), undo_waiting::k2012Text) << what;
-        EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
-        EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
-        EXPECT_EQ(lib.batch_state(w.batch), "waiting") << what;
-        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n") << what;
-        // A start does not do it behind the user's back.
-        undo_waiting::writable(w.p, true);
-        const std::string before = read_file(w.p);
-        lib.restart();
-        EXPECT_TRUE(read_file(w.p) == before) << what;
-        undo_waiting::camera_date_back(lib, w, what);
+            auto u = lib.undo(second);
+            EXPECT_TRUE(u.failures.empty()) << what << ": " << WaitingLibrary::failure_of(u, w.id);
+            EXPECT_EQ(original_date_text(w.p), undo_waiting::k2012Text) << what;
+            EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
+            EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << what;
+            EXPECT_EQ(lib.batch_state(w.batch), "waiting") << what;
+            // Why it waits, as it is now.
+            EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + (written ? " ready\n" : " read_only\n"))
+                << what;
+            // A start does not do it behind the user's back.
+            undo_waiting::writable(w.p, true);
+            const std::string before = read_file(w.p);
+            lib.restart();
+            EXPECT_TRUE(read_file(w.p) == before) << what;
+            undo_waiting::camera_date_back(lib, w, what);
+        }
     }
 }
 
@@ -184,64 +202,83 @@ TEST(DateUndoWaiting, ALaterCorrectionRolledBackAtStartLeavesTheEarlierUndoWaiti
         EXPECT_TRUE(read_file(w.p) == waiting_bytes) << point;
         EXPECT_EQ(lib.date_of(w.id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
         EXPECT_EQ(lib.step_of(w.batch, w.id), "waiting") << point;
-        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " read_only\n") << point;
+        EXPECT_EQ(lib.offered(), w.batch + ": " + std::to_string(w.id) + " ready\n") << point;
         for (const auto& e : fs::directory_iterator(lib.photos))
             EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << point << " " << e.path();
         undo_waiting::camera_date_back(lib, w, point);
     }
 }
 
-// The user's undo killed after a row of it came to wait (its photo read-only),
-// the photo writable again before the next start: the start finishes the rows
-// the undo had not reached and leaves the waiting one, file and index, to the
-// user, whose next undo gives it back.
+// The user's undo killed after a row of it came to wait (its photo read-only,
+// or saved again by another program and waiting for the user's word), the
+// photo writable again before the next start: the start finishes the rows the
+// undo had not reached and leaves the waiting one, file and index, to the
+// user, whose next undo gives it back (on the user's word for a photo saved
+// again, the other program's save kept).
 TEST(DateUndoWaiting, AStartLeavesTheRowsThatWaitToTheUser) {
-    for (const char* point : {"date_undo:file_done:1", "date_undo:file_done:2"}) {
-        WaitingLibrary lib;
-        const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
-        undo_waiting::put_dated_photo(lib.dir.path(), 0, a);
-        undo_waiting::put_dated_photo(lib.dir.path(), 1, b);
-        lib.scan();
-        const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg");
-        const std::string a_bytes = read_file(a), b_bytes = read_file(b);
-        const std::string a_date = lib.date_of(a_id), b_date = lib.date_of(b_id);
-        // Undone newest first: b's row first.
-        const std::string batch = lib.set({{a_id, undo_waiting::k2012, "user_override"},
-                                           {b_id, undo_waiting::k2012, "user_override"}});
-        undo_waiting::writable(b, false);
-        const std::string b_corrected = read_file(b);
-        lib.app.reset();
-        const auto run = run_forked_killed_after(
-            [&] {
-                LibraryApp app(lib.dir / "lib");
-                return bool(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
-            },
-            {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
-        ASSERT_TRUE(run.killed_itself())
-            << point << " " << run.status << (run.hung ? ": given up, the child did nothing for a minute" : "");
-        undo_waiting::writable(b, true);
-        lib.restart();
-        EXPECT_TRUE(read_file(a) == a_bytes) << point;
-        EXPECT_EQ(lib.date_of(a_id), a_date) << point;
-        EXPECT_TRUE(read_file(b) == b_corrected) << point;
-        EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_waiting::k2012) + " user_override 1") << point;
-        EXPECT_EQ(lib.step_of(batch, b_id), "waiting") << point;
-        EXPECT_EQ(lib.batch_state(batch), "waiting") << point;
-        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(b_id) + " read_only\n") << point;
-        // Another start does not either.
-        lib.restart();
-        EXPECT_TRUE(read_file(b) == b_corrected) << point;
+    ASSERT_TRUE(tool_available("mogrify")) << "mogrify, a test dependency, is not installed";
+    for (const bool saved_again : {false, true}) {
+        for (const char* point : {"date_undo:file_done:1", "date_undo:file_done:2"}) {
+            const std::string what = std::string(point) + (saved_again ? ", saved again" : ", read-only");
+            WaitingLibrary lib;
+            const fs::path a = lib.photos / "a.jpg", b = lib.photos / "b.jpg";
+            undo_waiting::put_dated_photo(lib.dir.path(), 0, a);
+            undo_waiting::put_dated_photo(lib.dir.path(), 1, b);
+            lib.scan();
+            const int64_t a_id = lib.id("a.jpg"), b_id = lib.id("b.jpg");
+            const std::string a_bytes = read_file(a), b_bytes = read_file(b);
+            const std::string a_date = lib.date_of(a_id), b_date = lib.date_of(b_id);
+            const std::string b_camera = original_date_text(b);
+            // Undone newest first: b's row first.
+            const std::string batch = lib.set({{a_id, undo_waiting::k2012, "user_override"},
+                                               {b_id, undo_waiting::k2012, "user_override"}});
+            if (saved_again)
+                ASSERT_TRUE(run_tool({"mogrify", "-quality", "80", b.string()})) << what;
+            else
+                undo_waiting::writable(b, false);
+            const std::string b_corrected = read_file(b);
+            lib.app.reset();
+            const auto run = run_forked_killed_after(
+                [&] {
+                    LibraryApp app(lib.dir / "lib");
+                    return bool(commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch));
+                },
+                {{"TAVRIN_TEST_KILL_AT", point}}, std::nullopt);
+            ASSERT_TRUE(run.killed_itself())
+                << what << " " << run.status << (run.hung ? ": given up, the child did nothing for a minute" : "");
+            undo_waiting::writable(b, true);
+            lib.restart();
+            EXPECT_TRUE(read_file(a) == a_bytes) << what;
+            EXPECT_EQ(lib.date_of(a_id), a_date) << what;
+            EXPECT_TRUE(read_file(b) == b_corrected) << what;
+            EXPECT_EQ(lib.date_of(b_id), std::to_string(undo_waiting::k2012) + " user_override 1") << what;
+            EXPECT_EQ(lib.step_of(batch, b_id), "waiting") << what;
+            EXPECT_EQ(lib.batch_state(batch), "waiting") << what;
+            EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(b_id) + (saved_again ? " changed\n" : " ready\n"))
+                << what;
+            // Another start does not either.
+            lib.restart();
+            EXPECT_TRUE(read_file(b) == b_corrected) << what;
 
-        auto u = lib.undo(batch);
-        EXPECT_TRUE(u.failures.empty()) << point << ": " << WaitingLibrary::failure_of(u, b_id);
-        EXPECT_TRUE(read_file(b) == b_bytes) << point;
-        EXPECT_EQ(lib.date_of(b_id), b_date) << point;
-        EXPECT_EQ(lib.batch_state(batch), "undone") << point;
-        EXPECT_EQ(lib.offered(), "") << point;
+            commands::UndoConfirm word;
+            word.all = saved_again;
+            auto u = commands::undo_metadata_batch(*lib.app->state(), lib.app->jobs.batch, batch, word);
+            ASSERT_TRUE(u) << what;
+            EXPECT_TRUE(u->failures.empty()) << what << ": " << WaitingLibrary::failure_of(*u, b_id);
+            if (saved_again)
+                EXPECT_EQ(original_date_text(b), b_camera) << what;
+            else
+                EXPECT_TRUE(read_file(b) == b_bytes) << what;
+            EXPECT_EQ(lib.date_of(b_id), b_date) << what;
+            EXPECT_EQ(lib.batch_state(batch), "undone") << what;
+            EXPECT_EQ(lib.offered(), "") << what;
+        }
     }
 }
 
-// Why each undo waits: a read-only file, no file at the name, the folder away.
+// Why each undo waits: a read-only file, no file at the name, the folder away;
+// asked again, the reason follows its cause, and says when nothing stops the
+// undo any more.
 TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
     struct Case {
         const char* name;
@@ -271,6 +308,7 @@ TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
         lib.restart();
         EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " " + c.reason + "\n") << c.name;
         c.back(lib, p);
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " ready\n") << c.name;
         u = lib.undo(batch);
         EXPECT_TRUE(u.failures.empty()) << c.name << ": " << WaitingLibrary::failure_of(u, id);
         EXPECT_TRUE(read_file(p) == bytes) << c.name;
@@ -375,4 +413,73 @@ TEST(DateUndoWaiting, AWrittenDateInAnyTagStaysTheUsers) {
     EXPECT_EQ(shown.substr(shown.size() - 1), "0") << shown;
     lib.scan();
     EXPECT_EQ(lib.date_of(id), shown);
+}
+
+// A photo another program encoded again since its date was written: nothing
+// proves it the photo, so its undo waits for the user's word, listed with what
+// the journal remembers beside the photo as it is now (the date and size
+// written, the small picture the cache held of the file as written, served as
+// "/thumb/written/<id>"). The word holds for the file shown: saved again after
+// it was shown, the photo waits again, nothing written; given for it as it is
+// now, its old date tags go back, the other program's picture kept.
+TEST(DateUndoWaiting, APhotoSavedAgainWaitsForTheWordWithWhatTheJournalRemembers) {
+    ASSERT_TRUE(tool_available("mogrify")) << "mogrify, a test dependency, is not installed";
+    WaitingLibrary lib;
+    const fs::path p = lib.photos / "a.jpg";
+    undo_waiting::put_dated_photo(lib.dir.path(), 0, p);
+    lib.scan();
+    const int64_t id = lib.id("a.jpg");
+    const std::string camera = original_date_text(p);
+    const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
+    const auto written_size = int64_t(fs::file_size(p));
+    auto thumb = media::ensure_thumbnail(lib.app->state()->db, lib.app->state()->thumb_cache_dir, id, "256",
+                                         now_unix_secs());
+    ASSERT_TRUE(thumb) << thumb.error().display();
+    const std::string small = read_file(*thumb);
+    // Encoded again, a moment later.
+    auto encode_again = [&](const char* quality) {
+        ASSERT_TRUE(run_tool({"mogrify", "-quality", quality, p.string()}));
+        fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+    };
+    encode_again("75");
+    auto u = lib.undo(batch);
+    ASSERT_EQ(u.waiting.size(), 1u);
+    EXPECT_EQ(u.waiting[0].reason, "changed");
+    EXPECT_EQ(original_date_text(p), undo_waiting::k2012Text);
+    auto list = commands::list_waiting_date_undos(*lib.app->state());
+    ASSERT_TRUE(list && list->size() == 1 && (*list)[0].waiting.size() == 1);
+    const auto& w = (*list)[0].waiting[0];
+    EXPECT_EQ(w.reason, "changed");
+    EXPECT_EQ(w.name, "a.jpg");
+    EXPECT_EQ(w.written_date, undo_waiting::k2012);
+    EXPECT_EQ(w.written_size, written_size);
+    EXPECT_TRUE(w.picture_row);
+    EXPECT_EQ(w.now_size, int64_t(fs::file_size(p)));
+    const auto served = media::thumb_protocol_task(*lib.app, {.method = "GET", .path = "written/" + std::to_string(id)});
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == small);
+    EXPECT_EQ(media::thumb_protocol_task(*lib.app, {.method = "GET", .path = "written/999"}).status, 404);
+
+    // Saved again after it was shown: the word is for another file.
+    encode_again("60");
+    const std::string shown_later = read_file(p);
+    auto given = commands::undo_metadata_batch(*lib.app->state(), lib.app->jobs.batch, batch, {.all = true});
+    ASSERT_TRUE(given);
+    EXPECT_TRUE(given->confirmed.empty());
+    ASSERT_EQ(given->waiting.size(), 1u);
+    EXPECT_EQ(given->waiting[0].reason, "changed");
+    EXPECT_TRUE(read_file(p) == shown_later);
+    EXPECT_EQ(lib.app->text("SELECT quote(confirmed_at) FROM meta_journal WHERE asset_id = " + std::to_string(id)),
+              "NULL");
+    // The picture as written is the one first kept.
+    EXPECT_TRUE(media::thumb_protocol_task(*lib.app, {.method = "GET", .path = "written/" + std::to_string(id)}).body ==
+                small);
+
+    given = commands::undo_metadata_batch(*lib.app->state(), lib.app->jobs.batch, batch, {.all = true});
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->confirmed, std::vector<int64_t>{id});
+    EXPECT_EQ(original_date_text(p), camera);
+    EXPECT_EQ(media::picture_digest(read_file(p)), media::picture_digest(shown_later));
+    EXPECT_EQ(lib.batch_state(batch), "undone");
+    EXPECT_EQ(lib.offered(), "");
 }

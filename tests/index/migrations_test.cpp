@@ -225,7 +225,14 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
         ASSERT_GE(cols.size(), 12u) << journal;
-        // What proves the temporary file beyond its inode comes last; before
+        // On the date rows, what an undo that waits for the user's word knows
+        // comes last.
+        if (std::string(journal) == "meta_journal") {
+            EXPECT_EQ(std::vector<std::string>(cols.end() - 4, cols.end()),
+                      (std::vector<std::string>{"seen", "written_thumb", "file_size", "confirmed_at"}));
+            cols.resize(cols.size() - 4);
+        }
+        // What proves the temporary file beyond its inode comes next; before
         // it, on the date rows, the row whose write superseded an undo that
         // waited, and why an undo waits; then the temporary file's identities,
         // and before them, on the date rows, the marks an undo proves the
@@ -746,6 +753,53 @@ TEST(Migrations, TheCityInItsOwnTextIndexFindsWhatTheOneIndexFound) {
         EXPECT_EQ(searched(c, "Nice"), "1");
         EXPECT_EQ(searched(c, "IMG_"), "1,2,5");
     }
+}
+
+// Date rows superseded by a later correction in a library of the schema
+// before: each is linked to the later correction of its photo where it was
+// not, and waits again, with its batch, where that correction has been undone
+// or rolled back since (also after the user's undo had ended it); the rows
+// whose later correction still stands stay superseded.
+TEST(Migrations, SupersededDateRowsWaitAgainOnceTheLaterCorrectionIsUndone) {
+    testkit::TempDir dir;
+    Connection c = at_version(dir, 66);
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO assets(id, path, filename, size, mtime, created_at, updated_at) VALUES "
+        "(1, '/p/a.jpg', 'a.jpg', 1, 1, 0, 0), (2, '/p/b.jpg', 'b.jpg', 1, 1, 0, 0), "
+        "(3, '/p/c.jpg', 'c.jpg', 1, 1, 0, 0), (4, '/p/d.jpg', 'd.jpg', 1, 1, 0, 0);"
+        "INSERT INTO meta_batches(batch_id, state, created_at, finished_at) VALUES "
+        "('first', 'waiting', 1, NULL), ('ended', 'undone', 1, 5), "
+        "('later', 'applied', 2, 2), ('later_undone', 'undone', 2, 3);"
+        // a: superseded before the later row was named, that row standing;
+        // b: the same, the later row undone since; c: named, ended by the
+        // user's undo, the later row undone since; d: ended, the later row standing.
+        "INSERT INTO meta_journal(id, batch_id, created_at, undone_at, field, asset_id, file_step, "
+        "superseded_by, wait_reason) VALUES "
+        "(1, 'first', 1, NULL, 'date', 1, 'superseded', NULL, 'read_only'),"
+        "(2, 'first', 1, NULL, 'date', 2, 'superseded', NULL, 'missing'),"
+        "(3, 'ended', 1, 5, 'date', 3, 'superseded', 7, 'read_only'),"
+        "(4, 'ended', 1, 5, 'date', 4, 'superseded', 8, NULL),"
+        "(5, 'later', 2, NULL, 'date', 1, 'written', NULL, NULL),"
+        "(6, 'later_undone', 2, 3, 'date', 2, 'restored', NULL, NULL),"
+        "(7, 'later_undone', 2, 3, 'date', 3, 'restored', NULL, NULL),"
+        "(8, 'later', 2, NULL, 'date', 4, 'written', NULL, NULL);"));
+    ASSERT_TRUE(run_migrations(c));
+    auto row = [&](int id) {
+        auto st = c.prepare(
+            "SELECT file_step || ' ' || quote(superseded_by) || ' ' || quote(undone_at) || ' ' || "
+            "quote(wait_reason) FROM meta_journal WHERE id = ?1");
+        EXPECT_TRUE(st->bind(1, int64_t{id}));
+        EXPECT_TRUE(*st->step());
+        return st->text(0);
+    };
+    EXPECT_EQ(row(1), "superseded 5 NULL 'read_only'");
+    EXPECT_EQ(row(2), "waiting NULL NULL 'missing'");
+    EXPECT_EQ(row(3), "waiting NULL NULL 'read_only'");
+    EXPECT_EQ(row(4), "superseded 8 5 NULL");
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM meta_batches WHERE state = 'waiting' AND finished_at IS NULL "
+                             "AND batch_id IN ('first', 'ended')"),
+              2);
+    EXPECT_EQ(*c.query_int64("SELECT count(*) FROM meta_batches WHERE state = 'undone'"), 1);
 }
 
 TEST(Migrations, NaturalKeyFunction) {

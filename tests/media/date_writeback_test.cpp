@@ -188,7 +188,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         // ...but not in another picture that carries no date this writer left: it
         // is left alone, for good.
         const KnownPhoto another{
-            .marks = {.picture = std::string(32, 'x'), .shot = intent.written.shot, .date = "2001:01:01 01:01:01"}};
+            .marks = {.picture = std::string(32, 'x'), .date = "2001:01:01 01:01:01"}};
         auto other = write(id, {.date = std::nullopt,
                                 .write_date = false,
                                 .restore = intent.saved_tags,
@@ -201,7 +201,7 @@ TEST_F(DateWriteBack, EveryFormatTakesTheDateAndGivesTheOldTagsBack) {
         EXPECT_TRUE(other.changed_since) << src;
         EXPECT_EQ(read_file(p), rewritten) << src;
         const KnownPhoto same{
-            .marks = {.picture = intent.written.picture, .shot = intent.written.shot, .date = intent.written.date}};
+            .marks = {.picture = intent.written.picture, .date = intent.written.date}};
         auto changed = write(id, {.date = std::nullopt,
                                   .write_date = false,
                                   .restore = intent.saved_tags,
@@ -387,7 +387,6 @@ TEST_F(DateWriteBack, TheXmpDateFieldsTakeTheCorrectionAndTheUndoGivesThemBack) 
                                 .exact = ExactRestore{again.sha_before, "elsewhere",
                                                       again.undo_patch, again.mtime_before_ns},
                                 .known = KnownPhoto{.marks = {.picture = again.written.picture,
-                                                              .shot = again.written.shot,
                                                               .date = again.written.date},
                                                     .tags = again.written.tags},
                                 .made_parts = again.made_parts});
@@ -542,7 +541,6 @@ TEST_F(DateWriteBack, AnUndoByTagsTakesOutTheIfdTheWriteMade) {
                              .exact = ExactRestore{intent.sha_before, intent.sha_after, intent.undo_patch,
                                                    intent.mtime_before_ns},
                              .known = KnownPhoto{.marks = {.picture = intent.written.picture,
-                                                           .shot = intent.written.shot,
                                                            .date = intent.written.date}},
                              .made_parts = intent.made_parts});
     ASSERT_EQ(undone.kind, ExifWriteOutcome::Kind::Written) << undone.message;

@@ -1,8 +1,8 @@
 // The marks by which a date undo knows its photo: the picture's digest stays
 // through saves that only change tags, wherever they put them, and changes with
 // the picture; the decoded picture's digest stays through lossless saves and
-// turns; the shot's id comes of the tags that name one shot; the print stays
-// within what a re-encode moves.
+// turns; the shot's id comes of the tags that name one shot; and only the
+// same coded picture proves the photo.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -159,7 +159,6 @@ TEST(PhotoEvidence, TheShotIdNamesOneShotNotASeries) {
     EXPECT_EQ(shot_of(TiffBuilder().ascii(Dir::Primary, 0x0131, "An editor")), "");
     const std::string unique = shot_of(series().ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f70"));
     ASSERT_FALSE(unique.empty());
-    EXPECT_FALSE(is_legacy_shot_mark(unique));
     // Not how the tags are written, nor what a series shares besides.
     EXPECT_EQ(shot_of(series(false).ascii(Dir::Exif, 0xA420, "7c1f3e0a9b2d4c6e8f1a2b3c4d5e6f70")), unique);
     EXPECT_EQ(shot_of(series()
@@ -187,14 +186,6 @@ TEST(PhotoEvidence, TheShotIdNamesOneShotNotASeries) {
     // The GPS time as its value, however its rationals are written.
     EXPECT_EQ(shot_of(series().rational(Dir::Gps, 0x0007, {{14, 1}, {27, 1}, {724, 100}})),
               shot_of(series().rational(Dir::Gps, 0x0007, {{140, 10}, {27, 1}, {7240, 1000}})));
-    // The mark a build before shot ids kept: the camera's tags in either byte order.
-    auto legacy = [](const TiffBuilder& t) {
-        const std::string block = t.build();
-        return legacy_shot_mark(
-            exif::read_exif_tiff_block(std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size())));
-    };
-    EXPECT_TRUE(is_legacy_shot_mark(legacy(series())));
-    EXPECT_EQ(legacy(series()), legacy(series(false)));
 }
 
 namespace {
@@ -224,15 +215,15 @@ std::string photo_like(int width, int height, const char* subsampling) {
     return jpeg;
 }
 
-FoundPixels found_in(const fs::path& dir, const std::string& bytes, const PictureEvidence& kept, bool with_print) {
+std::vector<std::string> found_in(const fs::path& dir, const std::string& bytes, const PictureEvidence& kept) {
     const fs::path p = dir / "found";
     write_file(p, bytes);
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    return found_pixels(fd.get(), bytes.size(), kept, with_print);
+    return found_decoded(fd.get(), bytes.size(), kept);
 }
 
-bool same_decoded(const PictureEvidence& kept, const FoundPixels& found) {
-    return kept.decoded && std::ranges::find(found.decoded, *kept.decoded) != found.decoded.end();
+bool same_decoded(const PictureEvidence& kept, const std::vector<std::string>& found) {
+    return kept.decoded && std::ranges::find(found, *kept.decoded) != found.end();
 }
 
 std::string vips_saved(const std::string& bytes, const char* suffix, const std::vector<std::string>& options) {
@@ -250,34 +241,18 @@ std::string vips_saved(const std::string& bytes, const char* suffix, const std::
     return out;
 }
 
-// Decoded, turned by a quarter and encoded again at 85.
-std::string turned_and_saved(const std::string& jpeg) {
-    VipsImage* in = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
-    VipsImage* turned = nullptr;
-    EXPECT_EQ(vips_rot(in, &turned, VIPS_ANGLE_D90, nullptr), 0);
-    void* buf = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vips_jpegsave_buffer(turned, &buf, &len, "Q", 85, nullptr), 0);
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    g_object_unref(turned);
-    g_object_unref(in);
-    return out;
-}
-
 }  // namespace
 
 // The decoded picture's digest: the same through every lossless save and
 // quarter turn of a JPEG's blocks (what the edge keeps or loses aside) and a
 // PNG's or TIFF's pixels saved again; another for a pixel changed, a re-encode
-// or a mirror image. A progressive JPEG too large to hold gives none, and its
-// print from the DC scans alone.
+// or a mirror image. A progressive JPEG too large to hold gives none.
 TEST(PhotoEvidence, TheDecodedDigestKeepsThroughLosslessSavesOnly) {
     TempDir dir;
     for (const char* sub : {"420", "444"}) {
         const std::string jpeg = photo_like(203, 141, sub);
-        const PictureEvidence kept = picture_evidence(std::string_view(jpeg), true);
-        ASSERT_TRUE(kept.decoded && kept.print) << sub;
+        const PictureEvidence kept = picture_evidence(std::string_view(jpeg));
+        ASSERT_TRUE(kept.decoded) << sub;
         struct Case {
             const char* name;
             std::string bytes;
@@ -295,10 +270,9 @@ TEST(PhotoEvidence, TheDecodedDigestKeepsThroughLosslessSavesOnly) {
         };
         for (const Case& c : cases) {
             const std::string what = std::string(c.name) + " " + sub;
-            EXPECT_EQ(same_decoded(kept, found_in(dir.path(), c.bytes, kept, false)), c.same) << what;
+            EXPECT_EQ(same_decoded(kept, found_in(dir.path(), c.bytes, kept)), c.same) << what;
         }
-        // Held whole or read by its DC scans alone, a progressive file gives the
-        // print of the same coefficients.
+        // Held whole, a progressive file gives the digest; above the budget, none.
         const std::string progressive = jpeg_transformed(jpeg, TJXOP_NONE, TJXOPT_PROGRESSIVE);
         auto read = [&](const std::string& bytes, uint64_t budget) {
             return read_jpeg_blocks(
@@ -307,23 +281,18 @@ TEST(PhotoEvidence, TheDecodedDigestKeepsThroughLosslessSavesOnly) {
                     std::memcpy(out, bytes.data() + at, n);
                     return true;
                 },
-                {.turns = 1, .print = true, .coefficient_budget = budget});
+                {.turns = 1, .coefficient_budget = budget});
         };
-        const auto held = read(progressive, uint64_t(1) << 30), dc_only = read(progressive, 0);
-        ASSERT_TRUE(held && dc_only) << sub;
-        EXPECT_EQ(held->digests.size(), 1u) << sub;
-        EXPECT_TRUE(dc_only->digests.empty()) << sub;
-        ASSERT_TRUE(held->print && dc_only->print) << sub;
-        EXPECT_EQ(held->print->cells, dc_only->print->cells) << sub;
-        EXPECT_EQ(plane_print_text(held->print->width, held->print->height, held->print->planes, held->print->cells),
-                  kept.print)
-            << sub;
+        const auto held = read(progressive, uint64_t(1) << 30), over = read(progressive, 0);
+        ASSERT_TRUE(held && over) << sub;
+        EXPECT_EQ(held->digests, std::vector<std::string>{kept.decoded->substr(1)}) << sub;
+        EXPECT_TRUE(over->digests.empty()) << sub;
     }
     const std::string png = vips_saved(photo_like(96, 64, "444"), ".png", {"compression=1"});
-    const PictureEvidence png_kept = picture_evidence(std::string_view(png), false);
+    const PictureEvidence png_kept = picture_evidence(std::string_view(png));
     ASSERT_TRUE(png_kept.decoded);
     EXPECT_TRUE(same_decoded(png_kept, found_in(dir.path(), vips_saved(png, ".png", {"compression=9", "interlace"}),
-                                                 png_kept, false)));
+                                                 png_kept)));
     std::string changed = png;
     {
         VipsImage* in = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
@@ -338,68 +307,25 @@ TEST(PhotoEvidence, TheDecodedDigestKeepsThroughLosslessSavesOnly) {
         g_object_unref(copy);
         g_object_unref(in);
     }
-    EXPECT_FALSE(same_decoded(png_kept, found_in(dir.path(), changed, png_kept, false)));
+    EXPECT_FALSE(same_decoded(png_kept, found_in(dir.path(), changed, png_kept)));
     const std::string tiff = vips_saved(png, ".tif", {});
-    const PictureEvidence tiff_kept = picture_evidence(std::string_view(tiff), false);
+    const PictureEvidence tiff_kept = picture_evidence(std::string_view(tiff));
     EXPECT_TRUE(same_decoded(tiff_kept, found_in(dir.path(), vips_saved(tiff, ".tif", {"compression=lzw"}),
-                                                  tiff_kept, false)));
+                                                  tiff_kept)));
     // A picture of another kind has no digest of this kind.
-    EXPECT_FALSE(same_decoded(tiff_kept, found_in(dir.path(), photo_like(96, 64, "444"), tiff_kept, false)));
-}
-
-// The print within what a re-encode moves: real photos encoded again by two
-// encoders at qualities 70 to 95 with their own subsampling, DCT and coding,
-// and turned by a quarter as they were encoded, are alike; the pictures a
-// neighbouring shot would hold are not (the shot's id, not the print, tells
-// them apart where a shift is too small for the print to see).
-TEST(PhotoEvidence, ThePrintTellsAReencodeFromAnEdit) {
-    const fs::path corpus = corpus_dir();
-    if (corpus.empty()) GTEST_SKIP() << no_corpus_note();
-    TempDir dir;
-    for (const char* file :
-         {"jpg/gps/DSCN0010.jpg", "jpg/orientation/landscape_1.jpg", "jpg/orientation/portrait_3.jpg"}) {
-        const std::string a = read_file(corpus / file);
-        const PictureEvidence kept = picture_evidence(std::string_view(a), true);
-        ASSERT_TRUE(kept.print) << file;
-        std::vector<std::pair<std::string, std::string>> reencoded = {
-            {"vips 70", jpeg_reencoded_by_vips(a, {.quality = 70})},
-            {"vips 80, optimised", jpeg_reencoded_by_vips(a, {.quality = 80, .optimise = true})},
-            {"vips 95, 4:4:4, progressive", jpeg_reencoded_by_vips(a, {.quality = 95, .no_subsample = true,
-                                                                       .interlace = true})},
-            {"libjpeg-turbo 70, 4:2:0", jpeg_reencoded_by_turbo(a, 70, TJSAMP_420, 0)},
-            {"libjpeg-turbo 75, 4:2:2, fast DCT", jpeg_reencoded_by_turbo(a, 75, TJSAMP_422, TJFLAG_FASTDCT)},
-            {"libjpeg-turbo 92, 4:4:4", jpeg_reencoded_by_turbo(a, 92, TJSAMP_444, TJFLAG_ACCURATEDCT)},
-            {"turned by a quarter as it was encoded again", turned_and_saved(a)},
-        };
-        for (const auto& [name, bytes] : reencoded) {
-            const FoundPixels found = found_in(dir.path(), bytes, kept, true);
-            ASSERT_TRUE(found.print) << file << ", " << name;
-            EXPECT_TRUE(same_pixels(*kept.print, *found.print)) << file << ", " << name;
-        }
-        for (Neighbour n : kNeighbours) {
-            const FoundPixels found = found_in(dir.path(), neighbour_of(a, n), kept, true);
-            ASSERT_TRUE(found.print) << file << ", " << neighbour_name(n);
-            EXPECT_FALSE(same_pixels(*kept.print, *found.print)) << file << ", " << neighbour_name(n);
-        }
-    }
+    EXPECT_FALSE(same_decoded(tiff_kept, found_in(dir.path(), photo_like(96, 64, "444"), tiff_kept)));
 }
 
 // Every answer of the one decision an undo takes before writing into a file
-// that holds other bytes than it wrote.
+// that holds other bytes than it wrote: only the same coded picture proves the
+// photo; the shot's id, the camera's tags and the date written prove nothing,
+// whatever looks alike.
 TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
     const std::string pic(32, 'p'), other(32, 'o'), date = "2019:07:04 18:30:05", theirs = "2001:01:01 01:01:01";
-    const std::string shot = "s2:" + std::string(64, 'a'), another_shot = "s2:" + std::string(64, 'b');
     const std::string decoded = "J" + std::string(32, 'd');
     const std::vector<std::string> turned = {"J" + std::string(32, '0'), "J" + std::string(32, '1'), decoded};
-    std::vector<uint16_t> cells(3 * kPrintCells, 100 * 128), moved = cells;
-    for (std::size_t i = 0; i < kPrintCells; ++i) moved[i] = 103 * 128;  // a shift of exposure
-    const std::string px = plane_print_text(400, 300, 3, cells), px_turned = plane_print_text(300, 400, 3, cells),
-                      px_moved = plane_print_text(400, 300, 3, moved);
-    std::string legacy_cells(kPrintCells, char(100));
-    const std::string px1 = pixel_print_text(400, 300, legacy_cells), legacy_mark(32, 'm');
-    const KnownMarks named{.picture = pic, .shot = shot, .date = date, .decoded = decoded, .print = px};
-    const KnownMarks unnamed{.picture = pic, .shot = "", .date = date, .decoded = decoded};
-    const KnownMarks legacy{.picture = pic, .shot = legacy_mark, .date = date, .print = px1};
+    const KnownMarks kept{.picture = pic, .date = date, .decoded = decoded};
+    const KnownMarks no_decoded{.picture = pic, .date = date};
     using F = PhotoFinding;
     struct Case {
         const char* name;
@@ -410,63 +336,40 @@ TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
     };
     const Case cases[] = {
         // The picture's bytes.
-        {"its picture, its date", {pic, shot, date}, named, {}, F::Photo},
-        {"its picture, tags saved with another date", {pic, shot, theirs}, named, {}, F::DateChanged},
-        {"its picture, the date taken out", {pic, "", ""}, named, {}, F::DateChanged},
-        {"its picture, being given back", {pic, shot, theirs},
-         KnownMarks{.picture = pic, .shot = shot, .date = date, .restoring = theirs}, {}, F::Photo},
-        {"its picture, another photo with its id", {pic, shot, date}, named, {.shot_shared = true}, F::Photo},
-        {"another photo's picture", {other, shot, date, {decoded}, px}, named, {.picture_of_another = true},
-         F::Another},
-        // The same decoded picture: a lossless save or quarter turn, with or without an id.
-        {"saved losslessly, no id", {other, "", date, {decoded}}, unnamed, {}, F::Reencoded},
-        {"turned losslessly", {other, shot, date, turned}, named, {}, F::Reencoded},
-        {"saved losslessly without the date", {other, "", "", {decoded}}, unnamed, {}, F::ReencodedDateChanged},
-        {"saved losslessly, its id shared", {other, shot, date, {decoded}}, named, {.shot_shared = true},
-         F::Reencoded},
-        // Encoded again: the print with the id, the id not shared.
-        {"encoded again with its id", {other, shot, date, {}, px}, named, {}, F::Reencoded},
-        {"encoded again with its id and turned", {other, shot, date, {}, px_turned}, named, {}, F::Reencoded},
-        {"encoded again with its id, the date changed", {other, shot, theirs, {}, px}, named, {},
-         F::ReencodedDateChanged},
-        {"encoded again, its id carried by another photo", {other, shot, date, {}, px}, named,
-         {.shot_shared = true}, F::Ambiguous},
-        // What a neighbouring shot carries.
-        {"a neighbour without tags", {other, "", date, {"J" + std::string(32, 'n')}}, unnamed, {},
-         F::UnknownCarrying},
-        {"a neighbour with the series' tags", {other, "", date, {}, px}, named, {}, F::UnknownCarrying},
-        {"a neighbour with an id of its own", {other, another_shot, date, {}, px}, named, {}, F::UnknownCarrying},
-        {"the print alone, the photo without an id", {other, "", date, {}, px},
-         KnownMarks{.picture = pic, .shot = "", .date = date, .print = px}, {}, F::UnknownCarrying},
-        {"its id, the pixels edited", {other, shot, date, {}, px_moved}, named, {}, F::UnknownCarrying},
-        {"its id, no print taken", {other, shot, date}, named, {}, F::UnknownCarrying},
-        {"its id, a row that kept no print", {other, shot, date, {}, px},
-         KnownMarks{.picture = pic, .shot = shot, .date = date, .decoded = decoded}, {}, F::UnknownCarrying},
-        {"nothing proven, nor the date", {other, "", theirs, {}, px}, named, {}, F::Unknown},
-        {"nothing proven, no date", {other, "", "", {}}, KnownMarks{.picture = pic, .shot = "", .date = ""}, {},
+        {"its picture, its date", {pic, date, date}, kept, {}, F::Photo},
+        {"its picture, tags saved with another date", {pic, theirs, theirs}, kept, {}, F::DateChanged},
+        {"its picture, the date taken out", {pic, "", std::nullopt}, kept, {}, F::DateChanged},
+        {"its picture, being given back", {pic, theirs, theirs},
+         KnownMarks{.picture = pic, .date = date, .restoring = theirs}, {}, F::Photo},
+        {"another photo's picture", {other, date, date, {decoded}}, kept, {.picture_of_another = true}, F::Another},
+        // The same decoded picture: a lossless save or quarter turn.
+        {"saved losslessly", {other, date, date, {decoded}}, kept, {}, F::SavedAgain},
+        {"turned losslessly", {other, date, date, turned}, kept, {}, F::SavedAgain},
+        {"saved losslessly without the date", {other, "", std::nullopt, {decoded}}, kept, {},
+         F::SavedAgainDateChanged},
+        // Encoded again, edited, or a neighbouring frame with the photo's tags:
+        // nothing in the file proves which, and the user is asked.
+        {"another picture carrying the date", {other, date, date, {"J" + std::string(32, 'n')}}, kept, {},
+         F::Unproven},
+        {"another picture, a row that kept no decoded digest", {other, date, date}, no_decoded, {}, F::Unproven},
+        {"another picture, its DateTimeOriginal gone, DateTimeDigitized read as the written one",
+         {other, "", date}, kept, {}, F::Unproven},
+        {"a row from before the marks", {pic, date, date}, KnownMarks{.date = date}, {}, F::Unproven},
+        // Nor carrying the date written: left as it is.
+        {"another picture with another date", {other, theirs, theirs}, kept, {}, F::Unknown},
+        {"another picture, DateTimeOriginal changed, DateTimeDigitized as written", {other, theirs, theirs}, kept,
+         {}, F::Unknown},
+        {"another picture without dates", {other, "", std::nullopt}, kept, {}, F::Unknown},
+        {"a row that wrote no date", {other, "", std::nullopt}, KnownMarks{.picture = pic, .date = ""}, {},
          F::Unknown},
-        // Rows of builds before this one.
-        {"a legacy row, its mark naming a shot, print alike", {other, legacy_mark, date, {}, px1}, legacy, {},
-         F::Reencoded},
-        {"a legacy row, its mark not naming a shot", {other, "", date, {}, px1}, legacy, {}, F::UnknownCarrying},
-        {"a legacy row without a mark, print alike", {other, "", date, {}, px1},
-         KnownMarks{.picture = pic, .shot = "", .date = date, .print = px1}, {}, F::UnknownCarrying},
-        {"a row from before the marks", {pic, shot, date}, KnownMarks{.date = date}, {}, F::NoMarks},
     };
     for (const Case& c : cases) EXPECT_EQ(recognise_photo(c.file, c.known, c.elsewhere), c.finding) << c.name;
-    // Prints: another size, another kind, another plane count are never alike.
-    EXPECT_TRUE(same_pixels(px, px_turned));
-    EXPECT_FALSE(same_pixels(px, plane_print_text(401, 300, 3, cells)));
-    EXPECT_FALSE(same_pixels(px, px1));
-    EXPECT_FALSE(same_pixels(px, plane_print_text(400, 300, 1, std::vector<uint16_t>(kPrintCells, 100 * 128))));
-    EXPECT_FALSE(same_pixels(px, "px2"));
-    // The journal's blob gives back what it holds; a legacy one is a print.
-    const PictureEvidence both{decoded, px};
-    const PictureEvidence back = evidence_of_text(evidence_text(both));
-    EXPECT_EQ(back.decoded, both.decoded);
-    EXPECT_EQ(back.print, both.print);
-    EXPECT_EQ(evidence_of_text(px1).print, px1);
-    EXPECT_FALSE(evidence_of_text("ev2\x03").decoded);
+    // The journal's blob gives back what it holds; that of an older build with
+    // a print beside the digest gives the digest.
+    EXPECT_EQ(evidence_of_text(evidence_text({decoded})).decoded, decoded);
+    EXPECT_EQ(evidence_of_text(std::string("ev2\x03") + decoded + "px2-print").decoded, decoded);
+    EXPECT_FALSE(evidence_of_text("ev2\x02px2").decoded);
+    EXPECT_FALSE(evidence_of_text("px1 an old print").decoded);
 }
 
 // A photo another program saves while it is decoded (it shrinks, grows, is
@@ -475,7 +378,7 @@ TEST(PhotoEvidence, TheUndoWritesOnlyIntoWhatIsProvenThePhoto) {
 TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
     ASSERT_TRUE(ensure_vips());
     TempDir dir;
-    const fs::path file = dir / "p.jpg";
+    const fs::path file = dir / "p.png";
     save_image(file, quadrant_pattern(640, 480));
     const std::string whole = read_file(file);
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -497,9 +400,9 @@ TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
         EXPECT_FALSE(why.empty());
         write_file(file, whole);
     }
-    // Written again and again in place while its print is taken: the prints
+    // Written again and again in place while its pixels are read: the digests
     // come or do not, and the process lives.
-    ASSERT_TRUE(picture_evidence(fd.get(), whole.size(), true).print);
+    ASSERT_TRUE(picture_evidence(fd.get(), whole.size()).decoded);
     std::atomic<bool> stop{false};
     std::thread saver([&] {
         while (!stop.load()) {
@@ -508,7 +411,7 @@ TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
                 (void)::pwrite(w.get(), whole.data() + at, std::min<std::size_t>(4096, whole.size() - at), off_t(at));
         }
     });
-    for (int i = 0; i < 200; ++i) (void)picture_evidence(fd.get(), whole.size(), true);
+    for (int i = 0; i < 200; ++i) (void)picture_evidence(fd.get(), whole.size());
     stop = true;
     saver.join();
 }

@@ -88,7 +88,7 @@ async function bothAppearances(page, name, top) {
 
 // Sets a date from the date panel, changes the date in the file as another
 // program would, and undoes from the toast: the undo leaves the file as it is,
-// says why, and takes its toast away.
+// says why in the page's language, and takes its toast away.
 let otherYear = 2000;
 async function undoAfterAnotherProgram(page, labels) {
   // Another year each time: the file must not come back to the bytes it had.
@@ -118,7 +118,7 @@ async function undoAfterAnotherProgram(page, labels) {
   writeFileSync(BIG, bytes);
   await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.setAttribute("data-seen", "")));
   await (await applied.$(".toast-action")).click();
-  await page.locator(".toast:not([data-seen])", { hasText: "已经不带这次写入的拍摄日期" }).waitFor();
+  await page.locator(".toast:not([data-seen])", { hasText: labels.left }).waitFor();
   await waitInPage(page, "the undone date's toast to go", (el) => !el.isConnected, applied);
   await releaseToasts();
   check(fileDate() === other, `the other program's date stays (the file says ${fileDate()})`);
@@ -400,10 +400,15 @@ async function main() {
   // the photo's new date moves it in the grid (here, its folder).
   await page.locator('[data-testid="photo-tile"]', { hasText: "big.jpg" }).click();
   await page.waitForSelector('[data-testid="inspector-single"]');
-  await undoAfterAnotherProgram(page, { edit: "修改拍摄时间", apply: "应用" });
+  await undoAfterAnotherProgram(page, { edit: "修改拍摄时间", apply: "应用", left: "保留原样：别的程序在修改之后改过它的拍摄日期，它保留那个日期" });
   await bothAppearances(page, "inspector-date-undo-left", 0);
   await englishScreenshots(page, shots, "inspector-date-undo-left", undefined, {
-    before: () => undoAfterAnotherProgram(page, { edit: "Change capture time", apply: "Apply" }),
+    before: () =>
+      undoAfterAnotherProgram(page, {
+        edit: "Change capture time",
+        apply: "Apply",
+        left: "was left as it is: another program changed its capture date since, and it keeps that date",
+      }),
   });
   await context.close();
   await stopServe(server);

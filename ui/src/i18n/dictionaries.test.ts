@@ -22,7 +22,7 @@ const AREAS: Record<string, number> = {
   diagnostics: 25,
   map: 24,
   viewer: 24,
-  metadata: 33,
+  metadata: 65,
   theme: 25,
   onboarding: 22,
   shortcut: 21,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,360 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1360);
+  it("hold the same 1,392 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1392);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {
@@ -100,6 +100,7 @@ describe("dictionaries", () => {
     ["workbench.free.someMoving", "这些照片已经在移动队列里了", "Those photos are already in the move queue"],
     // The number is the map's real limit of location cells.
     ["map.truncated", "位置太多，只显示了前 4000 个位置格", "Too many locations; only the first 4,000 location cells are shown"],
+    ["metadata.giveBackAnyway", "仍然恢复原来的日期", "Give back the old date anyway"],
   ])("%s reads as agreed", (key, chinese, englishText) => {
     expect(zh[key]).toBe(chinese);
     expect(english[key]).toBe(englishText);

@@ -58,7 +58,8 @@ import {
 } from "./values";
 import { usePlaceName } from "../library/placeNames";
 import "./inspector.css";
-import type { AssetDetailAnswer } from "../ipc/wire";
+import type { AssetDetailAnswer, ListedWaitingPhoto, Records } from "../ipc/wire";
+import { forWord, UndoWordNote } from "./UndoWord";
 import { failureText } from "../shared/failureText";
 
 export type AssetDetail = AssetDetailAnswer;
@@ -85,9 +86,14 @@ type Props = {
   onOpenUnassigned?: () => void;
   onNotify: (text: string) => void;
   /** The date undo that waits for this photo, with why (in the page's words), if any. */
-  waitingUndoOf?: (assetId: number) => { batchId: string; reason: string } | null;
-  onUndoWaiting?: (batchId: string) => void;
+  waitingUndoOf?: (assetId: number) => WaitingUndoOf | null;
+  /** Undoes a waiting date batch again, with the user's word where given. */
+  onUndoWaiting?: (batchId: string, confirm?: Records["UndoConfirm"]) => void;
 };
+
+/** A photo's waiting date undo: its batch, why it waits, and, where it waits
+ * for the user's word, the photo as listed and how many of its batch do. */
+export type WaitingUndoOf = { batchId: string; reason: string; photo?: ListedWaitingPhoto; forWord?: number };
 
 const SECTIONS_KEY = "tavrin.inspector-sections";
 type Sections = { file: boolean; metadata: boolean };
@@ -416,8 +422,14 @@ function FolderCrumbs({ path, onClick }: { path: string; onClick: () => void }) 
   );
 }
 
-// The photo's date undo waits: why, and the undo offered again.
-function WaitingUndoNote({ batchId, reason, props }: { batchId: string; reason: string; props: Props }) {
+// The photo's date undo waits: why, and the undo offered again (or, for a
+// photo saved again since, what it is beside what was written, and the word).
+function WaitingUndoNote({ waiting, props }: { waiting: WaitingUndoOf; props: Props }) {
+  const { batchId, reason, photo } = waiting;
+  if (forWord(photo)) {
+    const onWord = props.onUndoWaiting ? (confirm: Records["UndoConfirm"]) => props.onUndoWaiting?.(batchId, confirm) : undefined;
+    return <UndoWordNote photo={photo} batchCount={waiting.forWord ?? 1} onWord={onWord} />;
+  }
   return (
     <div className="insp-issue error insp-undo-waiting" data-testid="inspector-undo-waiting">
       <Hourglass size={13} />
@@ -696,7 +708,7 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
         )}
       </div>
       {issue && <IssueNote text={issue} error={d.status === "error"} />}
-      {waitingUndo && <WaitingUndoNote batchId={waitingUndo.batchId} reason={waitingUndo.reason} props={props} />}
+      {waitingUndo && <WaitingUndoNote waiting={waitingUndo} props={props} />}
       <FileSection d={d} props={props} section={{ open: sections.file, onToggle: () => toggle("file") }} />
       <MetadataSection
         d={d}

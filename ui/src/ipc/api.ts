@@ -202,7 +202,8 @@ export const api = {
   applyDates: (changes: Records["DateChange"][]) => call("metadata_apply_dates", { changes }),
   applyPlaces: (assetIds: number[], place: string) =>
     call("metadata_apply_places", { assetIds, place }),
-  undoMetadata: (batchId: string) => call("metadata_undo", { batchId }),
+  undoMetadata: (batchId: string, confirm?: Records["UndoConfirm"]) =>
+    call("metadata_undo", confirm ? { batchId, confirm } : { batchId }),
   waitingDateUndos: () => call("metadata_undo_waiting", {}),
   geocodePlaces: (assetIds: number[] | null | undefined, limit: number) =>
     call("metadata_geocode_places", { assetIds: assetIds ?? null, limit }),

@@ -40,6 +40,12 @@ export function videoUrl(file: PictureFile): string {
   return `/video/${seg(file.id)}?${fileQuery(file)}&t=${MOTION_GENERATION}`;
 }
 
+/** The small picture a date undo waiting for the user's word keeps of the photo
+ * as its date was written; `version` is the journal row that keeps it. */
+export function writtenPictureUrl(assetId: number, version: number): string {
+  return `/thumb/written/${seg(assetId)}?v=${seg(version)}&t=${RENDER_GENERATION}`;
+}
+
 export function personUrl(personId: number): string {
   return `/person/${seg(personId)}`;
 }

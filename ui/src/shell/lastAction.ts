@@ -12,7 +12,8 @@ import { formatBytes } from "../browse/format";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import type { NotifyOptions } from "../ui/toasts";
 import { failureText } from "../shared/failureText";
-import type { WaitingDateUndo, WaitReason } from "../ipc/wire";
+import type { Records, WaitingDateUndo } from "../ipc/wire";
+import { metadataUndoWords } from "./undoWords";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
 export type LastAction = { kind: LastActionKind; id: string | number; label: string };
@@ -33,21 +34,12 @@ export type LastActionDeps = {
   refreshKey?: number;
 };
 
-/** Why a photo's undo waits, in the page's words. */
-export const waitReasonText = (reason: WaitReason) => translate(`metadata.waitReason.${reason}`);
-
 /** The entry of a waiting date undo, as the toolbar and ⌘Z offer it. */
 export const waitingEntry = (w: WaitingDateUndo): LastAction => ({
   kind: "meta",
   id: w.batchId,
   label: translate("metadata.undoWaitingLabel", { count: Math.max(1, w.waiting.length) }),
 });
-
-/** Why a waiting undo waits: its first photo's reason, or that its photos were corrected again since. */
-export const waitingHint = (w: WaitingDateUndo) =>
-  w.waiting[0]
-    ? translate("metadata.undoWaitingHint", { reason: waitReasonText(w.waiting[0].reason) })
-    : translate("metadata.undoWaitingAgain");
 
 const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
 
@@ -65,7 +57,6 @@ function partialUndoText(r: CountedUndoResult | undefined, withReason: string, n
 
 export type TrashResult = { batchId: number; assets: number; failed: number; bytes: number };
 export type PlanResult = { planId: string; kind: "rename" | "move" | "copy"; count: number; failed: number };
-type WaitingPhoto = { assetId: number; reason: WaitReason };
 export type MetaResult = {
   batchId: string;
   count?: number;
@@ -133,7 +124,8 @@ export function useLastAction(deps: LastActionDeps) {
   useEffect(() => onPlanUndone((planId) => undone("plan", planId)), [undone]);
 
   const undo = useCallback(
-    async (entry: LastAction) => {
+    // `confirm`: the user's word for photos of a date batch that wait for it.
+    async (entry: LastAction, confirm?: Records["UndoConfirm"]) => {
       // One undo of a change at a time, however it was offered.
       const key = offerKey(entry.kind, entry.id);
       if (running.current.has(key)) return;
@@ -155,27 +147,18 @@ export function useLastAction(deps: LastActionDeps) {
             return;
           }
           case "meta": {
-            const r = await api.undoMetadata(String(entry.id));
+            const r = await api.undoMetadata(String(entry.id), confirm);
             refreshAll();
             void reloadWaiting();
             // A file the undo could not write for now (read-only, its folder
-            // away) keeps the change undoable: undoing again finishes it once the
-            // cause is gone, and the page says so, and why, in its own words. A
-            // file that no longer carries the change, or is not the photo, ended
-            // the undo for good: it is not offered again.
-            const waits: WaitingPhoto[] = r?.waiting ?? [];
-            const waitingIds = new Set(waits.map((w) => w.assetId));
-            const failures = (r?.failures ?? []).filter((f) => !waitingIds.has(f.assetId));
+            // away, or saved again and waiting for the user's word) keeps the
+            // change undoable, and the page says why in its own words. A file
+            // that no longer carries the change, or is not the photo, ended the
+            // undo for good: it is not offered again.
             if ((r?.pending ?? 0) === 0) undone(entry.kind, entry.id);
-            const parts = [translate("history.undoDone", { count: r?.count ?? 0 })];
-            if (waits.length > 0)
-              parts.push(translate("metadata.undoWaiting", { count: waits.length, reason: waitReasonText(waits[0].reason) }));
-            if (failures.length > 0)
-              parts.push(
-                translate("metadata.undoWriteFailed", { count: failures.length, message: firstMessage(failures) ?? "" }),
-              );
-            if (waits.length > 0 || failures.length > 0) notify(parts.join(" · "), { tone: "error" });
-            else notify(parts[0]);
+            const said = metadataUndoWords(r);
+            if (said.error) notify(said.text, { tone: "error" });
+            else notify(said.text);
             return;
           }
           case "trash": {
@@ -218,12 +201,13 @@ export function useLastAction(deps: LastActionDeps) {
     const entry = current();
     if (entry) void undo(entry);
   }, [undo, current]);
-  /** Undoes a waiting date batch again (from the toolbar or the inspector). */
+  /** Undoes a waiting date batch again (from the toolbar or the inspector),
+   * with the user's word for photos that wait for it where given. */
   const undoWaiting = useCallback(
-    (batchId: string) => {
+    (batchId: string, confirm?: Records["UndoConfirm"]) => {
       const w = waitingRef.current.find((b) => b.batchId === batchId);
       const entry = lastRef.current && lastRef.current.kind === "meta" && lastRef.current.id === batchId ? lastRef.current : null;
-      void undo(entry ?? (w ? waitingEntry(w) : { kind: "meta", id: batchId, label: "" }));
+      void undo(entry ?? (w ? waitingEntry(w) : { kind: "meta", id: batchId, label: "" }), confirm);
     },
     [undo, waitingRef],
   );

@@ -92,25 +92,27 @@ describe("last action and its undo", () => {
         count: 3,
         written: 3,
         skipped: 0,
-        failures: [{ assetId: 1, message: "文件系统错误：照片是只读的" }],
+        failures: [{ assetId: 1, message: "文件系统错误：照片是只读的", kind: "waits", name: "a.jpg", raw: null, there: null }],
         changedSince: [],
         pending: 1,
         waiting: [{ assetId: 1, reason: "read_only" }],
+        confirmed: [],
       },
-      { count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0, waiting: [] },
+      { count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0, waiting: [], confirmed: [] },
       // Another photo under the name is left alone for good: the undo says so once
       // and is not offered again.
       {
         count: 0,
         written: 0,
         skipped: 0,
-        failures: [{ assetId: 2, message: "这里现在是图库里的另一张照片" }],
+        failures: [{ assetId: 2, message: "b.jpg 现在是图库里的另一张照片", kind: "another", name: "b.jpg", raw: null, there: null }],
         changedSince: [],
         pending: 0,
         waiting: [],
+        confirmed: [],
       },
       // A photo saved again since has its date tags put back: the undo is over.
-      { count: 1, written: 1, skipped: 0, failures: [], changedSince: [2], pending: 0, waiting: [] },
+      { count: 1, written: 1, skipped: 0, failures: [], changedSince: [2], pending: 0, waiting: [], confirmed: [] },
     ];
     platform.invoke.mockImplementation(async (command) =>
       command === "metadata_undo" ? undos.shift() : command === "metadata_undo_waiting" ? [] : null,
@@ -120,7 +122,7 @@ describe("last action and its undo", () => {
     await act(async () => hook().undoLast());
     expect(platform.invoke).toHaveBeenCalledWith("metadata_undo", { batchId: "m9" });
     expect(lastToast(notify)).toEqual([
-      "已撤销 3 条 · 1 张照片的撤销在等待：照片是只读的。能写入后再撤销一次。",
+      "已撤销 3 条 · 1 张照片的撤销在等待：照片是只读的。照片能写入后再撤销一次。",
       { tone: "error" },
     ]);
     expect(hook().last?.id).toBe("m9");
@@ -129,7 +131,7 @@ describe("last action and its undo", () => {
     expect(hook().last).toBeNull();
     act(() => hook().metadataApplied({ batchId: "m10", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
-    expect(lastToast(notify)).toEqual(["已撤销 0 条 · 1 张原文件没能还原：这里现在是图库里的另一张照片", { tone: "error" }]);
+    expect(lastToast(notify)).toEqual(["已撤销 0 条 · b.jpg 保留原样：那里现在是图库里的另一张照片", { tone: "error" }]);
     expect(hook().last).toBeNull();
     act(() => hook().metadataApplied({ batchId: "m11", count: 1, field: "date" }));
     await act(async () => hook().undoLast());
@@ -138,13 +140,15 @@ describe("last action and its undo", () => {
   });
 
   it("offers the date undos that wait after a reload, beside a later change and once it is undone", async () => {
-    let waiting = [{ batchId: "m5", createdAt: 1, count: 2, waiting: [{ assetId: 4, reason: "read_only" }], superseded: 0 }];
+    let waiting = [
+      { batchId: "m5", createdAt: 1, count: 2, waiting: [{ assetId: 4, reason: "read_only", name: "d.jpg" }], superseded: 0 },
+    ];
     platform.invoke.mockImplementation(async (command) => {
       if (command === "metadata_undo_waiting") return waiting;
       if (command === "trash_undo") return { batchId: 7, done: 1, failed: 0, failures: [] };
       if (command === "metadata_undo") {
         waiting = [];
-        return { count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0, waiting: [] };
+        return { count: 1, written: 1, skipped: 0, failures: [], changedSince: [], pending: 0, waiting: [], confirmed: [] };
       }
       return null;
     });

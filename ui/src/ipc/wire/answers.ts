@@ -363,26 +363,69 @@ const metadataFailure = obj({ assetId: int, message: str });
 export const datesApplied = obj({ batchId: str, count: int, written: int, skipped: int, failures: arr(metadataFailure) });
 export type DatesApplied = Infer<typeof datesApplied>;
 export const placesApplied = obj({ batchId: str, count: int });
-/** Why a photo's date undo waits for the user's next undo. */
-export const waitReason = lit("read_only", "missing", "folder_away", "returned", "other");
+/** Why a photo's date undo waits for the user's next undo: a cause that may
+ * pass, the photo saved again since and waiting for the user's word
+ * ("changed"), or, looked at again, nothing that stops it now ("ready"). */
+export const waitReason = lit("read_only", "missing", "folder_away", "returned", "changed", "other", "ready");
 export type WaitReason = Infer<typeof waitReason>;
 const waitingPhoto = obj({ assetId: int, reason: waitReason });
+/** What an undo's answer says of a photo it did not give back plainly: the
+ * page words it from `kind`, by the file's name. */
+export const undoFailureKind = lit(
+  "waits",
+  "date_changed",
+  "not_carrying",
+  "another",
+  "refused",
+  "superseded",
+  "kept_their_date",
+  "saved_meanwhile",
+  "error",
+);
+export type UndoFailureKind = Infer<typeof undoFailureKind>;
+const undoFailure = obj({
+  assetId: int,
+  message: str,
+  kind: undoFailureKind,
+  name: str,
+  raw: nullable(str),
+  there: nullable(str),
+});
+export type UndoFailure = Infer<typeof undoFailure>;
 export const metadataUndone = obj({
   count: int,
   written: int,
   skipped: int,
-  failures: arr(metadataFailure),
+  failures: arr(undoFailure),
   changedSince: ids,
   pending: int,
   waiting: arr(waitingPhoto),
+  confirmed: ids,
 });
 export type MetadataUndone = Infer<typeof metadataUndone>;
+/** A photo saved again since its date was written, waiting for the user's word:
+ * what the journal remembers of the file written (its date, its size, the
+ * small picture kept at `/thumb/written/<asset>` when `pictureVersion` is set)
+ * beside the photo as the index holds it now. */
+const undoCompare = obj({
+  writtenDate: nullable(int),
+  writtenSize: nullable(int),
+  pictureVersion: nullable(int),
+  nowDate: nullable(int),
+  nowSize: nullable(int),
+  nowMtime: nullable(int),
+  nowFileVersion: nullable(int),
+  oldDate: nullable(int),
+});
+export type UndoCompare = Infer<typeof undoCompare>;
+const listedWaitingPhoto = obj({ assetId: int, reason: waitReason, name: str, compare: optional(undoCompare) });
+export type ListedWaitingPhoto = Infer<typeof listedWaitingPhoto>;
 /** A date batch whose undo waits for the user, newest first. */
 export const waitingDateUndo = obj({
   batchId: str,
   createdAt: int,
   count: int,
-  waiting: arr(waitingPhoto),
+  waiting: arr(listedWaitingPhoto),
   superseded: int,
 });
 export type WaitingDateUndo = Infer<typeof waitingDateUndo>;

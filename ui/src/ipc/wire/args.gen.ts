@@ -284,6 +284,7 @@ export type CommandArgs = {
   };
   metadata_undo: {
     batchId: string;
+    confirm?: Records["UndoConfirm"] | null;
   };
   metadata_undo_waiting: Record<string, never>;
   places_refresh: Record<string, never>;

@@ -218,8 +218,14 @@ async function drive(env: NodeJS.ProcessEnv) {
   const dates = await must<{ batchId: string }>("metadata_apply_dates", {
     changes: [{ assetId: undated.id, capturedAtLocal: 1700000000, source: "user_override" }],
   });
-  await must("metadata_undo", { batchId: dates.batchId });
+  // Another picture carrying the date written, put under the photo's name:
+  // its undo waits for the user's word, listed with what was written, and is
+  // given back on it.
+  makePhoto(join(photos, "undated.jpg"), { seed: 12, taken: "2023:11:14 22:13:20" });
+  const waited = await must<{ waiting: { reason: string }[] }>("metadata_undo", { batchId: dates.batchId });
+  if (waited.waiting[0]?.reason !== "changed") throw new Error(`the undo did not wait for the word: ${JSON.stringify(waited)}`);
   await must("metadata_undo_waiting");
+  await must("metadata_undo", { batchId: dates.batchId, confirm: "all" });
   const places = await must<{ batchId: string }>("metadata_apply_places", { assetIds: [undated.id], place: "Paris" });
   await must("metadata_undo", { batchId: places.batchId });
 

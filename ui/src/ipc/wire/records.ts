@@ -94,6 +94,8 @@ export type EditRecipe = { rotation: 0 | 90 | 180 | 270; crop: CropRect | null }
 /** A capture time to write: `capturedAtLocal` null clears a custom date. */
 export type DateSource = "exif_original" | "exif_digitized" | "file_name" | "file_modified" | "user_override";
 export type DateChange = { assetId: number; capturedAtLocal?: number | null; source: DateSource };
+/** The user's word for the photos of a date batch whose undo waits for it: these assets, or all. */
+export type UndoConfirm = number[] | "all";
 
 export type PersonCursor = { photoCount: number; id: number };
 export type PersonsPageRequest = { cursor?: PersonCursor | null; search?: string | null; limit?: number | null };
@@ -114,6 +116,7 @@ export type Records = {
   PlanRequest: PlanRequest;
   EditRecipe: EditRecipe;
   DateChange: DateChange;
+  UndoConfirm: UndoConfirm;
   PersonsPageRequest: PersonsPageRequest;
   GalleryCursor: GalleryCursor;
   DiagnosticEvent: DiagnosticEventArg;
