@@ -77,7 +77,7 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
           failed={failed}
           percent={percent}
           bytes={plan.summary?.bytes ?? 0}
-          folders={renaming ? folders.length : (plan.summary?.groups?.length ?? 0)}
+          folders={renaming ? folders.length : (report.foldersMade ?? 0)}
           elapsedMs={result.elapsedMs}
         />
       )}
