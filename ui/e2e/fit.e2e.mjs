@@ -310,7 +310,7 @@ async function toolbarInReach(page, lang) {
     ])
       check((await inBar(sel)) + (await inMenu(sel)) >= 1, `${what}: ${name} is neither in the bar nor in its menu`);
     check((await inMenu('[data-action="inspector"]')) === 1, `${what}: the menu does not hold the inspector's switch`);
-    await shot(page, `fit-toolbar-reach-menu-${width}`, lang);
+    if (width === 1024) await shot(page, "fit-toolbar-reach-menu", lang);
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
   }
