@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "domain/plan_folders.hpp"
@@ -37,27 +38,36 @@ std::string folder_below(std::string_view root, std::string_view destination) {
     return std::string(rest);
 }
 
-// The text in UTF-16 code units, the order in which the page sorts names.
-std::u16string utf16_of(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = next_code_point(text, i);
-        if (cp < 0x10000) {
-            out.push_back(static_cast<char16_t>(cp));
-        } else {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        }
-    }
-    return out;
+// Whether `a` sorts before `b` as the page compares texts: by UTF-16 code
+// units. That is the code points' order (and so UTF-8's byte order) but for a
+// character of U+E000..U+FFFF against one beyond U+FFFF, whose first unit is a
+// surrogate below it.
+bool utf16_less(std::string_view a, std::string_view b) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    if (at == a.size() || at == b.size()) return a.size() < b.size();
+    // Back to the start of the character where they part.
+    while (at > 0 && (static_cast<unsigned char>(a[at]) & 0xC0) == 0x80) --at;
+    std::size_t i = at, j = at;
+    const char32_t x = next_code_point(a, i), y = next_code_point(b, j);
+    const auto unit = [](char32_t c) -> char32_t { return c > 0xFFFF ? 0xD800 : c; };
+    if (unit(x) != unit(y)) return unit(x) < unit(y);
+    return x < y;
 }
 
-// Where an item stands in the tree: its root's place and its folder's names.
+// The next name of a folder path from `at` on, `at` moved past it.
+std::string_view next_name(std::string_view path, std::size_t& at) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    std::string_view name = path.substr(at, slash - at);
+    at = slash + 1;
+    return name;
+}
+
+// Where an item stands in the tree: its root's place and its folder below it.
 struct TreePlace {
     std::size_t root = 0;
     bool undated = false;
-    std::vector<std::u16string> folders;
+    std::string folder;
 };
 
 // Whether `a` comes before `b`; equal places keep their items' order. With one
@@ -65,15 +75,19 @@ struct TreePlace {
 // first among the others.
 bool shown_before(const TreePlace& a, const TreePlace& b, bool one_root) {
     if (a.root != b.root) return a.root < b.root;
-    if (one_root && a.folders.empty() != b.folders.empty()) return a.folders.empty();
-    const std::size_t n = std::min(a.folders.size(), b.folders.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a.folders[i] == b.folders[i]) continue;
-        if (i == 0 && a.undated != b.undated) return b.undated;
-        return a.folders[i] < b.folders[i];
+    if (a.folder.empty() || b.folder.empty()) {
+        if (a.folder.empty() == b.folder.empty()) return false;
+        return one_root ? a.folder.empty() : b.folder.empty();
+    }
+    std::size_t i = 0, j = 0;
+    for (bool first = true; i <= a.folder.size() && j <= b.folder.size(); first = false) {
+        const std::string_view x = next_name(a.folder, i), y = next_name(b.folder, j);
+        if (x == y) continue;
+        if (first && a.undated != b.undated) return b.undated;
+        return utf16_less(x, y);
     }
     // One folder holds the other: the subfolders come before the folder's own items.
-    return a.folders.size() > b.folders.size();
+    return i <= a.folder.size();
 }
 
 }  // namespace
@@ -90,41 +104,45 @@ void order_items_as_shown(StoredPlan& plan) {
     if (roots.empty() && !primary.empty()) roots.push_back(primary);
     const std::string_view unsorted = domain::kUnsortedFolder;
 
-    std::vector<TreePlace> places;
-    places.reserve(plan.items.size());
-    for (const auto& item : plan.items) {
+    // The items by folder, in plan order within each; then the folders in the
+    // tree's order (far fewer than the items).
+    std::vector<TreePlace> folders;
+    std::vector<std::vector<std::size_t>> items_of;
+    std::unordered_map<std::string, std::size_t> folder_index;
+    for (std::size_t n = 0; n < plan.items.size(); ++n) {
+        const std::string& destination = plan.items[n].destination;
         const std::string* root = nullptr;
         for (const auto& r : roots)
-            if (under(r, item.destination) && (!root || r.size() > root->size())) root = &r;
+            if (under(r, destination) && (!root || r.size() > root->size())) root = &r;
         if (!root && !primary.empty()) root = &primary;
         TreePlace place;
-        std::string folder;
-        if (root && under(*root, item.destination)) {
-            folder = folder_below(*root, item.destination);
-            place.root = static_cast<std::size_t>(
-                std::find(roots.begin(), roots.end(), *root) - roots.begin());
+        if (root && under(*root, destination)) {
+            place.folder = folder_below(*root, destination);
+            place.root = static_cast<std::size_t>(std::find(roots.begin(), roots.end(), *root) - roots.begin());
         } else {
             // Outside every root: the page hangs it by its whole folder.
-            const auto slash = item.destination.rfind('/');
-            folder = slash == std::string::npos ? std::string() : item.destination.substr(0, slash);
+            const auto slash = destination.rfind('/');
+            place.folder = slash == std::string::npos ? std::string() : destination.substr(0, slash);
             place.root = roots.size();
         }
-        place.undated = folder.starts_with(unsorted);
-        for (std::size_t start = 0; !folder.empty() && start <= folder.size();) {
-            const auto slash = std::min(folder.find('/', start), folder.size());
-            place.folders.push_back(utf16_of(std::string_view(folder).substr(start, slash - start)));
-            start = slash + 1;
+        auto [at, added] =
+            folder_index.try_emplace(std::to_string(place.root) + '/' + place.folder, folders.size());
+        if (added) {
+            place.undated = place.folder.starts_with(unsorted);
+            folders.push_back(std::move(place));
+            items_of.emplace_back();
         }
-        places.push_back(std::move(place));
+        items_of[at->second].push_back(n);
     }
-    std::vector<std::size_t> order(plan.items.size());
+    std::vector<std::size_t> order(folders.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return shown_before(places[x], places[y], roots.size() <= 1);
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return shown_before(folders[x], folders[y], roots.size() <= 1);
     });
     std::vector<PlanItem> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i : order) sorted.push_back(std::move(plan.items[i]));
+    sorted.reserve(plan.items.size());
+    for (std::size_t f : order)
+        for (std::size_t n : items_of[f]) sorted.push_back(std::move(plan.items[n]));
     plan.items = std::move(sorted);
 }
 

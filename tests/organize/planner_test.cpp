@@ -481,8 +481,16 @@ TEST_F(Plans, ACutPreviewListsTheFilesOfTheFoldersShownFirst) {
 TEST(PreviewOrder, ItemsFollowTheFolderTreeOfThePage) {
     auto order = [](std::vector<std::string> roots, std::vector<std::string> destinations) {
         StoredPlan plan;
-        for (auto& root : roots) plan.summary.targets.push_back({.root = root});
-        for (auto& d : destinations) plan.items.push_back({.destination = d});
+        for (auto& root : roots) {
+            PlanTargetSummary target;
+            target.root = root;
+            plan.summary.targets.push_back(target);
+        }
+        for (auto& d : destinations) {
+            PlanItem item;
+            item.destination = d;
+            plan.items.push_back(item);
+        }
         order_items_as_shown(plan);
         std::vector<std::string> out;
         for (auto& item : plan.items) out.push_back(item.destination);
