@@ -16,7 +16,7 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "error",
       // A function one can read at once; a longer screen splits into a state
       // hook and the parts it draws.
-      "max-lines-per-function": ["error", { max: 200, skipBlankLines: true, skipComments: true }],
+      "max-lines-per-function": ["error", { max: 200, skipBlankLines: false, skipComments: false }],
     },
   },
 );

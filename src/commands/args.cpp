@@ -140,4 +140,8 @@ ChannelPtr CommandArgs::channel(std::string_view key) const {
     return slot_of(key, {ArgKind::Channel}, true).channel;
 }
 
+ChannelPtr CommandArgs::opt_channel(std::string_view key) const {
+    return slot_of(key, {ArgKind::Channel}, false).channel;
+}
+
 }  // namespace tavrin::commands

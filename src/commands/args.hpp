@@ -147,6 +147,8 @@ class CommandArgs {
     // handler may read it itself when no reader is registered for the type.
     const Json& json(std::string_view key) const;
     ChannelPtr channel(std::string_view key) const;
+    // nullptr when the optional channel is absent.
+    ChannelPtr opt_channel(std::string_view key) const;
 
     // The record made by the type's registered reader.
     template <typename T>

@@ -64,6 +64,7 @@ Json to_json(const organize::PlanRunResult& r) {
     j["failures"] = std::move(f);
     j["createdAssetIds"] = r.created_asset_ids;
     j["addedRootIds"] = r.added_root_ids;
+    j["foldersMade"] = r.folders_made;
     j["foldersRemoved"] = r.folders_removed;
     j["foldersLeft"] = r.folders_left;
     return j;

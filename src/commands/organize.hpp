@@ -22,7 +22,7 @@ Json to_json(const organize::StoredPlan& plan);
 // [{id, sessionId, kind, status, createdAt, count, bytes, destinations, root, error}]
 Json to_json(const std::vector<organize::RecentPlan>& plans);
 // {planId, done, failed, cancelled, failures: [{source, message}], createdAssetIds, addedRootIds,
-// foldersRemoved, foldersLeft}
+// foldersMade, foldersRemoved, foldersLeft}
 Json to_json(const organize::PlanRunResult& r);
 // {phase, done, total, failed, current, message}
 Json to_json(const organize::PlanProgress& p);

@@ -324,7 +324,13 @@ const std::vector<CommandSpec>& table() {
          {req("assetIds", K::Integers)},
          &entry::trash_assets,
          "删除任务没能跑完：{}"},
-        {"trash_undo", Task, {req("batchId", K::Integer)}, &entry::trash_undo, "撤销删除失败：{}"},
+        // A page that shows how far the undo is passes a channel; it is optional,
+        // so a call with the batch alone is answered as before.
+        {"trash_undo",
+         Task,
+         {req("batchId", K::Integer), opt("channel", K::Channel)},
+         &entry::trash_undo,
+         "撤销删除失败：{}"},
 
         // Duplicates
         {"dedupe_status", Task, {}, &entry::dedupe_status, "读取去重状态失败：{}"},
@@ -357,7 +363,7 @@ const std::vector<CommandSpec>& table() {
          "删除任务没能跑完：{}"},
         {"dedupe_trash_undo",
          Task,
-         {req("batchId", K::Integer)},
+         {req("batchId", K::Integer), opt("channel", K::Channel)},
          &entry::trash_undo,
          "撤销删除失败：{}"},
         {"dedupe_trash_recent",

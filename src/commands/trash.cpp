@@ -102,8 +102,21 @@ Reply trash_undo(const Context& cx, const CommandArgs& args) {
     AppState& state = cx.state;
     auto gate = organize::begin_batch_operation(cx.jobs.batch);
     if (!gate) return gate.error();
-    auto out =
-        trash::undo_trash_batch(state, cx.jobs.trash, args.integer("batchId"), now_unix_secs());
+    trash::TrashUndoSink progress;
+    if (ChannelPtr channel = args.opt_channel("channel"))
+        progress = [channel](const trash::TrashUndoProgress& p) {
+            try {
+                channel->send(Json{{"phase", p.phase},
+                                   {"done", p.done},
+                                   {"total", p.total},
+                                   {"failed", p.failed},
+                                   {"current", p.current ? Json(*p.current) : Json(nullptr)},
+                                   {"message", nullptr}});
+            } catch (...) {
+            }
+        };
+    auto out = trash::undo_trash_batch(state, cx.jobs.trash, args.integer("batchId"),
+                                       now_unix_secs(), progress);
     if (!out) return out.error();
     return commands::to_json(*out);
 }

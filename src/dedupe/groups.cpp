@@ -401,11 +401,21 @@ Result<DuplicateReport> build_duplicate_groups(index::Connection& conn,
         }
     report.ignored_groups = report.ignored_exact_groups + report.ignored_similar_groups;
     // Each kind is cut on its own: the similar groups are listed even while
-    // more exact groups than the list holds wait.
-    report.truncated =
-        exact_groups.size() > kMaxDuplicateGroups || similar_groups.size() > kMaxDuplicateGroups;
-    if (exact_groups.size() > kMaxDuplicateGroups) exact_groups.resize(kMaxDuplicateGroups);
-    if (similar_groups.size() > kMaxDuplicateGroups) similar_groups.resize(kMaxDuplicateGroups);
+    // more exact groups than the list holds wait. A group the user dismissed
+    // takes no place among those to decide: the next one is listed instead,
+    // and the dismissed ones are listed apart, as many again at most.
+    for (auto* groups : {&exact_groups, &similar_groups}) {
+        std::size_t open = 0, dismissed = 0;
+        std::erase_if(*groups, [&](const GroupFigures& g) {
+            std::size_t& listed = g.ignored ? dismissed : open;
+            if (listed == kMaxDuplicateGroups) {
+                report.truncated = true;
+                return true;
+            }
+            ++listed;
+            return false;
+        });
+    }
     std::vector<GroupFigures> all = std::move(exact_groups);
     all.reserve(all.size() + similar_groups.size());
     for (auto& g : similar_groups) all.push_back(std::move(g));

@@ -48,7 +48,8 @@ struct DuplicateReport {
 };
 
 inline constexpr uint32_t kDefaultDuplicateThreshold = 6;
-// Listed per kind: the similar groups are reached while more exact ones exist.
+// Listed per kind: the similar groups are reached while more exact ones exist;
+// as many dismissed groups of each kind again, apart from those.
 inline constexpr std::size_t kMaxDuplicateGroups = 200;
 
 Result<DuplicateReport> build_duplicate_groups(index::Connection& conn,

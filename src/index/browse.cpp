@@ -210,7 +210,8 @@ std::string inside_offline_roots(std::span<const std::string> offline_prefixes, 
 std::optional<WhereClause> offline_missing_clause(std::span<const std::string> offline_prefixes) {
     if (offline_prefixes.empty()) return std::nullopt;
     WhereClause w;
-    w.sql = fmt::format("status = 'missing' AND ({})", inside_offline_roots(offline_prefixes, w.params));
+    w.sql = fmt::format("status = 'missing' AND ({}) AND NOT {}",
+                        inside_offline_roots(offline_prefixes, w.params), IN_TRASH_SQL);
     return w;
 }
 
@@ -221,11 +222,13 @@ Result<WhereClause> browse_where_clause(const BrowseScope& scope,
     std::vector<std::string> conds;
     std::vector<SqlValue> params;
 
-    // A missing asset stays visible while it lies under a root that is offline.
+    // A missing asset stays visible while it lies under a root that is offline,
+    // unless it went to the Trash.
     if (offline_prefixes.empty()) {
         conds.emplace_back("status <> 'missing'");
     } else {
-        conds.push_back(fmt::format("(status <> 'missing' OR {})", inside_offline_roots(offline_prefixes, params)));
+        conds.push_back(fmt::format("(status <> 'missing' OR (({}) AND NOT {}))",
+                                    inside_offline_roots(offline_prefixes, params), IN_TRASH_SQL));
     }
 
     using K = BrowseScopeKind;

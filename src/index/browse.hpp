@@ -74,8 +74,16 @@ Result<WhereClause> browse_where_clause(const BrowseScope& scope,
 // placeholders (Database error otherwise).
 Status bind_sql_values(Statement& st, std::span<const SqlValue> values);
 // The missing assets the lists keep: those under a root that is offline (its
-// disk cannot tell a file gone from a disk away), for the counts that follow
-// the lists; nothing without an offline root.
+// disk cannot tell a file gone from a disk away) and not moved to the Trash by
+// this program, for the counts that follow the lists; nothing without an
+// offline root.
 std::optional<WhereClause> offline_missing_clause(std::span<const std::string> offline_prefixes);
+
+// A row of `assets` (unaliased) whose file this program moved to the Trash and
+// has not brought back: the row stays, marked missing, for the undo, but it is
+// no photo of the library's, whether its disk is there or not.
+inline constexpr std::string_view IN_TRASH_SQL =
+    "EXISTS (SELECT 1 FROM trash_journal tj WHERE tj.asset_id = assets.id AND tj.role = 'still' "
+    "AND tj.ok = 1 AND tj.restored_at IS NULL)";
 
 }  // namespace tavrin::index

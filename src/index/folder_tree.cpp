@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "index/browse.hpp"
 #include "index/roots.hpp"
 
 namespace tavrin::index {
@@ -169,7 +170,9 @@ Result<std::map<std::string, FolderChildStats>> folder_child_stats(Connection& c
                                                                   std::string_view folder,
                                                                   bool present_only) {
     const auto range = folder_prefix_range(folder);
-    const std::string filter = present_only ? " AND status <> 'missing'" : "";
+    const std::string filter =
+        present_only ? std::string(" AND status <> 'missing'")
+                     : fmt::format(" AND (status <> 'missing' OR NOT {})", IN_TRASH_SQL);
     // One walk over the folder's path range in the folder-tree index gathers
     // every child's count, depth and covers; a million assets below a root then
     // cost one pass over that index instead of three grouped sorts.

@@ -31,7 +31,8 @@ struct FolderChildStats {
     bool deeper = false;
 };
 // Every child of `folder` that holds assets, by name in byte order; with
-// `present_only` the missing assets count for nothing. Names are cut as
+// `present_only` the missing assets count for nothing, without it only those
+// moved to the Trash (a folder offline lists what it last held). Names are cut as
 // SQLite's substr and instr would cut the paths (they part ways with a plain
 // byte cut only on broken UTF-8).
 Result<std::map<std::string, FolderChildStats>> folder_child_stats(Connection& conn,

@@ -25,7 +25,7 @@ Result<LibraryStats> query_library_stats_by_scan(Connection& conn) {
             "SELECT COUNT(*), "
             "COALESCE(SUM(status = 'ok'), 0), "
             "COALESCE(SUM(status = 'error'), 0), "
-            "COALESCE(SUM(status = 'missing'), 0), "
+            "COALESCE(SUM(status = 'missing' AND NOT {}), 0), "
             "COALESCE(SUM(kind = 'image'), 0), "
             "COALESCE(SUM(kind = 'video'), 0), "
             "COALESCE(SUM(kind = 'live_pair'), 0), "
@@ -38,7 +38,7 @@ Result<LibraryStats> query_library_stats_by_scan(Connection& conn) {
             "COALESCE(SUM(CASE WHEN kind = 'video' AND status <> 'missing' THEN size ELSE 0 END), 0), "
             "COALESCE(SUM(kind = 'video' AND video_playable = 0 AND status <> 'missing'), 0) "
             "FROM assets",
-            trusted_date_condition());
+            IN_TRASH_SQL, trusted_date_condition());
         auto st = conn.prepare_cached(sql);
         if (!st) return fail(st.error());
         auto has = st->step();
@@ -128,6 +128,13 @@ Result<LibraryStats> query_library_stats(Connection& conn) {
         }
     }
     std::erase_if(s.by_date_source, [](const auto& e) { return e.second <= 0; });
+    // The counters cannot tell a file gone from one in the Trash: the few rows
+    // of the Trash, found by their status's index, leave the missing count.
+    static const std::string in_trash =
+        fmt::format("SELECT COUNT(*) FROM assets WHERE status = 'missing' AND {}", IN_TRASH_SQL);
+    auto trashed = conn.query_int64(in_trash);
+    if (!trashed) return fail(trashed.error());
+    s.missing -= trashed->value_or(0);
     return s;
 }
 

@@ -26,7 +26,8 @@ struct ListedVideos {
 };
 
 // Every count over every asset row, missing ones included, except `favorites`,
-// `by_date_source` and `listed_videos`, which leave missing rows out.
+// `by_date_source` and `listed_videos`, which leave missing rows out; `missing`
+// counts the files that are gone, not those this program moved to the Trash.
 struct LibraryStats {
     int64_t total = 0, ok = 0, error = 0, missing = 0, images = 0, videos = 0, live_pairs = 0,
             video_bytes = 0, unplayable_videos = 0, with_gps = 0, trusted_date = 0, favorites = 0;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "fsops/beneath.hpp"
 #include "index/anchors.hpp"
+#include "index/browse.hpp"
 #include "index/root_removals.hpp"
 #include "lib/utf8.hpp"
 #include "fsops/volumes.hpp"
@@ -181,12 +184,16 @@ Result<std::vector<RootRow>> list_roots(Connection& conn, RootAssetCounts counts
         auto [lower, upper] = folder_prefix_range(r.path);
         // The photos the root's folder shows: a file in the Trash keeps its row
         // for the undo, marked missing, but is no photo of the root's any more;
-        // while its folder is not there its lists keep every row (its disk
-        // cannot tell a file gone), and so does its count.
+        // while its folder is not there its lists keep every other row (its
+        // disk cannot tell a file gone), and so does its count.
         struct stat folder {};
         const bool listed_whole = ::stat(r.path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode);
+        static const std::string kListedWhole = fmt::format(
+            "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND (status <> 'missing' "
+            "OR NOT {})",
+            IN_TRASH_SQL);
         auto st = conn.prepare(
-            listed_whole ? "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2"
+            listed_whole ? kListedWhole
                          : "SELECT COUNT(*) FROM assets WHERE path >= ?1 AND path < ?2 AND status <> 'missing'");
         if (!st) return fail(st.error());
         if (auto b = st->bind_all(lower, upper); !b) return fail(b.error());

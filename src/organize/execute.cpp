@@ -297,7 +297,12 @@ Result<PlanRunResult> run_plan(AppState& state, const StoredPlan& plan, int64_t 
         if (!db) return fail(db.error());
         if (auto r = index::set_plan_run_state(**db, plan.id, std::nullopt); !r)
             log::warn(kTarget, "没能记下整理已结束：{}", r.error().display());
+        // The folders counted as its undo counts them, so that the run and its
+        // undo name one figure.
+        if (auto made = index::plan_made_folders(**db, plan.id); made)
+            anchors->made = std::move(*made);
     }
+    c.result.folders_made = count_made_folders_standing(*anchors, plan);
     send_progress(channel, {c.result.cancelled ? "cancelled" : "done", c.result.done, total,
                             c.result.failed, std::nullopt, std::nullopt});
     return c.result;

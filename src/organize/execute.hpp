@@ -41,6 +41,9 @@ struct PlanRunResult {
     std::vector<PlanFailure> failures;
     std::vector<int64_t> created_asset_ids;
     std::vector<int64_t> added_root_ids;
+    // A run's: the folders it made below the destinations chosen, which are
+    // the folders its undo removes when they are empty again.
+    int64_t folders_made = 0;
     // An undo's: the folders the run made that it removed, and those that
     // still stand (they hold something).
     int64_t folders_removed = 0;

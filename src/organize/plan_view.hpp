@@ -41,4 +41,12 @@ struct NarrowedItems {
 // the folder for undated photos.
 NarrowedItems narrow_plan_items(StoredPlan& plan, const ItemNarrowing& how);
 
+// Puts the items in the order the page's folder tree shows them, so that the
+// first items of a preview cut short are those of the folders shown first: by
+// destination root in the targets' order, dated folders before the folder for
+// undated photos, sibling folders by name (compared as the page compares texts,
+// by UTF-16 code units), a folder's subfolders before its own items, and plan
+// order within one folder.
+void order_items_as_shown(StoredPlan& plan);
+
 }  // namespace tavrin::organize

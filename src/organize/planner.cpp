@@ -640,7 +640,10 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
 
 namespace {
 
+// A preview lists its first items: by date, those of the folders its tree
+// shows first; a renaming keeps the plan's order, which its table shows.
 void cut_to_preview(StoredPlan& plan) {
+    if (plan.kind != PlanKind::Rename) order_items_as_shown(plan);
     if (plan.items.size() > kPreviewItems) {
         plan.items.resize(kPreviewItems);
         plan.items_truncated = true;

@@ -541,7 +541,8 @@ Result<TrashOutcome> execute_trash(AppState& state, const TrashState& trash,
 }
 
 Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& trash,
-                                          int64_t batch_id, int64_t now) {
+                                          int64_t batch_id, int64_t now,
+                                          const TrashUndoSink& progress) {
     if (auto ok = ensure_trash_allowed(trash); !ok) return fail(ok.error());
     TrashUndoOutcome out;
     out.batch_id = batch_id;
@@ -562,14 +563,26 @@ Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& tra
         if (auto r = index::set_trash_batch_run_state(**db, batch_id, kRestoring); !r)
             return fail(index::in_own_words(r.error()));
     }
+    std::erase_if(rows, [](const index::TrashJournalRow& r) { return r.restored_at.has_value(); });
+    const auto total = static_cast<int64_t>(rows.size());
+    auto tell = [&](const char* phase, int64_t handled, std::optional<std::string> current) {
+        if (progress)
+            progress({phase, handled, total, static_cast<int64_t>(out.failed), std::move(current)});
+    };
     auto body = [&]() -> Status {
-        for (const auto& row : rows) {
-            if (row.restored_at) continue;
+        tell("preparing", 0, std::nullopt);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i];
             bool moved = false;
             auto failed = restore_row(state, anchors, row, now, moved);
             if (!failed) return fail(failed.error());
             if (*failed) list_failure(out.failures, out.failed, row.original_path, **failed);
             else if (moved) ++out.done;
+            if (i % 8 == 0 || i + 1 == rows.size()) {
+                std::string name = last_component(row.original_path, std::string());
+                tell("working", static_cast<int64_t>(i) + 1,
+                     name.empty() ? std::nullopt : std::optional(std::move(name)));
+            }
         }
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -589,6 +602,7 @@ Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& tra
         if (db) (void)index::set_trash_batch_run_state(**db, batch_id, std::nullopt);
     }
     if (!ran) return fail(index::in_own_words(ran.error()));
+    tell("done", total, std::nullopt);
     return out;
 }
 

@@ -36,9 +36,11 @@ Result<TrashOutcome> execute_trash(AppState& state, const TrashState& trash,
                                    std::span<const int64_t> ids, int64_t now,
                                    std::string_view source, bool protect_last_copy);
 
-// Puts back what is left of a batch. The caller holds the batch gate.
+// Puts back what is left of a batch, telling `progress` how far it is. The
+// caller holds the batch gate.
 Result<TrashUndoOutcome> undo_trash_batch(AppState& state, const TrashState& trash,
-                                          int64_t batch_id, int64_t now);
+                                          int64_t batch_id, int64_t now,
+                                          const TrashUndoSink& progress = {});
 
 // Settles what a crash left of Trash batches and their undo (start-up): a file
 // that reached the Trash is recorded as moved, a file that never left has its

@@ -3,6 +3,8 @@
 // of its undo. Plain values; the command layer turns each into the page's object.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,20 @@ struct TrashUndoOutcome {
     std::vector<TrashFailure> failures;
     bool fully_undone = false;
 };
+
+// How far an undo is, in the shape of a plan's progress: "preparing" (done 0),
+// "working" after the first file, every eighth and the last, then "done";
+// `total` the files still in the Trash when it started, `done` those handled
+// (restored, failed or found back already), `current` the last one's name.
+struct TrashUndoProgress {
+    std::string phase;
+    int64_t done = 0;
+    int64_t total = 0;
+    int64_t failed = 0;
+    std::optional<std::string> current;
+};
+// May be empty; it must not throw (the undo does not depend on a listener).
+using TrashUndoSink = std::function<void(const TrashUndoProgress&)>;
 
 // At most this many failures are listed; the rest are only counted.
 inline constexpr std::size_t kMaxListedFailures = 20;

@@ -267,7 +267,7 @@ TEST_F(DuplicateGroups, ABranchingCloudSplitsAroundKeepers) {
 }
 
 // Each kind is listed up to 200 groups, so similar groups are reached while
-// more exact groups wait.
+// more exact groups wait; dismissed groups are listed besides those.
 TEST_F(DuplicateGroups, AtMostTwoHundredGroupsOfEachKind) {
     ASSERT_TRUE(conn_.execute_batch("BEGIN"));
     for (int64_t g = 0; g < 201; ++g) {
@@ -285,6 +285,19 @@ TEST_F(DuplicateGroups, AtMostTwoHundredGroupsOfEachKind) {
     EXPECT_EQ(r.groups.front().reclaimable_bytes, 210);  // the largest first
     EXPECT_EQ(r.groups[199].kind, DuplicateKind::Exact);
     EXPECT_EQ(r.groups[200].key, "similar:0000000000000010");
+
+    // A dismissed group gives its place among the 200 to decide to the next
+    // one, and is listed apart.
+    ASSERT_TRUE(ignore_duplicate_group(conn_, "exact:h200", 1));
+    r = report();
+    EXPECT_FALSE(r.truncated);
+    ASSERT_EQ(r.groups.size(), 202u);
+    EXPECT_EQ(std::count_if(r.groups.begin(), r.groups.end(),
+                            [](const DuplicateGroup& g) { return g.kind == DuplicateKind::Exact && !g.ignored; }),
+              200);
+    EXPECT_TRUE(r.groups.front().ignored);
+    EXPECT_EQ(r.groups[200].key, "exact:h0");
+    ASSERT_TRUE(conn_.execute_batch("DELETE FROM dedupe_ignores"));
 
     ASSERT_TRUE(conn_.execute_batch("DELETE FROM assets WHERE id IN (1, 2)"));
     r = report();

@@ -190,8 +190,8 @@ TEST(BrowseCondition, TextsAndParameters) {
     auto offline = where(R"({"kind":"assets","ids":[7]})", {"/Volumes/A/", "/Volumes/B/"});
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->sql,
-              "(status <> 'missing' OR (path >= ? AND path < ?) OR (path >= ? AND path < ?)) AND "
-              "id IN (?)");
+              "(status <> 'missing' OR (((path >= ? AND path < ?) OR (path >= ? AND path < ?)) AND NOT " +
+                  std::string(IN_TRASH_SQL) + ")) AND id IN (?)");
     std::vector<SqlValue> want = {std::string("/Volumes/A/"), std::string("/Volumes/A0"),
                                   std::string("/Volumes/B/"), std::string("/Volumes/B0"),
                                   int64_t{7}};

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "index/browse_page.hpp"
 #include "index/facets.hpp"
+#include "index/folder_tree.hpp"
 #include "index/library_queries.hpp"
 #include "index/migrations.hpp"
+#include "index/roots.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -90,7 +93,9 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
 
 // A missing row under a root that is offline is listed (its disk cannot tell a
 // file gone from a disk away): every count that opens a list counts it too,
-// and only the missing rows elsewhere stay out.
+// and only the missing rows elsewhere stay out. A photo moved to the Trash is
+// neither listed nor counted, whether its root is offline (6) or not (7), and
+// is not missing either; one brought back from the Trash before (3) is listed.
 TEST_F(IssueCounts, CountsFollowTheListsOfAnOfflineRoot) {
     exec(R"sql(
 INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kind, status,
@@ -99,21 +104,31 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
  (2, '/lib/2.jpg', '2.jpg', 10, 0, 0, 0, 'image', 'missing', 1609502400, 'exif_original', '北京', 39.9, 116.4, 'X100'),
  (3, '/disk/3.jpg', '3.jpg', 10, 0, 0, 0, 'image', 'missing', 1612180800, 'exif_original', '巴黎', 48.8, 2.3, 'X100'),
  (4, '/disk/4.jpg', '4.jpg', 10, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', '', 1.0, 2.0, 'Z9'),
- (5, '/disk2/5.jpg', '5.jpg', 10, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', '', NULL, NULL, 'Z9')
+ (5, '/disk2/5.jpg', '5.jpg', 10, 0, 0, 0, 'image', 'missing', NULL, 'file_modified', '', NULL, NULL, 'Z9'),
+ (6, '/disk/Sub/6.jpg', '6.jpg', 10, 0, 0, 0, 'image', 'missing', 1612180800, 'exif_original', '巴黎', 48.8, 2.3, 'X100'),
+ (7, '/lib/7.jpg', '7.jpg', 10, 0, 0, 0, 'image', 'missing', 1609502400, 'exif_original', '北京', 39.9, 116.4, 'X100');
+INSERT INTO roots (path, added_at) VALUES ('/disk', 0);
+INSERT INTO trash_batches (id, created_at) VALUES (1, 0), (2, 0);
+INSERT INTO trash_journal (batch_id, asset_id, role, original_path, trashed_path, trashed_at, restored_at, ok) VALUES
+ (1, 3, 'still', '/disk/3.jpg', '/t/3.jpg', 0, 5, 1),
+ (2, 6, 'still', '/disk/Sub/6.jpg', '/t/6.jpg', 0, NULL, 1),
+ (2, 7, 'still', '/lib/7.jpg', '/t/7.jpg', 0, NULL, 1)
 )sql");
     const std::vector<std::string> offline{"/disk/"};
 
     auto c = index::count_listed_library_issues(conn_);
     ASSERT_TRUE(c) << c.error().debug();
     ASSERT_TRUE(index::count_offline_missing_issues(conn_, offline, *c));
-    EXPECT_EQ(c->total, 5);
-    EXPECT_EQ(c->missing, 2);  // 2 (its root is there), 5 (/disk2 is no offline root)
+    EXPECT_EQ(c->total, 7);
+    // 2 (its root is there), 5 (/disk2 is no offline root), 6 and 7 (in the
+    // Trash): the sidebar's all items count the 3 others.
+    EXPECT_EQ(c->missing, 4);
     EXPECT_EQ(c->date_missing_or_untrusted, 1);  // 4
     EXPECT_EQ(c->place_missing, 1);              // 4
     EXPECT_EQ(c->gps_without_place, 1);          // 4
     auto none = index::count_listed_library_issues(conn_);
     ASSERT_TRUE(none && index::count_offline_missing_issues(conn_, {}, *none));
-    EXPECT_EQ(none->missing, 4);
+    EXPECT_EQ(none->missing, 6);
 
     auto months = index::time_tree_counts(conn_, offline);
     ASSERT_TRUE(months) << months.error().debug();
@@ -135,4 +150,31 @@ INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at, kin
     EXPECT_EQ((*cameras)[0].key, "X100");
     EXPECT_EQ((*cameras)[0].count, 2);  // 1 and 3
     EXPECT_EQ((*cameras)[1].count, 1);  // 4
+
+    // The lists themselves: all items, the offline folder, its subfolders, its
+    // count in the roots; and the library's statistics.
+    index::BrowseRequest all;
+    auto listed = index::count_browse_total(conn_, all, offline);
+    ASSERT_TRUE(listed) << listed.error().debug();
+    EXPECT_EQ(*listed, 3);  // 1, 3, 4
+    index::BrowseRequest folder;
+    folder.scope.kind = index::BrowseScopeKind::Subtree;
+    folder.scope.path = "/disk";
+    folder.scope.include_children = true;
+    auto in_folder = index::count_browse_total(conn_, folder, offline);
+    ASSERT_TRUE(in_folder) << in_folder.error().debug();
+    EXPECT_EQ(*in_folder, 2);  // 3, 4
+    auto children = index::folder_child_stats(conn_, "/disk", /*present_only=*/false);
+    ASSERT_TRUE(children) << children.error().debug();
+    EXPECT_FALSE(children->contains("Sub"));
+    auto roots = index::list_roots(conn_);
+    ASSERT_TRUE(roots) << roots.error().debug();
+    ASSERT_EQ(roots->size(), 1u);
+    EXPECT_EQ((*roots)[0].asset_count, 2);
+    auto stats = index::query_library_stats(conn_);
+    ASSERT_TRUE(stats) << stats.error().debug();
+    EXPECT_EQ(stats->missing, 4);  // 2, 3, 4, 5
+    auto scanned = index::query_library_stats_by_scan(conn_);
+    ASSERT_TRUE(scanned) << scanned.error().debug();
+    EXPECT_EQ(*scanned, *stats);
 }

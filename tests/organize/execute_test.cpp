@@ -846,16 +846,23 @@ TEST_F(Exec, ADestinationSwappedForALinkIsNotAddedAsARoot) {
 }
 
 // An undo takes away only the folders its run made: a folder that was there
-// before the plan stays, also when it is empty again.
+// before the plan stays, also when it is empty again. The run counts the
+// folders it made as its undo counts those it removes (not the plan's two
+// destination folders, one of which was there).
 TEST_F(Exec, UndoRemovesOnlyTheFoldersItsRunMade) {
     auto ids = add_many(4);  // 2024-03 (three) and 2024-04 (one)
     fs::create_directories(dest + "/2024/03");
     auto plan = confirmed(PlanKind::Move, ids, dest);
-    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, plan.id, nullptr));
+    ASSERT_EQ(plan.summary.groups.size(), 2u);
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, nullptr);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->folders_made, 1);
+    EXPECT_EQ(commands::to_json(*run)["foldersMade"], 1);
     ASSERT_TRUE(fs::exists(dest + "/2024/04"));
     auto undo = undo_plan(state(), app.jobs.batch, plan.id, nullptr);
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
+    EXPECT_EQ(undo->folders_removed, run->folders_made);
     EXPECT_TRUE(fs::is_directory(dest + "/2024/03"));
     EXPECT_FALSE(fs::exists(dest + "/2024/04"));
 }
@@ -876,7 +883,9 @@ TEST_F(Exec, AnUndoOfSeveralSourcesRemovesTheFoldersItsRunMadeInEach) {
     auto plan = confirm_plan(state(), made->id);
     ASSERT_TRUE(plan) << plan.error().debug();
     ASSERT_FALSE(plan->root);
-    ASSERT_TRUE(execute_plan(state(), app.jobs.batch, plan->id, nullptr));
+    auto run = execute_plan(state(), app.jobs.batch, plan->id, nullptr);
+    ASSERT_TRUE(run) << run.error().debug();
+    EXPECT_EQ(run->folders_made, 4);  // 2024 and 2024/03 in each source
     ASSERT_TRUE(fs::exists(lib + "/phone/2024/03/a.jpg"));
     ASSERT_TRUE(fs::exists(lib + "/whatsapp/2024/03/b.jpg"));
     // Something of the user's in one of the run's folders keeps that folder.

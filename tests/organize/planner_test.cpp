@@ -448,6 +448,63 @@ TEST_F(Plans, PreviewTruncatesCreateStoresAndConfirmGuardsTheStatus) {
 
 // A narrowed preview lists only the matching items and counts them in full,
 // per destination folder, while its summary stays the whole plan's.
+// A by-date preview cut short lists the files of the folders its tree shows
+// first: the older day, listed before the newer one whatever the plan's order,
+// and the undated photos last.
+TEST_F(Plans, ACutPreviewListsTheFilesOfTheFoldersShownFirst) {
+    const int64_t march6 = kPlanMarch5 + 86400;
+    std::string values = "('" + lib + "/undated.jpg', 'undated.jpg', 10, 1, 1, 1, NULL, 'file_modified')";
+    for (int i = 0; i < 2000; ++i)
+        values += ",('" + lib + "/n" + std::to_string(i) + ".jpg', 'n" + std::to_string(i) +
+                  ".jpg', 10, 1, 1, 1, " + std::to_string(march6) + ", 'exif_original')";
+    values += ",('" + lib + "/old.jpg', 'old.jpg', 10, 1, 1, 1, " + std::to_string(kPlanMarch5) +
+              ", 'exif_original')";
+    exec("INSERT INTO assets (path, filename, size, mtime, created_at, updated_at, "
+         "captured_at_local, date_source) VALUES " + values);
+    AssetScope folder;
+    folder.kind = AssetScope::Kind::Folder;
+    folder.root_id = count("SELECT id FROM roots");
+    auto r = request(PlanKind::Move, folder);
+    r.structure = Structure{{FolderSegment::Year, FolderSegment::Month, FolderSegment::Day}};
+    auto pv = plan_preview_blocking(state(), r);
+    ASSERT_TRUE(pv) << pv.error().debug();
+    ASSERT_EQ(pv->items.size(), 2000u);
+    EXPECT_TRUE(pv->items_truncated);
+    EXPECT_EQ(pv->items.front().destination, dest + "/2024/03/05/old.jpg");
+    EXPECT_EQ(pv->items.back().destination.substr(0, dest.size() + 12), dest + "/2024/03/06/");
+}
+
+// The order of the page's folder tree: roots in the targets' order; in a root
+// its subfolders before its own items (with one root, those come first, as a
+// folder of no name); dated folders before undated ones; names by UTF-16 code
+// units (an emoji, two units from 0xD83D, before a full-width "！").
+TEST(PreviewOrder, ItemsFollowTheFolderTreeOfThePage) {
+    auto order = [](std::vector<std::string> roots, std::vector<std::string> destinations) {
+        StoredPlan plan;
+        for (auto& root : roots) {
+            PlanTargetSummary target;
+            target.root = root;
+            plan.summary.targets.push_back(target);
+        }
+        for (auto& d : destinations) {
+            PlanItem item;
+            item.destination = d;
+            plan.items.push_back(item);
+        }
+        order_items_as_shown(plan);
+        std::vector<std::string> out;
+        for (auto& item : plan.items) out.push_back(item.destination);
+        return out;
+    };
+    EXPECT_EQ(order({"/A", "/B"}, {"/B/x/1", "/A/5", "/A/未整理/2", "/A/2024/3", "/A/2024/03/4",
+                                   "/A/\xEF\xBC\x81/6", "/A/\xF0\x9F\x98\x80/7", "/A/2024/03/8"}),
+              (std::vector<std::string>{"/A/2024/03/4", "/A/2024/03/8", "/A/2024/3",
+                                        "/A/\xF0\x9F\x98\x80/7", "/A/\xEF\xBC\x81/6",
+                                        "/A/未整理/2", "/A/5", "/B/x/1"}));
+    EXPECT_EQ(order({"/A"}, {"/A/2024/1", "/A/未整理/2", "/A/3"}),
+              (std::vector<std::string>{"/A/3", "/A/2024/1", "/A/未整理/2"}));
+}
+
 TEST_F(Plans, NarrowedPreviewListsAndCountsOnlyTheMatchingItems) {
     int64_t placed = add("2024/03/a.jpg", kPlanMarch5);
     int64_t moving = add("b.jpg", kPlanMarch5);

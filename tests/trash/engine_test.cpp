@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -109,6 +110,46 @@ TEST_F(TrashEngine, RestoresNeitherThroughALinkNorALinkPlantedInTheTrash) {
     ASSERT_TRUE(back) << back.error().debug();
     EXPECT_TRUE(back->fully_undone);
     EXPECT_EQ(testkit::read_file(lib / "sub/a.jpg"), "AAAA");
+}
+
+// A long undo says how far it is: the files still in the Trash as its total,
+// each eighth file and the last as it goes (a file it cannot bring back counted
+// as handled and as failed), and the end.
+TEST_F(TrashEngine, AnUndoTellsHowFarItIs) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(add(lib / ("p" + std::to_string(i) + ".jpg"), "photo " + std::to_string(i)));
+    auto out = trash::execute_trash(*app->state(), app->jobs.trash, ids, now_unix_secs(),
+                                    "organize", false);
+    ASSERT_TRUE(out) << out.error().debug();
+    ASSERT_EQ(out->files, 10u);
+    std::ofstream(lib / "p3.jpg") << "a new file in its place";
+    std::vector<trash::TrashUndoProgress> told;
+    auto back = trash::undo_trash_batch(*app->state(), app->jobs.trash, out->batch_id,
+                                        now_unix_secs(),
+                                        [&](const trash::TrashUndoProgress& p) { told.push_back(p); });
+    ASSERT_TRUE(back) << back.error().debug();
+    EXPECT_EQ(back->done, 9u);
+    EXPECT_EQ(back->failed, 1u);
+    std::vector<std::tuple<std::string, int64_t, int64_t, int64_t>> seen;
+    for (const auto& p : told) seen.emplace_back(p.phase, p.done, p.total, p.failed);
+    const std::vector<std::tuple<std::string, int64_t, int64_t, int64_t>> want{
+        {"preparing", 0, 10, 0}, {"working", 1, 10, 0}, {"working", 9, 10, 1},
+        {"working", 10, 10, 1},  {"done", 10, 10, 1}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(told[1].current, "p0.jpg");
+
+    // Again: only the file still in the Trash counts.
+    fs::remove(lib / "p3.jpg");
+    told.clear();
+    auto rest = trash::undo_trash_batch(*app->state(), app->jobs.trash, out->batch_id,
+                                        now_unix_secs(),
+                                        [&](const trash::TrashUndoProgress& p) { told.push_back(p); });
+    ASSERT_TRUE(rest) << rest.error().debug();
+    EXPECT_TRUE(rest->fully_undone);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front().total, 1);
+    EXPECT_EQ(told.back().phase, "done");
 }
 
 // Photos on an exFAT card through FUSE (no hard links, no no-replace rename):

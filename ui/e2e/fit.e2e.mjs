@@ -19,8 +19,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, checkTextFits, colourScheme, idle, launchBrowser, picture, privateHome, runTest, scanLibrary, serve, stopServe, switchLanguage,
-  testArgs, waitForText, waitInPage,
+  check, checkTextFits, colourScheme, idle, launchBrowser, picture, privateHome, routeNow, runTest, scanLibrary, serve, settled, stopServe,
+  switchLanguage, testArgs, waitForText, waitInPage,
 } from "./harness.mjs";
 import { addExif, makePhotos } from "./photos.mjs";
 
@@ -236,6 +236,118 @@ async function undoInTheBar(page, lang) {
   await undo.waitFor({ state: "detached" });
 }
 
+// The bar's state as the user meets it: whether it holds its content within
+// its width (the content's whole width against the bar's), and each control
+// in it, whether it lies inside the bar and whether a click at its centre
+// reaches it.
+const barReach = (page) =>
+  page.$eval('[data-testid="toolbar"]', (bar) => {
+    const box = bar.getBoundingClientRect();
+    const controls = [...bar.querySelectorAll("button, input, select, [role=button]")]
+      .filter((el) => el.getClientRects().length > 0 && el.getBoundingClientRect().width > 0)
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return {
+          name: el.getAttribute("aria-label") || el.textContent.trim() || el.id,
+          inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5,
+          reached: !!hit && (hit === el || el.contains(hit)),
+        };
+      });
+    return { width: bar.clientWidth, content: bar.scrollWidth, controls };
+  });
+
+// A folder's photos searched, one of them moved to the Trash, another chosen
+// (the inspector opens) and a date undo that waits (a stand-in answer): at
+// 1024 and 1280 wide every control of the bar lies inside it and is reached by
+// a click, or waits in its overflow menu; the search named and where one is
+// read whole, and the inspector closes from the menu. The Trash is undone from
+// the bar, its toast saying how far the undo is while it runs.
+async function toolbarInReach(page, lang) {
+  const en = lang === "en";
+  const bar = page.locator('[data-testid="toolbar"]');
+  const waiting = [{ batchId: "m1", createdAt: 1, count: 1, waiting: [{ assetId: 1, reason: "read_only" }], superseded: 0 }];
+  const standIn = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, result: waiting }) });
+  await routeNow(page, "**/ipc/metadata_undo_waiting", standIn);
+  await page.keyboard.press("Control+2");
+  await page.locator("#browser-search").fill("DSC");
+  await waitInPage(page, "the search's photos", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === 3);
+  await tiles(page).first().click();
+  await page.keyboard.press("Control+Backspace");
+  await page.locator('[data-testid="trash-confirm"]').click();
+  await waitInPage(page, "the Trash", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === 2);
+  await page.locator('[data-testid="undo-waiting"]').waitFor();
+  await tiles(page).first().click();
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "visible" });
+  const more = bar.getByRole("button", { name: en ? "More actions" : "更多操作" });
+  for (const width of [1024, 1280]) {
+    await page.setViewportSize({ width, height: VIEWPORT.height });
+    await waitInPage(page, `the bar at ${width}`, (w) => {
+      const b = document.querySelector('[data-testid="toolbar"]');
+      return b && Math.abs(Number(b.dataset.width) - b.getBoundingClientRect().width) < 1 && window.innerWidth === w;
+    }, width);
+    await idle(page);
+    const state = await barReach(page);
+    const what = `the bar at ${width} (${lang})`;
+    check(state.content <= state.width, `${what}: its content is ${state.content} px wide in ${state.width} px`);
+    const out = state.controls.filter((c) => !c.inside || !c.reached).map((c) => c.name);
+    check(out.length === 0, `${what}: controls out of reach: ${JSON.stringify(out)}`);
+    await checkTextFits(page, what, { whole: '[data-testid="breadcrumbs"], [data-testid="search-chip"] .search-chip-text' });
+    await shot(page, `fit-toolbar-reach-${width}`, lang);
+    // What the bar gave up waits in its menu: the undos, the view, the sort,
+    // the search and the inspector's own switch.
+    await more.click();
+    const menu = page.locator(".toolbar-more-menu");
+    await menu.waitFor();
+    const inBar = (sel) => bar.locator(sel).count();
+    const inMenu = (sel) => menu.locator(sel).count();
+    for (const [name, sel] of [
+      ["the undo", '[data-testid="undo-button"], [data-action="undo"]'],
+      ["the waiting undo", '[data-testid="undo-waiting"], [data-action="undo-waiting"]'],
+      ["the view switch", '[data-testid="view-switch"]'],
+      ["the sort", '[data-testid="direction"]'],
+      ["the search", '#browser-search, [data-testid="search-chip"]'],
+    ])
+      check((await inBar(sel)) + (await inMenu(sel)) >= 1, `${what}: ${name} is neither in the bar nor in its menu`);
+    check((await inMenu('[data-action="inspector"]')) === 1, `${what}: the menu does not hold the inspector's switch`);
+    if (width === 1024) await shot(page, "fit-toolbar-reach-menu", lang);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+  }
+  // The inspector closes by its switch in the menu.
+  await more.click();
+  await page.locator('.toolbar-more-menu [data-action="inspector"]').click();
+  await page.locator('[data-testid="inspector"]').waitFor({ state: "hidden" });
+  // The Trash undone from the bar: while its answer is held, the toast says how far the undo got.
+  let release = () => {};
+  const held = new Promise((resolve) => (release = resolve));
+  const hold = async (route) => {
+    const answer = await route.fetch();
+    await held;
+    await route.fulfill({ response: answer });
+  };
+  await routeNow(page, "**/ipc/trash_undo", hold);
+  const undo = bar.locator('[data-testid="undo-button"]');
+  const label = (await undo.getAttribute("aria-label")).replace(en ? /^Undo: / : /^撤销：/, "");
+  await undo.click();
+  const progress = page.locator('[data-testid="toast-progress"]');
+  await progress.waitFor();
+  await waitForText(page, '[data-testid="toast-progress"] .toast-progress-count', "1 / 1");
+  check(
+    (await progress.locator(".toast-progress-text").innerText()) === (en ? `Undoing: ${label}` : `正在撤销：${label}`),
+    `the undo's toast reads ${await progress.innerText()}`,
+  );
+  await shot(page, "fit-undo-progress", lang);
+  release();
+  await progress.waitFor({ state: "detached" });
+  await page.unroute("**/ipc/trash_undo", hold);
+  await page.unroute("**/ipc/metadata_undo_waiting", standIn);
+  await waitInPage(page, "the photo back", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === 3);
+  await page.keyboard.press("Escape");
+  await page.locator("#browser-search").fill("");
+  await waitInPage(page, "all the photos", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length > 3);
+}
+
 // Home's timeline: a year's total on one line.
 async function homeTimeline(page, lang) {
   await page.keyboard.press("Control+1");
@@ -341,8 +453,37 @@ async function workbenchRun(page, lang) {
   check(twoLines.length === 0, `the history on two lines: ${JSON.stringify(twoLines)}`);
   await checkTextFits(page, `the history (${lang})`, { scope: '[data-testid="workbench-history"]' });
   await shot(page, "fit-history", lang);
+  // The folders the run made, as its result counts them and as its undo does.
+  const made = Number(
+    await page.locator(".wb-figure", { hasText: en ? "New folders" : "新建文件夹" }).locator("b").innerText(),
+  );
+  check(made > 0, `the result counts ${made} new folders`);
+  // The undo runs while its answer is held: the card says so, and how far it got.
+  let release = () => {};
+  const held = new Promise((resolve) => (release = resolve));
+  const hold = async (route) => {
+    const answer = await route.fetch();
+    await held;
+    await route.fulfill({ response: answer });
+  };
+  await routeNow(page, "**/ipc/plan_undo", hold);
   await page.locator('[data-testid="result-undo"]').click();
+  await waitForText(page, '[data-testid="result-title"]', en ? "Undoing this run" : "正在撤销这次整理");
+  await waitForText(page, '[data-testid="result-undo-progress"] span', en ? "Undoing 4 / 4" : "正在撤销 4 / 4");
+  for (const width of [1280, 1024]) {
+    await page.setViewportSize({ width, height: VIEWPORT.height });
+    await settled(page);
+    for (const scope of [".wb-result-head", '[data-testid="result-undo-progress"]'])
+      await checkTextFits(page, `the result of an undo that runs at ${width} (${lang})`, { scope, whole: scope });
+    await shot(page, `fit-result-undoing-${width}`, lang);
+  }
+  await page.setViewportSize(VIEWPORT);
+  release();
   await waitForText(page, '[data-testid="result-title"]', en ? "Undone" : "已撤销");
+  await page.unroute("**/ipc/plan_undo", hold);
+  const summary = await page.locator('[data-testid="result-summary"]').innerText();
+  const removed = en ? `The ${made} ${made === 1 ? "folder" : "folders"} this run made` : `这次整理新建的 ${made} 个文件夹已删除`;
+  check(summary.includes(removed), `the undo says "${summary}", the run made ${made} folders`);
   await page.getByRole("button", { name: en ? "Back to library" : "返回图库" }).click();
   await page.locator('[data-testid="workbench"]').waitFor({ state: "detached" });
 }
@@ -370,6 +511,7 @@ async function main() {
     await crowdedToolbar(page, lang);
     await searchWithTheInspector(page, lang);
     await undoInTheBar(page, lang);
+    await toolbarInReach(page, lang);
     await category(page, lang);
     await settingsMenu(page, lang);
     await workbench(page, lang);

@@ -5,10 +5,11 @@
 //
 // Checked: the sidebar's stored width and its 72 px rail (button, drag, stored
 // state), the avatar strip, the folder tree with breadcrumbs, history and the
-// offline hint, and a photo trashed before its disk went away counted as its
-// lists show it; the sort written once after 250 ms and kept over a reload, a
-// settings snapshot during a local change ignored, the controls by view and by
-// toolbar width; the Videos chips; review mode with its counts and clearing;
+// offline hint, and a photo trashed before its disk went away counted and
+// listed nowhere; the empty list of damaged files saying there are none; the
+// Trash of a photo and a video found by a search counting them apart; the
+// sort written once after 250 ms and kept over a reload, a settings snapshot
+// during a local change ignored, the controls by view and by toolbar width; the Videos chips; review mode with its counts and clearing;
 // the keys for search, select all, the inspector and Escape; a command that is
 // not built shows its message. Screenshots light and dark of the sidebar, the
 // rail and the toolbar on both sides of each width step.
@@ -71,10 +72,17 @@ async function railAttention(page) {
   await flyout.waitFor({ state: "detached" });
 }
 
-// The photo moved to the Trash before its disk went away: the lists keep it
-// (the disk cannot tell), and every count of the sidebar says as many photos as
-// the list it opens shows.
-async function offlineCounts(page, tree) {
+// The photo moved to the Trash before its disk went away stays out of every
+// list and count (the other photo there is listed, its disk cannot tell), and
+// every count of the sidebar says as many photos as the list it opens shows.
+async function offlineCounts(page, tree, disk) {
+  const inDisk = await invoke(page, "assets_browse", {
+    request: { scope: { kind: "subtree", path: disk, includeChildren: true }, sort: "name", direction: "asc", limit: 100 },
+  });
+  const names = inDisk.rows.map((r) => r.filename);
+  check(JSON.stringify(names) === JSON.stringify(["OLD_0002.jpg"]), `the offline folder lists ${JSON.stringify(names)}`);
+  const stats = await invoke(page, "library_stats");
+  check(stats.missing === 0, `the library counts ${stats.missing} photos missing`);
   const tiles = page.locator('[data-testid="browser"] [data-testid="photo-tile"]');
   const countOf = async (row) => Number((await row.locator(".side-count").innerText().catch(() => "0")).replace(/\D+/g, "") || 0);
   const listed = async (what) => {
@@ -91,6 +99,36 @@ async function offlineCounts(page, tree) {
     const shown = await listed(label);
     check(count === shown, `the sidebar counts ${count} photos in ${label}, whose list shows ${shown}`);
   }
+  // The list of damaged files, empty: it says there are none, and gives no folder advice.
+  await page.locator(".sidebar button.side-row", { hasText: "文件不完整或损坏" }).click();
+  const empty = page.locator('[data-testid="browser"] [data-testid="grid-empty"]');
+  await empty.waitFor();
+  check((await empty.innerText()).trim() === "没有不完整或损坏的文件", `the empty list of damaged files says ${await empty.innerText()}`);
+  await screenshot(page, "errors-empty", { x: 234, y: 0, width: 1126, height: 860 });
+  await page.getByRole("button", { name: "文件夹" }).first().click();
+  await tree.getByRole("button", { name: /^Photos/ }).first().click();
+}
+
+// A photo and a video found by a search, chosen by a click and a Ctrl+click,
+// and Ctrl+Backspace: the Trash counts them apart.
+async function trashOfASearch(page, tree) {
+  const tile = (name) => page.locator('[data-testid="browser"] [data-testid="photo-tile"]', { hasText: name });
+  await page.keyboard.press("Control+2");
+  await page.locator("#browser-search").fill("_0001");
+  await waitInPage(page, "the search's results", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === 3);
+  await idle(page);
+  await tile("IMG_0001").click();
+  await tile("CLIP_0001").click({ modifiers: ["Control"] });
+  await page.getByTestId("selection-chip").getByText("已选 2 项").waitFor();
+  await page.keyboard.press("Control+Backspace");
+  const count = page.getByTestId("trash-count");
+  await count.waitFor();
+  check((await count.innerText()) === "1 张照片、1 个视频", `the Trash of a search's photo and video reads ${await count.innerText()}`);
+  await page.keyboard.press("Escape");
+  await count.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await page.locator("#browser-search").fill("");
+  await page.getByTestId("selection-chip").waitFor({ state: "detached" });
   await page.getByRole("button", { name: "文件夹" }).first().click();
   await tree.getByRole("button", { name: /^Photos/ }).first().click();
 }
@@ -159,7 +197,8 @@ async function main() {
   check((await hint.innerText()) === "这个文件夹在离线磁盘上，显示的是上次索引", "offline folder hint");
   await tree.getByRole("button", { name: /^Photos/ }).first().click();
   await hint.waitFor({ state: "detached" });
-  await offlineCounts(page, tree);
+  await offlineCounts(page, tree, disk);
+  await trashOfASearch(page, tree);
 
   // A face index without its models shows the back end's message. (The toasts
   // stay until they have been read.)

@@ -74,6 +74,64 @@ function useStageSize() {
   return { ref, size };
 }
 
+type SingleKeys = {
+  showAsA: (next: AssetSummary) => void;
+  a: AssetSummary | undefined | null;
+  onKeepOnly: (id: number) => void;
+  mode: CompareMode;
+  shortcuts: ReturnType<typeof useShortcutMap>;
+  assets: AssetSummary[];
+};
+
+/** In single mode the arrows walk the group's photos and the keep key keeps the one shown. */
+function useSingleModeKeys(state: SingleKeys) {
+  const keyState = useRef(state);
+  keyState.current = state;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const s = keyState.current;
+      if (s.mode !== "single" || event.defaultPrevented) return;
+      if (typingTarget(event.target) || event.metaKey || event.ctrlKey || event.altKey) return;
+      const at = s.a ? s.assets.findIndex((x) => x.id === s.a!.id) : -1;
+      if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
+        event.preventDefault();
+        const next = s.assets[at + (event.key === "ArrowLeft" ? -1 : 1)];
+        if (next) s.showAsA(next);
+        return;
+      }
+      const keep = s.shortcuts["dedupe.keep"];
+      if (keep && matchesShortcut(keep, event) && s.a && !pressableTarget(event.target)) {
+        event.preventDefault();
+        s.onKeepOnly(s.a.id);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+/** A zoomed stage is panned by dragging. */
+function useStageDrag(zoom: number, setView: React.Dispatch<React.SetStateAction<View>>) {
+  const drag = useRef<{ id: number; x: number; y: number } | null>(null);
+  const onPointerDown = (event: ReactPointerEvent) => {
+    if (zoom <= 1 || event.button !== 0) return;
+    drag.current = { id: event.pointerId, x: event.clientX, y: event.clientY };
+    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+  };
+  const onPointerMove = (event: ReactPointerEvent) => {
+    const d = drag.current;
+    if (!d || d.id !== event.pointerId) return;
+    const dx = event.clientX - d.x;
+    const dy = event.clientY - d.y;
+    drag.current = { id: d.id, x: event.clientX, y: event.clientY };
+    setView((v) => ({ zoom: v.zoom, pan: { x: v.pan.x + dx, y: v.pan.y + dy } }));
+  };
+  const endDrag = (event: ReactPointerEvent) => {
+    if (drag.current?.id === event.pointerId) drag.current = null;
+  };
+  return { onPointerDown, onPointerMove, endDrag };
+}
+
 export function DuplicateCompare({
   group,
   state,
@@ -97,7 +155,6 @@ export function DuplicateCompare({
   const [showTable, setShowTable] = useState(false);
   const stage = useStageSize();
   const stageEl = useRef<HTMLDivElement | null>(null);
-  const drag = useRef<{ id: number; x: number; y: number } | null>(null);
 
   // Another group starts from the whole photo A.
   useEffect(() => {
@@ -135,29 +192,7 @@ export function DuplicateCompare({
     [a, stage.size, view, onPick],
   );
 
-  const keyState = useRef({ showAsA, a, onKeepOnly, mode, shortcuts, assets: group.assets });
-  keyState.current = { showAsA, a, onKeepOnly, mode, shortcuts, assets: group.assets };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const s = keyState.current;
-      if (s.mode !== "single" || event.defaultPrevented) return;
-      if (typingTarget(event.target) || event.metaKey || event.ctrlKey || event.altKey) return;
-      const at = s.a ? s.assets.findIndex((x) => x.id === s.a!.id) : -1;
-      if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
-        event.preventDefault();
-        const next = s.assets[at + (event.key === "ArrowLeft" ? -1 : 1)];
-        if (next) s.showAsA(next);
-        return;
-      }
-      const keep = s.shortcuts["dedupe.keep"];
-      if (keep && matchesShortcut(keep, event) && s.a && !pressableTarget(event.target)) {
-        event.preventDefault();
-        s.onKeepOnly(s.a.id);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useSingleModeKeys({ showAsA, a, onKeepOnly, mode, shortcuts, assets: group.assets });
 
   // The wheel zooms only with Command or Control, and then the page must not scroll.
   useEffect(() => {
@@ -181,22 +216,7 @@ export function DuplicateCompare({
     [stageRef],
   );
 
-  const onPointerDown = (event: ReactPointerEvent) => {
-    if (view.zoom <= 1 || event.button !== 0) return;
-    drag.current = { id: event.pointerId, x: event.clientX, y: event.clientY };
-    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-  };
-  const onPointerMove = (event: ReactPointerEvent) => {
-    const d = drag.current;
-    if (!d || d.id !== event.pointerId) return;
-    const dx = event.clientX - d.x;
-    const dy = event.clientY - d.y;
-    drag.current = { id: d.id, x: event.clientX, y: event.clientY };
-    setView((v) => ({ zoom: v.zoom, pan: { x: v.pan.x + dx, y: v.pan.y + dy } }));
-  };
-  const endDrag = (event: ReactPointerEvent) => {
-    if (drag.current?.id === event.pointerId) drag.current = null;
-  };
+  const { onPointerDown, onPointerMove, endDrag } = useStageDrag(view.zoom, setView);
 
   const transform = `translate(${view.pan.x}px, ${view.pan.y}px) scale(${view.zoom})`;
   const aIndex = a ? group.assets.findIndex((x) => x.id === a.id) : -1;

@@ -103,6 +103,63 @@ function useKeepAndCompare(
   return { compare, setCompare, compareMode, setCompareMode, compareGroup, keep, openCompare, openFromTile, closeCompare };
 }
 
+/**
+ * While the confirmation or the comparison is open the workbench is told, and
+ * the modal stack closes them (Escape).
+ */
+function useOverlayModal(open: boolean, onOpenChange: ((open: boolean) => void) | undefined, close: () => void) {
+  const openChangeRef = useRef(onOpenChange);
+  openChangeRef.current = onOpenChange;
+  useEffect(() => openChangeRef.current?.(open), [open]);
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => {
+    if (!open) return;
+    return registerModal({ close: () => closeRef.current(), closeOnEscape: true });
+  }, [open]);
+}
+
+function ErrorLine({ error, onClose }: { error: string; onClose: () => void }) {
+  return (
+    <div className="dd-error" role="alert" data-testid="dedupe-error">
+      <span>{error}</span>
+      <button type="button" className="dd-icon-button" aria-label={translate("workbench.close")} onClick={onClose}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+type GroupCardsProps = {
+  visible: DuplicateGroup[];
+  decisions: DuplicateDecisions;
+  focus: Focus;
+  setFocus: React.Dispatch<React.SetStateAction<Focus>>;
+  keep: (key: string, id: number, also: boolean) => void;
+  onOpen: (key: string, id: number) => void;
+  onCompare: (key: string) => void;
+  onIgnore: (key: string) => void;
+};
+
+/** The cards of the groups shown, the focused one marked. */
+function GroupCards({ visible, decisions, focus, setFocus, keep, onOpen, onCompare, onIgnore }: GroupCardsProps) {
+  return visible.map((group, index) => (
+    <GroupCard
+      key={group.key}
+      group={group}
+      state={groupState(group, decisions)}
+      focused={index === focus.group}
+      focusedPhoto={focus.photo}
+      onPress={() => setFocus((f) => (f.group === index ? f : { group: index, photo: 0 }))}
+      onFocusPhoto={(photo) => setFocus({ group: index, photo })}
+      onKeep={(id, also) => keep(group.key, id, also)}
+      onOpen={(id) => onOpen(group.key, id)}
+      onCompare={() => onCompare(group.key)}
+      onIgnore={() => onIgnore(group.key)}
+    />
+  ));
+}
+
 export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange, refreshKey, onTrashed, onTrashUndone }: DuplicatesPanelProps) {
   const shortcuts = useShortcutMap();
   const analysis = useDedupeAnalysis(refreshKey);
@@ -154,20 +211,11 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
   const { compare, setCompare, compareMode, setCompareMode, compareGroup, keep, openCompare, openFromTile, closeCompare } =
     useKeepAndCompare(scoped, visible, setDecisions, setFocus);
   const overlayOpen = !!confirm || !!compareGroup;
-  const openChangeRef = useRef(onConfirmOpenChange);
-  openChangeRef.current = onConfirmOpenChange;
-  useEffect(() => openChangeRef.current?.(overlayOpen), [overlayOpen]);
-
   const closeOverlays = () => {
     setConfirm(null);
     closeCompare();
   };
-  const closeRef = useRef(closeOverlays);
-  closeRef.current = closeOverlays;
-  useEffect(() => {
-    if (!overlayOpen) return;
-    return registerModal({ close: () => closeRef.current(), closeOnEscape: true });
-  }, [overlayOpen]);
+  useOverlayModal(overlayOpen, onConfirmOpenChange, closeOverlays);
 
   const toggleIgnore = async (key: string) => {
     const group = scoped.find((g) => g.key === key);
@@ -187,14 +235,7 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
   const scopeCount = scopePrefixes?.length ?? 0;
   const keyCap = (id: string) => formatShortcut(shortcuts[id]);
 
-  const errorLine = error && (
-    <div className="dd-error" role="alert" data-testid="dedupe-error">
-      <span>{error}</span>
-      <button type="button" className="dd-icon-button" aria-label={translate("workbench.close")} onClick={() => setError(null)}>
-        <X size={14} />
-      </button>
-    </div>
-  );
+  const errorLine = error && <ErrorLine error={error} onClose={() => setError(null)} />;
 
   if (confirm) {
     const groups = trashGroups(scoped, decisions);
@@ -253,21 +294,16 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
           )
         ) : (
           <>
-            {visible.map((group, index) => (
-              <GroupCard
-                key={group.key}
-                group={group}
-                state={groupState(group, decisions)}
-                focused={index === focus.group}
-                focusedPhoto={focus.photo}
-                onPress={() => setFocus((f) => (f.group === index ? f : { group: index, photo: 0 }))}
-                onFocusPhoto={(photo) => setFocus({ group: index, photo })}
-                onKeep={(id, also) => keep(group.key, id, also)}
-                onOpen={(id) => openFromTile(group.key, id)}
-                onCompare={() => openCompare(group.key, null, "side")}
-                onIgnore={() => void toggleIgnore(group.key)}
-              />
-            ))}
+            <GroupCards
+              visible={visible}
+              decisions={decisions}
+              focus={focus}
+              setFocus={setFocus}
+              keep={keep}
+              onOpen={openFromTile}
+              onCompare={(key) => openCompare(key, null, "side")}
+              onIgnore={(key) => void toggleIgnore(key)}
+            />
             {report?.truncated && <p className="dd-muted dd-truncated">{translate("duplicates.truncated")}</p>}
           </>
         )}
@@ -290,6 +326,7 @@ export function DuplicatesPanel({ scopePrefixes, onChanged, onConfirmOpenChange,
           analyzing={analyzing}
           busy={busy}
           undoing={trash.undoing}
+          undoProgress={trash.undoProgress}
           onUndo={() => void trash.undoTrash()}
           onSuggestRest={() => setDecisions((d) => suggestRest(scoped, d))}
           onClearAll={() => setDecisions({})}

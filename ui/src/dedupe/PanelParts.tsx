@@ -201,6 +201,8 @@ export type DedupeTrayProps = {
   analyzing: boolean;
   busy: boolean;
   undoing: number | null;
+  /** How far a running undo is. */
+  undoProgress?: { done: number; total: number } | null;
   onUndo: () => void;
   onSuggestRest: () => void;
   onClearAll: () => void;
@@ -208,7 +210,7 @@ export type DedupeTrayProps = {
 };
 
 /** The decisions so far, the undo of the last batch and the move to the Trash. */
-export function DedupeTray({ summary, totalGroups, batch, pendingCount, analyzing, busy, undoing, onUndo, onSuggestRest, onClearAll, onTrash }: DedupeTrayProps) {
+export function DedupeTray({ summary, totalGroups, batch, pendingCount, analyzing, busy, undoing, undoProgress, onUndo, onSuggestRest, onClearAll, onTrash }: DedupeTrayProps) {
   return (
     <footer className="dd-tray" data-testid="dedupe-tray">
       <span className="dd-tray-progress">
@@ -237,6 +239,11 @@ export function DedupeTray({ summary, totalGroups, batch, pendingCount, analyzin
         >
           {undoing !== null ? <Loader2 size={14} className="dd-spin" aria-hidden /> : <Undo2 size={14} aria-hidden />}
           {translate("duplicates.undoTrash")}
+          {undoing !== null && undoProgress && undoProgress.total > 0 && (
+            <span className="dd-undo-count" data-testid="dedupe-undo-progress">
+              {numberFormat().format(undoProgress.done)} / {numberFormat().format(undoProgress.total)}
+            </span>
+          )}
         </button>
       )}
       <button

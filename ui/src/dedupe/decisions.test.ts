@@ -188,7 +188,8 @@ describe("visible list", () => {
 describe("review counts", () => {
   // A and C listed (C ignored, both exact) out of 9 exact and 4 similar groups,
   // 2 of them ignored (one exact, one similar); the answer's totals of every
-  // group it found.
+  // group it found. A dismissed group is listed apart: the list holds one
+  // exact group to decide.
   const report = (truncated: boolean, ignoredExactGroups = 1, ignoredSimilarGroups = 1): DuplicateReport => ({
     groups: [A, C],
     truncated,
@@ -210,11 +211,11 @@ describe("review counts", () => {
       { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: false, totals: false, limit: 0 }],
     // The chips take the ignored groups of each kind from the answer.
     ["a cut list counts every group found", report(true), false,
-      { groups: 11, duplicates: 30, bytes: 5000, tabs: { all: 11, exact: 8, similar: 3, ignored: 2 }, listed: listedOnly, cut: true, totals: true, limit: 2 }],
+      { groups: 11, duplicates: 30, bytes: 5000, tabs: { all: 11, exact: 8, similar: 3, ignored: 2 }, listed: listedOnly, cut: true, totals: true, limit: 1 }],
     ["the ignored groups past the list may all be similar", report(true, 1, 3), false,
-      { groups: 9, duplicates: 30, bytes: 5000, tabs: { all: 9, exact: 8, similar: 1, ignored: 4 }, listed: listedOnly, cut: true, totals: true, limit: 2 }],
+      { groups: 9, duplicates: 30, bytes: 5000, tabs: { all: 9, exact: 8, similar: 1, ignored: 4 }, listed: listedOnly, cut: true, totals: true, limit: 1 }],
     ["folder sources count what is listed in them", report(true), true,
-      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: true, totals: false, limit: 2 }],
+      { groups: 1, duplicates: 2, bytes: 50, tabs: listedOnly, listed: listedOnly, cut: true, totals: false, limit: 1 }],
   ])("%s", (_name, r, sources, want) => {
     expect(reviewCounts(r, r?.groups ?? [], sources)).toEqual(want);
   });

@@ -214,8 +214,10 @@ export function reviewCounts(report: DuplicateReport | null, scoped: readonly Du
   };
   const { exactGroups, similarGroups, ignoredGroups, ignoredExactGroups, ignoredSimilarGroups, duplicateAssets, reclaimableBytes } =
     report ?? {};
-  // A kind with more groups than the answer lists shows how many it holds.
-  const inList = (kind: DuplicateGroup["kind"]) => (report?.groups ?? []).filter((g) => g.kind === kind).length;
+  // A kind with more groups than the answer lists shows how many it holds
+  // (the dismissed groups are listed apart, beside those to decide).
+  const inList = (kind: DuplicateGroup["kind"]) =>
+    (report?.groups ?? []).filter((g) => g.kind === kind && !g.ignored).length;
   let limit = 0;
   if (cut && exactGroups !== undefined && exactGroups > inList("exact")) limit = inList("exact");
   if (cut && similarGroups !== undefined && similarGroups > inList("similar")) limit = Math.max(limit, inList("similar"));

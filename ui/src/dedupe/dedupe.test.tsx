@@ -5,6 +5,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const platform = vi.hoisted(() => ({
   invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
+  // The last channel's listener: a test sends progress through it.
+  progress: null as ((message: unknown) => void) | null,
+  makeChannel: vi.fn(async (listen: (message: unknown) => void) => {
+    platform.progress = listen;
+    return { toJSON: () => ({ channelId: 1 }) };
+  }),
   listen: vi.fn(async () => () => {}),
   connectEvents: vi.fn(async () => {}),
   isFullscreen: vi.fn(async () => false),
@@ -180,12 +186,20 @@ describe("duplicates panel", () => {
         { batchId: 9, createdAt: 9, undone: true, files: 1, assets: 1, bytes: 10, restorable: 1 },
         { batchId: 8, createdAt: 8, undone: false, files: 1, assets: 1, bytes: 10, restorable: 1 },
       ],
-      dedupe_trash_undo: () => ({ batchId: 8, done: 0, failed: 1, fullyUndone: false, failures: [{ path: "/x", message: "原位置已经有文件了，跳过以免覆盖" }] }),
+      dedupe_trash_undo: () => undone,
     });
+    let answer: (value: unknown) => void = () => {};
+    const undone = new Promise((resolve) => (answer = resolve));
     await showPanel({ onChanged });
     click($("dedupe-undo"));
     await flush();
-    expect(calls("dedupe_trash_undo")[0][1]).toEqual({ batchId: 8 });
+    expect(calls("dedupe_trash_undo")[0][1]).toEqual(expect.objectContaining({ batchId: 8 }));
+    // While it runs, the undo says how far it is.
+    act(() => platform.progress?.({ phase: "working", done: 3, total: 10, failed: 0, current: "x.jpg", message: null }));
+    expect($("dedupe-undo-progress")?.textContent).toBe("3 / 10");
+    answer({ batchId: 8, done: 0, failed: 1, fullyUndone: false, failures: [{ path: "/x", message: "原位置已经有文件了，跳过以免覆盖" }] });
+    await flush();
+    expect($("dedupe-undo-progress")).toBeUndefined();
     expect(onChanged).toHaveBeenCalled();
     expect($("dedupe-error").textContent).toBe("撤销完成，但有 1 个文件没能还原：原位置已经有文件了，跳过以免覆盖");
   });

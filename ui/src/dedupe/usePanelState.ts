@@ -133,6 +133,8 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed, tras
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [busy, setBusy] = useState(false);
   const [undoing, setUndoing] = useState<number | null>(null);
+  // How far the undo of a batch is, as its messages say.
+  const [undoProgress, setUndoProgress] = useState<{ done: number; total: number } | null>(null);
   const busyRef = useRef(false);
   const requestTrash = async (ids: readonly number[]) => {
     const request = trashRequest(ids, analyzing);
@@ -185,8 +187,11 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed, tras
     if (!batch || undoing !== null) return;
     if (analyzing) return setError(translate("duplicates.busyAnalyzing"));
     setUndoing(batch.batchId);
+    setUndoProgress(null);
     try {
-      const outcome = await api.dedupeTrashUndo(batch.batchId);
+      const outcome = await api.dedupeTrashUndo<{ done: number; total: number }>(batch.batchId, (m) =>
+        setUndoProgress(m ? { done: m.done, total: m.total } : null),
+      );
       await load(true);
       changed();
       if (outcome.failed === 0) undone?.(batch.batchId, outcome);
@@ -202,10 +207,11 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed, tras
       setError(failureText(e));
     } finally {
       setUndoing(null);
+      setUndoProgress(null);
     }
   };
 
-  return { confirm, setConfirm, busy, undoing, requestTrash, dropBlocked, confirmTrash, undoTrash };
+  return { confirm, setConfirm, busy, undoing, undoProgress, requestTrash, dropBlocked, confirmTrash, undoTrash };
 }
 
 export type DedupeKeyState = {

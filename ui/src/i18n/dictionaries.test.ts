@@ -9,15 +9,15 @@ const english = en as Record<string, string>;
 
 // Keys per area of the interface.
 const AREAS: Record<string, number> = {
-  workbench: 267,
+  workbench: 270,
   settings: 143,
   inspector: 125,
   duplicates: 117,
-  browser: 111,
+  browser: 112,
   people: 81,
   home: 48,
   cull: 45,
-  library: 44,
+  library: 45,
   update: 38,
   diagnostics: 25,
   map: 24,
@@ -41,7 +41,7 @@ const AREAS: Record<string, number> = {
   history: 6,
   app: 5,
   gallery: 3,
-  toast: 3,
+  toast: 4,
   dialog: 2,
   move: 2,
   stats: 2,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,392 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1392);
+  it("hold the same 1,398 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1398);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

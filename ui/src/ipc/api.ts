@@ -232,12 +232,14 @@ export const api = {
   dedupeUnignore: (groupKey: string) => call("dedupe_unignore", { groupKey }),
   dedupeTrashPreview: (assetIds: number[]) => call("dedupe_trash_preview", { assetIds }),
   dedupeTrash: (assetIds: number[]) => call("dedupe_trash", { assetIds }),
-  dedupeTrashUndo: (batchId: number) => call("dedupe_trash_undo", { batchId }),
+  dedupeTrashUndo: <M>(batchId: number, onProgress: (message: M) => void) =>
+    withChannel("dedupe_trash_undo", onProgress, { batchId }),
   dedupeTrashRecent: (limit: number) => call("dedupe_trash_recent", { limit }),
 
   trashPreview: (assetIds: number[]) => call("trash_preview", { assetIds }),
   trashAssets: (assetIds: number[]) => call("trash_assets", { assetIds }),
-  trashUndo: (batchId: number) => call("trash_undo", { batchId }),
+  trashUndo: <M>(batchId: number, onProgress: (message: M) => void) =>
+    withChannel("trash_undo", onProgress, { batchId }),
 
   /** A single folder; null when the dialog was cancelled. */
   pickDirectory: async (): Promise<string | null> => {

@@ -98,6 +98,49 @@ const INITIAL: LibraryState = {
   error: null,
 };
 
+type Update = (patch: Partial<LibraryState>) => void;
+type Fail = (e: unknown, extra?: Partial<LibraryState>) => void;
+
+/** Starting a scan here, with its live progress, and cancelling it. */
+function useScan(update: Update, fail: Fail, refresh: () => Promise<void>) {
+  // The scan started last: an older scan's end does not end a newer one.
+  const scanRun = useRef(0);
+  const startScan = useCallback(async () => {
+    const run = ++scanRun.current;
+    update({ scanning: true, error: null, progress: null });
+    try {
+      await api.scanStart<ScanProgress>((message) => {
+        if (!message || typeof message !== "object") return;
+        if (!END_PHASES.has(message.phase)) {
+          update({ progress: message, scanning: true });
+          return;
+        }
+        // The scan counts as running until the roots and statistics it changed
+        // are read: until then the page would show what was there before (an
+        // empty folder, on the first scan) instead of what was found.
+        update({ progress: message });
+        void refresh().then(() => {
+          if (scanRun.current === run) update({ scanning: false });
+        });
+      });
+      return true;
+    } catch (e) {
+      if (scanRun.current === run) fail(e, { scanning: false });
+      else fail(e);
+      return false;
+    }
+  }, [update, fail, refresh]);
+
+  const cancelScan = useCallback(async () => {
+    try {
+      await api.scanCancel();
+    } catch (e) {
+      fail(e);
+    }
+  }, [fail]);
+  return { startScan, cancelScan };
+}
+
 export function useLibrary(): Library {
   const [state, setState] = useState<LibraryState>(INITIAL);
   const mounted = useRef(true);
@@ -242,41 +285,7 @@ export function useLibrary(): Library {
     }
   }, [fail]);
 
-  // The scan started last: an older scan's end does not end a newer one.
-  const scanRun = useRef(0);
-  const startScan = useCallback(async () => {
-    const run = ++scanRun.current;
-    update({ scanning: true, error: null, progress: null });
-    try {
-      await api.scanStart<ScanProgress>((message) => {
-        if (!message || typeof message !== "object") return;
-        if (!END_PHASES.has(message.phase)) {
-          update({ progress: message, scanning: true });
-          return;
-        }
-        // The scan counts as running until the roots and statistics it changed
-        // are read: until then the page would show what was there before (an
-        // empty folder, on the first scan) instead of what was found.
-        update({ progress: message });
-        void refresh().then(() => {
-          if (scanRun.current === run) update({ scanning: false });
-        });
-      });
-      return true;
-    } catch (e) {
-      if (scanRun.current === run) fail(e, { scanning: false });
-      else fail(e);
-      return false;
-    }
-  }, [update, fail, refresh]);
-
-  const cancelScan = useCallback(async () => {
-    try {
-      await api.scanCancel();
-    } catch (e) {
-      fail(e);
-    }
-  }, [fail]);
+  const { startScan, cancelScan } = useScan(update, fail, refresh);
 
   useEffect(() => {
     mounted.current = true;

@@ -39,5 +39,7 @@ export function browseEmptyState({
   if (searchTerm !== "") return { title: translate("library.noResults"), hint: null, clearSearch: true };
   if (location.kind === "favorites") return { hint: translate("browser.favoritesEmpty") };
   if (cullFilter) return { hint: translate(CULL_EMPTY[cullFilter]) };
+  // Nothing damaged is good news, not a folder without photos.
+  if (location.kind === "errors") return { title: translate("library.errorsEmpty"), hint: null };
   return {};
 }

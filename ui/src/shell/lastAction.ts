@@ -10,7 +10,7 @@ import { translate } from "../i18n";
 import { api } from "../ipc/api";
 import { formatBytes } from "../browse/format";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
-import type { NotifyOptions } from "../ui/toasts";
+import type { NotifyOptions, ToastProgress } from "../ui/toasts";
 import { failureText } from "../shared/failureText";
 import type { Records, WaitingDateUndo } from "../ipc/wire";
 import { metadataUndoWords } from "./undoWords";
@@ -27,6 +27,8 @@ export type LastActionDeps = {
   notify: (message: string, options?: NotifyOptions) => number | void;
   /** Takes a toast away before its time. */
   dismiss?: (toastId: number) => void;
+  /** Moves a toast of work that runs on. */
+  update?: (toastId: number, progress: ToastProgress) => void;
   refreshAll: () => void;
   /** The folder at `oldPath` now lives at `newPath`: views inside it follow. */
   followFolder: (oldPath: string, newPath: string) => void;
@@ -91,6 +93,103 @@ function useWaitingUndos(refreshKey: number) {
   return { waiting, waitingRef, reloadWaiting };
 }
 
+/** How long an undo runs before its toast says how far it is. */
+export const UNDO_PROGRESS_AFTER_MS = 400;
+
+/**
+ * The progress of an undo of many files, in a toast that stays while it runs:
+ * shown once it has run a moment (a short undo ends first and shows none),
+ * moved on by the undo's messages, and taken away when it ends.
+ */
+function undoProgressToast(deps: LastActionDeps, label: string) {
+  let latest: ToastProgress = { done: 0, total: 0 };
+  let toastId: number | null = null;
+  const timer = setTimeout(() => {
+    const id = deps.notify(translate("toast.undoing", { label }), { progress: latest });
+    if (typeof id === "number") toastId = id;
+  }, UNDO_PROGRESS_AFTER_MS);
+  return {
+    onProgress: (m: { done?: number; total?: number } | null | undefined) => {
+      if (!m) return;
+      latest = { done: m.done ?? 0, total: m.total ?? 0 };
+      if (toastId !== null) deps.update?.(toastId, latest);
+    },
+    end: () => {
+      clearTimeout(timer);
+      if (toastId !== null) deps.dismiss?.(toastId);
+    },
+  };
+}
+
+type UndoContext = {
+  deps: LastActionDeps;
+  /** The change is undone: no toast or key offers it again. */
+  undone: (kind: LastActionKind, id: string | number) => void;
+  reloadWaiting: () => Promise<void>;
+};
+
+/** Reverses one change and says in a toast how it went. */
+// `confirm`: the user's word for photos of a date batch that wait for it.
+async function runUndo(
+  entry: LastAction,
+  { deps, undone, reloadWaiting }: UndoContext,
+  confirm?: Records["UndoConfirm"],
+) {
+  const { notify, refreshAll, followFolder } = deps;
+  switch (entry.kind) {
+    case "plan": {
+      const progress = undoProgressToast(deps, entry.label);
+      const r = await api.planUndo(String(entry.id), progress.onProgress).finally(progress.end);
+      refreshAll();
+      const partial = partialUndoText(r, "history.undoPartial", "history.undoPartialNoReason");
+      if (partial) {
+        notify(partial, { tone: "error" });
+        return;
+      }
+      undone(entry.kind, entry.id);
+      notify(translate("history.undoDone", { count: r?.done ?? 0 }));
+      notifyPlanUndone(String(entry.id));
+      return;
+    }
+    case "meta": {
+      const r = await api.undoMetadata(String(entry.id), confirm);
+      refreshAll();
+      void reloadWaiting();
+      // A file the undo could not write for now (read-only, its folder
+      // away, or saved again and waiting for the user's word) keeps the
+      // change undoable, and the page says why in its own words. A file
+      // that no longer carries the change, or is not the photo, ended the
+      // undo for good: it is not offered again.
+      if ((r?.pending ?? 0) === 0) undone(entry.kind, entry.id);
+      const said = metadataUndoWords(r);
+      if (said.error) notify(said.text, { tone: "error" });
+      else notify(said.text);
+      return;
+    }
+    case "trash": {
+      const progress = undoProgressToast(deps, entry.label);
+      const r = await api.trashUndo(Number(entry.id), progress.onProgress).finally(progress.end);
+      refreshAll();
+      const partial = partialUndoText(r, "trash.undoPartial", "trash.undoPartialNoReason");
+      if (partial) {
+        notify(partial, { tone: "error" });
+        return;
+      }
+      undone(entry.kind, entry.id);
+      notify(translate("trash.undoDone", { count: r?.done ?? 0 }));
+      return;
+    }
+    case "folderRename": {
+      const r = await api.foldersRenameUndo(Number(entry.id));
+      refreshAll();
+      undone(entry.kind, entry.id);
+      if (r?.oldPath && r?.newPath) followFolder(r.oldPath, r.newPath);
+      notify(translate("folder.renameUndoDone"));
+      return;
+    }
+  }
+}
+
 export function useLastAction(deps: LastActionDeps) {
   const [last, setLastState] = useState<LastAction | null>(null);
   const { waiting, waitingRef, reloadWaiting } = useWaitingUndos(deps.refreshKey ?? 0);
@@ -130,60 +229,10 @@ export function useLastAction(deps: LastActionDeps) {
       const key = offerKey(entry.kind, entry.id);
       if (running.current.has(key)) return;
       running.current.add(key);
-      const { notify, refreshAll, followFolder } = depsRef.current;
       try {
-        switch (entry.kind) {
-          case "plan": {
-            const r = await api.planUndo(String(entry.id), () => {});
-            refreshAll();
-            const partial = partialUndoText(r, "history.undoPartial", "history.undoPartialNoReason");
-            if (partial) {
-              notify(partial, { tone: "error" });
-              return;
-            }
-            undone(entry.kind, entry.id);
-            notify(translate("history.undoDone", { count: r?.done ?? 0 }));
-            notifyPlanUndone(String(entry.id));
-            return;
-          }
-          case "meta": {
-            const r = await api.undoMetadata(String(entry.id), confirm);
-            refreshAll();
-            void reloadWaiting();
-            // A file the undo could not write for now (read-only, its folder
-            // away, or saved again and waiting for the user's word) keeps the
-            // change undoable, and the page says why in its own words. A file
-            // that no longer carries the change, or is not the photo, ended the
-            // undo for good: it is not offered again.
-            if ((r?.pending ?? 0) === 0) undone(entry.kind, entry.id);
-            const said = metadataUndoWords(r);
-            if (said.error) notify(said.text, { tone: "error" });
-            else notify(said.text);
-            return;
-          }
-          case "trash": {
-            const r = await api.trashUndo(Number(entry.id));
-            refreshAll();
-            const partial = partialUndoText(r, "trash.undoPartial", "trash.undoPartialNoReason");
-            if (partial) {
-              notify(partial, { tone: "error" });
-              return;
-            }
-            undone(entry.kind, entry.id);
-            notify(translate("trash.undoDone", { count: r?.done ?? 0 }));
-            return;
-          }
-          case "folderRename": {
-            const r = await api.foldersRenameUndo(Number(entry.id));
-            refreshAll();
-            undone(entry.kind, entry.id);
-            if (r?.oldPath && r?.newPath) followFolder(r.oldPath, r.newPath);
-            notify(translate("folder.renameUndoDone"));
-            return;
-          }
-        }
+        await runUndo(entry, { deps: depsRef.current, undone, reloadWaiting }, confirm);
       } catch (e) {
-        notify(failureText(e), { tone: "error" });
+        depsRef.current.notify(failureText(e), { tone: "error" });
       } finally {
         running.current.delete(key);
       }

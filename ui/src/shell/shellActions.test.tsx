@@ -6,7 +6,8 @@ import { platform } from "../testing/ipcMock";
 vi.mock("../ipc", async () => (await import("../testing/ipcMock")).platform);
 platform.makeChannel.mockImplementation(async () => ({ id: 3, toJSON: () => ({ channelId: 3 }) }));
 
-import { movedPath, useLastAction } from "./lastAction";
+import { browseEmptyState } from "./emptyState";
+import { movedPath, UNDO_PROGRESS_AFTER_MS, useLastAction } from "./lastAction";
 import { facePhotoIds, photoAfterTrash } from "./useShellActions";
 import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import { useBrowserState, type BrowserState } from "../browse/useBrowserState";
@@ -19,15 +20,16 @@ function mount() {
   let toastId = 0;
   const notify = vi.fn(() => ++toastId);
   const dismiss = vi.fn();
+  const update = vi.fn();
   const refreshAll = vi.fn();
   const followFolder = vi.fn();
   let latest!: Hook;
   function Probe() {
-    latest = useLastAction({ notify, dismiss, refreshAll, followFolder });
+    latest = useLastAction({ notify, dismiss, update, refreshAll, followFolder });
     return null;
   }
   mountRoot(<Probe />);
-  return { hook: () => latest, notify, dismiss, refreshAll, followFolder };
+  return { hook: () => latest, notify, dismiss, update, refreshAll, followFolder };
 }
 
 const lastToast = (notify: ReturnType<typeof vi.fn>) => notify.mock.calls.at(-1);
@@ -183,7 +185,7 @@ describe("last action and its undo", () => {
     expect(trashToast[0]).toBe("已移入废纸篓 1 项（2.0 KB）");
     act(() => hook().record({ kind: "folderRename", id: 2, label: "已重命名文件夹" }, "已重命名为「New」"));
     await act(async () => trashToast[1].onAction());
-    expect(platform.invoke).toHaveBeenCalledWith("trash_undo", { batchId: 7 });
+    expect(platform.invoke).toHaveBeenCalledWith("trash_undo", expect.objectContaining({ batchId: 7 }));
     expect(lastToast(notify)).toEqual(["已还原 1 个文件"]);
     expect(hook().last?.kind).toBe("folderRename");
     await act(async () => hook().undoLast());
@@ -232,6 +234,43 @@ describe("last action and its undo", () => {
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["正在扫描，稍后再试", { tone: "error" }]);
     expect(hook().last?.id).toBe(8);
+  });
+});
+
+describe("the progress of a long undo", () => {
+  // A short undo ends before a toast would say how far it is; a long one shows
+  // its progress in a toast that stays while it runs and goes when it ends.
+  it.each([
+    ["plan", "plan_undo", "正在撤销：移动照片", "已撤销 40 条"],
+    ["trash", "trash_undo", "正在撤销：已移入废纸篓 40 项", "已还原 40 个文件"],
+  ] as const)("shows how far a long %s undo is", async (kind, command, running, finished) => {
+    vi.useFakeTimers();
+    let listen: (message: unknown) => void = () => {};
+    platform.makeChannel.mockImplementationOnce(async (on: (message: unknown) => void) => {
+      listen = on;
+      return { id: 4, toJSON: () => ({ channelId: 4 }) };
+    });
+    let answer: (value: unknown) => void = () => {};
+    platform.invoke.mockImplementation((c) => (c === command ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null)));
+    const { hook, notify, update, dismiss } = mount();
+    if (kind === "plan") act(() => hook().planExecuted({ planId: "p2", kind: "move", count: 40, failed: 0 }));
+    else act(() => hook().trashFinished({ batchId: 9, assets: 40, failed: 0, bytes: 10 }));
+    const undoing = hook().undoLast();
+    await act(async () => {});
+    act(() => listen({ phase: "preparing", done: 0, total: 40, failed: 0, current: null, message: null }));
+    expect(notify).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(UNDO_PROGRESS_AFTER_MS));
+    expect(lastToast(notify)).toEqual([running, { progress: { done: 0, total: 40 } }]);
+    const toastId = notify.mock.results.at(-1)!.value;
+    act(() => listen({ phase: "working", done: 17, total: 40, failed: 0, current: "a.jpg", message: null }));
+    expect(update).toHaveBeenLastCalledWith(toastId, { done: 17, total: 40 });
+    await act(async () => {
+      answer(kind === "plan" ? { planId: "p2", done: 40, failed: 0, failures: [] } : { batchId: 9, done: 40, failed: 0, failures: [], fullyUndone: true });
+      await undoing;
+    });
+    expect(dismiss).toHaveBeenCalledWith(toastId);
+    expect(lastToast(notify)).toEqual([finished]);
+    vi.useRealTimers();
   });
 });
 
@@ -322,5 +361,18 @@ describe("the viewer's own list", () => {
     await act(() => viewer.reloadOwnList());
     expect(viewer.viewer?.list.map((r) => [r.id, r.fileVersion])).toEqual([[2, 1], [1, 1]]);
     expect(viewer.viewer?.index).toBe(1);
+  });
+});
+
+describe("what an empty view says", () => {
+  // The view's own default (no photos in this folder, choose another) fits only
+  // a place where photos could simply be missing.
+  it.each([
+    ["a folder", { kind: "all" }, "", null, {}],
+    ["a search", { kind: "all" }, "x", null, { title: "没有匹配项", hint: null, clearSearch: true }],
+    ["no damaged file", { kind: "errors" }, "", null, { title: "没有不完整或损坏的文件", hint: null }],
+    ["no damaged file kept in review", { kind: "errors" }, "", "keep", { hint: "还没有标为「留」的照片" }],
+  ] as const)("%s", (_name, location, searchTerm, cullFilter, want) => {
+    expect(browseEmptyState({ location, searchTerm, visual: false, cullFilter })).toEqual(want);
   });
 });

@@ -8,7 +8,7 @@ import type { FolderEntry } from "../browse/types";
 import type { Location } from "../browse/location";
 import { FolderNameDialog, lastSegment, type FolderDone } from "../dialogs/FolderNameDialog";
 import { TrashDialog, type TrashOutcome } from "../dialogs/TrashDialog";
-import type { NotifyOptions } from "../ui/toasts";
+import type { NotifyOptions, ToastProgress } from "../ui/toasts";
 import type { ReviewContext } from "../review/useViewerReview";
 import { Viewer } from "../viewer/Viewer";
 import { movedPath, useLastAction } from "./lastAction";
@@ -36,6 +36,7 @@ export type ShellActionDeps = {
   browser: BrowserState;
   notify: (message: string, options?: NotifyOptions) => number | void;
   dismiss?: (toastId: number) => void;
+  updateToast?: (toastId: number, progress: ToastProgress) => void;
   refreshAll: () => void;
   navigateTo: (target: Location, search?: SavedSearch) => void;
   setSelectedFolder: (update: (f: FolderEntry | null) => FolderEntry | null) => void;
@@ -78,6 +79,7 @@ export function useShellActions(deps: ShellActionDeps) {
   const lastAction = useLastAction({
     notify,
     dismiss: deps.dismiss,
+    update: deps.updateToast,
     refreshAll,
     followFolder,
     refreshKey: deps.refreshKey,

@@ -51,7 +51,7 @@ export function useShellState() {
   const language = useLanguage();
   const library = useLibrary();
   const browser = useBrowserState();
-  const { toasts, notify, dismiss } = useToasts();
+  const { toasts, notify, dismiss, update: updateToast } = useToasts();
   const [refreshKey, setRefreshKey] = useState(0);
   const [selectedFolder, setSelectedFolder] = useState<FolderEntry | null>(null);
   // Offsets live in a ref: they matter only when a view mounts again.
@@ -94,6 +94,7 @@ export function useShellState() {
     browser,
     notify,
     dismiss,
+    updateToast,
     refreshAll,
     navigateTo: (target, search) => navigateTo(target, search),
     setSelectedFolder,

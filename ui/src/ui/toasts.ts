@@ -1,14 +1,18 @@
 import { useCallback, useState } from "react";
 
+/** How far a long piece of work is: its toast stays until the work ends. */
+export type ToastProgress = { done: number; total: number };
+
 export type Toast = {
   id: number;
   message: string;
   tone?: "error";
   actionLabel?: string;
   onAction?: () => void;
+  progress?: ToastProgress;
 };
 
-export type NotifyOptions = { tone?: "error"; actionLabel?: string; onAction?: () => void };
+export type NotifyOptions = { tone?: "error"; actionLabel?: string; onAction?: () => void; progress?: ToastProgress };
 
 /** Never more than three: a new toast keeps only the two newest of the others. */
 export function addToast(list: Toast[], toast: Toast): Toast[] {
@@ -28,5 +32,10 @@ export function useToasts() {
     return id;
   }, []);
   const dismiss = useCallback((id: number) => setToasts((list) => list.filter((t) => t.id !== id)), []);
-  return { toasts, notify, dismiss };
+  /** A shown toast's progress moves on. */
+  const update = useCallback(
+    (id: number, progress: ToastProgress) => setToasts((list) => list.map((t) => (t.id === id ? { ...t, progress } : t))),
+    [],
+  );
+  return { toasts, notify, dismiss, update };
 }

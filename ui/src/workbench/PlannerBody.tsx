@@ -10,6 +10,7 @@ import type { Planner } from "./planner/usePlanner";
 import { WorkbenchResult } from "./planner/WorkbenchResult";
 import type { RecentFolder } from "./sources";
 import { WorkbenchStart, type QuickStart } from "./WorkbenchStart";
+import type { UndoProgress } from "./useWorkbenchState";
 
 export type PlannerBodyProps = {
   planner: Planner;
@@ -17,6 +18,7 @@ export type PlannerBodyProps = {
   history: ReactNode | null;
   showStart: boolean;
   undoing: string | null;
+  undoProgress: UndoProgress | null;
   dragging: boolean;
   hasSelection: boolean;
   recent: RecentFolder[];
@@ -39,6 +41,7 @@ export function PlannerBody({
   history,
   showStart,
   undoing,
+  undoProgress,
   dragging,
   hasSelection,
   recent,
@@ -62,7 +65,8 @@ export function PlannerBody({
     main = (
       <WorkbenchResult
         planner={planner}
-        undoing={undoing !== null}
+        undoing={undoing}
+        undoProgress={undoProgress}
         onUndo={onUndoPlan}
         onReveal={onReveal}
         onNewSession={onNewSession}

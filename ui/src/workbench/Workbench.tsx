@@ -77,6 +77,71 @@ function headerCountOf(planner: ReturnType<typeof usePlanner>, total: number | n
   );
 }
 
+/** A plan the planner ran: the history reads again, and the shell is told. */
+function usePlannerExecuted(propsRef: React.RefObject<WorkbenchProps>, loadHistory: () => void) {
+  return useCallback(
+    (e: PlannerExecuted) => {
+      loadHistory();
+      const p = propsRef.current;
+      p.onExecuted({
+        planId: e.planId,
+        kind: e.kind,
+        count: e.count,
+        failed: e.failed,
+        size: e.size,
+        destinationPaths: e.destinationPaths,
+      });
+      p.onRefresh();
+    },
+    [propsRef, loadHistory],
+  );
+}
+
+/** The duplicates review, with the history beside it when it is open. */
+type DedupeBodyProps = {
+  props: WorkbenchProps;
+  scopePrefixes: string[] | null;
+  history: React.ReactNode;
+  onConfirmOpenChange: (open: boolean) => void;
+};
+function DedupeBody({ props, scopePrefixes, history, onConfirmOpenChange }: DedupeBodyProps) {
+  return (
+    <div className="wb-body-row">
+      <div className="wb-main">
+        <DuplicatesReview
+          scopePrefixes={scopePrefixes}
+          refreshKey={props.refreshKey}
+          onChanged={props.onRefresh}
+          onConfirmOpenChange={onConfirmOpenChange}
+          onTrashed={props.onTrashed}
+          onTrashUndone={props.onTrashUndone}
+        />
+      </div>
+      {history}
+    </div>
+  );
+}
+
+type FreeViewerState = NonNullable<ReturnType<typeof useFreeMode>["freeViewer"]>;
+type FreeViewerProps = {
+  viewer: FreeViewerState;
+  setViewer: ReturnType<typeof useFreeMode>["setFreeViewer"];
+  onChanged: () => void;
+};
+/** The viewer over the free board's photos. */
+function FreeViewer({ viewer, setViewer, onChanged }: FreeViewerProps) {
+  return (
+    <Viewer
+      photos={viewer.list}
+      index={viewer.index}
+      onIndex={(index) => setViewer((v) => (v && v.list[index] ? { ...v, index } : v))}
+      onClose={() => setViewer(null)}
+      onChanged={onChanged}
+      selectedIds={viewer.selectedIds}
+    />
+  );
+}
+
 export function Workbench(props: WorkbenchProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -92,22 +157,7 @@ export function Workbench(props: WorkbenchProps) {
   const [historyOpen, setHistoryOpen] = useState(false);
   const { historyRows, loadHistory } = useHistoryRows();
 
-  const onPlannerExecuted = useCallback(
-    (e: PlannerExecuted) => {
-      loadHistory();
-      const p = propsRef.current;
-      p.onExecuted({
-        planId: e.planId,
-        kind: e.kind,
-        count: e.count,
-        failed: e.failed,
-        size: e.size,
-        destinationPaths: e.destinationPaths,
-      });
-      p.onRefresh();
-    },
-    [loadHistory],
-  );
+  const onPlannerExecuted = usePlannerExecuted(propsRef, loadHistory);
   const planner = usePlanner({
     initialMode: props.initialMode,
     initialSources: props.initialSources,
@@ -130,7 +180,7 @@ export function Workbench(props: WorkbenchProps) {
   const { dedupeConfirmOpen, setDedupeConfirmOpen, switchMode, quickStart } = useModeSwitch(planner, setHistoryOpen, pickFolders);
 
   // --- undo ----------------------------------------------------------------------------
-  const { undoing, undonePlanIds, markPlanUndone, announceUndone, undoPlan, undoSession } = useWorkbenchUndo({
+  const { undoing, undoProgress, undonePlanIds, markPlanUndone, announceUndone, undoPlan, undoSession } = useWorkbenchUndo({
     propsRef,
     historyRows,
     loadHistory,
@@ -167,6 +217,7 @@ export function Workbench(props: WorkbenchProps) {
       rows={historyRows}
       currentSessionId={planner.sessionId}
       undoing={undoing}
+      undoProgress={undoProgress}
       onUndoPlan={(id) => void undoPlan(id)}
       onUndoSession={(id) => void undoSession(id)}
       onClose={() => setHistoryOpen(false)}
@@ -197,21 +248,7 @@ export function Workbench(props: WorkbenchProps) {
       />
     );
   else if (mode === "dedupe")
-    body = (
-      <div className="wb-body-row">
-        <div className="wb-main">
-          <DuplicatesReview
-            scopePrefixes={scopePrefixes}
-            refreshKey={props.refreshKey}
-            onChanged={props.onRefresh}
-            onConfirmOpenChange={setDedupeConfirmOpen}
-            onTrashed={props.onTrashed}
-            onTrashUndone={props.onTrashUndone}
-          />
-        </div>
-        {history}
-      </div>
-    );
+    body = <DedupeBody props={props} scopePrefixes={scopePrefixes} history={history} onConfirmOpenChange={setDedupeConfirmOpen} />;
   else {
     body = (
       <PlannerBody
@@ -219,6 +256,7 @@ export function Workbench(props: WorkbenchProps) {
         history={history}
         showStart={showStart}
         undoing={undoing}
+        undoProgress={undoProgress}
         dragging={dragging}
         hasSelection={props.galleryIds.length > 0}
         recent={recent}
@@ -277,16 +315,13 @@ export function Workbench(props: WorkbenchProps) {
       </div>
       {mode === "free" && <div className="wb-bar-slot" ref={setBarSlot} data-testid="workbench-bar-slot" />}
       {freeViewer && (
-        <Viewer
-          photos={freeViewer.list}
-          index={freeViewer.index}
-          onIndex={(index) => setFreeViewer((v) => (v && v.list[index] ? { ...v, index } : v))}
-          onClose={() => setFreeViewer(null)}
+        <FreeViewer
+          viewer={freeViewer}
+          setViewer={setFreeViewer}
           onChanged={() => {
             assets.reload();
             props.onRefresh();
           }}
-          selectedIds={freeViewer.selectedIds}
         />
       )}
     </div>

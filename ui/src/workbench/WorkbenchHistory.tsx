@@ -2,9 +2,10 @@
 // the undo of one plan and of a whole session.
 import { ArrowRightLeft, Copy, History, Loader2, PencilLine, Undo2 } from "lucide-react";
 import { formatBytes } from "../browse/format";
-import { listText, translate } from "../i18n";
+import { listText, numberFormat, translate } from "../i18n";
 import { lastPathSegment } from "./sources";
 import type { RecentPlan } from "./types";
+import type { UndoProgress } from "./useWorkbenchState";
 
 export type HistoryGroup = {
   key: string;
@@ -54,13 +55,21 @@ export type WorkbenchHistoryProps = {
   currentSessionId: string;
   /** The plan or session being undone (`plan:<id>` / `session:<id>`), or null. */
   undoing: string | null;
+  /** How far that undo is. */
+  undoProgress?: UndoProgress | null;
   onUndoPlan: (planId: number) => void;
   onUndoSession: (sessionId: string) => void;
   onClose: () => void;
 };
 
-export function WorkbenchHistory({ rows, currentSessionId, undoing, onUndoPlan, onUndoSession, onClose }: WorkbenchHistoryProps) {
+export function WorkbenchHistory({ rows, currentSessionId, undoing, undoProgress, onUndoPlan, onUndoSession, onClose }: WorkbenchHistoryProps) {
   const groups = groupHistory(rows);
+  // The count of a running undo, after its button's words.
+  const counted = undoProgress && undoProgress.total > 0 && (
+    <span className="wb-undo-count" data-testid="history-undo-progress">
+      {numberFormat().format(undoProgress.done)} / {numberFormat().format(undoProgress.total)}
+    </span>
+  );
   const row = (r: RecentPlan, indented: boolean) => {
     const undone = r.status === "undone";
     const label = translate(
@@ -102,6 +111,7 @@ export function WorkbenchHistory({ rows, currentSessionId, undoing, onUndoPlan, 
         >
           {spinning ? <Loader2 size={12} className="animate-spin" /> : <Undo2 size={12} />}
           {undone ? translate("workbench.history.undone") : translate("workbench.history.undo")}
+          {spinning && counted}
         </button>
       </li>
     );
@@ -144,6 +154,7 @@ export function WorkbenchHistory({ rows, currentSessionId, undoing, onUndoPlan, 
                     >
                       {undoing === `session:${g.sessionId}` && <Loader2 size={12} className="animate-spin" />}
                       {g.undoable ? translate("workbench.history.undoSession") : translate("workbench.history.undone")}
+                      {undoing === `session:${g.sessionId}` && counted}
                     </button>
                   </div>
                   <ul>{g.rows.map((r) => row(r, true))}</ul>

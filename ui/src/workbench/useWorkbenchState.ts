@@ -17,7 +17,7 @@ import {
   rootForPath,
   type RecentFolder,
 } from "./sources";
-import type { ExecutedPlanReport, RecentPlan, WorkbenchMode, WorkbenchSource } from "./types";
+import type { ExecutedPlanReport, PlanProgress, RecentPlan, WorkbenchMode, WorkbenchSource } from "./types";
 import type { SourceRoot } from "./WorkbenchSourcesPanel";
 import type { WorkbenchProps } from "./Workbench";
 import type { Planner, PlanUndoCounts } from "./planner/usePlanner";
@@ -25,6 +25,9 @@ import type { QuickStart } from "./WorkbenchStart";
 import { failureText as failure } from "../shared/failureText";
 
 export const HISTORY_LIMIT = 60;
+
+/** How far an undo that runs is. */
+export type UndoProgress = { done: number; total: number };
 
 export { failureText as failure } from "../shared/failureText";
 
@@ -150,6 +153,12 @@ export type WorkbenchUndoInput = {
 /** Undoing a plan or a whole session, and the plans undone by now. */
 export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndone, reportError, setBanner }: WorkbenchUndoInput) {
   const [undoing, setUndoing] = useState<string | null>(null);
+  // How far the running undo is: its plan's files done of all (a session's
+  // plans each count from the start).
+  const [undoProgress, setUndoProgress] = useState<UndoProgress | null>(null);
+  const onUndoProgress = useCallback((m: PlanProgress | null | undefined) => {
+    if (m) setUndoProgress({ done: m.done ?? 0, total: m.total ?? 0 });
+  }, []);
   const undoingRef = useRef(false);
   const [undonePlanIds, setUndonePlanIds] = useState<number[]>([]);
   const markPlanUndone = useCallback(
@@ -172,8 +181,9 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       if (undoingRef.current) return;
       undoingRef.current = true;
       setUndoing(`plan:${planId}`);
+      setUndoProgress(null);
       try {
-        const r = await api.planUndo(planId, () => {});
+        const r = await api.planUndo(planId, onUndoProgress);
         loadHistory();
         propsRef.current.onRefresh();
         const done = r?.done ?? 0;
@@ -194,9 +204,10 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       } finally {
         undoingRef.current = false;
         setUndoing(null);
+        setUndoProgress(null);
       }
     },
-    [loadHistory, markPlanUndone, announceUndone, reportError, propsRef, setBanner],
+    [loadHistory, markPlanUndone, announceUndone, reportError, propsRef, setBanner, onUndoProgress],
   );
   const historyRef = useRef(historyRows);
   historyRef.current = historyRows;
@@ -205,8 +216,9 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       if (undoingRef.current) return;
       undoingRef.current = true;
       setUndoing(`session:${sessionId}`);
+      setUndoProgress(null);
       try {
-        const r = await api.plansUndoSession(sessionId, () => {});
+        const r = await api.plansUndoSession(sessionId, onUndoProgress);
         const undone = r?.undone ?? 0;
         if (r?.error) reportError(translate("workbench.sessionUndoPartial", { undone, remaining: r?.remaining ?? 0 }));
         else if (undone > 0) setBanner(translate("workbench.sessionUndone", { count: undone }));
@@ -222,9 +234,10 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       } finally {
         undoingRef.current = false;
         setUndoing(null);
+        setUndoProgress(null);
       }
     },
-    [loadHistory, markPlanUndone, announceUndone, reportError, propsRef, setBanner],
+    [loadHistory, markPlanUndone, announceUndone, reportError, propsRef, setBanner, onUndoProgress],
   );
   // Plans undone from the shell's toast or undo key.
   useEffect(
@@ -237,7 +250,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
       }),
     [markPlanUndone, loadHistory],
   );
-  return { undoing, undonePlanIds, markPlanUndone, announceUndone, undoPlan, undoSession };
+  return { undoing, undoProgress, undonePlanIds, markPlanUndone, announceUndone, undoPlan, undoSession };
 }
 
 export type EscapeState = {

@@ -525,6 +525,8 @@ export const planRun = obj({
   failures: arr(obj({ source: str, message: str })),
   createdAssetIds: ids,
   addedRootIds: ids,
+  // A run's: the folders it made (those its undo removes once they are empty).
+  foldersMade: int,
   // An undo's: the folders the run made that it removed, and those still there.
   foldersRemoved: int,
   foldersLeft: int,

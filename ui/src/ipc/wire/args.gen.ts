@@ -371,6 +371,7 @@ export type CommandArgs = {
   };
   trash_undo: {
     batchId: number;
+    channel?: ChannelArg | null;
   };
   dedupe_status: Record<string, never>;
   dedupe_analyze: {
@@ -394,6 +395,7 @@ export type CommandArgs = {
   };
   dedupe_trash_undo: {
     batchId: number;
+    channel?: ChannelArg | null;
   };
   dedupe_trash_recent: {
     limit?: number | null;

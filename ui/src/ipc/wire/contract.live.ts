@@ -295,12 +295,12 @@ async function drive(env: NodeJS.ProcessEnv) {
   await must("dedupe_trash_preview", { assetIds: [copy?.id ?? 0] });
   const dedupeTrash = await must<{ batchId?: number }>("dedupe_trash", { assetIds: [copy?.id ?? 0] });
   await must("dedupe_trash_recent", { limit: 5 });
-  await must("dedupe_trash_undo", { batchId: dedupeTrash.batchId });
+  await must("dedupe_trash_undo", { batchId: dedupeTrash.batchId, channel: channel(9) });
 
   // The Trash
   await must("trash_preview", { assetIds: [clip.id] });
   const trashed = await must<{ batchId?: number }>("trash_assets", { assetIds: [clip.id] });
-  await must("trash_undo", { batchId: trashed.batchId });
+  await must("trash_undo", { batchId: trashed.batchId, channel: channel(10) });
 
   // Faces and people, on face rows written into the library
   sql(
@@ -333,6 +333,11 @@ async function drive(env: NodeJS.ProcessEnv) {
   // No face model is installed here: the run is refused.
   await call("faces_index_start", { channel: channel(6), force: false });
 
+  await driveTheRest(photos, undated.id, root.id);
+}
+
+/** Themes, diagnostics, updates and the opening of things, then the sources last. */
+async function driveTheRest(photos: string, undatedId: number, rootId: number) {
   // Themes and the visual search, without their model
   await must("theme_status");
   await must("theme_counts");
@@ -340,7 +345,7 @@ async function drive(env: NodeJS.ProcessEnv) {
   await must("theme_index_cancel");
   await must("theme_clear");
   await must("semantic_status");
-  await call("assets_search_semantic", { query: "beach", request: { scope: all, cursor: null, limit: 10, filters: null } });
+  await call("assets_search_semantic", { query: "beach", request: { scope: { kind: "all" }, cursor: null, limit: 10, filters: null } });
 
   // Diagnostics, to the stub service
   await must("diagnostics_record", { events: [{ kind: "action", payload: { command: "app_info", ok: true, ms: 1 } }] });
@@ -360,12 +365,12 @@ async function drive(env: NodeJS.ProcessEnv) {
   // Opening things outside (stand-ins here)
   await must("app_open_website", { page: "download", lang: "en" });
   await must("reveal_path", { path: join(photos, "undated.jpg") });
-  await must("asset_open_external", { assetId: undated.id });
+  await must("asset_open_external", { assetId: undatedId });
 
   // The library's sources, last
   await must("detached_marks_stats");
   await must("detached_marks_clear");
-  await must("roots_remove", { id: root.id });
+  await must("roots_remove", { id: rootId });
   await must("app_quit");
 }
 

@@ -18,21 +18,49 @@ import { useFreeDestinations, type FreeBoardState } from "./useFreeDestinations"
 import type { ExecutedMove } from "./useMoveQueue";
 import "./free.css";
 
+/** A move the queue ran, told to the workbench as a plan it executed. */
+function useExecutedMove(latest: React.RefObject<FreeBoardProps>) {
+  return useCallback(
+    (m: ExecutedMove) => {
+      latest.current.onExecuted({
+        planId: m.planId,
+        kind: m.plan.kind,
+        count: m.report.done,
+        failed: m.report.failed,
+        size: m.plan.summary?.bytes ?? 0,
+        destinationPaths: [m.destination.path],
+      });
+    },
+    [latest],
+  );
+}
+
+/** The Escape step of the workbench: a pending drop is cancelled first. */
+function usePendingEscape(
+  latest: React.RefObject<FreeBoardProps>,
+  pending: FreeBoardState["pending"],
+  cancelPending: () => void,
+) {
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+  useEffect(() => {
+    const bind = latest.current.bindEscape;
+    bind(() => {
+      if (!pendingRef.current) return false;
+      cancelPending();
+      return true;
+    });
+    return () => bind(null);
+  }, [latest, cancelPending]);
+  return pendingRef;
+}
+
 export function FreeBoard(props: FreeBoardProps) {
   const { source, assets, viewerOpen } = props;
   const latest = useRef(props);
   latest.current = props;
 
-  const onExecuted = useCallback((m: ExecutedMove) => {
-    latest.current.onExecuted({
-      planId: m.planId,
-      kind: m.plan.kind,
-      count: m.report.done,
-      failed: m.report.failed,
-      size: m.plan.summary?.bytes ?? 0,
-      destinationPaths: [m.destination.path],
-    });
-  }, []);
+  const onExecuted = useExecutedMove(latest);
   const board = useFreeDestinations({
     source,
     refreshKey: props.refreshKey,
@@ -58,19 +86,7 @@ export function FreeBoard(props: FreeBoardProps) {
   const sourceId = source?.id ?? null;
   const { tileSize, cycleTileSize, search, typeSearch } = useFreeBoardQuery(assets, sourceId);
 
-  // --- the Escape step of the workbench: a pending drop is cancelled first
-  const pendingRef = useRef(board.pending);
-  pendingRef.current = board.pending;
-  const cancelPending = board.cancelPending;
-  useEffect(() => {
-    const bind = latest.current.bindEscape;
-    bind(() => {
-      if (!pendingRef.current) return false;
-      cancelPending();
-      return true;
-    });
-    return () => bind(null);
-  }, [cancelPending]);
+  const pendingRef = usePendingEscape(latest, board.pending, board.cancelPending);
 
   // --- selection from the grid
   const rowsRef = useRef(assets.rows);

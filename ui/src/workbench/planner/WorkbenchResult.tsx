@@ -6,32 +6,40 @@ import { translate } from "../../i18n";
 import { lastPathSegment } from "../sources";
 import { parentOf, sourceFolders } from "./previewModel";
 import type { Planner, PlanUndoCounts } from "./usePlanner";
+import type { UndoProgress } from "../useWorkbenchState";
 
 const LISTED = 12;
 const pad = (n: number) => String(n).padStart(2, "0");
 
 export type WorkbenchResultProps = {
   planner: Planner;
-  undoing: boolean;
+  /** The plan or session being undone (`plan:<id>` / `session:<id>`), or null. */
+  undoing: string | null;
+  /** How far that undo is. */
+  undoProgress?: UndoProgress | null;
   onUndo: (planId: number) => void;
   onReveal: (path: string) => void;
   onNewSession: () => void;
   onDone: () => void;
 };
 
-export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSession, onDone }: WorkbenchResultProps) {
+export function WorkbenchResult({ planner, undoing, undoProgress, onUndo, onReveal, onNewSession, onDone }: WorkbenchResultProps) {
   const result = planner.result;
   const failedCount = result?.report.failed ?? 0;
   const [showFailures, setShowFailures] = useState(failedCount > 0);
   if (!result) return null;
   const { plan, report, undone, undo } = result;
+  // This run's undo runs: the card says so, and how far it is.
+  const undoingThis = !undone && undoing === `plan:${plan.id}`;
   const renaming = plan.kind === "rename";
   const done = report.done ?? 0;
   const failed = report.failed ?? 0;
   const cancelled = !!report.cancelled;
   const title = undone
     ? "workbench.result.undone"
-    : cancelled
+    : undoingThis
+      ? "workbench.result.undoing"
+      : cancelled
       ? "workbench.result.cancelled"
       : failed > 0
         ? "workbench.result.partial"
@@ -48,13 +56,23 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
     <div className="wb-result" data-testid="workbench-result">
       <div className="wb-result-head">
         <span className={`wb-result-icon wb-result-${tone}`}>
-          {undone ? <Undo2 size={18} /> : failed > 0 ? <AlertTriangle size={18} /> : <Check size={18} />}
+          {undoingThis ? (
+            <Loader2 size={18} className="animate-spin" />
+          ) : undone ? (
+            <Undo2 size={18} />
+          ) : failed > 0 ? (
+            <AlertTriangle size={18} />
+          ) : (
+            <Check size={18} />
+          )}
         </span>
         <div className="wb-grow">
           <h2 data-testid="result-title">{translate(title)}</h2>
           <div className="wb-dim" data-testid="result-summary">
             {undone ? (
               undoneSummary(plan.kind, undo)
+            ) : undoingThis ? (
+              translate("workbench.result.undoingHint")
             ) : (
               <>
                 {translate("workbench.result.summary", { done, failed })}
@@ -70,6 +88,8 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
       {/* Undone, the run's figures no longer hold: what the undo did stands instead. */}
       {undone ? (
         undo && <UndoFigures kind={plan.kind} undo={undo} />
+      ) : undoingThis ? (
+        <UndoRunning progress={undoProgress ?? null} />
       ) : (
         <RunFigures
           renaming={renaming}
@@ -77,7 +97,7 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
           failed={failed}
           percent={percent}
           bytes={plan.summary?.bytes ?? 0}
-          folders={renaming ? folders.length : (plan.summary?.groups?.length ?? 0)}
+          folders={renaming ? folders.length : (report.foldersMade ?? 0)}
           elapsedMs={result.elapsedMs}
         />
       )}
@@ -88,11 +108,11 @@ export function WorkbenchResult({ planner, undoing, onUndo, onReveal, onNewSessi
           <button
             type="button"
             className="btn btn-secondary btn-sm"
-            disabled={undone || undoing}
+            disabled={undone || undoing !== null}
             onClick={() => onUndo(plan.id)}
             data-testid="result-undo"
           >
-            {undoing ? <Loader2 size={13} className="animate-spin" /> : <Undo2 size={13} />}
+            {undoing !== null ? <Loader2 size={13} className="animate-spin" /> : <Undo2 size={13} />}
             {translate(undone ? "workbench.result.undone" : "workbench.result.undo")}
           </button>
           {/* Undone, the run's folders are gone and its photos back where they were. */}
@@ -200,6 +220,25 @@ function UndoFigures({ kind, undo }: { kind: string; undo: PlanUndoCounts }) {
           <b>{undo.failed}</b>
         </div>
       )}
+    </div>
+  );
+}
+
+/** The undo as it runs: its files done of all, as a run's progress shows. */
+function UndoRunning({ progress }: { progress: UndoProgress | null }) {
+  const done = progress?.done ?? 0;
+  const total = progress?.total ?? 0;
+  const percent = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
+  return (
+    <div className="wb-result-undoing" data-testid="result-undo-progress">
+      <div className="wb-row wb-small">
+        <span>{translate("workbench.result.undoProgress", { done, total })}</span>
+        <span className="wb-grow" />
+        <span>{percent}%</span>
+      </div>
+      <div className="wb-bar wb-bar-wide" role="progressbar" aria-valuemin={0} aria-valuemax={total} aria-valuenow={done}>
+        <div style={{ width: `${percent}%` }} />
+      </div>
     </div>
   );
 }
