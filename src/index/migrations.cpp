@@ -1362,8 +1362,20 @@ ALTER TABLE assets ADD COLUMN shot_id BLOB;
 CREATE INDEX idx_assets_shot_id ON assets(shot_id) WHERE shot_id IS NOT NULL;
 )sql";
 
-const std::array<Migration, 66>& table() {
-    static const std::array<Migration, 66> t = {{
+// What start-up needs to know again a new file a write left cut short on a
+// disk without birth times, and the photo a write moved aside where two names
+// cannot be swapped: the write's notes of each stretch of bytes before it went
+// in (fsops::FillNote, encoded), and the name the photo was moved to.
+constexpr std::string_view kV68 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_fill BLOB;
+ALTER TABLE meta_journal ADD COLUMN temp_aside TEXT;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_fill BLOB;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_aside TEXT;
+ALTER TABLE copy_temp_journal ADD COLUMN fill BLOB;
+)sql";
+
+const std::array<Migration, 67>& table() {
+    static const std::array<Migration, 67> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1386,6 +1398,7 @@ const std::array<Migration, 66>& table() {
         {64, kV64},
         {65, kV65},
         {66, kV66},
+        {68, kV68},
     }};
     return t;
 }

@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 66;
+inline constexpr int64_t kSchemaVersion = 68;
 
 struct Migration {
     int64_t version;

@@ -290,8 +290,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // keeps the inode): what was read may be half of one file and half of
     // another, so nothing read decides anything. The file is left to that
     // program, and an undo waits for the user's next one.
+    // Every byte the write decides by is read once first and its digest kept: a
+    // change since that wrote no byte (a chmod, an attribute, a link, times set
+    // back) is then told from a save by the bytes.
+    StreamedCopy hashed;
     auto saved_while_read = [&]() -> std::optional<ExifWriteOutcome> {
-        if (fsops::unchanged_since(open.fd.get(), open.st)) return std::nullopt;
+        if (fsops::same_content_since(open.fd.get(), open.st, hashed.sha_in)) return std::nullopt;
         ExifWriteOutcome f = failed(fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace,
                                                 photo.string()));
         f.wait_reason = "other";
@@ -362,12 +366,15 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The file is the photo, but another program changed its date since: only the
     // tags still holding what the program wrote are given back, and the row ends.
     bool date_changed = false;
+    {
+        int err = 0;
+        if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err)) {
+            hashed.sha_in.clear();
+            return reading_failed(read_failure(photo, err));
+        }
+    }
     if (w.giving_back && (!w.exact || w.exact->sha_after.empty())) return leave(left_text(PhotoFinding::NoMarks, photo));
     if (w.exact && !w.exact->sha_after.empty()) {
-        StreamedCopy hashed;
-        int err = 0;
-        if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err))
-            return reading_failed(read_failure(photo, err));
         if (hashed.sha_in == w.exact->sha_before) return given_back();
         if (hashed.sha_in == w.exact->sha_after) {
             auto patch = decode_byte_edits(w.exact->undo_patch);
@@ -480,13 +487,23 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         steps.journal = [&](const fsops::JournalledTemp& temp) -> Status {
             return db([&](index::Connection& conn) { return w.naming(conn, temp); });
         };
-    steps.fill = [&](int fd) -> Status {
+    steps.fill = [&](fsops::TempFill& to) -> Status {
         int err = 0;
-        if (!copy_with_edits(open.fd.get(), size, edits, fd, copy, err))
-            return fail(AppError::io(std::error_code(err ? err : ESTALE, std::generic_category()),
-                                     read_failure(photo, err)));
-        return {};
+        Status put;
+        const ByteSink sink = [&](std::string_view bytes) -> int {
+            put = to.write(bytes);
+            return put ? 0 : (to.failed_errno() ? to.failed_errno() : EIO);
+        };
+        if (copy_with_edits(open.fd.get(), size, edits, sink, copy, err)) return {};
+        if (copy.write_failed) return put;
+        if (err != 0) return fail(AppError::io_errno(err));
+        return fail(AppError::invalid_argument(
+            fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.string())));
     };
+    steps.photo_sha = &hashed.sha_in;
+    // The edits lie within the photo: what they take out is less than its size.
+    steps.expected_size = size;
+    for (const ByteEdit& e : edits) steps.expected_size = steps.expected_size - e.old_len + e.bytes.size();
     steps.before_rename = [&](int fd, const FileId&) -> Status {
         if (exact) {
             // What was copied must be what was hashed, and become the original again.
@@ -504,11 +521,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             }
             if (bad) return fail(AppError::invalid_argument(refusal_text(photo, *bad)));
         }
-        // The photo must not have changed while it was copied.
+        // The photo must not have changed while it was copied: the bytes copied
+        // are the bytes read first.
         struct stat now {};
         if (::fstat(open.fd.get(), &now) != 0) return fail(AppError::io_errno(errno));
         if (now.st_size != open.st.st_size || now.st_mtim.tv_sec != open.st.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec)
+            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec || copy.sha_in != hashed.sha_in)
             return fail(AppError::invalid_argument(
                 fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
         intent.sha_before = copy.sha_in;

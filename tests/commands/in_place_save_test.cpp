@@ -132,9 +132,10 @@ struct InPlacePhoto {
 }  // namespace
 
 // Where a file system has leases, a program that holds the photo open to write
-// at the last look before the swap makes the writer leave the photo as it is;
-// the writes it would make at later steps come after the writer. Without
-// leases, the sizes and times find those saves after the swap.
+// at the last look before the swap makes the writer leave the photo as it is,
+// in words that say it is open to write (it has saved nothing yet); the writes
+// it would make at later steps come after the writer. Without leases, the
+// sizes and times find those saves after the swap.
 TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
     // Where the other program writes its save, and through what.
     struct Seam {
@@ -151,15 +152,18 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
         // Only a lease finds a save that comes after the writer through a
         // descriptor opened before the swap.
         bool needs_leases = false;
+        // With leases, the photo is found open to write (not yet saved) at the
+        // last look before the swap.
+        bool open_at_the_look = false;
     };
     const Seam seams[] = {
         {"a save right before the swap", "exchanging", "exchanging", true},
         {"a save through a descriptor opened before the swap, written after it was checked", "before_rename",
-         "checked", true},
+         "checked", true, nullptr, false, true},
         {"a save through a descriptor opened before the swap, written right after it", "before_rename", "exchanged",
-         true},
+         true, nullptr, false, true},
         {"a save through a descriptor opened before the swap, written after the writer ended", "before_rename", "",
-         true, nullptr, true},
+         true, nullptr, true, true},
         {"a save into the new file right after the swap", "exchanged", "exchanged", false},
         {"a save into the old photo and another into the new file, both right after the swap", "before_rename",
          "exchanged", true, "exchanged"},
@@ -224,7 +228,9 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
                 EXPECT_EQ(folder.size(), seam.again_at ? 2u : 1u);
                 if (seam.again_at) EXPECT_TRUE(folder.count("p-1.jpg") && folder.at("p-1.jpg") == p.saved);
                 if (seam.refused) {
-                    EXPECT_TRUE(answer.find(media::kPhotoSavedInPlace) != std::string::npos) << answer;
+                    const std::string_view said =
+                        leases && seam.open_at_the_look ? media::kPhotoOpenToWrite : media::kPhotoSavedInPlace;
+                    EXPECT_TRUE(answer.find(said) != std::string::npos) << answer;
                     EXPECT_NE(answer.find(p.photo.string()), std::string::npos) << answer;
                     EXPECT_EQ(written, 0u);
                 } else {

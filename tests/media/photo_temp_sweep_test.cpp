@@ -2,8 +2,11 @@
 // photo, by what the journal kept of it: the new file goes while the swap of
 // names was not checked, the old photo only while the photo's name holds the
 // new file; otherwise every file stays in sight (back at the photo's name, or
-// beside it under a visible name) and nothing is removed. A folder that is not
-// the one the file was made in keeps everything.
+// beside it under a visible name) and nothing is removed. A file under the
+// temporary name never takes the photo's name from the new file unless the
+// swap itself can have moved it there. A folder that is not the one the file
+// was made in keeps everything. Where two names cannot be swapped, the photo
+// moved aside is settled first, by the same rules.
 
 #include "media/photo_replace.hpp"
 
@@ -60,8 +63,10 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         // What the journal holds of the file under the temporary name: the new
         // file's record (by default); its record, with the inode number of the
         // file now there (given again once the new file was gone); nothing
-        // (made by name, killed before its record).
-        enum { Record, Reused, Unrecorded } journal = Record;
+        // (made by name, killed before its record); the old photo's record, with
+        // the inode number of the file now there (given again once the old
+        // photo was gone).
+        enum { Record, Reused, Unrecorded, ReusedOld } journal = Record;
         bool saved_in_place = false;  // another program wrote into the old photo after it was read
     };
     const Case cases[] = {
@@ -74,10 +79,16 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         {"the old photo, a save at the photo's name after the swap was checked", "OLD", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
         // Another program's file the swap moved there: its save, put at the
-        // photo's name right before. The latest file keeps the name.
-        {"another program's file under the temporary name", "OTHER", "NEW", true, false, {{"p.jpg", "OTHER"}}},
+        // photo's name right before. The latest file keeps the name. Once the
+        // swap was checked, or given the old photo's inode number once that
+        // was freed, a file there came after the swap: it goes beside, and the
+        // photo keeps the new file.
         {"another program's file under the temporary name, the swap not checked", "OTHER", "NEW", false, false,
          {{"p.jpg", "OTHER"}}},
+        {"another program's file under the temporary name after the swap was checked", "OTHER", "NEW", true, false,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
+        {"another program's file made at the temporary name with the old photo's inode number", "OTHER", "NEW", false,
+         false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}, Case::ReusedOld},
         {"the new file after the swap was checked", "NEW", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "NEW"}}},
         {"a folder made again in the folder's place", "NEW", "OLD", false, true,
@@ -89,9 +100,10 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         {"a file at the temporary name, its record never made", "OTHER", "OLD", false, false,
          {{"p.jpg", "OLD"}, {temp_name, "OTHER"}}, Case::Unrecorded},
         // Written into in place since it was read, the old photo is another
-        // program's save: the latest file, it keeps the photo's name.
+        // program's save, which cannot be told from a file made again there with
+        // its inode number: it is kept beside, and the photo keeps the new file.
         {"the old photo written into in place since it was read, the photo's name holding the new file", "OLD",
-         "NEW", true, false, {{"p.jpg", "OLD and a save in place"}}, Case::Record, true},
+         "NEW", true, false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, Case::Record, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +140,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         temp.swapped_facts = sweep_facts(place("OLD"));
         temp.swap_checked = c.checked;
         if (c.journal == Case::Reused) temp.file_ino = sweep_ino(lib / temp_name);
+        if (c.journal == Case::ReusedOld) temp.swapped_ino = sweep_ino(lib / temp_name);
         if (c.saved_in_place) std::ofstream(lib / temp_name, std::ios::app) << " and a save in place";
         if (c.journal == Case::Unrecorded) {
             temp.file_ino.reset();
