@@ -295,9 +295,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // back) is then told from a save by the bytes.
     StreamedCopy hashed;
     auto saved_while_read = [&]() -> std::optional<ExifWriteOutcome> {
-        if (fsops::same_content_since(open.fd.get(), open.st, hashed.sha_in)) return std::nullopt;
-        ExifWriteOutcome f = failed(fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace,
-                                                photo.string()));
+        const auto being_saved = photo_being_saved(open, hashed.sha_in);
+        if (!being_saved) return std::nullopt;
+        ExifWriteOutcome f = failed(being_saved->text());
         f.wait_reason = "other";
         return refuse(std::move(f));
     };

@@ -470,11 +470,10 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     // half of one file and half of another: said as the date write says it,
     // not as a fault of the decoder.
     auto saved_while_read = [&]() -> std::optional<AppError> {
-        if (old_bytes->size() == std::size_t(open.st.st_size) &&
-            fsops::same_content_since(open.fd.get(), open.st, sha256_bytes(*old_bytes)))
-            return std::nullopt;
-        return AppError::invalid_argument(
-            fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.string()));
+        if (old_bytes->size() != std::size_t(open.st.st_size))
+            return AppError::invalid_argument(
+                fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.string()));
+        return photo_being_saved(open, sha256_bytes(*old_bytes));
     };
     auto decoded = native_decode(*old_bytes);
     if (!decoded) {

@@ -599,7 +599,18 @@ void set_rename_exchange_unsupported_for_tests(bool unsupported) {
 }
 
 bool photo_replaced_by_another(const AppError& error) {
-    return error.text().starts_with(kPhotoTakenByAnother) || error.text().starts_with(kPhotoSavedInPlace);
+    return error.text().starts_with(kPhotoTakenByAnother) || error.text().starts_with(kPhotoSavedInPlace) ||
+           error.text().starts_with(kPhotoOpenToWrite);
+}
+
+std::optional<AppError> photo_being_saved(const OpenPhoto& photo, std::string_view sha) {
+    if (fsops::since_read(photo.fd.get(), photo.st, sha) != fsops::SinceRead::Same)
+        return AppError::invalid_argument(
+            fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.path.string()));
+    if (fsops::WriteWatch(photo.fd.get()).state() == fsops::WriteWatch::State::Writing)
+        return AppError::invalid_argument(
+            fmt::format("{}{}；{}", kPhotoOpenToWrite, photo.path.string(), kOpenToWrite));
+    return std::nullopt;
 }
 
 FileId file_id_of(const struct stat& st) {

@@ -183,6 +183,13 @@ inline constexpr std::string_view kPhotoOpenToWrite = "别的程序正打开着�
 // Any of the three: the index must follow what the name holds now.
 bool photo_replaced_by_another(const AppError& error);
 
+// Why what a writer read of the photo decides nothing: another program wrote
+// into it while it was read (its bytes are not those read: kPhotoSavedInPlace),
+// or holds it open to write (it cut it short, say, and has not written yet:
+// kPhotoOpenToWrite). `sha` is the digest of the bytes read (empty: not known).
+// nullopt when neither: what was read is the photo.
+std::optional<AppError> photo_being_saved(const OpenPhoto& photo, std::string_view sha);
+
 // Tests only: runs in every replacement after the new file is verified and
 // journalled, right before the last check of the temporary name and the step
 // that puts it in place by its name, with the folder's descriptor and the
