@@ -582,7 +582,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     auto indexed = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, replaced->id);
     if (!indexed && !photo_saved_meanwhile(indexed.error())) {
-        ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", indexed.error().display()));
+        // The file holds what was written (a FUSE disk may not show it to the
+        // probe at once): it counts as written, and the words say the index is behind.
+        ExifWriteOutcome f = out;
+        const std::string behind = fmt::format("文件已写入，但索引刷新失败：{}", indexed.error().display());
+        f.message = f.message.empty() ? behind : f.message + "；" + behind;
         f.replaced = true;
         f.changed_since = out.changed_since;
         if (w.in_index) {

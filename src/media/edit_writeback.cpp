@@ -510,7 +510,10 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     marks.tags = date_tags_text(std::string_view(encoded->bytes));
     marks.pixels = evidence_text(picture_evidence(std::string_view(encoded->bytes), !marks.shot.empty()));
     auto settled = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, written->id, marks);
-    if (!settled && !photo_saved_meanwhile(settled.error())) return fail(settled.error());
+    // The edit is in the file whatever the probe found; the words say so.
+    if (!settled && !photo_saved_meanwhile(settled.error()))
+        return fail(AppError::invalid_argument(
+            fmt::format("编辑已写入照片文件，但索引刷新失败：{}", settled.error().display())));
     // The edit is in the file; what another program did in the same moment
     // (its file put beside, its save under the name right after) is said.
     if (auto said = words_after_replace(*written, settled)) return fail(*said);

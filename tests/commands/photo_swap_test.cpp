@@ -82,6 +82,9 @@ struct Play {
     // Played where no lease tells who holds the photo open to write (as on
     // FUSE): a program that opened it before would be found at the last look.
     bool without_leases = false;
+    // "edit": played with the edit alone; "date": with the date write and its
+    // undo alone; null: with all three.
+    const char* only = nullptr;
 };
 
 // A save of the photo by rename, as an editor makes it.
@@ -138,6 +141,44 @@ std::vector<Play> swap_plays() {
              return "参数无效：" + std::string(media::kPhotoSavedMeanwhile) + photo.string();
          },
          Holds::Saved, Holds::Nothing, Holds::Nothing, true},
+        // A file made again under the hidden name that held the old photo once
+        // the swap was checked came after it: it is kept beside, and the photo
+        // keeps what was written.
+        {"a file made again at the temporary name once the swap was checked", true, "checked",
+         [](const fs::path& lib, const fs::path& temp, const fs::path&) {
+             fs::remove(temp);
+             fs::copy_file(lib.parent_path() / "other.jpg", temp);
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path&) {
+             return "参数无效：照片已改写；改写前的照片所在的临时文件名上，别的程序放进了它的文件，它放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Intruder, true},
+        {"a file made again at the name the photo was moved aside to, once the new file was checked", false,
+         "checked",
+         [](const fs::path& lib, const fs::path&, const fs::path& aside) {
+             fs::remove(aside);
+             fs::copy_file(lib.parent_path() / "other.jpg", aside);
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path&) {
+             return "参数无效：照片已改写；改写前的照片移开时用的临时文件名上，别的程序放进了它的文件，它放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Intruder, true},
+        // Written, but the name holds nothing when the index reads it again: the
+        // write counts, and the words say the index is behind.
+        {"the photo's name deleted right after the written file was checked", true, "after_rename",
+         [](const fs::path& lib, const fs::path&, const fs::path&) { fs::remove(lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
+             return "文件已写入，但索引刷新失败：找不到：原文件不存在：" + photo.string();
+         },
+         Holds::Nothing, Holds::Nothing, Holds::Nothing, true, Holds::Nothing, false, "date"},
+        {"the photo's name deleted right after the edit was checked", true, "after_rename",
+         [](const fs::path& lib, const fs::path&, const fs::path&) { fs::remove(lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
+             return "参数无效：编辑已写入照片文件，但索引刷新失败：找不到：原文件不存在：" + photo.string();
+         },
+         Holds::Nothing, Holds::Nothing, Holds::Nothing, true, Holds::Nothing, false, "edit"},
         // Where names cannot be swapped: a save by rename lands at the photo's
         // name right before the photo is moved aside (the move takes it along),
         // once the photo is aside (in the way of the new file), or right after
@@ -316,6 +357,7 @@ TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
     for (const Play& play : swap_plays()) {
         media::set_rename_exchange_unsupported_for_tests(!play.exchange);
         for (const SwapOpCase& o : kSwapOps) {
+            if (play.only && (o.op == SwapOp::EditApply) != (std::string_view(play.only) == "edit")) continue;
             TempDir dir;
             run_swap_play(play, o, fs::canonical(dir.path()) / "lib");
         }
