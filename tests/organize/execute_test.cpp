@@ -111,12 +111,15 @@ struct Exec : ::testing::Test {
         return count("SELECT max(id) FROM assets");
     }
     // n dated files a-00.jpg ... spread over months of 2024; answers the ids.
-    std::vector<int64_t> add_many(int n, const std::string& prefix = "a") {
+    // `size`: each file padded to that many bytes.
+    std::vector<int64_t> add_many(int n, const std::string& prefix = "a", std::size_t size = 0) {
         std::vector<int64_t> ids;
         for (int i = 0; i < n; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "%s-%02d.jpg", prefix.c_str(), i);
-            ids.push_back(add(name, kMarch5 + i * 13 * kDay, "bytes of " + std::string(name)));
+            std::string bytes = "bytes of " + std::string(name);
+            for (std::size_t k = 0; bytes.size() < size; ++k) bytes += char('a' + (k * 7 + std::size_t(i)) % 26);
+            ids.push_back(add(name, kMarch5 + i * 13 * kDay, bytes));
         }
         return ids;
     }
@@ -552,6 +555,7 @@ TEST(ExecKillChild, Run) {
     // A destination like an exFAT card through FUSE: no hard link, no
     // no-replace rename, no file made without a name, no birth time.
     if (std::getenv("TAVRIN_EXEC_KILL_LIKE_FUSE")) fsops::set_like_fuse_exfat_for_tests(true);
+    if (const char* stretch = std::getenv("TAVRIN_EXEC_KILL_STRETCH")) fsops::set_fill_stretch_for_tests(std::atoi(stretch));
     auto r = undo ? undo_plan(*app.state(), app.jobs.batch, plan, nullptr)
                   : execute_plan(*app.state(), app.jobs.batch, plan, nullptr);
     ASSERT_TRUE(r) << r.error().debug();
@@ -566,6 +570,9 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         const char* mode;
         int at = 2;
         bool like_fuse = false;
+        // Onto a real exFAT card through FUSE; files of many pages, each
+        // stretch of a copy journalled before it is written.
+        bool card = false;
     };
     // The three files go into one new folder: it is made (and recorded) once.
     std::vector<Case> cases = {{"folders-made", false, "execute", 1},
@@ -582,12 +589,22 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             cases.push_back(c);
     for (Case c : {Case{"file-done", false, "execute", 2, true}, Case{"undo-file-done", false, "undo", 2, true}})
         cases.push_back(c);
+    // A copy killed while filling its file on the card, or once it is whole:
+    // the card keeps no birth time and gives inode numbers afresh.
+    testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, fs::canonical(dir.path()) / "card");
+    if (card.skip_reason().empty())
+        for (Case c : {Case{"temp-filled", true, "execute", 2, false, true},
+                       Case{"copy-written", true, "execute", 2, false, true}})
+            cases.push_back(c);
+    else
+        std::cout << "[ skip  ] " << card.skip_reason() << "\n";
     int n = 0;
     for (const auto& c : cases) {
-        std::string label = std::string(c.point) + (c.cross ? " across" : " same") + (c.like_fuse ? " no links" : "");
-        std::string to = (c.cross ? other.dir.string() : dest) + "/k" + std::to_string(n);
+        std::string label = std::string(c.point) + (c.cross ? " across" : " same") + (c.like_fuse ? " no links" : "") +
+                            (c.card ? " onto a card" : "");
+        std::string to = (c.card ? card.path().string() : c.cross ? other.dir.string() : dest) + "/k" + std::to_string(n);
         fs::create_directories(to);
-        auto ids = add_many(3, "k" + std::to_string(n++));
+        auto ids = add_many(3, "k" + std::to_string(n++), c.card ? 20000 : 0);
         auto plan = confirmed(PlanKind::Move, ids, to);
         ASSERT_EQ(plan.items.size(), 3u) << label;
         auto before = snapshot(sources(plan));
@@ -602,6 +619,7 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             {"TAVRIN_EXEC_KILL_MODE", c.mode},
             {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":" + std::to_string(c.at)}};
         if (c.like_fuse) env.emplace_back("TAVRIN_EXEC_KILL_LIKE_FUSE", "1");
+        if (c.card) env.emplace_back("TAVRIN_EXEC_KILL_STRETCH", "8192");
         const int status = testkit::run_own_test("ExecKillChild.Run", env);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
         // What start-up does first: the copy that was cut short goes, by its journalled name.
