@@ -84,6 +84,21 @@ void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
     }
 }
 
+// Whether the photo open at `fd` still holds the bytes read (fsops::since_read
+// against `seen`, its status at the last look); a change since that wrote no
+// byte (a mode, an owner, an attribute set by another program) is carried onto
+// the new file, held at `written_fd` (not open for writing), so that it is not
+// lost with the old file.
+bool holds_what_was_read(int fd, const struct stat& seen, std::string_view sha, int written_fd) {
+    struct stat now {};
+    if (fsops::since_read(fd, seen, sha, &now) != fsops::SinceRead::Same) return false;
+    if (!fsops::same_writes(seen, now)) {
+        UniqueFd to(::open(fmt::format("/proc/self/fd/{}", written_fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (to) copy_photo_mode_and_xattrs(fd, to.get());
+    }
+    return true;
+}
+
 // Removes the new file from the checked folder unless released, and only while
 // its name still holds that very file: a file another program put at the name
 // is not ours to remove. The journal lets the name go once it holds nothing of
@@ -295,7 +310,7 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
                                              where_text(beside(*still)), photo)};
         // Its change time is the one the swap left; a change since that wrote
         // no byte (a chmod, an attribute, a link) is not a save.
-        if (fsops::since_read(n.old_fd, swapped, n.sha) != fsops::SinceRead::Same)
+        if (!holds_what_was_read(n.old_fd, swapped, n.sha, n.written_fd))
             return give_name_back(n, saved_in, kSavedWhat);
         // A program that opened the photo to write before the swap and has
         // not written yet writes next into whatever file it opened.
@@ -501,7 +516,7 @@ Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) 
                                  fmt::format("照片已改写；改写前的照片移开时用的临时文件名上，别的程序放进了它的文件，"
                                              "它{}（照片：{}）",
                                              where_text(move_beside(n.dir, a.aside, *still, n.photo_name)), photo)};
-        if (fsops::since_read(n.old_fd, swapped, n.sha) != fsops::SinceRead::Same)
+        if (!holds_what_was_read(n.old_fd, swapped, n.sha, n.written_fd))
             return hand_name_back(n, a, kPhotoSavedInPlace, kSavedWhat);
         if (n.watch && n.watch->state() == fsops::WriteWatch::State::Writing)
             return hand_name_back(n, a, kPhotoOpenToWrite, kOpenToWrite);
@@ -780,7 +795,7 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     if (photo_name_holds(dir_fd, photo.entry.name) != photo.id())
         return fail(AppError::invalid_argument(
             fmt::format("{}{}；{}；改写好的文件没有用上，已删掉", kPhotoTakenByAnother, photo.path.string(), kPutWhat)));
-    if (fsops::since_read(photo.fd.get(), photo.st, sha) != fsops::SinceRead::Same) {
+    if (!holds_what_was_read(photo.fd.get(), photo.st, sha, held.get())) {
         return fail(AppError::invalid_argument(fmt::format("{}{}；{}；改写好的文件没有用上，已删掉", kPhotoSavedInPlace,
                                                            photo.path.string(), kSavedWhat)));
     }

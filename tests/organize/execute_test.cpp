@@ -23,6 +23,7 @@
 #include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "fsops/unchanged.hpp"
 #include "index/copy_temps.hpp"
 #include "lib/kill_point.hpp"
 #include "organize/batch_gate.hpp"
@@ -31,6 +32,7 @@
 #include "organize/steps.hpp"
 #include "organize/undo.hpp"
 #include "support/fake_app.hpp"
+#include "support/file_changes.hpp"
 #include "support/loop_disk.hpp"
 #include "support/process.hpp"
 
@@ -435,6 +437,44 @@ TEST_F(Exec, AcrossVolumesASourceSavedIntoWhileItsCopyIsPlacedStaysWhereItIs) {
     EXPECT_FALSE(fs::exists(dir / "data/Trash/info") &&
                  fs::directory_iterator(dir / "data/Trash/info") != fs::directory_iterator());
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(ids.front())), item.source);
+}
+
+// A change that writes no byte of a source (its mode, owner or attributes, its
+// times set back, a hard link a snapshot tool makes) met right before the
+// source goes to the Trash keeps nothing from it: the copy holds every byte.
+// A save of the same size whose times are set back is a save: that source stays.
+TEST_F(Exec, AcrossVolumesAChangeThatWritesNoByteStillMovesTheSource) {
+    OtherVolume other;
+    if (!other.usable()) GTEST_SKIP() << "/dev/shm is not a mount of its own";
+    const auto& changes = testkit::file_changes();
+    auto ids = add_many(int(changes.size()), "c");
+    auto plan = confirmed(PlanKind::Move, ids, other.dir.string());
+    ASSERT_EQ(plan.items.size(), changes.size());
+    const fs::path spare = dir / "spare";
+    fs::create_directories(spare);
+    // A save's open would wait for the lease on the source this very hook holds.
+    fsops::set_write_watch_unavailable_for_tests(true);
+    std::size_t hits = 0;
+    std::map<std::string, std::size_t> met;
+    set_kill_point_observer_for_tests([&](std::string_view point) {
+        if (point != "copied-source-looked-at" || hits >= changes.size()) return;
+        // The item being moved: the one source still in place not met before.
+        for (const auto& item : plan.items)
+            if (!met.contains(item.source) && fs::exists(item.source) && fs::exists(item.destination)) {
+                met[item.source] = hits;
+                changes[hits++].make(item.source, spare);
+                return;
+            }
+    });
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+    set_kill_point_observer_for_tests({});
+    fsops::set_write_watch_unavailable_for_tests(false);
+    ASSERT_TRUE(run) << run.error().debug();
+    ASSERT_EQ(hits, changes.size());
+    EXPECT_EQ(run->done, int64_t(changes.size()) - 1);
+    EXPECT_EQ(run->failed, 1);
+    for (const auto& [source, change] : met)
+        EXPECT_EQ(fs::exists(source), changes[change].writes_bytes) << changes[change].name;
 }
 
 TEST_F(Exec, CopiesGetRowsOfTheirOwnAndUndoRemovesOnlyThem) {
