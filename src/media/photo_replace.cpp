@@ -674,7 +674,10 @@ Status ensure_photo_writable(const OpenPhoto& photo) {
     }
     if (rc == 0) return {};
     const int err = errno;
-    if (err == EACCES || err == EPERM || err == EROFS) return fail(read_only(err));
+    if (err == EROFS)
+        return fail(AppError::io(std::error_code(err, std::generic_category()),
+                                 fmt::format("照片所在的磁盘是只读的，不能改写：{}", photo.path.string())));
+    if (err == EACCES || err == EPERM) return fail(read_only(err));
     return fail(AppError::io_errno(err));
 }
 

@@ -73,8 +73,10 @@ struct OpenPhoto {
 Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const std::filesystem::path& photo);
 
 // Io (EACCES) "照片是只读的，不能改写：{path}" when the user may not write the
-// photo (its folder being writable is not enough to rewrite it). A photo with
-// no write permission bit at all is refused for every user, root included.
+// photo (its folder being writable is not enough to rewrite it), Io (EROFS)
+// "照片所在的磁盘是只读的，不能改写：{path}" on a disk mounted read-only. A
+// photo with no write permission bit at all is refused for every user, root
+// included.
 Status ensure_photo_writable(const OpenPhoto& photo);
 
 struct ReplaceSteps {
