@@ -127,9 +127,10 @@ constexpr std::size_t kDefaultStretch = std::size_t(4) << 20;
 constexpr std::string_view kFillMagic = "tvfill1";
 std::atomic<std::size_t> g_fill_stretch{0};
 
+// Whole pages: the next stretch starts at a page.
 std::size_t fill_stretch() {
     const std::size_t s = g_fill_stretch.load();
-    return s ? s : kDefaultStretch;
+    return s ? (s + kFillPage - 1) / kFillPage * kFillPage : kDefaultStretch;
 }
 
 std::string page_digest(const unsigned char* bytes, std::size_t n) {
@@ -195,7 +196,7 @@ bool fill_proves(int dir_fd, const std::string& name, const FillNote& note) {
     if (size != note.end && uint64_t(size - note.at) % kFillPage != 0) return false;
     if (note.prefix.size() != kPrefixDigest || note.pages.size() != pages_of(note.at, note.end) * kPageDigest)
         return false;
-    std::vector<unsigned char> buf(1 << 16);
+    std::vector<unsigned char> buf(kFillPage);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, kPrefixDigest);
     auto read_at = [&](int64_t from, std::size_t n) -> bool {
@@ -207,11 +208,13 @@ bool fill_proves(int dir_fd, const std::string& name, const FillNote& note) {
         }
         return true;
     };
-    for (int64_t at = 0; at < note.at;) {
-        const std::size_t n = std::size_t(std::min<int64_t>(int64_t(buf.size()), note.at - at));
+    // The bytes before the stretch, by the digests of their pages (whole: a
+    // stretch starts at a page).
+    for (int64_t at = 0; at < note.at; at += int64_t(kFillPage)) {
+        const std::size_t n = std::size_t(std::min<int64_t>(int64_t(kFillPage), note.at - at));
         if (!read_at(at, n)) return false;
-        crypto_generichash_update(&state, buf.data(), n);
-        at += int64_t(n);
+        const std::string page = page_digest(buf.data(), n);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(page.data()), page.size());
     }
     unsigned char prefix[kPrefixDigest];
     crypto_generichash_final(&state, prefix, sizeof prefix);
@@ -256,6 +259,10 @@ Status TempFill::finish() {
 
 Status TempFill::put_stretch() {
     const auto* data = reinterpret_cast<const unsigned char*>(held_.data());
+    std::string pages;
+    pages.reserve((held_.size() + kFillPage - 1) / kFillPage * kPageDigest);
+    for (std::size_t at = 0; at < held_.size(); at += kFillPage)
+        pages += page_digest(data + at, std::min(kFillPage, held_.size() - at));
     if (journal_.filling) {
         FillNote note;
         note.at = int64_t(written_);
@@ -264,8 +271,7 @@ Status TempFill::put_stretch() {
         unsigned char prefix[kPrefixDigest];
         crypto_generichash_final(&copy, prefix, sizeof prefix);
         note.prefix.assign(reinterpret_cast<const char*>(prefix), sizeof prefix);
-        for (std::size_t at = 0; at < held_.size(); at += kFillPage)
-            note.pages += page_digest(data + at, std::min(kFillPage, held_.size() - at));
+        note.pages = pages;
         if (auto noted = journal_.filling(temp_, note); !noted) return noted;
     }
     for (std::size_t done = 0; done < held_.size();) {
@@ -277,7 +283,9 @@ Status TempFill::put_stretch() {
         }
         done += std::size_t(w);
     }
-    crypto_generichash_update(&running_->state, data, held_.size());
+    // What is written is folded into the running digest by its pages' digests.
+    crypto_generichash_update(&running_->state, reinterpret_cast<const unsigned char*>(pages.data()),
+                              pages.size());
     written_ += held_.size();
     held_.clear();
     kill_point("temp-filled");

@@ -76,10 +76,10 @@ bool same_file_facts(const FileFacts& noted, const FileFacts& now);
 // bytes and then whole pages of the stretch (a write cut short by a kill stops
 // at a page) is the one written; nothing else holds a prefix of them.
 struct FillNote {
-    int64_t at = 0;      // bytes written before the stretch
+    int64_t at = 0;      // bytes written before the stretch (a whole number of pages)
     int64_t end = 0;     // and once it is written
-    std::string prefix;  // BLAKE2b-256 of the bytes [0, at)
-    std::string pages;   // BLAKE2b-128 of each page of [at, end), the last one short
+    std::string prefix;  // BLAKE2b-256 of the page digests of [0, at)
+    std::string pages;   // BLAKE2b-128 of each 4 KiB page of [at, end), the last one short
     bool operator==(const FillNote&) const = default;
 };
 // Its compact form for a journal's column, and the strict reader of that form.

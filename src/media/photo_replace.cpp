@@ -139,6 +139,22 @@ std::optional<FileId> photo_name_holds(int dir_fd, const std::string& name) {
 
 constexpr const char* kReplaceLog = "tavrin_lib::media::photo_replace";
 
+// Opens the name in the folder to read it, never following a link. A FUSE disk
+// may answer ENOENT for a name another program saved over between the lookup
+// and the open (its daemon knows the file by the old one); a fresh lookup
+// finds the file the name holds now.
+int open_to_read(int dir_fd, const std::string& name) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    }
+    errno = ENOENT;
+    return fd;
+}
+
 // What the words say of a program that holds the photo open to write: it has
 // saved nothing yet, and its save goes into the photo itself, any moment.
 constexpr std::string_view kOpenToWrite = "它随时会把保存写进照片文件本身";
@@ -646,8 +662,7 @@ Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const fs::path& photo)
     OpenPhoto out;
     out.path = photo;
     // O_NONBLOCK: a FIFO by the photo's name must not hold the writer.
-    out.fd = UniqueFd(::openat(entry->dir.fd.get(), entry->name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    out.fd = UniqueFd(open_to_read(entry->dir.fd.get(), entry->name));
     if (!out.fd) {
         const int err = errno;
         if (err == ENOENT || err == ELOOP || err == ENOTDIR) return fail(missing());
@@ -1116,8 +1131,7 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
     // of the name or of a folder above it meanwhile cannot hand the probe
     // another file.
     auto missing = [&] { return AppError::not_found(fmt::format("原文件不存在：{}", path.string())); };
-    UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(open_to_read(entry.dir.fd.get(), entry.name));
     if (!fd) {
         const int err = errno;
         if (err == ENOENT || err == ELOOP || err == ENOTDIR) return fail(missing());
