@@ -376,20 +376,25 @@ TEST(TempFolderKills, ALeftoverOnADiskPluggedInAgainGoes) {
 // date write, its undo and an edit killed while the new file is being filled,
 // or right after it is whole, leave nothing of theirs after the next start:
 // the file cut short is known by the bytes the journal noted before each
-// stretch of it went in. None goes beside the photo under a visible name and
-// none stays hidden; the card is plugged in again after a kill in the fill.
+// stretch of it went in. Killed once the photo was moved aside (these disks
+// cannot swap two names), before or after the new file took its place, the
+// same. None goes beside the photo under a visible name and none stays hidden;
+// the card is plugged in again after a kill in the fill.
 TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
     using Kind = LoopDisk::Kind;
     const struct {
         Kind kind;
         const char* op;
         const char* point;
+        bool edited = false;  // the edit was in place: the next start keeps it
     } cases[] = {
         {Kind::ExfatFuse, "date", "temp-filled:2"},     {Kind::ExfatFuse, "date", "date_write:copied:1"},
         {Kind::ExfatFuse, "undo", "temp-filled:3"},     {Kind::ExfatFuse, "undo", "date_write:copied:1"},
         {Kind::ExfatFuse, "edit", "temp-filled:2"},     {Kind::ExfatFuse, "edit", "edit_apply:temp_written:1"},
+        {Kind::ExfatFuse, "date", "date_write:aside:1"}, {Kind::ExfatFuse, "undo", "date_write:exchanged:1"},
+        {Kind::ExfatFuse, "edit", "edit_apply:checked:1", true},
         {Kind::Bindfs, "date", "date_write:copied:1"}, {Kind::Bindfs, "undo", "temp-filled:2"},
-        {Kind::Bindfs, "edit", "edit_apply:temp_written:1"},
+        {Kind::Bindfs, "edit", "edit_apply:temp_written:1"}, {Kind::Bindfs, "date", "date_write:exchanged:1"},
     };
     TempDir disks;
     LoopDisk card(Kind::ExfatFuse, fs::canonical(disks.path()) / "card");
@@ -442,6 +447,14 @@ TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
                           ->value_or(-1),
                       0);
         }
-        EXPECT_EQ(folder_files(sub), (std::map<std::string, std::size_t>{{"p.jpg", std::hash<std::string>{}(photo)}}));
+        if (c.edited) {
+            const auto files = folder_files(sub);
+            EXPECT_EQ(files.size(), 1u);
+            ASSERT_TRUE(files.contains("p.jpg"));
+            EXPECT_NE(files.at("p.jpg"), std::hash<std::string>{}(photo));
+        } else {
+            EXPECT_EQ(folder_files(sub),
+                      (std::map<std::string, std::size_t>{{"p.jpg", std::hash<std::string>{}(photo)}}));
+        }
     }
 }

@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 
+#include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "media/byte_edits.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -149,5 +152,87 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
 
         (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg");
         EXPECT_EQ(sweep_folder(lib), c.after);
+    }
+}
+
+// Where two names cannot be swapped, the photo was moved to a hidden name of
+// its own while the new file took its place: start-up settles that name first.
+// The photo as read goes only while the photo's name holds the new file; it
+// gets its name back while that is empty, and goes beside another program's
+// file there. Another file under the hidden name (a save the move took along)
+// gets the photo's name only while it is empty. The same on a disk that keeps
+// no birth time and numbers inodes afresh.
+TEST(PhotoTempSweep, ThePhotoMovedAsideIsSettledFirst) {
+    const std::string temp_name = ".tavrin-date-1-0123456789abcdef.jpg";
+    const std::string aside_name = ".tavrin-date-1-fedcba9876543210.jpg";
+    struct Case {
+        const char* name;
+        const char* at_aside;  // "OLD" (the photo as read), "NEW", other bytes, "" for none
+        const char* at_temp;
+        const char* at_photo;
+        bool checked;
+        std::map<std::string, std::string> after;
+        bool saved_in_place = false;  // another program wrote into the old photo since it was read
+    };
+    const Case cases[] = {
+        {"the photo aside, the new file in its place", "OLD", "", "NEW", true, {{"p.jpg", "NEW"}}},
+        {"the photo aside, the new file in its place, not yet checked", "OLD", "", "NEW", false, {{"p.jpg", "NEW"}}},
+        {"the photo aside, the new file not yet in place", "OLD", "NEW", "", false, {{"p.jpg", "OLD"}}},
+        {"the photo aside, a save in the way of the new file", "OLD", "NEW", "SAVE", false,
+         {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
+        {"a save the move took along, the photo's name empty", "SAVE", "NEW", "", false, {{"p.jpg", "SAVE"}}},
+        {"another file under the hidden name, the new file in place", "OTHER", "", "NEW", true,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
+        {"the photo aside written into since it was read, the new file in place", "OLD", "", "NEW", true,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, true},
+    };
+    // The library is asked nothing for rows that keep their folder's mark.
+    testkit::TempDir state;
+    auto conn = index::open_library_db(state / "library.sqlite");
+    ASSERT_TRUE(conn);
+    for (const bool fuse : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fuse ? ", like a card through FUSE" : ""));
+            testkit::TempDir tmp;
+            const fs::path top = fs::canonical(tmp.path());
+            const fs::path lib = top / "lib", gone = top / "gone";
+            fs::create_directories(lib);
+            fs::create_directories(gone);
+            auto place = [&](const std::string& what) {
+                for (const auto& [name, held] : {std::pair{aside_name, c.at_aside}, std::pair{temp_name, c.at_temp},
+                                                 std::pair{std::string("p.jpg"), c.at_photo}})
+                    if (held == what) return lib / name;
+                return gone / what;
+            };
+            for (const char* what : {"NEW", "OLD"}) testkit::write_file(place(what), what);
+            for (const auto& [name, held] : {std::pair{aside_name, c.at_aside}, std::pair{temp_name, c.at_temp},
+                                             std::pair{std::string("p.jpg"), c.at_photo}})
+                if (*held && std::string(held) != "NEW" && std::string(held) != "OLD") testkit::write_file(lib / name, held);
+            if (fuse) {
+                struct statfs info {};
+                ASSERT_EQ(::statfs(lib.c_str(), &info), 0);
+                fsops::set_like_fuse_exfat_for_tests(true);
+                fsops::set_renumbering_file_system_for_tests(static_cast<unsigned long>(info.f_type));
+            }
+            fsops::JournalledTemp temp;
+            temp.path = lib / temp_name;
+            temp.aside = lib / aside_name;
+            auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
+            ASSERT_TRUE(dir);
+            auto mark = fsops::folder_mark_of(dir->fd.get());
+            ASSERT_TRUE(mark);
+            temp.folder = *mark;
+            temp.file_ino = sweep_ino(place("NEW"));
+            temp.file_facts = sweep_facts(place("NEW"));
+            temp.swapped_ino = sweep_ino(place("OLD"));
+            temp.swapped_facts = sweep_facts(place("OLD"));
+            temp.swap_checked = c.checked;
+            if (c.saved_in_place) std::ofstream(place("OLD"), std::ios::app) << " and a save in place";
+            (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg",
+                                          {media::sha256_bytes("NEW"), media::sha256_bytes("OLD")});
+            fsops::set_like_fuse_exfat_for_tests(false);
+            fsops::set_renumbering_file_system_for_tests(0);
+            EXPECT_EQ(sweep_folder(lib), c.after);
+        }
     }
 }
