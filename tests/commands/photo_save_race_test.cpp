@@ -290,6 +290,7 @@ TEST_F(PhotoSaveRace, SavesIntoThePhotoItselfAreKeptAndTheProgramLives) {
             ++said[what + " " +
                    (answer.empty()                                                    ? "written"
                     : answer.find(media::kPhotoSavedInPlace) != std::string::npos ? "saved into meanwhile: refused"
+                    : answer.find(media::kPhotoOpenToWrite) != std::string::npos  ? "open to write: refused"
                     : answer.find(media::kPhotoTakenByAnother) != std::string::npos ? "another file in place"
                     : answer.find("改写时") != std::string::npos || answer.find("读取时") != std::string::npos ||
                             answer.find("撤销时") != std::string::npos
