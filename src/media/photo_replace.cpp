@@ -511,7 +511,10 @@ Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) 
         if (err == ENOENT)
             return fail(AppError::invalid_argument(joined(
                 {"改写照片用的临时文件在放进去之前被别的程序移走了，照片保持原样：" + photo, back})));
-        if (back.empty()) return fail(AppError::io_errno(err));
+        if (back.empty()) {
+            (void)drop_written(n);
+            return fail(AppError::io_errno(err));
+        }
         log::warn(kReplaceLog, "改写好的文件没能放到照片的位置：{}（{}）", photo, std::strerror(err));
         return fail(AppError::invalid_argument(joined({"改写好的文件没能放到照片的位置，没有改写：" + photo, back,
                                                        drop_written(n)})));

@@ -213,16 +213,21 @@ struct PhotoTempProof {
 // by a name this module makes, only in the very folder it was made in (checked
 // by its mark; a row of an older version without one is reached from the
 // library folder above it, which must still be the folder chosen). The new file
-// is removed while the swap was not checked; the photo's old file, which the
-// swap moved there, only while the photo's name holds the new file, else it
-// gets its name back when that is empty, else a visible name beside the photo
-// (a file another program put at the photo's name is its latest and keeps the
-// name). Another program's file under the name while the photo's name holds
-// the new file came there in the moment of the swap: it gets the photo's name
-// back and the new file goes. Any other file under the name goes beside the
-// photo under a visible name. A row without the files' inodes proves them
-// by their bytes (`proof`); what nothing proves stays and is named in the log.
-// Every step is logged with where each file is.
+// (whole or cut short, known by its bytes noted while it was filled) is
+// removed while the swap was not checked; the photo's old file, which the swap
+// moved there, only while the photo's name holds the new file, else it gets its
+// name back when that is empty, else a visible name beside the photo (a file
+// another program put at the photo's name is its latest and keeps the name).
+// Another program's file under the name while the photo's name holds the new
+// file gets the photo's name back and the new file goes only where the swap
+// can have moved it there (not checked yet, inode numbers that last, and not
+// the old file's number, which a file made after it was gone may take); any
+// other file under the name goes beside the photo under a visible name, and the
+// photo keeps the new file. Where names were not swapped, the name the photo
+// was moved aside to is settled first, by the same rules. A row without the
+// files' inodes proves them by their bytes (`proof`, which also proves the old
+// photo unchanged where the row keeps it); what nothing proves stays and is
+// named in the log. Every step is logged with where each file is.
 fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp,
                                   const std::filesystem::path& photo, const PhotoTempProof& proof = {});
 
