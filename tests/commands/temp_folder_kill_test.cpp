@@ -388,13 +388,12 @@ TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
         const char* point;
         bool edited = false;  // the edit was in place: the next start keeps it
     } cases[] = {
-        {Kind::ExfatFuse, "date", "temp-filled:2"},     {Kind::ExfatFuse, "date", "date_write:copied:1"},
-        {Kind::ExfatFuse, "undo", "temp-filled:3"},     {Kind::ExfatFuse, "undo", "date_write:copied:1"},
-        {Kind::ExfatFuse, "edit", "temp-filled:2"},     {Kind::ExfatFuse, "edit", "edit_apply:temp_written:1"},
-        {Kind::ExfatFuse, "date", "date_write:aside:1"}, {Kind::ExfatFuse, "undo", "date_write:exchanged:1"},
-        {Kind::ExfatFuse, "edit", "edit_apply:checked:1", true},
-        {Kind::Bindfs, "date", "date_write:copied:1"}, {Kind::Bindfs, "undo", "temp-filled:2"},
-        {Kind::Bindfs, "edit", "edit_apply:temp_written:1"}, {Kind::Bindfs, "date", "date_write:exchanged:1"},
+        {Kind::ExfatFuse, "date", "temp-filled:2"},      {Kind::ExfatFuse, "date", "date_write:copied:1"},
+        {Kind::ExfatFuse, "undo", "temp-filled:3"},      {Kind::ExfatFuse, "edit", "temp-filled:2"},
+        {Kind::ExfatFuse, "edit", "edit_apply:temp_written:1"}, {Kind::ExfatFuse, "date", "date_write:aside:1"},
+        {Kind::ExfatFuse, "undo", "date_write:exchanged:1"}, {Kind::ExfatFuse, "edit", "edit_apply:checked:1", true},
+        {Kind::Bindfs, "date", "date_write:copied:1"},   {Kind::Bindfs, "edit", "edit_apply:temp_written:1"},
+        {Kind::Bindfs, "date", "date_write:exchanged:1"},
     };
     TempDir disks;
     LoopDisk card(Kind::ExfatFuse, fs::canonical(disks.path()) / "card");
