@@ -286,14 +286,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
     };
-    // Another program wrote into the photo while it was read (a save in place
-    // keeps the inode): what was read may be half of one file and half of
-    // another, so nothing read decides anything. The file is left to that
-    // program, and an undo waits for the user's next one.
     // Every byte the write decides by is read once first and its digest kept: a
     // change since that wrote no byte (a chmod, an attribute, a link, times set
     // back) is then told from a save by the bytes.
     StreamedCopy hashed;
+    // Another program wrote into the photo while it was read (a save in place
+    // keeps the inode), or holds it open to write: what was read may be half of
+    // one file and half of another, so nothing read decides anything. The file
+    // is left to that program, and an undo waits for the user's next one.
     auto saved_while_read = [&]() -> std::optional<ExifWriteOutcome> {
         const auto being_saved = photo_being_saved(open, hashed.sha_in);
         if (!being_saved) return std::nullopt;
