@@ -30,8 +30,9 @@ PACKAGES=(
   # the model download scripts are tested with each of their two downloaders
   wget
   # copies, moves, the Trash and leftovers on a disk image: ext4 through a loop device, and
-  # exFAT through FUSE as a camera's card is mounted (a test skips where /dev/fuse is missing)
-  e2fsprogs exfatprogs exfat-fuse fuse3
+  # exFAT through FUSE as a camera's card is mounted (a test skips where /dev/fuse is missing);
+  # a folder through bindfs, another FUSE disk that cannot swap two names
+  e2fsprogs exfatprogs exfat-fuse fuse3 bindfs
   # the window checks: a small window manager that keeps size limits and full screen
   openbox wmctrl
   # Chinese text in the page, for screenshots that read the same on every machine

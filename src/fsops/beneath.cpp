@@ -77,10 +77,6 @@ ssize_t beneath_read(int fd, void* buf, std::size_t n) {
     return retry_eintr([&] { return ::read(fd, buf, n); });
 }
 
-bool beneath_write(int fd, const unsigned char* buf, std::size_t n) {
-    return write_all(fd, std::string_view(reinterpret_cast<const char*>(buf), n));
-}
-
 std::string hex_of(const unsigned char* digest, std::size_t n) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(n * 2, '0');
@@ -200,6 +196,20 @@ int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to
 
 bool lacks_hard_links(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+int rename_aside_at(int dir_fd, const char* from, const char* to) {
+    if (!rename_noreplace_unsupported()) {
+        if (rename_noreplace_raw(dir_fd, from, dir_fd, to) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    }
+    struct stat existing {};
+    if (::fstatat(dir_fd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return ::renameat(dir_fd, from, dir_fd, to);
 }
 
 namespace {
@@ -790,17 +800,22 @@ Status copy_verified(const Entry& from, const Entry& to, const TempJournal& jour
     };
 
     // The source is hashed as it streams through; the copy is read back from the
-    // disk once it is flushed.
+    // disk once it is flushed. Each stretch is journalled before it goes in, so
+    // that a copy killed half-way is known again on any disk.
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<unsigned char> buf(kBeneathBlock);
-    while (true) {
-        ssize_t n = beneath_read(in.get(), buf.data(), buf.size());
-        if (n < 0) return discard(AppError::io_errno(errno));
-        if (n == 0) break;
-        crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
-        if (!beneath_write(out.get(), buf.data(), static_cast<std::size_t>(n)))
-            return discard(AppError::io_errno(errno));
+    {
+        TempFill fill(out.get(), journal, to.dir.path / temp);
+        while (true) {
+            ssize_t n = beneath_read(in.get(), buf.data(), buf.size());
+            if (n < 0) return discard(AppError::io_errno(errno));
+            if (n == 0) break;
+            crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
+            if (auto w = fill.write(std::string_view(reinterpret_cast<const char*>(buf.data()), std::size_t(n))); !w)
+                return discard(w.error());
+        }
+        if (auto f = fill.finish(); !f) return discard(f.error());
     }
     // The copy keeps the source's times, so the next scan does not see it as changed.
     struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
@@ -816,6 +831,7 @@ Status copy_verified(const Entry& from, const Entry& to, const TempJournal& jour
 
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
+    if (source) source->sha.assign(reinterpret_cast<const char*>(digest), sizeof digest);
     // Read back by its name, it must be the file written; this descriptor stays
     // open until the rename is checked, so the file keeps its identity meanwhile.
     UniqueFd back(::openat(to_fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -205,6 +205,14 @@ int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to
 // Whether a link refused with `err` means the file system makes no hard links.
 bool lacks_hard_links(int err);
 
+// Moves whatever a contested name holds (a photo another program may save over
+// by rename at any moment) to a fresh name of this program's in the same
+// folder, in one rename, never replacing: renameat2 RENAME_NOREPLACE, else the
+// new name checked free and the rename by name. Never a hard link and the old
+// name removed after it: a save landing at the old name in between would be
+// removed. The caller then looks at what the new name holds. -1 with errno set.
+int rename_aside_at(int dir_fd, const char* from, const char* to);
+
 // Whether the entry's name holds the file `expected` (device, inode) now.
 Status ensure_same_file(const Entry& entry, const FileId& expected);
 
@@ -229,16 +237,18 @@ Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal
                            FileId* copied = nullptr);
 
 // The source of a verified copy as it was read: its identity and its status
-// when it was opened, and the descriptor it was read through, still open, so
-// that a step that removes the source afterwards can tell whether it was
-// written since (fsops/unchanged.hpp). `expect`, set by the caller: the file
-// the source's name must hold when the copy opens it (one checked before),
-// else InvalidArgument "文件在处理过程中被换掉了，没有动它：{path}" and nothing is made.
+// when it was opened, the descriptor it was read through, still open, and the
+// SHA-256 (raw) of the bytes read, so that a step that removes the source
+// afterwards can tell whether it was written since (fsops/unchanged.hpp).
+// `expect`, set by the caller: the file the source's name must hold when the
+// copy opens it (one checked before), else InvalidArgument
+// "文件在处理过程中被换掉了，没有动它：{path}" and nothing is made.
 struct CopySource {
     FileId id;
     struct stat st {};
     UniqueFd fd;
     std::optional<FileId> expect;
+    std::string sha;
 };
 Status copy_entry_verified(const Entry& from, const Entry& to, const TempJournal& journal, CopySource* source);
 

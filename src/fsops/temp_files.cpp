@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -114,14 +118,198 @@ bool same_file_facts(const FileFacts& noted, const FileFacts& now) {
     return same_size_and_time;
 }
 
+namespace {
+
+constexpr std::size_t kFillPage = 4096;
+constexpr std::size_t kPageDigest = 16;
+constexpr std::size_t kPrefixDigest = 32;
+constexpr std::size_t kDefaultStretch = std::size_t(4) << 20;
+constexpr std::string_view kFillMagic = "tvfill1";
+std::atomic<std::size_t> g_fill_stretch{0};
+
+// Whole pages: the next stretch starts at a page.
+std::size_t fill_stretch() {
+    const std::size_t s = g_fill_stretch.load();
+    return s ? (s + kFillPage - 1) / kFillPage * kFillPage : kDefaultStretch;
+}
+
+std::string page_digest(const unsigned char* bytes, std::size_t n) {
+    unsigned char out[kPageDigest];
+    crypto_generichash(out, sizeof out, bytes, n, nullptr, 0);
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+void put_u64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+bool take_u64(std::string_view& in, uint64_t& v) {
+    if (in.size() < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(uint8_t(in[std::size_t(i)])) << (8 * i);
+    in.remove_prefix(8);
+    return true;
+}
+
+// How many pages the stretch [at, end) has.
+uint64_t pages_of(int64_t at, int64_t end) {
+    return (uint64_t(end - at) + kFillPage - 1) / kFillPage;
+}
+
+}  // namespace
+
+std::string encode_fill_note(const FillNote& note) {
+    std::string out(kFillMagic);
+    put_u64(out, uint64_t(note.at));
+    put_u64(out, uint64_t(note.end));
+    out += note.prefix;
+    out += note.pages;
+    return out;
+}
+
+std::optional<FillNote> decode_fill_note(std::string_view in) {
+    if (!in.starts_with(kFillMagic)) return std::nullopt;
+    in.remove_prefix(kFillMagic.size());
+    uint64_t at = 0, end = 0;
+    if (!take_u64(in, at) || !take_u64(in, end)) return std::nullopt;
+    // The page count is bounded by the bytes present before anything is kept.
+    if (at > uint64_t(INT64_MAX) || end > uint64_t(INT64_MAX) || end < at || in.size() < kPrefixDigest)
+        return std::nullopt;
+    FillNote note;
+    note.at = int64_t(at);
+    note.end = int64_t(end);
+    if ((in.size() - kPrefixDigest) / kPageDigest != pages_of(note.at, note.end) ||
+        (in.size() - kPrefixDigest) % kPageDigest != 0)
+        return std::nullopt;
+    note.prefix.assign(in.substr(0, kPrefixDigest));
+    note.pages.assign(in.substr(kPrefixDigest));
+    return note;
+}
+
+bool fill_proves(int dir_fd, const std::string& name, const FillNote& note) {
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int64_t size = int64_t(st.st_size);
+    if (size == 0 || size < note.at || size > note.end) return false;
+    // A write cut short stops at a page: a part of one is not told from other bytes.
+    if (size != note.end && uint64_t(size - note.at) % kFillPage != 0) return false;
+    if (note.prefix.size() != kPrefixDigest || note.pages.size() != pages_of(note.at, note.end) * kPageDigest)
+        return false;
+    std::vector<unsigned char> buf(kFillPage);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kPrefixDigest);
+    auto read_at = [&](int64_t from, std::size_t n) -> bool {
+        for (std::size_t got = 0; got < n;) {
+            const ssize_t r = ::pread(fd.get(), buf.data() + got, n - got, off_t(from) + off_t(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += std::size_t(r);
+        }
+        return true;
+    };
+    // The bytes before the stretch, by the digests of their pages (whole: a
+    // stretch starts at a page).
+    for (int64_t at = 0; at < note.at; at += int64_t(kFillPage)) {
+        const std::size_t n = std::size_t(std::min<int64_t>(int64_t(kFillPage), note.at - at));
+        if (!read_at(at, n)) return false;
+        const std::string page = page_digest(buf.data(), n);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(page.data()), page.size());
+    }
+    unsigned char prefix[kPrefixDigest];
+    crypto_generichash_final(&state, prefix, sizeof prefix);
+    if (std::memcmp(prefix, note.prefix.data(), kPrefixDigest) != 0) return false;
+    std::size_t page = 0;
+    for (int64_t at = note.at; at < size; at += int64_t(kFillPage), ++page) {
+        const std::size_t n = std::size_t(std::min<int64_t>(int64_t(kFillPage), size - at));
+        if (!read_at(at, n)) return false;
+        if (page_digest(buf.data(), n) != note.pages.substr(page * kPageDigest, kPageDigest)) return false;
+    }
+    return true;
+}
+
+struct TempFill::Running {
+    crypto_generichash_state state;
+};
+
+TempFill::TempFill(int fd, const TempJournal& journal, fs::path temp)
+    : fd_(fd), journal_(journal), temp_(std::move(temp)), running_(std::make_unique<Running>()) {
+    crypto_generichash_init(&running_->state, nullptr, 0, kPrefixDigest);
+    held_.reserve(std::min<std::size_t>(fill_stretch(), std::size_t(1) << 20));
+}
+
+TempFill::~TempFill() = default;
+
+Status TempFill::write(std::string_view bytes) {
+    const std::size_t stretch = fill_stretch();
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), stretch - held_.size());
+        held_.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (held_.size() == stretch)
+            if (auto p = put_stretch(); !p) return p;
+    }
+    return {};
+}
+
+Status TempFill::finish() {
+    if (held_.empty()) return {};
+    return put_stretch();
+}
+
+Status TempFill::put_stretch() {
+    const auto* data = reinterpret_cast<const unsigned char*>(held_.data());
+    std::string pages;
+    pages.reserve((held_.size() + kFillPage - 1) / kFillPage * kPageDigest);
+    for (std::size_t at = 0; at < held_.size(); at += kFillPage)
+        pages += page_digest(data + at, std::min(kFillPage, held_.size() - at));
+    if (journal_.filling) {
+        FillNote note;
+        note.at = int64_t(written_);
+        note.end = int64_t(written_ + held_.size());
+        crypto_generichash_state copy = running_->state;
+        unsigned char prefix[kPrefixDigest];
+        crypto_generichash_final(&copy, prefix, sizeof prefix);
+        note.prefix.assign(reinterpret_cast<const char*>(prefix), sizeof prefix);
+        note.pages = pages;
+        if (auto noted = journal_.filling(temp_, note); !noted) return noted;
+    }
+    for (std::size_t done = 0; done < held_.size();) {
+        const ssize_t w = ::write(fd_, held_.data() + done, held_.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            failed_errno_ = w < 0 ? errno : EIO;
+            return fail(AppError::io_errno(failed_errno_));
+        }
+        done += std::size_t(w);
+    }
+    // What is written is folded into the running digest by its pages' digests.
+    crypto_generichash_update(&running_->state, reinterpret_cast<const unsigned char*>(pages.data()),
+                              pages.size());
+    written_ += held_.size();
+    held_.clear();
+    kill_point("temp-filled");
+    return {};
+}
+
+void set_fill_stretch_for_tests(std::size_t bytes) {
+    g_fill_stretch.store(bytes);
+}
+
 bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,
-                   const std::optional<FileFacts>& facts, bool unchanged) {
-    if (!facts) return false;
+                   const std::optional<FileFacts>& facts, bool unchanged, const std::optional<FillNote>& fill) {
+    if (!facts && !fill) return false;
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     if (ino && uint64_t(st.st_ino) != *ino && inode_numbers_last(dir_fd)) return false;
     const FileFacts now = facts_from(st, birth_of(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW));
-    if (unchanged && (now.size != facts->size || now.mtime_ns != facts->mtime_ns)) return false;
+    if (unchanged && facts && (now.size != facts->size || now.mtime_ns != facts->mtime_ns)) return false;
+    if (fill) {
+        // Its bytes prove it, wherever a kill cut it short; a birth time noted
+        // must still be its own.
+        if (facts && facts->birth_ns && now.birth_ns && *facts->birth_ns != *now.birth_ns) return false;
+        return fill_proves(dir_fd, name, *fill);
+    }
     return same_file_facts(*facts, now);
 }
 
@@ -285,13 +473,13 @@ TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_lis
         return TempSweep::Nothing;
     }
     const bool empty = (*st)->st_size == 0;
-    if (!empty && !temp.file_facts) {
+    if (!empty && !temp.file_facts && !temp.fill) {
         log::warn(kTempTarget, "日志里没有记下这个临时文件名上做出的是哪个文件，认不出它是不是本程序的，"
                                "没有去动它，它还在：{}",
                   shown);
         return TempSweep::Nothing;
     }
-    if (!empty && !is_noted_file(entry->dir.fd.get(), entry->name, temp.file_ino, temp.file_facts)) {
+    if (!empty && !is_noted_file(entry->dir.fd.get(), entry->name, temp.file_ino, temp.file_facts, false, temp.fill)) {
         log::warn(kTempTarget, "临时文件名上现在不是本程序做出的那个文件，是别的程序放的，没有动它，它还在：{}",
                   shown);
         return TempSweep::Nothing;

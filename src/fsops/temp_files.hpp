@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,27 @@ std::optional<FileFacts> file_facts_at(int dir_fd, const std::string& name);
 // and modification time where there is no birth time.
 bool same_file_facts(const FileFacts& noted, const FileFacts& now);
 
+// What a journal notes of a temporary file before each stretch of its bytes is
+// written, so that the file is known again after a kill wherever it was cut
+// short, on a disk that keeps no birth time and numbers its inodes afresh (an
+// exFAT card through FUSE) too: the bytes written before the stretch, by their
+// digest, and the stretch itself, page by page. A file that holds exactly those
+// bytes and then whole pages of the stretch (a write cut short by a kill stops
+// at a page) is the one written; nothing else holds a prefix of them.
+struct FillNote {
+    int64_t at = 0;      // bytes written before the stretch (a whole number of pages)
+    int64_t end = 0;     // and once it is written
+    std::string prefix;  // BLAKE2b-256 of the page digests of [0, at)
+    std::string pages;   // BLAKE2b-128 of each 4 KiB page of [at, end), the last one short
+    bool operator==(const FillNote&) const = default;
+};
+// Its compact form for a journal's column, and the strict reader of that form.
+std::string encode_fill_note(const FillNote& note);
+std::optional<FillNote> decode_fill_note(std::string_view encoded);
+// Whether the regular file under `name` in the folder open at `dir_fd` holds
+// what `note` says was written (an empty file never: it holds nobody's bytes).
+bool fill_proves(int dir_fd, const std::string& name, const FillNote& note);
+
 // Where a writer keeps the full name of its temporary file. `keep` runs before
 // the name is taken (its failure stops the writer, so no file is made unnamed)
 // and is handed the mark of the folder that will hold it; `made` runs with the
@@ -75,14 +97,45 @@ bool same_file_facts(const FileFacts& noted, const FileFacts& now);
 // removed): before the name is given to the file where the file system can make
 // a file without a name, right after it is made otherwise; `finished` runs
 // once the file is whole and flushed, with its facts then (its failure stops
-// the writer, the file removed); `forget` runs once the name is gone. Any may
-// be empty: nothing is journalled then.
+// the writer, the file removed); `filling` runs before each stretch of bytes
+// goes in (TempFill; its failure stops the writer); `forget` runs once the name
+// is gone. Any may be empty: nothing is journalled then.
 struct TempJournal {
     std::function<Status(const std::filesystem::path& temp, const FolderMark& folder)> keep;
     std::function<Status(const std::filesystem::path& temp, const FileId& file, const FileFacts& facts)> made;
     std::function<Status(const std::filesystem::path& temp, const FileFacts& facts)> finished;
+    std::function<Status(const std::filesystem::path& temp, const FillNote& note)> filling;
     std::function<void(const std::filesystem::path& temp)> forget;
 };
+
+// Writes a temporary file's bytes a stretch at a time, each stretch noted in
+// the journal (`filling`) before it goes in. Io with the system's error when a
+// write fails (`failed_errno` keeps it; 0 for a failure of the journal).
+class TempFill {
+  public:
+    TempFill(int fd, const TempJournal& journal, std::filesystem::path temp);
+    ~TempFill();
+    TempFill(const TempFill&) = delete;
+    TempFill& operator=(const TempFill&) = delete;
+    Status write(std::string_view bytes);
+    // Writes what is held back; the file then holds every byte given.
+    Status finish();
+    uint64_t written() const { return written_; }
+    int failed_errno() const { return failed_errno_; }
+
+  private:
+    Status put_stretch();
+    int fd_;
+    const TempJournal& journal_;
+    std::filesystem::path temp_;
+    std::string held_;
+    uint64_t written_ = 0;
+    int failed_errno_ = 0;
+    struct Running;
+    std::unique_ptr<Running> running_;  // the digest of what was written so far
+};
+// Tests only: the length of a stretch (a multiple of 4096; 0: the default).
+void set_fill_stretch_for_tests(std::size_t bytes);
 
 // Runs `journal.finished` with the facts of the whole, flushed file open at `fd`
 // (nothing when it is empty).
@@ -133,16 +186,25 @@ struct JournalledTemp {
     std::optional<uint64_t> swapped_ino;
     std::optional<FileFacts> swapped_facts;
     bool swap_checked = false;
+    // What was written under the name before each stretch went in (TempFill).
+    std::optional<FillNote> fill;
+    // Where two names cannot be swapped: the name the photo is moved to while
+    // the new file takes its place (empty: none made), a name of the same
+    // shape in the same folder.
+    std::filesystem::path aside;
 };
 
 // Whether the regular file under `name` in the folder open at `dir_fd` is the
 // one a journal noted by its inode `ino` and its `facts`: the inode the same
 // (not compared where the file system numbers inodes afresh, as a card through
-// FUSE does) and the facts those of the file now. No facts, no proof. With
+// FUSE does) and the facts those of the file now; with `fill`, its bytes (and
+// its birth time where both have one) prove it whatever its size and time, cut
+// short or whole (fill_proves). No facts and no fill, no proof. With
 // `unchanged`, its size and modification time must also be the ones noted
 // (a user's file that is to be removed must not have changed since it was read).
 bool is_noted_file(int dir_fd, const std::string& name, std::optional<uint64_t> ino,
-                   const std::optional<FileFacts>& facts, bool unchanged = false);
+                   const std::optional<FileFacts>& facts, bool unchanged = false,
+                   const std::optional<FillNote>& fill = std::nullopt);
 
 // The folder a journalled temporary file was made in, opened without following
 // a link at its path and checked by its mark, with the file's name. A disk put
@@ -161,8 +223,9 @@ bool is_journalled_temp_name(const std::filesystem::path& temp, std::initializer
 // made in the folder `temp.folder` names: only by a name of that shape, only in
 // that very folder (open_journalled_temp), only a regular file, only while the
 // name holds the file that was made there (is_noted_file: its inode and, beyond
-// it, its birth time or size and modification time), and only through the
-// folder's descriptor; each outcome is logged. An empty file under the name
+// it, its birth time or size and modification time, or its bytes as noted
+// while it was filled), and only through the folder's descriptor; each outcome
+// is logged. An empty file under the name
 // holds nobody's data and goes (a crash between the making of a named file and
 // its record leaves one). A name journalled without its folder's mark, or a
 // file the journal's facts do not prove (an older version kept none), is left

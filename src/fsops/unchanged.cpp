@@ -1,10 +1,13 @@
 #include "fsops/unchanged.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 namespace tavrin::fsops {
 
@@ -31,6 +34,50 @@ bool stat_now(int fd, struct stat& out) {
 bool unchanged_since(int fd, const struct stat& seen) {
     struct stat now {};
     return stat_now(fd, now) && same_writes(seen, now);
+}
+
+std::optional<std::string> sha256_of_open_file(int fd) {
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<unsigned char> buf(1 << 18);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, buf.data(), static_cast<unsigned long long>(n));
+        at += n;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, struct stat* now) {
+    struct stat here {};
+    if (!stat_now(fd, here)) return SinceRead::Unreadable;
+    if (now) *now = here;
+    if (same_writes(seen, here)) return SinceRead::Same;
+    if (!same_size_and_mtime(seen, here) || sha.empty()) return SinceRead::Saved;
+    // Only the change time moved: the bytes decide, and what moved while they
+    // were read is looked at anew.
+    for (int round = 0; round < 4; ++round) {
+        const auto again = sha256_of_open_file(fd);
+        if (!again) return SinceRead::Unreadable;
+        if (*again != sha) return SinceRead::Saved;
+        struct stat after {};
+        if (!stat_now(fd, after)) return SinceRead::Unreadable;
+        if (now) *now = after;
+        if (same_writes(here, after)) return SinceRead::Same;
+        if (!same_size_and_mtime(seen, after)) return SinceRead::Saved;
+        here = after;
+    }
+    // Its change time never stood still while it was read.
+    return SinceRead::Saved;
+}
+
+bool same_content_since(int fd, const struct stat& seen, std::string_view sha) {
+    return since_read(fd, seen, sha) == SinceRead::Same;
 }
 
 namespace {

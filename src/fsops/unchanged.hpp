@@ -4,9 +4,19 @@
 // that truncates and writes) keeps the inode, so the inode alone never says a
 // file is unchanged: its size, modification time and change time do, read
 // through the descriptor held on it since it was read. The change time moves
-// with every write, even one that puts the modification time back afterwards.
+// with every write, even one that puts the modification time back afterwards,
+// but also with what writes no byte: a chmod, a chown, an extended attribute a
+// tagger or a sync client sets, a hard link a snapshot tool makes, times set
+// back by a backup tool. Only a change of the bytes is another program's save:
+// where size and modification time are as read and only the change time moved,
+// the bytes are read again through the descriptor and their digest compared
+// with the one taken while they were read.
 
 #include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tavrin::fsops {
 
@@ -22,6 +32,24 @@ bool stat_now(int fd, struct stat& out);
 // Whether the file open at `fd` still is as `seen` says (same_writes); a file
 // that cannot be looked at counts as changed.
 bool unchanged_since(int fd, const struct stat& seen);
+
+// The SHA-256 (raw, 32 bytes) of what a descriptor reads from offset 0 to its
+// end, read with pread; nullopt on a read error.
+std::optional<std::string> sha256_of_open_file(int fd);
+
+// What became of a file since it was read, by what is known of it then.
+enum class SinceRead {
+    Same,        // size, times and bytes as read
+    Saved,       // its bytes changed: size, modification time, or (only the
+                 // change time moved) the digest of what it holds now
+    Unreadable,  // it could not be looked at or read again
+};
+// The file open at `fd` against `seen` (its status when it was read) and `sha`,
+// the SHA-256 of the bytes read (empty: not known; then a moved change time
+// counts as a save). `now`, when given, receives its status as looked at.
+SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, struct stat* now = nullptr);
+// Whether since_read says Same.
+bool same_content_since(int fd, const struct stat& seen, std::string_view sha);
 
 // Whether another program has a file open for writing, watched through a read
 // lease on a descriptor open read-only, held from construction to destruction.

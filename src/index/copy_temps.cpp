@@ -27,6 +27,14 @@ Status record_copy_temp_file(Connection& conn, std::string_view path, std::optio
     return {};
 }
 
+Status record_copy_temp_fill(Connection& conn, std::string_view path, const fsops::FillNote& note) {
+    const std::string encoded = fsops::encode_fill_note(note);
+    auto u = conn.execute("UPDATE copy_temp_journal SET fill = ?2 WHERE path = ?1", path,
+                          Blob{encoded.data(), encoded.size()});
+    if (!u) return fail(u.error());
+    return {};
+}
+
 Status forget_copy_temp(Connection& conn, std::string_view path) {
     auto d = conn.execute("DELETE FROM copy_temp_journal WHERE path = ?1", path);
     if (!d) return fail(d.error());
@@ -41,7 +49,7 @@ Status delete_copy_temp_row(Connection& conn, int64_t id) {
 
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
     auto st = conn.prepare(
-        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino, file_birth, file_size, file_mtime "
+        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino, file_birth, file_size, file_mtime, fill "
         "FROM copy_temp_journal ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<CopyTempRow> out;
@@ -60,6 +68,11 @@ Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
         if (auto ino = st->opt_int64(5)) row.temp.file_ino = static_cast<uint64_t>(*ino);
         if (auto size = st->opt_int64(7), mtime = st->opt_int64(8); size && mtime)
             row.temp.file_facts = fsops::FileFacts{st->opt_int64(6), *size, *mtime};
+        if (!st->is_null(9)) {
+            auto blob = st->blob(9);
+            row.temp.fill =
+                fsops::decode_fill_note(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        }
         out.push_back(std::move(row));
     }
     return out;
@@ -94,6 +107,11 @@ fsops::TempJournal copy_temp_journal(AppState& state) {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
         return record_copy_temp_file(**db, temp.native(), std::nullopt, facts);
+    };
+    j.filling = [&state](const std::filesystem::path& temp, const fsops::FillNote& note) -> Status {
+        auto db = lock_db(state);
+        if (!db) return fail(db.error());
+        return record_copy_temp_fill(**db, temp.native(), note);
     };
     j.forget = [&state](const std::filesystem::path& temp) {
         auto db = lock_db(state);

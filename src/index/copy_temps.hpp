@@ -33,6 +33,8 @@ Status record_copy_temp(Connection& conn, std::string_view path, const fsops::Fo
 // birth time, size and modification time), when made and again when whole.
 Status record_copy_temp_file(Connection& conn, std::string_view path, std::optional<uint64_t> ino,
                              const fsops::FileFacts& facts);
+// What the copy is about to write under the name (fsops::TempFill).
+Status record_copy_temp_fill(Connection& conn, std::string_view path, const fsops::FillNote& note);
 Status forget_copy_temp(Connection& conn, std::string_view path);
 Status delete_copy_temp_row(Connection& conn, int64_t id);
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn);

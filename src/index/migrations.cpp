@@ -1379,6 +1379,17 @@ ALTER TABLE plan_anchors ADD COLUMN pin_volume TEXT;
 ALTER TABLE plan_anchors ADD COLUMN pin_fs INTEGER;
 )sql";
 
+// What start-up needs to know again a new file a write left cut short on a
+// disk without birth times, and the photo a write moved aside where two names
+// cannot be swapped: the write's notes of each stretch of bytes before it went
+// in (fsops::FillNote, encoded), and the name the photo was moved to.
+constexpr std::string_view kV68 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_fill BLOB;
+ALTER TABLE meta_journal ADD COLUMN temp_aside TEXT;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_fill BLOB;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_aside TEXT;
+ALTER TABLE copy_temp_journal ADD COLUMN fill BLOB;
+)sql";
 
 // A date undo waits for the user's word where the file at the photo's name
 // still carries the written date but nothing proves it the photo: the row
@@ -1439,7 +1450,7 @@ const std::array<Migration, 69>& table() {
         {65, kV65},
         {66, kV66},
         {67, kV67},
-        {68, ""},
+        {68, kV68},
         {69, kV69},
     }};
     return t;

@@ -22,6 +22,8 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
         c.swapped_size = temp.swapped_facts->size;
         c.swapped_mtime = temp.swapped_facts->mtime_ns;
     }
+    if (temp.fill) c.fill = fsops::encode_fill_note(*temp.fill);
+    if (!temp.aside.empty()) c.aside = temp.aside.string();
     return c;
 }
 
@@ -51,6 +53,12 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
     temp.swap_checked = st.opt_int64(first + 5).value_or(0) != 0;
     temp.file_facts = facts_columns(st, first + 6);
     temp.swapped_facts = facts_columns(st, first + 9);
+    temp.fill.reset();
+    if (!st.is_null(first + 12)) {
+        auto blob = st.blob(first + 12);
+        temp.fill = fsops::decode_fill_note(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+    }
+    temp.aside = st.opt_text(first + 13).value_or(std::string());
 }
 
 }  // namespace tavrin::index

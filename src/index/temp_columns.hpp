@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "fsops/temp_files.hpp"
 #include "index/db.hpp"
@@ -14,17 +15,25 @@ namespace tavrin::index {
 
 // The values to bind, in this order: folder device, inode and birth time, the
 // file's inode, the swapped file's inode, the swap checked (0 or 1); then the
-// file's birth time, size and modification time, and the swapped file's.
+// file's birth time, size and modification time, and the swapped file's; then
+// the last note of the fill (encoded) and the name the photo was moved aside to.
 struct TempColumns {
     std::optional<int64_t> folder_dev, folder_ino, folder_birth, file_ino, swapped_ino;
     int64_t swap_checked = 0;
     std::optional<int64_t> file_birth, file_size, file_mtime, swapped_birth, swapped_size, swapped_mtime;
+    std::optional<std::string> fill;
+    std::optional<std::string> aside;
+    std::optional<Blob> fill_blob() const {
+        if (!fill) return std::nullopt;
+        return Blob{fill->data(), fill->size()};
+    }
 };
 TempColumns temp_columns(const fsops::JournalledTemp& temp);
 
-// Reads the twelve columns from `first` on (as TempColumns orders them) into
+// Reads the fourteen columns from `first` on (as TempColumns orders them) into
 // `temp`, whose path the caller sets. A folder without device or inode is
-// unknown; facts without a size and time are unknown.
+// unknown; facts without a size and time are unknown; a fill note that does not
+// read back is none.
 void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& temp);
 
 }  // namespace tavrin::index

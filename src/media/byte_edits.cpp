@@ -78,6 +78,26 @@ std::vector<ByteEdit> inverse_byte_edits(const FileBytes& original, std::span<co
 
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, int out_fd, StreamedCopy& out,
                      int& err) {
+    if (out_fd < 0) return copy_with_edits(in_fd, size, edits, ByteSink{}, out, err);
+    return copy_with_edits(
+        in_fd, size, edits,
+        [out_fd](std::string_view bytes) -> int {
+            const char* p = bytes.data();
+            std::size_t n = bytes.size();
+            while (n > 0) {
+                ssize_t w = ::write(out_fd, p, n);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return w < 0 ? errno : EIO;
+                p += w;
+                n -= std::size_t(w);
+            }
+            return 0;
+        },
+        out, err);
+}
+
+bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, const ByteSink& sink,
+                     StreamedCopy& out, int& err) {
     constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::vector<char> buf(kBlock);
     crypto_hash_sha256_state in_sha, out_sha;
@@ -85,18 +105,15 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
     crypto_hash_sha256_init(&out_sha);
     err = 0;
     out.size_out = 0;
+    out.write_failed = false;
     auto put = [&](const char* p, std::size_t n) {
         crypto_hash_sha256_update(&out_sha, reinterpret_cast<const unsigned char*>(p), n);
         out.size_out += n;
-        while (out_fd >= 0 && n > 0) {
-            ssize_t w = ::write(out_fd, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                err = w < 0 ? errno : EIO;
-                return false;
-            }
-            p += w;
-            n -= std::size_t(w);
+        if (!sink || n == 0) return true;
+        if (const int e = sink(std::string_view(p, n)); e != 0) {
+            err = e;
+            out.write_failed = true;
+            return false;
         }
         return true;
     };

@@ -6,6 +6,7 @@
 // on bytes in memory or while a file is copied, so a large file is never held.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <span>
@@ -65,13 +66,19 @@ std::vector<ByteEdit> inverse_byte_edits(const FileBytes& original, std::span<co
 // the edits made, a block at a time; `out_fd` -1 only reads. The SHA-256 of
 // what was read and of what was (or would be) written, raw. False with `err`
 // set when a read or write fails (0 when `in_fd` holds fewer or more than
-// `size` bytes: it changed under the copy).
+// `size` bytes: it changed under the copy); `write_failed` says it was the write.
 struct StreamedCopy {
     std::string sha_in, sha_out;
     uint64_t size_out = 0;
+    bool write_failed = false;
 };
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, int out_fd, StreamedCopy& out,
                      int& err);
+// The same, handing what is written to `sink` (0, or the errno of its failure;
+// empty: only reads).
+using ByteSink = std::function<int(std::string_view bytes)>;
+bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, const ByteSink& sink,
+                     StreamedCopy& out, int& err);
 
 // A compact binary form for the journal, and its strict reader (nullopt for
 // anything this writer does not make, edits out of order included).

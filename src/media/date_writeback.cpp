@@ -315,14 +315,18 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
     };
+    // Every byte the write decides by is read once first and its digest kept: a
+    // change since that wrote no byte (a chmod, an attribute, a link, times set
+    // back) is then told from a save by the bytes.
+    StreamedCopy hashed;
     // Another program wrote into the photo while it was read (a save in place
-    // keeps the inode): what was read may be half of one file and half of
-    // another, so nothing read decides anything. The file is left to that
-    // program, and an undo waits for the user's next one.
+    // keeps the inode), or holds it open to write: what was read may be half of
+    // one file and half of another, so nothing read decides anything. The file
+    // is left to that program, and an undo waits for the user's next one.
     auto saved_while_read = [&]() -> std::optional<ExifWriteOutcome> {
-        if (fsops::unchanged_since(open.fd.get(), open.st)) return std::nullopt;
-        ExifWriteOutcome f = failed(fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace,
-                                                photo.string()));
+        const auto being_saved = photo_being_saved(open, hashed.sha_in);
+        if (!being_saved) return std::nullopt;
+        ExifWriteOutcome f = failed(being_saved->text());
         f.wait_reason = "other";
         return refuse(std::move(f));
     };
@@ -393,13 +397,16 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The file is the photo, but another program changed its date since: only the
     // tags still holding what the program wrote are given back, and the row ends.
     bool date_changed = false;
-    if (w.giving_back || w.exact) {
-        // An undo reads the whole file first: the bytes it wrote are given back
-        // by the patch, the bytes it found before are already the photo as it was.
-        StreamedCopy hashed;
+    {
         int err = 0;
-        if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err))
+        if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err)) {
+            hashed.sha_in.clear();
             return reading_failed(read_failure(photo, err));
+        }
+    }
+    if (w.giving_back || w.exact) {
+        // An undo's bytes it wrote are given back by the patch; the bytes it
+        // found before are already the photo as it was.
         const bool known_bytes = w.exact && !w.exact->sha_after.empty();
         if (known_bytes && hashed.sha_in == w.exact->sha_before) return given_back();
         if (known_bytes && hashed.sha_in == w.exact->sha_after) {
@@ -537,13 +544,23 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         steps.journal = [&](const fsops::JournalledTemp& temp) -> Status {
             return db([&](index::Connection& conn) { return w.naming(conn, temp); });
         };
-    steps.fill = [&](int fd) -> Status {
+    steps.fill = [&](fsops::TempFill& to) -> Status {
         int err = 0;
-        if (!copy_with_edits(open.fd.get(), size, edits, fd, copy, err))
-            return fail(AppError::io(std::error_code(err ? err : ESTALE, std::generic_category()),
-                                     read_failure(photo, err)));
-        return {};
+        Status put;
+        const ByteSink sink = [&](std::string_view bytes) -> int {
+            put = to.write(bytes);
+            return put ? 0 : (to.failed_errno() ? to.failed_errno() : EIO);
+        };
+        if (copy_with_edits(open.fd.get(), size, edits, sink, copy, err)) return {};
+        if (copy.write_failed) return put;
+        if (err != 0) return fail(AppError::io_errno(err));
+        return fail(AppError::invalid_argument(
+            fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.string())));
     };
+    steps.photo_sha = &hashed.sha_in;
+    // The edits lie within the photo: what they take out is less than its size.
+    steps.expected_size = size;
+    for (const ByteEdit& e : edits) steps.expected_size = steps.expected_size - e.old_len + e.bytes.size();
     steps.before_rename = [&](int fd, const FileId&) -> Status {
         if (exact) {
             // What was copied must be what was hashed, and become the original again.
@@ -562,11 +579,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             }
             if (bad) return fail(AppError::invalid_argument(refusal_text(photo, *bad)));
         }
-        // The photo must not have changed while it was copied.
+        // The photo must not have changed while it was copied: the bytes copied
+        // are the bytes read first.
         struct stat now {};
         if (::fstat(open.fd.get(), &now) != 0) return fail(AppError::io_errno(errno));
         if (now.st_size != open.st.st_size || now.st_mtim.tv_sec != open.st.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec)
+            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec || copy.sha_in != hashed.sha_in)
             return fail(AppError::invalid_argument(
                 fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
         intent.sha_before = copy.sha_in;
@@ -629,7 +647,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     auto indexed = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, replaced->id);
     if (!indexed && !photo_saved_meanwhile(indexed.error())) {
-        ExifWriteOutcome f = failed(fmt::format("文件已写入，但索引刷新失败：{}", indexed.error().display()));
+        // The file holds what was written (a FUSE disk may not show it to the
+        // probe at once): it counts as written, and the words say the index is behind.
+        ExifWriteOutcome f = out;
+        const std::string behind = fmt::format("文件已写入，但索引刷新失败：{}", indexed.error().display());
+        f.message = f.message.empty() ? behind : f.message + "；" + behind;
         f.replaced = true;
         f.changed_since = out.changed_since;
         if (w.in_index) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "fsops/unchanged.hpp"
 #include "index/asset_lookup.hpp"
 #include "index/thumb_rows.hpp"
 #include "index/edit_journal.hpp"
@@ -370,11 +371,15 @@ Result<PhotoReplaced> replace_photo(AppState& state, int64_t asset_id, const Ope
         journal_row = *id;
         return {};
     };
-    steps.fill = [&](int fd) -> Status {
-        if (!write_all(fd, encoded.bytes)) return fail(AppError::io_errno(errno));
+    steps.fill = [&](fsops::TempFill& out) -> Status {
+        if (auto w = out.write(encoded.bytes); !w) return w;
+        if (auto f = out.finish(); !f) return f;
         kill_point("edit_apply:temp_written");
         return {};
     };
+    // Everything the edit was made of was read into `old_bytes` first.
+    steps.photo_sha = &sha_before;
+    steps.expected_size = encoded.bytes.size();
     steps.before_rename = [&](int, const FileId&) -> Status {
         auto guard = lock_db(state);
         if (!guard) return fail(guard.error());
@@ -466,12 +471,23 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     if (auto v = ensure_vips(); !v) return fail(v.error());
     auto old_bytes = read_open_file(open.fd.get());
     if (!old_bytes) return fail(old_bytes.error());
+    // Another program writing its save into the photo while it was read leaves
+    // half of one file and half of another: said as the date write says it,
+    // not as a fault of the decoder.
+    auto saved_while_read = [&]() -> std::optional<AppError> {
+        if (old_bytes->size() != std::size_t(open.st.st_size))
+            return AppError::invalid_argument(
+                fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.string()));
+        return photo_being_saved(open, sha256_bytes(*old_bytes));
+    };
     auto decoded = native_decode(*old_bytes);
     if (!decoded) {
         auto second = fallback_decode(*old_bytes, format);
-        if (!second)
+        if (!second) {
+            if (auto saved = saved_while_read()) return fail(*saved);
             return fail(AppError::internal(
                 fmt::format("解码失败：{}；ImageIO：{}", decoded.error(), second.error())));
+        }
         decoded = std::move(second);
     }
     VImage img = std::move(*decoded);
@@ -499,7 +515,10 @@ Result<EditState> write_edit_to_original(AppState& state, int64_t asset_id, cons
     marks.tags = date_tags_text(std::string_view(encoded->bytes));
     marks.pixels = evidence_text(picture_evidence(std::string_view(encoded->bytes)));
     auto settled = settle_written_edit(db_of(state), asset_id, open.entry, photo, journal_row, written->id, marks);
-    if (!settled && !photo_saved_meanwhile(settled.error())) return fail(settled.error());
+    // The edit is in the file whatever the probe found; the words say so.
+    if (!settled && !photo_saved_meanwhile(settled.error()))
+        return fail(AppError::invalid_argument(
+            fmt::format("编辑已写入照片文件，但索引刷新失败：{}", settled.error().display())));
     // The edit is in the file; what another program did in the same moment
     // (its file put beside, its save under the name right after) is said.
     if (auto said = words_after_replace(*written, settled)) return fail(*said);

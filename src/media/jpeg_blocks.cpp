@@ -23,9 +23,20 @@ constexpr uint8_t kNatural[64 + 16] = {
 
 constexpr int kMaxBlocksInMcu = 10;
 constexpr std::size_t kMaxSegments = 1 << 16;
-// More scans than a progressive file makes of its bands; each may visit every
-// block, so the work stays bounded by the blocks held.
+// More scans than a progressive file makes of its bands.
 constexpr int kMaxScans = 256;
+// The work a scan may take is bounded by the bytes the file holds, not by the
+// frame it declares: a progressive scan visits every block of its planes, and
+// runs of empty blocks take a few bits for thousands of them, so a small file
+// declaring a large frame could make each of its scans walk every block of
+// that frame. Each block visited counts the coefficients of its band. A sound
+// file spends at least a bit on each block in its first DC scan, so it holds
+// at most eight blocks a byte, and its scans visit each block's coefficients a
+// few times over (about 190 in the usual progression): 2048 a byte leaves room
+// for that, and a fixed allowance for small pictures.
+constexpr uint64_t kWorkPerByte = 2048;
+constexpr uint64_t kWorkAllowance = uint64_t(1) << 26;
+constexpr uint64_t kBlocksPerByte = 8;
 
 // The file's bytes in order, through a buffer of its own.
 class Input {
@@ -263,7 +274,9 @@ uint64_t mixed(const uint8_t* p, std::size_t n, std::size_t lane) {
 class Walk {
   public:
     Walk(uint64_t size, const ReadBytesAt& read, const JpegBlocksWanted& wanted)
-        : in_(size, read), wanted_(wanted) {}
+        : in_(size, read), wanted_(wanted), size_(size),
+          work_left_(size > (UINT64_MAX - kWorkAllowance) / kWorkPerByte ? UINT64_MAX
+                                                                         : size * kWorkPerByte + kWorkAllowance) {}
     std::optional<JpegBlocks> run();
 
   private:
@@ -280,6 +293,8 @@ class Walk {
 
     Input in_;
     JpegBlocksWanted wanted_;
+    uint64_t size_;
+    uint64_t work_left_;  // coefficients the scans may still visit
     Frame f_;
     Huffman dc_[4], ac_[4];
     std::array<std::array<uint16_t, 64>, 4> q_{};
@@ -332,7 +347,7 @@ bool Walk::frame(const std::vector<uint8_t>& s, bool progressive) {
     f_.mcuy = ceil_div(f_.height, 8u * uint32_t(f_.vmax));
     f_.fmx = f_.width / (8u * uint32_t(f_.hmax));
     f_.fmy = f_.height / (8u * uint32_t(f_.vmax));
-    uint64_t held = 0;
+    uint64_t held = 0, blocks = 0;
     for (Component& c : f_.comps) {
         c.bw = ceil_div(ceil_div(uint64_t(f_.width) * uint64_t(c.h), uint64_t(f_.hmax)), 8);
         c.bh = ceil_div(ceil_div(uint64_t(f_.height) * uint64_t(c.v), uint64_t(f_.vmax)), 8);
@@ -341,11 +356,14 @@ bool Walk::frame(const std::vector<uint8_t>& s, bool progressive) {
         c.iw = f_.fmx * uint32_t(c.h);
         c.ih = f_.fmy * uint32_t(c.v);
         held += uint64_t(c.pw) * c.ph * 64 * sizeof(int16_t);
+        blocks += uint64_t(c.pw) * c.ph;
     }
     // A picture smaller than an MCU has no whole one to tell it by.
     turns_ = f_.fmx > 0 && f_.fmy > 0 ? wanted_.turns : 0;
     if (progressive) {
-        if (turns_ > 0 && held <= wanted_.coefficient_budget) {
+        // More blocks than the file has bits cannot all be in it: not held.
+        const bool can_hold = size_ > UINT64_MAX / kBlocksPerByte || blocks <= size_ * kBlocksPerByte;
+        if (turns_ > 0 && held <= wanted_.coefficient_budget && can_hold) {
             hold_ = true;
             for (Component& c : f_.comps) c.coef.assign(std::size_t(c.pw) * c.ph * 64, 0);
         } else {
@@ -483,6 +501,9 @@ int Walk::scan(const std::vector<uint8_t>& s) {
     Bits bits(in_);
 
     const uint64_t mcus = ns == 1 ? uint64_t(f_.comps[ci[0]].bw) * f_.comps[ci[0]].bh : uint64_t(f_.mcux) * f_.mcuy;
+    const uint64_t work = mcus * uint64_t(blocks_in_mcu) * (f_.progressive ? uint64_t(se - ss + 1) : 64);
+    if (work > work_left_) return -2;
+    work_left_ -= work;
     uint32_t eobrun = 0;
     int16_t scratch[64];
     uint32_t until_restart = restart_;

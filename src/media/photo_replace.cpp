@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <linux/fs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -83,6 +84,21 @@ void copy_photo_mode_and_xattrs(int from_fd, int to_fd) {
     }
 }
 
+// Whether the photo open at `fd` still holds the bytes read (fsops::since_read
+// against `seen`, its status at the last look); a change since that wrote no
+// byte (a mode, an owner, an attribute set by another program) is carried onto
+// the new file, held at `written_fd` (not open for writing), so that it is not
+// lost with the old file.
+bool holds_what_was_read(int fd, const struct stat& seen, std::string_view sha, int written_fd) {
+    struct stat now {};
+    if (fsops::since_read(fd, seen, sha, &now) != fsops::SinceRead::Same) return false;
+    if (!fsops::same_writes(seen, now)) {
+        UniqueFd to(::open(fmt::format("/proc/self/fd/{}", written_fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (to) copy_photo_mode_and_xattrs(fd, to.get());
+    }
+    return true;
+}
+
 // Removes the new file from the checked folder unless released, and only while
 // its name still holds that very file: a file another program put at the name
 // is not ours to remove. The journal lets the name go once it holds nothing of
@@ -123,9 +139,27 @@ std::optional<FileId> photo_name_holds(int dir_fd, const std::string& name) {
 
 constexpr const char* kReplaceLog = "tavrin_lib::media::photo_replace";
 
-// What the words say of a program that holds the photo open to write: its save
-// goes into the photo itself, any moment.
-constexpr std::string_view kOpenToWrite = "别的程序正打开着它要写入，它的保存会写进照片文件本身";
+// Opens the name in the folder to read it, never following a link. A FUSE disk
+// may answer ENOENT for a name another program saved over between the lookup
+// and the open (its daemon knows the file by the old one); a fresh lookup
+// finds the file the name holds now.
+int open_to_read(int dir_fd, const std::string& name) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    }
+    errno = ENOENT;
+    return fd;
+}
+
+// What the words say of a program that holds the photo open to write: it has
+// saved nothing yet, and its save goes into the photo itself, any moment.
+constexpr std::string_view kOpenToWrite = "它随时会把保存写进照片文件本身";
+constexpr std::string_view kSavedWhat = "它把保存写进了照片文件本身";
+constexpr std::string_view kPutWhat = "它在改写的同一刻放进来，可能是它刚保存了这张照片";
 
 // The two names a replacement swaps, in the photo's folder, and the two files
 // it means them to hold.
@@ -138,6 +172,7 @@ struct SwapNames {
     FileId old;                    // the photo as it was opened
     int old_fd;                    // the photo, open since it was read
     const struct stat& read;       // the photo as it was read
+    std::string_view sha;          // the digest of the bytes read (empty: not known)
     int written_fd;                // the new file, held since it was made
     const struct stat& made;       // the new file as it was finished
     const fsops::WriteWatch* watch = nullptr;  // on the photo since the last look before the swap
@@ -267,8 +302,6 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
     };
     const std::string_view saved_in = kPhotoSavedInPlace;
     const std::string_view taken = kPhotoTakenByAnother;
-    constexpr std::string_view kSavedWhat = "它把保存写进了照片文件本身";
-    constexpr std::string_view kPutWhat = "它在改写的同一刻放进来，可能是它刚保存了这张照片";
     if (at_photo == n.written) {
         if (!at_temp) return PhotoReplaced{n.written, {}};
         if (at_temp != n.old) return give_name_back(n, taken, kPutWhat);
@@ -284,15 +317,21 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
         // and nothing was written into it since it was read.
         const auto still = photo_name_holds(dir_fd, n.temp_name);
         if (!still) return PhotoReplaced{n.written, {}};
-        if (still != n.old) return give_name_back(n, taken, kPutWhat);
-        struct stat last {};
-        if (!fsops::stat_now(n.old_fd, last) || !fsops::same_size_and_mtime(n.read, last) ||
-            last.st_ctim.tv_sec != swapped.st_ctim.tv_sec || last.st_ctim.tv_nsec != swapped.st_ctim.tv_nsec)
+        // The swap was checked: a file under the hidden name now came there
+        // after it, never a save the swap moved. It is kept in sight, and the
+        // photo keeps the new file.
+        if (still != n.old)
+            return PhotoReplaced{n.written,
+                                 fmt::format("照片已改写；改写前的照片所在的临时文件名上，别的程序放进了它的文件，它{}（照片：{}）",
+                                             where_text(beside(*still)), photo)};
+        // Its change time is the one the swap left; a change since that wrote
+        // no byte (a chmod, an attribute, a link) is not a save.
+        if (!holds_what_was_read(n.old_fd, swapped, n.sha, n.written_fd))
             return give_name_back(n, saved_in, kSavedWhat);
         // A program that opened the photo to write before the swap and has
         // not written yet writes next into whatever file it opened.
         if (n.watch && n.watch->state() == fsops::WriteWatch::State::Writing)
-            return give_name_back(n, saved_in, kOpenToWrite);
+            return give_name_back(n, kPhotoOpenToWrite, kOpenToWrite);
         if (::unlinkat(dir_fd, n.temp_name.c_str(), 0) != 0)
             log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
                       (n.dir.path / n.temp_name).string(), std::strerror(errno));
@@ -330,6 +369,235 @@ Result<PhotoReplaced> settle_exchange(const SwapNames& n, const std::function<St
         kPhotoTakenByAnother, at_photo ? "是别的程序放进来的文件" : "现在没有文件", photo, temp_left())));
 }
 
+
+// Words joined by the answer's separator, the empty ones left out.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) {
+        if (p.empty()) continue;
+        if (!out.empty()) out += "；";
+        out += p;
+    }
+    return out;
+}
+
+// Where two names cannot be swapped: the photo is moved to a hidden name of its
+// own while the new file takes its place. What that takes beyond the names.
+struct AsideSteps {
+    fsops::JournalledTemp& record;
+    const std::function<Status(const fsops::JournalledTemp&)>& journal;  // empty: nothing journalled
+    std::string aside;  // the photo's hidden name meanwhile, in its folder
+    std::string_view kill_prefix;
+};
+
+Status note_aside(const AsideSteps& a) {
+    return a.journal ? a.journal(a.record) : Status{};
+}
+
+// The file under the aside name goes back to the photo's name, never replacing
+// a file that stands there now: then it goes beside. Empty words when it is
+// back, else where it is.
+std::string aside_back(const SwapNames& n, const AsideSteps& a, const FileId& file, std::string_view what) {
+    const int dir_fd = n.dir.fd.get();
+    if (fsops::rename_noreplace_at(dir_fd, a.aside.c_str(), dir_fd, n.photo_name.c_str()) == 0) return {};
+    return fmt::format("{}没能放回照片的名字上（那里又有了别的程序的文件），{}", what,
+                       where_text(move_beside(n.dir, a.aside, file, n.photo_name)));
+}
+
+// The photo's name holds the new file, and the photo as read, under the aside
+// name, turns out to be the latest save (written into since it was read, or
+// held open to write): it gets the name back and the new file is dropped.
+Result<PhotoReplaced> hand_name_back(const SwapNames& n, const AsideSteps& a, std::string_view prefix,
+                                     std::string_view what) {
+    const int dir_fd = n.dir.fd.get();
+    const std::string photo = n.photo.string();
+    // The new file leaves the photo's name for its own hidden name, free since
+    // it was put in place; what the rename moved is looked at there.
+    if (fsops::rename_aside_at(dir_fd, n.photo_name.c_str(), n.temp_name.c_str()) != 0) {
+        log::warn(kReplaceLog, "没能把改写好的文件从照片的名字上移开：{}（{}）", photo, std::strerror(errno));
+        return PhotoReplaced{n.written, fmt::format("照片已改写；{}，改写前的照片没能换回照片的名字上，它{}（照片：{}）",
+                                                    what, where_text(move_beside(n.dir, a.aside, n.old, n.photo_name)),
+                                                    photo)};
+    }
+    const auto moved = photo_name_holds(dir_fd, n.temp_name);
+    if (moved && *moved != n.written) {
+        // A save by rename had just replaced the new file at the photo's name:
+        // it goes back there, and the photo as read goes beside it.
+        std::string other;
+        if (fsops::rename_noreplace_at(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str()) != 0)
+            other = "那个文件没能放回照片的名字上，它" + where_text(move_beside(n.dir, n.temp_name, *moved, n.photo_name));
+        return fail(AppError::invalid_argument(
+            joined({fmt::format("{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}",
+                                kPhotoTakenByAnother, photo),
+                    other, "改写前的照片" + where_text(move_beside(n.dir, a.aside, n.old, n.photo_name))})));
+    }
+    const std::string back = aside_back(n, a, n.old, "改写前的照片");
+    return fail(AppError::invalid_argument(joined({std::string(prefix) + photo, what, back, drop_written(n)})));
+}
+
+// The new file put in the photo's place where two names cannot be swapped: the
+// photo moved aside to a journalled hidden name (never replacing), found there
+// to be the file read and unchanged, and the new file put at the photo's name
+// without replacing. A save found in the way keeps the name; the new file and
+// the photo as read go beside it. Once the photo's name holds the new file the
+// move is journalled as checked and the photo as read removed after the last
+// look, as after a swap.
+Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) {
+    const int dir_fd = n.dir.fd.get();
+    const std::string photo = n.photo.string();
+    a.record.aside = n.dir.path / a.aside;
+    if (auto j = note_aside(a); !j) {
+        a.record.aside.clear();
+        (void)drop_written(n);
+        return fail(j.error());
+    }
+    auto let_aside_go = [&] {
+        if (photo_name_holds(dir_fd, a.aside)) return;
+        a.record.aside.clear();
+        (void)note_aside(a);
+    };
+    if (fsops::rename_aside_at(dir_fd, n.photo_name.c_str(), a.aside.c_str()) != 0) {
+        const int err = errno;
+        let_aside_go();
+        const std::string dropped = drop_written(n);
+        if (err == ENOENT)
+            return fail(AppError::invalid_argument(
+                joined({"改写照片的同一刻，照片被别的程序移走或删掉了，没有改写：" + photo, dropped})));
+        return fail(AppError::io_errno(err));
+    }
+    kill_point(fmt::format("{}:aside", a.kill_prefix));
+    const auto at_aside = photo_name_holds(dir_fd, a.aside);
+    if (!at_aside) {
+        let_aside_go();
+        return fail(AppError::invalid_argument(
+            joined({"改写照片的同一刻，移开的照片被别的程序拿走了，没有改写：" + photo, drop_written(n)})));
+    }
+    if (*at_aside != n.old) {
+        // A save by rename landed at the photo's name between the last look and
+        // the move: it is the latest and gets the name back.
+        const std::string back = aside_back(n, a, *at_aside, "它");
+        let_aside_go();
+        return fail(AppError::invalid_argument(
+            joined({std::string(kPhotoTakenByAnother) + photo, kPutWhat, back, drop_written(n)})));
+    }
+    // The photo as read; the rename may have moved its change time, so its size
+    // and modification time tell, and the time it has now is the last look's.
+    struct stat swapped {};
+    const bool same = fsops::stat_now(n.old_fd, swapped) && fsops::same_size_and_mtime(n.read, swapped);
+    const bool open_to_write = n.watch && n.watch->state() == fsops::WriteWatch::State::Writing;
+    if (!same || open_to_write) {
+        const std::string back = aside_back(n, a, n.old, "照片");
+        let_aside_go();
+        return fail(AppError::invalid_argument(
+            joined({std::string(same ? kPhotoOpenToWrite : kPhotoSavedInPlace) + photo,
+                    same ? kOpenToWrite : kSavedWhat, back, drop_written(n)})));
+    }
+    if (fsops::rename_noreplace_at(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            // A save landed at the photo's name once the photo was moved aside:
+            // it keeps the name, and the new file and the photo as read go beside it.
+            const std::string written_to = where_text(move_beside(n.dir, n.temp_name, n.written, n.photo_name));
+            const std::string old_to = where_text(move_beside(n.dir, a.aside, n.old, n.photo_name));
+            let_aside_go();
+            return fail(AppError::invalid_argument(fmt::format(
+                "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写好的文件{}；"
+                "改写前的照片{}",
+                kPhotoTakenByAnother, photo, written_to, old_to)));
+        }
+        // The new file could not go there: the photo gets its name back.
+        const std::string back = aside_back(n, a, n.old, "照片");
+        let_aside_go();
+        if (err == ENOENT)
+            return fail(AppError::invalid_argument(joined(
+                {"改写照片用的临时文件在放进去之前被别的程序移走了，照片保持原样：" + photo, back})));
+        if (back.empty()) {
+            (void)drop_written(n);
+            return fail(AppError::io_errno(err));
+        }
+        log::warn(kReplaceLog, "改写好的文件没能放到照片的位置：{}（{}）", photo, std::strerror(err));
+        return fail(AppError::invalid_argument(joined({"改写好的文件没能放到照片的位置，没有改写：" + photo, back,
+                                                       drop_written(n)})));
+    }
+    kill_point(fmt::format("{}:exchanged", a.kill_prefix));
+    const auto at_photo = photo_name_holds(dir_fd, n.photo_name);
+    if (at_photo == n.written) {
+        a.record.swap_checked = true;
+        if (auto c = note_aside(a); !c)
+            log::warn(kReplaceLog, "没能在日志里记下照片已换好：{}（{}）", photo, c.error().display());
+        kill_point(fmt::format("{}:checked", a.kill_prefix));
+        // The last look: the photo as read goes only while its hidden name still
+        // holds it, nothing was written into it and no program holds it open to write.
+        const auto still = photo_name_holds(dir_fd, a.aside);
+        if (!still) return PhotoReplaced{n.written, {}};
+        if (*still != n.old)
+            return PhotoReplaced{n.written,
+                                 fmt::format("照片已改写；改写前的照片移开时用的临时文件名上，别的程序放进了它的文件，"
+                                             "它{}（照片：{}）",
+                                             where_text(move_beside(n.dir, a.aside, *still, n.photo_name)), photo)};
+        if (!holds_what_was_read(n.old_fd, swapped, n.sha, n.written_fd))
+            return hand_name_back(n, a, kPhotoSavedInPlace, kSavedWhat);
+        if (n.watch && n.watch->state() == fsops::WriteWatch::State::Writing)
+            return hand_name_back(n, a, kPhotoOpenToWrite, kOpenToWrite);
+        if (::unlinkat(dir_fd, a.aside.c_str(), 0) != 0)
+            log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
+                      (n.dir.path / a.aside).string(), std::strerror(errno));
+        return PhotoReplaced{n.written, {}};
+    }
+    if (!at_photo) {
+        // The new file was deleted or moved away from the photo's name in that
+        // moment: the photo gets its name back.
+        const std::string back = aside_back(n, a, n.old, "原来的照片");
+        return fail(AppError::invalid_argument(
+            back.empty() ? "改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，没有改写：" +
+                               photo
+                         : joined({"改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了，没有改写：" + photo,
+                                   back})));
+    }
+    // Another program put its file at the photo's name right after the new file
+    // (its save): it keeps the name, and the photo as read goes beside it.
+    return fail(AppError::invalid_argument(fmt::format(
+        "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
+        kPhotoTakenByAnother, photo, where_text(move_beside(n.dir, a.aside, n.old, n.photo_name)))));
+}
+
+// The bytes a disk has free, in words.
+std::string free_bytes_text(uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double v = double(bytes) / 1024.0;
+    int unit = 0;
+    while (v >= 1024.0 && unit < 3) {
+        v /= 1024.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", v, kUnits[unit]);
+}
+
+// What the disk has free for the photo's folder; nullopt when it cannot tell.
+std::optional<uint64_t> free_in(const fsops::OpenDir& dir) {
+    struct statvfs vfs {};
+    if (::fstatvfs(dir.fd.get(), &vfs) != 0) return std::nullopt;
+    return uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+}
+
+// A write the disk refused because it is full or read-only, in this program's
+// words (once: no system text after them); any other failure as it is.
+AppError disk_words(const OpenPhoto& photo, const AppError& e) {
+    if (e.kind() != ErrorKind::Io) return e;
+    const int err = e.io_code().value();
+    if (err == ENOSPC || err == EDQUOT) {
+        const auto free = free_in(photo.entry.dir);
+        return AppError::io(e.io_code(),
+                            fmt::format("照片所在的磁盘空间不足{}，照片没有改动：{}",
+                                        free ? "（可用 " + free_bytes_text(*free) + "）" : std::string(),
+                                        photo.path.string()));
+    }
+    if (err == EROFS)
+        return AppError::io(e.io_code(), fmt::format("照片所在的磁盘现在是只读的，照片没有改动：{}", photo.path.string()));
+    return e;
+}
+
 }  // namespace
 
 WithDb db_of(AppState& state) {
@@ -365,7 +633,18 @@ void set_rename_exchange_unsupported_for_tests(bool unsupported) {
 }
 
 bool photo_replaced_by_another(const AppError& error) {
-    return error.text().starts_with(kPhotoTakenByAnother) || error.text().starts_with(kPhotoSavedInPlace);
+    return error.text().starts_with(kPhotoTakenByAnother) || error.text().starts_with(kPhotoSavedInPlace) ||
+           error.text().starts_with(kPhotoOpenToWrite);
+}
+
+std::optional<AppError> photo_being_saved(const OpenPhoto& photo, std::string_view sha) {
+    if (fsops::since_read(photo.fd.get(), photo.st, sha) != fsops::SinceRead::Same)
+        return AppError::invalid_argument(
+            fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.path.string()));
+    if (fsops::WriteWatch(photo.fd.get()).state() == fsops::WriteWatch::State::Writing)
+        return AppError::invalid_argument(
+            fmt::format("{}{}；{}", kPhotoOpenToWrite, photo.path.string(), kOpenToWrite));
+    return std::nullopt;
 }
 
 FileId file_id_of(const struct stat& st) {
@@ -386,8 +665,7 @@ Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const fs::path& photo)
     OpenPhoto out;
     out.path = photo;
     // O_NONBLOCK: a FIFO by the photo's name must not hold the writer.
-    out.fd = UniqueFd(::openat(entry->dir.fd.get(), entry->name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    out.fd = UniqueFd(open_to_read(entry->dir.fd.get(), entry->name));
     if (!out.fd) {
         const int err = errno;
         if (err == ENOENT || err == ELOOP || err == ENOTDIR) return fail(missing());
@@ -414,7 +692,10 @@ Status ensure_photo_writable(const OpenPhoto& photo) {
     }
     if (rc == 0) return {};
     const int err = errno;
-    if (err == EACCES || err == EPERM || err == EROFS) return fail(read_only(err));
+    if (err == EROFS)
+        return fail(AppError::io(std::error_code(err, std::generic_category()),
+                                 fmt::format("照片所在的磁盘是只读的，不能改写：{}", photo.path.string())));
+    if (err == EACCES || err == EPERM) return fail(read_only(err));
     return fail(AppError::io_errno(err));
 }
 
@@ -445,13 +726,24 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
             record.file_facts = facts;
             return steps.journal(record);
         };
+        journal.filling = [&](const fs::path&, const fsops::FillNote& note) {
+            record.fill = note;
+            return steps.journal(record);
+        };
         // A name found taken is let go at once: the journal never names a file
         // this process did not make.
         journal.forget = [&](const fs::path&) { (void)steps.journal(fsops::JournalledTemp{}); };
     }
+    // A write that cannot fit is refused before anything is made, as a plan's is.
+    if (steps.expected_size > 0)
+        if (const auto free = free_in(photo.entry.dir); free && *free < steps.expected_size)
+            return fail(AppError::io(std::error_code(ENOSPC, std::generic_category()),
+                                     fmt::format("照片所在的磁盘空间不足：需要 {}，可用 {}，照片没有改动：{}",
+                                                 free_bytes_text(steps.expected_size), free_bytes_text(*free),
+                                                 photo.path.string())));
     auto temp = fsops::make_temp_file(photo.entry.dir, temp_kind_word(steps.temp_kind),
                                       temp_extension(photo.path), journal);
-    if (!temp) return fail(temp.error());
+    if (!temp) return fail(disk_words(photo, temp.error()));
     temp_entry.name = std::move(temp->name);
     UniqueFd fd = std::move(temp->fd);
     auto forget = [&] {
@@ -467,16 +759,22 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     const FileId id = file_id_of(made);
     std::optional<TempEntryGuard> guard;
     guard.emplace(temp_entry, id, forget);
-    if (steps.fill)
-        if (auto f = steps.fill(fd.get()); !f) return fail(f.error());
+    if (steps.fill) {
+        fsops::TempFill out(fd.get(), journal, temp_entry.path());
+        auto f = steps.fill(out);
+        if (f) f = out.finish();
+        if (!f) return fail(disk_words(photo, f.error()));
+    }
     kill_point(fmt::format("{}:copied", steps.kill_prefix));
 
     copy_photo_mode_and_xattrs(photo.fd.get(), fd.get());
     if (steps.mtime)
-        if (auto t = fsops::set_file_times(fd.get(), photo.st.st_atim, *steps.mtime); !t) return fail(t.error());
+        if (auto t = fsops::set_file_times(fd.get(), photo.st.st_atim, *steps.mtime); !t)
+            return fail(disk_words(photo, t.error()));
     if (auto noted = fsops::note_temp_finished(journal, temp_entry.path(), fd.get()); !noted)
         return fail(noted.error());
-    if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail(AppError::io_errno(errno));
+    if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0)
+        return fail(disk_words(photo, AppError::io_errno(errno)));
     if (steps.before_rename)
         if (auto b = steps.before_rename(fd.get(), id); !b) return fail(b.error());
     // The new file stays open (not for writing) until it is in place: its inode
@@ -497,8 +795,9 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         return fail(AppError::invalid_argument(fmt::format("照片在改写时被换成了别的文件：{}", photo.path.string())));
 
     const std::string& temp_name = temp_entry.name;
+    const std::string_view sha = steps.photo_sha ? std::string_view(*steps.photo_sha) : std::string_view();
     SwapNames names{photo.entry.dir, photo.path, photo.entry.name, temp_name, id, photo.id(),
-                    photo.fd.get(), photo.st, held.get(), finished};
+                    photo.fd.get(), photo.st, sha, held.get(), finished};
     // Right before the new file goes in by its name, that name must still hold
     // it: a file another program put there is never put in the photo's place.
     if (g_photo_verified_hook) g_photo_verified_hook(dir_fd, temp_name);
@@ -510,20 +809,22 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     names.watch = &watch;
     // The last look before the swap, with no commit after it: a save written
     // into the photo itself since it was read (its inode kept) is the latest
-    // picture, and the new file, made from the older one, is not used.
-    if (watch.state() == fsops::WriteWatch::State::Writing)
+    // picture, and the new file, made from the older one, is not used. A change
+    // that wrote no byte (a chmod, an attribute, a link, times set back) is not
+    // a save: where only the change time moved, the bytes decide.
+    // Its own file put at the photo's name (a save by rename) keeps the name.
+    if (photo_name_holds(dir_fd, photo.entry.name) != photo.id())
+        return fail(AppError::invalid_argument(
+            fmt::format("{}{}；{}；改写好的文件没有用上，已删掉", kPhotoTakenByAnother, photo.path.string(), kPutWhat)));
+    if (!holds_what_was_read(photo.fd.get(), photo.st, sha, held.get())) {
         return fail(AppError::invalid_argument(fmt::format("{}{}；{}；改写好的文件没有用上，已删掉", kPhotoSavedInPlace,
-                                                           photo.path.string(), kOpenToWrite)));
-    if (!fsops::unchanged_since(photo.fd.get(), photo.st)) {
-        // Its own file put at the photo's name (a save by rename) moves the
-        // old file's change time too.
-        if (photo_name_holds(dir_fd, photo.entry.name) != photo.id())
-            return fail(AppError::invalid_argument(
-                fmt::format("{}{}；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉",
-                            kPhotoTakenByAnother, photo.path.string())));
-        return fail(AppError::invalid_argument(fmt::format(
-            "{}{}；它把保存写进了照片文件本身；改写好的文件没有用上，已删掉", kPhotoSavedInPlace, photo.path.string())));
+                                                           photo.path.string(), kSavedWhat)));
     }
+    // Opened to write and nothing written yet: not a save, but the save it is
+    // about to make goes into the photo itself.
+    if (watch.state() == fsops::WriteWatch::State::Writing)
+        return fail(AppError::invalid_argument(fmt::format("{}{}；{}；改写好的文件没有用上，已删掉", kPhotoOpenToWrite,
+                                                           photo.path.string(), kOpenToWrite)));
     // The two names are swapped in one step: the photo's name takes the new
     // file, the temporary name the photo. Both are then checked by identity.
     bool exchanged = false;
@@ -534,27 +835,19 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
             return fail(AppError::io_errno(errno));
     }
     if (!exchanged) {
-        // A file system that cannot swap two names: the new file is renamed over
-        // the photo by its name, and the photo's name must hold it right after.
-        if (::renameat(dir_fd, temp_name.c_str(), dir_fd, photo.entry.name.c_str()) != 0)
-            return fail(AppError::io_errno(errno));
+        // From here the names are settled by hand: the new file is not removed
+        // by the guard, but where the answer says.
         guard->release();
-        // Nothing of ours is left under the temporary name.
-        forget();
-        kill_point(fmt::format("{}:exchanged", steps.kill_prefix));
-        const auto placed = photo_name_holds(dir_fd, photo.entry.name);
+        AsideSteps aside{record, steps.journal, fsops::temp_file_name(temp_kind_word(steps.temp_kind),
+                                                                      temp_extension(photo.path)),
+                         steps.kill_prefix};
+        auto placed = place_without_exchange(names, aside);
+        watch.release();
+        // The names are let go once nothing of the write is under either.
+        if (!photo_name_holds(dir_fd, temp_name) && !photo_name_holds(dir_fd, aside.aside)) forget();
         fsops::sync_dir(photo.entry.dir);
-        if (!placed)
-            return fail(AppError::not_found(
-                fmt::format("改写好的照片刚放到照片的位置就被别的程序移走了：{}", photo.path.string())));
-        if (*placed != id)
-            return fail(AppError::invalid_argument(fmt::format(
-                "{}照片刚改写好，别的程序就在照片的名字上放进了它的文件（可能是它又保存了这张照片；"
-                "这个文件系统不能对调两个文件名，也可能是改写用的临时文件在放进去的那一刻被换掉了），"
-                "索引按照片的名字上现在的文件刷新：{}",
-                kPhotoTakenByAnother, photo.path.string())));
-        kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
-        return PhotoReplaced{id, {}};
+        if (placed) kill_point(fmt::format("{}:after_rename", steps.kill_prefix));
+        return placed;
     }
     // From here on the names say what goes where: nothing under either is
     // removed unless it is the new file, or the old photo while the photo's
@@ -577,8 +870,109 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
     return settled;
 }
 
+namespace {
+
+// What a start-up sweep knows of the two files of a write in the folder it
+// made them in: which of them a name holds, by the inodes and facts the journal
+// kept, the bytes noted while the new file was filled, and, for a row that kept
+// none of those, by their digests.
+struct SweepLook {
+    int dir_fd;
+    const fsops::JournalledTemp& temp;
+    const PhotoTempProof& proof;
+
+    std::optional<std::string> digest_of(const std::string& name) const {
+        UniqueFd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return fsops::sha256_of_open_file(f.get());
+    }
+    // The write's new file, whole or cut short.
+    bool is_new(const std::string& name) const {
+        if (temp.file_facts || temp.fill)
+            return fsops::is_noted_file(dir_fd, name, temp.file_ino, temp.file_facts, false, temp.fill);
+        auto sha = digest_of(name);
+        return sha && !proof.written_sha.empty() && *sha == proof.written_sha;
+    }
+    // The photo as it was read, nothing written into it since (another
+    // program's save in place makes it that program's file): its inode and
+    // facts, and its bytes where the journal kept their digest.
+    bool is_old(const std::string& name) const {
+        if (temp.file_facts || temp.fill) {
+            if (!fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts, true)) return false;
+            if (proof.photo_sha.empty()) return true;
+        }
+        auto sha = digest_of(name);
+        return sha && !proof.photo_sha.empty() && *sha == proof.photo_sha;
+    }
+};
+
+// The photo a write moved aside where two names cannot be swapped, settled
+// before the new file: the photo as read goes while the photo's name holds the
+// new file, gets its name back while that is empty, and goes beside whatever
+// another program put there; any other file under the hidden name gets the
+// photo's name only while it is empty (it was at that name: a save the move
+// took along), else it goes beside. Nothing is removed but the photo as read
+// while the new file stands in its place.
+fsops::TempSweep sweep_aside(const fsops::JournalledTemp& temp, const fs::path& photo, const PhotoTempProof& proof) {
+    const std::string shown = temp.aside.string();
+    if (!temp.folder || !fsops::is_journalled_temp_name(temp.aside, {"date", "edit"})) return fsops::TempSweep::Nothing;
+    auto entry = fsops::open_journalled_temp(temp.aside, *temp.folder);
+    if (!entry) {
+        if (fsops::folder_not_there(entry.error()) && entry.error().text().starts_with(fsops::kAnchorVolumeAbsent))
+            return fsops::TempSweep::Waiting;
+        log::info(kReplaceLog, "中断时移开的照片所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+                  entry.error().display());
+        return fsops::TempSweep::Nothing;
+    }
+    const int dir_fd = entry->dir.fd.get();
+    struct stat at_aside {};
+    if (::fstatat(dir_fd, entry->name.c_str(), &at_aside, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return fsops::TempSweep::Nothing;
+        log::warn(kReplaceLog, "没能查看中断时移开的照片 {}：{}", shown, std::strerror(errno));
+        return fsops::TempSweep::Waiting;
+    }
+    if (!S_ISREG(at_aside.st_mode)) {
+        log::warn(kReplaceLog, "照片移开时用的临时文件名上现在不是普通文件，没有动它：{}", shown);
+        return fsops::TempSweep::Nothing;
+    }
+    const bool beside_photo = !photo.empty() && photo.parent_path() == temp.aside.parent_path();
+    const std::string photo_name = beside_photo ? photo.filename().native() : std::string();
+    const std::string like = beside_photo ? photo_name : std::string("photo") + temp.aside.extension().native();
+    const SweepLook look{dir_fd, temp, proof};
+    const bool old = look.is_old(entry->name);
+    const auto at_photo = beside_photo ? photo_name_holds(dir_fd, photo_name) : std::nullopt;
+    const FileId here = file_id_of(at_aside);
+    if (old && at_photo && look.is_new(photo_name)) {
+        if (::unlinkat(dir_fd, entry->name.c_str(), 0) != 0) {
+            log::warn(kReplaceLog, "没能清掉中断时移开的照片 {}：{}", shown, std::strerror(errno));
+            return fsops::TempSweep::Waiting;
+        }
+        fsops::sync_dir(entry->dir);
+        log::info(kReplaceLog, "已清理中断时移开的改写前的照片：{}（照片的名字上已经是改写好的文件）", shown);
+        return fsops::TempSweep::Removed;
+    }
+    const char* what = old ? "改写前的照片" : "别的程序的文件（可能是它在照片移开的那一刻保存的）";
+    if (beside_photo && !at_photo &&
+        fsops::rename_entry(*entry, fsops::Entry{fsops::OpenDir{UniqueFd(::dup(dir_fd)), entry->dir.path}, photo_name},
+                            fsops::FileId{here.dev, here.ino})) {
+        fsops::sync_dir(entry->dir);
+        log::warn(kReplaceLog, "照片的名字上没有文件，中断时移开的{}已放回照片的名字上：{}", what, photo.string());
+        return fsops::TempSweep::Nothing;
+    }
+    const Moved m = move_beside(entry->dir, entry->name, here, like);
+    log::warn(kReplaceLog, "中断时移开的{}{}（照片：{}）", what, where_text(m), photo.string());
+    return fsops::TempSweep::Nothing;
+}
+
+}  // namespace
+
 fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp, const fs::path& photo,
                                   const PhotoTempProof& proof) {
+    // The photo moved aside goes first: the photo's name then holds what the
+    // new file is judged by.
+    if (!temp.aside.empty() && sweep_aside(temp, photo, proof) == fsops::TempSweep::Waiting)
+        return fsops::TempSweep::Waiting;
     const std::string shown = temp.path.string();
     if (temp.path.empty() || !fsops::is_journalled_temp_name(temp.path, {"date", "edit"}))
         return fsops::TempSweep::Nothing;
@@ -626,32 +1020,13 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
     std::optional<FileId> at_photo;
     if (beside_photo) at_photo = photo_name_holds(dir_fd, photo_name);
     const FileId here = file_id_of(at_temp);
-    // Which of the write's two files each name holds: by the inodes and, beyond
-    // them (a freed inode number goes to the next file made), the birth times
-    // or sizes and times the journal kept; for a row that kept none, by their
-    // bytes.
+    // Which of the write's two files each name holds.
     enum class Is { New, Old, Other };
-    auto digest_of = [&](const std::string& name) -> std::optional<std::string> {
-        UniqueFd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        StreamedCopy hashed;
-        int err = 0;
-        if (!copy_with_edits(f.get(), uint64_t(st.st_size), {}, -1, hashed, err)) return std::nullopt;
-        return hashed.sha_in;
-    };
+    const SweepLook look{dir_fd, temp, proof};
     const bool by_inode = temp.file_ino.has_value();
     auto what = [&](const std::string& name, const FileId&) -> Is {
-        if (temp.file_facts) {
-            if (fsops::is_noted_file(dir_fd, name, temp.file_ino, temp.file_facts)) return Is::New;
-            // The photo as it was read: written into since (another program's
-            // save in place), it is that program's file now.
-            if (fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts, true)) return Is::Old;
-            return Is::Other;
-        }
-        auto sha = digest_of(name);
-        if (sha && !proof.written_sha.empty() && *sha == proof.written_sha) return Is::New;
-        if (sha && !proof.photo_sha.empty() && *sha == proof.photo_sha) return Is::Old;
+        if (look.is_new(name)) return Is::New;
+        if (look.is_old(name)) return Is::Old;
         return Is::Other;
     };
     auto what_is = [&](const FileId& file) -> Is {
@@ -698,12 +1073,18 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         if (!at_photo) return beside("改写前的照片（没能放回照片的名字上）");
         return beside("改写前的照片（照片的名字上现在是别的程序后来保存的文件，它留在那里）");
     }
-    if (by_inode && at_photo && in_place == Is::New &&
+    // Another program's file under the temporary name while the photo's name
+    // holds the new file came there in the moment of the swap (its save, put at
+    // the photo's name right before), only while the swap was not checked and
+    // the file is not one made after the photo's old file was freed (its inode
+    // number taken again): then it is the latest and gets the photo's name, and
+    // the new file made from the older picture goes. Any other file there was
+    // put under the hidden name later: it is kept beside, and the photo keeps
+    // the new file.
+    const bool moved_by_swap = by_inode && !temp.swap_checked && fsops::inode_numbers_last(dir_fd) &&
+                               (!temp.swapped_ino || here.ino != *temp.swapped_ino);
+    if (moved_by_swap && at_photo && in_place == Is::New &&
         ::renameat2(dir_fd, entry->name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0) {
-        // Another program's file came under the temporary name in the moment of
-        // the swap (its save, put at the photo's name right before): it is the
-        // latest and gets the photo's name, and the new file made from the
-        // older picture goes.
         fsops::sync_dir(entry->dir);
         const auto ours = photo_name_holds(dir_fd, entry->name);
         std::string what = "临时文件名上已经没有文件";
@@ -754,8 +1135,7 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
     // of the name or of a folder above it meanwhile cannot hand the probe
     // another file.
     auto missing = [&] { return AppError::not_found(fmt::format("原文件不存在：{}", path.string())); };
-    UniqueFd fd(::openat(entry.dir.fd.get(), entry.name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(open_to_read(entry.dir.fd.get(), entry.name));
     if (!fd) {
         const int err = errno;
         if (err == ENOENT || err == ELOOP || err == ENOTDIR) return fail(missing());

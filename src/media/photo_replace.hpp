@@ -5,12 +5,12 @@
 // without passing a link; every check, read and hash after that uses the open
 // descriptor, so a folder swapped for a link meanwhile cannot hand the writer
 // another file. The new file is made complete under a hidden name in the same
-// folder (the name journalled before the file exists), flushed, and renamed over
-// the photo only while the photo's name still holds the file that was read, and
-// nothing was written into that file since (another program's save into the
-// same file keeps its inode: fsops/unchanged.hpp), so
-// a reader (or a crash) sees the old file or the new one, never a part, and
-// nothing outside the folder is ever written. Also here: the database access
+// folder (the name journalled before the file exists, and each stretch of its
+// bytes before it goes in), flushed, and put in the photo's place only while the
+// photo's name still holds the file that was read, and nothing was written into
+// that file since (another program's save into the same file keeps its inode:
+// fsops/unchanged.hpp), so a reader (or a crash) sees the old file or the new
+// one, never a part, and nothing outside the folder is ever written. Also here: the database access
 // both writers share with the start-up settling, the sweep of the new files a
 // crash left, and the re-probe after a write.
 
@@ -73,8 +73,10 @@ struct OpenPhoto {
 Result<OpenPhoto> open_photo(const fsops::Anchor& anchor, const std::filesystem::path& photo);
 
 // Io (EACCES) "照片是只读的，不能改写：{path}" when the user may not write the
-// photo (its folder being writable is not enough to rewrite it). A photo with
-// no write permission bit at all is refused for every user, root included.
+// photo (its folder being writable is not enough to rewrite it), Io (EROFS)
+// "照片所在的磁盘是只读的，不能改写：{path}" on a disk mounted read-only. A
+// photo with no write permission bit at all is refused for every user, root
+// included.
 Status ensure_photo_writable(const OpenPhoto& photo);
 
 struct ReplaceSteps {
@@ -87,8 +89,18 @@ struct ReplaceSteps {
     // or one that holds nothing of ours any more, is let go (a run with an
     // empty path).
     std::function<Status(const fsops::JournalledTemp& temp)> journal;
-    // Writes the new file, created empty and new beside the photo.
-    std::function<Status(int fd)> fill;
+    // Writes the new file, created empty and new beside the photo, through
+    // `out` (each stretch journalled before it goes in).
+    std::function<Status(fsops::TempFill& out)> fill;
+    // The SHA-256 (raw) of the photo as the writer read it, every byte it
+    // decided by, set once `fill` has run: where only the photo's change time
+    // moved since (a chmod, an attribute, a link), the bytes decide whether
+    // another program saved it. Null or empty: not known, and a moved change
+    // time counts as a save.
+    const std::string* photo_sha = nullptr;
+    // What the new file will take on the disk, to refuse a write that cannot
+    // fit before anything is made (0: not known).
+    uint64_t expected_size = 0;
     // Runs when the new file is complete and flushed, just before the rename;
     // `id` is the file the photo's name will hold.
     std::function<Status(int fd, const FileId& id)> before_rename;
@@ -111,35 +123,53 @@ struct PhotoReplaced {
 // is a member of it, the owner too when privileged). Refused with
 // InvalidArgument "照片在改写时被换成了别的文件：{path}" when the photo's name no
 // longer holds the file that was opened, and with words saying where another
-// program's file is when the temporary name no longer holds the new file. Right
-// before the swap, the photo must be as it was read (size, modification and
-// change time through `photo.fd`): a save written into the photo itself
-// meanwhile is refused with kPhotoSavedInPlace, the new file dropped. The new
-// file and the photo swap names in one step (renameat2 RENAME_EXCHANGE, the new
-// file's descriptor held); when the photo's name then holds the very file
-// written and the temporary name the photo that was opened, still of the size
-// and modification time read, the swap is journalled as checked, and the old
-// file is removed after one last look with no commit after it: that name still
-// holds it, and nothing was written into it since (its change time the one the
-// swap left). Whenever the names hold something else, another program's latest
-// file keeps the photo's name: the photo saved into meanwhile, or a file put at
-// the photo's name (or under the temporary name) in that moment, gets the name
-// back and the new file is dropped (kPhotoSavedInPlace, kPhotoTakenByAnother);
-// a file put at the photo's name after the swap stays there and the old photo
-// goes beside it under a visible name ("<stem>-<n>.<ext>", kPhotoTakenByAnother);
-// a photo's name left empty gets the photo back. No photo and no file of
-// another program stays under the hidden name, and none is removed; the answer
-// says what happened and where each file is (`note` when the write stands, as
-// when a file could not be swapped back). Where the file system cannot swap
-// names, the new file is renamed over the photo after the same checks, and
-// another file found at the photo's name right after is said with
-// kPhotoTakenByAnother. Until the swap the photo is untouched; any failure
-// before it removes the new file, while its name still holds it. Test kill
-// points: "<prefix>:copied", ":before_rename", ":exchanging" (right before the
-// last look and the swap), ":exchanged" (the swap done, or the rename where
-// names cannot be swapped, and not yet checked), ":checked" (the swap checked
-// and journalled, the old file still under the temporary name, right before
-// the last look) and ":after_rename".
+// program's file is when the temporary name no longer holds the new file. A
+// disk that is full or read-only is said in words of its own, once (Io). Right
+// before the swap, the photo must hold what was read (size and modification
+// time through `photo.fd`, and its bytes where only its change time moved): a
+// save written into the photo itself meanwhile is refused with
+// kPhotoSavedInPlace, and a program holding it open to write with
+// kPhotoOpenToWrite, the new file dropped. The new file and the photo swap
+// names in one step (renameat2 RENAME_EXCHANGE, the new file's descriptor
+// held); when the photo's name then holds the very file written and the
+// temporary name the photo that was opened, still of the size and modification
+// time read, the swap is journalled as checked, and the old file is removed
+// after one last look with no commit after it: that name still holds it, and
+// nothing was written into it since. Whenever the names hold something else,
+// another program's latest file keeps the photo's name: the photo saved into
+// meanwhile, or a file put at the photo's name (or under the temporary name) in
+// that moment, gets the name back and the new file is dropped
+// (kPhotoSavedInPlace, kPhotoTakenByAnother); a file put at the photo's name
+// after the swap stays there and the old photo goes beside it under a visible
+// name ("<stem>-<n>.<ext>", kPhotoTakenByAnother); a photo's name left empty
+// gets the photo back. No photo and no file of another program stays under the
+// hidden name, and none is removed; the answer says what happened and where
+// each file is (`note` when the write stands, as when a file could not be
+// swapped back).
+//
+// Where the file system cannot swap two names (exFAT through FUSE, bindfs),
+// no name of another program's is ever replaced: after the same checks the
+// photo is moved aside to a second journalled hidden name (never replacing),
+// checked there through its descriptor to be the file read and unchanged (a
+// save that landed at its name right before is given the name back, the new
+// file dropped), and the new file is then put at the photo's name without
+// replacing: a save found in the way keeps the name, and the new file and the
+// photo as read go beside it, named in the answer (kPhotoTakenByAnother). Once
+// the photo's name holds the new file, the move is journalled as checked and
+// the old photo removed after the same last look; otherwise it is handled as
+// after a swap. Where the file system has no no-replace rename and no hard
+// link either (exFAT through FUSE), putting the new file in place checks the
+// name free and renames by name right after: a save that lands in those few
+// microseconds is replaced (README).
+//
+// Until the swap the photo is untouched; any failure before it removes the new
+// file, while its name still holds it. Test kill points: "<prefix>:copied",
+// ":before_rename", ":exchanging" (right before the last look and the swap),
+// ":aside" (the photo moved aside, where names cannot be swapped),
+// ":exchanged" (the swap done, or the new file put in place, and not yet
+// checked), ":checked" (checked and journalled, the old file still under its
+// hidden name, right before the last look) and ":after_rename"; and the fill's
+// "temp-filled" after each stretch.
 Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const ReplaceSteps& steps);
 
 // Starts a refusal after which the photo's name holds a file another program
@@ -148,8 +178,19 @@ inline constexpr std::string_view kPhotoTakenByAnother = "照片的位置上现�
 // Starts a refusal after which the photo's name holds the photo with another
 // program's save written into it (the same file) while it was being rewritten.
 inline constexpr std::string_view kPhotoSavedInPlace = "别的程序在改写的同时保存了这张照片，照片的名字上是它保存的内容：";
-// Either of the two: the index must follow what the name holds now.
+// Starts a refusal because another program held the photo open to write at the
+// last look (it has written nothing yet, or nothing that changed a byte): its
+// save would go into the photo itself, so the photo keeps its name and bytes.
+inline constexpr std::string_view kPhotoOpenToWrite = "别的程序正打开着这张照片要写入，照片保持原样，这次没有改写：";
+// Any of the three: the index must follow what the name holds now.
 bool photo_replaced_by_another(const AppError& error);
+
+// Why what a writer read of the photo decides nothing: another program wrote
+// into it while it was read (its bytes are not those read: kPhotoSavedInPlace),
+// or holds it open to write (it cut it short, say, and has not written yet:
+// kPhotoOpenToWrite). `sha` is the digest of the bytes read (empty: not known).
+// nullopt when neither: what was read is the photo.
+std::optional<AppError> photo_being_saved(const OpenPhoto& photo, std::string_view sha);
 
 // Tests only: runs in every replacement after the new file is verified and
 // journalled, right before the last check of the temporary name and the step
@@ -172,16 +213,21 @@ struct PhotoTempProof {
 // by a name this module makes, only in the very folder it was made in (checked
 // by its mark; a row of an older version without one is reached from the
 // library folder above it, which must still be the folder chosen). The new file
-// is removed while the swap was not checked; the photo's old file, which the
-// swap moved there, only while the photo's name holds the new file, else it
-// gets its name back when that is empty, else a visible name beside the photo
-// (a file another program put at the photo's name is its latest and keeps the
-// name). Another program's file under the name while the photo's name holds
-// the new file came there in the moment of the swap: it gets the photo's name
-// back and the new file goes. Any other file under the name goes beside the
-// photo under a visible name. A row without the files' inodes proves them
-// by their bytes (`proof`); what nothing proves stays and is named in the log.
-// Every step is logged with where each file is.
+// (whole or cut short, known by its bytes noted while it was filled) is
+// removed while the swap was not checked; the photo's old file, which the swap
+// moved there, only while the photo's name holds the new file, else it gets its
+// name back when that is empty, else a visible name beside the photo (a file
+// another program put at the photo's name is its latest and keeps the name).
+// Another program's file under the name while the photo's name holds the new
+// file gets the photo's name back and the new file goes only where the swap
+// can have moved it there (not checked yet, inode numbers that last, and not
+// the old file's number, which a file made after it was gone may take); any
+// other file under the name goes beside the photo under a visible name, and the
+// photo keeps the new file. Where names were not swapped, the name the photo
+// was moved aside to is settled first, by the same rules. A row without the
+// files' inodes proves them by their bytes (`proof`, which also proves the old
+// photo unchanged where the row keeps it); what nothing proves stays and is
+// named in the log. Every step is logged with where each file is.
 fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp,
                                   const std::filesystem::path& photo, const PhotoTempProof& proof = {});
 

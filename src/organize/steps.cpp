@@ -72,8 +72,9 @@ Status trash_file(AppState& state, const PlanAnchors& anchors, const std::string
 
 // The file a verified copy was made of goes to the Trash only while it is the
 // very file that was copied and nothing was written into it since it was read
-// (its size, modification and change time through the descriptor the copy read
-// it by): a save another program wrote into it meanwhile is not in the copy, and
+// (its size and modification time through the descriptor the copy read it by,
+// and its bytes where only its change time moved: a chmod, an attribute or a
+// link writes none): a save another program wrote into it meanwhile is not in the copy, and
 // the file stays where it is, said in words with where the copy is. The last
 // look comes after the row's last commit (where the file is about to go).
 Status trash_copied(AppState& state, const fsops::Entry& entry, int64_t row_id, const fsops::CopySource& copied,
@@ -85,7 +86,7 @@ Status trash_copied(AppState& state, const fsops::Entry& entry, int64_t row_id, 
     auto record_then_look = [&](const fs::path& place) -> Status {
         if (auto r = record(place); !r) return r;
         kill_point("copied-source-looked-at");
-        if (!fsops::unchanged_since(copied.fd.get(), copied.st))
+        if (!fsops::same_content_since(copied.fd.get(), copied.st, copied.sha))
             return fail(AppError::invalid_argument(
                 "文件在复制之后被别的程序改动了（可能是它又保存了这个文件），没有移入废纸篓，它留在原处：" +
                 entry.path().string() + "；复制好的是改动之前的内容：" + copy_at));

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -27,6 +30,7 @@
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
 #include "scan/runner.hpp"
+#include "support/file_changes.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -132,9 +136,10 @@ struct InPlacePhoto {
 }  // namespace
 
 // Where a file system has leases, a program that holds the photo open to write
-// at the last look before the swap makes the writer leave the photo as it is;
-// the writes it would make at later steps come after the writer. Without
-// leases, the sizes and times find those saves after the swap.
+// at the last look before the swap makes the writer leave the photo as it is,
+// in words that say it is open to write (it has saved nothing yet); the writes
+// it would make at later steps come after the writer. Without leases, the
+// sizes and times find those saves after the swap.
 TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
     // Where the other program writes its save, and through what.
     struct Seam {
@@ -151,15 +156,18 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
         // Only a lease finds a save that comes after the writer through a
         // descriptor opened before the swap.
         bool needs_leases = false;
+        // With leases, the photo is found open to write (not yet saved) at the
+        // last look before the swap.
+        bool open_at_the_look = false;
     };
     const Seam seams[] = {
         {"a save right before the swap", "exchanging", "exchanging", true},
         {"a save through a descriptor opened before the swap, written after it was checked", "before_rename",
-         "checked", true},
+         "checked", true, nullptr, false, true},
         {"a save through a descriptor opened before the swap, written right after it", "before_rename", "exchanged",
-         true},
+         true, nullptr, false, true},
         {"a save through a descriptor opened before the swap, written after the writer ended", "before_rename", "",
-         true, nullptr, true},
+         true, nullptr, true, true},
         {"a save into the new file right after the swap", "exchanged", "exchanged", false},
         {"a save into the old photo and another into the new file, both right after the swap", "before_rename",
          "exchanged", true, "exchanged"},
@@ -224,7 +232,9 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
                 EXPECT_EQ(folder.size(), seam.again_at ? 2u : 1u);
                 if (seam.again_at) EXPECT_TRUE(folder.count("p-1.jpg") && folder.at("p-1.jpg") == p.saved);
                 if (seam.refused) {
-                    EXPECT_TRUE(answer.find(media::kPhotoSavedInPlace) != std::string::npos) << answer;
+                    const std::string_view said =
+                        leases && seam.open_at_the_look ? media::kPhotoOpenToWrite : media::kPhotoSavedInPlace;
+                    EXPECT_TRUE(answer.find(said) != std::string::npos) << answer;
                     EXPECT_NE(answer.find(p.photo.string()), std::string::npos) << answer;
                     EXPECT_EQ(written, 0u);
                 } else {
@@ -374,6 +384,138 @@ TEST(InPlaceSaves, AKeptBesideNameFitsTheLimitOfOneName) {
             EXPECT_FALSE(name.starts_with(".")) << name;
             EXPECT_LE(name.size(), 255u);
             if (name != long_name) EXPECT_NE(answer.find((p.lib / name).string()), std::string::npos) << answer;
+        }
+    }
+}
+
+namespace {
+
+// The photo of `lib` a writer holds open to read, among this process's
+// descriptors (not the new file, held by its path alone), whatever name it has
+// now, and the name of `lib` that holds either of the two files it holds: the
+// photo's before the swap, the new file's after it.
+struct HeldPhoto {
+    fs::path file;
+    std::string name;
+};
+HeldPhoto held_photo(const fs::path& lib) {
+    HeldPhoto out;
+    std::vector<ino_t> held;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        struct stat st {};
+        if (ec || target.parent_path() != lib || ::stat(e.path().c_str(), &st) != 0) continue;
+        held.push_back(st.st_ino);
+        const std::string info = read_file(fs::path("/proc/self/fdinfo") / e.path().filename());
+        const auto at = info.find("flags:");
+        if (at == std::string::npos) continue;
+        const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+        if ((flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDONLY) out.file = target;
+    }
+    for (const auto& e : fs::directory_iterator(lib)) {
+        struct stat st {};
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(".") && ::stat(e.path().c_str(), &st) == 0 &&
+            std::find(held.begin(), held.end(), st.st_ino) != held.end())
+            out.name = name;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A chmod, a chown, an extended attribute a tagger sets, times set back as a
+// backup tool sets them, an atime change or a hard link a snapshot tool makes
+// moves the photo's change time and writes no byte: met at the last look before
+// the swap, or at the last look at the old photo after it, none refuses a date
+// write, its undo or an edit, and what it set is kept on the new file. A save
+// of the same size whose times are set back afterwards changes bytes: it is a
+// save, and refused as one. Each photo of a library meets one of them.
+TEST(InPlaceSaves, AChangeThatWritesNoByteNeverRefusesAWrite) {
+    const auto& changes = file_changes();
+    const std::size_t n = changes.size();
+    struct WatchBack {
+        ~WatchBack() { fsops::set_write_watch_unavailable_for_tests(false); }
+    } watch_back;
+    for (const char* seam : {"exchanging", "checked"}) {
+        // At the last look after the swap the old photo is under a lease: the
+        // save's open would wait for the writer, held in this very hook.
+        fsops::set_write_watch_unavailable_for_tests(std::string_view(seam) == "checked");
+        for (const InPlaceWriterCase& w : kInPlaceWriters) {
+            SCOPED_TRACE(fmt::format("{}, at {}", w.name, seam));
+            TempDir dir;
+            const fs::path lib = fs::canonical(dir.path()) / "lib";
+            const fs::path spare = fs::canonical(dir.path()) / "spare";
+            fs::create_directories(lib);
+            fs::create_directories(spare);
+            fs::create_directories(dir / "state");
+            for (std::size_t i = 0; i < n; ++i) save_image(lib / fmt::format("p{}.jpg", i), quadrant_pattern(96, 64 + 8 * uint32_t(i)));
+            LibraryApp app(dir / "state");
+            ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
+            ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
+            ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
+            std::vector<commands::DateChange> dates;
+            for (int64_t id = 1; id <= int64_t(n); ++id) dates.push_back({id, kInPlaceDate, "user_override"});
+            std::string batch;
+            if (w.op == InPlaceWriter::DateUndo) {
+                auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, dates);
+                ASSERT_TRUE(r && r->written == n);
+                batch = r->batch_id;
+            }
+            // Which change met which photo, by the photo's name.
+            std::map<std::string, std::size_t> met;
+            std::size_t hits = 0;
+            const std::string point = fmt::format("{}:{}", w.prefix, seam);
+            set_kill_point_observer_for_tests([&](std::string_view p) {
+                if (p != point || hits >= n) return;
+                const HeldPhoto held = held_photo(lib);
+                ASSERT_FALSE(held.file.empty() || held.name.empty());
+                const std::string name = held.name;
+                const fs::path file = held.file;
+                met[name] = hits;
+                changes[hits++].make(file, spare);
+            });
+            std::vector<std::string> answers;
+            uint64_t written = 0;
+            if (w.op == InPlaceWriter::DateWrite) {
+                auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, dates);
+                ASSERT_TRUE(r);
+                written = r->written;
+                for (const auto& f : r->failures) answers.push_back(f.message);
+            } else if (w.op == InPlaceWriter::DateUndo) {
+                auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+                ASSERT_TRUE(u);
+                written = u->written;
+                for (const auto& f : u->failures) answers.push_back(f.message);
+            } else {
+                for (int64_t id = 1; id <= int64_t(n); ++id) {
+                    auto db = app.lock();
+                    ASSERT_TRUE(index::save_edit_recipe(*db, id, domain::EditRecipe{90, std::nullopt}, 100));
+                }
+                for (int64_t id = 1; id <= int64_t(n); ++id) {
+                    auto r = media::write_edit_to_original(*app.state(), id, domain::EditRecipe{90, std::nullopt});
+                    if (r) ++written;
+                    else answers.push_back(r.error().display());
+                }
+            }
+            set_kill_point_observer_for_tests({});
+            ASSERT_EQ(hits, n);
+            // Only the save is refused, and as a save.
+            EXPECT_EQ(written, n - 1);
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_NE(answers[0].find(media::kPhotoSavedInPlace), std::string::npos) << answers[0];
+            // What the changes set is on the files written; the folder holds the photos alone.
+            for (const auto& e : fs::directory_iterator(lib))
+                EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+            EXPECT_EQ(std::distance(fs::directory_iterator(lib), fs::directory_iterator()), std::ptrdiff_t(n));
+            for (const auto& [name, change] : met) {
+                if (std::string_view(changes[change].name) == "a chmod")
+                    EXPECT_TRUE((fs::status(lib / name).permissions() & fs::perms::group_write) != fs::perms::none)
+                        << name;
+                if (std::string_view(changes[change].name) == "an extended attribute")
+                    EXPECT_EQ(::getxattr((lib / name).c_str(), "user.tagged", nullptr, 0), 3) << name;
+            }
         }
     }
 }

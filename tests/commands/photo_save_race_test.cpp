@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -39,6 +40,8 @@
 #include "lib/fd.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
+#include "support/file_changes.hpp"
+#include "support/loop_disk.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -287,6 +290,7 @@ TEST_F(PhotoSaveRace, SavesIntoThePhotoItselfAreKeptAndTheProgramLives) {
             ++said[what + " " +
                    (answer.empty()                                                    ? "written"
                     : answer.find(media::kPhotoSavedInPlace) != std::string::npos ? "saved into meanwhile: refused"
+                    : answer.find(media::kPhotoOpenToWrite) != std::string::npos  ? "open to write: refused"
                     : answer.find(media::kPhotoTakenByAnother) != std::string::npos ? "another file in place"
                     : answer.find("改写时") != std::string::npos || answer.find("读取时") != std::string::npos ||
                             answer.find("撤销时") != std::string::npos
@@ -339,6 +343,183 @@ TEST_F(PhotoSaveRace, SavesIntoThePhotoItselfAreKeptAndTheProgramLives) {
         std::cout << "[ race  ] saves into the photo itself during " << writer << ":";
         for (const auto& [what, n] : ops) std::cout << " " << n << " " << what << ",";
         std::cout << " " << saver.saves() << " saves, " << saver.lost() << " lost;";
+        for (const auto& [what, n] : said) std::cout << " " << what << " " << n << ";";
+        std::cout << "\n";
+    }
+}
+
+namespace {
+
+// Another program saving the photo by rename (its save written beside it and
+// renamed over the photo's name), and what became of each save: one is lost
+// when its file has no name left, no file of the folder holds its bytes, and
+// no later save of its own replaced it.
+class RenameSaver {
+  public:
+    RenameSaver(fs::path photo, fs::path staging, std::string plain, int pace_ms)
+        : photo_(std::move(photo)), staging_(std::move(staging)), plain_(std::move(plain)), pace_ms_(pace_ms) {}
+
+    void run(std::atomic<bool>& stop) {
+        std::minstd_rand rng(std::random_device{}());
+        while (!stop.load()) {
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(rng() % (uint64_t(pace_ms_) * 1000 + 1));
+            while (!stop.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const uint64_t k = saves_ + 1;
+            write_file(staging_, saved_bytes(plain_, k));
+            std::lock_guard lock(mu);
+            if (stop.load()) break;
+            UniqueFd fd(::open(staging_.c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat at_name {};
+            const bool replaces_own = !open_.empty() && ::stat(photo_.c_str(), &at_name) == 0 &&
+                                      at_name.st_ino == open_.back().ino;
+            if (!fd || ::rename(staging_.c_str(), photo_.c_str()) != 0) continue;
+            if (replaces_own) open_.back().replaced_by_own = true;
+            struct stat st {};
+            ::fstat(fd.get(), &st);
+            saves_ = k;
+            open_.push_back({k, st.st_ino, std::move(fd), false});
+        }
+    }
+
+    // With `mu` held, after a writer: counts the lost saves, keeps the last
+    // one's file (a later save may replace it), and clears the folder of all
+    // but the photo.
+    void settle(const fs::path& lib) {
+        std::string folder;
+        for (const auto& e : fs::directory_iterator(lib)) folder += read_file(e.path());
+        for (std::size_t i = 0; i + 1 < open_.size() || (i < open_.size() && !keep_last_); ++i) {
+            struct stat st {};
+            auto& s = open_[i];
+            if (::fstat(s.fd.get(), &st) == 0 && st.st_nlink == 0 && !s.replaced_by_own &&
+                folder.find(fmt::format("SAVE-{:06}", s.k)) == std::string::npos)
+                ++lost_;
+        }
+        if (!open_.empty()) open_.erase(open_.begin(), open_.end() - 1);
+        for (const auto& e : fs::directory_iterator(lib))
+            if (e.path() != photo_) fs::remove(e.path());
+    }
+    void last_look(const fs::path& lib) {
+        keep_last_ = false;
+        settle(lib);
+    }
+    uint64_t saves() const { return saves_; }
+    uint64_t lost() const { return lost_; }
+    std::mutex mu;
+
+  private:
+    struct Save {
+        uint64_t k;
+        ino_t ino;
+        UniqueFd fd;
+        bool replaced_by_own;
+    };
+    fs::path photo_, staging_;
+    std::string plain_;
+    int pace_ms_;
+    uint64_t saves_ = 0, lost_ = 0;
+    bool keep_last_ = true;
+    std::vector<Save> open_;
+};
+
+}  // namespace
+
+// The long races bench/save_race.sh runs, on the disk TAVRIN_SAVE_RACE_DISK
+// names ("exfat": an exFAT image through FUSE, "bindfs", or a folder of the
+// temporary disk): TAVRIN_SAVE_RACE_OTHER "rename" saves the photo by rename,
+// "changes" changes what is not its bytes (its mode, owner, an attribute, its
+// times set back, its atime, a hard link), a random 0 to
+// TAVRIN_SAVE_RACE_PACE_MS apart, for TAVRIN_SAVE_RACE_SECONDS per writer
+// (TAVRIN_SAVE_RACE_WRITER: date, undo or edit). Prints the writers' answers
+// and the saves lost, or the writes refused.
+TEST(PhotoSaveRaceBench, AnotherProgramRacesTheWritersOnAGivenDisk) {
+    const char* other = std::getenv("TAVRIN_SAVE_RACE_OTHER");
+    if (!other || !*other) GTEST_SKIP() << "a long race of bench/save_race.sh";
+    const char* disk_env = std::getenv("TAVRIN_SAVE_RACE_DISK");
+    const std::string disk_kind = disk_env ? disk_env : "";
+    const int pace_ms = std::getenv("TAVRIN_SAVE_RACE_PACE_MS") ? std::atoi(std::getenv("TAVRIN_SAVE_RACE_PACE_MS")) : 20;
+    const auto duration = save_race_duration().value_or(std::chrono::seconds(10));
+    const char* only = std::getenv("TAVRIN_SAVE_RACE_WRITER");
+    for (const std::string writer : {"date", "undo", "edit"}) {
+        if (only && writer != only) continue;
+        TempDir dir;
+        std::optional<LoopDisk> disk;
+        fs::path top = fs::canonical(dir.path()) / "top";
+        if (!disk_kind.empty()) {
+            disk.emplace(disk_kind == "bindfs" ? LoopDisk::Kind::Bindfs : LoopDisk::Kind::ExfatFuse, top, 64);
+            if (!disk->skip_reason().empty()) GTEST_SKIP() << disk->skip_reason();
+        }
+        const fs::path lib = top / "lib", photo = lib / "q.jpg", spare = top / "spare";
+        fs::create_directories(lib);
+        fs::create_directories(spare);
+        ThumbEnv env;
+        save_image(env.dir() / "plain.jpg", quadrant_pattern(32, 24));
+        const std::string plain = read_file(env.dir() / "plain.jpg");
+        write_file(photo, saved_bytes(plain, 0));
+        env.exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
+        const int64_t id = env.add_indexed(photo);
+
+        RenameSaver saver(photo, top / "staging.jpg", plain, pace_ms);
+        std::atomic<bool> stop{false};
+        std::mutex changing;
+        std::thread racing([&] {
+            if (std::string(other) == "rename") return saver.run(stop);
+            std::minstd_rand rng(std::random_device{}());
+            const auto& changes = file_changes();
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(rng() % (uint64_t(pace_ms) * 1000 + 1)));
+                std::lock_guard lock(changing);
+                const auto& c = changes[rng() % (changes.size() - 1)];
+                try {
+                    c.make(photo, spare);
+                } catch (...) {
+                }
+                fs::remove(spare / "snapshot.jpg");
+            }
+        });
+        std::map<std::string, uint64_t> said;
+        uint64_t ops = 0;
+        auto step = [&](const std::string& what, const std::string& answer) {
+            ++ops;
+            ++said[what + " " + (answer.empty() ? std::string("written") : answer.substr(0, 120))];
+            if (std::string(other) == "rename") {
+                std::lock_guard lock(saver.mu);
+                saver.settle(lib);
+            }
+        };
+        std::string batch;
+        auto date_write = [&](int64_t date) {
+            auto r = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, date, "user_override"}});
+            if (!r) return;
+            batch = r->batch_id;
+            step("date write", r->failures.empty() ? std::string() : r->failures.front().message);
+        };
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int round = 0; std::chrono::steady_clock::now() - t0 < duration; ++round) {
+            if (writer == "date") {
+                date_write(round % 2 ? kSaveRaceDate : kSaveRaceDate + 86400);
+            } else if (writer == "undo") {
+                date_write(kSaveRaceDate);
+                auto u = commands::undo_metadata_batch(*env.state(), env.jobs.batch, batch);
+                if (u && u->pending > 0) (void)commands::undo_metadata_batch(*env.state(), env.jobs.batch, batch);
+                if (u) step("date undo", u->failures.empty() ? std::string() : u->failures.front().message);
+            } else {
+                auto r = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+                step("edit", r ? std::string() : r.error().display());
+            }
+        }
+        stop = true;
+        racing.join();
+        if (std::string(other) == "rename") {
+            std::lock_guard lock(saver.mu);
+            saver.last_look(lib);
+        }
+        std::cout << "[ race  ] " << other << " every 0-" << pace_ms << " ms on "
+                  << (disk_kind.empty() ? "the temporary disk" : disk_kind) << " during " << writer << ": " << ops
+                  << " operations";
+        if (std::string(other) == "rename") std::cout << ", " << saver.saves() << " saves, " << saver.lost() << " lost";
+        std::cout << ";";
         for (const auto& [what, n] : said) std::cout << " " << what << " " << n << ";";
         std::cout << "\n";
     }

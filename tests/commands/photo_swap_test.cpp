@@ -8,10 +8,14 @@
 // other program ends under a hidden name, none is removed, the answer says
 // what happened and where each file is (and counts what was written), and the
 // index holds the file the photo's name holds. Start-up afterwards changes none of it. Where
-// the file system cannot swap two names, the same is asked of the rename.
+// the file system cannot swap two names, the same is asked of the move of the
+// photo aside and of the new file put in its place, here and on real disks
+// that cannot (an exFAT card through FUSE, a folder through bindfs).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -22,11 +26,14 @@
 #include "commands/metadata.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
+#include "fsops/unchanged.hpp"
 #include "index/sidecars.hpp"
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
 #include "scan/runner.hpp"
+#include "support/loop_disk.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -38,6 +45,15 @@ namespace {
 
 enum class SwapOp { DateWrite, DateUndo, EditApply };
 
+struct SwapOpCase {
+    SwapOp op;
+    const char* name;
+    const char* prefix;
+};
+constexpr SwapOpCase kSwapOps[] = {{SwapOp::DateWrite, "date write", "date_write"},
+                                   {SwapOp::DateUndo, "date undo", "date_write"},
+                                   {SwapOp::EditApply, "edit apply", "edit_apply"}};
+
 // The files of the photo's folder by name, with their bytes.
 std::map<std::string, std::string> swap_folder(const fs::path& folder) {
     std::map<std::string, std::string> out;
@@ -45,216 +61,332 @@ std::map<std::string, std::string> swap_folder(const fs::path& folder) {
     return out;
 }
 
-}  // namespace
+// What the photo's folder holds afterwards, by the names the answer gives.
+enum class Holds { Before, Written, Saved, Intruder, Nothing };
 
-TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
-    const struct {
-        SwapOp op;
-        const char* name;
-        const char* prefix;
-    } ops[] = {{SwapOp::DateWrite, "date write", "date_write"},
-               {SwapOp::DateUndo, "date undo", "date_write"},
-               {SwapOp::EditApply, "edit apply", "edit_apply"}};
-    // What the photo's folder holds afterwards, by the names the answer gives.
-    enum class Holds { Before, Written, Saved, Intruder, Aside, Nothing };
-    struct Play {
-        const char* name;
-        bool exchange;     // the file system can swap two names
-        const char* step;  // where the other program acts: "verified" (the test hook) or a kill point's step
-        std::function<void(const fs::path& lib, const fs::path& temp)> act;
-        // The answer, given the photo, the temporary file and the first name beside the photo.
-        std::function<std::string(const fs::path& photo, const fs::path& temp, const fs::path& beside)> answer;
-        Holds at_photo, at_temp, beside;
-        bool written;  // the writer's file counts as the photo's (an edit's recipe goes)
-    };
-    const fs::path none;
-    auto put_intruder = [](const fs::path& lib, const fs::path& temp) {
+// What the other program does, and what must come of it.
+struct Play {
+    const char* name;
+    bool exchange;     // the file system can swap two names
+    const char* step;  // where the other program acts: "verified" (the test hook) or a kill point's step
+    // Given the library folder, the temporary name and the hidden name the
+    // photo was moved aside to (where names are not swapped).
+    std::function<void(const fs::path& lib, const fs::path& temp, const fs::path& aside)> act;
+    // The answer, given the photo, the temporary file and the first two names beside the photo.
+    std::function<std::string(const fs::path& photo, const fs::path& temp, const fs::path& beside,
+                              const fs::path& beside_too)>
+        answer;
+    Holds at_photo, at_temp, beside;
+    bool written;  // the writer's file counts as the photo's (an edit's recipe goes)
+    Holds beside_too = Holds::Nothing;  // the second name beside the photo
+    // Played where no lease tells who holds the photo open to write (as on
+    // FUSE): a program that opened it before would be found at the last look.
+    bool without_leases = false;
+    // "edit": played with the edit alone; "date": with the date write and its
+    // undo alone; null: with all three.
+    const char* only = nullptr;
+};
+
+// A save of the photo by rename, as an editor makes it.
+void save_over(const fs::path& lib, const fs::path& at) {
+    fs::copy_file(lib.parent_path() / "saved.jpg", lib / "saving.tmp");
+    fs::rename(lib / "saving.tmp", at);
+}
+
+std::string taken_now(const fs::path& photo) {
+    return "参数无效：" + std::string(media::kPhotoTakenByAnother) + photo.string() +
+           "；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉";
+}
+
+std::string kept_beside(const fs::path& photo, const fs::path& beside) {
+    return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
+           "在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：" + photo.string() +
+           "；改写前的照片放在了照片旁边：" + beside.string();
+}
+
+std::vector<Play> swap_plays() {
+    auto put_intruder = [](const fs::path& lib, const fs::path& temp, const fs::path&) {
         fs::rename(temp, lib.parent_path() / "taken-aside.jpg");
         fs::copy_file(lib.parent_path() / "other.jpg", temp);
     };
-    auto save_over = [](const fs::path& lib, const fs::path& at) {
-        fs::copy_file(lib.parent_path() / "saved.jpg", lib / "saving.tmp");
-        fs::rename(lib / "saving.tmp", at);
-    };
-    auto kept = [](const fs::path& photo, const fs::path& temp, const fs::path&) {
+    auto kept = [](const fs::path& photo, const fs::path& temp, const fs::path&, const fs::path&) {
         return "参数无效：改写照片用的临时文件在放进去之前被换成了别的文件，没有把它放到照片的位置，照片保持原样：" +
                photo.string() + "（那个文件留在临时文件名下：" + temp.string() + "）";
     };
-    const Play plays[] = {
+    auto save_at_photo = [](const fs::path& lib, const fs::path&, const fs::path&) { save_over(lib, lib / "p.jpg"); };
+    auto after = [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path&) {
+        return kept_beside(photo, beside);
+    };
+    auto now = [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) { return taken_now(photo); };
+    return {
         {"a file put under the temporary name before the swap", true, "verified", put_intruder, kept, Holds::Before,
          Holds::Intruder, Holds::Nothing, false},
         {"a file put under the temporary name before the rename", false, "verified", put_intruder, kept,
          Holds::Before, Holds::Intruder, Holds::Nothing, false},
-        {"a save of the photo right after the swap", true, "exchanged",
-         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
-         [](const fs::path& photo, const fs::path&, const fs::path& beside) {
-             return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
-                    "在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：" + photo.string() +
-                    "；改写前的照片放在了照片旁边：" + beside.string();
-         },
-         Holds::Saved, Holds::Nothing, Holds::Before, false},
+        {"a save of the photo right after the swap", true, "exchanged", save_at_photo, after, Holds::Saved,
+         Holds::Nothing, Holds::Before, false},
         {"the photo's name deleted right after the swap", true, "exchanged",
-         [](const fs::path& lib, const fs::path&) { fs::remove(lib / "p.jpg"); },
-         [](const fs::path& photo, const fs::path&, const fs::path&) {
+         [](const fs::path& lib, const fs::path&, const fs::path&) { fs::remove(lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
              return "参数无效：改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，"
                     "没有改写：" + photo.string();
          },
          Holds::Before, Holds::Nothing, Holds::Nothing, false},
         {"the old photo taken away and a file put under the temporary name right after the swap", true, "exchanged",
-         [](const fs::path& lib, const fs::path& temp) {
-             fs::rename(temp, lib.parent_path() / "taken-aside.jpg");
-             fs::copy_file(lib.parent_path() / "other.jpg", temp);
-         },
-         [](const fs::path& photo, const fs::path&, const fs::path&) {
-             return "参数无效：" + std::string(media::kPhotoTakenByAnother) + photo.string() +
-                    "；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉";
-         },
-         Holds::Intruder, Holds::Nothing, Holds::Nothing, false},
-        {"a save of the photo right before the swap", true, "exchanging",
-         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
-         [](const fs::path& photo, const fs::path&, const fs::path&) {
-             return "参数无效：" + std::string(media::kPhotoTakenByAnother) + photo.string() +
-                    "；它在改写的同一刻放进来，可能是它刚保存了这张照片；改写好的文件没有用上，已删掉";
-         },
-         Holds::Saved, Holds::Nothing, Holds::Nothing, false},
-        {"a save of the photo right after the written file was checked", true, "after_rename",
-         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
-         [](const fs::path& photo, const fs::path&, const fs::path&) {
+         put_intruder, now, Holds::Intruder, Holds::Nothing, Holds::Nothing, false},
+        {"a save of the photo right before the swap", true, "exchanging", save_at_photo, now, Holds::Saved,
+         Holds::Nothing, Holds::Nothing, false},
+        {"a save of the photo right after the written file was checked", true, "after_rename", save_at_photo,
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
              return "参数无效：" + std::string(media::kPhotoSavedMeanwhile) + photo.string();
          },
          Holds::Saved, Holds::Nothing, Holds::Nothing, true},
-        {"a save of the photo right after the rename", false, "exchanged",
-         [&](const fs::path& lib, const fs::path&) { save_over(lib, lib / "p.jpg"); },
-         [](const fs::path& photo, const fs::path&, const fs::path&) {
-             return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
-                    "照片刚改写好，别的程序就在照片的名字上放进了它的文件（可能是它又保存了这张照片；"
-                    "这个文件系统不能对调两个文件名，也可能是改写用的临时文件在放进去的那一刻被换掉了），"
-                    "索引按照片的名字上现在的文件刷新：" + photo.string();
+        // A file made again under the hidden name that held the old photo once
+        // the swap was checked came after it: it is kept beside, and the photo
+        // keeps what was written.
+        {"a file made again at the temporary name once the swap was checked", true, "checked",
+         [](const fs::path& lib, const fs::path& temp, const fs::path&) {
+             fs::remove(temp);
+             fs::copy_file(lib.parent_path() / "other.jpg", temp);
          },
-         Holds::Saved, Holds::Nothing, Holds::Nothing, false},
+         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path&) {
+             return "参数无效：照片已改写；改写前的照片所在的临时文件名上，别的程序放进了它的文件，它放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Intruder, true},
+        {"a file made again at the name the photo was moved aside to, once the new file was checked", false,
+         "checked",
+         [](const fs::path& lib, const fs::path&, const fs::path& aside) {
+             fs::remove(aside);
+             fs::copy_file(lib.parent_path() / "other.jpg", aside);
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path&) {
+             return "参数无效：照片已改写；改写前的照片移开时用的临时文件名上，别的程序放进了它的文件，它放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Intruder, true},
+        // Written, but the name holds nothing when the index reads it again: the
+        // write counts, and the words say the index is behind.
+        {"the photo's name deleted right after the written file was checked", true, "after_rename",
+         [](const fs::path& lib, const fs::path&, const fs::path&) { fs::remove(lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
+             return "文件已写入，但索引刷新失败：找不到：原文件不存在：" + photo.string();
+         },
+         Holds::Nothing, Holds::Nothing, Holds::Nothing, true, Holds::Nothing, false, "date"},
+        {"the photo's name deleted right after the edit was checked", true, "after_rename",
+         [](const fs::path& lib, const fs::path&, const fs::path&) { fs::remove(lib / "p.jpg"); },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
+             return "参数无效：编辑已写入照片文件，但索引刷新失败：找不到：原文件不存在：" + photo.string();
+         },
+         Holds::Nothing, Holds::Nothing, Holds::Nothing, true, Holds::Nothing, false, "edit"},
+        // Where names cannot be swapped: a save by rename lands at the photo's
+        // name right before the photo is moved aside (the move takes it along),
+        // once the photo is aside (in the way of the new file), or right after
+        // the new file is in place; a save into the photo itself once it is aside.
+        {"a save of the photo right before it is moved aside", false, "aside",
+         [](const fs::path& lib, const fs::path&, const fs::path& aside) {
+             // The save replaced the photo by rename: the move took the save along.
+             fs::remove(aside);
+             save_over(lib, aside);
+         },
+         now, Holds::Saved, Holds::Nothing, Holds::Nothing, false},
+        {"a save of the photo once it is moved aside", false, "aside", save_at_photo,
+         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path& beside_too) {
+             return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
+                    "在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：" + photo.string() +
+                    "；改写好的文件放在了照片旁边：" + beside.string() + "；改写前的照片放在了照片旁边：" +
+                    beside_too.string();
+         },
+         Holds::Saved, Holds::Nothing, Holds::Written, false, Holds::Before},
+        {"a save into the photo itself once it is moved aside", false, "aside",
+         [](const fs::path& lib, const fs::path&, const fs::path& aside) {
+             UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+             ASSERT_TRUE(fd);
+             ASSERT_TRUE(write_all(fd.get(), read_file(lib.parent_path() / "saved.jpg")));
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
+             return "参数无效：" + std::string(media::kPhotoSavedInPlace) + photo.string() +
+                    "；它把保存写进了照片文件本身；改写好的文件没有用上，已删掉";
+         },
+         Holds::Saved, Holds::Nothing, Holds::Nothing, false, Holds::Nothing, true},
+        {"a save of the photo right after the new file is put in its place", false, "exchanged", save_at_photo,
+         after, Holds::Saved, Holds::Nothing, Holds::Before, false},
     };
-    for (const Play& play : plays) {
+}
+
+// Runs `op` with the other program playing `play`, in a library folder made at
+// `lib`, and checks the folder, the answer and the index, before and after a start.
+void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
+    SCOPED_TRACE(fmt::format("{}: {}", o.name, play.name));
+    struct Leases {
+        explicit Leases(bool off) { fsops::set_write_watch_unavailable_for_tests(off); }
+        ~Leases() { fsops::set_write_watch_unavailable_for_tests(false); }
+    } leases(play.without_leases);
+    TempDir dir;
+    const fs::path photo = lib / "p.jpg";
+    const fs::path beside = lib / "p-1.jpg";
+    const fs::path beside_too = lib / "p-2.jpg";
+    fs::create_directories(lib);
+    fs::create_directories(dir / "state");
+    save_image(photo, quadrant_pattern(96, 64));
+    // The other program's files lie beside the library folder, on its disk.
+    save_image(lib.parent_path() / "other.jpg", quadrant_pattern(40, 40));
+    save_image(lib.parent_path() / "saved.jpg", quadrant_pattern(56, 48));
+    LibraryApp app(dir / "state");
+    ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
+    ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
+    ASSERT_TRUE(testkit::wait_for_scans());
+    ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
+    std::string batch;
+    const std::string original = read_file(photo);
+    if (o.op == SwapOp::DateUndo) {
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+        ASSERT_TRUE(r && r->failures.empty() && r->written == 1);
+        batch = r->batch_id;
+    }
+    if (o.op == SwapOp::EditApply) {
+        auto db = app.lock();
+        ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
+    }
+    const std::string before = read_file(photo);
+
+    std::string temp_name;
+    bool played = false;
+    // The hidden names of the write besides the temporary one: the photo's, once moved aside.
+    auto aside_now = [&]() {
+        for (const auto& e : fs::directory_iterator(lib)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(".tavrin-") && name != temp_name) return e.path();
+        }
+        return fs::path();
+    };
+    media::set_photo_verified_hook_for_tests([&](int, const std::string& temp) {
+        temp_name = temp;
+        if (std::string(play.step) == "verified" && !played) {
+            played = true;
+            play.act(lib, lib / temp, fs::path());
+        }
+    });
+    const std::string point = fmt::format("{}:{}", o.prefix, play.step);
+    set_kill_point_observer_for_tests([&](std::string_view p) {
+        if (p == point && !played) {
+            played = true;
+            play.act(lib, lib / temp_name, aside_now());
+        }
+    });
+    std::string answer;
+    uint64_t written = 0;
+    if (o.op == SwapOp::DateWrite) {
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+        ASSERT_TRUE(r);
+        written = r->written;
+        if (!r->failures.empty()) answer = r->failures.front().message;
+    } else if (o.op == SwapOp::DateUndo) {
+        auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+        ASSERT_TRUE(u);
+        written = u->written;
+        if (!u->failures.empty()) answer = u->failures.front().message;
+    } else {
+        auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
+        if (!r) answer = r.error().display();
+    }
+    media::set_photo_verified_hook_for_tests(nullptr);
+    set_kill_point_observer_for_tests({});
+    ASSERT_TRUE(played);
+    const fs::path temp = lib / temp_name;
+    EXPECT_EQ(answer, play.answer(photo, temp, beside, beside_too));
+    // What the writer wrote counts, whatever else happened.
+    if (o.op != SwapOp::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
+
+    // Each file where the answer says it is, and nothing else of the writer's
+    // or the other program's under a hidden name.
+    const std::map<Holds, std::string> bytes = {{Holds::Before, before},
+                                                {Holds::Saved, read_file(lib.parent_path() / "saved.jpg")},
+                                                {Holds::Intruder, read_file(lib.parent_path() / "other.jpg")}};
+    auto expect_holds = [&](const fs::path& at, Holds holds, const char* label) {
+        if (holds == Holds::Nothing) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << label;
+        } else if (holds == Holds::Written) {
+            ASSERT_TRUE(fs::exists(at)) << label;
+            EXPECT_NE(read_file(at), before) << label;
+            EXPECT_NE(read_file(at), bytes.at(Holds::Saved)) << label;
+        } else {
+            EXPECT_TRUE(read_file(at) == bytes.at(holds)) << label;
+        }
+    };
+    auto expect_folder = [&](const char* when) {
+        SCOPED_TRACE(when);
+        expect_holds(photo, play.at_photo, "the photo's name");
+        expect_holds(temp, play.at_temp, "the temporary name");
+        expect_holds(beside, play.beside, "beside the photo");
+        expect_holds(beside_too, play.beside_too, "second beside the photo");
+        for (const auto& [name, content] : swap_folder(lib))
+            if (lib / name != temp) EXPECT_FALSE(name.starts_with(".")) << name;
+        // The other program's own moves stay its own.
+        if (fs::exists(lib.parent_path() / "taken-aside.jpg"))
+            EXPECT_FALSE(read_file(lib.parent_path() / "taken-aside.jpg").empty());
+        // The index holds the file the photo's name holds.
+        struct stat st {};
+        if (::stat(photo.c_str(), &st) == 0) {
+            EXPECT_EQ(app.count("SELECT size FROM assets WHERE id = 1"), int64_t(st.st_size));
+            EXPECT_EQ(app.count("SELECT mtime FROM assets WHERE id = 1"), int64_t(st.st_mtim.tv_sec));
+        }
+        EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
+    };
+    expect_folder("right after");
+    if (o.op == SwapOp::EditApply)
+        EXPECT_EQ(app.count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"), play.written ? 0 : 1);
+
+    // Start-up finds nothing of this write to settle: every file stays where
+    // the answer said. An undo left open waits for the user's next undo, which
+    // gives the very bytes back.
+    const auto on_disk = swap_folder(lib);
+    services::settle_open_journals(*app.state());
+    EXPECT_EQ(swap_folder(lib), on_disk);
+    if (o.op == SwapOp::DateUndo && !play.written && play.at_photo == Holds::Before) {
+        auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->failures.empty());
+        EXPECT_TRUE(read_file(photo) == original);
+    }
+}
+
+}  // namespace
+
+TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
+    for (const Play& play : swap_plays()) {
         media::set_rename_exchange_unsupported_for_tests(!play.exchange);
-        for (const auto& o : ops) {
-            SCOPED_TRACE(fmt::format("{}: {}", o.name, play.name));
+        for (const SwapOpCase& o : kSwapOps) {
+            if (play.only && (o.op == SwapOp::EditApply) != (std::string_view(play.only) == "edit")) continue;
             TempDir dir;
-            const fs::path lib = fs::canonical(dir.path()) / "lib";
-            const fs::path photo = lib / "p.jpg";
-            const fs::path beside = lib / "p-1.jpg";
-            fs::create_directories(lib);
-            fs::create_directories(dir / "state");
-            save_image(photo, quadrant_pattern(96, 64));
-            save_image(dir / "other.jpg", quadrant_pattern(40, 40));
-            save_image(dir / "saved.jpg", quadrant_pattern(56, 48));
-            LibraryApp app(dir / "state");
-            ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
-            ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
-            ASSERT_TRUE(testkit::wait_for_scans());
-            ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
-            std::string batch;
-            const std::string original = read_file(photo);
-            if (o.op == SwapOp::DateUndo) {
-                auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
-                ASSERT_TRUE(r && r->failures.empty() && r->written == 1);
-                batch = r->batch_id;
-            }
-            if (o.op == SwapOp::EditApply) {
-                auto db = app.lock();
-                ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-            }
-            const std::string before = read_file(photo);
-
-            std::string temp_name;
-            bool played = false;
-            media::set_photo_verified_hook_for_tests([&](int, const std::string& temp) {
-                temp_name = temp;
-                if (std::string(play.step) == "verified" && !played) {
-                    played = true;
-                    play.act(lib, lib / temp);
-                }
-            });
-            const std::string point = fmt::format("{}:{}", o.prefix, play.step);
-            set_kill_point_observer_for_tests([&](std::string_view p) {
-                if (p == point && !played) {
-                    played = true;
-                    play.act(lib, lib / temp_name);
-                }
-            });
-            std::string answer;
-            uint64_t written = 0;
-            if (o.op == SwapOp::DateWrite) {
-                auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
-                ASSERT_TRUE(r);
-                written = r->written;
-                if (!r->failures.empty()) answer = r->failures.front().message;
-            } else if (o.op == SwapOp::DateUndo) {
-                auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
-                ASSERT_TRUE(u);
-                written = u->written;
-                if (!u->failures.empty()) answer = u->failures.front().message;
-            } else {
-                auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
-                if (!r) answer = r.error().display();
-            }
-            media::set_photo_verified_hook_for_tests(nullptr);
-            set_kill_point_observer_for_tests({});
-            ASSERT_TRUE(played);
-            const fs::path temp = lib / temp_name;
-            EXPECT_EQ(answer, play.answer(photo, temp, beside));
-            // What the writer wrote counts, whatever else happened.
-            if (o.op != SwapOp::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
-
-            // Each file where the answer says it is, and nothing else of the
-            // writer's or the other program's under a hidden name.
-            const std::map<Holds, std::string> bytes = {
-                {Holds::Before, before}, {Holds::Saved, read_file(dir / "saved.jpg")},
-                {Holds::Intruder, read_file(dir / "other.jpg")}};
-            auto expect_holds = [&](const fs::path& at, Holds holds, const char* label) {
-                if (holds == Holds::Nothing) {
-                    EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << label;
-                } else if (holds == Holds::Written) {
-                    ASSERT_TRUE(fs::exists(at)) << label;
-                    EXPECT_NE(read_file(at), before) << label;
-                    EXPECT_NE(read_file(at), bytes.at(Holds::Saved)) << label;
-                } else {
-                    EXPECT_TRUE(read_file(at) == bytes.at(holds)) << label;
-                }
-            };
-            auto expect_folder = [&](const char* when) {
-                SCOPED_TRACE(when);
-                expect_holds(photo, play.at_photo, "the photo's name");
-                expect_holds(temp, play.at_temp, "the temporary name");
-                expect_holds(beside, play.beside, "beside the photo");
-                for (const auto& [name, content] : swap_folder(lib))
-                    if (lib / name != temp) EXPECT_FALSE(name.starts_with(".")) << name;
-                // The other program's own moves stay its own.
-                if (fs::exists(dir / "taken-aside.jpg")) EXPECT_FALSE(read_file(dir / "taken-aside.jpg").empty());
-                // The index holds the file the photo's name holds.
-                struct stat st {};
-                if (::stat(photo.c_str(), &st) == 0) {
-                    EXPECT_EQ(app.count("SELECT size FROM assets WHERE id = 1"), int64_t(st.st_size));
-                    EXPECT_EQ(app.count("SELECT mtime FROM assets WHERE id = 1"), int64_t(st.st_mtim.tv_sec));
-                }
-                EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
-            };
-            expect_folder("right after");
-            if (o.op == SwapOp::EditApply)
-                EXPECT_EQ(app.count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
-                          play.written ? 0 : 1);
-
-            // Start-up finds nothing of this write to settle: every file stays
-            // where the answer said. An undo left open waits for the user's next
-            // undo, which gives the very bytes back.
-            const auto on_disk = swap_folder(lib);
-            services::settle_open_journals(*app.state());
-            EXPECT_EQ(swap_folder(lib), on_disk);
-            if (o.op == SwapOp::DateUndo && !play.written && play.at_photo == Holds::Before) {
-                auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
-                ASSERT_TRUE(again);
-                EXPECT_TRUE(again->failures.empty());
-                EXPECT_TRUE(read_file(photo) == original);
-            }
+            run_swap_play(play, o, fs::canonical(dir.path()) / "lib");
         }
     }
     media::set_rename_exchange_unsupported_for_tests(false);
+}
+
+// The plays where names cannot be swapped, on disks that cannot: an exFAT
+// card through FUSE (no hard link either: the new file goes in by a rename
+// right after its name is found free) and a folder through bindfs (a hard
+// link puts it in place). A date write and an edit burn-in; no save is lost.
+TEST(PhotoSwaps, OnDisksThatCannotSwapNamesNoSaveIsLost) {
+    using Kind = LoopDisk::Kind;
+    for (Kind kind : {Kind::ExfatFuse, Kind::Bindfs}) {
+        SCOPED_TRACE(kind == Kind::ExfatFuse ? "an exFAT card through FUSE" : "a folder through bindfs");
+        TempDir dir;
+        LoopDisk disk(kind, fs::canonical(dir.path()) / "disk");
+        if (!disk.skip_reason().empty()) {
+            std::cout << "[ skip  ] " << disk.skip_reason() << "\n";
+            continue;
+        }
+        int n = 0;
+        for (const Play& play : swap_plays()) {
+            if (play.exchange) continue;
+            for (const SwapOpCase& o : {kSwapOps[0], kSwapOps[2]}) {
+                const fs::path folder = disk.path() / fmt::format("case{}", n++);
+                fs::create_directories(folder);
+                run_swap_play(play, o, folder / "lib");
+            }
+        }
+    }
 }

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "commands/dispatch.hpp"
+#include "commands/metadata.hpp"
+#include "index/sidecars.hpp"
 #include "lib/blocking_pool.hpp"
+#include "media/edit_writeback.hpp"
 #include "support/json_value.hpp"
+#include "support/loop_disk.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -128,4 +133,47 @@ TEST(ReadOnlyPhoto, IsRefusedToTheAdministratorToo) {
     const std::string locked_before = read_file(dir / "locked.jpg");
     refuse_read_only(dir);
     EXPECT_EQ(read_file(dir / "locked.jpg"), locked_before);
+}
+
+// A disk that is full, or mounted read-only since the photo was indexed, is
+// said in the program's own words, once: no system text, no second prefix.
+TEST(ReadOnlyPhoto, AFullOrReadOnlyDiskIsSaidInWordsOfItsOwnOnce) {
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "a full disk" : "a read-only disk");
+        TempDir dir;
+        LoopDisk disk(LoopDisk::Kind::Ext4, fs::canonical(dir.path()) / "disk", 8);
+        if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+        ThumbEnv env;
+        const fs::path photo = disk.path() / "p.jpg";
+        save_image(photo, quadrant_pattern(96, 64));
+        const int64_t id = env.add_indexed(photo);
+        {
+            auto db = lock_db(*env.state());
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(index::save_edit_recipe(**db, id, domain::EditRecipe{90, std::nullopt}, 100));
+        }
+        const std::string said = full ? "文件系统错误：照片所在的磁盘空间不足" : "文件系统错误：照片所在的磁盘是只读的，不能改写：";
+        if (full) {
+            // Filled to the last block, the reserve included.
+            std::ofstream fill(disk.path() / "fill", std::ios::binary);
+            const std::string block(1 << 16, 'x');
+            while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+            }
+        } else {
+            ASSERT_EQ(std::system(("mount -o remount,ro " + disk.path().string()).c_str()), 0);
+        }
+        auto dated = commands::apply_capture_dates(*env.state(), env.jobs.batch, {{id, 1562265005, "user_override"}});
+        ASSERT_TRUE(dated);
+        ASSERT_EQ(dated->failures.size(), 1u);
+        auto edited = media::write_edit_to_original(*env.state(), id, domain::EditRecipe{90, std::nullopt});
+        ASSERT_FALSE(edited);
+        for (const std::string& answer : {dated->failures.front().message, edited.error().display()}) {
+            EXPECT_TRUE(answer.starts_with(said)) << answer;
+            EXPECT_EQ(answer.find("文件系统错误：", 1), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("os error"), std::string::npos) << answer;
+            EXPECT_NE(answer.find(photo.string()), std::string::npos) << answer;
+        }
+        for (const auto& e : fs::directory_iterator(disk.path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
+    }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -41,6 +42,8 @@ constexpr const char* kTempFolderDirEnv = "TAVRIN_TEMP_FOLDER_DIR";
 constexpr const char* kTempFolderOpEnv = "TAVRIN_TEMP_FOLDER_OP";
 constexpr const char* kTempFolderIntruderEnv = "TAVRIN_TEMP_FOLDER_INTRUDER";
 constexpr const char* kTempFolderLikeFuseEnv = "TAVRIN_TEMP_FOLDER_LIKE_FUSE";
+constexpr const char* kTempFolderStretchEnv = "TAVRIN_TEMP_FOLDER_STRETCH";
+constexpr const char* kTempFolderBatchEnv = "TAVRIN_TEMP_FOLDER_BATCH";
 
 // The files of a folder by name, with a digest of their bytes (short enough
 // to read in a failure).
@@ -60,16 +63,37 @@ void expect_nothing_hidden(const fs::path& sub, const std::string& photo, const 
     EXPECT_TRUE(fs::exists(sub / "p.jpg")) << when;
 }
 
-// lib/sub/p.jpg in `dir`, indexed under the library folder lib, with a recipe
-// saved for an edit.
-void index_photo_folder(const fs::path& dir, const std::string& op) {
-    const fs::path lib = fs::canonical(dir) / "lib";
+// The quadrants with noise over them: a photo of some tens of kilobytes, many
+// pages of a file.
+media::RgbImage noisy_pattern(uint32_t width, uint32_t height) {
+    media::RgbImage img = quadrant_pattern(width, height);
+    uint32_t x = 2463534242u;
+    for (auto& p : img.pixels) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        p = uint8_t(std::clamp(int(p) + int(x % 61) - 30, 0, 255));
+    }
+    return img;
+}
+
+// lib/sub/p.jpg in `dir` (or in `at`), indexed under the library folder lib
+// by the library in `dir`, with a recipe saved for an edit, its date written
+// for an undo (the batch's id in `batch`); a large photo when asked.
+void index_photo_folder(const fs::path& dir, const std::string& op, std::string* batch = nullptr,
+                        const fs::path& at = {}, bool large = false) {
+    const fs::path lib = fs::canonical(at.empty() ? dir : at) / "lib";
     fs::create_directories(lib / "sub");
-    save_image(lib / "sub" / "p.jpg", quadrant_pattern(96, 64));
+    save_image(lib / "sub" / "p.jpg", large ? noisy_pattern(320, 240) : quadrant_pattern(96, 64));
+    if (fs::canonical(at.empty() ? dir : at) != fs::canonical(dir)) fs::create_directories(dir);
     LibraryApp app(dir);
     ASSERT_TRUE(commands::roots_add(app.context(), lib.string()));
     ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
     ASSERT_TRUE(testkit::wait_for_scans());
+    if (op == "undo") {
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+        ASSERT_TRUE(r && r->written == 1);
+        if (batch) *batch = r->batch_id;
+        return;
+    }
     auto db = app.lock();
     ASSERT_EQ(db->query_int64("SELECT id FROM assets")->value_or(0), 1);
     if (op == "edit") ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
@@ -90,6 +114,7 @@ TEST(TempFolderKillChild, Run) {
         fsops::set_like_fuse_exfat_for_tests(true);
         media::set_rename_exchange_unsupported_for_tests(true);
     }
+    if (const char* stretch = std::getenv(kTempFolderStretchEnv)) fsops::set_fill_stretch_for_tests(std::atoi(stretch));
     // Another program's file put over the new file right before the swap of
     // names (after its last check): the swap puts it at the photo's name.
     if (const char* intruder = std::getenv(kTempFolderIntruderEnv)) {
@@ -105,6 +130,9 @@ TEST(TempFolderKillChild, Run) {
     }
     if (op == "date") {
         auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+        ASSERT_TRUE(r) << r.error().debug();
+    } else if (op == "undo") {
+        auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, std::getenv(kTempFolderBatchEnv));
         ASSERT_TRUE(r) << r.error().debug();
     } else {
         auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
@@ -339,6 +367,93 @@ TEST(TempFolderKills, ALeftoverOnADiskPluggedInAgainGoes) {
                 EXPECT_EQ(db->query_int64("SELECT count(*) FROM edit_apply_journal")->value_or(-1), 0);
             }
             expect_nothing_hidden(sub, photo, when);
+        }
+    }
+}
+
+// On disks that keep no birth time (an exFAT card through FUSE, which also
+// gives inode numbers afresh on every mount, and a folder through bindfs), a
+// date write, its undo and an edit killed while the new file is being filled,
+// or right after it is whole, leave nothing of theirs after the next start:
+// the file cut short is known by the bytes the journal noted before each
+// stretch of it went in. Killed once the photo was moved aside (these disks
+// cannot swap two names), before or after the new file took its place, the
+// same. None goes beside the photo under a visible name and none stays hidden;
+// the card is plugged in again after a kill in the fill.
+TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
+    using Kind = LoopDisk::Kind;
+    const struct {
+        Kind kind;
+        const char* op;
+        const char* point;
+        bool edited = false;  // the edit was in place: the next start keeps it
+    } cases[] = {
+        {Kind::ExfatFuse, "date", "temp-filled:2"},      {Kind::ExfatFuse, "date", "date_write:copied:1"},
+        {Kind::ExfatFuse, "undo", "temp-filled:3"},      {Kind::ExfatFuse, "edit", "temp-filled:2"},
+        {Kind::ExfatFuse, "edit", "edit_apply:temp_written:1"}, {Kind::ExfatFuse, "date", "date_write:aside:1"},
+        {Kind::ExfatFuse, "undo", "date_write:exchanged:1"}, {Kind::ExfatFuse, "edit", "edit_apply:checked:1", true},
+        {Kind::Bindfs, "date", "date_write:copied:1"},   {Kind::Bindfs, "edit", "edit_apply:temp_written:1"},
+        {Kind::Bindfs, "date", "date_write:exchanged:1"},
+    };
+    TempDir disks;
+    LoopDisk card(Kind::ExfatFuse, fs::canonical(disks.path()) / "card");
+    LoopDisk bound(Kind::Bindfs, fs::canonical(disks.path()) / "bound");
+    const std::string pristine = [] {
+        TempDir d;
+        save_image(d / "p.jpg", noisy_pattern(320, 240));
+        return read_file(d / "p.jpg");
+    }();
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string when = fmt::format("{} killed at {} on {}", c.op, c.point,
+                                             c.kind == Kind::ExfatFuse ? "an exFAT card through FUSE" : "bindfs");
+        SCOPED_TRACE(when);
+        LoopDisk& disk = c.kind == Kind::ExfatFuse ? card : bound;
+        if (!disk.skip_reason().empty()) {
+            std::cout << "[ skip  ] " << disk.skip_reason() << "\n";
+            continue;
+        }
+        TempDir dir;
+        const fs::path at = disk.path() / fmt::format("case{}", n++);
+        fs::create_directories(at);
+        const fs::path sub = at / "lib" / "sub";
+        std::string batch;
+        ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), c.op, &batch, at, true));
+        // A date write and an edit leave the photo as it was; an undo is
+        // finished by the start, which gives the photo back as it was before
+        // its date was written.
+        const std::string photo = std::string(c.op) == "undo" ? pristine : read_file(sub / "p.jpg");
+        ASSERT_GT(photo.size(), std::size_t(3 * 8192));
+        const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
+                                                                    {kTempFolderOpEnv, c.op},
+                                                                    {kTempFolderBatchEnv, batch},
+                                                                    {kTempFolderStretchEnv, "8192"},
+                                                                    {"TAVRIN_TEST_KILL_AT", c.point}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        bool left = false;
+        for (const auto& [name, digest] : folder_files(sub)) left = left || name.starts_with(".tavrin-");
+        ASSERT_TRUE(left);
+        if (c.kind == Kind::ExfatFuse && std::string_view(c.point).starts_with("temp-filled")) {
+            ASSERT_TRUE(disk.unplug());
+            ASSERT_TRUE(disk.plug()) << disk.skip_reason();
+        }
+        {
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
+            auto db = app.lock();
+            EXPECT_EQ(db->query_int64("SELECT count(*) FROM edit_apply_journal")->value_or(-1), 0);
+            EXPECT_EQ(db->query_int64("SELECT count(*) FROM meta_batches WHERE state IN ('applying', 'undoing')")
+                          ->value_or(-1),
+                      0);
+        }
+        if (c.edited) {
+            const auto files = folder_files(sub);
+            EXPECT_EQ(files.size(), 1u);
+            ASSERT_TRUE(files.contains("p.jpg"));
+            EXPECT_NE(files.at("p.jpg"), std::hash<std::string>{}(photo));
+        } else {
+            EXPECT_EQ(folder_files(sub),
+                      (std::map<std::string, std::size_t>{{"p.jpg", std::hash<std::string>{}(photo)}}));
         }
     }
 }

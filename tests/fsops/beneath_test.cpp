@@ -355,6 +355,66 @@ TEST(TempFiles, OnlyTheExactGeneratedShapeIsOurs) {
     EXPECT_TRUE(is_generated_temp_name(".tavrin-copy-12-0123456789abcdef.jpg", "copy"));
 }
 
+// A file written a stretch at a time, each noted before it went in, is known
+// by its bytes wherever a kill cut it: at the start of the last stretch noted,
+// at any page of it, or whole. Cut within a page, or holding other bytes of
+// the same length anywhere, it is not.
+TEST(TempFiles, AFileIsKnownByTheBytesNotedBeforeEachStretch) {
+    testkit::TempDir dir;
+    UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    std::string bytes(20000, '\0');
+    uint32_t x = 88172645u;
+    for (char& c : bytes) c = char((x ^= x << 13, x ^= x >> 17, x ^= x << 5) & 0xFF);
+    std::vector<FillNote> notes;
+    TempJournal journal;
+    journal.filling = [&](const fs::path&, const FillNote& note) -> Status {
+        notes.push_back(note);
+        return {};
+    };
+    set_fill_stretch_for_tests(8192);
+    {
+        UniqueFd out(::open((dir / "f").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        TempFill fill(out.get(), journal, dir / "f");
+        ASSERT_TRUE(fill.write(std::string_view(bytes).substr(0, 5000)));
+        ASSERT_TRUE(fill.write(std::string_view(bytes).substr(5000)));
+        ASSERT_TRUE(fill.finish());
+        EXPECT_EQ(fill.written(), bytes.size());
+    }
+    set_fill_stretch_for_tests(0);
+    ASSERT_EQ(notes.size(), 3u);
+    const FillNote last = notes.back();
+    EXPECT_EQ(last.at, 16384);
+    EXPECT_EQ(last.end, 20000);
+    EXPECT_EQ(decode_fill_note(encode_fill_note(last)), last);
+    EXPECT_FALSE(decode_fill_note(encode_fill_note(last).substr(1)));
+    EXPECT_TRUE(fill_proves(folder.get(), "f", last));
+    auto flipped = [&](std::size_t at) {
+        std::string b = bytes;
+        b[at] = char(b[at] ^ 1);
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        bool proven;
+    } cases[] = {
+        {"whole", bytes, true},
+        {"cut where the last stretch starts", bytes.substr(0, 16384), true},
+        {"cut at a page of the last stretch", bytes.substr(0, 16384 + 4096), true},
+        {"cut within a page", bytes.substr(0, 16384 + 100), false},
+        {"cut before the last stretch", bytes.substr(0, 8192), false},
+        {"another byte before the stretch", flipped(100), false},
+        {"another byte in the stretch", flipped(19999), false},
+        {"longer", bytes + "x", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        testkit::write_file(dir / "g", c.file);
+        EXPECT_EQ(fill_proves(folder.get(), "g", last), c.proven) << c.name;
+    }
+}
+
 // The journal holds the name before the file exists; a name found taken is let
 // go and the file holding it left alone; a copy leaves nothing journalled or
 // beside the destination, and never touches the files a user keeps there.

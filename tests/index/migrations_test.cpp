@@ -232,11 +232,16 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                       (std::vector<std::string>{"seen", "written_thumb", "file_size", "confirmed_at"}));
             cols.resize(cols.size() - 4);
         }
-        // What proves the temporary file beyond its inode comes next; before
-        // it, on the date rows, the row whose write superseded an undo that
-        // waited, and why an undo waits; then the temporary file's identities,
-        // and before them, on the date rows, the marks an undo proves the
-        // photo by.
+        // The notes of the fill and the name the photo was moved aside to come
+        // next; before them what proves the temporary file beyond its inode;
+        // before it, on the date rows, the row whose write superseded an undo
+        // that waited, and why an undo waits; then the temporary file's
+        // identities, and before them, on the date rows, the marks an undo
+        // proves the photo by.
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
+                  (std::vector<std::string>{"temp_fill", "temp_aside"}))
+            << journal;
+        cols.resize(cols.size() - 2);
         EXPECT_EQ(std::vector<std::string>(cols.end() - 6, cols.end()),
                   (std::vector<std::string>{"temp_file_birth", "temp_file_size", "temp_file_mtime",
                                             "temp_swapped_birth", "temp_swapped_size", "temp_swapped_mtime"}))
@@ -264,9 +269,10 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     }
     {
         auto cols = columns(c, "copy_temp_journal");
-        ASSERT_GE(cols.size(), 5u);
-        EXPECT_EQ(std::vector<std::string>(cols.end() - 5, cols.end()),
-                  (std::vector<std::string>{"folder_birth", "file_ino", "file_birth", "file_size", "file_mtime"}));
+        ASSERT_GE(cols.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 6, cols.end()),
+                  (std::vector<std::string>{"folder_birth", "file_ino", "file_birth", "file_size", "file_mtime",
+                                            "fill"}));
     }
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);

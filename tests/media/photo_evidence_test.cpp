@@ -415,3 +415,87 @@ TEST(PhotoEvidence, AFileThatShrinksWhileItIsDecodedIsRefusedNotACrash) {
     stop = true;
     saver.join();
 }
+
+namespace {
+
+// A grey progressive JPEG of `width` × `height` whose every block is empty:
+// its DC scan spends one bit on each block, and each AC scan after it a few
+// bytes in all, its runs of empty blocks (32,767 blocks a code) covering the
+// frame; `refinements` AC refinement scans follow the first.
+std::string empty_progressive_jpeg(uint16_t width, uint16_t height, int refinements) {
+    std::string out = "\xFF\xD8";
+    auto segment = [&](uint8_t marker, const std::string& body) {
+        out += char(0xFF);
+        out += char(marker);
+        const std::size_t len = body.size() + 2;
+        out += char(len >> 8);
+        out += char(len & 0xFF);
+        out += body;
+    };
+    segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+    segment(0xC2, std::string{8, char(height >> 8), char(height & 0xFF), char(width >> 8), char(width & 0xFF), 1, 1,
+                              0x11, 0});
+    // One code of one bit each: DC difference 0; an AC run of empty blocks
+    // with 14 more bits (EOBRUN class 14).
+    auto one_code = [](uint8_t table, uint8_t symbol) {
+        std::string body(1, char(table));
+        body += '\1';
+        body += std::string(15, '\0');
+        body += char(symbol);
+        return body;
+    };
+    segment(0xC4, one_code(0x00, 0x00));
+    segment(0xC4, one_code(0x10, 0xE0));
+    const uint64_t blocks = uint64_t((width + 7) / 8) * ((height + 7) / 8);
+    // The entropy-coded bits, 0xFF bytes stuffed.
+    auto entropy = [&](const std::vector<bool>& bits) {
+        std::string data;
+        for (std::size_t at = 0; at < bits.size(); at += 8) {
+            uint8_t b = 0;
+            for (std::size_t k = 0; k < 8; ++k) b = uint8_t(b << 1 | (at + k < bits.size() ? bits[at + k] : 1));
+            data += char(b);
+            if (b == 0xFF) data += '\0';
+        }
+        return data;
+    };
+    auto scan = [&](uint8_t ss, uint8_t se, uint8_t ahal, const std::vector<bool>& bits) {
+        segment(0xDA, std::string{1, 1, 0x00, char(ss), char(se), char(ahal)});
+        out += entropy(bits);
+    };
+    scan(0, 0, 0x00, std::vector<bool>(blocks, false));
+    std::vector<bool> runs;
+    for (uint64_t covered = 0; covered < blocks; covered += 32767) {
+        runs.push_back(false);
+        for (int k = 0; k < 14; ++k) runs.push_back(true);
+    }
+    scan(1, 63, 0x00, runs);
+    for (int r = 0; r < refinements; ++r) scan(1, 63, 0x10, runs);
+    out += "\xFF\xD9";
+    return out;
+}
+
+}  // namespace
+
+// The walk's work is bounded by the bytes the file holds: a file of a dozen
+// kilobytes that declares a frame of 4 million pixels and makes each of its
+// many scans walk every block with a few bytes is given up, where the same
+// frame scanned a few times is read.
+TEST(PhotoEvidence, TheBlockWalkStopsAtTheWorkTheFilesBytesCanHold) {
+    auto walk = [](const std::string& bytes) {
+        return read_jpeg_blocks(
+            bytes.size(),
+            [&](uint64_t at, uint8_t* out, std::size_t n) {
+                if (at > bytes.size() || n > bytes.size() - at) return false;
+                std::memcpy(out, bytes.data() + at, n);
+                return true;
+            },
+            {.turns = 4});
+    };
+    const std::string few = empty_progressive_jpeg(2400, 1600, 3);
+    const std::string many = empty_progressive_jpeg(2400, 1600, 250);
+    ASSERT_LT(many.size(), std::size_t(160) << 10);
+    const auto read = walk(few);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->digests.size(), 4u);
+    EXPECT_FALSE(walk(many));
+}

@@ -2,20 +2,26 @@
 // photo, by what the journal kept of it: the new file goes while the swap of
 // names was not checked, the old photo only while the photo's name holds the
 // new file; otherwise every file stays in sight (back at the photo's name, or
-// beside it under a visible name) and nothing is removed. A folder that is not
-// the one the file was made in keeps everything.
+// beside it under a visible name) and nothing is removed. A file under the
+// temporary name never takes the photo's name from the new file unless the
+// swap itself can have moved it there. A folder that is not the one the file
+// was made in keeps everything. Where two names cannot be swapped, the photo
+// moved aside is settled first, by the same rules.
 
 #include "media/photo_replace.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 
+#include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "media/byte_edits.hpp"
 #include "index/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,8 +66,10 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         // What the journal holds of the file under the temporary name: the new
         // file's record (by default); its record, with the inode number of the
         // file now there (given again once the new file was gone); nothing
-        // (made by name, killed before its record).
-        enum { Record, Reused, Unrecorded } journal = Record;
+        // (made by name, killed before its record); the old photo's record, with
+        // the inode number of the file now there (given again once the old
+        // photo was gone).
+        enum { Record, Reused, Unrecorded, ReusedOld } journal = Record;
         bool saved_in_place = false;  // another program wrote into the old photo after it was read
     };
     const Case cases[] = {
@@ -74,10 +82,16 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         {"the old photo, a save at the photo's name after the swap was checked", "OLD", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
         // Another program's file the swap moved there: its save, put at the
-        // photo's name right before. The latest file keeps the name.
-        {"another program's file under the temporary name", "OTHER", "NEW", true, false, {{"p.jpg", "OTHER"}}},
+        // photo's name right before. The latest file keeps the name. Once the
+        // swap was checked, or given the old photo's inode number once that
+        // was freed, a file there came after the swap: it goes beside, and the
+        // photo keeps the new file.
         {"another program's file under the temporary name, the swap not checked", "OTHER", "NEW", false, false,
          {{"p.jpg", "OTHER"}}},
+        {"another program's file under the temporary name after the swap was checked", "OTHER", "NEW", true, false,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
+        {"another program's file made at the temporary name with the old photo's inode number", "OTHER", "NEW", false,
+         false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}, Case::ReusedOld},
         {"the new file after the swap was checked", "NEW", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "NEW"}}},
         {"a folder made again in the folder's place", "NEW", "OLD", false, true,
@@ -89,9 +103,10 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         {"a file at the temporary name, its record never made", "OTHER", "OLD", false, false,
          {{"p.jpg", "OLD"}, {temp_name, "OTHER"}}, Case::Unrecorded},
         // Written into in place since it was read, the old photo is another
-        // program's save: the latest file, it keeps the photo's name.
+        // program's save, which cannot be told from a file made again there with
+        // its inode number: it is kept beside, and the photo keeps the new file.
         {"the old photo written into in place since it was read, the photo's name holding the new file", "OLD",
-         "NEW", true, false, {{"p.jpg", "OLD and a save in place"}}, Case::Record, true},
+         "NEW", true, false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, Case::Record, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +143,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         temp.swapped_facts = sweep_facts(place("OLD"));
         temp.swap_checked = c.checked;
         if (c.journal == Case::Reused) temp.file_ino = sweep_ino(lib / temp_name);
+        if (c.journal == Case::ReusedOld) temp.swapped_ino = sweep_ino(lib / temp_name);
         if (c.saved_in_place) std::ofstream(lib / temp_name, std::ios::app) << " and a save in place";
         if (c.journal == Case::Unrecorded) {
             temp.file_ino.reset();
@@ -136,5 +152,87 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
 
         (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg");
         EXPECT_EQ(sweep_folder(lib), c.after);
+    }
+}
+
+// Where two names cannot be swapped, the photo was moved to a hidden name of
+// its own while the new file took its place: start-up settles that name first.
+// The photo as read goes only while the photo's name holds the new file; it
+// gets its name back while that is empty, and goes beside another program's
+// file there. Another file under the hidden name (a save the move took along)
+// gets the photo's name only while it is empty. The same on a disk that keeps
+// no birth time and numbers inodes afresh.
+TEST(PhotoTempSweep, ThePhotoMovedAsideIsSettledFirst) {
+    const std::string temp_name = ".tavrin-date-1-0123456789abcdef.jpg";
+    const std::string aside_name = ".tavrin-date-1-fedcba9876543210.jpg";
+    struct Case {
+        const char* name;
+        const char* at_aside;  // "OLD" (the photo as read), "NEW", other bytes, "" for none
+        const char* at_temp;
+        const char* at_photo;
+        bool checked;
+        std::map<std::string, std::string> after;
+        bool saved_in_place = false;  // another program wrote into the old photo since it was read
+    };
+    const Case cases[] = {
+        {"the photo aside, the new file in its place", "OLD", "", "NEW", true, {{"p.jpg", "NEW"}}},
+        {"the photo aside, the new file in its place, not yet checked", "OLD", "", "NEW", false, {{"p.jpg", "NEW"}}},
+        {"the photo aside, the new file not yet in place", "OLD", "NEW", "", false, {{"p.jpg", "OLD"}}},
+        {"the photo aside, a save in the way of the new file", "OLD", "NEW", "SAVE", false,
+         {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
+        {"a save the move took along, the photo's name empty", "SAVE", "NEW", "", false, {{"p.jpg", "SAVE"}}},
+        {"another file under the hidden name, the new file in place", "OTHER", "", "NEW", true,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
+        {"the photo aside written into since it was read, the new file in place", "OLD", "", "NEW", true,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, true},
+    };
+    // The library is asked nothing for rows that keep their folder's mark.
+    testkit::TempDir state;
+    auto conn = index::open_library_db(state / "library.sqlite");
+    ASSERT_TRUE(conn);
+    for (const bool fuse : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fuse ? ", like a card through FUSE" : ""));
+            testkit::TempDir tmp;
+            const fs::path top = fs::canonical(tmp.path());
+            const fs::path lib = top / "lib", gone = top / "gone";
+            fs::create_directories(lib);
+            fs::create_directories(gone);
+            auto place = [&](const std::string& what) {
+                for (const auto& [name, held] : {std::pair{aside_name, c.at_aside}, std::pair{temp_name, c.at_temp},
+                                                 std::pair{std::string("p.jpg"), c.at_photo}})
+                    if (held == what) return lib / name;
+                return gone / what;
+            };
+            for (const char* what : {"NEW", "OLD"}) testkit::write_file(place(what), what);
+            for (const auto& [name, held] : {std::pair{aside_name, c.at_aside}, std::pair{temp_name, c.at_temp},
+                                             std::pair{std::string("p.jpg"), c.at_photo}})
+                if (*held && std::string(held) != "NEW" && std::string(held) != "OLD") testkit::write_file(lib / name, held);
+            if (fuse) {
+                struct statfs info {};
+                ASSERT_EQ(::statfs(lib.c_str(), &info), 0);
+                fsops::set_like_fuse_exfat_for_tests(true);
+                fsops::set_renumbering_file_system_for_tests(static_cast<unsigned long>(info.f_type));
+            }
+            fsops::JournalledTemp temp;
+            temp.path = lib / temp_name;
+            temp.aside = lib / aside_name;
+            auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
+            ASSERT_TRUE(dir);
+            auto mark = fsops::folder_mark_of(dir->fd.get());
+            ASSERT_TRUE(mark);
+            temp.folder = *mark;
+            temp.file_ino = sweep_ino(place("NEW"));
+            temp.file_facts = sweep_facts(place("NEW"));
+            temp.swapped_ino = sweep_ino(place("OLD"));
+            temp.swapped_facts = sweep_facts(place("OLD"));
+            temp.swap_checked = c.checked;
+            if (c.saved_in_place) std::ofstream(place("OLD"), std::ios::app) << " and a save in place";
+            (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg",
+                                          {media::sha256_bytes("NEW"), media::sha256_bytes("OLD")});
+            fsops::set_like_fuse_exfat_for_tests(false);
+            fsops::set_renumbering_file_system_for_tests(0);
+            EXPECT_EQ(sweep_folder(lib), c.after);
+        }
     }
 }

@@ -23,6 +23,7 @@
 #include "fsops/beneath.hpp"
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
+#include "fsops/unchanged.hpp"
 #include "index/copy_temps.hpp"
 #include "lib/kill_point.hpp"
 #include "organize/batch_gate.hpp"
@@ -31,6 +32,7 @@
 #include "organize/steps.hpp"
 #include "organize/undo.hpp"
 #include "support/fake_app.hpp"
+#include "support/file_changes.hpp"
 #include "support/loop_disk.hpp"
 #include "support/process.hpp"
 
@@ -114,12 +116,15 @@ struct Exec : ::testing::Test {
         return count("SELECT max(id) FROM assets");
     }
     // n dated files a-00.jpg ... spread over months of 2024; answers the ids.
-    std::vector<int64_t> add_many(int n, const std::string& prefix = "a") {
+    // `size`: each file padded to that many bytes.
+    std::vector<int64_t> add_many(int n, const std::string& prefix = "a", std::size_t size = 0) {
         std::vector<int64_t> ids;
         for (int i = 0; i < n; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "%s-%02d.jpg", prefix.c_str(), i);
-            ids.push_back(add(name, kMarch5 + i * 13 * kDay, "bytes of " + std::string(name)));
+            std::string bytes = "bytes of " + std::string(name);
+            for (std::size_t k = 0; bytes.size() < size; ++k) bytes += char('a' + (k * 7 + std::size_t(i)) % 26);
+            ids.push_back(add(name, kMarch5 + i * 13 * kDay, bytes));
         }
         return ids;
     }
@@ -438,6 +443,44 @@ TEST_F(Exec, AcrossVolumesASourceSavedIntoWhileItsCopyIsPlacedStaysWhereItIs) {
     EXPECT_EQ(text("SELECT path FROM assets WHERE id = " + std::to_string(ids.front())), item.source);
 }
 
+// A change that writes no byte of a source (its mode, owner or attributes, its
+// times set back, a hard link a snapshot tool makes) met right before the
+// source goes to the Trash keeps nothing from it: the copy holds every byte.
+// A save of the same size whose times are set back is a save: that source stays.
+TEST_F(Exec, AcrossVolumesAChangeThatWritesNoByteStillMovesTheSource) {
+    OtherVolume other;
+    if (!other.usable()) GTEST_SKIP() << "/dev/shm is not a mount of its own";
+    const auto& changes = testkit::file_changes();
+    auto ids = add_many(int(changes.size()), "c");
+    auto plan = confirmed(PlanKind::Move, ids, other.dir.string());
+    ASSERT_EQ(plan.items.size(), changes.size());
+    const fs::path spare = dir / "spare";
+    fs::create_directories(spare);
+    // A save's open would wait for the lease on the source this very hook holds.
+    fsops::set_write_watch_unavailable_for_tests(true);
+    std::size_t hits = 0;
+    std::map<std::string, std::size_t> met;
+    set_kill_point_observer_for_tests([&](std::string_view point) {
+        if (point != "copied-source-looked-at" || hits >= changes.size()) return;
+        // The item being moved: the one source still in place not met before.
+        for (const auto& item : plan.items)
+            if (!met.contains(item.source) && fs::exists(item.source) && fs::exists(item.destination)) {
+                met[item.source] = hits;
+                changes[hits++].make(item.source, spare);
+                return;
+            }
+    });
+    auto run = execute_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
+    set_kill_point_observer_for_tests({});
+    fsops::set_write_watch_unavailable_for_tests(false);
+    ASSERT_TRUE(run) << run.error().debug();
+    ASSERT_EQ(hits, changes.size());
+    EXPECT_EQ(run->done, int64_t(changes.size()) - 1);
+    EXPECT_EQ(run->failed, 1);
+    for (const auto& [source, change] : met)
+        EXPECT_EQ(fs::exists(source), changes[change].writes_bytes) << changes[change].name;
+}
+
 TEST_F(Exec, CopiesGetRowsOfTheirOwnAndUndoRemovesOnlyThem) {
     auto ids = add_many(2);
     auto plan = confirmed(PlanKind::Copy, ids, dest);
@@ -556,6 +599,7 @@ TEST(ExecKillChild, Run) {
     // A destination like an exFAT card through FUSE: no hard link, no
     // no-replace rename, no file made without a name, no birth time.
     if (std::getenv("TAVRIN_EXEC_KILL_LIKE_FUSE")) fsops::set_like_fuse_exfat_for_tests(true);
+    if (const char* stretch = std::getenv("TAVRIN_EXEC_KILL_STRETCH")) fsops::set_fill_stretch_for_tests(std::atoi(stretch));
     auto r = undo ? undo_plan(*app.state(), app.jobs.batch, plan, nullptr)
                   : execute_plan(*app.state(), app.jobs.batch, plan, nullptr);
     ASSERT_TRUE(r) << r.error().debug();
@@ -570,6 +614,9 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
         const char* mode;
         int at = 2;
         bool like_fuse = false;
+        // Onto a real exFAT card through FUSE; files of many pages, each
+        // stretch of a copy journalled before it is written.
+        bool card = false;
     };
     // The three files go into one new folder: it is made (and recorded) once.
     std::vector<Case> cases = {{"folders-made", false, "execute", 1},
@@ -586,12 +633,22 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             cases.push_back(c);
     for (Case c : {Case{"file-done", false, "execute", 2, true}, Case{"undo-file-done", false, "undo", 2, true}})
         cases.push_back(c);
+    // A copy killed while filling its file on the card, or once it is whole:
+    // the card keeps no birth time and gives inode numbers afresh.
+    testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, fs::canonical(dir.path()) / "card");
+    if (card.skip_reason().empty())
+        for (Case c : {Case{"temp-filled", true, "execute", 2, false, true},
+                       Case{"copy-written", true, "execute", 2, false, true}})
+            cases.push_back(c);
+    else
+        std::cout << "[ skip  ] " << card.skip_reason() << "\n";
     int n = 0;
     for (const auto& c : cases) {
-        std::string label = std::string(c.point) + (c.cross ? " across" : " same") + (c.like_fuse ? " no links" : "");
-        std::string to = (c.cross ? other.dir.string() : dest) + "/k" + std::to_string(n);
+        std::string label = std::string(c.point) + (c.cross ? " across" : " same") + (c.like_fuse ? " no links" : "") +
+                            (c.card ? " onto a card" : "");
+        std::string to = (c.card ? card.path().string() : c.cross ? other.dir.string() : dest) + "/k" + std::to_string(n);
         fs::create_directories(to);
-        auto ids = add_many(3, "k" + std::to_string(n++));
+        auto ids = add_many(3, "k" + std::to_string(n++), c.card ? 20000 : 0);
         auto plan = confirmed(PlanKind::Move, ids, to);
         ASSERT_EQ(plan.items.size(), 3u) << label;
         auto before = snapshot(sources(plan));
@@ -606,6 +663,7 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
             {"TAVRIN_EXEC_KILL_MODE", c.mode},
             {"TAVRIN_TEST_KILL_AT", std::string(c.point) + ":" + std::to_string(c.at)}};
         if (c.like_fuse) env.emplace_back("TAVRIN_EXEC_KILL_LIKE_FUSE", "1");
+        if (c.card) env.emplace_back("TAVRIN_EXEC_KILL_STRETCH", "8192");
         const int status = testkit::run_own_test("ExecKillChild.Run", env);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label << " " << status;
         // What start-up does first: the copy that was cut short goes, by its journalled name.

@@ -45,17 +45,18 @@ bool have_tool(const std::string& tool) {
 LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
     : kind_(kind), mount_point_(mount_point), size_mb_(size_mb) {
     const std::vector<std::string> tools =
-        kind == Kind::Ext4 ? std::vector<std::string>{"losetup", "mkfs.ext4", "mount", "umount"}
-                           : std::vector<std::string>{"losetup", "mkfs.exfat", "mount.exfat-fuse", "umount"};
+        kind == Kind::Ext4        ? std::vector<std::string>{"losetup", "mkfs.ext4", "mount", "umount"}
+        : kind == Kind::ExfatFuse ? std::vector<std::string>{"losetup", "mkfs.exfat", "mount.exfat-fuse", "umount"}
+                                  : std::vector<std::string>{"bindfs", "umount"};
     if (::geteuid() != 0) {
         skip_ = "mounting a disk image needs root";
         return;
     }
-    if (::access("/dev/loop-control", F_OK) != 0) {
+    if (kind != Kind::Bindfs && ::access("/dev/loop-control", F_OK) != 0) {
         skip_ = "no loop devices here (/dev/loop-control is missing)";
         return;
     }
-    if (kind == Kind::ExfatFuse && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+    if (kind != Kind::Ext4 && ::access("/dev/fuse", R_OK | W_OK) != 0) {
         skip_ = "no /dev/fuse here (a container without FUSE)";
         return;
     }
@@ -65,8 +66,15 @@ LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
             return;
         }
     fs::create_directories(mount_point_);
-    image_ = mount_point_.parent_path() / (mount_point_.filename().string() + ".img");
     std::string out;
+    if (kind == Kind::Bindfs) {
+        // The folder behind the mount stands for the image.
+        image_ = mount_point_.parent_path() / (mount_point_.filename().string() + ".behind");
+        fs::create_directories(image_);
+        attach_and_mount();
+        return;
+    }
+    image_ = mount_point_.parent_path() / (mount_point_.filename().string() + ".img");
     if (!run_command("truncate -s " + std::to_string(size_mb) + "M " + quoted(image_), &out)) {
         skip_ = "no image file: " + out;
         return;
@@ -113,6 +121,14 @@ bool LoopDisk::swap_card(bool same_device) {
 
 bool LoopDisk::attach_and_mount() {
     std::string out;
+    if (kind_ == Kind::Bindfs) {
+        if (!run_command("bindfs " + quoted(image_) + " " + quoted(mount_point_), &out)) {
+            skip_ = "the folder could not be mounted through bindfs: " + out;
+            return false;
+        }
+        mounted_ = true;
+        return true;
+    }
     if (!run_command("losetup -f --show " + quoted(image_), &out) || !out.starts_with("/dev/loop")) {
         skip_ = "no free loop device: " + out;
         return false;
@@ -148,7 +164,7 @@ LoopDisk::~LoopDisk() {
     }
     if (!device_.empty()) run_command("losetup -d " + device_);
     std::error_code ec;
-    if (!image_.empty()) fs::remove(image_, ec);
+    if (!image_.empty()) fs::remove_all(image_, ec);
 }
 
 }  // namespace tavrin::testkit

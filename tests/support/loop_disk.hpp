@@ -5,9 +5,11 @@
 // name, no birth time, inode numbers given afresh on every mount). It can be
 // taken out and put back under another device number, as a card or USB disk
 // plugged in again is, and another card can take its place at the same mount
-// point. A test that needs one skips when the machine cannot (not root, no
-// loop device, no /dev/fuse in a container, the tools missing): `skip_reason`
-// says why.
+// point. Or a folder seen through bindfs (FUSE over a local folder: hard links,
+// but no swap of two names, no no-replace rename, no file made without a name,
+// no birth time). A test that needs one skips when the machine cannot (not
+// root, no loop device, no /dev/fuse in a container, the tools missing):
+// `skip_reason` says why.
 
 #include <filesystem>
 #include <string>
@@ -16,7 +18,7 @@ namespace tavrin::testkit {
 
 class LoopDisk {
   public:
-    enum class Kind { Ext4, ExfatFuse };
+    enum class Kind { Ext4, ExfatFuse, Bindfs };
     // Makes the image beside `mount_point` and mounts it there (the folder is made).
     LoopDisk(Kind kind, const std::filesystem::path& mount_point, int size_mb = 24);
     ~LoopDisk();
