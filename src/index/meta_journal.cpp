@@ -360,8 +360,8 @@ Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const Pho
         "UPDATE meta_journal SET file_step = 'superseded', superseded_by = ?2 "
         "WHERE asset_id = ?1 AND field = 'date' AND undone_at IS NULL AND file_step = 'waiting' "
         "AND NOT (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND picture IS ?4 "
-        "AND ?5 IS NOT NULL AND file_tags IS ?5)",
-        asset_id, by, file.date, picture_blob(file.picture), file.tags);
+        "AND ((?5 IS NOT NULL AND file_tags IS ?5) OR (?6 IS NOT NULL AND file_tags IS ?6)))",
+        asset_id, by, file.date, picture_blob(file.picture), file.tags, file.tags_before_xmp);
     if (!superseded) return fail(superseded.error());
     // Only rows whose file this program rewrote: a row still planned has not
     // looked at the file yet, and an undone one is done with it.
@@ -378,10 +378,11 @@ Result<uint64_t> follow_photo_file(Connection& conn, int64_t asset_id, const Pho
 
 Result<uint64_t> revive_superseded_rows(Connection& conn, int64_t by, const std::optional<PhotoFileMarks>& file) {
     const bool unchanged = !file;
-    std::optional<std::string> date, tags;
+    std::optional<std::string> date, tags, tags_before_xmp;
     if (file) {
         date = file->date;
         tags = file->tags;
+        tags_before_xmp = file->tags_before_xmp;
     }
     // A row the user's undo ended while the later change stood waits again too:
     // its end depended only on the order of the undos.
@@ -389,15 +390,17 @@ Result<uint64_t> revive_superseded_rows(Connection& conn, int64_t by, const std:
         "UPDATE meta_batches SET state = 'waiting', finished_at = NULL WHERE state = 'undone' AND batch_id IN "
         "(SELECT batch_id FROM meta_journal WHERE superseded_by = ?1 AND field = 'date' "
         "AND file_step = 'superseded' "
-        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND file_tags IS ?4)))",
-        by, unchanged, date, tags);
+        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ((?4 IS NOT NULL AND file_tags IS ?4) "
+        "OR (?5 IS NOT NULL AND file_tags IS ?5)))))",
+        by, unchanged, date, tags, tags_before_xmp);
     if (!batches) return fail(batches.error());
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at = NULL, "
         "confirmed_at = NULL, wait_reason = COALESCE(wait_reason, 'other') "
         "WHERE superseded_by = ?1 AND field = 'date' AND file_step = 'superseded' "
-        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ?4 IS NOT NULL AND file_tags IS ?4))",
-        by, unchanged, date, tags);
+        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ((?4 IS NOT NULL AND file_tags IS ?4) "
+        "OR (?5 IS NOT NULL AND file_tags IS ?5))))",
+        by, unchanged, date, tags, tags_before_xmp);
     if (!u) return fail(u.error());
     return uint64_t(*u);
 }

@@ -129,6 +129,10 @@ struct PhotoFileMarks {
     std::optional<std::string> pixels;  // the decoded picture's evidence; nullopt: none kept
     std::optional<std::string> tags;    // its date tags (JSON); nullopt: they did not read
     std::optional<int64_t> size = std::nullopt;  // its size in bytes, where the writer knows it
+    // Its date tags as rows journalled before the XMP date fields were kept
+    // wrote them (nullopt where the file carries none): such a row knows the
+    // file by these.
+    std::optional<std::string> tags_before_xmp = std::nullopt;
 };
 
 // Before a file is replaced: its digests, the bytes that take the change back,

@@ -128,6 +128,9 @@ std::optional<std::string> original_date_mark(const FileBytes& file);
 std::string saved_date_tags_json(const SavedDateTags& tags, const std::vector<XmpDate>& xmp = {});
 std::optional<SavedDateTags> parse_saved_date_tags(std::string_view json);
 std::optional<std::vector<XmpDate>> parse_saved_xmp_dates(std::string_view json);
+// The saved tags without their XMP fields, as builds that kept none wrote
+// them for the same file; nullopt when there are none to leave out.
+std::optional<std::string> saved_date_tags_before_xmp(std::string_view json);
 
 // "YYYY:MM:DD HH:MM:SS" of wall-clock seconds; nullopt outside the calendar range.
 std::optional<std::string> exif_date_text(int64_t secs);

@@ -117,4 +117,10 @@ std::optional<std::vector<XmpDate>> parse_saved_xmp_dates(std::string_view json)
     return std::move(saved->xmp);
 }
 
+std::optional<std::string> saved_date_tags_before_xmp(std::string_view json) {
+    auto saved = parse_saved(json);
+    if (!saved || saved->xmp.empty()) return std::nullopt;
+    return saved_date_tags_json(saved->tags);
+}
+
 }  // namespace tavrin::media

@@ -682,6 +682,16 @@ index::PhotoFileMarks journal_marks(const PhotoMarks& m) {
     return {m.date, m.picture, m.shot, m.pixels, m.tags};
 }
 
+namespace {
+
+// The marks with the date tags as rows of builds that kept no XMP fields knew them.
+index::PhotoFileMarks with_tags_before_xmp(index::PhotoFileMarks file) {
+    if (file.tags) file.tags_before_xmp = saved_date_tags_before_xmp(*file.tags);
+    return file;
+}
+
+}  // namespace
+
 std::optional<std::string> date_tags_text(const FileBytes& file) {
     auto tags = read_date_tags(file);
     auto xmp = read_xmp_dates(file);
@@ -716,7 +726,7 @@ Status note_revived(const Result<uint64_t>& revived, int64_t asset_id) {
 
 Status follow_new_file(index::Connection& conn, int64_t asset_id, const index::PhotoFileMarks& file,
                        std::optional<int64_t> by) {
-    return note_superseded(index::follow_photo_file(conn, asset_id, file, by), asset_id);
+    return note_superseded(index::follow_photo_file(conn, asset_id, with_tags_before_xmp(file), by), asset_id);
 }
 
 ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
@@ -897,7 +907,7 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
         // waits for the user again.
         if (end.left) return {};
         std::optional<index::PhotoFileMarks> put_back;
-        if (end.replaced) put_back = end.written;
+        if (end.replaced) put_back = with_tags_before_xmp(end.written);
         return note_revived(index::revive_superseded_rows(conn, row.id, put_back), row.asset_id);
     };
     return write_capture_date_exif(db, row.asset_id, w);

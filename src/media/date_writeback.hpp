@@ -66,7 +66,7 @@ struct FileStepEnd {
     bool file_ok = false;    // it holds what was asked, whether or not it was rewritten
     bool retryable = false;  // as ExifWriteOutcome::retryable
     bool left = false;       // as ExifWriteOutcome::left
-    std::string wait_reason;     // retryable: as ExifWriteOutcome::wait_reason
+    std::string wait_reason = {};  // retryable: as ExifWriteOutcome::wait_reason
     // Left: a reader still takes the date the program wrote for the file's capture date.
     bool keeps_written = false;
     // Replaced: the marks of the file now in the photo's place.

@@ -180,6 +180,39 @@ TEST(DateUndoWaiting, NoUndoIsLostByTheOrderOfTheUndos) {
     }
 }
 
+// A photo carrying XMP dates whose waiting row was journalled before the XMP
+// fields were kept (its file tags list the EXIF tags alone): the later
+// correction undone, the file is again the one the row knows, and it waits.
+TEST(DateUndoWaiting, ARowJournalledBeforeTheXmpFieldsWereKeptWaitsAgain) {
+    WaitingLibrary lib;
+    const fs::path p = lib.photos / "a.jpg";
+    undo_waiting::put_dated_photo(lib.dir.path(), 0, p);
+    ASSERT_TRUE(run_exiftool({"-XMP-exif:DateTimeOriginal<DateTimeOriginal", "-XMP-xmp:CreateDate<DateTimeOriginal",
+                              p.string()}));
+    lib.scan();
+    const int64_t id = lib.id("a.jpg");
+    const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
+    undo_waiting::writable(p, false);
+    ASSERT_EQ(lib.undo(batch).pending, 1u);
+    const std::string tags = lib.app->text("SELECT file_tags FROM meta_journal WHERE batch_id = '" + batch + "'");
+    const auto before_xmp = media::saved_date_tags_before_xmp(tags);
+    ASSERT_TRUE(before_xmp) << "the photo's XMP dates were not kept: " << tags;
+    {
+        auto db = lib.app->lock();
+        ASSERT_TRUE(db->execute("UPDATE meta_journal SET file_tags = ?1 WHERE batch_id = ?2", *before_xmp, batch));
+    }
+
+    undo_waiting::writable(p, true);
+    auto r = commands::apply_capture_dates(*lib.app->state(), lib.app->jobs.batch,
+                                           {{id, undo_waiting::k2015, "user_override"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(lib.step_of(batch, id), "superseded");
+    auto u = lib.undo(r->batch_id);
+    EXPECT_TRUE(u.failures.empty()) << WaitingLibrary::failure_of(u, id);
+    EXPECT_EQ(lib.step_of(batch, id), "waiting");
+    EXPECT_EQ(lib.batch_state(batch), "waiting");
+}
+
 // The later correction killed after each of its steps and rolled back by the
 // next start, the user never having seen it: the earlier undo still waits and
 // gives the camera's date back.
