@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -159,6 +160,23 @@ Result<UniqueFd> open_component(int fd, const std::string& name, const fs::path&
 
 }  // namespace
 
+namespace {
+
+std::mutex g_after_link_mutex;
+std::function<void(int, const char*)> g_after_link_hook;
+
+std::function<void(int, const char*)> after_link_hook() {
+    std::lock_guard lock(g_after_link_mutex);
+    return g_after_link_hook;
+}
+
+}  // namespace
+
+void set_after_link_hook_for_tests(std::function<void(int dir_fd, const char* name)> hook) {
+    std::lock_guard lock(g_after_link_mutex);
+    g_after_link_hook = std::move(hook);
+}
+
 // renameat2 with RENAME_NOREPLACE, or its stand-ins where the file system lacks it.
 int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to) {
     if (!rename_noreplace_unsupported()) {
@@ -170,6 +188,15 @@ int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to
     if (!S_ISDIR(st.st_mode)) {
         // A second name for the file, taken only when free, then the first goes.
         if (link_at(from_fd, from, to_fd, to, 0) == 0) {
+            if (auto hook = after_link_hook()) hook(from_fd, from);
+            // The first name goes only while it holds the file linked: a save
+            // another program put there by rename meanwhile stays under it,
+            // beside the file now at the new name, as if it came after the move.
+            struct stat linked {}, first {};
+            if (::fstatat(to_fd, to, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstatat(from_fd, from, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (first.st_dev != linked.st_dev || first.st_ino != linked.st_ino))
+                return 0;
             if (::unlinkat(from_fd, from, 0) != 0) {
                 int saved = errno;
                 ::unlinkat(to_fd, to, 0);

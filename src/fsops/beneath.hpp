@@ -196,7 +196,8 @@ Status rename_entry(const Entry& from, const Entry& to,
 
 // The rename of rename_entry on names in two folders: renameat2 with
 // RENAME_NOREPLACE; where the file system lacks the flag, a file gets a hard
-// link under the new name and loses the old one; where it has neither (a
+// link under the new name and loses the old one while that still holds it (a
+// save another program put there meanwhile by rename stays); where it has neither (a
 // folder, or an exFAT card through FUSE), the new name is checked free and the
 // rename by name follows at once (a file another program makes under that
 // name in the microseconds between the two would be replaced: no way without
@@ -294,6 +295,10 @@ Result<std::string> sha256_fd_hex(int fd);
 // Tests only: runs in every verified copy after its bytes are verified and
 // before it is renamed into place, with the folder's descriptor and the
 // temporary name (another program's move in that moment); empty: none.
+// Tests only: called where a no-replace rename by hard link has made the new
+// name and has yet to remove the first one (the folder and that name).
+void set_after_link_hook_for_tests(std::function<void(int dir_fd, const char* name)> hook);
+
 void set_copy_verified_hook_for_tests(std::function<void(int dir_fd, const std::string& temp)> hook);
 
 // Tests only: behave as on a file system without hard links (a verified copy

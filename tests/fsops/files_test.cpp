@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fsops/beneath.hpp"
 #include "fsops/trash.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,6 +42,25 @@ struct OtherVolume {
 };
 
 }  // namespace
+
+// Where a rename cannot refuse to replace, the file gets a second name and then
+// loses its first: a save another program lands at the first name by rename in
+// between is a file of its own, and stays there beside the one moved.
+TEST(Files, ALinkRoadRenameLeavesASaveLandedAtTheSource) {
+    testkit::TempDir tmp;
+    set_rename_noreplace_unsupported_for_tests(true);
+    write_file(tmp / "a.jpg", "AAA");
+    write_file(tmp / "save.tmp", "SAVED");
+    set_after_link_hook_for_tests([&](int dir_fd, const char* name) {
+        ::renameat(dir_fd, "save.tmp", dir_fd, name);
+    });
+    auto r = rename_no_overwrite(tmp / "a.jpg", tmp / "b.jpg");
+    set_after_link_hook_for_tests(nullptr);
+    set_rename_noreplace_unsupported_for_tests(false);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(testkit::read_file(tmp / "b.jpg"), "AAA");
+    EXPECT_EQ(testkit::read_file(tmp / "a.jpg"), "SAVED");
+}
 
 TEST(Files, RenameRefusesEveryExistingTargetOnBothRoads) {
     testkit::TempDir tmp;
