@@ -99,17 +99,26 @@ const std::vector<Kind>& kinds() {
          }},
         {"roots",
          {
-             {"every library root, as a numbered placeholder that keeps the path's tail",
+             {"every library root, as a numbered placeholder; below it, each folder and file name a placeholder "
+              "of its own, the same for the same name, the extension kept",
               find_roots,
-              {{"/srv/photos/a.jpg", "<root:1>/a.jpg"},
-               {"open \"/srv/photos/b c.jpg\"", "open \"<root:1>/b c.jpg\""}},
-              {}},
+              {{"/srv/photos/a.jpg", "<root:1>/<name:1>.jpg"},
+               {"open \"/srv/photos/b c.jpg\" in /srv/photos", "open \"<root:1>/<name:1>.jpg\" in <root:1>"},
+               {"/srv/photos/京A·12345 违章/李四 护照 E12345678.jpg and /srv/photos/京A·12345 违章：gone",
+                "<root:1>/<name:1>/<name:2>.jpg and <root:1>/<name:1>：gone"},
+               {"/srv/photos/2019/.tavrin-date-4242-9f86d081884c7d65.jpg → /srv/photos/2019",
+                "<root:1>/<name:1>/.tavrin-date-4242-9f86d081884c7d65.jpg → <root:1>/<name:1>"}},
+              {"renamed <root:1>/2019 → <root:1>/2019-旅行"}},
          }},
         {"home",
          {
              {"the home folder, where a whole folder name ends with it",
               find_home,
-              {{"/home/kim/b.jpg and /home/kim", "~/b.jpg and ~"}, {"/home/kimberly/x", "<path>"}},
+              {{"/home/kim/b.jpg and /home/kim", "~/<name:1>.jpg and ~"}, {"/home/kimberly/x", "<path>"},
+               {"/home/kim/Pictures/IMG_1.HEIC, /home/kim/Pictures/IMG_1.xmp; /home/kim/.x/./a",
+                "~/<name:1>/<name:2>.HEIC, ~/<name:1>/<name:2>.xmp; ~/<name:3>/./<name:4>"},
+               {"/home/kim/.local/share/com.tavrin.app/thumbs/12/98765.jpg",
+                "~/.local/share/com.tavrin.app/thumbs/12/98765.jpg"}},
               {}},
          }},
         {"URL users",
@@ -153,7 +162,8 @@ const std::vector<Kind>& kinds() {
                {"path=%2Fsrv%2Fbackup%2Fx.jpg&n=1", "path=<path>&n=1"}},
               {"/usr/lib/libvips.so.42 /proc/self/exe /etc/fstab /boot/efi",
                "POST /ipc/app_info http://127.0.0.1:9/x 1/2 km/h",
-               "watching /media, /media/ and /run/media/; /mnt/ off; /media/cdrom, /mnt/usb0, /mnt/wslg/runtime-dir"}},
+               "watching /media, /media/ and /run/media/; /mnt/ off; /media/cdrom, /mnt/usb0, /mnt/wslg/runtime-dir",
+               "/tmp/.tavrin-copy-4242-9f86d081884c7d65 /var/tmp/tavrin-report-r1.json"}},
              {"the desktop's mounts of network shares and devices",
               find_network_mounts,
               {{"/run/user/1000/gvfs/smb-share:server=kimnas,share=family/2019/kid.jpg", "<path>"},
@@ -190,7 +200,8 @@ const std::vector<Kind>& kinds() {
               {{"N31.23456 E121.45678; 31.23456S, 121.45678W", "<coord> <coord>; <coord>, <coord>"},
                {"31:14:04.44N 121:27:24.44E", "<coord> <coord>"}},
               {"1.5 s, 2.5e+3, 10:23:45 N 12 frames"}},
-             {"pairs of decimals that fit a latitude and a longitude after a word that names a position",
+             {"pairs of decimals that fit a latitude and a longitude after a word that names a position, or "
+              "with four places each, bare",
               find_decimal_pairs,
               {{"Position: 31.2345678 121.4567891 ok, location=31.23,121.47", "Position: <coord> <coord> ok, "
                                                                              "location=<coord>,<coord>"},
@@ -199,7 +210,9 @@ const std::vector<Kind>& kinds() {
                {"POINT(121.4737 31.2304) <coordinates>121.4737,31.2304,0</coordinates>",
                 "POINT(<coord> <coord>) <coordinates><coord>,<coord>,0</coordinates>"},
                {R"({"gps":[31.2345678,121.4567891],"location":"31.2304,121.4737","center":[121.47,31.23]})",
-                R"({"gps":[null,null],"location":"<coord>,<coord>","center":[null,null]})"}},
+                R"({"gps":[null,null],"location":"<coord>,<coord>","center":[null,null]})"},
+               {"at -33.8651 151.2099 and 31.2304, 121.4737; 48.85837000 2.29448000.",
+                "at <coord> <coord> and <coord>, <coord>; <coord> <coord>."}},
               {"box 0.1234567, 0.7654321 score 0.9876543, at 31.2345678 121.4567891 ms",
                "scale 1.5000 2.0000, aspect ratio 1.7778, 0.5625, zoom 1.2500, 1.2500, ratio 45.6789, 120.5678",
                R"({"rate":[12.3456,45.6789],"scale":[1.5000,2.2500],"weights":[31.2345678,121.4567891]})"}},
@@ -317,6 +330,10 @@ const std::vector<Kind>& kinds() {
                {"-----BEGIN PGP PRIVATE KEY BLOCK-----\\nVersion: GnuPG v2\\n\\nlQOYBF0dYbEBCADC\\n=9qOs\\n"
                 "-----END PGP PRIVATE KEY BLOCK-----",
                 "-----BEGIN PGP PRIVATE KEY BLOCK-----<secret>-----END PGP PRIVATE KEY BLOCK-----"},
+               {"----BEGIN RSA PRIVATE KEY----\nMIIEpAIBAAKCAQEA3Tz2\n----END RSA PRIVATE KEY---- and "
+                "-----BEGIN PGP SECRET KEY BLOCK-----\nlQOYBF0dYbEBCADC\n-----END PGP SECRET KEY BLOCK-----",
+                "----BEGIN RSA PRIVATE KEY----<secret>----END RSA PRIVATE KEY---- and "
+                "-----BEGIN PGP SECRET KEY BLOCK-----<secret>-----END PGP SECRET KEY BLOCK-----"},
                {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n[2026-01-15][10:00:00] next line",
                 "-----BEGIN OPENSSH PRIVATE KEY-----<secret>\n[2026-01-15][10:00:00] next line"},
                {"privateExponent:\n    4f:2a:91:cc:0d:7e\n    13:88:b2:56\nprime1:\n    00:f1:2c:3d\nexponent1:",
@@ -945,6 +962,14 @@ std::vector<RedactionRuleInfo> redaction_rules() {
     return out;
 }
 
+std::string_view PathNames::placeholder(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    auto it = placeholders_.find(std::string(name));
+    if (it == placeholders_.end())
+        it = placeholders_.emplace(name, "<name:" + std::to_string(placeholders_.size() + 1) + ">").first;
+    return it->second;
+}
+
 RedactionContext redaction_example_context() {
     return build_redaction_context({"/srv/photos"}, "/home/kim", "zqprobeuser",
                                    {std::string(redaction::kExampleToken)});
@@ -979,6 +1004,7 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
                                          const std::optional<std::string>& user,
                                          const std::vector<std::string>& secrets) {
     RedactionContext ctx;
+    ctx.names = std::make_shared<PathNames>();
     for (std::size_t i = 0; i < roots.size(); ++i)
         if (auto folder = usable_folder(roots[i])) ctx.roots.emplace_back(*folder, i + 1);
     std::stable_sort(ctx.roots.begin(), ctx.roots.end(),

@@ -8,7 +8,9 @@
 // like. What the strings lose is described kind by kind in the tables of
 // redact.cpp, each rule with what it hides and what it keeps: library roots
 // become numbered placeholders, the home folder "~", every other path of the
-// user's "<path>", positions null or "<coord>", credentials "<secret>", the
+// user's "<path>"; below a root or the home folder, every folder and file
+// name a placeholder "<name:N>" of its own, the file's extension kept;
+// positions null or "<coord>", credentials "<secret>", the
 // launch token "<token>", e-mail addresses, network addresses, host and login
 // names, serial numbers and Wi-Fi names placeholders of their own. A text
 // gets one answer wherever it stands: as an event's member, as a line of a
@@ -16,14 +18,31 @@
 // the size budget's cut of a log text.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace tavrin::report {
+
+// The placeholders of the folder and file names in one report's paths: the
+// same name gets the same placeholder wherever it stands in the report, so a
+// reader still sees that two messages speak of one file.
+class PathNames {
+  public:
+    // "<name:N>" for `name`, numbered in the order names are first met. The
+    // text lives as long as the table.
+    std::string_view placeholder(std::string_view name);
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> placeholders_;
+};
 
 inline constexpr std::size_t kReportLimitBytes = 0x600000;
 inline constexpr int kBudgetRounds = 24;
@@ -38,6 +57,10 @@ struct RedactionContext {
     // Texts of this process that never leave it (the bridge's launch token),
     // nor any run of 12 of their characters, in any case, spaced or escaped.
     std::vector<std::string> secrets;
+    // Shared by the copies of a context, so every piece of one report names
+    // a folder alike; a context without one numbers the names of each text
+    // on its own.
+    std::shared_ptr<PathNames> names;
 };
 
 // Roots and home are used only when absolute and longer than "/", without a

@@ -766,29 +766,38 @@ void find_web_tokens(const Scan& scan, Cuts& cuts) {
     }
 }
 
-// A private key in PEM, or in the SSH2 form ("---- BEGIN SSH2 ENCRYPTED
-// PRIVATE KEY ----", its headers in the body): its body, up to the END line
-// (or as far as base64 and line breaks go when that line was cut off).
+// A private or secret key in an armour of dashes: PEM's ("-----BEGIN
+// PRIVATE KEY-----"), SSH2's ("---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----"),
+// PGP's ("-----BEGIN PGP SECRET KEY BLOCK-----") and the like with three to
+// five dashes, spaces or none inside them: its body, up to the END line (or
+// as far as base64, headers and line breaks go when that line was cut off).
 void find_private_keys(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
-    // PEM's armour, and SSH2's, whose body has headers ("Comment: \"...\"").
-    struct Armour {
-        std::string_view begin, close, end;
+    auto dashes_before = [&](std::size_t at) {
+        std::size_t k = at;
+        while (k > 0 && at - k < 6 && s[k - 1] == '-') --k;
+        return at - k;
     };
-    for (Armour armour : {Armour{"-----BEGIN ", "-----", "-----END"}, Armour{"---- BEGIN ", " ----", "---- END"}}) {
-        for (std::size_t i = s.find(armour.begin); i != std::string_view::npos;
-             i = s.find(armour.begin, i + 1)) {
-            std::size_t label = i + armour.begin.size();
-            std::string_view head = s.substr(0, std::min(s.size(), i + 80 + armour.close.size()));
-            std::size_t label_end = head.find(armour.close, label);
-            if (label_end == std::string_view::npos ||
-                s.substr(label, label_end - label).find("PRIVATE KEY") == std::string_view::npos)
-                continue;
-            std::size_t body = label_end + armour.close.size();
-            std::size_t end = key_body_end(s, body, armour.end);
-            cuts.add(body, end, "<secret>");
-            i = std::max(end, body) - 1;
-        }
+    for (std::size_t i = s.find("BEGIN "); i != std::string_view::npos; i = s.find("BEGIN ", i + 1)) {
+        std::size_t start = i > 0 && s[i - 1] == ' ' ? i - 1 : i;
+        std::size_t dashes = dashes_before(start);
+        if (dashes < 3 || dashes > 5) continue;
+        std::size_t label = i + 6;
+        std::size_t label_end = s.find('-', label);
+        if (label_end == std::string_view::npos || label_end - label > 80) continue;
+        std::size_t close = label_end;
+        while (close < s.size() && close - label_end < 5 && s[close] == '-') ++close;
+        std::string_view name = s.substr(label, label_end - label);
+        if (close - label_end < 3 ||
+            (name.find("PRIVATE KEY") == std::string_view::npos && name.find("SECRET KEY") == std::string_view::npos))
+            continue;
+        // The END line is written as the BEGIN line was: "-----END", "---- END".
+        std::string end_marker(dashes, '-');
+        if (start < i) end_marker += ' ';
+        end_marker += "END";
+        std::size_t end = key_body_end(s, close, end_marker);
+        cuts.add(close, end, "<secret>");
+        i = std::max(end, close);
     }
     // A key printed as text ("openssl rsa -text", "openssl ec -text"): the
     // private numbers' lines of hex pairs after their names.

@@ -154,7 +154,8 @@ bool number_free_after(std::string_view s, std::size_t end) {
 
 // Whether the bare number [a, b) reads as a quantity: a unit after it
 // ("15032385536 bytes", "13812345678 字节"), a currency sign before it, or a
-// name of a quantity before it ("size=", "free: ", "size > ", "耗时 ").
+// name of a quantity before it ("size=", "free: ", "size > ", "耗时 ",
+// "剩余空间 ", "available ").
 bool reads_as_quantity(std::string_view s, std::size_t a, std::size_t b) {
     std::size_t u = b < s.size() && s[b] == ' ' ? b + 1 : b;
     std::size_t e = u;
@@ -174,14 +175,17 @@ bool reads_as_quantity(std::string_view s, std::size_t a, std::size_t b) {
     if (k >= 3 && s.substr(k - 3, 3) == "：") k -= 3;
     else if (k > 0 && (s[k - 1] == ':' || s[k - 1] == '=' || s[k - 1] == '<' || s[k - 1] == '>')) --k;
     while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '"' || s[k - 1] == '\'')) --k;
-    for (std::string_view word : {"大小", "共", "合计", "总计", "耗时", "用时", "价格", "售价", "金额"})
+    for (std::string_view word : {"大小", "共", "合计", "总计", "耗时", "用时", "价格", "售价", "金额", "剩余", "空间",
+                                  "可用", "已用", "容量", "占用", "空闲"})
         if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
     std::size_t w = k;
     while (w > 0 && k - w < 48 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-')) --w;
     LastWords words = last_words(s.substr(w, k - w));
     return in_list(words.last, {"size", "bytes", "length", "len", "count", "total", "free", "used", "offset",
                                 "duration", "elapsed", "took", "time", "timestamp", "ts", "mtime", "ctime",
-                                "atime", "inode", "ino", "dev", "pid", "tid", "seq", "sum", "crc", "ms", "ns"});
+                                "atime", "inode", "ino", "dev", "pid", "tid", "seq", "sum", "crc", "ms", "ns",
+                                "space", "available", "avail", "bavail", "bfree", "capacity", "remaining", "quota",
+                                "disk", "allocated", "blocks"});
 }
 
 // Words a telephone number follows: "tel:", "电话 ", "Mobile: ".

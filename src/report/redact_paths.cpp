@@ -21,13 +21,27 @@ bool parameter_at(std::string_view s, std::size_t i) {
     return j > i + 1 && j < s.size() && s[j] == '=';
 }
 
-std::size_t path_run_end(std::string_view s, std::size_t i, bool windows) {
+// Where a run of a path's characters from `i` ends. Full-width brackets
+// belong to a name only when they close within the run: a message's remark
+// after a path ("/a/b.jpg（Permission denied）") is none of it. With
+// `brackets`, round and square brackets belong to the names too ("Trip
+// (2019)", "IMG_1 (1).jpg"), each closing one opened in the run.
+std::size_t path_run_end(std::string_view s, std::size_t i, bool windows, bool brackets = false) {
+    int open = 0;
+    std::size_t group = 0;  // where the outermost bracket still open stands
     while (i < s.size()) {
         std::size_t j = i;
-        if (path_stop(next_code_point(s, j), windows) || parameter_at(s, i)) break;
+        char32_t c = next_code_point(s, j);
+        if (c == U'\uFF08' || (brackets && (c == U'(' || c == U'['))) {
+            if (open++ == 0) group = i;
+        } else if (open > 0 && (c == U'\uFF09' || (brackets && (c == U')' || c == U']')))) {
+            --open;
+        } else if (path_stop(c, windows) || parameter_at(s, i) || (c == U'\uFF09' && open == 0)) {
+            break;
+        }
         i = j;
     }
-    return i;
+    return open > 0 ? group : i;
 }
 
 // Whether the last name of s[a, b) ends with a file extension: a dot, a letter
@@ -48,14 +62,14 @@ bool ends_with_extension(std::string_view s, std::size_t a, std::size_t b) {
 // of its line when one of them still holds a folder mark or ends with a file
 // extension, and until it ends with a file name. A word that starts another
 // path, a home or a placeholder ends the search.
-std::size_t path_end(std::string_view s, std::size_t start, bool windows) {
-    std::size_t end = path_run_end(s, start, windows);
+std::size_t path_end(std::string_view s, std::size_t start, bool windows, bool brackets = false) {
+    std::size_t end = path_run_end(s, start, windows, brackets);
     while (!ends_with_extension(s, start, end)) {
         std::size_t j = end, found = std::string_view::npos;
         for (int words = 0; words < 6 && j < s.size() && (s[j] == ' ' || s[j] == '\t'); ++words) {
             while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
             if (j >= s.size() || s[j] == '/' || s[j] == '~' || s[j] == '<' || s[j] == '\\') break;
-            std::size_t w = path_run_end(s, j, windows);
+            std::size_t w = path_run_end(s, j, windows, brackets);
             if (w == j) break;
             if (s.substr(j, w - j).find_first_of("/\\") != std::string_view::npos ||
                 ends_with_extension(s, j, w)) {
@@ -174,6 +188,77 @@ std::size_t gvfs_prefix_end(std::string_view s, std::size_t i) {
     return s.substr(j, gvfs.size()) == gvfs ? j + gvfs.size() : 0;
 }
 
+// A path of the system's temporary folder whose every name is the
+// program's own ("/tmp/.tavrin-copy-4242-9f86d081884c7d65").
+bool own_temp_path(std::string_view path) {
+    std::string_view rest;
+    if (path.starts_with("/tmp/")) rest = path.substr(5);
+    else if (path.starts_with("/var/tmp/")) rest = path.substr(9);
+    else return false;
+    for (std::size_t a = 0; a <= rest.size();) {
+        std::size_t b = std::min(rest.find('/', a), rest.size());
+        std::string_view name = rest.substr(a, b - a);
+        if (!name.starts_with(".tavrin-") && !name.starts_with("tavrin-")) return false;
+        a = b + 1;
+    }
+    return true;
+}
+
+// The program's own names, which name no one: its temporary files beside a
+// photo (".tavrin-date-4242-9f86d081884c7d65.jpg") and, below the home
+// folder, its own folders of data, cache and programs.
+bool own_file_name(std::string_view name) { return name.starts_with(".tavrin-"); }
+bool own_folder_below_home(std::string_view tail) {
+    for (std::string_view own : {"/.local/share/com.tavrin.app", "/.cache/com.tavrin.app", "/.local/share/tavrin",
+                                 "/.local/bin"})
+        if (tail.starts_with(own) && (tail.size() == own.size() || tail[own.size()] == '/')) return true;
+    return false;
+}
+
+// Where a folder path with spaces in its names ends, once no word after it
+// holds a folder mark or a file's extension: where the line or the text
+// ends, or at a mark that ends a path, within a few words ("<root:1>/京A·12345
+// 违章：" is a folder, its two words one name). At another path, or when no
+// such mark comes within the words, the path ends where it did.
+std::size_t folder_words_end(std::string_view s, std::size_t end) {
+    std::size_t j = end, last = end;
+    for (int words = 0; words < 6; ++words) {
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= s.size() || line_end(s[j])) return last;
+        if (s[j] == '/' || s[j] == '~' || s[j] == '\\' || s[j] == '<') return end;
+        std::size_t k = j;
+        char32_t c = next_code_point(s, k);
+        if (ends_path_run(c) && c != U'(' && c != U'[') return last;
+        std::size_t w = path_run_end(s, j, false, true);
+        if (w == j) return end;
+        last = j = w;
+    }
+    return end;
+}
+
+// The folder and file names of the path that goes on below a root or the
+// home folder at `start`: each a placeholder, the same one for the same name
+// in the whole report; the number of folders and the file's extension stay.
+// "/srv/photos/京A·12345 违章/李四 护照.jpg" under the root /srv/photos becomes
+// "<root:1>/<name:1>/<name:2>.jpg". Where the path ends.
+std::size_t cut_names_below(const Scan& scan, std::size_t start, Cuts& cuts, bool home) {
+    std::string_view s = scan.s;
+    if (start >= s.size() || s[start] != '/') return start;
+    std::size_t end = path_end(s, start, false, true);
+    if (home && own_folder_below_home(s.substr(start, end - start))) return end;
+    const bool extension = ends_with_extension(s, start, end);
+    if (!extension) end = folder_words_end(s, end);
+    for (std::size_t a = start + 1; a < end;) {
+        std::size_t b = std::min(s.find('/', a), end);
+        std::string_view name = s.substr(a, b - a);
+        if (b == end && extension) name = name.substr(0, name.rfind('.'));
+        if (!name.empty() && name != "." && name != ".." && !own_file_name(name))
+            cuts.add(a, a + name.size(), scan.with.names.placeholder(name));
+        a = b + 1;
+    }
+    return end;
+}
+
 }  // namespace
 
 // Paths that are not absolute but still name the user's files: under a home
@@ -217,12 +302,14 @@ void find_relative_paths(const Scan& scan, Cuts& cuts) {
             continue;
         }
         std::size_t end = path_end(s, a, false);
-        cuts.add(a, end, "<path>");
+        if (first != "~" || !own_folder_below_home(s.substr(slash, end - slash))) cuts.add(a, end, "<path>");
         slash = end > slash ? end - 1 : slash;
     }
 }
 
-void find_roots(const Scan& scan, Cuts& cuts) { scan.with.roots.find(scan.s, cuts); }
+void find_roots(const Scan& scan, Cuts& cuts) {
+    scan.with.roots.find(scan.s, cuts, [&](std::size_t end) { return cut_names_below(scan, end, cuts, false); });
+}
 
 // The home folder where a whole folder name ends with it, so that the home
 // /home/kim never turns /home/kimberly into a path of its own.
@@ -232,7 +319,7 @@ void find_home(const Scan& scan, Cuts& cuts) {
     for (std::size_t at = s.find(home); at != std::string_view::npos; at = s.find(home, at + 1)) {
         if (!folder_ends_at(s, at + home.size())) continue;
         cuts.add(at, at + home.size(), "~");
-        at += home.size() - 1;
+        at = std::max(at + home.size(), cut_names_below(scan, at + home.size(), cuts, true)) - 1;
     }
 }
 
@@ -362,7 +449,7 @@ void find_absolute_paths(const Scan& scan, Cuts& cuts) {
         }
         std::size_t slash = s.substr(next, run - next).find('/');
         std::string_view first = s.substr(next, slash == std::string_view::npos ? run - next : slash);
-        if (system_folder(first)) {
+        if (system_folder(first) || own_temp_path(s.substr(i, run - i))) {
             i = s.find('/', run);
             continue;
         }

@@ -530,6 +530,71 @@ bool decimal_position_pair(std::string_view x, std::string_view y) {
            decimal_pair(a->value(x), b->value(y), a->decimals, b->decimals, 2);
 }
 
+// Whether the word before the number at `i` names a quantity that comes in
+// pairs of fine decimals too ("scale 1.5000 2.0000", "ratio 45.6789,
+// 120.5678", "mean 123.4567, 98.7654"), or a unit after the number ending
+// at `end` says what it is ("30.1234567 120.7654321 seconds").
+bool quantity_around(std::string_view s, std::size_t i, std::size_t end) {
+    std::size_t u = end < s.size() && s[end] == ' ' ? end + 1 : end;
+    std::size_t e = u;
+    while (e < s.size() && ascii_alpha(s[e])) ++e;
+    if (e > u && in_list(s.substr(u, e - u), {"ms", "us", "ns", "s", "sec", "secs", "seconds", "px", "x", "fps",
+                                              "hz", "khz", "mhz", "ghz", "kb", "mb", "gb", "kib", "mib", "gib",
+                                              "db", "ev", "mm", "cm", "stops", "times", "percent", "pt", "em"}))
+        return true;
+    for (std::string_view unit : {"%", "秒", "毫秒", "倍", "像素"})
+        if (s.substr(u, unit.size()) == unit) return true;
+    std::size_t k = i;
+    for (int marks = 0; k > 0 && marks < 4; ++marks) {
+        char c = s[k - 1];
+        if (c == ' ' || c == '\t' || c == ':' || c == '=' || c == '"' || c == '(' || c == '[')
+            --k;
+        else
+            break;
+    }
+    for (std::string_view word : {"比例", "缩放", "耗时", "用时", "得分", "分数", "阈值", "偏移", "平均", "速度", "尺寸"})
+        if (k >= word.size() && s.substr(k - word.size(), word.size()) == word) return true;
+    std::size_t w = k;
+    while (w > 0 && k - w < 40 && (ascii_alnum(s[w - 1]) || s[w - 1] == '_' || s[w - 1] == '-')) --w;
+    LastWords words = last_words(s.substr(w, k - w));
+    return in_list(words.last,
+                   {"aspect", "ratio", "ratios", "crop", "scale", "scales", "factor", "factors", "zoom", "pan",
+                    "progress", "rate", "rates", "margin", "margins", "cosine", "similarity", "distance", "headroom",
+                    "shrink", "residual", "weight", "weights", "interval", "intervals", "offset", "offsets", "mean",
+                    "means", "stddev", "std", "var", "avg", "average", "min", "max", "median", "box", "bbox",
+                    "rect", "score", "scores", "threshold", "thresholds", "bounds", "gain", "gains", "matrix",
+                    "loss", "exposure", "brightness", "contrast", "saturation", "gamma", "temperature", "tint",
+                    "hue", "size", "sizes", "dims", "resolution", "dpi", "fps", "speed", "timings", "times",
+                    "durations", "duration", "load", "loadavg", "cpu", "norm", "range", "limits", "window",
+                    "viewport", "translate", "translation", "rotation", "skew", "uv", "vec", "vector",
+                    "embedding", "logits", "probs", "confidence", "version", "versions", "p50", "p90", "p95",
+                    "p99", "took", "elapsed", "step", "steps", "stops", "alpha", "beta", "lr", "ema"});
+}
+
+// A number just before the one at `i` (after a space or a comma): the two
+// are part of a list, not a pair.
+bool number_before(std::string_view s, std::size_t i) {
+    std::size_t k = i;
+    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
+    if (k > 0 && s[k - 1] == ',') --k;
+    while (k > 0 && (s[k - 1] == ' ' || s[k - 1] == '\t')) --k;
+    return k > 0 && ascii_digit(s[k - 1]);
+}
+
+// A bare pair of decimals, four places each or more, that fits a latitude and
+// a longitude in that order ("31.2304, 121.4737", "-33.8651 151.2099"): a
+// position, unless it stands in a longer list of numbers, a word before it
+// names a quantity or a unit follows it.
+bool bare_position_pair(std::string_view s, const Number& x, const Number& y) {
+    if (x.decimals < 4 || y.decimals < 4) return false;
+    double a = x.value(s), b = y.value(s);
+    if (!latitude_range(a) || !longitude_range(b) || (std::abs(a) < 1 && std::abs(b) < 1)) return false;
+    if (number_before(s, x.start) || quantity_around(s, x.start, y.end)) return false;
+    std::size_t j = skip_spaces(s, y.end);
+    if (j < s.size() && s[j] == ',') j = skip_spaces(s, j + 1);
+    return !(j > y.end && j < s.size() && number_at(s, j));
+}
+
 // A pair of decimals that fit a latitude and a longitude after a word that
 // says they are a position ("Position: 31.2304, 121.4737", "POINT(121.47
 // 31.23)"), or as the value of a member so named: "<coord>", or null where
@@ -555,7 +620,7 @@ void cut_decimal_pairs(const Scan& scan, Cuts& cuts, bool named) {
         auto second = number_at(s, j);
         if (slash && !(named || position_label_before(s, first->start))) continue;
         if (!second || !decimal_pair(first->value(s), second->value(s), first->decimals, second->decimals, 2) ||
-            !(named || position_label_before(s, first->start)))
+            !(named || position_label_before(s, first->start) || (!slash && bare_position_pair(s, *first, *second))))
             continue;
         std::string_view with = json_value_at(s, scan.decoded, first->start, first->end) &&
                                         json_value_at(s, scan.decoded, second->start, second->end)

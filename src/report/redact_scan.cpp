@@ -273,20 +273,21 @@ RootMatcher::RootMatcher(const RedactionContext& ctx) {
     lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
 }
 
-void RootMatcher::find(std::string_view s, Cuts& cuts) const {
+void RootMatcher::find(std::string_view s, Cuts& cuts,
+                       const std::function<std::size_t(std::size_t)>& below) const {
     if (forms_.empty()) return;
     for (std::size_t at = s.find('/'); at != std::string_view::npos;) {
-        std::size_t taken = 0;
+        std::size_t next = at + 1;
         for (std::size_t len : lengths_) {
             if (at + len > s.size()) continue;
             auto it = forms_.find(s.substr(at, len));
             if (it != forms_.end() && folder_ends_at(s, at + len)) {
                 cuts.add(at, at + len, it->second);
-                taken = len;
+                next = std::max(at + len, below(at + len));
                 break;
             }
         }
-        at = s.find('/', at + std::max<std::size_t>(taken, 1));
+        at = s.find('/', next);
     }
 }
 

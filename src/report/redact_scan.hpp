@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,7 +154,9 @@ bool folder_ends_at(std::string_view text, std::size_t pos);
 class RootMatcher {
   public:
     explicit RootMatcher(const RedactionContext& ctx);
-    void find(std::string_view s, Cuts& cuts) const;
+    // Each root found becomes its placeholder; `below` is handed where the
+    // root ends and answers where the path below it ends.
+    void find(std::string_view s, Cuts& cuts, const std::function<std::size_t(std::size_t)>& below) const;
 
   private:
     std::map<std::string, std::string, std::less<>> forms_;  // path -> placeholder
@@ -171,13 +175,17 @@ inline constexpr std::size_t kSecretRun = 12;
 
 // The context of one report, made ready once for all its strings.
 struct Prepared {
-    explicit Prepared(const RedactionContext& c) : ctx(c), roots(c) {
+    explicit Prepared(const RedactionContext& c)
+        : ctx(c), roots(c), own_names(c.names ? nullptr : std::make_unique<PathNames>()),
+          names(c.names ? *c.names : *own_names) {
         secrets.reserve(c.secrets.size());
         for (const auto& secret : c.secrets) secrets.emplace_back(secret);
     }
     const RedactionContext& ctx;
     RootMatcher roots;
     std::vector<SecretRuns> secrets;
+    std::unique_ptr<PathNames> own_names;
+    PathNames& names;
 };
 
 // What a rule is handed: the decoded text, its escapes, the report's context.

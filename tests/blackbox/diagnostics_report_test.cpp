@@ -101,8 +101,11 @@ TEST(DiagnosticsOverBridge, PreviewIsCompleteAndRedacted) {
     // Ordinals follow the roots as they are listed: by path.
     const std::string in_ord = inside_root < outside_root ? "1" : "2";
     const std::string out_ord = inside_root < outside_root ? "2" : "1";
-    EXPECT_EQ(old_log, "open <root:" + in_ord + ">/a.jpg and <root:" + out_ord +
-                           ">/b.jpg, ~/c.txt <path> <path> gps_lon=null,\n");
+    // Below a root or the home, every name is a placeholder; the extensions stay.
+    EXPECT_TRUE(std::regex_match(old_log, std::regex("open <root:" + in_ord + ">/<name:[0-9]+>\\.jpg and <root:" +
+                                                     out_ord + ">/<name:[0-9]+>\\.jpg, ~/<name:[0-9]+>\\.txt "
+                                                               "<path> <path> gps_lon=null,\n")))
+        << old_log;
 }
 
 // Shapes of secrets, addresses, paths, positions and the login name written

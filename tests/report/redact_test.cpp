@@ -75,18 +75,20 @@ std::string lower_ascii_copy(std::string s) {
 // them: each alone, and inside a JSON string between line breaks, where the
 // same words go and the document stays JSON.
 TEST(ReportRedaction, EveryRuleHidesItsExamplesAndKeepsItsCounterExamples) {
-    const RedactionContext ctx = redaction_example_context();
     std::size_t rules = 0;
     for (const RedactionRuleInfo& rule : redaction_rules()) {
         ++rules;
         const std::string name = std::string(rule.kind) + " / " + std::string(rule.rule);
         EXPECT_FALSE(rule.hides.empty()) << name << ": a rule without an example";
         for (const auto& [in, out] : rule.hides) {
+            // A report of its own for each example: names are numbered from 1.
+            const RedactionContext ctx = redaction_example_context();
             EXPECT_EQ(redact_report_text(in, ctx), out) << name;
             std::string redacted = redact_report_text(carried("x\n" + std::string(in) + "\n"), ctx);
             EXPECT_EQ(carried_back(redacted), "x\n" + std::string(out) + "\n") << name << ": " << redacted;
         }
         for (std::string_view kept : rule.keeps) {
+            const RedactionContext ctx = redaction_example_context();
             EXPECT_EQ(redact_report_text(kept, ctx), kept) << name;
             EXPECT_EQ(redact_report_text(carried(kept), ctx), carried(kept)) << name;
         }
@@ -244,18 +246,18 @@ TEST(ReportRedaction, ContextFromRootsHomeUserAndSecrets) {
         std::string in, out;
     } cases[] = {
         {"nested roots, longest first", {"/Volumes/Photo", "/Volumes/Photo/2023"}, {},
-         "/Volumes/Photo/2023/a.jpg /Volumes/Photo/b.jpg", "<root:2>/a.jpg <root:1>/b.jpg"},
+         "/Volumes/Photo/2023/a.jpg /Volumes/Photo/b.jpg", "<root:2>/<name:1>.jpg <root:1>/<name:2>.jpg"},
         {"home and other users", {}, "/Users/kim",
          R"(["/Users/kim/Pictures/x.jpg","/Users/Shared/y.jpg","/Volumes/Backup/z.mov"])",
-         R"(["~/Pictures/x.jpg","<path>","<path>"])"},
+         R"(["~/<name:1>/<name:2>.jpg","<path>","<path>"])"},
         {"home is a whole folder name", {}, "/home/kim", "/home/kimberly/x /home/kim/y /home/kim",
-         "<path> ~/y ~"},
-        {"home with trailing slash", {}, "/home/kim/", "/home/kim/a.jpg", "~/a.jpg"},
+         "<path> ~/<name:1> ~"},
+        {"home with trailing slash", {}, "/home/kim/", "/home/kim/a.jpg", "~/<name:1>.jpg"},
         {"home of / or relative is unused", {"photos", "/"}, "/", "/srv/a.jpg photos/b", "<path> photos/b"},
         {"a root with a quote, inside a logged line", {"/data/my\"pics"}, {},
-         R"({"line":"open \"/data/my\"pics/a.jpg\""})", R"({"line":"open \"<root:1>/a.jpg\""})"},
+         R"({"line":"open \"/data/my\"pics/a.jpg\""})", R"({"line":"open \"<root:1>/<name:1>.jpg\""})"},
         {"root inside and outside home", {"/home/kim/Photos", "/srv/lib"}, "/home/kim",
-         "/home/kim/Photos/a /srv/lib/b /home/kim/c /home/other/d", "<root:1>/a <root:2>/b ~/c <path>"},
+         "/home/kim/Photos/a /srv/lib/b /home/kim/c /home/other/d", "<root:1>/<name:1> <root:2>/<name:2> ~/<name:3> <path>"},
     };
     for (const Case& c : cases) {
         auto ctx = build_redaction_context(c.roots, c.home);

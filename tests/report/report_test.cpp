@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "index/migrations.hpp"
@@ -91,7 +92,10 @@ TEST(ReportBuild, CountsOfflineRootsAndNumbersRootsByPath) {
     sources.log_dir = logs;
     Json report = lib.build(sources);
     EXPECT_EQ(report["issues"]["offlineRoots"], 1);
-    EXPECT_EQ(report["logs"][0]["content"], "open <root:2>/x.jpg <root:1>/y.jpg\n");
+    // Below the roots, each name is a placeholder of its own.
+    EXPECT_TRUE(std::regex_match(report["logs"][0]["content"].get<std::string>(),
+                                 std::regex("open <root:2>/<name:([0-9]+)>\\.jpg <root:1>/<name:(?!\\1>)[0-9]+>\\.jpg\n")))
+        << report["logs"][0]["content"];
 }
 
 // The issues are counted over every asset row, the trashed photo of a folder
