@@ -964,7 +964,7 @@ std::vector<RedactionRuleInfo> redaction_rules() {
 
 std::string_view PathNames::placeholder(std::string_view name) {
     std::lock_guard lock(mutex_);
-    auto it = placeholders_.find(std::string(name));
+    auto it = placeholders_.find(name);
     if (it == placeholders_.end())
         it = placeholders_.emplace(name, "<name:" + std::to_string(placeholders_.size() + 1) + ">").first;
     return it->second;

@@ -18,6 +18,7 @@
 // the size budget's cut of a log text.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,12 @@ class PathNames {
     std::string_view placeholder(std::string_view name);
 
   private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     std::mutex mutex_;
-    std::unordered_map<std::string, std::string> placeholders_;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> placeholders_;
 };
 
 inline constexpr std::size_t kReportLimitBytes = 0x600000;
