@@ -550,3 +550,43 @@ TEST(DiagnosticsOverBridge, ReportsUpToTheirBudgetCanBeSavedAndSent) {
         EXPECT_EQ(r["error"]["message"], "参数无效：报告太大") << command << r.dump().substr(0, 300);
     }
 }
+
+// Folder and file names carry what users write into them (people's names,
+// plates, identity and telephone numbers, banks): none of them reaches the
+// preview, from the program's own log of a scan of them, from the page's
+// events or from a log's lines; one name is one placeholder in every part of
+// the report, and the extension stays.
+TEST(DiagnosticsOverBridge, NoFolderOrFileNameLeavesTheMachine) {
+    testkit::TempDir home;
+    const fs::path root = home.path() / "李四的照片";
+    const fs::path plate = root / "京A·12345 违章", bank = root / "招商银行 对账单 2024-03";
+    fs::create_directories(plate);
+    fs::create_directories(bank);
+    const fs::path id_scan = plate / "王小明 身份证 110101199003077777.jpg";
+    testkit::write_file(id_scan, "not a photo");
+    testkit::write_file(bank / "张伟 13812345678 工资.png", "not a picture");
+    fs::path logs = testkit::AppProcess::data_dir(home.path()) / "logs";
+    testkit::Served s(home.path());
+    ASSERT_TRUE(s.client);
+    testkit::index_folder(s, root);
+    testkit::write_file(logs / "probe.log", "open " + id_scan.string() + " failed\n");
+    Json events = Json::array({error_event("无法读取 " + id_scan.string() + "：格式不对")});
+    ASSERT_EQ(s.client->invoke("diagnostics_record", Json{{"events", events}})["ok"], true);
+
+    auto got = s.client->invoke("diagnostics_preview");
+    ASSERT_EQ(got["ok"], true) << got.dump();
+    const std::string text = got["result"]["json"];
+    for (std::string_view name : {"李四", "京A", "违章", "王小明", "身份证", "110101199003077777", "招商银行", "对账单",
+                                  "2024-03", "张伟", "13812345678", "工资"})
+        EXPECT_EQ(text.find(name), std::string::npos) << name;
+    Json report = Json::parse(text);
+    std::string line, message;
+    for (const auto& f : report["logs"])
+        if (f["name"] == "probe.log") line = f["content"];
+    for (const auto& e : report["errors"]["recent"])
+        if (e["message"].is_string()) message = e["message"];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex("open <root:1>/(<name:[0-9]+>)/(<name:[0-9]+>)\\.jpg failed\n")))
+        << line;
+    EXPECT_EQ(message, "无法读取 <root:1>/" + m[1].str() + "/" + m[2].str() + ".jpg：格式不对");
+}
