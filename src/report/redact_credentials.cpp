@@ -778,26 +778,29 @@ void find_private_keys(const Scan& scan, Cuts& cuts) {
         while (k > 0 && at - k < 6 && s[k - 1] == '-') --k;
         return at - k;
     };
-    for (std::size_t i = s.find("BEGIN "); i != std::string_view::npos; i = s.find("BEGIN ", i + 1)) {
-        std::size_t start = i > 0 && s[i - 1] == ' ' ? i - 1 : i;
-        std::size_t dashes = dashes_before(start);
-        if (dashes < 3 || dashes > 5) continue;
-        std::size_t label = i + 6;
-        std::size_t label_end = s.find('-', label);
-        if (label_end == std::string_view::npos || label_end - label > 80) continue;
-        std::size_t close = label_end;
-        while (close < s.size() && close - label_end < 5 && s[close] == '-') ++close;
-        std::string_view name = s.substr(label, label_end - label);
-        if (close - label_end < 3 ||
-            (name.find("PRIVATE KEY") == std::string_view::npos && name.find("SECRET KEY") == std::string_view::npos))
-            continue;
-        // The END line is written as the BEGIN line was: "-----END", "---- END".
-        std::string end_marker(dashes, '-');
-        if (start < i) end_marker += ' ';
-        end_marker += "END";
-        std::size_t end = key_body_end(s, close, end_marker);
-        cuts.add(close, end, "<secret>");
-        i = std::max(end, close);
+    for (std::string_view mark : {"-BEGIN ", "- BEGIN "}) {
+        for (std::size_t at = s.find(mark); at != std::string_view::npos; at = s.find(mark, at + 1)) {
+            const std::size_t i = at + mark.size() - 6;  // the word BEGIN
+            std::size_t start = s[i - 1] == ' ' ? i - 1 : i;
+            std::size_t dashes = dashes_before(start);
+            if (dashes < 3 || dashes > 5) continue;
+            std::size_t label = i + 6;
+            std::size_t label_end = s.find('-', label);
+            if (label_end == std::string_view::npos || label_end - label > 80) continue;
+            std::size_t close = label_end;
+            while (close < s.size() && close - label_end < 5 && s[close] == '-') ++close;
+            std::string_view name = s.substr(label, label_end - label);
+            if (close - label_end < 3 ||
+                (name.find("PRIVATE KEY") == std::string_view::npos && name.find("SECRET KEY") == std::string_view::npos))
+                continue;
+            // The END line is written as the BEGIN line was: "-----END", "---- END".
+            std::string end_marker(dashes, '-');
+            if (start < i) end_marker += ' ';
+            end_marker += "END";
+            std::size_t end = key_body_end(s, close, end_marker);
+            cuts.add(close, end, "<secret>");
+            at = std::max(end, close);
+        }
     }
     // A key printed as text ("openssl rsa -text", "openssl ec -text"): the
     // private numbers' lines of hex pairs after their names.
