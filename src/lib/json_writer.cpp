@@ -1,6 +1,8 @@
 #include "lib/json_writer.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
@@ -67,9 +69,21 @@ void JsonWriter::string(std::string_view v) {
         out_ += Json(std::string(v)).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
+    out_.reserve(out_.size() + v.size() + 2);
     out_ += '"';
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < v.size(); ++i) {
+        // Eight bytes at a time while none is a control character, a quote or a backslash.
+        for (; i + 8 <= v.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, v.data() + i, 8);
+            constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            auto zero_byte = [&](uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+            if (((w - ones * 0x20) & ~w & highs) || zero_byte(w ^ (ones * '"')) ||
+                zero_byte(w ^ (ones * '\\')))
+                break;
+        }
+        if (i == v.size()) break;
         const auto c = static_cast<unsigned char>(v[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out_.append(v.data() + run, i - run);

@@ -9,7 +9,15 @@ namespace tavrin {
 
 // Decodes the code point at `i` and advances past it; an invalid byte is taken
 // as U+FFFD one byte wide, so every text can be walked to its end.
-char32_t next_code_point(std::string_view s, std::size_t& i);
+char32_t next_multibyte_code_point(std::string_view s, std::size_t& i);
+inline char32_t next_code_point(std::string_view s, std::size_t& i) {
+    // Most text is ASCII: one byte, one code point, without a call.
+    if (auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+        ++i;
+        return b;
+    }
+    return next_multibyte_code_point(s, i);
+}
 void append_utf8(std::string& out, char32_t cp);
 
 bool is_unicode_white_space(char32_t c);

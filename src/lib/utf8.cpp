@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace tavrin {
 
@@ -51,10 +52,24 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
     }
     return need + 1;
 }
+
+// How many bytes from s[i] on are ASCII: eight at a time, as most text is.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+    std::size_t j = i;
+    for (; j + 8 <= s.size(); j += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + j, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (j < s.size() && static_cast<uint8_t>(s[j]) < 0x80) ++j;
+    return j - i;
+}
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        i += ascii_run(s, i);
+        if (i == s.size()) break;
         std::size_t bad;
         std::size_t n = valid_len(s, i, bad);
         if (n == 0) return false;
@@ -68,7 +83,8 @@ std::string to_utf8_lossy(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         std::size_t bad;
-        std::size_t n = valid_len(s, i, bad);
+        std::size_t n = ascii_run(s, i);
+        if (n == 0) n = valid_len(s, i, bad);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             i += bad;

@@ -2,6 +2,7 @@
 // shape, and every value whose name, option or header says it is a secret.
 
 #include <algorithm>
+#include <bitset>
 #include <unordered_map>
 
 #include "lib/unicode.hpp"
@@ -201,7 +202,17 @@ constexpr TokenPrefix kTokenPrefixes[] = {
 // The end of a token of a well-known form at `i`, or `i`.
 std::size_t prefixed_token_end(std::string_view s, std::size_t i) {
     if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_' || s[i - 1] == '-' || s[i - 1] == '.')) return i;
-    if (std::string_view("ASdghnprswxy").find(s[i]) == std::string_view::npos) return i;
+    // The first two bytes of some prefix, or none stands here (most words).
+    static const std::bitset<65536> starts = [] {
+        std::bitset<65536> b;
+        for (const auto& t : kTokenPrefixes)
+            b.set(static_cast<unsigned char>(t.prefix[0]) << 8 |
+                  static_cast<unsigned char>(t.prefix[1]));
+        return b;
+    }();
+    if (i + 1 >= s.size() ||
+        !starts[static_cast<unsigned char>(s[i]) << 8 | static_cast<unsigned char>(s[i + 1])])
+        return i;
     for (const auto& t : kTokenPrefixes) {
         if (s[i] != t.prefix[0] || s.substr(i, t.prefix.size()) != t.prefix) continue;
         std::size_t e = i + t.prefix.size();
@@ -412,7 +423,29 @@ std::pair<std::size_t, std::size_t> next_word(std::string_view s, std::size_t i)
 
 // ---- What a name says ----
 
+namespace {
+NameKind read_name_kind(std::string_view name);
+}  // namespace
+
 NameKind name_kind(std::string_view name) {
+    // A log names the same few members on line after line: each name's kind
+    // is worked out once, and a name is then one lookup. Short names only,
+    // and a bounded number of them.
+    constexpr std::size_t kLongest = 64, kMost = 4096;
+    if (name.size() > kLongest) return read_name_kind(name);
+    thread_local std::unordered_map<std::string, NameKind> known;
+    thread_local std::string probe;
+    probe.assign(name);
+    if (auto it = known.find(probe); it != known.end()) return it->second;
+    NameKind kind = read_name_kind(name);
+    if (known.size() >= kMost) known.clear();
+    known.emplace(probe, kind);
+    return kind;
+}
+
+namespace {
+
+NameKind read_name_kind(std::string_view name) {
     while (!name.empty() && (name.front() == '-' || name.front() == '$' || name.front() == '@'))
         name.remove_prefix(1);
     // Chinese names: of a password, a passphrase and a key ("密码", "Wi-Fi 密码",
@@ -497,6 +530,8 @@ NameKind name_kind(std::string_view name) {
         if (last.size() > tail.size() && last.ends_with(tail)) return NameKind::Secret;
     return NameKind::None;
 }
+
+}  // namespace
 
 bool jwk_key_type(std::string_view s, std::size_t after_name) {
     std::size_t v = skip_spaces(s, after_name);
@@ -931,16 +966,20 @@ void find_base64_runs(const Scan& scan, Cuts& cuts) {
             continue;
         }
         std::size_t e = i;
-        std::size_t upper = 0, lower = 0, digits = 0;
-        while (e < s.size() && base64_char(s[e])) {
-            upper += ascii_upper(s[e]);
-            lower += ascii_lower(s[e]);
-            digits += ascii_digit(s[e]);
-            ++e;
-        }
+        while (e < s.size() && base64_char(s[e])) ++e;
         std::size_t len = e - i;
         while (e < s.size() && s[e] == '=') ++e;
-        if (len >= 40 && upper * 8 >= len && lower * 8 >= len && digits >= 2) cuts.add(i, e, "<secret>");
+        if (len < 40) {
+            i = e;
+            continue;
+        }
+        std::size_t upper = 0, lower = 0, digits = 0;
+        for (char c : s.substr(i, len)) {
+            upper += ascii_upper(c);
+            lower += ascii_lower(c);
+            digits += ascii_digit(c);
+        }
+        if (upper * 8 >= len && lower * 8 >= len && digits >= 2) cuts.add(i, e, "<secret>");
         i = e;
     }
 }
@@ -1375,7 +1414,7 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
         });
     };
     // Each group of rules looks only where a word it needs stands at all.
-    auto has = [&](std::string_view part) { return s.find(part) != std::string_view::npos; };
+    auto has = [&](std::string_view part) { return find_text(s, part) != std::string_view::npos; };
     const bool nmcli = has("nmcli"), ssid = has("SSID") || has("ssid");
     // Windows' "netsh wlan show profile … key=clear": "SSID name : \"KimNet\"",
     // "Key Content : hunter22".
@@ -1442,8 +1481,8 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
         secret_at(argument_end(s, ssid_at(argument_end(s, device))));
     });
     // netplan: the keys one level under "access-points:".
-    for (std::size_t ap = s.find("access-points:"); ap != std::string_view::npos;
-         ap = s.find("access-points:", ap + 14)) {
+    for (std::size_t ap = find_text(s, "access-points:"); ap != std::string_view::npos;
+         ap = find_text(s, "access-points:", ap + 14)) {
         std::size_t indent = ap - line_start(s, ap), level = std::string_view::npos;
         std::size_t line = s.find('\n', ap);
         // A configuration lists a few networks, each in a few lines.
@@ -1468,8 +1507,8 @@ void find_wifi_commands(const Scan& scan, Cuts& cuts) {
     }
     // ConnMan: "[service_wifi_<mac>_<name in hex>_managed_psk]", and the
     // service's "Name=" after it.
-    for (std::size_t at = s.find("service_wifi_"); at != std::string_view::npos;
-         at = s.find("service_wifi_", at + 13)) {
+    for (std::size_t at = find_text(s, "service_wifi_"); at != std::string_view::npos;
+         at = find_text(s, "service_wifi_", at + 13)) {
         std::size_t mac = at + 13, mac_end = mac;
         while (mac_end < s.size() && hex_value(s[mac_end]) >= 0) ++mac_end;
         if (mac_end >= s.size() || s[mac_end] != '_') continue;

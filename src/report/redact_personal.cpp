@@ -405,6 +405,15 @@ void find_serial_numbers(const Scan& scan, Cuts& cuts) {
         std::size_t e = i;
         while (e < s.size() && (ascii_alnum(s[e]) || s[e] == '_' || s[e] == '.')) ++e;
         std::string_view name = s.substr(i, e - i);
+        // The names looked for end in one of these letters ("SerialNumber",
+        // "serial_no", "UDID", "IMEI", "iSerial"): most words are passed by it.
+        std::size_t tail = e;
+        while (s[tail - 1] == '_' || s[tail - 1] == '.') --tail;
+        const char last = lower_ascii(s[tail - 1]);
+        if (last != 'r' && last != 'o' && last != 'd' && last != 'i' && last != 'l') {
+            i = e;
+            continue;
+        }
         LastWords w = last_words(name);
         bool numbered = equal_ci(w.last, "serialnumber") ||
                         (in_list(w.last, {"number", "no"}) && equal_ci(w.before, "serial")) ||

@@ -388,8 +388,11 @@ void find_keyed_positions(const Scan& scan, Cuts& cuts) {
     static constexpr Key keys[] = {{"gps_lat", 4}, {"gps_lon", 4},   {"gps_lng", 4},
                                    {"\"lat\"", 1}, {"\"lon\"", 1},     {"\"lng\"", 1},
                                    {"latitude", 0}, {"longitude", 0}};
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
         if (s[i] != 'l' && s[i] != 'L') continue;
+        // In every key the "l" is followed by an "a", an "o" or an "n".
+        const char next = lower_ascii(s[i + 1]);
+        if (next != 'a' && next != 'o' && next != 'n') continue;
         for (auto [key, offset] : keys) {
             if (i < offset) continue;
             std::size_t at = i - offset;
@@ -510,6 +513,8 @@ void find_hemisphere_pairs(const Scan& scan, Cuts& cuts) {
     std::string_view s = scan.s;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!ascii_digit(s[i]) && !axis(s[i])) continue;
+        // Inside a word or a number no hemisphere's number starts.
+        if (i > 0 && (ascii_alnum(s[i - 1]) || s[i - 1] == '_' || s[i - 1] == '.')) continue;
         auto h1 = hemisphere_number(s, i);
         if (!h1) continue;
         std::size_t j = skip_spaces(s, h1->end);

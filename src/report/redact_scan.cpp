@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/unicode.hpp"
 
@@ -74,6 +79,32 @@ bool at_ci(std::string_view s, std::size_t at, std::string_view lower_key) {
 
 bool ends_with_ci(std::string_view s, std::string_view lower_tail) {
     return s.size() >= lower_tail.size() && equal_ci(s.substr(s.size() - lower_tail.size()), lower_tail);
+}
+
+std::size_t find_text(std::string_view s, std::string_view word, std::size_t from) {
+    if (word.size() < 2) return s.find(word, from);
+    if (from > s.size() || s.size() - from < word.size()) return std::string_view::npos;
+    const char* p = s.data();
+    const std::size_t last = s.size() - word.size();  // the last place it may start
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(word[0]), second = _mm_set1_epi8(word[1]);
+    for (; i <= last && i + 17 <= s.size(); i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        for (; mask; mask &= mask - 1) {
+            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (at > last) return std::string_view::npos;
+            if (std::memcmp(p + at + 2, word.data() + 2, word.size() - 2) == 0) return at;
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (p[i] == word[0] && std::memcmp(p + i + 1, word.data() + 1, word.size() - 1) == 0)
+            return i;
+    return std::string_view::npos;
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {
@@ -280,6 +311,8 @@ void RootMatcher::find(std::string_view s, Cuts& cuts,
         std::size_t next = at + 1;
         for (std::size_t len : lengths_) {
             if (at + len > s.size()) continue;
+            // A letter or digit after it: no folder ends there (most paths go on in one).
+            if (at + len < s.size() && ascii_alnum(s[at + len])) continue;
             auto it = forms_.find(s.substr(at, len));
             if (it != forms_.end() && folder_ends_at(s, at + len)) {
                 cuts.add(at, at + len, it->second);
@@ -334,7 +367,11 @@ std::optional<KeyBefore> key_before(std::string_view s, std::size_t sep, std::st
         key.quoted = s[k - 1] == '"';
         key.quote_at = --k;
     }
-    if (k == 0 || last_letters.find(lower_ascii(s[k - 1])) == std::string_view::npos) return std::nullopt;
+    if (k == 0) return std::nullopt;
+    const char last = lower_ascii(s[k - 1]);
+    if (std::none_of(last_letters.begin(), last_letters.end(),
+                     [last](char c) { return c == last; }))
+        return std::nullopt;
     key.end = k;
     while (k > 0 && key.end - k < 64 &&
            (ascii_alnum(s[k - 1]) || s[k - 1] == '_' || s[k - 1] == '-' || s[k - 1] == '.'))

@@ -21,11 +21,12 @@
 
 namespace tavrin::report::redaction {
 
-inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-inline bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-inline bool ascii_alpha(char c) { return ascii_upper(c) || ascii_lower(c); }
-inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// Each class is one comparison: the finders ask these of nearly every byte.
+inline bool ascii_upper(char c) { return static_cast<unsigned>(c - 'A') < 26u; }
+inline bool ascii_lower(char c) { return static_cast<unsigned>(c - 'a') < 26u; }
+inline char lower_ascii(char c) { return ascii_upper(c) ? static_cast<char>(c | 0x20) : c; }
+inline bool ascii_alpha(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+inline bool ascii_digit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
 inline bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
 inline bool high_byte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 inline bool line_end(char c) { return c == '\n' || c == '\r'; }
@@ -62,6 +63,11 @@ void each_ci(std::string_view s, std::string_view lower_word, Each&& each) {
         else y = s.find(upper, k + 1);
     }
 }
+
+// Where `word` first stands in `s` at or after `from`, or npos. Its first two
+// bytes are looked for sixteen places at a time, so a word whose first letter
+// is common in a text ("iw", ".xml") costs about what a rare one does.
+std::size_t find_text(std::string_view s, std::string_view word, std::size_t from = 0);
 
 // No letter or digit just before `at`.
 inline bool word_start(std::string_view s, std::size_t at) { return at == 0 || !ascii_alnum(s[at - 1]); }
@@ -159,8 +165,9 @@ class RootMatcher {
     void find(std::string_view s, Cuts& cuts, const std::function<std::size_t(std::size_t)>& below) const;
 
   private:
-    std::map<std::string, std::string, std::less<>> forms_;  // path -> placeholder
-    std::vector<std::size_t> lengths_;                       // longest first
+    // path -> placeholder; the paths are the context's, which outlives the matcher.
+    std::unordered_map<std::string_view, std::string> forms_;
+    std::vector<std::size_t> lengths_;  // longest first
 };
 
 // A secret of the process as its finder looks it up: lower case, and where

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "index/migrations.hpp"
+#include "lib/json_writer.hpp"
 #include "lib/unicode.hpp"
 #include "lib/version.hpp"
 #include "report/redact.hpp"
@@ -194,14 +195,25 @@ std::string report_tail(const ReportFacts& f) {
 }
 
 std::string report_log_entry(const ReportLogFile& f) {
-    Json j = Json::object();
-    j["name"] = f.name;
-    j["modifiedAt"] = f.modified_at;
-    j["bytes"] = f.bytes;
-    j["lines"] = f.lines;
-    j["truncated"] = f.truncated;
-    j["content"] = f.content;
-    return dump(j);
+    // Written straight, as dump() would: a log is megabytes, which a tree copies first.
+    std::string out;
+    out.reserve(f.content.size() + f.name.size() + 128);
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("name");
+    w.value(f.name);
+    w.key("modifiedAt");
+    w.value(f.modified_at);
+    w.key("bytes");
+    w.raw(std::to_string(f.bytes));
+    w.key("lines");
+    w.raw(std::to_string(f.lines));
+    w.key("truncated");
+    w.value(f.truncated);
+    w.key("content");
+    w.value(f.content);
+    w.end_object();
+    return out;
 }
 
 std::string report_close(std::string_view tail, bool truncated, uint64_t dropped_bytes) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "report/report_format.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -99,4 +100,47 @@ TEST(ReportLogs, OnlyDotLogNewestSeven) {
     EXPECT_EQ(got[0].lines, 2u);
     EXPECT_EQ(got[0].bytes, 4u);
     EXPECT_TRUE(collect_log_files(dir / "absent").empty());
+}
+
+TEST(ReportLogs, EntryIsWhatDumpWritesOfItsMembers) {
+    // Contents read eight bytes at a time: each mark that must be escaped, and
+    // an invalid or a multi-byte sequence, at every place of such a block.
+    std::vector<std::string> contents = {"",
+                                         "x",
+                                         "plain words of a log line, well over eight bytes\n",
+                                         "照片 /home/kim/图片/孩子.jpg 😀 done",
+                                         "abc\xff\xfe defghijkl",
+                                         "12345678\xc3",
+                                         "tail cut \xe7\xba"};
+    for (std::string mark : {"\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "é", "\xff"})
+        for (std::size_t at = 0; at <= 17; ++at)
+            contents.push_back(std::string(at, 'a') + mark + std::string(20, 'b'));
+    for (const auto& content : contents) {
+        ReportLogFile f;
+        f.name = "tavrin.0.log";
+        f.modified_at = 1767225600;
+        f.bytes = content.size();
+        f.lines = count_lines(content);
+        f.truncated = content.size() % 2 == 1;
+        f.content = content;
+        Json j = Json::object();
+        j["name"] = f.name;
+        j["modifiedAt"] = f.modified_at;
+        j["bytes"] = f.bytes;
+        j["lines"] = f.lines;
+        j["truncated"] = f.truncated;
+        j["content"] = f.content;
+        EXPECT_EQ(report_log_entry(f), j.dump(-1, ' ', false, Json::error_handler_t::replace))
+            << content;
+    }
+}
+
+TEST(ReportLogs, ContentKeepsValidTextAndReplacesEachBrokenSequence) {
+    testkit::TempDir dir;
+    const std::string ascii = "[2026-01-01 10:00:00] [info] scanned a long line\n";
+    testkit::write_file(dir / "a.log", ascii + "照片\xff\xfeok\xe7\xba\n" + ascii + "end\xc3");
+    auto got = collect_log_files(dir.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].content, ascii + "照片\uFFFD\uFFFDok\uFFFD\n" + ascii + "end\uFFFD");
+    EXPECT_EQ(got[0].bytes, ascii.size() * 2 + 17);
 }
