@@ -338,7 +338,10 @@ TEST_F(UpdateOverBridge, KilledInstallLeavesCurrentOnAWholeFolder) {
 }
 
 TEST_F(UpdateOverBridge, KilledDownloadNeverLeavesAShortArchive) {
-    for (const char* point : {"update.download.chunk:3", "update.download.renamed:1"}) {
+    // The first piece written: how many pieces the archive comes in depends on
+    // how fast the client reads (a loaded machine reads it in one or two), the
+    // first is always there, mostly with more to come.
+    for (const char* point : {"update.download.chunk:1", "update.download.renamed:1"}) {
         testkit::TempDir h;
         auto p = update::update_paths_in(AppProcess::data_dir(h.path()));
         std::string archive;
