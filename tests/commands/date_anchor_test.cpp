@@ -84,7 +84,10 @@ using date_anchor::DateAnchor;
 TEST_F(DateAnchor, AWriteAndItsUndoNeverFollowTheRootOrAFolderAboveIt) {
     for (const fs::path& folder : {lib, home}) {
         const std::string label = fs::relative(folder, top).string() + " swapped";
-        write_file(photo, original);
+        // Put back only when a round before left it written: a photo rewritten
+        // since the scan, on another tick of the clock, is no longer the one
+        // indexed by its size and time, and its date is rightly not written.
+        if (!(read_file(photo) == original)) write_file(photo, original);
         LibraryApp app(top);
         // The write, with the folder swapped: refused, nothing written anywhere.
         swap(folder);
