@@ -29,8 +29,10 @@ WRITERS=${4:-date undo edit}
 BIN="$BUILD/tests/tavrin_tests"
 [ -x "$BIN" ] || { echo "missing $BIN (build the tests first)" >&2; exit 1; }
 
+# The race with another program on a given disk is a test gtest leaves out
+# (the suite never runs it); it is asked for by name.
 if [ -n "${SAVE_RACE_OTHER:-}" ]; then
-    TEST='PhotoSaveRaceBench.AnotherProgramRacesTheWritersOnAGivenDisk'
+    TEST='PhotoSaveRaceBench.DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk'
 else
     TEST='PhotoSaveRace.SavesIntoThePhotoItselfAreKeptAndTheProgramLives'
 fi
@@ -39,10 +41,9 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for writer in $WRITERS; do
     out=$(TAVRIN_SAVE_RACE_SECONDS="$SECONDS_EACH" TAVRIN_SAVE_RACE_PACE_MS="$PACE" TAVRIN_SAVE_RACE_WRITER="$writer" \
         TAVRIN_SAVE_RACE_OTHER="${SAVE_RACE_OTHER:-}" TAVRIN_SAVE_RACE_DISK="${SAVE_RACE_DISK:-}" \
-        "$BIN" --gtest_brief=1 --gtest_filter="$TEST" 2>&1)
+        "$BIN" --gtest_brief=1 --gtest_also_run_disabled_tests --gtest_filter="$TEST" 2>&1)
     status=$?
     echo "$out" | grep -aF '[ race  ]'
-    echo "$out" | grep -aF 'Skipped' -A1 | grep -av Skipped
     if [ $status -gt 128 ]; then
         echo "$writer: the program died (signal $((status - 128)))"
     elif [ $status -ne 0 ]; then

@@ -77,7 +77,7 @@ TEST(CardSwap, ACardInTheSlotOfTheIndexedOneIsNeverWrittenAsIt) {
         const fs::path top = fs::canonical(dir.path());
         setenv("XDG_DATA_HOME", (top / "data").c_str(), 1);
         LoopDisk card(c.kind, top / "card", 8);
-        if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+        TAVRIN_REQUIRE_DISK(card);
         const fs::path photo = card.path() / "DCIM/100CANON/IMG_0001.JPG";
         fs::create_directories(photo.parent_path());
         write_file(photo, encode_jpeg(64, 48));
@@ -106,7 +106,7 @@ TEST(CardSwap, ACardInTheSlotOfTheIndexedOneIsNeverWrittenAsIt) {
         ASSERT_EQ(plan->items.size(), 1u);
         ASSERT_TRUE(organize::confirm_plan(*app.state(), plan->id));
 
-        ASSERT_TRUE(card.swap_card(c.same_device)) << card.skip_reason();
+        ASSERT_TRUE(card.swap_card(c.same_device)) << card.failure();
         fs::create_directories(photo.parent_path());
         write_file(photo, encode_jpeg(40, 30, 70));
         if (c.older_rows) {

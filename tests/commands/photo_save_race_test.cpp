@@ -432,10 +432,12 @@ class RenameSaver {
 // times set back, its atime, a hard link), a random 0 to
 // TAVRIN_SAVE_RACE_PACE_MS apart, for TAVRIN_SAVE_RACE_SECONDS per writer
 // (TAVRIN_SAVE_RACE_WRITER: date, undo or edit). Prints the writers' answers
-// and the saves lost, or the writes refused.
-TEST(PhotoSaveRaceBench, AnotherProgramRacesTheWritersOnAGivenDisk) {
+// and the saves lost, or the writes refused. Only the bench runs it (it asks
+// for the tests gtest leaves out), and a disk it names that cannot be mounted
+// fails it.
+TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
     const char* other = std::getenv("TAVRIN_SAVE_RACE_OTHER");
-    if (!other || !*other) GTEST_SKIP() << "a long race of bench/save_race.sh";
+    ASSERT_TRUE(other && *other) << "TAVRIN_SAVE_RACE_OTHER names the other program: rename or changes";
     const char* disk_env = std::getenv("TAVRIN_SAVE_RACE_DISK");
     const std::string disk_kind = disk_env ? disk_env : "";
     const int pace_ms = std::getenv("TAVRIN_SAVE_RACE_PACE_MS") ? std::atoi(std::getenv("TAVRIN_SAVE_RACE_PACE_MS")) : 20;
@@ -448,7 +450,7 @@ TEST(PhotoSaveRaceBench, AnotherProgramRacesTheWritersOnAGivenDisk) {
         fs::path top = fs::canonical(dir.path()) / "top";
         if (!disk_kind.empty()) {
             disk.emplace(disk_kind == "bindfs" ? LoopDisk::Kind::Bindfs : LoopDisk::Kind::ExfatFuse, top, 64);
-            if (!disk->skip_reason().empty()) GTEST_SKIP() << disk->skip_reason();
+            ASSERT_EQ(disk->skip_reason() + disk->failure(), "");
         }
         const fs::path lib = top / "lib", photo = lib / "q.jpg", spare = top / "spare";
         fs::create_directories(lib);

@@ -375,6 +375,7 @@ TEST(PhotoSwaps, OnDisksThatCannotSwapNamesNoSaveIsLost) {
         SCOPED_TRACE(kind == Kind::ExfatFuse ? "an exFAT card through FUSE" : "a folder through bindfs");
         TempDir dir;
         LoopDisk disk(kind, fs::canonical(dir.path()) / "disk");
+        ASSERT_TRUE(disk.failure().empty()) << disk.failure();
         if (!disk.skip_reason().empty()) {
             std::cout << "[ skip  ] " << disk.skip_reason() << "\n";
             continue;

@@ -142,7 +142,7 @@ TEST(ReadOnlyPhoto, AFullOrReadOnlyDiskIsSaidInWordsOfItsOwnOnce) {
         SCOPED_TRACE(full ? "a full disk" : "a read-only disk");
         TempDir dir;
         LoopDisk disk(LoopDisk::Kind::Ext4, fs::canonical(dir.path()) / "disk", 8);
-        if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+        TAVRIN_REQUIRE_DISK(disk);
         ThumbEnv env;
         const fs::path photo = disk.path() / "p.jpg";
         save_image(photo, quadrant_pattern(96, 64));

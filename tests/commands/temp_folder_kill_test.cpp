@@ -344,7 +344,7 @@ TEST(TempFolderKills, ALeftoverOnADiskPluggedInAgainGoes) {
             SCOPED_TRACE(when);
             TempDir dir;
             LoopDisk disk(kind, fs::canonical(dir.path()) / "lib");
-            if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+            TAVRIN_REQUIRE_DISK(disk);
             const fs::path sub = disk.path() / "sub";
             ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), op));
             const std::string photo = read_file(sub / "p.jpg");
@@ -355,8 +355,8 @@ TEST(TempFolderKills, ALeftoverOnADiskPluggedInAgainGoes) {
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             struct stat before {};
             ASSERT_EQ(::stat(sub.c_str(), &before), 0);
-            ASSERT_TRUE(disk.unplug());
-            ASSERT_TRUE(disk.plug()) << disk.skip_reason();
+            ASSERT_TRUE(disk.unplug()) << disk.failure();
+            ASSERT_TRUE(disk.plug()) << disk.failure();
             struct stat after {};
             ASSERT_EQ(::stat(sub.c_str(), &after), 0);
             ASSERT_NE(before.st_dev, after.st_dev);
@@ -409,6 +409,7 @@ TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
                                              c.kind == Kind::ExfatFuse ? "an exFAT card through FUSE" : "bindfs");
         SCOPED_TRACE(when);
         LoopDisk& disk = c.kind == Kind::ExfatFuse ? card : bound;
+        ASSERT_TRUE(disk.failure().empty()) << disk.failure();
         if (!disk.skip_reason().empty()) {
             std::cout << "[ skip  ] " << disk.skip_reason() << "\n";
             continue;
@@ -434,8 +435,8 @@ TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
         for (const auto& [name, digest] : folder_files(sub)) left = left || name.starts_with(".tavrin-");
         ASSERT_TRUE(left);
         if (c.kind == Kind::ExfatFuse && std::string_view(c.point).starts_with("temp-filled")) {
-            ASSERT_TRUE(disk.unplug());
-            ASSERT_TRUE(disk.plug()) << disk.skip_reason();
+            ASSERT_TRUE(disk.unplug()) << disk.failure();
+            ASSERT_TRUE(disk.plug()) << disk.failure();
         }
         {
             LibraryApp app(dir.path());

@@ -13,11 +13,13 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "fsops/files.hpp"
 #include "fsops/temp_files.hpp"
 #include "fsops/trash.hpp"
 #include "lib/kill_point.hpp"
+#include "support/loop_disk.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrin;
@@ -265,10 +267,25 @@ TEST_F(Beneath_, AFolderOnAnotherDiskIsNotTheOneChosen) {
     EXPECT_TRUE(folder_not_there(refused.error()));
     EXPECT_FALSE(fs::exists(root / "new"));
 
-    if (!pin->birth_ns || pin->volume.empty()) GTEST_SKIP() << "the file system keeps no birth time or id here";
-    FolderPin made_again = *pin;
+    // Where the temporary folder's file system keeps no birth time or no id,
+    // an ext4 disk image keeps both.
+    fs::path folder = root;
+    FolderPin kept = *pin;
+    std::optional<testkit::LoopDisk> disk;
+    if (!pin->birth_ns || pin->volume.empty()) {
+        disk.emplace(testkit::LoopDisk::Kind::Ext4, fs::canonical(tmp.path()) / "ext4", 8);
+        TAVRIN_REQUIRE_DISK(*disk);
+        folder = disk->path() / "chosen";
+        fs::create_directories(folder);
+        auto on_disk = pin_folder_whole(folder);
+        ASSERT_TRUE(on_disk) << on_disk.error().debug();
+        ASSERT_TRUE(on_disk->birth_ns && !on_disk->volume.empty()) << "an ext4 disk keeps a birth time and an id";
+        kept = *on_disk;
+        EXPECT_EQ(anchor_state(Anchor::pinned(folder, kept)), AnchorState::Present);
+    }
+    FolderPin made_again = kept;
     *made_again.birth_ns += 1;
-    EXPECT_EQ(anchor_state(Anchor::pinned(root, made_again)), AnchorState::Moved);
+    EXPECT_EQ(anchor_state(Anchor::pinned(folder, made_again)), AnchorState::Moved);
 }
 
 // The steps of a rewrite in place: a temporary file made beside the photo in its

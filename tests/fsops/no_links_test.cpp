@@ -220,15 +220,15 @@ TEST(NoLinks, ALeftoverOnADiskPutBackGoes) {
     testkit::TempDir tmp;
     const fs::path top = fs::canonical(tmp.path());
     testkit::LoopDisk disk(testkit::LoopDisk::Kind::Ext4, top / "usb");
-    if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+    TAVRIN_REQUIRE_DISK(disk);
     fs::create_directories(disk.path() / "DCIM");
     const Made kept = made_temp(disk.path() / "DCIM", "a whole copy");
     Made other_folder = made_temp(disk.path() / "DCIM", "another");
     other_folder.temp.folder->birth_ns = other_folder.temp.folder->birth_ns.value_or(0) + 1;
     const uint64_t dev_before = kept.temp.folder->dev;
-    ASSERT_TRUE(disk.unplug());
+    ASSERT_TRUE(disk.unplug()) << disk.failure();
     EXPECT_EQ(sweep_journalled_temp(kept.temp, {"copy"}), TempSweep::Waiting);
-    ASSERT_TRUE(disk.plug()) << disk.skip_reason();
+    ASSERT_TRUE(disk.plug()) << disk.failure();
     struct stat st {};
     ASSERT_EQ(::stat((disk.path() / "DCIM").c_str(), &st), 0);
     ASSERT_NE(uint64_t(st.st_dev), dev_before);
@@ -246,7 +246,7 @@ TEST(NoLinks, OnAnExfatCardThroughFuse) {
     testkit::TempDir tmp;
     const fs::path top = fs::canonical(tmp.path());
     testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, top / "card");
-    if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+    TAVRIN_REQUIRE_DISK(card);
     XdgData data(top / "data");
     ASSERT_NO_FATAL_FAILURE(card_day(card.path(), top / "elsewhere"));
     // The card's own Trash held the file while it was there.
@@ -254,8 +254,8 @@ TEST(NoLinks, OnAnExfatCardThroughFuse) {
 
     fs::create_directories(card.path() / "DCIM");
     const Made left = made_temp(card.path() / "DCIM", "a whole copy on the card");
-    ASSERT_TRUE(card.unplug());
-    ASSERT_TRUE(card.plug()) << card.skip_reason();
+    ASSERT_TRUE(card.unplug()) << card.failure();
+    ASSERT_TRUE(card.plug()) << card.failure();
     EXPECT_EQ(sweep_journalled_temp(left.temp, {"copy"}), TempSweep::Removed);
     EXPECT_FALSE(fs::exists(left.path));
 }

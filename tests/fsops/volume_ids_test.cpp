@@ -61,12 +61,11 @@ TEST(VolumeIds, TheFirstBytesOfADiskReadAsTheSystemShowsThem) {
     for (const char* mkfs : {"mkfs.ext4 -q -F", "mkfs.exfat"}) {
         const fs::path image = tmp.path() / "card.img";
         fs::remove(image);
-        if (!output_of("truncate -s 8M '" + image.string() + "' && " + mkfs + " '" + image.string() + "'")) {
-            std::printf("skipped %s: the tool is missing\n", mkfs);
-            continue;
-        }
+        // scripts/install-deps.sh installs both tools, and blkid comes with every system.
+        ASSERT_TRUE(output_of("truncate -s 8M '" + image.string() + "' && " + mkfs + " '" + image.string() + "'"))
+            << mkfs << " did not make a disk image (is it installed?)";
         const auto shown = output_of("blkid -o value -s UUID '" + image.string() + "'");
-        if (!shown) GTEST_SKIP() << "blkid is missing";
+        ASSERT_TRUE(shown) << "blkid did not read the image's id (is it installed?)";
         EXPECT_EQ(volume_id_in_head(head_of(image)), "uuid:" + *shown) << mkfs;
         EXPECT_EQ(volume_id_in_head(head_of(image).substr(0, 500)), std::nullopt) << mkfs << ", cut short";
     }

@@ -636,6 +636,7 @@ TEST_F(Exec, KilledAtEveryStepTheUndoStillRestoresEveryFile) {
     // A copy killed while filling its file on the card, or once it is whole:
     // the card keeps no birth time and gives inode numbers afresh.
     testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, fs::canonical(dir.path()) / "card");
+    ASSERT_TRUE(card.failure().empty()) << card.failure();
     if (card.skip_reason().empty())
         for (Case c : {Case{"temp-filled", true, "execute", 2, false, true},
                        Case{"copy-written", true, "execute", 2, false, true}})
@@ -1005,7 +1006,7 @@ TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
 // card's own Trash (.Trash-<uid> at its top) and undo back onto it.
 TEST_F(Exec, OnAnExfatCardThroughFuseCopiesAndMovesAndUndoes) {
     testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, dir / "card");
-    if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+    TAVRIN_REQUIRE_DISK(card);
     const std::string to = fs::canonical(card.path()).string();
     for (PlanKind kind : {PlanKind::Copy, PlanKind::Move}) {
         const std::string label = kind == PlanKind::Copy ? "copy" : "move";

@@ -48,6 +48,9 @@ LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
         kind == Kind::Ext4        ? std::vector<std::string>{"losetup", "mkfs.ext4", "mount", "umount"}
         : kind == Kind::ExfatFuse ? std::vector<std::string>{"losetup", "mkfs.exfat", "mount.exfat-fuse", "umount"}
                                   : std::vector<std::string>{"bindfs", "umount"};
+    // The test command runs as root, where a fresh machine has loop devices and
+    // /dev/fuse; without root, or in a container given neither, no disk can be
+    // mounted whatever is installed.
     if (::geteuid() != 0) {
         skip_ = "mounting a disk image needs root";
         return;
@@ -62,7 +65,7 @@ LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
     }
     for (const auto& tool : tools)
         if (!have_tool(tool)) {
-            skip_ = tool + " is missing (scripts/install-deps.sh installs it)";
+            failure_ = tool + " is missing (scripts/install-deps.sh installs it)";
             return;
         }
     fs::create_directories(mount_point_);
@@ -76,7 +79,7 @@ LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
     }
     image_ = mount_point_.parent_path() / (mount_point_.filename().string() + ".img");
     if (!run_command("truncate -s " + std::to_string(size_mb) + "M " + quoted(image_), &out)) {
-        skip_ = "no image file: " + out;
+        failure_ = "no image file: " + out;
         return;
     }
     if (!format(image_.string())) return;
@@ -87,7 +90,7 @@ bool LoopDisk::format(const std::string& target) {
     const std::string mkfs = kind_ == Kind::Ext4 ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
     std::string out;
     if (!run_command(mkfs + quoted(fs::path(target)), &out)) {
-        skip_ = "the image could not be formatted: " + out;
+        failure_ = "the image could not be formatted: " + out;
         return false;
     }
     return true;
@@ -97,7 +100,7 @@ bool LoopDisk::mount_device() {
     const std::string mount = kind_ == Kind::Ext4 ? "mount -t ext4 " : "mount.exfat-fuse ";
     std::string out;
     if (!run_command(mount + device_ + " " + quoted(mount_point_), &out)) {
-        skip_ = "the image could not be mounted: " + out;
+        failure_ = "the image could not be mounted: " + out;
         return false;
     }
     mounted_ = true;
@@ -111,9 +114,11 @@ bool LoopDisk::swap_card(bool same_device) {
     const fs::path old_image = image_;
     image_ = mount_point_.parent_path() / (mount_point_.filename().string() + "." + std::to_string(++cards_) + ".img");
     std::string out;
-    if (!run_command("truncate -s " + std::to_string(size_mb_) + "M " + quoted(image_), &out) ||
-        !format(image_.string()) || !attach_and_mount())
+    if (!run_command("truncate -s " + std::to_string(size_mb_) + "M " + quoted(image_), &out)) {
+        failure_ = "no image file: " + out;
         return false;
+    }
+    if (!format(image_.string()) || !attach_and_mount()) return false;
     std::error_code ec;
     fs::remove(old_image, ec);
     return true;
@@ -123,14 +128,14 @@ bool LoopDisk::attach_and_mount() {
     std::string out;
     if (kind_ == Kind::Bindfs) {
         if (!run_command("bindfs " + quoted(image_) + " " + quoted(mount_point_), &out)) {
-            skip_ = "the folder could not be mounted through bindfs: " + out;
+            failure_ = "the folder could not be mounted through bindfs: " + out;
             return false;
         }
         mounted_ = true;
         return true;
     }
     if (!run_command("losetup -f --show " + quoted(image_), &out) || !out.starts_with("/dev/loop")) {
-        skip_ = "no free loop device: " + out;
+        failure_ = "no loop device could be attached: " + out;
         return false;
     }
     std::string previous = device_;
@@ -145,15 +150,24 @@ bool LoopDisk::attach_and_mount() {
 }
 
 bool LoopDisk::unplug() {
-    if (!mounted_) return false;
+    if (!mounted_) {
+        failure_ = "the disk was not mounted to be taken out";
+        return false;
+    }
     std::string out;
-    if (!run_command("umount " + quoted(mount_point_), &out)) return false;
+    if (!run_command("umount " + quoted(mount_point_), &out)) {
+        failure_ = "the disk could not be unmounted: " + out;
+        return false;
+    }
     mounted_ = false;
     return true;
 }
 
 bool LoopDisk::plug() {
-    if (mounted_ || image_.empty()) return false;
+    if (mounted_ || image_.empty()) {
+        failure_ = mounted_ ? "the disk is already mounted" : "there is no disk to put back";
+        return false;
+    }
     // The old device stays attached until the new one is: they cannot share a number.
     return attach_and_mount();
 }

@@ -7,12 +7,24 @@
 // plugged in again is, and another card can take its place at the same mount
 // point. Or a folder seen through bindfs (FUSE over a local folder: hard links,
 // but no swap of two names, no no-replace rename, no file made without a name,
-// no birth time). A test that needs one skips when the machine cannot (not
-// root, no loop device, no /dev/fuse in a container, the tools missing):
-// `skip_reason` says why.
+// no birth time). A test that needs one skips only where the machine cannot
+// mount at all and the test command cannot change that (not root, no loop
+// devices or no /dev/fuse, as in a container): `skip_reason` says why. Where
+// it can, a tool missing (scripts/install-deps.sh installs them all) or a step
+// that did not work is the test's failure: `failure` says what.
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+// In a test: skips it where the machine cannot mount the disk at all, and
+// fails it where the disk could be mounted and was not.
+#define TAVRIN_REQUIRE_DISK(disk)                                              \
+    do {                                                                       \
+        if (!(disk).skip_reason().empty()) GTEST_SKIP() << (disk).skip_reason(); \
+        ASSERT_TRUE((disk).failure().empty()) << (disk).failure();             \
+    } while (0)
 
 namespace tavrin::testkit {
 
@@ -24,8 +36,11 @@ class LoopDisk {
     ~LoopDisk();
     LoopDisk(const LoopDisk&) = delete;
 
-    // Empty when the disk is mounted; else why it could not be.
+    // Why this machine cannot mount a disk at all; else empty.
     const std::string& skip_reason() const { return skip_; }
+    // What went wrong where it could: a tool missing, or the last step (a
+    // format, a mount, a disk taken out or put back) that did not work.
+    const std::string& failure() const { return failure_; }
     const std::filesystem::path& path() const { return mount_point_; }
 
     // Takes the disk out (its mount point left empty, as a card's is).
@@ -50,6 +65,7 @@ class LoopDisk {
     std::string device_;
     bool mounted_ = false;
     std::string skip_;
+    std::string failure_;
 };
 
 }  // namespace tavrin::testkit

@@ -157,7 +157,7 @@ TEST_F(TrashEngine, AnUndoTellsHowFarItIs) {
 // byte for byte; a photo made again at a trashed one's name is never replaced.
 TEST_F(TrashEngine, OnAnExfatCardThroughFuseTheCardsOwnTrashTakesAndGivesBack) {
     testkit::LoopDisk card(testkit::LoopDisk::Kind::ExfatFuse, dir / "card");
-    if (!card.skip_reason().empty()) GTEST_SKIP() << card.skip_reason();
+    TAVRIN_REQUIRE_DISK(card);
     const fs::path dcim = fs::canonical(card.path()) / "DCIM";
     fs::create_directories(dcim);
     exec("INSERT INTO roots (path, added_at) VALUES ('" + fs::canonical(card.path()).string() + "', 0)");
