@@ -35,6 +35,7 @@
 #include "scan/runner.hpp"
 #include "support/loop_disk.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/photo_writers.hpp"
 #include "support/thumb_fixtures.hpp"
 
 using namespace tavrin;
@@ -42,24 +43,6 @@ using namespace tavrin::testkit;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class SwapOp { DateWrite, DateUndo, EditApply };
-
-struct SwapOpCase {
-    SwapOp op;
-    const char* name;
-    const char* prefix;
-};
-constexpr SwapOpCase kSwapOps[] = {{SwapOp::DateWrite, "date write", "date_write"},
-                                   {SwapOp::DateUndo, "date undo", "date_write"},
-                                   {SwapOp::EditApply, "edit apply", "edit_apply"}};
-
-// The files of the photo's folder by name, with their bytes.
-std::map<std::string, std::string> swap_folder(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
-    return out;
-}
 
 // What the photo's folder holds afterwards, by the names the answer gives.
 enum class Holds { Before, Written, Saved, Intruder, Nothing };
@@ -216,7 +199,7 @@ std::vector<Play> swap_plays() {
 
 // Runs `op` with the other program playing `play`, in a library folder made at
 // `lib`, and checks the folder, the answer and the index, before and after a start.
-void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
+void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& lib) {
     SCOPED_TRACE(fmt::format("{}: {}", o.name, play.name));
     struct Leases {
         explicit Leases(bool off) { fsops::set_write_watch_unavailable_for_tests(off); }
@@ -239,12 +222,12 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
     ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
     std::string batch;
     const std::string original = read_file(photo);
-    if (o.op == SwapOp::DateUndo) {
-        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+    if (o.op == PhotoWriter::DateUndo) {
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kPhotoWriterDate, "user_override"}});
         ASSERT_TRUE(r && r->failures.empty() && r->written == 1);
         batch = r->batch_id;
     }
-    if (o.op == SwapOp::EditApply) {
+    if (o.op == PhotoWriter::EditApply) {
         auto db = app.lock();
         ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
     }
@@ -276,12 +259,12 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
     });
     std::string answer;
     uint64_t written = 0;
-    if (o.op == SwapOp::DateWrite) {
-        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+    if (o.op == PhotoWriter::DateWrite) {
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kPhotoWriterDate, "user_override"}});
         ASSERT_TRUE(r);
         written = r->written;
         if (!r->failures.empty()) answer = r->failures.front().message;
-    } else if (o.op == SwapOp::DateUndo) {
+    } else if (o.op == PhotoWriter::DateUndo) {
         auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
         ASSERT_TRUE(u);
         written = u->written;
@@ -296,7 +279,7 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
     const fs::path temp = lib / temp_name;
     EXPECT_EQ(answer, play.answer(photo, temp, beside, beside_too));
     // What the writer wrote counts, whatever else happened.
-    if (o.op != SwapOp::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
+    if (o.op != PhotoWriter::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
 
     // Each file where the answer says it is, and nothing else of the writer's
     // or the other program's under a hidden name.
@@ -320,7 +303,7 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
         expect_holds(temp, play.at_temp, "the temporary name");
         expect_holds(beside, play.beside, "beside the photo");
         expect_holds(beside_too, play.beside_too, "second beside the photo");
-        for (const auto& [name, content] : swap_folder(lib))
+        for (const auto& [name, content] : folder_bytes(lib))
             if (lib / name != temp) EXPECT_FALSE(name.starts_with(".")) << name;
         // The other program's own moves stay its own.
         if (fs::exists(lib.parent_path() / "taken-aside.jpg"))
@@ -334,16 +317,16 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
         EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
     };
     expect_folder("right after");
-    if (o.op == SwapOp::EditApply)
+    if (o.op == PhotoWriter::EditApply)
         EXPECT_EQ(app.count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"), play.written ? 0 : 1);
 
     // Start-up finds nothing of this write to settle: every file stays where
     // the answer said. An undo left open waits for the user's next undo, which
     // gives the very bytes back.
-    const auto on_disk = swap_folder(lib);
+    const auto on_disk = folder_bytes(lib);
     services::settle_open_journals(*app.state());
-    EXPECT_EQ(swap_folder(lib), on_disk);
-    if (o.op == SwapOp::DateUndo && !play.written && play.at_photo == Holds::Before) {
+    EXPECT_EQ(folder_bytes(lib), on_disk);
+    if (o.op == PhotoWriter::DateUndo && !play.written && play.at_photo == Holds::Before) {
         auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->failures.empty());
@@ -356,8 +339,8 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
 TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
     for (const Play& play : swap_plays()) {
         media::set_rename_exchange_unsupported_for_tests(!play.exchange);
-        for (const SwapOpCase& o : kSwapOps) {
-            if (play.only && (o.op == SwapOp::EditApply) != (std::string_view(play.only) == "edit")) continue;
+        for (const PhotoWriterCase& o : kPhotoWriters) {
+            if (play.only && (o.op == PhotoWriter::EditApply) != (std::string_view(play.only) == "edit")) continue;
             TempDir dir;
             run_swap_play(play, o, fs::canonical(dir.path()) / "lib");
         }
@@ -382,7 +365,7 @@ TEST(PhotoSwaps, OnDisksThatCannotSwapNamesNoSaveIsLost) {
         int n = 0;
         for (const Play& play : swap_plays()) {
             if (play.exchange) continue;
-            for (const SwapOpCase& o : {kSwapOps[0], kSwapOps[2]}) {
+            for (const PhotoWriterCase& o : {kPhotoWriters[0], kPhotoWriters[2]}) {
                 const fs::path folder = disk.path() / fmt::format("case{}", n++);
                 fs::create_directories(folder);
                 run_swap_play(play, o, folder / "lib");
