@@ -22,6 +22,7 @@
 #include "app/services.hpp"
 #include "commands/library_app.hpp"
 #include "commands/metadata.hpp"
+#include "commands/photo_writers.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "index/sidecars.hpp"
@@ -32,7 +33,6 @@
 #include "scan/runner.hpp"
 #include "support/file_changes.hpp"
 #include "support/media_fixtures.hpp"
-#include "support/photo_writers.hpp"
 #include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
 
@@ -73,16 +73,9 @@ struct InPlacePhoto {
         EXPECT_TRUE(commands::scan_start(app->context(), std::make_shared<ChannelLog>(), std::nullopt));
         EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
         EXPECT_EQ(app->count("SELECT id FROM assets"), 1);
-        if (op == PhotoWriter::DateUndo) {
-            auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch,
-                                                   {{1, kPhotoWriterDate, "user_override"}});
-            EXPECT_TRUE(r && r->failures.empty() && r->written == 1);
-            if (r) batch = r->batch_id;
-        }
-        if (op == PhotoWriter::EditApply) {
-            auto db = app->lock();
-            EXPECT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-        }
+        const auto prepared = prepare_photo_writer(*app, op);
+        EXPECT_TRUE(prepared);
+        batch = prepared.value_or("");
     }
     void open_app() {
         app.reset();
@@ -91,21 +84,9 @@ struct InPlacePhoto {
 
     // Runs the writer: its first failure's words, and what it counted written.
     std::pair<std::string, uint64_t> run(PhotoWriter op) {
-        if (op == PhotoWriter::DateWrite) {
-            auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch,
-                                                   {{1, kPhotoWriterDate, "user_override"}});
-            EXPECT_TRUE(r);
-            if (!r) return {};
-            return {r->failures.empty() ? std::string() : r->failures.front().message, r->written};
-        }
-        if (op == PhotoWriter::DateUndo) {
-            auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, batch);
-            EXPECT_TRUE(u);
-            if (!u) return {};
-            return {u->failures.empty() ? std::string() : u->failures.front().message, u->written};
-        }
-        auto r = media::write_edit_to_original(*app->state(), 1, domain::EditRecipe{90, std::nullopt});
-        return {r ? std::string() : r.error().display(), r ? 1 : 0};
+        auto ran = run_photo_writer(*app, op, batch);
+        EXPECT_TRUE(ran);
+        return ran.value_or(std::pair<std::string, uint64_t>{});
     }
 
     // The index holds the file the photo's name holds.

@@ -24,6 +24,7 @@
 #include "app/services.hpp"
 #include "commands/library_app.hpp"
 #include "commands/metadata.hpp"
+#include "commands/photo_writers.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "fsops/unchanged.hpp"
@@ -35,7 +36,6 @@
 #include "scan/runner.hpp"
 #include "support/loop_disk.hpp"
 #include "support/media_fixtures.hpp"
-#include "support/photo_writers.hpp"
 #include "support/thumb_fixtures.hpp"
 
 using namespace tavrin;
@@ -220,17 +220,9 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
     ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
     ASSERT_TRUE(testkit::wait_for_scans());
     ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
-    std::string batch;
     const std::string original = read_file(photo);
-    if (o.op == PhotoWriter::DateUndo) {
-        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kPhotoWriterDate, "user_override"}});
-        ASSERT_TRUE(r && r->failures.empty() && r->written == 1);
-        batch = r->batch_id;
-    }
-    if (o.op == PhotoWriter::EditApply) {
-        auto db = app.lock();
-        ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-    }
+    const auto batch = prepare_photo_writer(app, o.op);
+    ASSERT_TRUE(batch);
     const std::string before = read_file(photo);
 
     std::string temp_name;
@@ -257,22 +249,9 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
             play.act(lib, lib / temp_name, aside_now());
         }
     });
-    std::string answer;
-    uint64_t written = 0;
-    if (o.op == PhotoWriter::DateWrite) {
-        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kPhotoWriterDate, "user_override"}});
-        ASSERT_TRUE(r);
-        written = r->written;
-        if (!r->failures.empty()) answer = r->failures.front().message;
-    } else if (o.op == PhotoWriter::DateUndo) {
-        auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
-        ASSERT_TRUE(u);
-        written = u->written;
-        if (!u->failures.empty()) answer = u->failures.front().message;
-    } else {
-        auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
-        if (!r) answer = r.error().display();
-    }
+    const auto ran = run_photo_writer(app, o.op, *batch);
+    ASSERT_TRUE(ran);
+    const auto& [answer, written] = *ran;
     media::set_photo_verified_hook_for_tests(nullptr);
     set_kill_point_observer_for_tests({});
     ASSERT_TRUE(played);
@@ -327,7 +306,7 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
     services::settle_open_journals(*app.state());
     EXPECT_EQ(folder_bytes(lib), on_disk);
     if (o.op == PhotoWriter::DateUndo && !play.written && play.at_photo == Holds::Before) {
-        auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+        auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, *batch);
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->failures.empty());
         EXPECT_TRUE(read_file(photo) == original);
