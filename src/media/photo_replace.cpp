@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -875,17 +876,22 @@ namespace {
 // What a start-up sweep knows of the two files of a write in the folder it
 // made them in: which of them a name holds, by the inodes and facts the journal
 // kept, the bytes noted while the new file was filled, and, for a row that kept
-// none of those, by their digests.
+// none of those, by their digests. A sweep asks before it moves any name, so a
+// name's digest is taken once.
 struct SweepLook {
     int dir_fd;
     const fsops::JournalledTemp& temp;
     const PhotoTempProof& proof;
+    mutable std::map<std::string, std::optional<std::string>> digests = {};
 
     std::optional<std::string> digest_of(const std::string& name) const {
+        if (auto known = digests.find(name); known != digests.end()) return known->second;
+        std::optional<std::string> sha;
         UniqueFd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return fsops::sha256_of_open_file(f.get());
+        if (f && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) sha = fsops::sha256_of_open_file(f.get());
+        digests.emplace(name, sha);
+        return sha;
     }
     // The write's new file, whole or cut short.
     bool is_new(const std::string& name) const {
