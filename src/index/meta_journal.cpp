@@ -317,6 +317,14 @@ std::optional<Blob> picture_blob(const std::optional<std::string>& picture) {
 // are not moved onto a file the program writes later.
 constexpr const char* kFollowingSteps = "('writing', 'written', 'restoring')";
 
+// The rows a later change (?1) superseded that wait again when it is undone:
+// all (?2), or those whose file it left as they knew it, by its date (?3) and
+// its date tags, as kept now or before the XMP fields were (?4, ?5).
+constexpr const char* kRevivedRows =
+    "superseded_by = ?1 AND field = 'date' AND file_step = 'superseded' "
+    "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ((?4 IS NOT NULL AND file_tags IS ?4) "
+    "OR (?5 IS NOT NULL AND file_tags IS ?5))))";
+
 }  // namespace
 
 Status record_date_write_intent(Connection& conn, int64_t row_id, const DateWriteRecord& r) {
@@ -387,20 +395,16 @@ Result<uint64_t> revive_superseded_rows(Connection& conn, int64_t by, const std:
     // A row the user's undo ended while the later change stood waits again too:
     // its end depended only on the order of the undos.
     auto batches = conn.execute(
-        "UPDATE meta_batches SET state = 'waiting', finished_at = NULL WHERE state = 'undone' AND batch_id IN "
-        "(SELECT batch_id FROM meta_journal WHERE superseded_by = ?1 AND field = 'date' "
-        "AND file_step = 'superseded' "
-        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ((?4 IS NOT NULL AND file_tags IS ?4) "
-        "OR (?5 IS NOT NULL AND file_tags IS ?5)))))",
+        std::string("UPDATE meta_batches SET state = 'waiting', finished_at = NULL WHERE state = 'undone' AND "
+                    "batch_id IN (SELECT batch_id FROM meta_journal WHERE ") +
+            kRevivedRows + ")",
         by, unchanged, date, tags, tags_before_xmp);
     if (!batches) return fail(batches.error());
-    auto u = conn.execute(
-        "UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at = NULL, "
-        "confirmed_at = NULL, wait_reason = COALESCE(wait_reason, 'other') "
-        "WHERE superseded_by = ?1 AND field = 'date' AND file_step = 'superseded' "
-        "AND (?2 OR (?3 IS NOT NULL AND file_date IS ?3 AND ((?4 IS NOT NULL AND file_tags IS ?4) "
-        "OR (?5 IS NOT NULL AND file_tags IS ?5))))",
-        by, unchanged, date, tags, tags_before_xmp);
+    auto u = conn.execute(std::string("UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, "
+                                      "undone_at = NULL, confirmed_at = NULL, "
+                                      "wait_reason = COALESCE(wait_reason, 'other') WHERE ") +
+                              kRevivedRows,
+                          by, unchanged, date, tags, tags_before_xmp);
     if (!u) return fail(u.error());
     return uint64_t(*u);
 }

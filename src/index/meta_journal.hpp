@@ -88,8 +88,8 @@ struct MetaDateRow {
     // The picture's digest of the file the row itself wrote (later writes do not
     // move it): a photo corrected with the same one is a copy of this photo.
     std::optional<std::string> first_picture;
-    // The pixels' print and the date tags (JSON) of the file the program last
-    // left; unknown for rows from before they were kept.
+    // The picture's evidence (media::evidence_text) and the date tags (JSON) of
+    // the file the program last left; unknown for rows from before they were kept.
     std::optional<std::string> pixels;
     std::optional<std::string> file_tags;
     std::optional<int64_t> mtime_before_ns;  // the photo's modification time before the first write

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -875,17 +876,22 @@ namespace {
 // What a start-up sweep knows of the two files of a write in the folder it
 // made them in: which of them a name holds, by the inodes and facts the journal
 // kept, the bytes noted while the new file was filled, and, for a row that kept
-// none of those, by their digests.
+// none of those, by their digests. A sweep asks before it moves any name, so a
+// name's digest is taken once.
 struct SweepLook {
     int dir_fd;
     const fsops::JournalledTemp& temp;
     const PhotoTempProof& proof;
+    mutable std::map<std::string, std::optional<std::string>> digests = {};
 
     std::optional<std::string> digest_of(const std::string& name) const {
+        if (auto known = digests.find(name); known != digests.end()) return known->second;
+        std::optional<std::string> sha;
         UniqueFd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return fsops::sha256_of_open_file(f.get());
+        if (f && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) sha = fsops::sha256_of_open_file(f.get());
+        digests.emplace(name, sha);
+        return sha;
     }
     // The write's new file, whole or cut short.
     bool is_new(const std::string& name) const {
@@ -907,6 +913,25 @@ struct SweepLook {
     }
 };
 
+// What a hidden name of an interrupted write holds, when that is a file of its
+// own; else what its sweep comes to: nothing to do where the name is free or
+// holds anything but a file, a wait where it could not be looked at. `what`
+// names the file in the log, `name` the hidden name.
+std::expected<struct stat, fsops::TempSweep> regular_file_at(const fsops::Entry& entry, const std::string& shown,
+                                                             std::string_view what, std::string_view name) {
+    struct stat st {};
+    if (::fstatat(entry.dir.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::unexpected(fsops::TempSweep::Nothing);
+        log::warn(kReplaceLog, "没能查看{} {}：{}", what, shown, std::strerror(errno));
+        return std::unexpected(fsops::TempSweep::Waiting);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        log::warn(kReplaceLog, "{}上现在不是普通文件，没有动它：{}", name, shown);
+        return std::unexpected(fsops::TempSweep::Nothing);
+    }
+    return st;
+}
+
 // The photo a write moved aside where two names cannot be swapped, settled
 // before the new file: the photo as read goes while the photo's name holds the
 // new file, gets its name back while that is empty, and goes beside whatever
@@ -926,23 +951,15 @@ fsops::TempSweep sweep_aside(const fsops::JournalledTemp& temp, const fs::path& 
         return fsops::TempSweep::Nothing;
     }
     const int dir_fd = entry->dir.fd.get();
-    struct stat at_aside {};
-    if (::fstatat(dir_fd, entry->name.c_str(), &at_aside, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return fsops::TempSweep::Nothing;
-        log::warn(kReplaceLog, "没能查看中断时移开的照片 {}：{}", shown, std::strerror(errno));
-        return fsops::TempSweep::Waiting;
-    }
-    if (!S_ISREG(at_aside.st_mode)) {
-        log::warn(kReplaceLog, "照片移开时用的临时文件名上现在不是普通文件，没有动它：{}", shown);
-        return fsops::TempSweep::Nothing;
-    }
+    const auto at_aside = regular_file_at(*entry, shown, "中断时移开的照片", "照片移开时用的临时文件名");
+    if (!at_aside) return at_aside.error();
     const bool beside_photo = !photo.empty() && photo.parent_path() == temp.aside.parent_path();
     const std::string photo_name = beside_photo ? photo.filename().native() : std::string();
     const std::string like = beside_photo ? photo_name : std::string("photo") + temp.aside.extension().native();
     const SweepLook look{dir_fd, temp, proof};
     const bool old = look.is_old(entry->name);
     const auto at_photo = beside_photo ? photo_name_holds(dir_fd, photo_name) : std::nullopt;
-    const FileId here = file_id_of(at_aside);
+    const FileId here = file_id_of(*at_aside);
     if (old && at_photo && look.is_new(photo_name)) {
         if (::unlinkat(dir_fd, entry->name.c_str(), 0) != 0) {
             log::warn(kReplaceLog, "没能清掉中断时移开的照片 {}：{}", shown, std::strerror(errno));
@@ -1002,16 +1019,8 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         return fsops::TempSweep::Nothing;
     }
     const int dir_fd = entry->dir.fd.get();
-    struct stat at_temp {};
-    if (::fstatat(dir_fd, entry->name.c_str(), &at_temp, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return fsops::TempSweep::Nothing;
-        log::warn(kReplaceLog, "没能查看中断时留下的临时文件 {}：{}", shown, std::strerror(errno));
-        return fsops::TempSweep::Waiting;
-    }
-    if (!S_ISREG(at_temp.st_mode)) {
-        log::warn(kReplaceLog, "临时文件名上现在不是普通文件，没有动它：{}", shown);
-        return fsops::TempSweep::Nothing;
-    }
+    const auto at_temp = regular_file_at(*entry, shown, "中断时留下的临时文件", "临时文件名");
+    if (!at_temp) return at_temp.error();
     // The photo's name in that folder; none when the photo lies elsewhere now.
     const bool beside_photo = !photo.empty() && photo.parent_path() == temp.path.parent_path();
     const std::string photo_name = beside_photo ? photo.filename().native() : std::string();
@@ -1019,7 +1028,7 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
                                            : photo.filename().native();
     std::optional<FileId> at_photo;
     if (beside_photo) at_photo = photo_name_holds(dir_fd, photo_name);
-    const FileId here = file_id_of(at_temp);
+    const FileId here = file_id_of(*at_temp);
     // Which of the write's two files each name holds.
     enum class Is { New, Old, Other };
     const SweepLook look{dir_fd, temp, proof};
@@ -1052,7 +1061,7 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         return fsops::TempSweep::Nothing;
     };
     // A crash between the making of a named file and its record leaves it empty.
-    if (found == Is::Other && at_temp.st_size == 0 && temp.folder) return removed("空文件，里面没有任何数据");
+    if (found == Is::Other && at_temp->st_size == 0 && temp.folder) return removed("空文件，里面没有任何数据");
     if (found == Is::New) {
         if (!temp.swap_checked) return removed("改写好的文件没有放到照片的位置，写入没有完成");
         return beside("改写好、曾经放到照片位置上的文件");

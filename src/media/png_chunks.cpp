@@ -34,6 +34,25 @@ bool space(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// An iTXt chunk past its keyword: its compression flag, and the text after the
+// compression method, the language tag and the translated keyword; nullopt when
+// the method is not deflate or a tag is not ended.
+struct ITxtText {
+    uint8_t flag;
+    std::string_view text;
+};
+std::optional<ITxtText> itxt_text(std::string_view rest) {
+    if (rest.size() < 2 || rest[1] != 0) return std::nullopt;
+    const auto flag = uint8_t(rest[0]);
+    rest.remove_prefix(2);
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t nul = rest.find('\0');
+        if (nul == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(nul + 1);
+    }
+    return ITxtText{flag, rest};
+}
+
 // At most `limit` bytes inflated from a zlib stream; nullopt when it does not
 // inflate or would give more.
 std::optional<std::string> inflate_bounded(std::string_view in, std::size_t limit) {
@@ -108,16 +127,10 @@ std::optional<std::string> png_exif_text_block(std::string_view type, std::strin
         if (!inflated) return std::nullopt;
         rest = *inflated;
     } else if (type == "iTXt") {
-        // Compression flag and method, then a language tag and a translated keyword.
-        if (rest.size() < 2 || rest[1] != 0) return std::nullopt;
-        const bool compressed = rest[0] != 0;
-        rest.remove_prefix(2);
-        for (int k = 0; k < 2; ++k) {
-            const std::size_t nul = rest.find('\0');
-            if (nul == std::string_view::npos) return std::nullopt;
-            rest.remove_prefix(nul + 1);
-        }
-        if (compressed) {
+        const auto itxt = itxt_text(rest);
+        if (!itxt) return std::nullopt;
+        rest = itxt->text;
+        if (itxt->flag != 0) {
             inflated = inflate_bounded(rest, text_limit);
             if (!inflated) return std::nullopt;
             rest = *inflated;
@@ -134,17 +147,9 @@ std::optional<std::string> png_exif_text_block(std::string_view type, std::strin
 std::optional<PngXmpText> png_xmp_text(std::string_view type, std::string_view data) {
     constexpr std::string_view keyword("XML:com.adobe.xmp\0", 18);
     if (type != "iTXt" || !data.starts_with(keyword)) return std::nullopt;
-    std::string_view rest = data.substr(keyword.size());
-    // Compression flag and method, then a language tag and a translated keyword.
-    if (rest.size() < 2 || uint8_t(rest[0]) > 1 || rest[1] != 0) return std::nullopt;
-    const bool compressed = rest[0] != 0;
-    rest.remove_prefix(2);
-    for (int k = 0; k < 2; ++k) {
-        const std::size_t nul = rest.find('\0');
-        if (nul == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(nul + 1);
-    }
-    return PngXmpText{data.size() - rest.size(), compressed};
+    const auto itxt = itxt_text(data.substr(keyword.size()));
+    if (!itxt || itxt->flag > 1) return std::nullopt;
+    return PngXmpText{data.size() - itxt->text.size(), itxt->flag != 0};
 }
 
 std::optional<std::string> png_inflated_text(std::string_view text, std::size_t limit) {

@@ -55,6 +55,13 @@ void put_dated_photo(const fs::path& dir, int k, const fs::path& to) { put_photo
 
 class WaitingLibrary : public DateLibrary {
   public:
+    // A camera's photo (`k` picks one) put at `name` in the photos folder and
+    // scanned: its id.
+    int64_t put_scanned(int k, const std::string& name) {
+        put_dated_photo(dir.path(), k, photos / name);
+        scan();
+        return id(name);
+    }
     std::string step_of(const std::string& batch, int64_t asset) {
         return app->text("SELECT file_step FROM meta_journal WHERE batch_id = '" + batch +
                          "' AND asset_id = " + std::to_string(asset));
@@ -86,9 +93,7 @@ struct Waiting {
 Waiting first_undo_waits(WaitingLibrary& lib) {
     Waiting w;
     w.p = lib.photos / "a.jpg";
-    put_dated_photo(lib.dir.path(), 0, w.p);
-    lib.scan();
-    w.id = lib.id("a.jpg");
+    w.id = lib.put_scanned(0, "a.jpg");
     w.camera_bytes = read_file(w.p);
     w.camera_date = lib.date_of(w.id);
     w.batch = lib.set({{w.id, k2012, "user_override"}});
@@ -329,9 +334,7 @@ TEST(DateUndoWaiting, EachWaitingPhotoSaysWhy) {
     for (const Case& c : cases) {
         WaitingLibrary lib;
         const fs::path p = lib.photos / "p.jpg";
-        undo_waiting::put_dated_photo(lib.dir.path(), 1, p);
-        lib.scan();
-        const int64_t id = lib.id("p.jpg");
+        const int64_t id = lib.put_scanned(1, "p.jpg");
         const std::string bytes = read_file(p);
         const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
         c.away(lib, p);
@@ -378,9 +381,7 @@ TEST(DateUndoWaiting, APhotoBackUnderItsNameCanStillBeUndone) {
     for (const Case& c : cases) {
         WaitingLibrary lib;
         const fs::path p = lib.photos / "p.jpg";
-        undo_waiting::put_dated_photo(lib.dir.path(), 0, p);
-        lib.scan();
-        const int64_t id = lib.id("p.jpg");
+        const int64_t id = lib.put_scanned(0, "p.jpg");
         const std::string bytes = read_file(p), camera_date = lib.date_of(id);
         const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
         c.away(lib, p);
@@ -459,9 +460,7 @@ TEST(DateUndoWaiting, APhotoSavedAgainWaitsForTheWordWithWhatTheJournalRemembers
     ASSERT_TRUE(tool_available("mogrify")) << "mogrify, a test dependency, is not installed";
     WaitingLibrary lib;
     const fs::path p = lib.photos / "a.jpg";
-    undo_waiting::put_dated_photo(lib.dir.path(), 0, p);
-    lib.scan();
-    const int64_t id = lib.id("a.jpg");
+    const int64_t id = lib.put_scanned(0, "a.jpg");
     const std::string camera = original_date_text(p);
     const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
     const auto written_size = int64_t(fs::file_size(p));

@@ -22,6 +22,7 @@
 #include "app/services.hpp"
 #include "commands/library_app.hpp"
 #include "commands/metadata.hpp"
+#include "commands/photo_writers.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "index/sidecars.hpp"
@@ -41,25 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class InPlaceWriter { DateWrite, DateUndo, EditApply };
-
-constexpr int64_t kInPlaceDate = 1562265005;
-
-struct InPlaceWriterCase {
-    InPlaceWriter op;
-    const char* name;
-    const char* prefix;
-};
-constexpr InPlaceWriterCase kInPlaceWriters[] = {{InPlaceWriter::DateWrite, "date write", "date_write"},
-                                   {InPlaceWriter::DateUndo, "date undo", "date_write"},
-                                   {InPlaceWriter::EditApply, "edit apply", "edit_apply"}};
-
-std::map<std::string, std::string> in_place_folder(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
-    return out;
-}
-
 // Writes `bytes` into the file open at `fd` from its start, as a program that
 // truncates and writes does.
 void save_into_fd(int fd, const std::string& bytes) {
@@ -78,7 +60,7 @@ struct InPlacePhoto {
     std::string saved, saved_again;
     std::unique_ptr<LibraryApp> app;
 
-    explicit InPlacePhoto(InPlaceWriter op, const std::string& name = "p.jpg") : photo(lib / name) {
+    explicit InPlacePhoto(PhotoWriter op, const std::string& name = "p.jpg") : photo(lib / name) {
         fs::create_directories(lib);
         fs::create_directories(dir / "state");
         save_image(photo, quadrant_pattern(96, 64));
@@ -91,15 +73,9 @@ struct InPlacePhoto {
         EXPECT_TRUE(commands::scan_start(app->context(), std::make_shared<ChannelLog>(), std::nullopt));
         EXPECT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
         EXPECT_EQ(app->count("SELECT id FROM assets"), 1);
-        if (op == InPlaceWriter::DateUndo) {
-            auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, {{1, kInPlaceDate, "user_override"}});
-            EXPECT_TRUE(r && r->failures.empty() && r->written == 1);
-            if (r) batch = r->batch_id;
-        }
-        if (op == InPlaceWriter::EditApply) {
-            auto db = app->lock();
-            EXPECT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-        }
+        const auto prepared = prepare_photo_writer(*app, op);
+        EXPECT_TRUE(prepared);
+        batch = prepared.value_or("");
     }
     void open_app() {
         app.reset();
@@ -107,21 +83,10 @@ struct InPlacePhoto {
     }
 
     // Runs the writer: its first failure's words, and what it counted written.
-    std::pair<std::string, uint64_t> run(InPlaceWriter op) {
-        if (op == InPlaceWriter::DateWrite) {
-            auto r = commands::apply_capture_dates(*app->state(), app->jobs.batch, {{1, kInPlaceDate, "user_override"}});
-            EXPECT_TRUE(r);
-            if (!r) return {};
-            return {r->failures.empty() ? std::string() : r->failures.front().message, r->written};
-        }
-        if (op == InPlaceWriter::DateUndo) {
-            auto u = commands::undo_metadata_batch(*app->state(), app->jobs.batch, batch);
-            EXPECT_TRUE(u);
-            if (!u) return {};
-            return {u->failures.empty() ? std::string() : u->failures.front().message, u->written};
-        }
-        auto r = media::write_edit_to_original(*app->state(), 1, domain::EditRecipe{90, std::nullopt});
-        return {r ? std::string() : r.error().display(), r ? 1 : 0};
+    std::pair<std::string, uint64_t> run(PhotoWriter op) {
+        auto ran = run_photo_writer(*app, op, batch);
+        EXPECT_TRUE(ran);
+        return ran.value_or(std::pair<std::string, uint64_t>{});
     }
 
     // The index holds the file the photo's name holds.
@@ -189,7 +154,7 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
         }
         for (const Seam& seam : seams) {
             if (leases ? bool(seam.again_at) : seam.needs_leases) continue;
-            for (const InPlaceWriterCase& w : kInPlaceWriters) {
+            for (const PhotoWriterCase& w : kPhotoWriters) {
                 SCOPED_TRACE(fmt::format("{}: {}{}", w.name, seam.name, leases ? "" : " (no leases)"));
                 InPlacePhoto p(w.op);
                 UniqueFd saver;
@@ -227,7 +192,7 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
                 // The latest save is at the photo's name, whole; an earlier one
                 // beside it; nothing else is in the folder: no version of the
                 // writer's, nothing hidden.
-                const auto folder = in_place_folder(p.lib);
+                const auto folder = folder_bytes(p.lib);
                 EXPECT_TRUE(read_file(p.photo) == (seam.again_at ? p.saved_again : p.saved));
                 EXPECT_EQ(folder.size(), seam.again_at ? 2u : 1u);
                 if (seam.again_at) EXPECT_TRUE(folder.count("p-1.jpg") && folder.at("p-1.jpg") == p.saved);
@@ -242,15 +207,15 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
                     EXPECT_EQ(written, 1u);
                 }
                 if (!saved_after) p.expect_index_follows();
-                if (w.op == InPlaceWriter::EditApply)
+                if (w.op == PhotoWriter::EditApply)
                     EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
                               seam.refused ? 1 : 0);
                 EXPECT_EQ(p.app->count("SELECT count(*) FROM edit_apply_journal"), 0);
 
                 // A start changes none of it.
-                const auto on_disk = in_place_folder(p.lib);
+                const auto on_disk = folder_bytes(p.lib);
                 services::settle_open_journals(*p.app->state());
-                EXPECT_EQ(in_place_folder(p.lib), on_disk);
+                EXPECT_EQ(folder_bytes(p.lib), on_disk);
             }
         }
     }
@@ -261,7 +226,7 @@ TEST(InPlaceSaves, ASaveWrittenIntoThePhotoKeepsItsNameAndIsNeverRemoved) {
 // read: the row waits, the file stays the other program's, and the user's next
 // undo, once the save is whole, gives the date back.
 TEST(InPlaceSaves, AnUndoThatReadsAPhotoBeingSavedWaitsAndIsDoneByTheNextUndo) {
-    InPlacePhoto p(InPlaceWriter::DateUndo);
+    InPlacePhoto p(PhotoWriter::DateUndo);
     const std::string written = read_file(p.photo);
     bool caught = false;
     set_kill_point_observer_for_tests([&](std::string_view point) {
@@ -271,7 +236,7 @@ TEST(InPlaceSaves, AnUndoThatReadsAPhotoBeingSavedWaitsAndIsDoneByTheNextUndo) {
         ASSERT_EQ(::ftruncate(saver.get(), off_t(written.size() / 2)), 0);
         caught = true;
     });
-    auto [answer, count] = p.run(InPlaceWriter::DateUndo);
+    auto [answer, count] = p.run(PhotoWriter::DateUndo);
     set_kill_point_observer_for_tests({});
     ASSERT_TRUE(caught);
     EXPECT_NE(answer.find(media::kPhotoSavedInPlace), std::string::npos) << answer;
@@ -285,7 +250,7 @@ TEST(InPlaceSaves, AnUndoThatReadsAPhotoBeingSavedWaitsAndIsDoneByTheNextUndo) {
     // The save is whole again (here: the written file's own bytes), and the
     // user undoes once more.
     write_file(p.photo, written);
-    auto [again, done] = p.run(InPlaceWriter::DateUndo);
+    auto [again, done] = p.run(PhotoWriter::DateUndo);
     EXPECT_EQ(again, "");
     EXPECT_EQ(done, 1u);
     EXPECT_EQ(p.app->count("SELECT count(*) FROM meta_journal WHERE file_step = 'restored'"), 1);
@@ -317,14 +282,14 @@ TEST(InPlaceSavesKillChild, Run) {
     } else if (op == "undo") {
         (void)commands::undo_metadata_batch(*app.state(), app.jobs.batch, std::getenv("TAVRIN_IN_PLACE_CHILD_BATCH"));
     } else {
-        (void)commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kInPlaceDate, "user_override"}});
+        (void)commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, kPhotoWriterDate, "user_override"}});
     }
     FAIL() << "the kill point was not reached";
 }
 
 TEST(InPlaceSaves, AStartAfterAWriteKilledAtTheSwapGivesTheLatestSaveThePhotosName) {
-    const std::pair<InPlaceWriterCase, const char*> cases[] = {
-        {kInPlaceWriters[0], "apply"}, {kInPlaceWriters[1], "undo"}, {kInPlaceWriters[2], "edit"}};
+    const std::pair<PhotoWriterCase, const char*> cases[] = {
+        {kPhotoWriters[0], "apply"}, {kPhotoWriters[1], "undo"}, {kPhotoWriters[2], "edit"}};
     for (const char* when : {"before", "after"}) {
         for (const auto& [w, op] : cases) {
             SCOPED_TRACE(fmt::format("{}, a save {} the swap", w.name, when));
@@ -348,9 +313,9 @@ TEST(InPlaceSaves, AStartAfterAWriteKilledAtTheSwapGivesTheLatestSaveThePhotosNa
             EXPECT_TRUE(read_file(p.photo) == p.saved);
             std::map<std::string, std::string> want = {{"p.jpg", p.saved}};
             if (std::string(when) == "after") want["p-1.jpg"] = before;
-            EXPECT_TRUE(in_place_folder(p.lib) == want);
-            for (const auto& [name, bytes] : in_place_folder(p.lib)) EXPECT_FALSE(name.starts_with(".")) << name;
-            if (w.op == InPlaceWriter::EditApply)
+            EXPECT_TRUE(folder_bytes(p.lib) == want);
+            for (const auto& [name, bytes] : folder_bytes(p.lib)) EXPECT_FALSE(name.starts_with(".")) << name;
+            if (w.op == PhotoWriter::EditApply)
                 EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"), 1);
         }
     }
@@ -361,7 +326,7 @@ TEST(InPlaceSaves, AKeptBesideNameFitsTheLimitOfOneName) {
     for (int i = 0; i < 83; ++i) long_name += "图";
     long_name += "a.jpg";
     ASSERT_EQ(long_name.size(), 254u);
-    for (const InPlaceWriterCase& w : kInPlaceWriters) {
+    for (const PhotoWriterCase& w : kPhotoWriters) {
         SCOPED_TRACE(w.name);
         InPlacePhoto p(w.op, long_name);
         // A save by rename right after the swap: it keeps the name, and the
@@ -378,7 +343,7 @@ TEST(InPlaceSaves, AKeptBesideNameFitsTheLimitOfOneName) {
         ASSERT_TRUE(saved);
         EXPECT_EQ(written, 0u);
         EXPECT_TRUE(read_file(p.photo) == p.saved);
-        const auto files = in_place_folder(p.lib);
+        const auto files = folder_bytes(p.lib);
         ASSERT_EQ(files.size(), 2u);
         for (const auto& [name, bytes] : files) {
             EXPECT_FALSE(name.starts_with(".")) << name;
@@ -442,7 +407,7 @@ TEST(InPlaceSaves, AChangeThatWritesNoByteNeverRefusesAWrite) {
         // At the last look after the swap the old photo is under a lease: the
         // save's open would wait for the writer, held in this very hook.
         fsops::set_write_watch_unavailable_for_tests(std::string_view(seam) == "checked");
-        for (const InPlaceWriterCase& w : kInPlaceWriters) {
+        for (const PhotoWriterCase& w : kPhotoWriters) {
             SCOPED_TRACE(fmt::format("{}, at {}", w.name, seam));
             TempDir dir;
             const fs::path lib = fs::canonical(dir.path()) / "lib";
@@ -456,9 +421,9 @@ TEST(InPlaceSaves, AChangeThatWritesNoByteNeverRefusesAWrite) {
             ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
             ASSERT_TRUE(scan::wait_for_scan_threads(std::chrono::seconds(30)));
             std::vector<commands::DateChange> dates;
-            for (int64_t id = 1; id <= int64_t(n); ++id) dates.push_back({id, kInPlaceDate, "user_override"});
+            for (int64_t id = 1; id <= int64_t(n); ++id) dates.push_back({id, kPhotoWriterDate, "user_override"});
             std::string batch;
-            if (w.op == InPlaceWriter::DateUndo) {
+            if (w.op == PhotoWriter::DateUndo) {
                 auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, dates);
                 ASSERT_TRUE(r && r->written == n);
                 batch = r->batch_id;
@@ -478,12 +443,12 @@ TEST(InPlaceSaves, AChangeThatWritesNoByteNeverRefusesAWrite) {
             });
             std::vector<std::string> answers;
             uint64_t written = 0;
-            if (w.op == InPlaceWriter::DateWrite) {
+            if (w.op == PhotoWriter::DateWrite) {
                 auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, dates);
                 ASSERT_TRUE(r);
                 written = r->written;
                 for (const auto& f : r->failures) answers.push_back(f.message);
-            } else if (w.op == InPlaceWriter::DateUndo) {
+            } else if (w.op == PhotoWriter::DateUndo) {
                 auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
                 ASSERT_TRUE(u);
                 written = u->written;

@@ -24,6 +24,7 @@
 #include "app/services.hpp"
 #include "commands/library_app.hpp"
 #include "commands/metadata.hpp"
+#include "commands/photo_writers.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "fsops/unchanged.hpp"
@@ -42,24 +43,6 @@ using namespace tavrin::testkit;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class SwapOp { DateWrite, DateUndo, EditApply };
-
-struct SwapOpCase {
-    SwapOp op;
-    const char* name;
-    const char* prefix;
-};
-constexpr SwapOpCase kSwapOps[] = {{SwapOp::DateWrite, "date write", "date_write"},
-                                   {SwapOp::DateUndo, "date undo", "date_write"},
-                                   {SwapOp::EditApply, "edit apply", "edit_apply"}};
-
-// The files of the photo's folder by name, with their bytes.
-std::map<std::string, std::string> swap_folder(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
-    return out;
-}
 
 // What the photo's folder holds afterwards, by the names the answer gives.
 enum class Holds { Before, Written, Saved, Intruder, Nothing };
@@ -216,7 +199,7 @@ std::vector<Play> swap_plays() {
 
 // Runs `op` with the other program playing `play`, in a library folder made at
 // `lib`, and checks the folder, the answer and the index, before and after a start.
-void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
+void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& lib) {
     SCOPED_TRACE(fmt::format("{}: {}", o.name, play.name));
     struct Leases {
         explicit Leases(bool off) { fsops::set_write_watch_unavailable_for_tests(off); }
@@ -237,17 +220,9 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
     ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
     ASSERT_TRUE(testkit::wait_for_scans());
     ASSERT_EQ(app.count("SELECT id FROM assets"), 1);
-    std::string batch;
     const std::string original = read_file(photo);
-    if (o.op == SwapOp::DateUndo) {
-        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
-        ASSERT_TRUE(r && r->failures.empty() && r->written == 1);
-        batch = r->batch_id;
-    }
-    if (o.op == SwapOp::EditApply) {
-        auto db = app.lock();
-        ASSERT_TRUE(index::save_edit_recipe(*db, 1, domain::EditRecipe{90, std::nullopt}, 100));
-    }
+    const auto batch = prepare_photo_writer(app, o.op);
+    ASSERT_TRUE(batch);
     const std::string before = read_file(photo);
 
     std::string temp_name;
@@ -274,29 +249,16 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
             play.act(lib, lib / temp_name, aside_now());
         }
     });
-    std::string answer;
-    uint64_t written = 0;
-    if (o.op == SwapOp::DateWrite) {
-        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
-        ASSERT_TRUE(r);
-        written = r->written;
-        if (!r->failures.empty()) answer = r->failures.front().message;
-    } else if (o.op == SwapOp::DateUndo) {
-        auto u = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
-        ASSERT_TRUE(u);
-        written = u->written;
-        if (!u->failures.empty()) answer = u->failures.front().message;
-    } else {
-        auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
-        if (!r) answer = r.error().display();
-    }
+    const auto ran = run_photo_writer(app, o.op, *batch);
+    ASSERT_TRUE(ran);
+    const auto& [answer, written] = *ran;
     media::set_photo_verified_hook_for_tests(nullptr);
     set_kill_point_observer_for_tests({});
     ASSERT_TRUE(played);
     const fs::path temp = lib / temp_name;
     EXPECT_EQ(answer, play.answer(photo, temp, beside, beside_too));
     // What the writer wrote counts, whatever else happened.
-    if (o.op != SwapOp::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
+    if (o.op != PhotoWriter::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
 
     // Each file where the answer says it is, and nothing else of the writer's
     // or the other program's under a hidden name.
@@ -320,7 +282,7 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
         expect_holds(temp, play.at_temp, "the temporary name");
         expect_holds(beside, play.beside, "beside the photo");
         expect_holds(beside_too, play.beside_too, "second beside the photo");
-        for (const auto& [name, content] : swap_folder(lib))
+        for (const auto& [name, content] : folder_bytes(lib))
             if (lib / name != temp) EXPECT_FALSE(name.starts_with(".")) << name;
         // The other program's own moves stay its own.
         if (fs::exists(lib.parent_path() / "taken-aside.jpg"))
@@ -334,17 +296,17 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
         EXPECT_EQ(app.count("SELECT count(*) FROM edit_apply_journal"), 0);
     };
     expect_folder("right after");
-    if (o.op == SwapOp::EditApply)
+    if (o.op == PhotoWriter::EditApply)
         EXPECT_EQ(app.count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"), play.written ? 0 : 1);
 
     // Start-up finds nothing of this write to settle: every file stays where
     // the answer said. An undo left open waits for the user's next undo, which
     // gives the very bytes back.
-    const auto on_disk = swap_folder(lib);
+    const auto on_disk = folder_bytes(lib);
     services::settle_open_journals(*app.state());
-    EXPECT_EQ(swap_folder(lib), on_disk);
-    if (o.op == SwapOp::DateUndo && !play.written && play.at_photo == Holds::Before) {
-        auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+    EXPECT_EQ(folder_bytes(lib), on_disk);
+    if (o.op == PhotoWriter::DateUndo && !play.written && play.at_photo == Holds::Before) {
+        auto again = commands::undo_metadata_batch(*app.state(), app.jobs.batch, *batch);
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->failures.empty());
         EXPECT_TRUE(read_file(photo) == original);
@@ -356,8 +318,8 @@ void run_swap_play(const Play& play, const SwapOpCase& o, const fs::path& lib) {
 TEST(PhotoSwaps, NoFileEndsHiddenOrLostWhenAnotherProgramMeetsTheSwap) {
     for (const Play& play : swap_plays()) {
         media::set_rename_exchange_unsupported_for_tests(!play.exchange);
-        for (const SwapOpCase& o : kSwapOps) {
-            if (play.only && (o.op == SwapOp::EditApply) != (std::string_view(play.only) == "edit")) continue;
+        for (const PhotoWriterCase& o : kPhotoWriters) {
+            if (play.only && (o.op == PhotoWriter::EditApply) != (std::string_view(play.only) == "edit")) continue;
             TempDir dir;
             run_swap_play(play, o, fs::canonical(dir.path()) / "lib");
         }
@@ -383,7 +345,7 @@ TEST(PhotoSwaps, OnDisksThatCannotSwapNamesNoSaveIsLost) {
         int n = 0;
         for (const Play& play : swap_plays()) {
             if (play.exchange) continue;
-            for (const SwapOpCase& o : {kSwapOps[0], kSwapOps[2]}) {
+            for (const PhotoWriterCase& o : {kPhotoWriters[0], kPhotoWriters[2]}) {
                 const fs::path folder = disk.path() / fmt::format("case{}", n++);
                 fs::create_directories(folder);
                 run_swap_play(play, o, folder / "lib");

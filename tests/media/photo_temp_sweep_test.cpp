@@ -30,13 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, std::string> sweep_folder(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out[e.path().filename().string()] = testkit::read_file(e.path());
-    return out;
-}
-
 uint64_t sweep_ino(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -50,6 +43,28 @@ fsops::FileFacts sweep_facts(const fs::path& p) {
     ::close(fd);
     EXPECT_TRUE(facts) << p;
     return facts ? *facts : fsops::FileFacts{};
+}
+
+// The journal's row of a write in `lib` that left the temporary name `path`:
+// the folder's mark (none where it cannot be taken), the new file's and the
+// photo's inode and facts as they are at `made` and `swapped`.
+fsops::JournalledTemp sweep_row(const fs::path& lib, const fs::path& path, const fs::path& made,
+                                const fs::path& swapped, bool checked) {
+    fsops::JournalledTemp temp;
+    temp.path = path;
+    auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
+    EXPECT_TRUE(dir) << lib;
+    if (dir) {
+        auto mark = fsops::folder_mark_of(dir->fd.get());
+        EXPECT_TRUE(mark) << lib;
+        if (mark) temp.folder = *mark;
+    }
+    temp.file_ino = sweep_ino(made);
+    temp.file_facts = sweep_facts(made);
+    temp.swapped_ino = sweep_ino(swapped);
+    temp.swapped_facts = sweep_facts(swapped);
+    temp.swap_checked = checked;
+    return temp;
 }
 
 }  // namespace
@@ -129,19 +144,9 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         for (const auto& [at, what] : {std::pair{lib / temp_name, c.at_temp}, std::pair{lib / "p.jpg", c.at_photo}})
             if (*what && std::string(what) != "NEW" && std::string(what) != "OLD")
                 testkit::write_file(at, std::string(what) == "EMPTY" ? "" : what);
-        fsops::JournalledTemp temp;
-        temp.path = lib / temp_name;
-        auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
-        ASSERT_TRUE(dir);
-        auto mark = fsops::folder_mark_of(dir->fd.get());
-        ASSERT_TRUE(mark);
-        if (c.other_folder_birth) mark->birth_ns = mark->birth_ns.value_or(0) + 1;
-        temp.folder = *mark;
-        temp.file_ino = sweep_ino(place("NEW"));
-        temp.file_facts = sweep_facts(place("NEW"));
-        temp.swapped_ino = sweep_ino(place("OLD"));
-        temp.swapped_facts = sweep_facts(place("OLD"));
-        temp.swap_checked = c.checked;
+        fsops::JournalledTemp temp = sweep_row(lib, lib / temp_name, place("NEW"), place("OLD"), c.checked);
+        ASSERT_TRUE(temp.folder);
+        if (c.other_folder_birth) temp.folder->birth_ns = temp.folder->birth_ns.value_or(0) + 1;
         if (c.journal == Case::Reused) temp.file_ino = sweep_ino(lib / temp_name);
         if (c.journal == Case::ReusedOld) temp.swapped_ino = sweep_ino(lib / temp_name);
         if (c.saved_in_place) std::ofstream(lib / temp_name, std::ios::app) << " and a save in place";
@@ -151,7 +156,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         }
 
         (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg");
-        EXPECT_EQ(sweep_folder(lib), c.after);
+        EXPECT_EQ(testkit::folder_bytes(lib), c.after);
     }
 }
 
@@ -214,25 +219,15 @@ TEST(PhotoTempSweep, ThePhotoMovedAsideIsSettledFirst) {
                 fsops::set_like_fuse_exfat_for_tests(true);
                 fsops::set_renumbering_file_system_for_tests(static_cast<unsigned long>(info.f_type));
             }
-            fsops::JournalledTemp temp;
-            temp.path = lib / temp_name;
+            fsops::JournalledTemp temp = sweep_row(lib, lib / temp_name, place("NEW"), place("OLD"), c.checked);
+            ASSERT_TRUE(temp.folder);
             temp.aside = lib / aside_name;
-            auto dir = fsops::open_dir_beneath(fsops::Anchor::as_given(lib), lib, fsops::Missing::Refuse);
-            ASSERT_TRUE(dir);
-            auto mark = fsops::folder_mark_of(dir->fd.get());
-            ASSERT_TRUE(mark);
-            temp.folder = *mark;
-            temp.file_ino = sweep_ino(place("NEW"));
-            temp.file_facts = sweep_facts(place("NEW"));
-            temp.swapped_ino = sweep_ino(place("OLD"));
-            temp.swapped_facts = sweep_facts(place("OLD"));
-            temp.swap_checked = c.checked;
             if (c.saved_in_place) std::ofstream(place("OLD"), std::ios::app) << " and a save in place";
             (void)media::sweep_photo_temp(media::db_of(*conn), temp, lib / "p.jpg",
                                           {media::sha256_bytes("NEW"), media::sha256_bytes("OLD")});
             fsops::set_like_fuse_exfat_for_tests(false);
             fsops::set_renumbering_file_system_for_tests(0);
-            EXPECT_EQ(sweep_folder(lib), c.after);
+            EXPECT_EQ(testkit::folder_bytes(lib), c.after);
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace tavrin::testkit {
@@ -19,6 +20,8 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& p);
+// The files directly in `folder` by name, with their bytes.
+std::map<std::string, std::string> folder_bytes(const std::filesystem::path& folder);
 void write_file(const std::filesystem::path& p, const std::string& content);
 // The file's modification time in whole seconds, as the index keeps it (0 when
 // there is no file).
