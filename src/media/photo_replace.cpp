@@ -1051,8 +1051,13 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
                   photo.string());
         return fsops::TempSweep::Nothing;
     };
-    // A crash between the making of a named file and its record leaves it empty.
-    if (found == Is::Other && at_temp.st_size == 0 && temp.folder) return removed("空文件，里面没有任何数据");
+    // A crash between the making of a named file and its record leaves it
+    // empty, and nothing else can be under the name then: the photo is never
+    // swapped in before the record. Once the record names the new file, an
+    // empty file here that is not it may be the old photo, cut short by
+    // another program that writes its save into it next: it stays in sight.
+    if (found == Is::Other && at_temp.st_size == 0 && temp.folder && !by_inode && !temp.file_facts && !temp.fill)
+        return removed("空文件，里面没有任何数据");
     if (found == Is::New) {
         if (!temp.swap_checked) return removed("改写好的文件没有放到照片的位置，写入没有完成");
         return beside("改写好、曾经放到照片位置上的文件");
