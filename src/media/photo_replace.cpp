@@ -436,6 +436,70 @@ Result<PhotoReplaced> hand_name_back(const SwapNames& n, const AsideSteps& a, st
     return fail(AppError::invalid_argument(joined({std::string(prefix) + photo, what, back, drop_written(n)})));
 }
 
+// What a write where names cannot be swapped says beyond its own answer: a
+// file found under the temporary name once the new file was put in place, and
+// where it went.
+Result<PhotoReplaced> also_saying(Result<PhotoReplaced> r, const std::string& words, const std::string& photo) {
+    if (words.empty()) return r;
+    if (r) {
+        r->note = r->note.empty() ? fmt::format("照片已改写；{}（照片：{}）", words, photo) : joined({r->note, words});
+        return r;
+    }
+    if (r.error().kind() != ErrorKind::InvalidArgument) {
+        log::warn(kReplaceLog, "{}（照片：{}）", words, photo);
+        return r;
+    }
+    return fail(AppError::invalid_argument(joined({r.error().text(), words})));
+}
+
+// The new file put at the photo's name, the photo as read under the aside name
+// (`swapped`: its status after the move): checked and journalled, and the photo
+// as read removed after the last look, or, where the names hold something
+// else, settled as after a swap.
+Result<PhotoReplaced> settle_placed(const SwapNames& n, AsideSteps& a, const struct stat& swapped) {
+    const int dir_fd = n.dir.fd.get();
+    const std::string photo = n.photo.string();
+    const auto at_photo = photo_name_holds(dir_fd, n.photo_name);
+    if (at_photo == n.written) {
+        a.record.swap_checked = true;
+        if (auto c = note_aside(a); !c)
+            log::warn(kReplaceLog, "没能在日志里记下照片已换好：{}（{}）", photo, c.error().display());
+        kill_point(fmt::format("{}:checked", a.kill_prefix));
+        // The last look: the photo as read goes only while its hidden name still
+        // holds it, nothing was written into it and no program holds it open to write.
+        const auto still = photo_name_holds(dir_fd, a.aside);
+        if (!still) return PhotoReplaced{n.written, {}};
+        if (*still != n.old)
+            return PhotoReplaced{n.written,
+                                 fmt::format("照片已改写；改写前的照片移开时用的临时文件名上，别的程序放进了它的文件，"
+                                             "它{}（照片：{}）",
+                                             where_text(move_beside(n.dir, a.aside, *still, n.photo_name)), photo)};
+        if (!holds_what_was_read(n.old_fd, swapped, n.sha, n.written_fd))
+            return hand_name_back(n, a, kPhotoSavedInPlace, kSavedWhat);
+        if (n.watch && n.watch->state() == fsops::WriteWatch::State::Writing)
+            return hand_name_back(n, a, kPhotoOpenToWrite, kOpenToWrite);
+        if (::unlinkat(dir_fd, a.aside.c_str(), 0) != 0)
+            log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
+                      (n.dir.path / a.aside).string(), std::strerror(errno));
+        return PhotoReplaced{n.written, {}};
+    }
+    if (!at_photo) {
+        // The new file was deleted or moved away from the photo's name in that
+        // moment: the photo gets its name back.
+        const std::string back = aside_back(n, a, n.old, "原来的照片");
+        return fail(AppError::invalid_argument(
+            back.empty() ? "改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，没有改写：" +
+                               photo
+                         : joined({"改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了，没有改写：" + photo,
+                                   back})));
+    }
+    // Another program put its file at the photo's name right after the new file
+    // (its save): it keeps the name, and the photo as read goes beside it.
+    return fail(AppError::invalid_argument(fmt::format(
+        "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
+        kPhotoTakenByAnother, photo, where_text(move_beside(n.dir, a.aside, n.old, n.photo_name)))));
+}
+
 // The new file put in the photo's place where two names cannot be swapped: the
 // photo moved aside to a journalled hidden name (never replacing), found there
 // to be the file read and unchanged, and the new file put at the photo's name
@@ -521,45 +585,14 @@ Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) 
                                                        drop_written(n)})));
     }
     kill_point(fmt::format("{}:exchanged", a.kill_prefix));
-    const auto at_photo = photo_name_holds(dir_fd, n.photo_name);
-    if (at_photo == n.written) {
-        a.record.swap_checked = true;
-        if (auto c = note_aside(a); !c)
-            log::warn(kReplaceLog, "没能在日志里记下照片已换好：{}（{}）", photo, c.error().display());
-        kill_point(fmt::format("{}:checked", a.kill_prefix));
-        // The last look: the photo as read goes only while its hidden name still
-        // holds it, nothing was written into it and no program holds it open to write.
-        const auto still = photo_name_holds(dir_fd, a.aside);
-        if (!still) return PhotoReplaced{n.written, {}};
-        if (*still != n.old)
-            return PhotoReplaced{n.written,
-                                 fmt::format("照片已改写；改写前的照片移开时用的临时文件名上，别的程序放进了它的文件，"
-                                             "它{}（照片：{}）",
-                                             where_text(move_beside(n.dir, a.aside, *still, n.photo_name)), photo)};
-        if (!holds_what_was_read(n.old_fd, swapped, n.sha, n.written_fd))
-            return hand_name_back(n, a, kPhotoSavedInPlace, kSavedWhat);
-        if (n.watch && n.watch->state() == fsops::WriteWatch::State::Writing)
-            return hand_name_back(n, a, kPhotoOpenToWrite, kOpenToWrite);
-        if (::unlinkat(dir_fd, a.aside.c_str(), 0) != 0)
-            log::warn(kReplaceLog, "改写前的照片没能从临时文件名下删掉，它还在：{}（{}）",
-                      (n.dir.path / a.aside).string(), std::strerror(errno));
-        return PhotoReplaced{n.written, {}};
-    }
-    if (!at_photo) {
-        // The new file was deleted or moved away from the photo's name in that
-        // moment: the photo gets its name back.
-        const std::string back = aside_back(n, a, n.old, "原来的照片");
-        return fail(AppError::invalid_argument(
-            back.empty() ? "改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了；原来的照片已放回原处，没有改写：" +
-                               photo
-                         : joined({"改写照片的同一刻，刚放到照片名字上的文件被别的程序删掉或移走了，没有改写：" + photo,
-                                   back})));
-    }
-    // Another program put its file at the photo's name right after the new file
-    // (its save): it keeps the name, and the photo as read goes beside it.
-    return fail(AppError::invalid_argument(fmt::format(
-        "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
-        kPhotoTakenByAnother, photo, where_text(move_beside(n.dir, a.aside, n.old, n.photo_name)))));
+    // Where a second name stands in for the no-replace rename, the temporary
+    // name goes only while it holds the new file: a file another program put
+    // there meanwhile stays its own, beside the photo, and the answer says where.
+    std::string left;
+    if (const auto at_temp = photo_name_holds(dir_fd, n.temp_name); at_temp && *at_temp != n.written)
+        left = "改写用的临时文件名上，别的程序放进了它的文件，它" +
+               where_text(move_beside(n.dir, n.temp_name, *at_temp, n.photo_name));
+    return also_saying(settle_placed(n, a, swapped), left, photo);
 }
 
 // The bytes a disk has free, in words.
@@ -1060,8 +1093,13 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
                   photo.string());
         return fsops::TempSweep::Nothing;
     };
-    // A crash between the making of a named file and its record leaves it empty.
-    if (found == Is::Other && at_temp->st_size == 0 && temp.folder) return removed("空文件，里面没有任何数据");
+    // A crash between the making of a named file and its record leaves it
+    // empty, and nothing else can be under the name then: the photo is never
+    // swapped in before the record. Once the record names the new file, an
+    // empty file here that is not it may be the old photo, cut short by
+    // another program that writes its save into it next: it stays in sight.
+    if (found == Is::Other && at_temp->st_size == 0 && temp.folder && !by_inode && !temp.file_facts && !temp.fill)
+        return removed("空文件，里面没有任何数据");
     if (found == Is::New) {
         if (!temp.swap_checked) return removed("改写好的文件没有放到照片的位置，写入没有完成");
         return beside("改写好、曾经放到照片位置上的文件");

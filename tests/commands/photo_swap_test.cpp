@@ -27,6 +27,8 @@
 #include "commands/photo_writers.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
+#include "fsops/beneath.hpp"
+#include "fsops/files.hpp"
 #include "fsops/unchanged.hpp"
 #include "index/sidecars.hpp"
 #include "lib/fd.hpp"
@@ -68,6 +70,10 @@ struct Play {
     // "edit": played with the edit alone; "date": with the date write and its
     // undo alone; null: with all three.
     const char* only = nullptr;
+    // Played where a rename cannot refuse to replace either: the new file gets
+    // the photo's name as a second name, then loses the temporary one ("linked":
+    // in between).
+    bool link_road = false;
 };
 
 // A save of the photo by rename, as an editor makes it.
@@ -194,6 +200,19 @@ std::vector<Play> swap_plays() {
          Holds::Saved, Holds::Nothing, Holds::Nothing, false, Holds::Nothing, true},
         {"a save of the photo right after the new file is put in its place", false, "exchanged", save_at_photo,
          after, Holds::Saved, Holds::Nothing, Holds::Before, false},
+        // A file put by rename under the temporary name once the new file has
+        // the photo's name too: it is not the new file, so that name stays on
+        // it, and it goes beside the photo.
+        {"a file put under the temporary name once the new file is linked at the photo's name", false, "linked",
+         [](const fs::path& lib, const fs::path& temp, const fs::path&) {
+             fs::copy_file(lib.parent_path() / "other.jpg", lib / "putting.tmp");
+             fs::rename(lib / "putting.tmp", temp);
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path&) {
+             return "参数无效：照片已改写；改写用的临时文件名上，别的程序放进了它的文件，它放在了照片旁边：" +
+                    beside.string() + "（照片：" + photo.string() + "）";
+         },
+         Holds::Written, Holds::Nothing, Holds::Intruder, true, Holds::Nothing, false, nullptr, true},
     };
 }
 
@@ -205,6 +224,13 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
         explicit Leases(bool off) { fsops::set_write_watch_unavailable_for_tests(off); }
         ~Leases() { fsops::set_write_watch_unavailable_for_tests(false); }
     } leases(play.without_leases);
+    struct LinkRoad {
+        explicit LinkRoad(bool on) { fsops::set_rename_noreplace_unsupported_for_tests(on); }
+        ~LinkRoad() {
+            fsops::set_rename_noreplace_unsupported_for_tests(false);
+            fsops::set_after_link_hook_for_tests(nullptr);
+        }
+    } link_road(play.link_road);
     TempDir dir;
     const fs::path photo = lib / "p.jpg";
     const fs::path beside = lib / "p-1.jpg";
@@ -242,6 +268,12 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
             play.act(lib, lib / temp, fs::path());
         }
     });
+    if (std::string(play.step) == "linked")
+        fsops::set_after_link_hook_for_tests([&](int, const char* name) {
+            if (played || name != temp_name) return;
+            played = true;
+            play.act(lib, lib / temp_name, aside_now());
+        });
     const std::string point = fmt::format("{}:{}", o.prefix, play.step);
     set_kill_point_observer_for_tests([&](std::string_view p) {
         if (p == point && !played) {
@@ -344,7 +376,8 @@ TEST(PhotoSwaps, OnDisksThatCannotSwapNamesNoSaveIsLost) {
         }
         int n = 0;
         for (const Play& play : swap_plays()) {
-            if (play.exchange) continue;
+            // An exFAT card through FUSE takes no second name for a file.
+            if (play.exchange || (play.link_road && kind == Kind::ExfatFuse)) continue;
             for (const PhotoWriterCase& o : {kPhotoWriters[0], kPhotoWriters[2]}) {
                 const fs::path folder = disk.path() / fmt::format("case{}", n++);
                 fs::create_directories(folder);

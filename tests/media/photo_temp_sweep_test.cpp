@@ -86,6 +86,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         // photo was gone).
         enum { Record, Reused, Unrecorded, ReusedOld } journal = Record;
         bool saved_in_place = false;  // another program wrote into the old photo after it was read
+        bool cut_to_nothing = false;  // another program cut the old photo short, to write its save into it next
     };
     const Case cases[] = {
         {"the new file, never swapped in", "NEW", "OLD", false, false, {{"p.jpg", "OLD"}}},
@@ -122,6 +123,13 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         // its inode number: it is kept beside, and the photo keeps the new file.
         {"the old photo written into in place since it was read, the photo's name holding the new file", "OLD",
          "NEW", true, false, {{"p.jpg", "NEW"}, {"p-1.jpg", "OLD and a save in place"}}, Case::Record, true},
+        // Cut to nothing, the old photo is still another program's file (its
+        // save goes into it next): an empty file goes only while the journal
+        // has no record of the file made, before anything was swapped.
+        {"the old photo cut to nothing since it was read, the swap not checked", "OLD", "NEW", false, false,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", ""}}, Case::Record, false, true},
+        {"the old photo cut to nothing since it was read, the swap checked", "OLD", "NEW", true, false,
+         {{"p.jpg", "NEW"}, {"p-1.jpg", ""}}, Case::Record, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +158,7 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
         if (c.journal == Case::Reused) temp.file_ino = sweep_ino(lib / temp_name);
         if (c.journal == Case::ReusedOld) temp.swapped_ino = sweep_ino(lib / temp_name);
         if (c.saved_in_place) std::ofstream(lib / temp_name, std::ios::app) << " and a save in place";
+        if (c.cut_to_nothing) fs::resize_file(lib / temp_name, 0);
         if (c.journal == Case::Unrecorded) {
             temp.file_ino.reset();
             temp.file_facts.reset();
