@@ -463,6 +463,7 @@ class RenameSaver {
 // names ("exfat": an exFAT image through FUSE, "bindfs", or a folder of the
 // temporary disk): TAVRIN_SAVE_RACE_OTHER "rename" saves the photo by rename,
 // "kept" saves into the photo itself keeping its size and modification time,
+// "none" leaves the writers alone (what they cost, TAVRIN_SAVE_RACE_OPS rounds),
 // "changes" changes what is not its bytes (its mode, owner, an attribute, its
 // times set back, its atime, a hard link), a random 0 to
 // TAVRIN_SAVE_RACE_PACE_MS apart, for TAVRIN_SAVE_RACE_SECONDS per writer
@@ -472,7 +473,7 @@ class RenameSaver {
 // fails it.
 TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
     const char* other = std::getenv("TAVRIN_SAVE_RACE_OTHER");
-    ASSERT_TRUE(other && *other) << "TAVRIN_SAVE_RACE_OTHER names the other program: rename, kept or changes";
+    ASSERT_TRUE(other && *other) << "TAVRIN_SAVE_RACE_OTHER names the other program: rename, kept, changes or none";
     const char* disk_env = std::getenv("TAVRIN_SAVE_RACE_DISK");
     const std::string disk_kind = disk_env ? disk_env : "";
     const int pace_ms = std::getenv("TAVRIN_SAVE_RACE_PACE_MS") ? std::atoi(std::getenv("TAVRIN_SAVE_RACE_PACE_MS")) : 20;
@@ -505,6 +506,7 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
         std::thread racing([&] {
             if (std::string(other) == "rename") return saver.run(stop);
             if (kept) return keeper.run(stop);
+            if (std::string(other) == "none") return;
             std::minstd_rand rng(std::random_device{}());
             const auto& changes = file_changes();
             while (!stop.load()) {
@@ -542,7 +544,8 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
             step("date write", r->failures.empty() ? std::string() : r->failures.front().message);
         };
         const auto t0 = std::chrono::steady_clock::now();
-        for (int round = 0; std::chrono::steady_clock::now() - t0 < duration; ++round) {
+        const int rounds = std::getenv("TAVRIN_SAVE_RACE_OPS") ? save_race_rounds() : 0;
+        for (int round = 0; rounds ? round < rounds : std::chrono::steady_clock::now() - t0 < duration; ++round) {
             if (writer == "date") {
                 date_write(round % 2 ? kSaveRaceDate : kSaveRaceDate + 86400);
             } else if (writer == "undo") {
