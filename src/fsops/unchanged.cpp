@@ -27,8 +27,14 @@ bool same_writes(const struct stat& seen, const struct stat& now) {
     return same_size_and_mtime(seen, now) && same_time(seen.st_ctim, now.st_ctim);
 }
 
+namespace {
+std::atomic<bool> g_change_time_trusted{false};
+}  // namespace
+
+void set_change_time_trusted_for_tests(bool trusted) { g_change_time_trusted.store(trusted); }
+
 bool change_time_tells(const struct stat& st) {
-    return !same_time(st.st_ctim, st.st_mtim);
+    return g_change_time_trusted.load() || !same_time(st.st_ctim, st.st_mtim);
 }
 
 bool stat_now(int fd, struct stat& out) {

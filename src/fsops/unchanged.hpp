@@ -47,6 +47,9 @@ std::optional<std::string> sha256_of_open_file(int fd);
 // file of a disk that keeps one shows that too when nothing but a write
 // touched it since; its bytes are then compared where none would be needed.
 bool change_time_tells(const struct stat& st);
+// Benchmarks only: trust every change time, as before disks without one were
+// known (what the bytes compared at the last look cost).
+void set_change_time_trusted_for_tests(bool trusted);
 
 // What became of a file since it was read, by what is known of it then.
 enum class SinceRead {

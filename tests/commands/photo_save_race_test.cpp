@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "commands/metadata.hpp"
+#include "fsops/unchanged.hpp"
 #include "lib/fd.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
@@ -494,7 +495,13 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
         ThumbEnv env;
         save_image(env.dir() / "plain.jpg", quadrant_pattern(32, 24));
         const std::string plain = read_file(env.dir() / "plain.jpg");
-        write_file(photo, saved_bytes(plain, 0));
+        // TAVRIN_SAVE_RACE_PHOTO: a photo of one's own in place of the small
+        // one (with "none": what the writers cost on a camera's file).
+        const char* own = std::getenv("TAVRIN_SAVE_RACE_PHOTO");
+        write_file(photo, own && *own ? read_file(own) : saved_bytes(plain, 0));
+        // TAVRIN_SAVE_RACE_TRUST_CTIME=1: every change time trusted, the bytes
+        // compared only where it moved (what the comparison costs).
+        fsops::set_change_time_trusted_for_tests(std::getenv("TAVRIN_SAVE_RACE_TRUST_CTIME") != nullptr);
         env.exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
         const int64_t id = env.add_indexed(photo);
 
