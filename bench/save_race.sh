@@ -11,7 +11,12 @@
 # With SAVE_RACE_OTHER=rename the other program saves by rename instead (its
 # save written beside the photo and renamed over its name; a save is lost when
 # its file has no name left, no file of the folder holds its bytes and no later
-# save of its own replaced it), and with SAVE_RACE_OTHER=changes it changes
+# save of its own replaced it), with SAVE_RACE_OTHER=kept it saves into the
+# photo itself keeping its size and modification time (it writes its save's
+# number over the one the photo carries and puts the time back, as tools that
+# keep the file's date do; lost as above), with SAVE_RACE_OTHER=none it does
+# nothing (what the writers cost: TAVRIN_SAVE_RACE_OPS rounds, when set, in
+# place of the seconds), and with SAVE_RACE_OTHER=changes it changes
 # only what is not the photo's bytes (its mode, owner, an attribute, its times
 # set back, its atime, a hard link; the writes refused are counted), both on
 # the disk SAVE_RACE_DISK names: "exfat" (an exFAT image through FUSE, as a

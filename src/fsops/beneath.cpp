@@ -177,36 +177,52 @@ void set_after_link_hook_for_tests(std::function<void(int dir_fd, const char* na
     g_after_link_hook = std::move(hook);
 }
 
-// renameat2 with RENAME_NOREPLACE, or its stand-ins where the file system lacks it.
-int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to) {
+// renameat2 with RENAME_NOREPLACE, else a hard link and the first name removed.
+int rename_noreplace_linking_at(int from_fd, const char* from, int to_fd, const char* to) {
     if (!rename_noreplace_unsupported()) {
         if (rename_noreplace_raw(from_fd, from, to_fd, to) == 0) return 0;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     }
     struct stat st {};
     if (::fstatat(from_fd, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    if (!S_ISDIR(st.st_mode)) {
-        // A second name for the file, taken only when free, then the first goes.
-        if (link_at(from_fd, from, to_fd, to, 0) == 0) {
-            if (auto hook = after_link_hook()) hook(from_fd, from);
-            // The first name goes only while it holds the file linked: a save
-            // another program put there by rename meanwhile stays under it,
-            // beside the file now at the new name, as if it came after the move.
-            struct stat linked {}, first {};
-            if (::fstatat(to_fd, to, &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-                ::fstatat(from_fd, from, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (first.st_dev != linked.st_dev || first.st_ino != linked.st_ino))
-                return 0;
-            if (::unlinkat(from_fd, from, 0) != 0) {
-                int saved = errno;
-                ::unlinkat(to_fd, to, 0);
-                errno = saved;
-                return -1;
-            }
-            return 0;
-        }
-        if (!lacks_hard_links(errno)) return -1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EOPNOTSUPP;
+        return -1;
     }
+    // A second name for the file, taken only when free, then the first goes.
+    if (link_at(from_fd, from, to_fd, to, 0) != 0) {
+        if (lacks_hard_links(errno)) errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (auto hook = after_link_hook()) hook(from_fd, from);
+    struct stat linked {}, first {};
+    const bool to_ok = ::fstatat(to_fd, to, &linked, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool from_ok = ::fstatat(from_fd, from, &first, AT_SYMLINK_NOFOLLOW) == 0;
+    auto is_file = [&](const struct stat& s) { return s.st_dev == st.st_dev && s.st_ino == st.st_ino; };
+    // A save another program put at the new name by rename right after the
+    // link took it: the file never left its first name, which still holds it,
+    // as when the name was taken before.
+    if (from_ok && is_file(first) && (!to_ok || !is_file(linked))) {
+        errno = EEXIST;
+        return -1;
+    }
+    // The first name goes only while it holds the file linked: a save
+    // another program put there by rename meanwhile stays under it, beside
+    // the file now at the new name, as if it came after the move.
+    if (to_ok && from_ok && !is_file(first)) return 0;
+    if (::unlinkat(from_fd, from, 0) != 0) {
+        int saved = errno;
+        ::unlinkat(to_fd, to, 0);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+// renameat2 with RENAME_NOREPLACE, or its stand-ins where the file system lacks it.
+int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to) {
+    if (rename_noreplace_linking_at(from_fd, from, to_fd, to) == 0) return 0;
+    if (errno != EOPNOTSUPP) return -1;
     // Neither a no-replace rename nor a hard link here (a folder; an exFAT
     // card through FUSE): the name is checked free and the rename by name
     // follows at once. A file another program makes under that very name in

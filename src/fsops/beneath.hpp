@@ -201,8 +201,13 @@ Status rename_entry(const Entry& from, const Entry& to,
 // folder, or an exFAT card through FUSE), the new name is checked free and the
 // rename by name follows at once (a file another program makes under that
 // name in the microseconds between the two would be replaced: no way without
-// that moment exists there). -1 with errno set (EEXIST: the name is taken).
+// that moment exists there). -1 with errno set (EEXIST: the name is taken,
+// also by a file another program put there right after the link; the file then
+// still has its first name).
 int rename_noreplace_at(int from_fd, const char* from, int to_fd, const char* to);
+// The same without the last resort: -1 with EOPNOTSUPP where the file system
+// has neither the flag nor hard links (or `from` is a folder), nothing moved.
+int rename_noreplace_linking_at(int from_fd, const char* from, int to_fd, const char* to);
 // Whether a link refused with `err` means the file system makes no hard links.
 bool lacks_hard_links(int err);
 

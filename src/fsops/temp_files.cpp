@@ -186,6 +186,21 @@ std::optional<FillNote> decode_fill_note(std::string_view in) {
     return note;
 }
 
+FillNote whole_fill_note(std::string_view bytes) {
+    FillNote note;
+    note.end = int64_t(bytes.size());
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kPrefixDigest);
+    unsigned char prefix[kPrefixDigest];
+    crypto_generichash_final(&state, prefix, sizeof prefix);
+    note.prefix.assign(reinterpret_cast<const char*>(prefix), sizeof prefix);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    note.pages.reserve((bytes.size() + kFillPage - 1) / kFillPage * kPageDigest);
+    for (std::size_t at = 0; at < bytes.size(); at += kFillPage)
+        note.pages += page_digest(data + at, std::min(kFillPage, bytes.size() - at));
+    return note;
+}
+
 bool fill_proves(int dir_fd, const std::string& name, const FillNote& note) {
     UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};

@@ -88,6 +88,8 @@ std::optional<FillNote> decode_fill_note(std::string_view encoded);
 // Whether the regular file under `name` in the folder open at `dir_fd` holds
 // what `note` says was written (an empty file never: it holds nobody's bytes).
 bool fill_proves(int dir_fd, const std::string& name, const FillNote& note);
+// The note of `bytes` written in one stretch from the start.
+FillNote whole_fill_note(std::string_view bytes);
 
 // Where a writer keeps the full name of its temporary file. `keep` runs before
 // the name is taken (its failure stops the writer, so no file is made unnamed)
@@ -192,6 +194,11 @@ struct JournalledTemp {
     // the new file takes its place (empty: none made), a name of the same
     // shape in the same folder.
     std::filesystem::path aside;
+    // Where names can be neither swapped nor linked: the new file's bytes are
+    // being copied into a file made at the photo's name (that name reserved
+    // by making it), and `fill` notes the whole new file, which proves that
+    // copy whole or cut short.
+    bool placing = false;
 };
 
 // Whether the regular file under `name` in the folder open at `dir_fd` is the

@@ -27,6 +27,16 @@ bool same_writes(const struct stat& seen, const struct stat& now) {
     return same_size_and_mtime(seen, now) && same_time(seen.st_ctim, now.st_ctim);
 }
 
+namespace {
+std::atomic<bool> g_change_time_trusted{false};
+}  // namespace
+
+void set_change_time_trusted_for_tests(bool trusted) { g_change_time_trusted.store(trusted); }
+
+bool change_time_tells(const struct stat& st) {
+    return g_change_time_trusted.load() || !same_time(st.st_ctim, st.st_mtim);
+}
+
 bool stat_now(int fd, struct stat& out) {
     return ::fstat(fd, &out) == 0;
 }
@@ -53,14 +63,20 @@ std::optional<std::string> sha256_of_open_file(int fd) {
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, struct stat* now) {
+SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, struct stat* now,
+                     CompareBytes compare) {
     struct stat here {};
     if (!stat_now(fd, here)) return SinceRead::Unreadable;
     if (now) *now = here;
-    if (same_writes(seen, here)) return SinceRead::Same;
-    if (!same_size_and_mtime(seen, here) || sha.empty()) return SinceRead::Saved;
-    // Only the change time moved: the bytes decide, and what moved while they
-    // were read is looked at anew.
+    // A disk that keeps no change time reports the modification time for it:
+    // a save that puts that time back changes no time at all there.
+    const bool times_tell = compare == CompareBytes::WhereChangeTimeMoved ||
+                            (change_time_tells(seen) && change_time_tells(here));
+    if (same_writes(seen, here) && (times_tell || sha.empty())) return SinceRead::Same;
+    if (!same_size_and_mtime(seen, here)) return SinceRead::Saved;
+    if (sha.empty()) return SinceRead::Saved;
+    // Only the change time moved, or it cannot tell: the bytes decide, and
+    // what moved while they were read is looked at anew.
     for (int round = 0; round < 4; ++round) {
         const auto again = sha256_of_open_file(fd);
         if (!again) return SinceRead::Unreadable;

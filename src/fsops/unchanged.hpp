@@ -10,7 +10,11 @@
 // back by a backup tool. Only a change of the bytes is another program's save:
 // where size and modification time are as read and only the change time moved,
 // the bytes are read again through the descriptor and their digest compared
-// with the one taken while they were read.
+// with the one taken while they were read. Some disks keep no change time at
+// all and report the modification time in its place (exFAT and FAT through
+// FUSE): there a save that puts the modification time back leaves every time
+// as it was, so where the two times are the same the bytes are compared every
+// time.
 
 #include <sys/stat.h>
 
@@ -37,6 +41,16 @@ bool unchanged_since(int fd, const struct stat& seen);
 // end, read with pread; nullopt on a read error.
 std::optional<std::string> sha256_of_open_file(int fd);
 
+// Whether the change time `st` reports can be trusted to move with every
+// write: not where it equals the modification time to the nanosecond, as a
+// disk that keeps no change time reports it (an exFAT card through FUSE). A
+// file of a disk that keeps one shows that too when nothing but a write
+// touched it since; its bytes are then compared where none would be needed.
+bool change_time_tells(const struct stat& st);
+// Benchmarks only: trust every change time, as before disks without one were
+// known (what the bytes compared at the last look cost).
+void set_change_time_trusted_for_tests(bool trusted);
+
 // What became of a file since it was read, by what is known of it then.
 enum class SinceRead {
     Same,        // size, times and bytes as read
@@ -44,10 +58,23 @@ enum class SinceRead {
                  // change time moved) the digest of what it holds now
     Unreadable,  // it could not be looked at or read again
 };
+// When the bytes are read again to compare them with those read first.
+enum class CompareBytes {
+    // Where only the change time moved, and where the change time cannot be
+    // trusted (change_time_tells): the last look before a file read is
+    // replaced or removed.
+    WhereTimesCannotTell,
+    // Only where the change time moved: a look that a later one of the kind
+    // above follows anyway.
+    WhereChangeTimeMoved,
+};
 // The file open at `fd` against `seen` (its status when it was read) and `sha`,
 // the SHA-256 of the bytes read (empty: not known; then a moved change time
-// counts as a save). `now`, when given, receives its status as looked at.
-SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, struct stat* now = nullptr);
+// counts as a save, and times that cannot tell, as on an exFAT card through
+// FUSE, leave size and modification time alone to decide). `now`, when given,
+// receives its status as looked at.
+SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, struct stat* now = nullptr,
+                     CompareBytes compare = CompareBytes::WhereTimesCannotTell);
 // Whether since_read says Same.
 bool same_content_since(int fd, const struct stat& seen, std::string_view sha);
 

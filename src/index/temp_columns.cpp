@@ -11,7 +11,7 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
     }
     if (temp.file_ino) c.file_ino = int64_t(*temp.file_ino);
     if (temp.swapped_ino) c.swapped_ino = int64_t(*temp.swapped_ino);
-    c.swap_checked = temp.swap_checked ? 1 : 0;
+    c.swap_checked = temp.placing ? 2 : temp.swap_checked ? 1 : 0;
     if (temp.file_facts) {
         c.file_birth = temp.file_facts->birth_ns;
         c.file_size = temp.file_facts->size;
@@ -50,7 +50,9 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
     temp.swapped_ino.reset();
     if (auto ino = st.opt_int64(first + 3)) temp.file_ino = uint64_t(*ino);
     if (auto ino = st.opt_int64(first + 4)) temp.swapped_ino = uint64_t(*ino);
-    temp.swap_checked = st.opt_int64(first + 5).value_or(0) != 0;
+    const int64_t step = st.opt_int64(first + 5).value_or(0);
+    temp.swap_checked = step == 1;
+    temp.placing = step == 2;
     temp.file_facts = facts_columns(st, first + 6);
     temp.swapped_facts = facts_columns(st, first + 9);
     temp.fill.reset();

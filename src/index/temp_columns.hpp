@@ -14,7 +14,9 @@
 namespace tavrin::index {
 
 // The values to bind, in this order: folder device, inode and birth time, the
-// file's inode, the swapped file's inode, the swap checked (0 or 1); then the
+// file's inode, the swapped file's inode, the swap's step (0: not checked, 1:
+// checked, 2: the new file being copied into a file made at the photo's name,
+// fsops::JournalledTemp::placing); then the
 // file's birth time, size and modification time, and the swapped file's; then
 // the last note of the fill (encoded) and the name the photo was moved aside to.
 struct TempColumns {

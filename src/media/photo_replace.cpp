@@ -494,10 +494,107 @@ Result<PhotoReplaced> settle_placed(const SwapNames& n, AsideSteps& a, const str
                                    back})));
     }
     // Another program put its file at the photo's name right after the new file
-    // (its save): it keeps the name, and the photo as read goes beside it.
-    return fail(AppError::invalid_argument(fmt::format(
-        "{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
-        kPhotoTakenByAnother, photo, where_text(move_beside(n.dir, a.aside, n.old, n.photo_name)))));
+    // (its save): it keeps the name, and the photo as read goes beside it. A
+    // new file still under its own name lost the photo's to that save: it is
+    // not left hidden.
+    const std::string dropped = photo_name_holds(dir_fd, n.temp_name) ? drop_written(n) : std::string();
+    return fail(AppError::invalid_argument(joined(
+        {fmt::format("{}在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：{}；改写前的照片{}",
+                     kPhotoTakenByAnother, photo, where_text(move_beside(n.dir, a.aside, n.old, n.photo_name))),
+         dropped})));
+}
+
+// The new file's copy made at the photo's name (place_by_copy), held open
+// read-only, and its status once whole.
+struct PlacedCopy {
+    UniqueFd fd;
+    struct stat st {};
+};
+
+// Where two names can be neither swapped nor linked (an exFAT card through
+// FUSE), a rename by name would replace a save another program put at the
+// photo's name after the look that found it free. The name is reserved
+// instead by making a file there that must not exist yet, and the new file's
+// bytes are copied into it: a save put there first keeps the name (the make
+// is refused), and one put there by rename while the copy is made takes the
+// name from the copy, which then has none left. The copy is journalled first
+// (the note of the new file's bytes proves it whole or cut short), so that a
+// start after a kill removes it and gives the photo as read its name back.
+// The new file goes once its copy holds the photo's name. EEXIST: a save holds
+// the name; another errno: nothing was made (or what was made is gone again).
+std::expected<PlacedCopy, int> place_by_copy(const SwapNames& n, AsideSteps& a) {
+    const int dir_fd = n.dir.fd.get();
+    UniqueFd from(::open(fmt::format("/proc/self/fd/{}", n.written_fd).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!from) return std::unexpected(errno);
+    auto bytes = read_open_file(from.get());
+    if (!bytes) return std::unexpected(bytes.error().io_code().value() ? bytes.error().io_code().value() : EIO);
+    if (int64_t(bytes->size()) != int64_t(n.made.st_size)) return std::unexpected(EIO);
+    // A disk that cannot take the copy is said before anything is made.
+    struct statvfs vfs {};
+    if (::fstatvfs(dir_fd, &vfs) == 0 && uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize) < bytes->size())
+        return std::unexpected(ENOSPC);
+    auto unplace = [&] {
+        a.record.placing = false;
+        (void)note_aside(a);
+    };
+    a.record.fill = fsops::whole_fill_note(*bytes);
+    a.record.placing = true;
+    if (auto j = note_aside(a); !j) {
+        unplace();
+        return std::unexpected(EIO);
+    }
+    kill_point(fmt::format("{}:placing", a.kill_prefix));
+    UniqueFd out(::openat(dir_fd, n.photo_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        const int err = errno;
+        unplace();
+        return std::unexpected(err);
+    }
+    kill_point(fmt::format("{}:reserved", a.kill_prefix));
+    struct stat made {};
+    auto copy = [&]() -> int {
+        if (::fstat(out.get(), &made) != 0) return errno;
+        // In two writes, a kill point between them: a copy cut short is known
+        // again by its bytes.
+        const std::size_t half = bytes->size() / 2 / 4096 * 4096;
+        if (!write_all(out.get(), std::string_view(*bytes).substr(0, half))) return errno ? errno : EIO;
+        kill_point(fmt::format("{}:copying", a.kill_prefix));
+        if (!write_all(out.get(), std::string_view(*bytes).substr(half))) return errno ? errno : EIO;
+        copy_photo_mode_and_xattrs(from.get(), out.get());
+        if (auto t = fsops::set_file_times(out.get(), n.read.st_atim, n.made.st_mtim); !t)
+            return t.error().io_code().value() ? t.error().io_code().value() : EIO;
+        if (retry_eintr([&] { return ::fsync(out.get()); }) != 0) return errno;
+        return 0;
+    };
+    if (const int err = copy(); err != 0) {
+        // The copy goes while the name holds it, and the photo as read comes back.
+        if (made.st_ino != 0 && photo_name_holds(dir_fd, n.photo_name) == file_id_of(made))
+            (void)::unlinkat(dir_fd, n.photo_name.c_str(), 0);
+        unplace();
+        return std::unexpected(err);
+    }
+    PlacedCopy placed;
+    if (::fstat(out.get(), &placed.st) != 0) return std::unexpected(errno);
+    if (photo_name_holds(dir_fd, n.photo_name) != file_id_of(placed.st)) {
+        // A save by rename took the name while the copy was made: the copy has
+        // no name left, and the save keeps it.
+        unplace();
+        return std::unexpected(EEXIST);
+    }
+    placed.fd = UniqueFd(::open(fmt::format("/proc/self/fd/{}", out.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!placed.fd) placed.fd = UniqueFd(::dup(out.get()));
+    out.reset();
+    // The copy holds the name: the new file goes while its name holds it, and
+    // the journal then names the copy as the new file.
+    if (photo_name_holds(dir_fd, n.temp_name) == n.written && ::unlinkat(dir_fd, n.temp_name.c_str(), 0) != 0)
+        log::warn(kReplaceLog, "改写好的文件复制到照片的名字上后，没能删掉它自己：{}（{}）",
+                  (n.dir.path / n.temp_name).string(), std::strerror(errno));
+    a.record.placing = false;
+    a.record.file_ino = uint64_t(placed.st.st_ino);
+    if (auto facts = fsops::file_facts_of(placed.fd.get())) a.record.file_facts = *facts;
+    if (auto j = note_aside(a); !j)
+        log::warn(kReplaceLog, "没能在日志里记下照片的名字上的新文件：{}（{}）", n.photo.string(), j.error().display());
+    return placed;
 }
 
 // The new file put in the photo's place where two names cannot be swapped: the
@@ -557,8 +654,24 @@ Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) 
             joined({std::string(same ? kPhotoOpenToWrite : kPhotoSavedInPlace) + photo,
                     same ? kOpenToWrite : kSavedWhat, back, drop_written(n)})));
     }
-    if (fsops::rename_noreplace_at(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str()) != 0) {
-        const int err = errno;
+    // Where names can be neither swapped nor linked, the new file goes in as
+    // a copy made at the photo's name; the checks after it are the same.
+    std::optional<PlacedCopy> copied;
+    std::optional<SwapNames> as_copied;
+    int err = 0;
+    if (fsops::rename_noreplace_linking_at(dir_fd, n.temp_name.c_str(), dir_fd, n.photo_name.c_str()) != 0) {
+        err = errno;
+        if (err == EOPNOTSUPP) {
+            auto placed = place_by_copy(n, a);
+            if (placed) {
+                err = 0;
+                copied = std::move(*placed);
+            } else {
+                err = placed.error();
+            }
+        }
+    }
+    if (err != 0) {
         if (err == EEXIST) {
             // A save landed at the photo's name once the photo was moved aside:
             // it keeps the name, and the new file and the photo as read go beside it.
@@ -584,6 +697,9 @@ Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) 
         return fail(AppError::invalid_argument(joined({"改写好的文件没能放到照片的位置，没有改写：" + photo, back,
                                                        drop_written(n)})));
     }
+    if (copied)
+        as_copied.emplace(SwapNames{n.dir, n.photo, n.photo_name, n.temp_name, file_id_of(copied->st), n.old,
+                                    n.old_fd, n.read, n.sha, copied->fd.get(), copied->st, n.watch});
     kill_point(fmt::format("{}:exchanged", a.kill_prefix));
     // Where a second name stands in for the no-replace rename, the temporary
     // name goes only while it holds the new file: a file another program put
@@ -592,7 +708,7 @@ Result<PhotoReplaced> place_without_exchange(const SwapNames& n, AsideSteps& a) 
     if (const auto at_temp = photo_name_holds(dir_fd, n.temp_name); at_temp && *at_temp != n.written)
         left = "改写用的临时文件名上，别的程序放进了它的文件，它" +
                where_text(move_beside(n.dir, n.temp_name, *at_temp, n.photo_name));
-    return also_saying(settle_placed(n, a, swapped), left, photo);
+    return also_saying(settle_placed(as_copied ? *as_copied : n, a, swapped), left, photo);
 }
 
 // The bytes a disk has free, in words.
@@ -672,7 +788,10 @@ bool photo_replaced_by_another(const AppError& error) {
 }
 
 std::optional<AppError> photo_being_saved(const OpenPhoto& photo, std::string_view sha) {
-    if (fsops::since_read(photo.fd.get(), photo.st, sha) != fsops::SinceRead::Same)
+    // The last look before the swap compares the bytes wherever the times
+    // cannot tell; this one, right after the read, need not.
+    if (fsops::since_read(photo.fd.get(), photo.st, sha, nullptr, fsops::CompareBytes::WhereChangeTimeMoved) !=
+        fsops::SinceRead::Same)
         return AppError::invalid_argument(
             fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.path.string()));
     if (fsops::WriteWatch(photo.fd.get()).state() == fsops::WriteWatch::State::Writing)
@@ -876,6 +995,7 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
                                                                       temp_extension(photo.path)),
                          steps.kill_prefix};
         auto placed = place_without_exchange(names, aside);
+        if (!placed) placed = fail(disk_words(photo, placed.error()));
         watch.release();
         // The names are let go once nothing of the write is under either.
         if (!photo_name_holds(dir_fd, temp_name) && !photo_name_holds(dir_fd, aside.aside)) forget();
@@ -1015,10 +1135,51 @@ fsops::TempSweep sweep_aside(const fsops::JournalledTemp& temp, const fs::path& 
     return fsops::TempSweep::Nothing;
 }
 
+// The copy of the new file a write was making at the photo's name where names
+// can be neither swapped nor linked (place_by_copy), settled before the photo
+// moved aside: while that name holds the copy, cut short or whole (its bytes
+// as noted), or the empty file the name was reserved by, and the photo as
+// read is still aside, the copy goes, so that the photo gets its name back
+// and the write counts as not made. Anything else at the name is left, and
+// the photo aside then goes beside it.
+fsops::TempSweep settle_placing(const fsops::JournalledTemp& temp, const fs::path& photo) {
+    if (!temp.placing || !temp.fill || !temp.folder || temp.aside.empty() || photo.empty() ||
+        photo.parent_path() != temp.aside.parent_path() || !fsops::is_journalled_temp_name(temp.aside, {"date", "edit"}))
+        return fsops::TempSweep::Nothing;
+    auto entry = fsops::open_journalled_temp(temp.aside, *temp.folder);
+    if (!entry) {
+        if (fsops::folder_not_there(entry.error()) && entry.error().text().starts_with(fsops::kAnchorVolumeAbsent))
+            return fsops::TempSweep::Waiting;
+        return fsops::TempSweep::Nothing;
+    }
+    const int dir_fd = entry->dir.fd.get();
+    const std::string name = photo.filename().native();
+    struct stat st {}, aside {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? fsops::TempSweep::Nothing : fsops::TempSweep::Waiting;
+    if (!S_ISREG(st.st_mode)) return fsops::TempSweep::Nothing;
+    // The photo as read (or a save written into it) must be there to come back.
+    if (::fstatat(dir_fd, entry->name.c_str(), &aside, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(aside.st_mode))
+        return fsops::TempSweep::Nothing;
+    if (st.st_size != 0 && !fsops::fill_proves(dir_fd, name, *temp.fill)) return fsops::TempSweep::Nothing;
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+        log::warn(kReplaceLog, "没能清掉中断时复制到照片名字上的改写好的文件：{}（{}）", photo.string(),
+                  std::strerror(errno));
+        return fsops::TempSweep::Waiting;
+    }
+    fsops::sync_dir(entry->dir);
+    log::info(kReplaceLog, "已清理中断时{}照片名字上的改写好的文件，移开的照片会放回原处：{}",
+              st.st_size == 0 ? "刚占住、还没写入的" : "复制到", photo.string());
+    return fsops::TempSweep::Removed;
+}
+
 }  // namespace
 
 fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp& temp, const fs::path& photo,
                                   const PhotoTempProof& proof) {
+    // A copy made at the photo's name goes first: the photo moved aside then
+    // gets its name back.
+    if (settle_placing(temp, photo) == fsops::TempSweep::Waiting) return fsops::TempSweep::Waiting;
     // The photo moved aside goes first: the photo's name then holds what the
     // new file is judged by.
     if (!temp.aside.empty() && sweep_aside(temp, photo, proof) == fsops::TempSweep::Waiting)

@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "commands/metadata.hpp"
+#include "fsops/unchanged.hpp"
 #include "lib/fd.hpp"
 #include "media/edit_writeback.hpp"
 #include "media/photo_replace.hpp"
@@ -210,8 +211,13 @@ namespace {
 // A program that saves into the photo itself, and what became of its saves.
 class InPlaceSaver {
   public:
-    InPlaceSaver(fs::path photo, fs::path lib, std::string plain, int pace_ms)
-        : photo_(std::move(photo)), lib_(std::move(lib)), plain_(std::move(plain)), pace_ms_(pace_ms) {}
+    // `keep_size_and_time`: each save writes only the save's number over the
+    // one the photo carries, whatever it holds now, and puts the modification
+    // time back, as a tool that keeps the file's date does: its size and times
+    // stay as they were (on a disk that keeps no change time, all of them).
+    InPlaceSaver(fs::path photo, fs::path lib, std::string plain, int pace_ms, bool keep_size_and_time = false)
+        : photo_(std::move(photo)), lib_(std::move(lib)), plain_(std::move(plain)), pace_ms_(pace_ms),
+          keep_(keep_size_and_time) {}
 
     // Saves until stopped, a random 0 to `pace_ms` milliseconds apart (or a
     // few turns when no pace is given), whatever the writers do meanwhile;
@@ -231,6 +237,10 @@ class InPlaceSaver {
             }
             std::lock_guard lock(mu);
             if (stop.load()) break;
+            if (keep_) {
+                save_keeping_size_and_time();
+                continue;
+            }
             UniqueFd fd(::open(photo_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
             if (!fd) continue;
             const uint64_t k = ++saves_;
@@ -241,13 +251,20 @@ class InPlaceSaver {
     }
 
     // With `mu` held, after a writer: the saves whose file has no name and
-    // whose bytes no file in the folder holds are lost.
+    // whose bytes no file in the folder holds are lost (of the saves that
+    // kept size and time, only the last one into each file: the next one
+    // writes over its number).
     void settle() {
         std::string folder;
         for (const auto& e : fs::directory_iterator(lib_)) folder += read_file(e.path());
+        std::map<ino_t, uint64_t> last_into;
         for (auto& [k, fd] : open_) {
             struct stat st {};
-            if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0 &&
+            if (::fstat(fd.get(), &st) == 0) last_into[st.st_ino] = k;
+        }
+        for (auto& [k, fd] : open_) {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) == 0 && st.st_nlink == 0 && (!keep_ || last_into[st.st_ino] == k) &&
                 folder.find(fmt::format("SAVE-{:06}", k)) == std::string::npos)
                 ++lost_;
         }
@@ -259,9 +276,27 @@ class InPlaceSaver {
     std::mutex mu;
 
   private:
+    // The number the photo carries, written over in place, its times put back.
+    void save_keeping_size_and_time() {
+        UniqueFd fd(::open(photo_.c_str(), O_RDWR | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) return;
+        std::string bytes(std::size_t(st.st_size), '\0');
+        if (::pread(fd.get(), bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) return;
+        const auto at = bytes.find("SAVE-");
+        if (at == std::string::npos || at + 11 > bytes.size()) return;
+        const uint64_t k = ++saves_;
+        const std::string number = fmt::format("{:06}", k % 1000000);
+        if (::pwrite(fd.get(), number.data(), number.size(), off_t(at + 5)) != ssize_t(number.size())) return;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(fd.get(), times);
+        open_.emplace_back(k, std::move(fd));
+    }
+
     fs::path photo_, lib_;
     std::string plain_;
     int pace_ms_;
+    bool keep_ = false;
     uint64_t saves_ = 0, lost_ = 0;
     std::vector<std::pair<uint64_t, UniqueFd>> open_;
 };
@@ -428,6 +463,8 @@ class RenameSaver {
 // The long races bench/save_race.sh runs, on the disk TAVRIN_SAVE_RACE_DISK
 // names ("exfat": an exFAT image through FUSE, "bindfs", or a folder of the
 // temporary disk): TAVRIN_SAVE_RACE_OTHER "rename" saves the photo by rename,
+// "kept" saves into the photo itself keeping its size and modification time,
+// "none" leaves the writers alone (what they cost, TAVRIN_SAVE_RACE_OPS rounds),
 // "changes" changes what is not its bytes (its mode, owner, an attribute, its
 // times set back, its atime, a hard link), a random 0 to
 // TAVRIN_SAVE_RACE_PACE_MS apart, for TAVRIN_SAVE_RACE_SECONDS per writer
@@ -437,7 +474,7 @@ class RenameSaver {
 // fails it.
 TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
     const char* other = std::getenv("TAVRIN_SAVE_RACE_OTHER");
-    ASSERT_TRUE(other && *other) << "TAVRIN_SAVE_RACE_OTHER names the other program: rename or changes";
+    ASSERT_TRUE(other && *other) << "TAVRIN_SAVE_RACE_OTHER names the other program: rename, kept, changes or none";
     const char* disk_env = std::getenv("TAVRIN_SAVE_RACE_DISK");
     const std::string disk_kind = disk_env ? disk_env : "";
     const int pace_ms = std::getenv("TAVRIN_SAVE_RACE_PACE_MS") ? std::atoi(std::getenv("TAVRIN_SAVE_RACE_PACE_MS")) : 20;
@@ -458,15 +495,25 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
         ThumbEnv env;
         save_image(env.dir() / "plain.jpg", quadrant_pattern(32, 24));
         const std::string plain = read_file(env.dir() / "plain.jpg");
-        write_file(photo, saved_bytes(plain, 0));
+        // TAVRIN_SAVE_RACE_PHOTO: a photo of one's own in place of the small
+        // one (with "none": what the writers cost on a camera's file).
+        const char* own = std::getenv("TAVRIN_SAVE_RACE_PHOTO");
+        write_file(photo, own && *own ? read_file(own) : saved_bytes(plain, 0));
+        // TAVRIN_SAVE_RACE_TRUST_CTIME=1: every change time trusted, the bytes
+        // compared only where it moved (what the comparison costs).
+        fsops::set_change_time_trusted_for_tests(std::getenv("TAVRIN_SAVE_RACE_TRUST_CTIME") != nullptr);
         env.exec("INSERT INTO roots (path, added_at) VALUES ('" + lib.string() + "', 0)");
         const int64_t id = env.add_indexed(photo);
 
         RenameSaver saver(photo, top / "staging.jpg", plain, pace_ms);
+        InPlaceSaver keeper(photo, lib, plain, pace_ms, true);
+        const bool kept = std::string(other) == "kept";
         std::atomic<bool> stop{false};
         std::mutex changing;
         std::thread racing([&] {
             if (std::string(other) == "rename") return saver.run(stop);
+            if (kept) return keeper.run(stop);
+            if (std::string(other) == "none") return;
             std::minstd_rand rng(std::random_device{}());
             const auto& changes = file_changes();
             while (!stop.load()) {
@@ -489,6 +536,12 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
                 std::lock_guard lock(saver.mu);
                 saver.settle(lib);
             }
+            if (kept) {
+                std::lock_guard lock(keeper.mu);
+                keeper.settle();
+                for (const auto& e : fs::directory_iterator(lib))
+                    if (e.path() != photo) fs::remove(e.path());
+            }
         };
         std::string batch;
         auto date_write = [&](int64_t date) {
@@ -498,7 +551,8 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
             step("date write", r->failures.empty() ? std::string() : r->failures.front().message);
         };
         const auto t0 = std::chrono::steady_clock::now();
-        for (int round = 0; std::chrono::steady_clock::now() - t0 < duration; ++round) {
+        const int rounds = std::getenv("TAVRIN_SAVE_RACE_OPS") ? save_race_rounds() : 0;
+        for (int round = 0; rounds ? round < rounds : std::chrono::steady_clock::now() - t0 < duration; ++round) {
             if (writer == "date") {
                 date_write(round % 2 ? kSaveRaceDate : kSaveRaceDate + 86400);
             } else if (writer == "undo") {
@@ -517,10 +571,15 @@ TEST(PhotoSaveRaceBench, DISABLED_AnotherProgramRacesTheWritersOnAGivenDisk) {
             std::lock_guard lock(saver.mu);
             saver.last_look(lib);
         }
+        if (kept) {
+            std::lock_guard lock(keeper.mu);
+            keeper.settle();
+        }
         std::cout << "[ race  ] " << other << " every 0-" << pace_ms << " ms on "
                   << (disk_kind.empty() ? "the temporary disk" : disk_kind) << " during " << writer << ": " << ops
                   << " operations";
         if (std::string(other) == "rename") std::cout << ", " << saver.saves() << " saves, " << saver.lost() << " lost";
+        if (kept) std::cout << ", " << keeper.saves() << " saves, " << keeper.lost() << " lost";
         std::cout << ";";
         for (const auto& [what, n] : said) std::cout << " " << what << " " << n << ";";
         std::cout << "\n";

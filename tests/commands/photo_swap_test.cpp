@@ -74,7 +74,31 @@ struct Play {
     // the photo's name as a second name, then loses the temporary one ("linked":
     // in between).
     bool link_road = false;
+    // Played where names can be neither swapped nor linked, as on an exFAT
+    // card through FUSE: the new file goes in as a copy made at the photo's name.
+    bool copy_road = false;
+    // Played on the disks with every writer, the undo too.
+    bool every_writer = false;
 };
+
+// A save into the photo itself that keeps its size and modification time, as
+// a tool that keeps the file's date makes it: one byte of the picture changed
+// and the time put back. What it saved is left in saved.jpg beside the library.
+void save_keeping_size_and_time(const fs::path& lib, const fs::path& photo) {
+    struct stat st {};
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    std::string bytes = read_file(photo);
+    std::size_t at = bytes.size() / 2;
+    while (at < bytes.size() && (uint8_t(bytes[at]) < 0x10 || uint8_t(bytes[at]) > 0xF0)) ++at;
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = char(uint8_t(bytes[at]) ^ 0x01);
+    write_file(lib.parent_path() / "saved.jpg", bytes);
+    UniqueFd fd(::open(photo.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), bytes.data() + at, 1, off_t(at)), 1);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd.get(), times), 0);
+}
 
 // A save of the photo by rename, as an editor makes it.
 void save_over(const fs::path& lib, const fs::path& at) {
@@ -107,6 +131,14 @@ std::vector<Play> swap_plays() {
         return kept_beside(photo, beside);
     };
     auto now = [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) { return taken_now(photo); };
+    // A save at the photo's name before the new file took it keeps it; the new
+    // file and the photo as read go beside it.
+    auto saved_first = [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path& beside_too) {
+        return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
+               "在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：" + photo.string() +
+               "；改写好的文件放在了照片旁边：" + beside.string() + "；改写前的照片放在了照片旁边：" +
+               beside_too.string();
+    };
     return {
         {"a file put under the temporary name before the swap", true, "verified", put_intruder, kept, Holds::Before,
          Holds::Intruder, Holds::Nothing, false},
@@ -179,14 +211,7 @@ std::vector<Play> swap_plays() {
              save_over(lib, aside);
          },
          now, Holds::Saved, Holds::Nothing, Holds::Nothing, false},
-        {"a save of the photo once it is moved aside", false, "aside", save_at_photo,
-         [](const fs::path& photo, const fs::path&, const fs::path& beside, const fs::path& beside_too) {
-             return "参数无效：" + std::string(media::kPhotoTakenByAnother) +
-                    "在改写的同一刻放进来的（可能是别的程序刚保存了这张照片），它留在照片的名字上：" + photo.string() +
-                    "；改写好的文件放在了照片旁边：" + beside.string() + "；改写前的照片放在了照片旁边：" +
-                    beside_too.string();
-         },
-         Holds::Saved, Holds::Nothing, Holds::Written, false, Holds::Before},
+        {"a save of the photo once it is moved aside", false, "aside", save_at_photo, saved_first, Holds::Saved, Holds::Nothing, Holds::Written, false, Holds::Before},
         {"a save into the photo itself once it is moved aside", false, "aside",
          [](const fs::path& lib, const fs::path&, const fs::path& aside) {
              UniqueFd fd(::open(aside.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -200,6 +225,32 @@ std::vector<Play> swap_plays() {
          Holds::Saved, Holds::Nothing, Holds::Nothing, false, Holds::Nothing, true},
         {"a save of the photo right after the new file is put in its place", false, "exchanged", save_at_photo,
          after, Holds::Saved, Holds::Nothing, Holds::Before, false},
+        // A save that keeps the photo's size and modification time, right
+        // before the last look: a disk that keeps no change time (exFAT through
+        // FUSE) shows no time moved, and the bytes tell.
+        {"a save into the photo keeping its size and time, right before the last look", false, "exchanging",
+         [](const fs::path& lib, const fs::path&, const fs::path&) {
+             save_keeping_size_and_time(lib, lib / "p.jpg");
+         },
+         [](const fs::path& photo, const fs::path&, const fs::path&, const fs::path&) {
+             return "参数无效：" + std::string(media::kPhotoSavedInPlace) + photo.string() +
+                    "；它把保存写进了照片文件本身；改写好的文件没有用上，已删掉";
+         },
+         Holds::Saved, Holds::Nothing, Holds::Nothing, false, Holds::Nothing, false, nullptr, false, false, true},
+        // Where the new file goes in as a copy made at the photo's name: a save
+        // by rename right before the name is taken, or while the copy is made,
+        // keeps the name; the new file and the photo as read go beside it.
+        {"a save of the photo right before its name is taken for the copy", false, "placing", save_at_photo,
+         saved_first, Holds::Saved, Holds::Nothing, Holds::Written, false, Holds::Before, false, nullptr, false,
+         true, true},
+        {"a save of the photo by rename over the copy being made", false, "copying", save_at_photo, saved_first,
+         Holds::Saved, Holds::Nothing, Holds::Written, false, Holds::Before, false, nullptr, false, true, true},
+        // A save put at the photo's name right after the new file was linked
+        // there took the name from it: the new file, still under its own name,
+        // is not left hidden.
+        {"a save of the photo right after the new file is linked at its name", false, "linked",
+         [](const fs::path& lib, const fs::path&, const fs::path&) { save_over(lib, lib / "p.jpg"); }, saved_first,
+         Holds::Saved, Holds::Nothing, Holds::Written, false, Holds::Before, false, nullptr, true, false, true},
         // A file put by rename under the temporary name once the new file has
         // the photo's name too: it is not the new file, so that name stays on
         // it, and it goes beside the photo.
@@ -231,6 +282,12 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
             fsops::set_after_link_hook_for_tests(nullptr);
         }
     } link_road(play.link_road);
+    struct CopyRoad {
+        explicit CopyRoad(bool on) {
+            if (on) fsops::set_like_fuse_exfat_for_tests(true);
+        }
+        ~CopyRoad() { fsops::set_like_fuse_exfat_for_tests(false); }
+    } copy_road(play.copy_road);
     TempDir dir;
     const fs::path photo = lib / "p.jpg";
     const fs::path beside = lib / "p-1.jpg";
@@ -377,8 +434,10 @@ TEST(PhotoSwaps, OnDisksThatCannotSwapNamesNoSaveIsLost) {
         int n = 0;
         for (const Play& play : swap_plays()) {
             // An exFAT card through FUSE takes no second name for a file.
-            if (play.exchange || (play.link_road && kind == Kind::ExfatFuse)) continue;
-            for (const PhotoWriterCase& o : {kPhotoWriters[0], kPhotoWriters[2]}) {
+            if (play.exchange || (play.link_road && kind == Kind::ExfatFuse) || (play.copy_road && kind == Kind::Bindfs))
+                continue;
+            for (const PhotoWriterCase& o : kPhotoWriters) {
+                if (!play.every_writer && o.op == PhotoWriter::DateUndo) continue;
                 const fs::path folder = disk.path() / fmt::format("case{}", n++);
                 fs::create_directories(folder);
                 run_swap_play(play, o, folder / "lib");

@@ -378,8 +378,10 @@ TEST(TempFolderKills, ALeftoverOnADiskPluggedInAgainGoes) {
 // the file cut short is known by the bytes the journal noted before each
 // stretch of it went in. Killed once the photo was moved aside (these disks
 // cannot swap two names), before or after the new file took its place, the
-// same. None goes beside the photo under a visible name and none stays hidden;
-// the card is plugged in again after a kill in the fill.
+// same, and where the new file goes in as a copy made at the photo's name
+// (exFAT), killed before, at or while that copy is made. None goes beside the
+// photo under a visible name and none stays hidden; the card is plugged in
+// again after a kill in the fill.
 TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
     using Kind = LoopDisk::Kind;
     const struct {
@@ -392,6 +394,11 @@ TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
         {Kind::ExfatFuse, "undo", "temp-filled:3"},      {Kind::ExfatFuse, "edit", "temp-filled:2"},
         {Kind::ExfatFuse, "edit", "edit_apply:temp_written:1"}, {Kind::ExfatFuse, "date", "date_write:aside:1"},
         {Kind::ExfatFuse, "undo", "date_write:exchanged:1"}, {Kind::ExfatFuse, "edit", "edit_apply:checked:1", true},
+        // The new file going in as a copy made at the photo's name: killed once
+        // that is journalled, once the name is taken (an empty file there),
+        // and halfway through the copy.
+        {Kind::ExfatFuse, "date", "date_write:placing:1"}, {Kind::ExfatFuse, "undo", "date_write:reserved:1"},
+        {Kind::ExfatFuse, "date", "date_write:copying:1"}, {Kind::ExfatFuse, "edit", "edit_apply:copying:1"},
         {Kind::Bindfs, "date", "date_write:copied:1"},   {Kind::Bindfs, "edit", "edit_apply:temp_written:1"},
         {Kind::Bindfs, "date", "date_write:exchanged:1"},
     };
