@@ -1,7 +1,9 @@
 #include "fsops/unchanged.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sodium.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,30 @@ bool change_time_tells(const struct stat& st) {
     return g_change_time_trusted.load() || !same_time(st.st_ctim, st.st_mtim);
 }
 
+namespace {
+
+// Kernel file systems that keep a change time of their own and move it with
+// every write and every change of times: there a change time equal to the
+// modification time is only a file nothing but writes touched, and a save
+// that puts the modification time back still moves it. On a FUSE disk the
+// daemon decides (exfat-fuse reports the modification time for it).
+bool disk_keeps_change_time(int fd) {
+    struct statfs disk {};
+    if (::fstatfs(fd, &disk) != 0) return false;
+    switch (static_cast<unsigned long>(disk.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool stat_now(int fd, struct stat& out) {
     return ::fstat(fd, &out) == 0;
 }
@@ -71,7 +97,7 @@ SinceRead since_read(int fd, const struct stat& seen, std::string_view sha, stru
     // A disk that keeps no change time reports the modification time for it:
     // a save that puts that time back changes no time at all there.
     const bool times_tell = compare == CompareBytes::WhereChangeTimeMoved ||
-                            (change_time_tells(seen) && change_time_tells(here));
+                            (change_time_tells(seen) && change_time_tells(here)) || disk_keeps_change_time(fd);
     if (same_writes(seen, here) && (times_tell || sha.empty())) return SinceRead::Same;
     if (!same_size_and_mtime(seen, here)) return SinceRead::Saved;
     if (sha.empty()) return SinceRead::Saved;

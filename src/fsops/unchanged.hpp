@@ -45,7 +45,9 @@ std::optional<std::string> sha256_of_open_file(int fd);
 // write: not where it equals the modification time to the nanosecond, as a
 // disk that keeps no change time reports it (an exFAT card through FUSE). A
 // file of a disk that keeps one shows that too when nothing but a write
-// touched it since; its bytes are then compared where none would be needed.
+// touched it since: since_read trusts the change time of the kernel's own
+// disks (ext4, XFS, Btrfs, tmpfs, F2FS) whatever it says, so that a photo
+// there is not read once more at every write.
 bool change_time_tells(const struct stat& st);
 // Benchmarks only: trust every change time, as before disks without one were
 // known (what the bytes compared at the last look cost).
