@@ -431,10 +431,27 @@ async function narrowHeader(page) {
       }),
     );
     check(lines.length === 5 && lines.every(([, n]) => n === 1), `${what}: the header wraps: ${JSON.stringify(lines)}`);
-    const from = await page.$$eval('[data-testid="preview-item"] .wb-item-from', (els) =>
-      els.map((el) => [el.textContent, el.getBoundingClientRect().width]),
+    const from = await page.$$eval('[data-testid="preview-item"]', (rows) =>
+      rows.map((row) => {
+        const name = row.querySelector(".wb-item-name");
+        const folder = row.querySelector(".wb-item-from");
+        return { folder: folder.textContent, width: folder.getBoundingClientRect().width, nameCut: name.scrollWidth > name.clientWidth };
+      }),
     );
-    check(from.length > 0 && from.every(([t, w]) => t.length > 0 && w >= 48), `${what}: the preview rows' folders: ${JSON.stringify(from)}`);
+    check(
+      from.length > 0 && from.every((r) => r.folder.length > 0 && r.width >= 48 && !r.nameCut),
+      `${what}: the preview rows' names and folders: ${JSON.stringify(from)}`,
+    );
+    // A camera's long name beside the tags still leaves the folder a part of the row.
+    const longName = await page.$eval('[data-testid="preview-item"]', (row) => {
+      const copy = row.cloneNode(true);
+      copy.querySelector(".wb-item-name").textContent = "IMG_20230714_093000_HDR_PORTRAIT_EDITED.jpg";
+      row.after(copy);
+      const width = copy.querySelector(".wb-item-from").getBoundingClientRect().width;
+      copy.remove();
+      return width;
+    });
+    check(longName >= 48, `${what}: beside a long name the folder keeps ${longName} px`);
   };
   await fits("at 1024");
   await screenshot(page, "workbench-two-sources-1024");
