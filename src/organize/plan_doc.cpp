@@ -152,6 +152,8 @@ PlanSummary read_summary(const Json& o) {
     if (const Json* v = maybe(o, "already")) s.already = i64(*v);
     if (const Json* v = maybe(o, "skipped")) s.skipped = i64(*v);
     if (const Json* v = maybe(o, "unknown")) s.unknown = i64(*v);
+    if (const Json* v = maybe(o, "companions")) s.companions = i64(*v);
+    if (const Json* v = maybe(o, "newFolders")) s.new_folders = i64(*v);
     return s;
 }
 
@@ -236,6 +238,8 @@ Json plan_summary_to_json(const PlanSummary& s) {
     o["already"] = s.already;
     o["skipped"] = s.skipped;
     o["unknown"] = s.unknown;
+    o["companions"] = s.companions;
+    o["newFolders"] = s.new_folders;
     return o;
 }
 

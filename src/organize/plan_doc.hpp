@@ -80,6 +80,11 @@ struct PlanSummary {
     int64_t already = 0;
     int64_t skipped = 0;
     int64_t unknown = 0;
+    // The Live Photo movies that move with the moving items (each counted in
+    // its still's item), and the folders below the destinations that the run
+    // will make because they are not there yet.
+    int64_t companions = 0;
+    int64_t new_folders = 0;
 };
 
 const char* write_plan_operation(PlanKind k);

@@ -76,6 +76,27 @@ bool same_path(const std::string& a, const std::string& b) {
     return std::filesystem::path(a) == std::filesystem::path(b);
 }
 
+// The folders a run will make below its destinations: every folder on the way
+// to a moving item's folder that is not there now, each once. The destination
+// itself is the user's choice, not a folder the run makes, and a run counts it
+// so too.
+struct NewFolderCount {
+    int64_t count = 0;
+    std::unordered_set<std::string> seen;
+
+    void add(const std::string& root, const std::string& relative) {
+        // Deepest first: a folder seen before had its own way up looked at then.
+        for (std::string rel = relative; !rel.empty();) {
+            std::string path = join(root, rel);
+            if (!seen.insert(path).second) return;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) ++count;
+            auto slash = rel.rfind('/');
+            rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+        }
+    }
+};
+
 // A destination never chosen before: an existing folder, or (`may_be_new`) a new
 // folder one level below an existing one (the run creates it), as it resolves
 // now; its confirmation records what it is.
@@ -543,6 +564,7 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
     for (std::size_t ti = 0; ti < targets.size(); ++ti)
         summary.targets[ti].root = targets[ti].root.value_or("");
     std::map<std::pair<std::string, std::string>, PlanGroup> groups;
+    NewFolderCount new_folders;
     VolumeCache volumes;
     std::size_t next = 0;
     for (const auto& d : drafts) {
@@ -592,7 +614,9 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
                 copying = copying || copy_comp;
                 bytes += c.size;
                 it.companion = std::move(c);
+                ++summary.companions;
             }
+            if (const auto& root = targets[d.target].root) new_folders.add(*root, d.folder);
             ++summary.count;
             summary.conflicts += it.conflict ? 1 : 0;
             summary.renamed += it.renamed ? 1 : 0;
@@ -627,6 +651,7 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
         summary.replaced.push_back({std::move(ch), n});
     }
     for (auto& [key, g] : groups) summary.groups.push_back(std::move(g));
+    summary.new_folders = new_folders.count;
     for (std::size_t ti = 0; ti < targets.size(); ++ti) {
         auto& ts = summary.targets[ti];
         if (ts.copying > 0 && !ts.root.empty())

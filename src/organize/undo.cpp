@@ -1,6 +1,7 @@
 #include "organize/undo.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An undo counts what its run counted: photos, a Live Photo's movie going back
+// with its still rather than apart, and nothing for an item whose run moved
+// nothing (the run counted it failed). Rows already undone still count in the
+// total, so that an undo taken up again shows how much of the whole is back.
+struct PhotoTally {
+    int64_t total = 0;
+    const DestinationLookup& lookup;
+    // Stills whose rows an earlier undo already closed, by their destination.
+    std::unordered_set<std::string> stills_back;
+
+    PhotoTally(const std::vector<index::PlanJournalRow>& rows, const DestinationLookup& l)
+        : lookup(l) {
+        for (const auto& row : rows) {
+            if (is_movie(row)) continue;
+            if (counts(row)) ++total;
+            if (row.undone_at && row.ok && row.dst) stills_back.insert(*row.dst);
+        }
+    }
+    bool is_movie(const index::PlanJournalRow& row) const {
+        auto d = row.dst ? lookup.find(*row.dst) : lookup.end();
+        return d != lookup.end() && d->second.companion;
+    }
+    static bool counts(const index::PlanJournalRow& row) {
+        return row.ok || (!row.undone_at && !moved_nothing(row));
+    }
+    void went_back(const index::PlanJournalRow& row, PlanRunResult& result,
+                   bool after_failed_movie) const {
+        if (is_movie(row)) {
+            // Its still came back in an earlier undo: the photo is whole only now.
+            auto d = lookup.find(*row.dst);
+            if (stills_back.contains(d->second.still_destination)) ++result.done;
+            return;
+        }
+        if (counts(row) && !after_failed_movie) ++result.done;
+    }
+};
 
 // Steps after the batch claim; the plan's error column gets any run error. The
 // plan is marked undone only when its last row is: a run that stops part-way
@@ -46,11 +83,13 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
     }
     const DestinationLookup lookup = build_destination_lookup(*plan);
     const int64_t folders_before = count_made_folders_standing(*anchors, *plan);
-    const auto total = static_cast<int64_t>(rows.size());
+    const PhotoTally tally(rows, lookup);
+    const int64_t total = tally.total;
     send_progress(channel, {"preparing", 0, total, 0, std::nullopt, std::string("正在按记录还原")});
     PlanRunResult result;
     result.plan_id = plan_id;
     bool movie_went_back = false;
+    bool movie_failed = false;  // the row just walked was a movie that did not go back
     for (std::size_t pos = 0; pos < rows.size(); ++pos) {
         const index::PlanJournalRow& row = rows[rows.size() - 1 - pos];
         // A Live Photo's still follows its movie before a cancel is heeded, so
@@ -60,6 +99,8 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
             break;
         }
         movie_went_back = false;
+        const bool after_failed_movie = movie_failed;
+        movie_failed = false;
         if (row.undone_at) continue;
         if (!moved_nothing(row)) {
             // The intent, before the file moves back: start-up finishes a row a
@@ -71,9 +112,8 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
         }
         kill_point("undo-started");
         if (auto ok = reverse_plan_row(state, row, *plan, lookup, *anchors, now); ok) {
-            ++result.done;
-            auto d = row.dst ? lookup.find(*row.dst) : lookup.end();
-            movie_went_back = d != lookup.end() && d->second.companion;
+            tally.went_back(row, result, after_failed_movie);
+            movie_went_back = tally.is_movie(row);
         } else {
             {
                 auto db = lock_db(state);
@@ -81,7 +121,9 @@ Result<PlanRunResult> undo_claimed_plan(AppState& state, int64_t plan_id,
                 if (auto r = index::set_plan_row_undo_started(**db, row.id, std::nullopt); !r)
                     return fail(r.error());
             }
-            ++result.failed;
+            // A photo whose movie stayed is counted once, at its movie.
+            if (!after_failed_movie) ++result.failed;
+            movie_failed = tally.is_movie(row);
             if (result.failures.size() < kMaxListedPlanFailures)
                 result.failures.push_back({row.src, ok.error().display()});
         }

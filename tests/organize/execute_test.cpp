@@ -295,11 +295,13 @@ TEST_F(Exec, AFileAtAPlannedPlaceFailsOnlyThatItem) {
     EXPECT_EQ(read_file(taken.destination), "someone else's");
     EXPECT_EQ(count("SELECT count(*) FROM journal WHERE ok = 0"), 1);
 
-    // The refused rename moved nothing: the undo closes its row and touches neither file.
+    // The refused rename moved nothing: the undo closes its row and touches neither
+    // file, and counts what the run moved, not that row.
     auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
-    EXPECT_EQ(undo->done, 3);
+    EXPECT_EQ(undo->done, 2);
+    EXPECT_EQ(messages().back()["total"], 2);
     EXPECT_EQ(read_file(taken.source), src_bytes);
     EXPECT_EQ(read_file(taken.destination), "someone else's");
     for (const auto& item : plan.items) EXPECT_TRUE(fs::exists(item.source));
@@ -913,6 +915,7 @@ TEST_F(Exec, UndoRemovesOnlyTheFoldersItsRunMade) {
     fs::create_directories(dest + "/2024/03");
     auto plan = confirmed(PlanKind::Move, ids, dest);
     ASSERT_EQ(plan.summary.groups.size(), 2u);
+    EXPECT_EQ(plan.summary.new_folders, 1);  // as the run counts them
     auto run = execute_plan(state(), app.jobs.batch, plan.id, nullptr);
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->folders_made, 1);
@@ -928,32 +931,48 @@ TEST_F(Exec, UndoRemovesOnlyTheFoldersItsRunMade) {
 
 // A plan of several sources, each organized where it lies, has no single root:
 // its undo still takes away the folders its run made in every source, and says
-// how many went and how many stay because they hold something.
+// how many went and how many stay because they hold something. Its preview, its
+// run and its undo give the same figures: the folders made (the year's too, not
+// only the month's that hold the photos), and the photos, a Live Photo's movie
+// going with its still.
 TEST_F(Exec, AnUndoOfSeveralSourcesRemovesTheFoldersItsRunMadeInEach) {
     const int64_t a = add("phone/a.jpg", kMarch5, "a");
+    const int64_t live = add("phone/IMG_2.HEIC", kMarch5, "still");
+    exec("UPDATE assets SET live_motion_path = '" + lib + "/phone/IMG_2.MOV' WHERE id = " +
+         std::to_string(live));
+    std::ofstream(lib + "/phone/IMG_2.MOV") << "motion";
     const int64_t b = add("whatsapp/b.jpg", kMarch5, "b");
     PlanRequest r;
     r.kind = PlanKind::Move;
     const Structure by_month{{FolderSegment::Year, FolderSegment::Month}};
-    r.targets = std::vector<PlanTarget>{{lib + "/phone", {a}, by_month},
+    r.targets = std::vector<PlanTarget>{{lib + "/phone", {a, live}, by_month},
                                         {lib + "/whatsapp", {b}, by_month}};
     auto made = plan_create_blocking(state(), r, std::nullopt);
     ASSERT_TRUE(made) << made.error().debug();
     auto plan = confirm_plan(state(), made->id);
     ASSERT_TRUE(plan) << plan.error().debug();
     ASSERT_FALSE(plan->root);
+    EXPECT_EQ(plan->summary.groups.size(), 2u);
+    EXPECT_EQ(plan->summary.new_folders, 4);
+    EXPECT_EQ(plan->summary.count, 3);
+    EXPECT_EQ(plan->summary.companions, 1);
     auto run = execute_plan(state(), app.jobs.batch, plan->id, nullptr);
     ASSERT_TRUE(run) << run.error().debug();
     EXPECT_EQ(run->folders_made, 4);  // 2024 and 2024/03 in each source
+    EXPECT_EQ(run->done, 3);
     ASSERT_TRUE(fs::exists(lib + "/phone/2024/03/a.jpg"));
+    ASSERT_TRUE(fs::exists(lib + "/phone/2024/03/IMG_2.MOV"));
     ASSERT_TRUE(fs::exists(lib + "/whatsapp/2024/03/b.jpg"));
     // Something of the user's in one of the run's folders keeps that folder.
     std::ofstream(lib + "/whatsapp/2024/notes.txt") << "mine";
 
-    auto undo = undo_plan(state(), app.jobs.batch, plan->id, nullptr);
+    auto undo = undo_plan(state(), app.jobs.batch, plan->id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
-    EXPECT_EQ(undo->done, 2);
+    EXPECT_EQ(undo->done, 3);
     EXPECT_EQ(undo->failed, 0);
+    EXPECT_EQ(messages().front()["total"], 3);
+    EXPECT_EQ(messages().back()["done"], 3);
+    EXPECT_TRUE(fs::exists(lib + "/phone/IMG_2.MOV"));
     EXPECT_TRUE(fs::exists(lib + "/phone/a.jpg"));
     EXPECT_TRUE(fs::exists(lib + "/whatsapp/b.jpg"));
     EXPECT_FALSE(fs::exists(lib + "/phone/2024"));
@@ -996,6 +1015,7 @@ TEST_F(Exec, AFailingMotionFilePutsTheStillBack) {
     auto undo = undo_plan(state(), app.jobs.batch, plan.id, commands::progress_to(channel));
     ASSERT_TRUE(undo) << undo.error().debug();
     EXPECT_EQ(undo->failed, 0);
+    EXPECT_EQ(undo->done, 0);  // the run moved no photo
     EXPECT_EQ(read_file(item.source), "still");
     EXPECT_EQ(read_file(item.companion->destination), "in the way");
 }

@@ -235,6 +235,59 @@ async function similarAroundKeepers(page) {
   await screenshots(page, shots, "dedupe-heic");
 }
 
+// The first click on a card's "Not duplicates" or "Compare…" acts, on a card
+// that is not the focused one and lies partly above the list's top: the press
+// focuses it, and the card comes into view only once the click is done (moved
+// under the pointer earlier, the click would land elsewhere). Three tries each,
+// at 1280 and 1024 wide.
+async function firstClicksAct(page) {
+  const list = page.locator(".dd-list");
+  // A card other than the focused one, scrolled so that its head lies above the
+  // list's top and its footer just below it; answers its key.
+  const cutCard = () =>
+    page.evaluate(() => {
+      const box = document.querySelector(".dd-list");
+      const cards = [...box.querySelectorAll('[data-testid="dedupe-group"]:not(.dd-card-focused):not(.dd-card-ignored)')];
+      const card = cards.find((c) => c.offsetHeight < box.clientHeight - 60);
+      if (!card) return null;
+      const foot = card.querySelector(".dd-card-foot");
+      box.scrollTop += foot.getBoundingClientRect().top - box.getBoundingClientRect().top - 16;
+      const cut = card.getBoundingClientRect().top < box.getBoundingClientRect().top;
+      return cut ? card.dataset.key : null;
+    });
+  for (const width of [1280, 1024]) {
+    await page.setViewportSize({ width, height: 820 });
+    await openDuplicates(page);
+    for (let round = 1; round <= 3; round++) {
+      let key = await cutCard();
+      check(key, `${width}: no card to place across the list's top (round ${round})`);
+      let card = page.locator(`[data-testid="dedupe-group"][data-key="${key}"]`);
+      await card.locator('[data-testid="dedupe-compare"]').click();
+      check(
+        (await page.locator('[data-testid="dedupe-compare-view"]').count()) === 1,
+        `${width}: the first click on "Compare…" of an unfocused card opened nothing (round ${round})`,
+      );
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="dedupe-compare-view"]', { state: "detached" });
+
+      key = await cutCard();
+      check(key, `${width}: no card to place across the list's top (round ${round})`);
+      card = page.locator(`[data-testid="dedupe-group"][data-key="${key}"]`);
+      const sent = recordCommands(page);
+      const asked = page.waitForRequest((q) => new URL(q.url()).pathname === "/ipc/dedupe_ignore");
+      await card.getByRole("button", { name: "不是重复", exact: true }).click();
+      await asked;
+      const ignored = sent.filter((q) => q.command === "dedupe_ignore").map((q) => q.args?.groupKey);
+      check(JSON.stringify(ignored) === JSON.stringify([key]), `${width}: "Not duplicates" asked ${JSON.stringify(ignored)} for ${key}`);
+      await until("the group to be ignored", async () => (await invoke(page, "dedupe_groups")).groups.some((g) => g.key === key && g.ignored));
+      await invoke(page, "dedupe_unignore", { groupKey: key });
+      await openDuplicates(page);
+    }
+    await list.evaluate((box) => (box.scrollTop = 0));
+  }
+  await page.setViewportSize(VIEWPORT);
+}
+
 async function tileInSight(page, name) {
   await page.locator('[data-testid="dedupe-tile"]', { has: page.locator(".dd-name", { hasText: new RegExp(`^${name}$`) }) }).first().scrollIntoViewIfNeeded();
   await page.mouse.move(5, 5);
@@ -460,6 +513,7 @@ async function main() {
   check(await page.locator('[data-testid="workbench"]').isVisible(), "Escape closed only the comparison");
 
   await similarAroundKeepers(page);
+  await firstClicksAct(page);
 
   check(problems.length === 0, () => problems.join("\n"));
   await context.close();

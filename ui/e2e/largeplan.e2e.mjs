@@ -1,7 +1,8 @@
 // Browser test of a by-date plan over more photos than a preview lists (2,150
 // against its 2,000 items), against the real `tavrin --serve`: the workbench's
 // header, the rules line and the chip "all" count every photo of the plan, the
-// folders of the grouped preview add up to the plan's summary (the undated
+// commit bar every folder its run will make, the folders of the grouped
+// preview add up to the plan's summary (the undated
 // folder to its "no date" count, though most of those photos are past the
 // listed items), and a filter or a search over the photos past the listed ones
 // lists and counts them all; in English the undated folder reads with its
@@ -74,6 +75,18 @@ async function wholePlan(page) {
   await page.locator(`[data-testid="source-node"][data-path="${library}"] [data-testid="source-check"]`).check();
   await previewSettled(page);
   await waitForText(page, '[data-testid="commit-summary"]', new RegExp(`^将处理 ${TOTAL} 张 · `));
+  // The folders the run will make, each on the way counted: the year, its
+  // months and days, and the undated photos' two.
+  const dayFolders = new Set();
+  const monthFolders = new Set();
+  for (let i = 0; i < DATED; i++) {
+    const day = new Date(Date.UTC(2023, 0, 1 + Math.floor(i / 10)));
+    dayFolders.add(day.toISOString().slice(0, 10));
+    monthFolders.add(day.toISOString().slice(0, 7));
+  }
+  const made = 1 + monthFolders.size + dayFolders.size + 2;
+  const planned = await page.locator('[data-testid="commit-summary"]').innerText();
+  check(planned.includes(` · 新建 ${made} 个文件夹`), `the plan's summary reads ${planned}, its run makes ${made} folders`);
   check((await page.locator('[data-testid="preview-panel"] .wb-truncated').count()) === 1, "the preview is not cut to 2,000 items");
 
   // The whole plan, wherever it is counted.

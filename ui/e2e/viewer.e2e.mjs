@@ -250,7 +250,7 @@ async function trashTests(page) {
   check((await dialog.locator(".modal-title").innerText()) === "移到废纸篓", "Trash dialog title");
   check((await dialog.locator(".modal-description").innerText()) === "不会直接删除，稍后仍可从废纸篓还原。", "description");
   const summary = await page.locator('[data-testid="trash-summary"]').innerText();
-  check(/1 项照片\s*2 个文件 · /.test(summary), `Live summary: ${summary}`);
+  check(/^1 张照片\s*2 个文件 · /.test(summary), `Live summary: ${summary}`);
   check((await page.locator('[data-testid="trash-live-note"]').count()) === 1, "no Live note");
   await screenshot(page, "trash-dialog");
   await page.keyboard.press("Escape");

@@ -392,12 +392,20 @@ async function undatedByDate(page) {
 async function twoSourcesUndone(page) {
   await sourceRow(page, dir("phone")).locator('[data-testid="source-check"]').check();
   await waitPreview(page);
+  // The preview counts the folders the run will make (the year's and the
+  // undated folder's too, not only those that hold photos), as the run and its
+  // undo count them: copied/2019/04/04 and copied/未整理/未知日期, phone/未整理/未知日期.
+  const planned = await text(page, "commit-summary");
+  check(planned.startsWith("将处理 3 张 · ") && planned.includes(" · 新建 7 个文件夹"), `the preview says ${planned}`);
+  await narrowHeader(page);
   await executeConfirmed(page, "确认移动 3 张");
   await waitText(page, "result-title", "整理完成");
   check(files("phone").join() === "未整理", `phone/ after the run holds ${files("phone")}`);
+  const made = await page.locator(".wb-figure", { hasText: "新建文件夹" }).locator("b").innerText();
+  const moved = await page.locator(".wb-figure", { hasText: "移动张数" }).locator("b").innerText();
+  check(made === "7" && moved === "3", `the run's figures: ${moved} moved, ${made} new folders`);
   await page.locator('[data-testid="result-undo"]').click();
   await waitText(page, "result-title", "已撤销");
-  // copied/2019/04/04 and copied/未整理/未知日期, phone/未整理/未知日期.
   await waitText(page, "result-summary", "3 个文件已放回原处。这次整理新建的 7 个文件夹已删除。");
   check(files("copied").join() === "copied.jpg,dated.jpg", `copied/ after the undo holds ${files("copied")}`);
   check(files("phone").join() === "shot.jpg", `phone/ after the undo holds ${files("phone")}`);
@@ -408,6 +416,52 @@ async function twoSourcesUndone(page) {
       await checkTextFits(page, "the undone result of two sources in English");
     },
   });
+}
+
+// At 1024 wide, a plan of two sources: the header's mode tabs and its count
+// each keep to one line, and every preview row keeps its source folder in sight.
+async function narrowHeader(page) {
+  await page.setViewportSize({ width: 1024, height: VIEWPORT.height });
+  const fits = async (what) => {
+    const lines = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-testid^="mode-"], [data-testid="workbench-meta"]')].map((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return [el.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+      }),
+    );
+    check(lines.length === 5 && lines.every(([, n]) => n === 1), `${what}: the header wraps: ${JSON.stringify(lines)}`);
+    const from = await page.$$eval('[data-testid="preview-item"]', (rows) =>
+      rows.map((row) => {
+        const name = row.querySelector(".wb-item-name");
+        const folder = row.querySelector(".wb-item-from");
+        return { folder: folder.textContent, width: folder.getBoundingClientRect().width, nameCut: name.scrollWidth > name.clientWidth };
+      }),
+    );
+    check(
+      from.length > 0 && from.every((r) => r.folder.length > 0 && r.width >= 48 && !r.nameCut),
+      `${what}: the preview rows' names and folders: ${JSON.stringify(from)}`,
+    );
+    // A camera's long name beside the tags still leaves the folder a part of the row.
+    const longName = await page.$eval('[data-testid="preview-item"]', (row) => {
+      const copy = row.cloneNode(true);
+      copy.querySelector(".wb-item-name").textContent = "IMG_20230714_093000_HDR_PORTRAIT_EDITED.jpg";
+      row.after(copy);
+      const width = copy.querySelector(".wb-item-from").getBoundingClientRect().width;
+      copy.remove();
+      return width;
+    });
+    check(longName >= 48, `${what}: beside a long name the folder keeps ${longName} px`);
+  };
+  await fits("at 1024");
+  await screenshot(page, "workbench-two-sources-1024");
+  await englishScreenshots(page, shots, "workbench-two-sources-1024", undefined, {
+    before: async () => {
+      await waitText(page, "workbench-meta", /^\d+ photos · 2 sources$/);
+      await fits("at 1024 in English");
+    },
+  });
+  await page.setViewportSize(VIEWPORT);
 }
 
 // --- a plan runs on when the browser goes away ------------------------------------

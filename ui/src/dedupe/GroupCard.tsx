@@ -69,9 +69,38 @@ export const GroupCard = memo(function GroupCard({
 }: GroupCardProps) {
   useLanguage(); // memoised: re-render when the language changes
   const ref = useRef<HTMLElement>(null);
+  const pressed = useRef(false);
   useEffect(() => {
-    if (focused) ref.current?.scrollIntoView?.({ block: "nearest" });
+    const wasPressed = pressed.current;
+    pressed.current = false;
+    const card = ref.current;
+    if (!focused || !card) return;
+    const show = () => card.scrollIntoView?.({ block: "nearest" });
+    if (!wasPressed) {
+      show();
+      return;
+    }
+    // Focused by a press that is still down: scrolled now, the card would move
+    // the control under the pointer away before the button comes up, and the
+    // click would land elsewhere. It comes into view once the click is done.
+    let timer = 0;
+    const released = () => {
+      window.removeEventListener("pointerup", released, true);
+      window.removeEventListener("pointercancel", released, true);
+      timer = window.setTimeout(show, 0);
+    };
+    window.addEventListener("pointerup", released, true);
+    window.addEventListener("pointercancel", released, true);
+    return () => {
+      window.removeEventListener("pointerup", released, true);
+      window.removeEventListener("pointercancel", released, true);
+      window.clearTimeout(timer);
+    };
   }, [focused]);
+  const press = () => {
+    pressed.current = true;
+    onPress();
+  };
 
   const diff = groupDifferences(group);
   const keep = new Set(state.keep);
@@ -97,7 +126,7 @@ export const GroupCard = memo(function GroupCard({
       data-testid="dedupe-group"
       data-key={group.key}
       data-state={state.status}
-      onPointerDown={onPress}
+      onPointerDown={press}
     >
       <header className="dd-card-head">
         <span className={`dd-chip dd-chip-${group.kind}`}>{kindLabel(group)}</span>

@@ -139,6 +139,41 @@ describe("duplicates panel", () => {
     expect(onOpen).toHaveBeenLastCalledWith(false);
   });
 
+  it("a card pressed into focus comes into view only once the press is over, so its click acts", async () => {
+    const shown: Element[] = [];
+    const scroll = vi.fn(function (this: Element) {
+      shown.push(this);
+    });
+    Element.prototype.scrollIntoView = scroll;
+    try {
+      serve([group("g", [photo(1), photo(2)]), group("h", [photo(3), photo(4)]), group("i", [photo(5), photo(6)])]);
+      await showPanel();
+      const [, second, third] = all("dedupe-group");
+      shown.length = 0;
+      // The keyboard moves the focus: the card is brought into view at once.
+      key("ArrowDown");
+      expect(shown).toEqual([second]);
+
+      // A press on another card's link: focused, but not moved under the pointer.
+      shown.length = 0;
+      const compare = third.querySelector('[data-testid="dedupe-compare"]')!;
+      act(() => {
+        compare.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+      });
+      expect(third.classList.contains("dd-card-focused")).toBe(true);
+      expect(shown).toEqual([]);
+      act(() => {
+        compare.dispatchEvent(new Event("pointerup", { bubbles: true }));
+      });
+      click(compare);
+      expect($("dedupe-compare-view")).toBeDefined();
+      await act(() => new Promise((done) => setTimeout(done, 0)));
+      expect(shown).toEqual([third]);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it("2001 photos to trash show the limit and ask for no preview", async () => {
     const big = group("big", Array.from({ length: 2002 }, (_, i) => photo(i + 1)));
     serve([big]);

@@ -9,7 +9,7 @@ const english = en as Record<string, string>;
 
 // Keys per area of the interface.
 const AREAS: Record<string, number> = {
-  workbench: 270,
+  workbench: 271,
   settings: 143,
   inspector: 125,
   duplicates: 117,
@@ -55,8 +55,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,398 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1398);
+  it("hold the same 1,399 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1399);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -53,6 +53,10 @@ export type PlanSummary = {
   already: number;
   skipped: number;
   unknown: number;
+  /** The Live Photo movies that go with the photos counted. */
+  companions?: number;
+  /** The folders the run will make below its destinations. */
+  newFolders?: number;
 };
 
 /** The plan object of `plan_preview`, `plan_create` and `plan_confirm`. */

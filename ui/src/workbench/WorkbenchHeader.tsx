@@ -38,6 +38,7 @@ export function WorkbenchHeader({
   onToggleHistory,
   onNewSession,
 }: WorkbenchHeaderProps) {
+  const meta = translate("workbench.headerMeta", { count: headerCount ?? 0, sources: sourceCount });
   return (
     <header className="wb-header" data-drag-region="deep" style={{ paddingLeft: (fullscreen ? 12 : 78) - 10 }}>
       <button type="button" className="btn btn-ghost btn-sm" onClick={onClose} data-testid="workbench-back">
@@ -46,8 +47,8 @@ export function WorkbenchHeader({
       </button>
       <div className="wb-title">
         <span className="wb-title-text">{translate("workbench.title")}</span>
-        <span className="wb-dim wb-small" data-testid="workbench-meta">
-          {translate("workbench.headerMeta", { count: headerCount ?? 0, sources: sourceCount })}
+        <span className="wb-dim wb-small wb-title-meta" title={meta} data-testid="workbench-meta">
+          {meta}
         </span>
       </div>
       <div className="wb-modes" role="tablist">

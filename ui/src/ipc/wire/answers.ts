@@ -510,6 +510,9 @@ export const plan = obj({
     already: int,
     skipped: int,
     unknown: int,
+    // The Live Photo movies that go with the items counted, and the folders the run will make.
+    companions: int,
+    newFolders: int,
   }),
   error: nullable(str),
   // A narrowed preview: every matching item, counted per destination folder.

@@ -91,10 +91,12 @@ export function CommitBar({ planner, onFilter }: { planner: Planner; onFilter: (
     <div className="wb-commit" data-testid="commit-bar">
       <div className="wb-commit-text" data-testid="commit-summary">
         {summary ? translate("workbench.commit.count", { count, size }) : translate("workbench.preview.noPreview")}
+        {summary && (summary.companions ?? 0) > 0 && <> · {translate("workbench.commit.companions", { count: summary.companions })}</>}
         {" → "}
         {destination}
-        {!renaming && summary && (summary.groups?.length ?? 0) > 0 && (
-          <> · {translate("workbench.commit.folders", { count: summary.groups?.length ?? 0 })}</>
+        {/* The folders the run will make, as the run and its undo count them. */}
+        {!renaming && summary && (summary.newFolders ?? 0) > 0 && (
+          <> · {translate("workbench.commit.folders", { count: summary.newFolders })}</>
         )}
         {summary && summary.skipped > 0 && <> · {translate("workbench.commit.skipped", { count: summary.skipped })}</>}
         {p.blocked && (

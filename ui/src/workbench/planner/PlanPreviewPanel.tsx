@@ -65,7 +65,7 @@ const TreeItem = memo(function TreeItem({
       {rel.startsWith(UNDATED_FOLDER) && <span className="wb-tag wb-tag-warn">{translate("workbench.preview.unknown")}</span>}
       <span className="wb-grow" />
       <span className="wb-dim wb-small wb-nowrap">{formatBytes(item.size ?? 0)} ·</span>
-      {/* Where it comes from gives way before the name does (the row's tooltip holds it). */}
+      {/* Where it comes from gives way before the name does, a part of it kept in sight (the row's tooltip holds it). */}
       <span className="wb-dim wb-small wb-item-from">
         {item.renamed ? `← ${fileNameOf(item.source)}` : parentOf(item.source)}
       </span>
