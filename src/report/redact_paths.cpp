@@ -176,6 +176,15 @@ bool inside_earlier_path(std::string_view s, std::size_t a) {
     return false;
 }
 
+// The names the system, the desktop and cameras give folders: a library's
+// "DCIM/100CANON" names no one, and they are words of many messages.
+bool given_folder_name(std::string_view name) {
+    if (user_folder_name(name) || name == "DCIM" || name == "Camera" || name == "Screenshots") return true;
+    // A camera's folder: three digits and five letters or digits ("100CANON", "101_PANA").
+    return name.size() == 8 && ascii_digit(name[0]) && ascii_digit(name[1]) && ascii_digit(name[2]) &&
+           std::all_of(name.begin() + 3, name.end(), [](char c) { return ascii_alnum(c) || c == '_'; });
+}
+
 // "/run/user/1000/gvfs/" at `i`: where the desktop mounts network shares and
 // devices, one folder per mount named after its server, share and user.
 std::size_t gvfs_prefix_end(std::string_view s, std::size_t i) {
@@ -481,4 +490,238 @@ void find_network_mounts(const Scan& scan, Cuts& cuts) {
     }
 }
 
+// The names of the library's folders and files wherever they stand: bare,
+// relative to a library folder, between quotes of any kind, with backslashes.
+void find_known_names(const Scan& scan, Cuts& cuts) {
+    if (scan.with.known) scan.with.known->find(scan.s, cuts, scan.with.names);
+}
+
 }  // namespace tavrin::report::redaction
+
+namespace tavrin::report {
+
+using namespace redaction;
+
+namespace {
+
+inline bool word_byte(char c) { return ascii_alnum(c) || c == '_'; }
+inline bool folder_mark(char c) { return c == '/' || c == '\\'; }
+
+// The file's extension in a name: after its last dot, a letter and up to four
+// more letters or digits, the stem before it not empty.
+std::size_t extension_dot(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size() || name.size() - dot - 1 > 5 ||
+        !ascii_alpha(name[dot + 1]))
+        return std::string_view::npos;
+    for (std::size_t k = dot + 1; k < name.size(); ++k)
+        if (!ascii_alnum(name[k])) return std::string_view::npos;
+    return dot;
+}
+
+// The end of an extension that starts after the dot at `dot`, or npos.
+std::size_t name_extension_end(std::string_view s, std::size_t dot) {
+    std::size_t j = dot + 1;
+    if (j >= s.size() || !ascii_alpha(s[j])) return std::string_view::npos;
+    while (j < s.size() && ascii_alnum(s[j]) && j - dot <= 5) ++j;
+    if (j < s.size() && word_byte(s[j])) return std::string_view::npos;
+    return j;
+}
+
+constexpr std::size_t kTail = 6;  // the bytes of a stem's end that file names are found by
+
+std::uint64_t end_key(std::string_view tail, std::string_view ext_lower) {
+    char key[kTail + 1 + 5];
+    std::size_t n = 0;
+    for (char c : tail) key[n++] = c;
+    key[n++] = '\0';
+    for (char c : ext_lower) key[n++] = c;
+    return std::hash<std::string_view>{}(std::string_view(key, n));
+}
+
+std::uint32_t start_key(std::string_view s, std::size_t i, std::size_t bytes) {
+    std::uint32_t k = static_cast<std::uint32_t>(bytes) << 24;
+    for (std::size_t b = 0; b < bytes; ++b) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + b])) << (8 * b);
+    return k;
+}
+
+}  // namespace
+
+KnownNames::KnownNames(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::unordered_map<std::string_view, std::uint32_t> unit_of;
+    auto unit = [&](std::string_view text, Where where) -> std::uint32_t {
+        auto [it, fresh] = unit_of.try_emplace(text, static_cast<std::uint32_t>(units_.size()));
+        if (fresh) units_.push_back({std::string(text), where});
+        else if (where < units_[it->second].where) units_[it->second].where = where;
+        return it->second;
+    };
+    for (const std::string& name : names) {
+        std::size_t dot = extension_dot(name);
+        std::string_view text = std::string_view(name).substr(0, dot);
+        if (text.empty() || text == "." || text == ".." || text.starts_with(".tavrin-") ||
+            given_folder_name(text) || text.find('/') != std::string_view::npos)
+            continue;
+        bool letter = false, upper = false, digit = false, wide = false, space = false;
+        for (char c : text) {
+            letter |= ascii_alpha(c);
+            upper |= ascii_upper(c);
+            digit |= ascii_digit(c);
+            wide |= high_byte(c);
+            space |= c == ' ';
+        }
+        Where where = Where::WholeFile;
+        if (text.size() >= 3 && (wide || upper || (letter && (space || digit)))) where = Where::Alone;
+        else if (letter && text.size() >= 2 && dot == std::string_view::npos) where = Where::StartsAPath;
+        else if (dot == std::string_view::npos) continue;
+        std::uint32_t u = unit(text, where);
+        if (dot != std::string_view::npos) {
+            std::string ext = name.substr(dot + 1);
+            for (char& c : ext) c = lower_ascii(c);
+            files_.push_back({u, std::move(ext)});
+        }
+    }
+    // The units are all known now: their texts no longer move.
+    pairs_.assign(65536 / 64, 0);
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        const std::string& t = units_[u].text;
+        if (units_[u].where == Where::WholeFile || t.size() < 2) continue;
+        first_byte_[static_cast<unsigned char>(t[0])] = true;
+        unsigned pair = static_cast<unsigned char>(t[0]) | static_cast<unsigned>(static_cast<unsigned char>(t[1])) << 8;
+        pairs_[pair / 64] |= std::uint64_t(1) << (pair % 64);
+        by_start_[start_key(t, 0, std::min<std::size_t>(t.size(), 3))].push_back(u);
+    }
+    for (auto& [key, list] : by_start_)
+        std::stable_sort(list.begin(), list.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return units_[a].text.size() > units_[b].text.size(); });
+    for (std::uint32_t f = 0; f < files_.size(); ++f) {
+        const std::string& stem = units_[files_[f].unit].text;
+        std::size_t tail = std::min(stem.size(), kTail);
+        end_lengths_ |= static_cast<std::uint8_t>(1u << tail);
+        by_end_[end_key(std::string_view(stem).substr(stem.size() - tail), files_[f].ext)].push_back(f);
+    }
+    for (auto& [key, list] : by_end_)
+        std::stable_sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return units_[files_[a].unit].text.size() > units_[files_[b].unit].text.size();
+        });
+}
+
+std::size_t KnownNames::unit_at(std::string_view s, std::size_t i, bool in_path, std::uint32_t& found) const {
+    if (i + 2 > s.size()) return std::string_view::npos;
+    unsigned pair = static_cast<unsigned char>(s[i]) | static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])) << 8;
+    if (!(pairs_[pair / 64] >> (pair % 64) & 1)) return std::string_view::npos;
+    for (std::size_t bytes : {std::size_t(3), std::size_t(2)}) {
+        if (i + bytes > s.size()) continue;
+        auto it = by_start_.find(start_key(s, i, bytes));
+        if (it == by_start_.end()) continue;
+        for (std::uint32_t u : it->second) {
+            const Unit& unit = units_[u];
+            const std::size_t e = i + unit.text.size();
+            if (e > s.size() || s.compare(i, unit.text.size(), unit.text) != 0) continue;
+            if (word_byte(unit.text.back()) && e < s.size() && word_byte(s[e])) continue;
+            // A word of any message only where it starts a path or goes on one.
+            if (unit.where == Where::StartsAPath && !in_path) {
+                if (e + 1 >= s.size() || !folder_mark(s[e]) || s[e + 1] == ' ' || line_end(s[e + 1])) continue;
+                if (i > 0 && std::string_view("/\\:.@~-").find(s[i - 1]) != std::string_view::npos) continue;
+            }
+            found = u;
+            return e;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::optional<std::pair<std::uint32_t, std::size_t>> KnownNames::file_before(std::string_view s, std::size_t dot,
+                                                                             std::size_t ext_end, bool,
+                                                                             std::size_t chain_end) const {
+    char ext[5];
+    std::size_t ext_size = ext_end - dot - 1;
+    for (std::size_t k = 0; k < ext_size; ++k) ext[k] = lower_ascii(s[dot + 1 + k]);
+    const std::string_view ext_lower(ext, ext_size);
+    for (std::size_t tail = kTail; tail >= 1; --tail) {
+        if (!(end_lengths_ >> tail & 1) || tail > dot) continue;
+        auto it = by_end_.find(end_key(s.substr(dot - tail, tail), ext_lower));
+        if (it == by_end_.end()) continue;
+        for (std::uint32_t f : it->second) {
+            const std::string& stem = units_[files_[f].unit].text;
+            if (stem.size() > dot || files_[f].ext != ext_lower) continue;
+            const std::size_t start = dot - stem.size();
+            if (s.compare(start, stem.size(), stem) != 0) continue;
+            if (start > 0) {
+                const char before = s[start - 1];
+                if (before == '<' || (word_byte(stem.front()) && word_byte(before))) continue;
+                // Below a folder that is not known, a name of any file ("readme.txt").
+                if (folder_mark(before) && chain_end != start - 1 && units_[files_[f].unit].where != Where::Alone)
+                    continue;
+            }
+            return std::pair{files_[f].unit, start};
+        }
+    }
+    return std::nullopt;
+}
+
+void KnownNames::find(std::string_view s, Cuts& cuts, PathNames& numbers) const {
+    std::size_t chain_end = std::string_view::npos;  // where the last name found ends
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.') {
+            if (by_end_.empty() || i == 0) continue;
+            std::size_t ext = name_extension_end(s, i);
+            if (ext == std::string_view::npos) continue;
+            if (auto file = file_before(s, i, ext, false, chain_end)) {
+                if (cuts.taken(file->second, i)) continue;
+                cuts.add(file->second, i, numbers.placeholder(units_[file->first].text));
+                chain_end = ext;
+                i = ext - 1;
+            }
+            continue;
+        }
+        if (!first_byte_[static_cast<unsigned char>(c)]) continue;
+        if (i > 0 && (s[i - 1] == '<' || (word_byte(c) && word_byte(s[i - 1])))) continue;
+        const bool in_path = i > 0 && folder_mark(s[i - 1]) && chain_end == i - 1;
+        std::uint32_t u = 0;
+        std::size_t e = unit_at(s, i, in_path, u);
+        if (e == std::string_view::npos) continue;
+        cuts.add(i, e, numbers.placeholder(units_[u].text));
+        // A file's extension after its stem stays, and a path may go on after it.
+        std::size_t end = e;
+        if (e < s.size() && s[e] == '.')
+            if (std::size_t ext = name_extension_end(s, e); ext != std::string_view::npos) end = ext;
+        chain_end = end;
+        i = end - 1;
+    }
+}
+
+LibraryNames::LibraryNames(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        std::string_view r = root;
+        while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+        if (r.size() <= 1 || r.front() != '/') continue;
+        roots_.push_back(std::string(r) + "/");
+        names_.emplace_back(r.substr(r.rfind('/') + 1));
+    }
+    std::stable_sort(roots_.begin(), roots_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void LibraryNames::add_file(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 >= path.size()) return;
+    names_.emplace_back(path.substr(slash + 1));
+    std::string_view folder = path.substr(0, slash + 1);
+    if (folder == folder_) return;
+    folder_ = std::string(folder);
+    for (const std::string& root : roots_) {
+        if (!folder.starts_with(root)) continue;
+        // The folders between the root and the file, each once per folder met.
+        for (std::size_t a = root.size(); a < folder.size();) {
+            std::size_t b = folder.find('/', a);
+            if (b > a) names_.emplace_back(folder.substr(a, b - a));
+            a = b + 1;
+        }
+        break;
+    }
+}
+
+}  // namespace tavrin::report

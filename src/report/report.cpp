@@ -129,6 +129,18 @@ Result<Locked> read_library(AppState& state, const SettingsValueFn& settings_val
     return out;
 }
 
+// The library's folder and file names, read beside the writer: the report
+// hides them wherever they stand. Without them (the index cannot be read now)
+// the report still hides what stands in a path.
+std::vector<std::string> read_library_names(AppState& state, const std::vector<std::string>& roots) {
+    LibraryNames names(roots);
+    auto reader = read_db(state);
+    if (!reader) return names.take();
+    if (auto s = index::each_asset_path(**reader, [&](std::string_view path) { names.add_file(path); }); !s)
+        log::warn(kTarget, "图库里的文件名读不出来，报告只按路径隐去名字：{}", s.error().display());
+    return names.take();
+}
+
 bool read_only_volume(const fs::path& folder) {
     struct statvfs st {};
     if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return false;
@@ -260,8 +272,8 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
     // number runs across: the fixed sections once, each log once (again only
     // when the budget cut it), so a round of the budget loop costs no more than
     // joining the pieces.
-    RedactionContext ctx =
-        build_redaction_context(lib->roots, sources.home, sources.user, sources.secrets);
+    RedactionContext ctx = build_redaction_context(lib->roots, sources.home, sources.user, sources.secrets,
+                                                   read_library_names(state, lib->roots));
     std::vector<ReportLogFile> logs;
     if (sources.log_dir) logs = collect_log_files(*sources.log_dir);
     const std::string middle_redacted = redact_report_text(report_middle(facts), ctx);

@@ -17,7 +17,7 @@ import {
   recordDiagnostic,
   recordEnvironment,
   recordRenderError,
-  redactDiagnosticText,
+  shortenDiagnosticText,
   resetRecorderForTests,
   toIpcError,
   type DiagnosticEvent,
@@ -77,22 +77,18 @@ describe("toIpcError", () => {
   });
 });
 
-describe("redactDiagnosticText", () => {
+describe("shortenDiagnosticText", () => {
   it.each([
-    ["/Users/anna/Pictures/a.jpg failed", "<path> failed"],
-    ['open "/Volumes/Card/DCIM/x.jpg": denied', 'open "<path>": denied'],
-    ["/home/anna/Photos/2024/a.jpg, then", "<path> then"],
-    ["at '/media/anna/Disk/b.heic'", "at '<path>'"],
-    ["moved `/run/media/anna/Card/c.mov` away", "moved `<path>` away"],
-    ["/mnt/photos/d.png", "<path>"],
-    ["/tmp/e.jpg and /var/f stay", "/tmp/e.jpg and /var/f stay"],
-    ["two: /home/a/x /Users/b/y", "two: <path> <path>"],
-  ])("redacts %s", (text, expected) => {
-    expect(redactDiagnosticText(text)).toBe(expected);
-  });
-
-  it("cuts a long text to 300 code units", () => {
-    expect(redactDiagnosticText("x".repeat(500))).toHaveLength(300);
+    // Whole, spaces and all: the report's redaction knows the library's names.
+    ["/home/anna/Photos/Anna Schmidt Ausweis X7J4K9P2Q.jpg: denied", "/home/anna/Photos/Anna Schmidt Ausweis X7J4K9P2Q.jpg: denied"],
+    ['open "/Volumes/Card/DCIM/x.jpg": denied', 'open "/Volumes/Card/DCIM/x.jpg": denied'],
+    ["x".repeat(500), "x".repeat(300)],
+    // A long text loses its last word whole, never a piece of it.
+    [`${"a ".repeat(148)}Anna Schmidt Ausweis`, `${"a ".repeat(148)}Anna`],
+    [`${"a".repeat(299)} Schmidt`, "a".repeat(299)],
+    [`${"a".repeat(300)} Schmidt`, "a".repeat(300)],
+  ])("keeps %s", (text, expected) => {
+    expect(shortenDiagnosticText(text)).toBe(expected);
   });
 });
 
