@@ -1032,7 +1032,7 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
                                          const std::vector<std::string>& secrets, std::vector<std::string> names) {
     RedactionContext ctx;
     ctx.names = std::make_shared<PathNames>();
-    if (!names.empty()) ctx.known = std::make_shared<const KnownNames>(std::move(names));
+    ctx.known = know_names(std::move(names));
     for (std::size_t i = 0; i < roots.size(); ++i)
         if (auto folder = usable_folder(roots[i])) ctx.roots.emplace_back(*folder, i + 1);
     std::stable_sort(ctx.roots.begin(), ctx.roots.end(),
@@ -1056,6 +1056,11 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
     for (const auto& secret : secrets)
         if (secret.size() >= 16) ctx.secrets.push_back(secret);
     return ctx;
+}
+
+std::shared_ptr<const KnownNames> know_names(std::vector<std::string> names) {
+    if (names.empty()) return nullptr;
+    return std::make_shared<const KnownNames>(std::move(names));
 }
 
 std::optional<std::string> home_from_environment() {

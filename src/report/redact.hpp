@@ -99,6 +99,9 @@ class LibraryNames {
     std::string folder_;              // the last file's folder, with its trailing "/"
     std::vector<std::string> names_;
 };
+// The library's names made ready to be looked up (RedactionContext::known);
+// none when `names` holds none.
+std::shared_ptr<const KnownNames> know_names(std::vector<std::string> names);
 // The context of this process: HOME from the environment.
 std::optional<std::string> home_from_environment();
 

@@ -3,6 +3,9 @@
 // shares, and the folders the desktop mounts for network shares and devices.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
 
 #include "lib/unicode.hpp"
 #include "report/redact_rules.hpp"
@@ -548,23 +551,24 @@ std::uint32_t start_key(std::string_view s, std::size_t i, std::size_t bytes) {
 }  // namespace
 
 KnownNames::KnownNames(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    std::unordered_map<std::string_view, std::uint32_t> unit_of;
-    auto unit = [&](std::string_view text, Where where) -> std::uint32_t {
-        auto [it, fresh] = unit_of.try_emplace(text, static_cast<std::uint32_t>(units_.size()));
-        if (fresh) units_.push_back({std::string(text), where});
-        else if (where < units_[it->second].where) units_[it->second].where = where;
-        return it->second;
-    };
+    // The units made so far, by their text: open addressing, so that a name
+    // met again costs a hash and a comparison, and a new one no allocation.
+    std::size_t slots = 16;
+    while (slots < names.size() * 2) slots *= 2;
+    std::vector<std::uint32_t> unit_of(slots, UINT32_MAX);
+    units_.reserve(names.size());
+    files_.reserve(names.size());
+    std::size_t bytes = 0;
+    for (const std::string& name : names) bytes += name.size();
+    text_.reserve(bytes);
     for (const std::string& name : names) {
         std::size_t dot = extension_dot(name);
-        std::string_view text = std::string_view(name).substr(0, dot);
-        if (text.empty() || text == "." || text == ".." || text.starts_with(".tavrin-") ||
-            given_folder_name(text) || text.find('/') != std::string_view::npos)
+        std::string_view unit_text = std::string_view(name).substr(0, dot);
+        if (unit_text.empty() || unit_text == "." || unit_text == ".." || unit_text.starts_with(".tavrin-") ||
+            given_folder_name(unit_text) || unit_text.size() > UINT32_MAX / 2)
             continue;
         bool letter = false, upper = false, digit = false, wide = false, space = false;
-        for (char c : text) {
+        for (char c : unit_text) {
             letter |= ascii_alpha(c);
             upper |= ascii_upper(c);
             digit |= ascii_digit(c);
@@ -572,39 +576,53 @@ KnownNames::KnownNames(std::vector<std::string> names) {
             space |= c == ' ';
         }
         Where where = Where::WholeFile;
-        if (text.size() >= 3 && (wide || upper || (letter && (space || digit)))) where = Where::Alone;
-        else if (letter && text.size() >= 2 && dot == std::string_view::npos) where = Where::StartsAPath;
+        if (unit_text.size() >= 3 && (wide || upper || (letter && (space || digit)))) where = Where::Alone;
+        else if (letter && unit_text.size() >= 2 && dot == std::string_view::npos) where = Where::StartsAPath;
         else if (dot == std::string_view::npos) continue;
-        std::uint32_t u = unit(text, where);
+        std::size_t slot = std::hash<std::string_view>{}(unit_text) & (slots - 1);
+        while (unit_of[slot] != UINT32_MAX && text(unit_of[slot]) != unit_text) slot = (slot + 1) & (slots - 1);
+        if (unit_of[slot] == UINT32_MAX) {
+            unit_of[slot] = static_cast<std::uint32_t>(units_.size());
+            units_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(unit_text.size()),
+                              where});
+            text_ += unit_text;
+        } else if (where < units_[unit_of[slot]].where) {
+            units_[unit_of[slot]].where = where;
+        }
         if (dot != std::string_view::npos) {
-            std::string ext = name.substr(dot + 1);
-            for (char& c : ext) c = lower_ascii(c);
-            files_.push_back({u, std::move(ext)});
+            FileName f{0, unit_of[slot], static_cast<std::uint8_t>(name.size() - dot - 1), {}};
+            for (std::size_t k = 0; k < f.ext_size; ++k) f.ext[k] = lower_ascii(name[dot + 1 + k]);
+            std::size_t tail = std::min(unit_text.size(), kTail);
+            f.key = end_key(unit_text.substr(unit_text.size() - tail), std::string_view(f.ext, f.ext_size));
+            end_lengths_ |= static_cast<std::uint8_t>(1u << tail);
+            stem_last_[static_cast<unsigned char>(unit_text.back())] = true;
+            files_.push_back(f);
         }
     }
-    // The units are all known now: their texts no longer move.
+    auto longer = [&](std::uint32_t a, std::uint32_t b) { return units_[a].size > units_[b].size; };
+    std::sort(files_.begin(), files_.end(), [&](const FileName& a, const FileName& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.unit != b.unit) return longer(a.unit, b.unit) || (!longer(b.unit, a.unit) && a.unit < b.unit);
+        return std::string_view(a.ext, a.ext_size) < std::string_view(b.ext, b.ext_size);
+    });
+    files_.erase(std::unique(files_.begin(), files_.end(),
+                             [](const FileName& a, const FileName& b) {
+                                 return a.key == b.key && a.unit == b.unit &&
+                                        std::string_view(a.ext, a.ext_size) == std::string_view(b.ext, b.ext_size);
+                             }),
+                 files_.end());
     pairs_.assign(65536 / 64, 0);
     for (std::uint32_t u = 0; u < units_.size(); ++u) {
-        const std::string& t = units_[u].text;
+        std::string_view t = text(u);
         if (units_[u].where == Where::WholeFile || t.size() < 2) continue;
         first_byte_[static_cast<unsigned char>(t[0])] = true;
         unsigned pair = static_cast<unsigned char>(t[0]) | static_cast<unsigned>(static_cast<unsigned char>(t[1])) << 8;
         pairs_[pair / 64] |= std::uint64_t(1) << (pair % 64);
-        by_start_[start_key(t, 0, std::min<std::size_t>(t.size(), 3))].push_back(u);
+        starts_.emplace_back(start_key(t, 0, std::min<std::size_t>(t.size(), 3)), u);
     }
-    for (auto& [key, list] : by_start_)
-        std::stable_sort(list.begin(), list.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return units_[a].text.size() > units_[b].text.size(); });
-    for (std::uint32_t f = 0; f < files_.size(); ++f) {
-        const std::string& stem = units_[files_[f].unit].text;
-        std::size_t tail = std::min(stem.size(), kTail);
-        end_lengths_ |= static_cast<std::uint8_t>(1u << tail);
-        by_end_[end_key(std::string_view(stem).substr(stem.size() - tail), files_[f].ext)].push_back(f);
-    }
-    for (auto& [key, list] : by_end_)
-        std::stable_sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return units_[files_[a].unit].text.size() > units_[files_[b].unit].text.size();
-        });
+    std::sort(starts_.begin(), starts_.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : longer(a.second, b.second);
+    });
 }
 
 std::size_t KnownNames::unit_at(std::string_view s, std::size_t i, bool in_path, std::uint32_t& found) const {
@@ -613,15 +631,17 @@ std::size_t KnownNames::unit_at(std::string_view s, std::size_t i, bool in_path,
     if (!(pairs_[pair / 64] >> (pair % 64) & 1)) return std::string_view::npos;
     for (std::size_t bytes : {std::size_t(3), std::size_t(2)}) {
         if (i + bytes > s.size()) continue;
-        auto it = by_start_.find(start_key(s, i, bytes));
-        if (it == by_start_.end()) continue;
-        for (std::uint32_t u : it->second) {
-            const Unit& unit = units_[u];
-            const std::size_t e = i + unit.text.size();
-            if (e > s.size() || s.compare(i, unit.text.size(), unit.text) != 0) continue;
-            if (word_byte(unit.text.back()) && e < s.size() && word_byte(s[e])) continue;
+        const std::uint32_t key = start_key(s, i, bytes);
+        auto it = std::lower_bound(starts_.begin(), starts_.end(), key,
+                                   [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+        for (; it != starts_.end() && it->first == key; ++it) {
+            const std::uint32_t u = it->second;
+            const std::string_view unit = text(u);
+            const std::size_t e = i + unit.size();
+            if (e > s.size() || s.compare(i, unit.size(), unit) != 0) continue;
+            if (word_byte(unit.back()) && e < s.size() && word_byte(s[e])) continue;
             // A word of any message only where it starts a path or goes on one.
-            if (unit.where == Where::StartsAPath && !in_path) {
+            if (units_[u].where == Where::StartsAPath && !in_path) {
                 if (e + 1 >= s.size() || !folder_mark(s[e]) || s[e + 1] == ' ' || line_end(s[e + 1])) continue;
                 if (i > 0 && std::string_view("/\\:.@~-").find(s[i - 1]) != std::string_view::npos) continue;
             }
@@ -633,29 +653,30 @@ std::size_t KnownNames::unit_at(std::string_view s, std::size_t i, bool in_path,
 }
 
 std::optional<std::pair<std::uint32_t, std::size_t>> KnownNames::file_before(std::string_view s, std::size_t dot,
-                                                                             std::size_t ext_end, bool,
+                                                                             std::size_t ext_end,
                                                                              std::size_t chain_end) const {
     char ext[5];
-    std::size_t ext_size = ext_end - dot - 1;
+    const std::size_t ext_size = ext_end - dot - 1;
     for (std::size_t k = 0; k < ext_size; ++k) ext[k] = lower_ascii(s[dot + 1 + k]);
     const std::string_view ext_lower(ext, ext_size);
     for (std::size_t tail = kTail; tail >= 1; --tail) {
         if (!(end_lengths_ >> tail & 1) || tail > dot) continue;
-        auto it = by_end_.find(end_key(s.substr(dot - tail, tail), ext_lower));
-        if (it == by_end_.end()) continue;
-        for (std::uint32_t f : it->second) {
-            const std::string& stem = units_[files_[f].unit].text;
-            if (stem.size() > dot || files_[f].ext != ext_lower) continue;
+        const std::uint64_t key = end_key(s.substr(dot - tail, tail), ext_lower);
+        auto it = std::lower_bound(files_.begin(), files_.end(), key,
+                                   [](const FileName& f, std::uint64_t k) { return f.key < k; });
+        for (; it != files_.end() && it->key == key; ++it) {
+            const std::string_view stem = text(it->unit);
+            if (stem.size() > dot || std::string_view(it->ext, it->ext_size) != ext_lower) continue;
             const std::size_t start = dot - stem.size();
             if (s.compare(start, stem.size(), stem) != 0) continue;
             if (start > 0) {
                 const char before = s[start - 1];
                 if (before == '<' || (word_byte(stem.front()) && word_byte(before))) continue;
                 // Below a folder that is not known, a name of any file ("readme.txt").
-                if (folder_mark(before) && chain_end != start - 1 && units_[files_[f].unit].where != Where::Alone)
+                if (folder_mark(before) && chain_end != start - 1 && units_[it->unit].where != Where::Alone)
                     continue;
             }
-            return std::pair{files_[f].unit, start};
+            return std::pair{it->unit, start};
         }
     }
     return std::nullopt;
@@ -666,12 +687,12 @@ void KnownNames::find(std::string_view s, Cuts& cuts, PathNames& numbers) const 
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '.') {
-            if (by_end_.empty() || i == 0) continue;
+            if (i == 0 || !stem_last_[static_cast<unsigned char>(s[i - 1])]) continue;
             std::size_t ext = name_extension_end(s, i);
             if (ext == std::string_view::npos) continue;
-            if (auto file = file_before(s, i, ext, false, chain_end)) {
+            if (auto file = file_before(s, i, ext, chain_end)) {
                 if (cuts.taken(file->second, i)) continue;
-                cuts.add(file->second, i, numbers.placeholder(units_[file->first].text));
+                cuts.add(file->second, i, numbers.placeholder(text(file->first)));
                 chain_end = ext;
                 i = ext - 1;
             }
@@ -683,7 +704,7 @@ void KnownNames::find(std::string_view s, Cuts& cuts, PathNames& numbers) const 
         std::uint32_t u = 0;
         std::size_t e = unit_at(s, i, in_path, u);
         if (e == std::string_view::npos) continue;
-        cuts.add(i, e, numbers.placeholder(units_[u].text));
+        cuts.add(i, e, numbers.placeholder(text(u)));
         // A file's extension after its stem stays, and a path may go on after it.
         std::size_t end = e;
         if (e < s.size() && s[e] == '.')

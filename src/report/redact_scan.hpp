@@ -193,30 +193,41 @@ class KnownNames {
 
   private:
     enum class Where : unsigned char { Alone, StartsAPath, WholeFile };
+    // A folder's name or a file's stem, in text_. The tables are flat and
+    // sorted: a library of a hundred thousand files makes them in a few
+    // allocations.
     struct Unit {
-        std::string text;  // a folder's name or a file's stem
+        std::uint32_t at, size;
         Where where;
     };
     struct FileName {
+        std::uint64_t key;  // by end_key
         std::uint32_t unit;
-        std::string ext;  // lower case
+        std::uint8_t ext_size;
+        char ext[5];  // lower case
     };
+    std::string_view text(std::uint32_t unit) const {
+        return std::string_view(text_).substr(units_[unit].at, units_[unit].size);
+    }
     // A unit that may stand at `i` ending at the returned position, or npos.
     std::size_t unit_at(std::string_view s, std::size_t i, bool in_path, std::uint32_t& unit) const;
     // A whole file name whose extension starts after the dot at `dot`: its unit and where it starts.
     std::optional<std::pair<std::uint32_t, std::size_t>> file_before(std::string_view s, std::size_t dot,
-                                                                    std::size_t ext_end, bool in_path_at_start,
+                                                                    std::size_t ext_end,
                                                                     std::size_t chain_end) const;
 
+    std::string text_;
     std::vector<Unit> units_;
+    // Whole file names by their extension and the last bytes of their stem,
+    // the longest stem first among equal keys.
     std::vector<FileName> files_;
+    // Units by their first bytes (three, or two for the shorter ones), the
+    // longest first among equal keys.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> starts_;
     bool first_byte_[256] = {};
+    bool stem_last_[256] = {};           // the last bytes of the files' stems
     std::vector<std::uint64_t> pairs_;  // the first two bytes of the units, as a bit set
-    // Units by their first bytes (three, or two for the shorter ones), longest first.
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> by_start_;
-    // Whole file names by their extension and the last bytes of their stem.
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_end_;
-    std::uint8_t end_lengths_ = 0;  // the lengths of stem tails in by_end_, as bits
+    std::uint8_t end_lengths_ = 0;      // the lengths of stem tails in files_' keys, as bits
 };
 
 }  // namespace tavrin::report
