@@ -1,11 +1,11 @@
 // Paths of the user's files: library roots, the home folder, relative paths,
 // absolute ones but the system's own, file: and share URLs, Windows drives and
-// shares, and the folders the desktop mounts for network shares and devices.
+// shares, the folders the desktop mounts for network shares and devices, and
+// the names of the library's folders and files wherever they stand.
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <unordered_map>
 
 #include "lib/unicode.hpp"
 #include "report/redact_rules.hpp"

@@ -188,7 +188,7 @@ class KnownNames {
   public:
     explicit KnownNames(std::vector<std::string> names);
     bool empty() const { return units_.empty(); }
-    // Adds the cuts of the names standing in `s`, where `cuts` holds nothing yet.
+    // Adds the cuts of the names standing in `s`, each numbered by `numbers`.
     void find(std::string_view s, redaction::Cuts& cuts, PathNames& numbers) const;
 
   private:
