@@ -245,6 +245,18 @@ Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder
     return out;
 }
 
+Status each_asset_path(Connection& conn, const std::function<void(std::string_view)>& each) {
+    auto st = conn.prepare("SELECT path FROM assets ORDER BY path");
+    if (!st) return fail(st.error());
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(st->raw(), 0));
+        if (text) each(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st->raw(), 0))));
+    }
+}
+
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path) {
     // Only the paths: counting every root's assets for a yes-or-no answer costs a
     // pass over the whole index per call.

@@ -4,6 +4,7 @@
 // connection lock for every operation that takes the connection.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ enum class RootPathOrder { Stored, ByPath };
 // Every root's path, in row order or sorted. A path that is not text is the
 // Database error "root path is not text".
 Result<std::vector<std::string>> list_root_paths(Connection& conn, RootPathOrder order);
+// Each file's path the index holds, missing ones included, in order of the
+// paths' text (from which the report learns the library's names).
+Status each_asset_path(Connection& conn, const std::function<void(std::string_view)>& each);
 // True when the path equals a root's path or lies inside one (text comparison only).
 Result<bool> is_inside_library_root(Connection& conn, std::string_view path);
 // True when the path is a root's path.

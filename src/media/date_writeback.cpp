@@ -1027,7 +1027,15 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             if (o.kind == ExifWriteOutcome::Kind::Failed) {
                 ++failures;
                 if (o.retryable) ++waiting;
-                log::warn(kDateLog, "日期批次 {} 的照片 {} 没能还原：{}", batch, row.asset_id, o.message);
+                // The words name the photo by its file name for the user; the log
+                // names its path too, by which a report knows it for the user's.
+                std::string path;
+                (void)db([&](index::Connection& conn) -> Status {
+                    if (auto facts = index::asset_file_facts(conn, row.asset_id); facts && *facts)
+                        path = (*facts)->path;
+                    return {};
+                });
+                log::warn(kDateLog, "日期批次 {} 的照片 {}（{}）没能还原：{}", batch, row.asset_id, path, o.message);
             } else if (o.replaced) {
                 ++restored;
             }

@@ -170,6 +170,21 @@ const std::vector<Kind>& kinds() {
                {"open /run/user/1000/gvfs/mtp:host=Kims_Pixel_7/DCIM failed", "open <path> failed"}},
               {"/run/user/1000/bus"}},
          }},
+        {"library names",
+         {
+             {"the library's folder and file names, bare, relative to a library folder, quoted, with backslashes",
+              find_known_names,
+              {{"没能还原：Anna Schmidt Ausweis X7J4K9P2Q.jpg 在修改日期之后", "没能还原：<name:1>.jpg 在修改日期之后"},
+               {"moved Anna Schmidt/Ausweis X7J4K9P2Q.JPG and trip/passport.pdf to 2019",
+                "moved <name:1>/<name:2>.JPG and <name:3>/<name:4>.pdf to 2019"},
+               {"“京A·12345 违章”里的「李四 护照 E12345678.heic」", "“<name:1>”里的「<name:2>.heic」"},
+               {R"(\backup\Anna Schmidt\trip\passport.pdf, 张伟 13812345678的照片)",
+                R"(\backup\<name:1>\<name:2>\<name:3>.pdf, <name:4>的照片)"},
+               {"Anna Schmidt Ausweis X7J4K9P2Q (2).jpg and 1234.jpg",
+                "<name:1> (2).jpg and <name:2>.jpg"}},
+              {"Anna Schmidtke, trip report, a trip/ 2019/03, 1234.jpeg, /usr/share/doc/passport.pdf",
+               "DCIM/100CANON/IMG_0002.JPG 2019, passport.txt, IMG_0001s"}},
+         }},
         {"positions",
          {
              {"numbers after a latitude's or longitude's name",
@@ -970,9 +985,17 @@ std::string_view PathNames::placeholder(std::string_view name) {
     return it->second;
 }
 
+std::span<const std::string_view> redaction_example_names() {
+    static constexpr std::string_view names[] = {
+        "Anna Schmidt", "Anna Schmidt Ausweis X7J4K9P2Q.jpg", "Ausweis X7J4K9P2Q.jpg", "trip", "passport.pdf", "京A·12345 违章",
+        "李四 护照 E12345678.jpg", "张伟 13812345678", "2019", "1234.jpg", "DCIM", "100CANON", "IMG_0001.JPG"};
+    return names;
+}
+
 RedactionContext redaction_example_context() {
+    std::vector<std::string> names(redaction_example_names().begin(), redaction_example_names().end());
     return build_redaction_context({"/srv/photos"}, "/home/kim", "zqprobeuser",
-                                   {std::string(redaction::kExampleToken)});
+                                   {std::string(redaction::kExampleToken)}, std::move(names));
 }
 
 bool ends_path_run(char32_t c) {
@@ -981,6 +1004,10 @@ bool ends_path_run(char32_t c) {
         case U'"': case U'\'': case U'(': case U')': case U',': case U':': case U';':
         case U'<': case U'>': case U'[': case U']': case U'\\': case U'`': case U'{':
         case U'}': case U'\u3001': case U'\u3002': case U'\uFF0C': case U'\uFF1A':
+        // CJK quotes and brackets: a message's marks around a path, never a name's.
+        case U'\u201C': case U'\u201D': case U'\u300C': case U'\u300D': case U'\u300E': case U'\u300F':
+        case U'\u3010': case U'\u3011': case U'\u300A': case U'\u300B': case U'\u3008': case U'\u3009':
+        case U'\u3014': case U'\u3015': case U'\u3016': case U'\u3017': case U'\uFF08': case U'\uFF09':
             return true;
         default:
             return false;
@@ -1002,9 +1029,10 @@ std::optional<std::string> usable_folder(std::string path) {
 RedactionContext build_redaction_context(const std::vector<std::string>& roots,
                                          const std::optional<std::string>& home,
                                          const std::optional<std::string>& user,
-                                         const std::vector<std::string>& secrets) {
+                                         const std::vector<std::string>& secrets, std::vector<std::string> names) {
     RedactionContext ctx;
     ctx.names = std::make_shared<PathNames>();
+    ctx.known = know_names(std::move(names));
     for (std::size_t i = 0; i < roots.size(); ++i)
         if (auto folder = usable_folder(roots[i])) ctx.roots.emplace_back(*folder, i + 1);
     std::stable_sort(ctx.roots.begin(), ctx.roots.end(),
@@ -1028,6 +1056,11 @@ RedactionContext build_redaction_context(const std::vector<std::string>& roots,
     for (const auto& secret : secrets)
         if (secret.size() >= 16) ctx.secrets.push_back(secret);
     return ctx;
+}
+
+std::shared_ptr<const KnownNames> know_names(std::vector<std::string> names) {
+    if (names.empty()) return nullptr;
+    return std::make_shared<const KnownNames>(std::move(names));
 }
 
 std::optional<std::string> home_from_environment() {

@@ -9,7 +9,8 @@
 // redact.cpp, each rule with what it hides and what it keeps: library roots
 // become numbered placeholders, the home folder "~", every other path of the
 // user's "<path>"; below a root or the home folder, every folder and file
-// name a placeholder "<name:N>" of its own, the file's extension kept;
+// name a placeholder "<name:N>" of its own, the file's extension kept, and
+// so is every folder and file name of the library wherever it stands;
 // positions null or "<coord>", credentials "<secret>", the
 // launch token "<token>", e-mail addresses, network addresses, host and login
 // names, serial numbers and Wi-Fi names placeholders of their own. A text
@@ -49,6 +50,8 @@ class PathNames {
     std::unordered_map<std::string, std::string, Hash, std::equal_to<>> placeholders_;
 };
 
+class KnownNames;
+
 inline constexpr std::size_t kReportLimitBytes = 0x600000;
 inline constexpr int kBudgetRounds = 24;
 inline constexpr std::size_t kMinLogTailBytes = 0x10000;
@@ -66,16 +69,39 @@ struct RedactionContext {
     // a folder alike; a context without one numbers the names of each text
     // on its own.
     std::shared_ptr<PathNames> names;
+    // The names of the library's folders and files, looked up wherever they
+    // stand; made once for all the pieces of a report.
+    std::shared_ptr<const KnownNames> known;
 };
 
 // Roots and home are used only when absolute and longer than "/", without a
 // trailing "/"; the others are left out (a root "/" would eat every path). A user
 // name is used when it could not stand for a JSON word or number and is not a
-// system account's; secrets shorter than 16 bytes are left out.
+// system account's; secrets shorter than 16 bytes are left out. `names`: the
+// folder and file names of the library (LibraryNames), each once or more.
 RedactionContext build_redaction_context(const std::vector<std::string>& roots,
                                          const std::optional<std::string>& home,
                                          const std::optional<std::string>& user = std::nullopt,
-                                         const std::vector<std::string>& secrets = {});
+                                         const std::vector<std::string>& secrets = {},
+                                         std::vector<std::string> names = {});
+// The folder and file names of a library: of each root, its own folder's
+// name; of each file below a root, its name and those of the folders between
+// the root and it.
+class LibraryNames {
+  public:
+    explicit LibraryNames(const std::vector<std::string>& roots);
+    // A file's path; paths in order of their text are the quickest.
+    void add_file(std::string_view path);
+    std::vector<std::string> take() { return std::move(names_); }
+
+  private:
+    std::vector<std::string> roots_;  // longest first, each with its trailing "/"
+    std::string folder_;              // the last file's folder, with its trailing "/"
+    std::vector<std::string> names_;
+};
+// The library's names made ready to be looked up (RedactionContext::known);
+// none when `names` holds none.
+std::shared_ptr<const KnownNames> know_names(std::vector<std::string> names);
 // The context of this process: HOME from the environment.
 std::optional<std::string> home_from_environment();
 
@@ -96,8 +122,10 @@ struct RedactionRuleInfo {
 };
 std::vector<RedactionRuleInfo> redaction_rules();
 // The context the examples are written for: the root /srv/photos, the home
-// /home/kim, the login name zqprobeuser and a launch token of 64 hex digits.
+// /home/kim, the login name zqprobeuser, a launch token of 64 hex digits and
+// a library whose names are those of redaction_example_names.
 RedactionContext redaction_example_context();
+std::span<const std::string_view> redaction_example_names();
 
 struct KeptTail {
     std::string text;

@@ -1,8 +1,11 @@
 // Paths of the user's files: library roots, the home folder, relative paths,
 // absolute ones but the system's own, file: and share URLs, Windows drives and
-// shares, and the folders the desktop mounts for network shares and devices.
+// shares, the folders the desktop mounts for network shares and devices, and
+// the names of the library's folders and files wherever they stand.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "lib/unicode.hpp"
 #include "report/redact_rules.hpp"
@@ -174,6 +177,15 @@ bool inside_earlier_path(std::string_view s, std::size_t a) {
         j = w;
     }
     return false;
+}
+
+// The names the system, the desktop and cameras give folders: a library's
+// "DCIM/100CANON" names no one, and they are words of many messages.
+bool given_folder_name(std::string_view name) {
+    if (user_folder_name(name) || name == "DCIM" || name == "Camera" || name == "Screenshots") return true;
+    // A camera's folder: three digits and five letters or digits ("100CANON", "101_PANA").
+    return name.size() == 8 && ascii_digit(name[0]) && ascii_digit(name[1]) && ascii_digit(name[2]) &&
+           std::all_of(name.begin() + 3, name.end(), [](char c) { return ascii_alnum(c) || c == '_'; });
 }
 
 // "/run/user/1000/gvfs/" at `i`: where the desktop mounts network shares and
@@ -481,4 +493,256 @@ void find_network_mounts(const Scan& scan, Cuts& cuts) {
     }
 }
 
+// The names of the library's folders and files wherever they stand: bare,
+// relative to a library folder, between quotes of any kind, with backslashes.
+void find_known_names(const Scan& scan, Cuts& cuts) {
+    if (scan.with.known) scan.with.known->find(scan.s, cuts, scan.with.names);
+}
+
 }  // namespace tavrin::report::redaction
+
+namespace tavrin::report {
+
+using namespace redaction;
+
+namespace {
+
+inline bool word_byte(char c) { return ascii_alnum(c) || c == '_'; }
+inline bool folder_mark(char c) { return c == '/' || c == '\\'; }
+
+// The file's extension in a name: after its last dot, a letter and up to four
+// more letters or digits, the stem before it not empty.
+std::size_t extension_dot(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size() || name.size() - dot - 1 > 5 ||
+        !ascii_alpha(name[dot + 1]))
+        return std::string_view::npos;
+    for (std::size_t k = dot + 1; k < name.size(); ++k)
+        if (!ascii_alnum(name[k])) return std::string_view::npos;
+    return dot;
+}
+
+// The end of an extension that starts after the dot at `dot`, or npos.
+std::size_t name_extension_end(std::string_view s, std::size_t dot) {
+    std::size_t j = dot + 1;
+    if (j >= s.size() || !ascii_alpha(s[j])) return std::string_view::npos;
+    while (j < s.size() && ascii_alnum(s[j]) && j - dot <= 5) ++j;
+    if (j < s.size() && word_byte(s[j])) return std::string_view::npos;
+    return j;
+}
+
+constexpr std::size_t kTail = 6;  // the bytes of a stem's end that file names are found by
+
+std::uint64_t end_key(std::string_view tail, std::string_view ext_lower) {
+    char key[kTail + 1 + 5];
+    std::size_t n = 0;
+    for (char c : tail) key[n++] = c;
+    key[n++] = '\0';
+    for (char c : ext_lower) key[n++] = c;
+    return std::hash<std::string_view>{}(std::string_view(key, n));
+}
+
+std::uint32_t start_key(std::string_view s, std::size_t i, std::size_t bytes) {
+    std::uint32_t k = static_cast<std::uint32_t>(bytes) << 24;
+    for (std::size_t b = 0; b < bytes; ++b) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + b])) << (8 * b);
+    return k;
+}
+
+}  // namespace
+
+KnownNames::KnownNames(std::vector<std::string> names) {
+    // The units made so far, by their text: open addressing, so that a name
+    // met again costs a hash and a comparison, and a new one no allocation.
+    std::size_t slots = 16;
+    while (slots < names.size() * 2) slots *= 2;
+    std::vector<std::uint32_t> unit_of(slots, UINT32_MAX);
+    units_.reserve(names.size());
+    files_.reserve(names.size());
+    std::size_t bytes = 0;
+    for (const std::string& name : names) bytes += name.size();
+    text_.reserve(bytes);
+    for (const std::string& name : names) {
+        std::size_t dot = extension_dot(name);
+        std::string_view unit_text = std::string_view(name).substr(0, dot);
+        if (unit_text.empty() || unit_text == "." || unit_text == ".." || unit_text.starts_with(".tavrin-") ||
+            given_folder_name(unit_text) || unit_text.size() > UINT32_MAX / 2)
+            continue;
+        bool letter = false, upper = false, digit = false, wide = false, space = false;
+        for (char c : unit_text) {
+            letter |= ascii_alpha(c);
+            upper |= ascii_upper(c);
+            digit |= ascii_digit(c);
+            wide |= high_byte(c);
+            space |= c == ' ';
+        }
+        Where where = Where::WholeFile;
+        if (unit_text.size() >= 3 && (wide || upper || (letter && (space || digit)))) where = Where::Alone;
+        else if (letter && unit_text.size() >= 2 && dot == std::string_view::npos) where = Where::StartsAPath;
+        else if (dot == std::string_view::npos) continue;
+        std::size_t slot = std::hash<std::string_view>{}(unit_text) & (slots - 1);
+        while (unit_of[slot] != UINT32_MAX && text(unit_of[slot]) != unit_text) slot = (slot + 1) & (slots - 1);
+        if (unit_of[slot] == UINT32_MAX) {
+            unit_of[slot] = static_cast<std::uint32_t>(units_.size());
+            units_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(unit_text.size()),
+                              where});
+            text_ += unit_text;
+        } else if (where < units_[unit_of[slot]].where) {
+            units_[unit_of[slot]].where = where;
+        }
+        if (dot != std::string_view::npos) {
+            FileName f{0, unit_of[slot], static_cast<std::uint8_t>(name.size() - dot - 1), {}};
+            for (std::size_t k = 0; k < f.ext_size; ++k) f.ext[k] = lower_ascii(name[dot + 1 + k]);
+            std::size_t tail = std::min(unit_text.size(), kTail);
+            f.key = end_key(unit_text.substr(unit_text.size() - tail), std::string_view(f.ext, f.ext_size));
+            end_lengths_ |= static_cast<std::uint8_t>(1u << tail);
+            stem_last_[static_cast<unsigned char>(unit_text.back())] = true;
+            files_.push_back(f);
+        }
+    }
+    auto longer = [&](std::uint32_t a, std::uint32_t b) { return units_[a].size > units_[b].size; };
+    std::sort(files_.begin(), files_.end(), [&](const FileName& a, const FileName& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.unit != b.unit) return longer(a.unit, b.unit) || (!longer(b.unit, a.unit) && a.unit < b.unit);
+        return std::string_view(a.ext, a.ext_size) < std::string_view(b.ext, b.ext_size);
+    });
+    files_.erase(std::unique(files_.begin(), files_.end(),
+                             [](const FileName& a, const FileName& b) {
+                                 return a.key == b.key && a.unit == b.unit &&
+                                        std::string_view(a.ext, a.ext_size) == std::string_view(b.ext, b.ext_size);
+                             }),
+                 files_.end());
+    pairs_.assign(65536 / 64, 0);
+    for (std::uint32_t u = 0; u < units_.size(); ++u) {
+        std::string_view t = text(u);
+        if (units_[u].where == Where::WholeFile || t.size() < 2) continue;
+        first_byte_[static_cast<unsigned char>(t[0])] = true;
+        unsigned pair = static_cast<unsigned char>(t[0]) | static_cast<unsigned>(static_cast<unsigned char>(t[1])) << 8;
+        pairs_[pair / 64] |= std::uint64_t(1) << (pair % 64);
+        starts_.emplace_back(start_key(t, 0, std::min<std::size_t>(t.size(), 3)), u);
+    }
+    std::sort(starts_.begin(), starts_.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : longer(a.second, b.second);
+    });
+}
+
+std::size_t KnownNames::unit_at(std::string_view s, std::size_t i, bool in_path, std::uint32_t& found) const {
+    if (i + 2 > s.size()) return std::string_view::npos;
+    unsigned pair = static_cast<unsigned char>(s[i]) | static_cast<unsigned>(static_cast<unsigned char>(s[i + 1])) << 8;
+    if (!(pairs_[pair / 64] >> (pair % 64) & 1)) return std::string_view::npos;
+    for (std::size_t bytes : {std::size_t(3), std::size_t(2)}) {
+        if (i + bytes > s.size()) continue;
+        const std::uint32_t key = start_key(s, i, bytes);
+        auto it = std::lower_bound(starts_.begin(), starts_.end(), key,
+                                   [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+        for (; it != starts_.end() && it->first == key; ++it) {
+            const std::uint32_t u = it->second;
+            const std::string_view unit = text(u);
+            const std::size_t e = i + unit.size();
+            if (e > s.size() || s.compare(i, unit.size(), unit) != 0) continue;
+            if (word_byte(unit.back()) && e < s.size() && word_byte(s[e])) continue;
+            // A word of any message only where it starts a path or goes on one.
+            if (units_[u].where == Where::StartsAPath && !in_path) {
+                if (e + 1 >= s.size() || !folder_mark(s[e]) || s[e + 1] == ' ' || line_end(s[e + 1])) continue;
+                if (i > 0 && std::string_view("/\\:.@~-").find(s[i - 1]) != std::string_view::npos) continue;
+            }
+            found = u;
+            return e;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::optional<std::pair<std::uint32_t, std::size_t>> KnownNames::file_before(std::string_view s, std::size_t dot,
+                                                                             std::size_t ext_end,
+                                                                             std::size_t chain_end) const {
+    char ext[5];
+    const std::size_t ext_size = ext_end - dot - 1;
+    for (std::size_t k = 0; k < ext_size; ++k) ext[k] = lower_ascii(s[dot + 1 + k]);
+    const std::string_view ext_lower(ext, ext_size);
+    for (std::size_t tail = kTail; tail >= 1; --tail) {
+        if (!(end_lengths_ >> tail & 1) || tail > dot) continue;
+        const std::uint64_t key = end_key(s.substr(dot - tail, tail), ext_lower);
+        auto it = std::lower_bound(files_.begin(), files_.end(), key,
+                                   [](const FileName& f, std::uint64_t k) { return f.key < k; });
+        for (; it != files_.end() && it->key == key; ++it) {
+            const std::string_view stem = text(it->unit);
+            if (stem.size() > dot || std::string_view(it->ext, it->ext_size) != ext_lower) continue;
+            const std::size_t start = dot - stem.size();
+            if (s.compare(start, stem.size(), stem) != 0) continue;
+            if (start > 0) {
+                const char before = s[start - 1];
+                if (before == '<' || (word_byte(stem.front()) && word_byte(before))) continue;
+                // Below a folder that is not known, a name of any file ("readme.txt").
+                if (folder_mark(before) && chain_end != start - 1 && units_[it->unit].where != Where::Alone)
+                    continue;
+            }
+            return std::pair{it->unit, start};
+        }
+    }
+    return std::nullopt;
+}
+
+void KnownNames::find(std::string_view s, Cuts& cuts, PathNames& numbers) const {
+    std::size_t chain_end = std::string_view::npos;  // where the last name found ends
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.') {
+            if (i == 0 || !stem_last_[static_cast<unsigned char>(s[i - 1])]) continue;
+            std::size_t ext = name_extension_end(s, i);
+            if (ext == std::string_view::npos) continue;
+            if (auto file = file_before(s, i, ext, chain_end)) {
+                if (cuts.taken(file->second, i)) continue;
+                cuts.add(file->second, i, numbers.placeholder(text(file->first)));
+                chain_end = ext;
+                i = ext - 1;
+            }
+            continue;
+        }
+        if (!first_byte_[static_cast<unsigned char>(c)]) continue;
+        if (i > 0 && (s[i - 1] == '<' || (word_byte(c) && word_byte(s[i - 1])))) continue;
+        const bool in_path = i > 0 && folder_mark(s[i - 1]) && chain_end == i - 1;
+        std::uint32_t u = 0;
+        std::size_t e = unit_at(s, i, in_path, u);
+        if (e == std::string_view::npos) continue;
+        cuts.add(i, e, numbers.placeholder(text(u)));
+        // A file's extension after its stem stays, and a path may go on after it.
+        std::size_t end = e;
+        if (e < s.size() && s[e] == '.')
+            if (std::size_t ext = name_extension_end(s, e); ext != std::string_view::npos) end = ext;
+        chain_end = end;
+        i = end - 1;
+    }
+}
+
+LibraryNames::LibraryNames(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        std::string_view r = root;
+        while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+        if (r.size() <= 1 || r.front() != '/') continue;
+        roots_.push_back(std::string(r) + "/");
+        names_.emplace_back(r.substr(r.rfind('/') + 1));
+    }
+    std::stable_sort(roots_.begin(), roots_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void LibraryNames::add_file(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 >= path.size()) return;
+    names_.emplace_back(path.substr(slash + 1));
+    std::string_view folder = path.substr(0, slash + 1);
+    if (folder == folder_) return;
+    folder_ = std::string(folder);
+    for (const std::string& root : roots_) {
+        if (!folder.starts_with(root)) continue;
+        // The folders between the root and the file, each once per folder met.
+        for (std::size_t a = root.size(); a < folder.size();) {
+            std::size_t b = folder.find('/', a);
+            if (b > a) names_.emplace_back(folder.substr(a, b - a));
+            a = b + 1;
+        }
+        break;
+    }
+}
+
+}  // namespace tavrin::report

@@ -23,6 +23,8 @@ void find_file_urls(const Scan&, Cuts&);
 void find_windows_paths(const Scan&, Cuts&);
 void find_absolute_paths(const Scan&, Cuts&);
 void find_network_mounts(const Scan&, Cuts&);
+// The library's folder and file names, wherever they stand.
+void find_known_names(const Scan&, Cuts&);
 
 // URLs: the user part, the query's values and the fragment.
 void find_url_userinfo(const Scan&, Cuts&);

@@ -116,12 +116,12 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
 
 Decoded::Decoded(std::string_view text) : text_(text) {
     // A backslash is an escape only on a line that was escaped as JSON once
-    // more (an escaped quote or code point shows it); elsewhere it belongs to
+    // more (an escaped quote, slash or code point shows it); elsewhere it belongs to
     // the text, as in a Windows path ("C:\new\table", "\\nas\photos"). Line by
     // line, so that a line reads the same alone and among the lines of a log.
     for (std::size_t b = text.find('\\'); b != text.npos;) {
-        bool escape = b + 1 < text.size() &&
-                      (text[b + 1] == '"' || (text[b + 1] == 'u' && hex4_at(text, b + 2) >= 0));
+        bool escape = b + 1 < text.size() && (text[b + 1] == '"' || text[b + 1] == '/' ||
+                                              (text[b + 1] == 'u' && hex4_at(text, b + 2) >= 0));
         if (!escape) {
             b = text.find('\\', b + 2);
             continue;

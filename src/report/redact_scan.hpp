@@ -170,6 +170,70 @@ class RootMatcher {
     std::vector<std::size_t> lengths_;  // longest first
 };
 
+}  // namespace tavrin::report::redaction
+
+namespace tavrin::report {
+
+// The folder and file names of the library, looked up wherever they stand in
+// a text, each as the placeholder its paths get. A name that says whose it is
+// (a capital letter, a letter beyond ASCII, words parted by a space, letters
+// and digits together: "Anna Schmidt", "京A·12345 违章", "X7J4K9P2Q") goes
+// wherever it stands, a file's name before any extension; a name that could
+// be any message's word ("trip", "passport") only where it starts a relative
+// path ("trip/a.jpg") or goes on one of known names, and as a whole file name
+// ("passport.pdf"); a name of digits alone ("2019", "1234.jpg") only as a
+// whole file name. The names the system and cameras give ("DCIM", "100CANON",
+// "Pictures") are no one's.
+class KnownNames {
+  public:
+    explicit KnownNames(std::vector<std::string> names);
+    bool empty() const { return units_.empty(); }
+    // Adds the cuts of the names standing in `s`, each numbered by `numbers`.
+    void find(std::string_view s, redaction::Cuts& cuts, PathNames& numbers) const;
+
+  private:
+    enum class Where : unsigned char { Alone, StartsAPath, WholeFile };
+    // A folder's name or a file's stem, in text_. The tables are flat and
+    // sorted: a library of a hundred thousand files makes them in a few
+    // allocations.
+    struct Unit {
+        std::uint32_t at, size;
+        Where where;
+    };
+    struct FileName {
+        std::uint64_t key;  // by end_key
+        std::uint32_t unit;
+        std::uint8_t ext_size;
+        char ext[5];  // lower case
+    };
+    std::string_view text(std::uint32_t unit) const {
+        return std::string_view(text_).substr(units_[unit].at, units_[unit].size);
+    }
+    // A unit that may stand at `i` ending at the returned position, or npos.
+    std::size_t unit_at(std::string_view s, std::size_t i, bool in_path, std::uint32_t& unit) const;
+    // A whole file name whose extension starts after the dot at `dot`: its unit and where it starts.
+    std::optional<std::pair<std::uint32_t, std::size_t>> file_before(std::string_view s, std::size_t dot,
+                                                                    std::size_t ext_end,
+                                                                    std::size_t chain_end) const;
+
+    std::string text_;
+    std::vector<Unit> units_;
+    // Whole file names by their extension and the last bytes of their stem,
+    // the longest stem first among equal keys.
+    std::vector<FileName> files_;
+    // Units by their first bytes (three, or two for the shorter ones), the
+    // longest first among equal keys.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> starts_;
+    bool first_byte_[256] = {};
+    bool stem_last_[256] = {};           // the last bytes of the files' stems
+    std::vector<std::uint64_t> pairs_;  // the first two bytes of the units, as a bit set
+    std::uint8_t end_lengths_ = 0;      // the lengths of stem tails in files_' keys, as bits
+};
+
+}  // namespace tavrin::report
+
+namespace tavrin::report::redaction {
+
 // A secret of the process as its finder looks it up: lower case, and where
 // each run of twelve of its characters starts in it.
 struct SecretRuns {
@@ -184,7 +248,7 @@ inline constexpr std::size_t kSecretRun = 12;
 struct Prepared {
     explicit Prepared(const RedactionContext& c)
         : ctx(c), roots(c), own_names(c.names ? nullptr : std::make_unique<PathNames>()),
-          names(c.names ? *c.names : *own_names) {
+          names(c.names ? *c.names : *own_names), known(c.known && !c.known->empty() ? c.known.get() : nullptr) {
         secrets.reserve(c.secrets.size());
         for (const auto& secret : c.secrets) secrets.emplace_back(secret);
     }
@@ -193,6 +257,7 @@ struct Prepared {
     std::vector<SecretRuns> secrets;
     std::unique_ptr<PathNames> own_names;
     PathNames& names;
+    const KnownNames* known;  // none when the library has no names
 };
 
 // What a rule is handed: the decoded text, its escapes, the report's context.

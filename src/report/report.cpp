@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "diagnostics/events.hpp"
@@ -129,6 +130,22 @@ Result<Locked> read_library(AppState& state, const SettingsValueFn& settings_val
     return out;
 }
 
+// The library's folder and file names, made ready to be looked up: read by a
+// reader of their own while the rest of the report is gathered (at a hundred
+// thousand files, a few hundredths of a second that the counts under the
+// writer's lock outlast). Without them (the index cannot be read now) the
+// report still hides what stands in a path.
+std::shared_ptr<const KnownNames> read_known_names(AppState& state) {
+    auto reader = read_db(state);
+    if (!reader) return know_names({});
+    auto roots = index::list_root_paths(**reader);
+    if (!roots) return know_names({});
+    LibraryNames names(*roots);
+    if (auto s = index::each_asset_path(**reader, [&](std::string_view path) { names.add_file(path); }); !s)
+        log::warn(kTarget, "图库里的文件名读不出来，报告只按路径隐去名字：{}", s.error().display());
+    return know_names(names.take());
+}
+
 bool read_only_volume(const fs::path& folder) {
     struct statvfs st {};
     if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0) return false;
@@ -208,6 +225,7 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
                                  const SettingsValueFn& settings_value,
                                  const ReportSources& sources) {
     ReportFacts facts;
+    auto known = std::async(std::launch::async, [&state] { return read_known_names(state); });
     // 1. Models and runtime.
     facts.face_models = faces::face_model_dir().has_value();
     facts.theme_models = themes::theme_model_dir().has_value();
@@ -260,8 +278,8 @@ Result<BuiltReport> build_report(AppState& state, const std::string& report_id,
     // number runs across: the fixed sections once, each log once (again only
     // when the budget cut it), so a round of the budget loop costs no more than
     // joining the pieces.
-    RedactionContext ctx =
-        build_redaction_context(lib->roots, sources.home, sources.user, sources.secrets);
+    RedactionContext ctx = build_redaction_context(lib->roots, sources.home, sources.user, sources.secrets);
+    ctx.known = known.get();
     std::vector<ReportLogFile> logs;
     if (sources.log_dir) logs = collect_log_files(*sources.log_dir);
     const std::string middle_redacted = redact_report_text(report_middle(facts), ctx);

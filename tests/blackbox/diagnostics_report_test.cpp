@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 
 #include <deque>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "served.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "index/migrations.hpp"
 
@@ -589,4 +592,102 @@ TEST(DiagnosticsOverBridge, NoFolderOrFileNameLeavesTheMachine) {
     ASSERT_TRUE(std::regex_match(line, m, std::regex("open <root:1>/(<name:[0-9]+>)/(<name:[0-9]+>)\\.jpg failed\n")))
         << line;
     EXPECT_EQ(message, "无法读取 <root:1>/" + m[1].str() + "/" + m[2].str() + ".jpg：格式不对");
+}
+
+// A library whose folder and file names carry a person's name, a licence
+// plate, an identity document's number and a telephone number. A date write
+// killed after its rename, the photo saved again by another program before
+// the next start: the start cannot give the date back and says so in its
+// log. A Trash of a photo gone from its folder fails, and the page records
+// the failure. Log lines name the files in every notation: bare, relative to
+// a library folder, in CJK quotes and brackets, JSON-escaped, with
+// backslashes. None of the names' private parts reaches the report, and the
+// ordinary lines of the redaction's fixture come through as they were.
+TEST(DiagnosticsOverBridge, TheLibrarysNamesLeaveInNoNotation) {
+    testkit::TempDir home, place;
+    const fs::path photos = fs::canonical(place.path()) / "Fotos";
+    const fs::path person = photos / "Anna Schmidt", plate = photos / "京A·12345 违章";
+    fs::create_directories(person);
+    fs::create_directories(plate);
+    const std::string tiff = testkit::TiffBuilder().ascii(testkit::Dir::Exif, 0x9003, "2015:05:05 10:00:00").build();
+    const fs::path undone = photos / "Anna Schmidt Ausweis X7J4K9P2Q.jpg";
+    const fs::path gone = plate / "张伟 15987654321.jpg";
+    for (const fs::path& p : {undone, gone, person / "Reisepass C01X00T47.jpg"})
+        testkit::write_file(p, testkit::with_exif(testkit::encode_jpeg(32, 24), tiff));
+    std::map<std::string, int64_t> ids;
+    {
+        testkit::Served s(home.path(), {"TZ=UTC", "TAVRIN_TEST_KILL_AT=date_write:after_rename:1"});
+        ASSERT_TRUE(s.client);
+        ids = testkit::index_folder(s, photos);
+        ASSERT_EQ(ids.size(), 3u);
+        Json changes = Json::array(
+            {Json{{"assetId", ids.at(undone.filename().string())}, {"capturedAtLocal", 1562265005},
+                  {"source", "user_override"}}});
+        EXPECT_NE(s.client->invoke("metadata_apply_dates", Json{{"changes", changes}})["ok"], true);
+        s.app.wait();
+    }
+    // Another program saves the photo again, with a date of its own.
+    const std::string theirs =
+        testkit::TiffBuilder().ascii(testkit::Dir::Exif, 0x9003, "2016:06:06 11:00:00").build();
+    testkit::write_file(undone, testkit::with_exif(testkit::encode_jpeg(48, 32), theirs));
+
+    testkit::Served s(home.path(), {"TZ=UTC"});
+    ASSERT_TRUE(s.client);
+    fs::remove(gone);
+    Json trashed = s.client->invoke("trash_assets", Json{{"assetIds", Json::array({ids.at(
+                                                                  "京A·12345 违章/张伟 15987654321.jpg")})}});
+    ASSERT_NE(trashed["ok"], true) << trashed.dump();
+    const std::string refusal = trashed["error"]["message"];
+    ASSERT_NE(refusal.find("15987654321"), std::string::npos) << refusal;
+    // As the page records a failed command: its message whole.
+    ASSERT_EQ(s.client->invoke("diagnostics_record", Json{{"events", Json::array({Json{
+                                   {"kind", "ipc_error"},
+                                   {"payload", {{"code", trashed["error"]["code"]}, {"command", "trash_assets"},
+                                                {"ms", 3}, {"message", refusal}}}}})}})["ok"],
+              true);
+
+    const std::string root = photos.string();
+    std::string escaped_root;
+    for (char c : root) escaped_root += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::vector<std::string> planted = {
+        "没能删除 Anna Schmidt Ausweis X7J4K9P2Q.jpg 和 张伟 15987654321.jpg",
+        "Anna Schmidt/Reisepass C01X00T47.jpg 移到了 京A·12345 违章/张伟 15987654321.jpg 旁边",
+        "移动“" + root + "/Anna Schmidt/Reisepass C01X00T47.jpg”失败，「" + root + "/京A·12345 违章」不在了",
+        "【Anna Schmidt】《张伟 15987654321.jpg》『京A·12345 违章』",
+        "{\\\"path\\\":\\\"" + escaped_root + "\\/Anna Schmidt\\/Reisepass C01X00T47.jpg\\\"}",
+        "moved " + escaped_root + "\\/\\u4eac\\u0041\\u00b712345 \\u8fdd\\u7ae0\\/\\u5f20\\u4f1f 15987654321.jpg",
+        "D:\\Fotos\\Anna Schmidt\\Reisepass C01X00T47.jpg and Fotos\\京A·12345 违章\\张伟 15987654321.jpg",
+    };
+    std::string log;
+    for (const auto& line : planted) log += line + "\n";
+    std::vector<std::string> ordinary;
+    {
+        std::ifstream in(fs::path(TAVRIN_SOURCE_DIR) / "tests/fixtures/event_log/redaction-ordinary-lines.txt");
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') ordinary.push_back(line);
+    }
+    ASSERT_GT(ordinary.size(), 100u);
+    for (const auto& line : ordinary) log += line + "\n";
+    testkit::write_file(testkit::AppProcess::data_dir(home.path()) / "logs" / "planted.log", log);
+
+    auto got = s.client->invoke("diagnostics_preview");
+    ASSERT_EQ(got["ok"], true) << got.dump();
+    const std::string text = got["result"]["json"];
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view part : {"anna", "schmidt", "ausweis", "x7j4k9p2q", "reisepass", "c01x00t47", "京a·12345",
+                                  "违章", "张伟", "15987654321", "\\u4eac", "\\u5f20"})
+        EXPECT_EQ(lower.find(part), std::string::npos) << part;
+    Json report = Json::parse(text);
+    std::string kept, planted_back;
+    for (const auto& f : report["logs"]) {
+        if (f["name"] == "planted.log") planted_back = f["content"];
+        else kept += f["content"].get<std::string>();
+    }
+    // The start's words are there, the photo named by placeholders.
+    EXPECT_NE(kept.find("没能还原"), std::string::npos) << kept;
+    bool recorded = false;
+    for (const auto& e : report["errors"]["recent"]) recorded |= e["command"] == "trash_assets";
+    EXPECT_TRUE(recorded);
+    for (const auto& line : ordinary) EXPECT_NE(planted_back.find("\n" + line + "\n"), std::string::npos) << line;
 }

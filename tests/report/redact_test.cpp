@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -268,6 +269,27 @@ TEST(ReportRedaction, ContextFromRootsHomeUserAndSecrets) {
     EXPECT_FALSE(build_redaction_context({}, {}, "1kim").user);
     EXPECT_EQ(build_redaction_context({}, {}, "kim.lee").user, "kim.lee");
     EXPECT_TRUE(build_redaction_context({}, {}, {}, {"short"}).secrets.empty());
+}
+
+// What a report knows for the library's names: each root's own folder and,
+// of each file below a root (the deepest that holds it), its name and its
+// folders. A name found bare gets the placeholder its paths get.
+TEST(ReportRedaction, TheLibrarysNamesComeFromItsRootsAndFiles) {
+    const std::vector<std::string> roots = {"/srv/Anna Fotos", "/srv/Anna Fotos/2019 Reise/", "relative"};
+    LibraryNames gathered(roots);
+    for (const char* path : {"/srv/Anna Fotos/2019 Reise/Berlin/X7J4.jpg", "/srv/Anna Fotos/2019 Reise/Berlin/Y8K5.jpg",
+                             "/srv/Anna Fotos/kids/IMG_1.HEIC"})
+        gathered.add_file(path);
+    std::vector<std::string> names = gathered.take();
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"2019 Reise", "Anna Fotos", "Berlin", "IMG_1.HEIC", "X7J4.jpg",
+                                               "Y8K5.jpg", "kids"}));
+    const RedactionContext ctx = build_redaction_context(roots, std::nullopt, std::nullopt, {}, names);
+    EXPECT_EQ(redact_report_text("/srv/Anna Fotos/2019 Reise/Berlin/X7J4.jpg: X7J4.jpg in Berlin, kids/IMG_1.heic; "
+                                 "Anna Fotos",
+                                 ctx),
+              "<root:2>/<name:1>/<name:2>.jpg: <name:2>.jpg in <name:1>, <name:3>/<name:4>.heic; <name:5>");
 }
 
 TEST(ReportBudget, KeepTextTailStartsAtALine) {

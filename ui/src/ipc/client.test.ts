@@ -17,7 +17,7 @@ import {
   recordDiagnostic,
   recordEnvironment,
   recordRenderError,
-  redactDiagnosticText,
+  shortenDiagnosticText,
   resetRecorderForTests,
   toIpcError,
   type DiagnosticEvent,
@@ -77,22 +77,18 @@ describe("toIpcError", () => {
   });
 });
 
-describe("redactDiagnosticText", () => {
+describe("shortenDiagnosticText", () => {
   it.each([
-    ["/Users/anna/Pictures/a.jpg failed", "<path> failed"],
-    ['open "/Volumes/Card/DCIM/x.jpg": denied', 'open "<path>": denied'],
-    ["/home/anna/Photos/2024/a.jpg, then", "<path> then"],
-    ["at '/media/anna/Disk/b.heic'", "at '<path>'"],
-    ["moved `/run/media/anna/Card/c.mov` away", "moved `<path>` away"],
-    ["/mnt/photos/d.png", "<path>"],
-    ["/tmp/e.jpg and /var/f stay", "/tmp/e.jpg and /var/f stay"],
-    ["two: /home/a/x /Users/b/y", "two: <path> <path>"],
-  ])("redacts %s", (text, expected) => {
-    expect(redactDiagnosticText(text)).toBe(expected);
-  });
-
-  it("cuts a long text to 300 code units", () => {
-    expect(redactDiagnosticText("x".repeat(500))).toHaveLength(300);
+    // Whole, spaces and all: the report's redaction knows the library's names.
+    ["/home/anna/Photos/Anna Schmidt Ausweis X7J4K9P2Q.jpg: denied", "/home/anna/Photos/Anna Schmidt Ausweis X7J4K9P2Q.jpg: denied"],
+    ['open "/Volumes/Card/DCIM/x.jpg": denied', 'open "/Volumes/Card/DCIM/x.jpg": denied'],
+    ["x".repeat(500), "x".repeat(300)],
+    // A long text loses its last word whole, never a piece of it.
+    [`${"a ".repeat(148)}Anna Schmidt Ausweis`, `${"a ".repeat(148)}Anna`],
+    [`${"a".repeat(299)} Schmidt`, "a".repeat(299)],
+    [`${"a".repeat(300)} Schmidt`, "a".repeat(300)],
+  ])("keeps %s", (text, expected) => {
+    expect(shortenDiagnosticText(text)).toBe(expected);
   });
 });
 
@@ -105,19 +101,19 @@ describe("invokeCommand", () => {
     expect(batches()).toEqual([[{ kind: "action", payload: { command: "app_info", ok: true, ms: expect.any(Number) } }]]);
   });
 
-  it("throws an IpcError and records it with the message redacted", async () => {
-    platform.invoke.mockRejectedValueOnce({ code: "not_found", message: "找不到：/home/anna/a.jpg" });
-    // The caller shows the message as it is; only the log's copy is redacted.
-    await expect(invokeCommand("theme_index_start")).rejects.toEqual(
-      new IpcError("not_found", "找不到：/home/anna/a.jpg"),
-    );
+  it("throws an IpcError and records it with its path whole", async () => {
+    const message = "找不到：/home/anna/Anna Schmidt/Ausweis X7J4K9P2Q.jpg";
+    platform.invoke.mockRejectedValueOnce({ code: "not_found", message });
+    await expect(invokeCommand("theme_index_start")).rejects.toEqual(new IpcError("not_found", message));
     platform.invoke.mockRejectedValueOnce({ code: "io", message: "" });
     await expect(invokeCommand("roots_add")).rejects.toBeInstanceOf(IpcError);
     await flushDiagnostics();
+    // The report's redaction hides the path as a whole, which a cut at its
+    // first blank would leave with the name's later words bare.
     expect(batches()[0]).toEqual([
       {
         kind: "ipc_error",
-        payload: { command: "theme_index_start", code: "not_found", ms: expect.any(Number), message: "找不到：<path>" },
+        payload: { command: "theme_index_start", code: "not_found", ms: expect.any(Number), message },
       },
       { kind: "ipc_error", payload: { command: "roots_add", code: "io", ms: expect.any(Number) } },
     ]);
@@ -201,7 +197,7 @@ describe("the recorder", () => {
     });
     expect(withStack).toEqual({
       kind: "render_error",
-      payload: { message: "boom at <path>", stack: "Error: boom\n    at <path>" },
+      payload: { message: "boom at /Users/anna/x.js", stack: "Error: boom\n    at /home/anna/app.js:1" },
     });
     expect(withoutStack).toEqual({ kind: "render_error", payload: { message: "no stack" } });
   });

@@ -136,13 +136,19 @@ export async function flushDiagnostics(): Promise<void> {
   if (queue.length > 0 && !timer) startTimer();
 }
 
-// Linux keeps user and folder names under these prefixes as macOS does under
-// /Users/ and /Volumes/; a path runs to the next blank, quote or backtick.
-const PRIVATE_PATH = /\/(?:Users|Volumes|home|run\/media|media|mnt)\/[^\s"'`]*/g;
-const REDACTED_LENGTH = 300;
+const RECORDED_LENGTH = 300;
 
-export function redactDiagnosticText(text: string): string {
-  return text.replace(PRIVATE_PATH, "<path>").slice(0, REDACTED_LENGTH);
+/** A message as the event log keeps it: paths whole, for the report's
+ * redaction, which knows the library's folders and the names in them, to hide;
+ * cut here at the first blank, a name's later words would reach it bare. The
+ * log stays on this machine. A long text is cut before its last word, which a
+ * cut in two would leave as a piece no longer known for a name. */
+export function shortenDiagnosticText(text: string): string {
+  if (text.length <= RECORDED_LENGTH) return text;
+  const cut = text.slice(0, RECORDED_LENGTH);
+  if (/\s/.test(text[RECORDED_LENGTH])) return cut;
+  const blank = cut.search(/\s\S*$/);
+  return blank > 0 ? cut.slice(0, blank) : cut;
 }
 
 export function environmentPayload(): EnvironmentPayload {
@@ -162,8 +168,8 @@ export function recordEnvironment(): void {
 }
 
 export function recordRenderError(message: string, stack?: string | null): void {
-  const payload: { message: string; stack?: string } = { message: redactDiagnosticText(message) };
-  if (stack) payload.stack = redactDiagnosticText(stack);
+  const payload: { message: string; stack?: string } = { message: shortenDiagnosticText(message) };
+  if (stack) payload.stack = shortenDiagnosticText(stack);
   recordDiagnostic({ kind: "render_error", payload });
 }
 
@@ -194,7 +200,7 @@ export async function invokeCommand<T = unknown>(command: string, args: object =
         code: error.code,
         ms: elapsed(),
       };
-      if (error.message) payload.message = redactDiagnosticText(error.message);
+      if (error.message) payload.message = shortenDiagnosticText(error.message);
       recordDiagnostic({ kind: "ipc_error", payload });
     }
     throw error;
