@@ -8,6 +8,8 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
         c.folder_dev = int64_t(temp.folder->dev);
         c.folder_ino = int64_t(temp.folder->ino);
         c.folder_birth = temp.folder->birth_ns;
+        if (!temp.folder->volume.empty()) c.folder_volume = temp.folder->volume;
+        if (temp.folder->fs_type != 0) c.folder_fs = int64_t(temp.folder->fs_type);
     }
     if (temp.file_ino) c.file_ino = int64_t(*temp.file_ino);
     if (temp.swapped_ino) c.swapped_ino = int64_t(*temp.swapped_ino);
@@ -44,6 +46,8 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
         folder.dev = uint64_t(st.int64(first));
         folder.ino = uint64_t(st.int64(first + 1));
         folder.birth_ns = st.opt_int64(first + 2);
+        folder.volume = st.opt_text(first + 14).value_or(std::string());
+        folder.fs_type = uint64_t(st.opt_int64(first + 15).value_or(0));
         temp.folder = folder;
     }
     temp.file_ino.reset();
