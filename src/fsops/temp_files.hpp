@@ -199,6 +199,11 @@ struct JournalledTemp {
     // the new file, this one the old).
     std::optional<uint64_t> swapped_ino;
     std::optional<FileFacts> swapped_facts;
+    // The SHA-256 (raw) of the photo as the writer read it (empty: not
+    // known): what proves the file the swap moved to this name to be that
+    // photo, whatever the journal's row had written into it before (another
+    // program's save since, the file the user gave the word for).
+    std::string swapped_sha;
     bool swap_checked = false;
     // What was written under the name before each stretch went in (TempFill).
     std::optional<FillNote> fill;

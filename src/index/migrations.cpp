@@ -1428,12 +1428,17 @@ UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at =
 // Where a temporary file of a write or a copy was made: the volume's own id
 // and the kind of file system of its folder, as a library root keeps them, so
 // that a start finds another card of the same camera at the same place to be
-// another disk, and waits for the one the file is on.
+// another disk, and waits for the one the file is on. The digest of the photo
+// as a write read it, which proves the file a swap moved under the temporary
+// name whatever was written into it before. Rows that still name a file
+// beside a photo are found without reading the whole journal.
 constexpr std::string_view kV70 = R"sql(
 ALTER TABLE meta_journal ADD COLUMN temp_folder_volume TEXT;
 ALTER TABLE meta_journal ADD COLUMN temp_folder_fs INTEGER;
 ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_volume TEXT;
 ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_fs INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_sha BLOB;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_sha BLOB;
 ALTER TABLE copy_temp_journal ADD COLUMN folder_volume TEXT;
 ALTER TABLE copy_temp_journal ADD COLUMN folder_fs INTEGER;
 CREATE INDEX IF NOT EXISTS idx_meta_journal_temps ON meta_journal(batch_id)

@@ -26,6 +26,7 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
     }
     if (temp.fill) c.fill = fsops::encode_fill_note(*temp.fill);
     if (!temp.aside.empty()) c.aside = temp.aside.string();
+    if (!temp.swapped_sha.empty()) c.swapped_sha = temp.swapped_sha;
     return c;
 }
 
@@ -63,6 +64,11 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
         temp.fill = fsops::decode_fill_note(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
     }
     temp.aside = st.opt_text(first + 13).value_or(std::string());
+    temp.swapped_sha.clear();
+    if (!st.is_null(first + 16)) {
+        auto blob = st.blob(first + 16);
+        temp.swapped_sha.assign(reinterpret_cast<const char*>(blob.data()), blob.size());
+    }
 }
 
 }  // namespace tavrin::index

@@ -774,6 +774,8 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         };
         journal.finished = [&](const fs::path&, const fsops::FileFacts& facts) {
             record.file_facts = facts;
+            // Known once the fill has read the photo.
+            if (steps.photo_sha) record.swapped_sha = *steps.photo_sha;
             return steps.journal(record);
         };
         journal.filling = [&](const fs::path&, const fsops::FillNote& note) {
@@ -953,12 +955,15 @@ struct SweepLook {
     // program's save in place makes it that program's file): its inode and
     // facts, and its bytes where the journal kept their digest.
     bool is_old(const std::string& name) const {
+        // The digest of the photo as the write read it, where the journal
+        // kept it; else the one the row knows.
+        const std::string& photo_sha = temp.swapped_sha.empty() ? proof.photo_sha : temp.swapped_sha;
         if (temp.file_facts || temp.fill) {
             if (!fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts, true)) return false;
-            if (proof.photo_sha.empty()) return true;
+            if (photo_sha.empty()) return true;
         }
         auto sha = digest_of(name);
-        return sha && !proof.photo_sha.empty() && *sha == proof.photo_sha;
+        return sha && !photo_sha.empty() && *sha == photo_sha;
     }
 };
 

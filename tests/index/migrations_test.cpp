@@ -226,12 +226,12 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
         ASSERT_GE(cols.size(), 12u) << journal;
-        // The volume and kind of file system of the temporary file's folder
-        // come last.
-        EXPECT_EQ(std::vector<std::string>(cols.end() - 2, cols.end()),
-                  (std::vector<std::string>{"temp_folder_volume", "temp_folder_fs"}))
+        // The volume and kind of file system of the temporary file's folder,
+        // and the digest of the photo as the write read it, come last.
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+                  (std::vector<std::string>{"temp_folder_volume", "temp_folder_fs", "temp_swapped_sha"}))
             << journal;
-        cols.resize(cols.size() - 2);
+        cols.resize(cols.size() - 3);
         // On the date rows, what an undo that waits for the user's word knows
         // comes last.
         if (std::string(journal) == "meta_journal") {
