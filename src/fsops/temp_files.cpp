@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fsops/files.hpp"
+#include "fsops/volume_ids.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
@@ -343,6 +344,10 @@ Result<FolderMark> folder_mark_of(int dir_fd) {
     mark.dev = static_cast<uint64_t>(st.st_dev);
     mark.ino = static_cast<uint64_t>(st.st_ino);
     mark.birth_ns = birth_of(dir_fd, "", AT_EMPTY_PATH);
+    if (auto pin = folder_pin_of(dir_fd)) {
+        mark.volume = pin->volume;
+        mark.fs_type = pin->fs_type;
+    }
     return mark;
 }
 
@@ -443,6 +448,10 @@ bool is_journalled_temp_name(const fs::path& temp, std::initializer_list<std::st
     return false;
 }
 
+bool temp_folder_waits(const AppError& error) {
+    return error.kind() != ErrorKind::InvalidArgument;
+}
+
 Result<Entry> open_journalled_temp(const fs::path& temp, const FolderMark& folder) {
     // The folder must be the one the file was made in: its path may lead
     // elsewhere now (moved, replaced, a link, deleted and made again), and
@@ -451,7 +460,13 @@ Result<Entry> open_journalled_temp(const fs::path& temp, const FolderMark& folde
     // without a link, the inode marked on another device (a disk put back) or
     // any inode where they are numbered afresh; a birth time marked must be
     // the folder's too.
-    auto entry = open_entry({Anchor::pinned(temp.parent_path(), folder), temp}, Missing::Refuse);
+    // The volume and kind of file system tell another card of the same camera
+    // at the same place; the birth time is checked below, on the folder itself.
+    FolderPin pin;
+    pin.id = FileId{folder.dev, folder.ino};
+    pin.volume = folder.volume;
+    pin.fs_type = folder.fs_type;
+    auto entry = open_entry({Anchor::pinned(temp.parent_path(), pin), temp}, Missing::Refuse);
     if (!entry) return fail(entry.error());
     auto now = folder_mark_of(entry->dir.fd.get());
     if (!now || (folder.birth_ns && now->birth_ns != folder.birth_ns))
@@ -471,9 +486,13 @@ TempSweep sweep_journalled_temp(const JournalledTemp& temp, std::initializer_lis
     auto entry = open_journalled_temp(temp.path, *temp.folder);
     if (!entry) {
         const AppError& e = entry.error();
-        if (e.kind() == ErrorKind::NotFound && e.text().starts_with(kAnchorVolumeAbsent))
+        if (temp_folder_waits(e)) {
+            log::info(kTempTarget, "中断时留下的临时文件所在的文件夹现在看不到，名字留在日志里，"
+                                   "等文件夹回来后再处理：{}（{}）",
+                      shown, e.display());
             return TempSweep::Waiting;
-        log::info(kTempTarget, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+        }
+        log::info(kTempTarget, "中断时留下的临时文件所在的位置上现在是另一个文件夹，没有去动它：{}（{}）", shown,
                   e.display());
         return TempSweep::Nothing;
     }

@@ -38,9 +38,14 @@ bool is_generated_temp_name(std::string_view name, std::string_view kind);
 // What tells the folder a temporary file is made in from any other: its device
 // and inode, and its birth time where the file system keeps one. A folder
 // deleted and made again may be given the old inode number, never the old birth
-// time.
+// time. Cards of one camera hold the same folders and, through FUSE, number
+// them afresh on every mount: the volume's own id and the kind of file system
+// (as a library root records them, fsops/volume_ids.hpp) tell another card at
+// the same place from the one the file was made on.
 struct FolderMark : FileId {
     std::optional<int64_t> birth_ns;
+    std::string volume;    // "" when it could not be read (or a row of an older version)
+    uint64_t fs_type = 0;  // statfs f_type; 0 when not known
 };
 // The mark of the folder open at `dir_fd`.
 Result<FolderMark> folder_mark_of(int dir_fd);
@@ -169,11 +174,20 @@ enum class TempSweep {
     Removed,  // it was in the very folder it was made in, and is gone
     Nothing,  // nothing of ours to remove: no file by the name, not a name of
               // ours, not a regular file, not the file that was made there, or
-              // the folder at the path is not the one it was made in (moved,
-              // replaced, a link now); what is there is left and logged
-    Waiting,  // the folder's disk is not attached, or the file could not be
-              // looked at or removed: a later start-up tries again
+              // another folder of the same disk stands at the path (the one it
+              // was made in replaced, or a link now); what is there is left and logged
+    Waiting,  // the folder could not be looked into: nothing at its path, its
+              // disk not attached or another disk in its place, not readable;
+              // or the file could not be looked at or removed: a later
+              // start-up tries again, the name kept
 };
+
+// Whether a failure to open the folder a temporary file was made in means
+// "wait": the very folder was not looked into (not at its path, unreadable, its
+// disk away or another disk at its place), so nothing is known of the name.
+// Only another folder of the same disk found at the path (the folder replaced,
+// a link put there) lets the name go.
+bool temp_folder_waits(const AppError& error);
 
 // What a journal kept of a temporary file.
 struct JournalledTemp {
@@ -187,6 +201,11 @@ struct JournalledTemp {
     // the new file, this one the old).
     std::optional<uint64_t> swapped_ino;
     std::optional<FileFacts> swapped_facts;
+    // The SHA-256 (raw) of the photo as the writer read it (empty: not
+    // known): what proves the file the swap moved to this name to be that
+    // photo, whatever the journal's row had written into it before (another
+    // program's save since, the file the user gave the word for).
+    std::string swapped_sha;
     bool swap_checked = false;
     // What was written under the name before each stretch went in (TempFill).
     std::optional<FillNote> fill;

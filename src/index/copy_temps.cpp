@@ -8,9 +8,11 @@ namespace tavrin::index {
 Status record_copy_temp(Connection& conn, std::string_view path, const fsops::FolderMark& folder,
                         int64_t now) {
     auto i = conn.execute(
-        "INSERT INTO copy_temp_journal (path, folder_dev, folder_ino, folder_birth, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)",
-        path, static_cast<int64_t>(folder.dev), static_cast<int64_t>(folder.ino), folder.birth_ns, now);
+        "INSERT INTO copy_temp_journal (path, folder_dev, folder_ino, folder_birth, created_at, folder_volume, "
+        "folder_fs) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        path, static_cast<int64_t>(folder.dev), static_cast<int64_t>(folder.ino), folder.birth_ns, now,
+        folder.volume.empty() ? std::nullopt : std::optional<std::string>(folder.volume),
+        folder.fs_type == 0 ? std::nullopt : std::optional<int64_t>(int64_t(folder.fs_type)));
     if (!i) return fail(i.error());
     return {};
 }
@@ -49,8 +51,8 @@ Status delete_copy_temp_row(Connection& conn, int64_t id) {
 
 Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
     auto st = conn.prepare(
-        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino, file_birth, file_size, file_mtime, fill "
-        "FROM copy_temp_journal ORDER BY id");
+        "SELECT id, path, folder_dev, folder_ino, folder_birth, file_ino, file_birth, file_size, file_mtime, fill, "
+        "folder_volume, folder_fs FROM copy_temp_journal ORDER BY id");
     if (!st) return fail(st.error());
     std::vector<CopyTempRow> out;
     for (;;) {
@@ -64,6 +66,8 @@ Result<std::vector<CopyTempRow>> load_copy_temps(Connection& conn) {
         folder.dev = static_cast<uint64_t>(st->int64(2));
         folder.ino = static_cast<uint64_t>(st->int64(3));
         folder.birth_ns = st->opt_int64(4);
+        folder.volume = st->opt_text(10).value_or(std::string());
+        folder.fs_type = static_cast<uint64_t>(st->opt_int64(11).value_or(0));
         row.temp.folder = folder;
         if (auto ino = st->opt_int64(5)) row.temp.file_ino = static_cast<uint64_t>(*ino);
         if (auto size = st->opt_int64(7), mtime = st->opt_int64(8); size && mtime)

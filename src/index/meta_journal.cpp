@@ -272,16 +272,27 @@ Result<std::vector<MetaDateRow>> load_active_date_rows(Connection& conn, std::st
     return read_date_rows(*st);
 }
 
+Result<std::vector<MetaDateRow>> load_date_rows_with_temps(Connection& conn) {
+    auto st = conn.prepare(std::string("SELECT ") + kDateRowColumns +
+                           " FROM meta_journal j JOIN meta_batches b ON b.batch_id = j.batch_id "
+                           "WHERE j.field = 'date' AND b.state NOT IN ('applying', 'undoing') AND "
+                           "((j.temp_path IS NOT NULL AND j.temp_path <> '') OR "
+                           "(j.temp_aside IS NOT NULL AND j.temp_aside <> '')) ORDER BY j.id");
+    if (!st) return fail(st.error());
+    return read_date_rows(*st);
+}
+
 Status record_date_temp(Connection& conn, int64_t row_id, const fsops::JournalledTemp& temp) {
     const TempColumns c = temp_columns(temp);
     auto u = conn.execute(
         "UPDATE meta_journal SET temp_path = ?2, temp_folder_dev = ?3, temp_folder_ino = ?4, "
         "temp_folder_birth = ?5, temp_file_ino = ?6, temp_swapped_ino = ?7, temp_swap_checked = ?8, "
         "temp_file_birth = ?9, temp_file_size = ?10, temp_file_mtime = ?11, temp_swapped_birth = ?12, "
-        "temp_swapped_size = ?13, temp_swapped_mtime = ?14, temp_fill = ?15, temp_aside = ?16 WHERE id = ?1",
+        "temp_swapped_size = ?13, temp_swapped_mtime = ?14, temp_fill = ?15, temp_aside = ?16, "
+        "temp_folder_volume = ?17, temp_folder_fs = ?18, temp_swapped_sha = ?19 WHERE id = ?1",
         row_id, temp.path.string(), c.folder_dev, c.folder_ino, c.folder_birth, c.file_ino, c.swapped_ino,
         c.swap_checked, c.file_birth, c.file_size, c.file_mtime, c.swapped_birth, c.swapped_size, c.swapped_mtime,
-        c.fill_blob(), c.aside);
+        c.fill_blob(), c.aside, c.folder_volume, c.folder_fs, c.swapped_sha_blob());
     if (!u) return fail(u.error());
     return {};
 }
@@ -290,7 +301,8 @@ Result<std::optional<DateRowTemp>> load_date_temp(Connection& conn, int64_t row_
     auto st = conn.prepare(
         "SELECT j.temp_path, a.path, j.temp_folder_dev, j.temp_folder_ino, j.temp_folder_birth, j.temp_file_ino, "
         "j.temp_swapped_ino, j.temp_swap_checked, j.temp_file_birth, j.temp_file_size, j.temp_file_mtime, "
-        "j.temp_swapped_birth, j.temp_swapped_size, j.temp_swapped_mtime, j.temp_fill, j.temp_aside "
+        "j.temp_swapped_birth, j.temp_swapped_size, j.temp_swapped_mtime, j.temp_fill, j.temp_aside, "
+        "j.temp_folder_volume, j.temp_folder_fs, j.temp_swapped_sha "
         "FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
         "WHERE j.id = ?1 AND ((j.temp_path IS NOT NULL AND j.temp_path <> '') OR "
         "(j.temp_aside IS NOT NULL AND j.temp_aside <> ''))");

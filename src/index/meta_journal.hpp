@@ -117,6 +117,10 @@ struct DateRowTemp {
     std::string photo;
 };
 Result<std::optional<DateRowTemp>> load_date_temp(Connection& conn, int64_t row_id);
+// The date rows of batches neither being applied nor being undone that still
+// name a new file or a photo moved aside (a write that failed on a disk that
+// went away, an undo's step that waits), oldest first.
+Result<std::vector<MetaDateRow>> load_date_rows_with_temps(Connection& conn);
 
 // A file the program put in a photo's place, as the journal knows it: its
 // DateTimeOriginal ("" for none, nullopt when it did not read), its picture's

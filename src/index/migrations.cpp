@@ -1425,8 +1425,28 @@ UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at =
   SELECT l.id FROM meta_journal l WHERE l.undone_at IS NOT NULL AND l.file_step NOT IN ('left', 'superseded'));
 )sql";
 
-const std::array<Migration, 69>& table() {
-    static const std::array<Migration, 69> t = {{
+// Where a temporary file of a write or a copy was made: the volume's own id
+// and the kind of file system of its folder, as a library root keeps them, so
+// that a start finds another card of the same camera at the same place to be
+// another disk, and waits for the one the file is on. The digest of the photo
+// as a write read it, which proves the file a swap moved under the temporary
+// name whatever was written into it before. Rows that still name a file
+// beside a photo are found without reading the whole journal.
+constexpr std::string_view kV70 = R"sql(
+ALTER TABLE meta_journal ADD COLUMN temp_folder_volume TEXT;
+ALTER TABLE meta_journal ADD COLUMN temp_folder_fs INTEGER;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_volume TEXT;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_folder_fs INTEGER;
+ALTER TABLE meta_journal ADD COLUMN temp_swapped_sha BLOB;
+ALTER TABLE edit_apply_journal ADD COLUMN temp_swapped_sha BLOB;
+ALTER TABLE copy_temp_journal ADD COLUMN folder_volume TEXT;
+ALTER TABLE copy_temp_journal ADD COLUMN folder_fs INTEGER;
+CREATE INDEX IF NOT EXISTS idx_meta_journal_temps ON meta_journal(batch_id)
+ WHERE (temp_path IS NOT NULL AND temp_path <> '') OR (temp_aside IS NOT NULL AND temp_aside <> '');
+)sql";
+
+const std::array<Migration, 70>& table() {
+    static const std::array<Migration, 70> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1452,6 +1472,7 @@ const std::array<Migration, 69>& table() {
         {67, kV67},
         {68, kV68},
         {69, kV69},
+        {70, kV70},
     }};
     return t;
 }

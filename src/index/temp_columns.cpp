@@ -8,6 +8,8 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
         c.folder_dev = int64_t(temp.folder->dev);
         c.folder_ino = int64_t(temp.folder->ino);
         c.folder_birth = temp.folder->birth_ns;
+        if (!temp.folder->volume.empty()) c.folder_volume = temp.folder->volume;
+        if (temp.folder->fs_type != 0) c.folder_fs = int64_t(temp.folder->fs_type);
     }
     if (temp.file_ino) c.file_ino = int64_t(*temp.file_ino);
     if (temp.swapped_ino) c.swapped_ino = int64_t(*temp.swapped_ino);
@@ -24,6 +26,7 @@ TempColumns temp_columns(const fsops::JournalledTemp& temp) {
     }
     if (temp.fill) c.fill = fsops::encode_fill_note(*temp.fill);
     if (!temp.aside.empty()) c.aside = temp.aside.string();
+    if (!temp.swapped_sha.empty()) c.swapped_sha = temp.swapped_sha;
     return c;
 }
 
@@ -44,6 +47,8 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
         folder.dev = uint64_t(st.int64(first));
         folder.ino = uint64_t(st.int64(first + 1));
         folder.birth_ns = st.opt_int64(first + 2);
+        folder.volume = st.opt_text(first + 14).value_or(std::string());
+        folder.fs_type = uint64_t(st.opt_int64(first + 15).value_or(0));
         temp.folder = folder;
     }
     temp.file_ino.reset();
@@ -61,6 +66,11 @@ void read_temp_columns(const Statement& st, int first, fsops::JournalledTemp& te
         temp.fill = fsops::decode_fill_note(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
     }
     temp.aside = st.opt_text(first + 13).value_or(std::string());
+    temp.swapped_sha.clear();
+    if (!st.is_null(first + 16)) {
+        auto blob = st.blob(first + 16);
+        temp.swapped_sha.assign(reinterpret_cast<const char*>(blob.data()), blob.size());
+    }
 }
 
 }  // namespace tavrin::index

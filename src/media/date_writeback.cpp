@@ -48,15 +48,21 @@ ExifWriteOutcome failed(std::string message) {
 // Why a file could not be reached or written now, as the page says it.
 std::string wait_reason_of(const AppError& e) {
     if (fsops::folder_not_there(e)) return "folder_away";
+    if (e.kind() == ErrorKind::Io) {
+        const int err = e.io_code().value();
+        if (err == ENOTCONN || err == ENODEV || err == ENXIO || err == ESHUTDOWN) return "folder_away";
+    }
     if (e.kind() == ErrorKind::NotFound) return "missing";
     const int err = e.io_code().value();
     if (e.kind() == ErrorKind::Io && (err == EACCES || err == EPERM || err == EROFS)) return "read_only";
     return "other";
 }
 
-// A failure that may pass, with why.
-ExifWriteOutcome failed_by(const AppError& e) {
-    ExifWriteOutcome o = failed(e.display());
+// A failure that may pass, with why; a disk gone or failing in this
+// program's words, naming the photo.
+ExifWriteOutcome failed_by(const AppError& e, const fs::path& photo = {}) {
+    const auto gone = photo.empty() ? std::nullopt : disk_gone_words(e, photo);
+    ExifWriteOutcome o = failed(gone ? gone->display() : e.display());
     o.wait_reason = wait_reason_of(e);
     return o;
 }
@@ -77,7 +83,10 @@ std::string refusal(const fs::path& photo, std::string_view why) {
 }
 
 std::string read_failure(const fs::path& photo, int err) {
-    if (err != 0) return AppError::io_errno(err).display();
+    if (err != 0) {
+        if (auto gone = disk_gone_words(AppError::io_errno(err), photo)) return gone->display();
+        return AppError::io_errno(err).display();
+    }
     return AppError::invalid_argument(fmt::format("照片在读取时被别的程序改动了，没有改动它：{}", photo.string()))
         .display();
 }
@@ -285,10 +294,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The photo is opened once, in its folder reached from the root above it;
     // everything below reads that descriptor.
     auto anchor = photo_anchor(db, photo);
-    if (!anchor) return finish_alone(db, w, failed_by(anchor.error()), false);
+    if (!anchor) return finish_alone(db, w, failed_by(anchor.error(), photo), false);
     auto opened = open_photo(*anchor, photo);
     if (!opened) {
-        ExifWriteOutcome f = failed_by(opened.error());
+        ExifWriteOutcome f = failed_by(opened.error(), photo);
         f.missing = opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error());
         const bool other_disk = w.check_photo && opened.error().text().starts_with(fsops::kAnchorOtherDisk);
         return finish_alone(db, w, std::move(f), false, FileStepEnd{.not_the_photo = other_disk});
@@ -301,7 +310,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         if (head.is_open() && sniff_raw_format(head)) return finish_alone(db, w, {}, true);
     }
     if (auto writable = ensure_photo_writable(open); !writable)
-        return finish_alone(db, w, failed_by(writable.error()), false);
+        return finish_alone(db, w, failed_by(writable.error(), photo), false);
     kill_point("date_write:opened");
     const uint64_t size = uint64_t(open.st.st_size);
 
@@ -627,7 +636,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         if (auto r = reindex_after_write(db, asset_id, open.entry, photo, std::nullopt, also); r) return f;
         return finish_alone(db, w, std::move(f), false);
     }
-    if (!replaced) return refuse(failed_by(replaced.error()));
+    if (!replaced) return refuse(failed_by(replaced.error(), photo));
     out.replaced = true;
     if (date_changed) {
         // Given back in part: the file keeps the other program's date, and the row ends.
@@ -824,10 +833,13 @@ ExifWriteOutcome end_superseded(const WithDb& db, const index::MetaDateRow& row,
 
 // The new file a stopped write or undo of the row left beside its photo (and
 // the photo's old file, when the swap of names was made), settled by what the
-// journal knows of them; the row then lets the name go, unless the folder's
-// disk is away. A row that kept no inodes tells the two files by the write's
-// digests, the other way round for an undo.
-void settle_date_temp(const WithDb& db, const index::MetaDateRow& row) {
+// journal knows of them; the row then lets the name go, unless its folder
+// could not be looked into (true: the names are kept, and the photo may be
+// under one of them). A row that kept no inodes tells the two files by the
+// write's digests, the other way round for an undo. An undo the user gave the
+// word for read the file the user was shown, not the one the write had
+// written: that file's digest (`seen`) proves the photo as it was read.
+bool settle_date_temp(const WithDb& db, const index::MetaDateRow& row) {
     std::optional<index::DateRowTemp> temp;
     auto loaded = db([&](index::Connection& conn) -> Status {
         auto t = index::load_date_temp(conn, row.id);
@@ -835,18 +847,42 @@ void settle_date_temp(const WithDb& db, const index::MetaDateRow& row) {
         temp = std::move(*t);
         return {};
     });
-    if (!loaded || !temp) return;
-    const PhotoTempProof proof = row.file_step == "restoring" ? PhotoTempProof{row.sha_before, row.sha_after}
-                                                              : PhotoTempProof{row.sha_after, row.sha_before};
-    if (sweep_photo_temp(db, temp->temp, temp->photo, proof) == fsops::TempSweep::Waiting) return;
+    if (!loaded || !temp) return false;
+    const bool undoing = row.file_step == "restoring";
+    PhotoTempProof proof = undoing ? PhotoTempProof{row.sha_before, row.sha_after}
+                                   : PhotoTempProof{row.sha_after, row.sha_before};
+    if (undoing && row.confirmed_at && row.seen && !row.seen->empty()) proof.photo_sha = *row.seen;
+    if (sweep_photo_temp(db, temp->temp, temp->photo, proof) == fsops::TempSweep::Waiting) return true;
     (void)db([&](index::Connection& conn) { return index::record_date_temp(conn, row.id, fsops::JournalledTemp{}); });
+    return false;
 }
 
 }  // namespace
 
 ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, int64_t now) {
     // A new file a stopped write (or undo) of this row left beside the photo.
-    settle_date_temp(db, row);
+    // While its folder cannot be looked into, the photo itself may lie under
+    // one of the names kept: nothing is written for the row until they are
+    // settled, and it waits with its folder.
+    if (settle_date_temp(db, row)) {
+        ExifWriteOutcome o = failed(fmt::format(
+            "照片所在的文件夹现在看不到（可能改了名、移走了，或磁盘没有接上），等它回来后再还原：{}",
+            fs::path(row.temp_path.value_or(std::string())).parent_path().string()));
+        o.retryable = true;
+        o.wait_reason = "folder_away";
+        o.said = "waits";
+        o.names_kept = true;
+        // A step a kill stopped in an undo keeps its step (and the user's
+        // word), for the start that finishes it once the folder is back.
+        if (row.file_step != "superseded" && row.file_step != "restoring") {
+            auto s = db([&](index::Connection& conn) -> Status {
+                return index::with_transaction(conn,
+                                               [&]() -> Status { return index::wait_date_row(conn, row.id, "folder_away"); });
+            });
+            if (!s) o.index_error = s.error();
+        }
+        return o;
+    }
     if (row.file_step == "superseded") return end_superseded(db, row, now);
     const bool file_touched = !row.file_step || *row.file_step == "writing" || *row.file_step == "written" ||
                               *row.file_step == "restoring" || *row.file_step == "waiting";
@@ -1006,7 +1042,7 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
             continue;
         }
         const bool rolling_back = state == "applying";
-        uint64_t restored = 0, failures = 0, waiting = 0;
+        uint64_t restored = 0, failures = 0, waiting = 0, kept_names = 0;
         std::optional<AppError> stuck;
         for (const auto& row : *rows) {
             // The user's undo left this row waiting (or it was corrected again
@@ -1024,6 +1060,7 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
                 stuck = o.index_error;
                 break;
             }
+            if (o.names_kept) ++kept_names;
             if (o.kind == ExifWriteOutcome::Kind::Failed) {
                 ++failures;
                 if (o.retryable) ++waiting;
@@ -1042,6 +1079,13 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
         }
         if (stuck) {
             log::error(kDateLog, "日期批次 {} 的日志写不进去，留待下次处理：{}", batch, stuck->display());
+            continue;
+        }
+        if (kept_names > 0 && !rolling_back) {
+            // The photo may be under a name kept: the undo stays open, and the
+            // start after the folder is back finishes it.
+            log::warn(kDateLog, "日期批次 {} 有 {} 张照片所在的文件夹现在看不到，撤销留到文件夹回来后的下次启动再做完",
+                      batch, kept_names);
             continue;
         }
         if (waiting > 0) {
@@ -1066,6 +1110,15 @@ Status settle_open_date_batches(index::Connection& conn, int64_t now) {
                   rolling_back ? "启动时撤回了写入时" : "启动时做完了撤销时", batch, rows->size(), restored,
                   failures);
     }
+    // Names the rows of every other batch still keep: a write that failed
+    // while its disk went away (the batch applied), a step of an undo that
+    // waits. Each goes once its very folder is looked into.
+    auto left = index::load_date_rows_with_temps(conn);
+    if (!left) {
+        log::error(kDateLog, "日期日志里留下的临时文件名读不出来，留待下次处理：{}", left.error().display());
+        return {};
+    }
+    for (const auto& row : *left) settle_date_temp(db, row);
     return {};
 }
 

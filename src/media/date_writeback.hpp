@@ -58,6 +58,10 @@ struct ExifWriteOutcome {
     std::string said;
     bool missing = false;                  // no file by the photo's name
     std::optional<int64_t> found_another;  // the asset whose photo an undo found under this name
+    // Retryable: a name an earlier write of the row left beside the photo
+    // could not be settled (its folder not looked into), so the file was not
+    // touched; a start that finishes the row does so once it can be.
+    bool names_kept = false;
 };
 
 // How a file's step ended, for the caller's journal.
@@ -219,7 +223,12 @@ void revive_returned_photos(const WithDb& db, int64_t since);
 // rollback (the user never saw that batch), for the user's next undo in an
 // undo. Only the steps a kill interrupted are finished: a row of an undo that
 // already waited (or was corrected again since) is left to the user's next
-// undo, and a batch whose undo waits for the user is not touched.
+// undo, and a batch whose undo waits for the user is not touched. A name a
+// stopped write left whose folder cannot be looked into now keeps the batch
+// open for a later start (the photo itself may be under it). Then the names
+// journalled by rows of every other batch (a write that failed on a disk that
+// went away, a step of an undo that waits) are settled where their folder can
+// be looked into, and kept where it cannot.
 Status settle_open_date_batches(index::Connection& conn, int64_t now);
 
 }  // namespace tavrin::media

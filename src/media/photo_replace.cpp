@@ -745,6 +745,7 @@ AppError disk_words(const OpenPhoto& photo, const AppError& e) {
     }
     if (err == EROFS)
         return AppError::io(e.io_code(), fmt::format("照片所在的磁盘现在是只读的，照片没有改动：{}", photo.path.string()));
+    if (auto gone = disk_gone_words(e, photo.path)) return *gone;
     return e;
 }
 
@@ -780,6 +781,21 @@ void set_photo_verified_hook_for_tests(std::function<void(int dir_fd, const std:
 
 void set_rename_exchange_unsupported_for_tests(bool unsupported) {
     g_exchange_unsupported.store(unsupported);
+}
+
+std::optional<AppError> disk_gone_words(const AppError& error, const fs::path& photo) {
+    if (error.kind() != ErrorKind::Io) return std::nullopt;
+    const int err = error.io_code().value();
+    if (err == ENOTCONN || err == ENODEV || err == ENXIO || err == ESHUTDOWN)
+        return AppError::io(error.io_code(),
+                            fmt::format("照片所在的磁盘断开了（可能拔出了存储卡或磁盘），这次没能改写照片：{}",
+                                        photo.string()));
+    if (err == EIO)
+        return AppError::io(error.io_code(),
+                            fmt::format("照片所在的磁盘读写出错（可能拔出了存储卡或磁盘，或者磁盘有故障），"
+                                        "这次没能改写照片：{}",
+                                        photo.string()));
+    return std::nullopt;
 }
 
 bool photo_replaced_by_another(const AppError& error) {
@@ -877,6 +893,8 @@ Result<PhotoReplaced> replace_photo_atomically(const OpenPhoto& photo, const Rep
         };
         journal.finished = [&](const fs::path&, const fsops::FileFacts& facts) {
             record.file_facts = facts;
+            // Known once the fill has read the photo.
+            if (steps.photo_sha) record.swapped_sha = *steps.photo_sha;
             return steps.journal(record);
         };
         journal.filling = [&](const fs::path&, const fsops::FillNote& note) {
@@ -1057,12 +1075,15 @@ struct SweepLook {
     // program's save in place makes it that program's file): its inode and
     // facts, and its bytes where the journal kept their digest.
     bool is_old(const std::string& name) const {
+        // The digest of the photo as the write read it, where the journal
+        // kept it; else the one the row knows.
+        const std::string& photo_sha = temp.swapped_sha.empty() ? proof.photo_sha : temp.swapped_sha;
         if (temp.file_facts || temp.fill) {
             if (!fsops::is_noted_file(dir_fd, name, temp.swapped_ino, temp.swapped_facts, true)) return false;
-            if (proof.photo_sha.empty()) return true;
+            if (photo_sha.empty()) return true;
         }
         auto sha = digest_of(name);
-        return sha && !proof.photo_sha.empty() && *sha == proof.photo_sha;
+        return sha && !photo_sha.empty() && *sha == photo_sha;
     }
 };
 
@@ -1097,9 +1118,14 @@ fsops::TempSweep sweep_aside(const fsops::JournalledTemp& temp, const fs::path& 
     if (!temp.folder || !fsops::is_journalled_temp_name(temp.aside, {"date", "edit"})) return fsops::TempSweep::Nothing;
     auto entry = fsops::open_journalled_temp(temp.aside, *temp.folder);
     if (!entry) {
-        if (fsops::folder_not_there(entry.error()) && entry.error().text().starts_with(fsops::kAnchorVolumeAbsent))
+        // The photo is under this name until that very folder is looked into:
+        // the name is kept while it cannot be.
+        if (fsops::temp_folder_waits(entry.error())) {
+            log::info(kReplaceLog, "中断时移开的照片所在的文件夹现在看不到，名字留在日志里，等文件夹回来后再处理：{}（{}）",
+                      shown, entry.error().display());
             return fsops::TempSweep::Waiting;
-        log::info(kReplaceLog, "中断时移开的照片所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+        }
+        log::info(kReplaceLog, "中断时移开的照片所在的位置上现在是另一个文件夹，没有去动它：{}（{}）", shown,
                   entry.error().display());
         return fsops::TempSweep::Nothing;
     }
@@ -1204,11 +1230,14 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         entry = fsops::open_entry({*anchor, temp.path}, fsops::Missing::Refuse);
     }
     if (!entry) {
-        if (fsops::folder_not_there(entry.error()) &&
-            (entry.error().text().starts_with(fsops::kAnchorVolumeAbsent) ||
-             entry.error().text().starts_with(fsops::kAnchorOtherDisk)))
+        // Under this name may be the photo as it was (after a swap): the name
+        // is kept until that very folder can be looked into.
+        if (fsops::temp_folder_waits(entry.error())) {
+            log::info(kReplaceLog, "中断时留下的临时文件所在的文件夹现在看不到，名字留在日志里，等文件夹回来后再处理：{}（{}）",
+                      shown, entry.error().display());
             return fsops::TempSweep::Waiting;
-        log::info(kReplaceLog, "中断时留下的临时文件所在的文件夹已不在原处，没有去动它：{}（{}）", shown,
+        }
+        log::info(kReplaceLog, "中断时留下的临时文件所在的位置上现在是另一个文件夹，没有去动它：{}（{}）", shown,
                   entry.error().display());
         return fsops::TempSweep::Nothing;
     }
@@ -1230,11 +1259,6 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
     auto what = [&](const std::string& name, const FileId&) -> Is {
         if (look.is_new(name)) return Is::New;
         if (look.is_old(name)) return Is::Old;
-        return Is::Other;
-    };
-    auto what_is = [&](const FileId& file) -> Is {
-        if (file.ino == *temp.file_ino) return Is::New;
-        if (temp.swapped_ino && file.ino == *temp.swapped_ino) return Is::Old;
         return Is::Other;
     };
     const Is found = what(entry->name, here);
@@ -1261,6 +1285,13 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
     // another program that writes its save into it next: it stays in sight.
     if (found == Is::Other && at_temp->st_size == 0 && temp.folder && !by_inode && !temp.file_facts && !temp.fill)
         return removed("空文件，里面没有任何数据");
+    // The file made here, empty as it was made (its size and time as noted
+    // then, its inode where numbers last): what was written into it never
+    // reached the disk (a card pulled out while it was filled). The old photo
+    // cut short by another program has neither its inode nor that time.
+    if (found == Is::Other && at_temp->st_size == 0 && temp.file_facts && temp.file_facts->size == 0 &&
+        fsops::is_noted_file(dir_fd, entry->name, temp.file_ino, temp.file_facts))
+        return removed("本程序做出的空文件，写进去的内容没有到达磁盘，里面没有任何数据");
     if (found == Is::New) {
         if (!temp.swap_checked) return removed("改写好的文件没有放到照片的位置，写入没有完成");
         return beside("改写好、曾经放到照片位置上的文件");
@@ -1281,35 +1312,12 @@ fsops::TempSweep sweep_photo_temp(const WithDb& db, const fsops::JournalledTemp&
         if (!at_photo) return beside("改写前的照片（没能放回照片的名字上）");
         return beside("改写前的照片（照片的名字上现在是别的程序后来保存的文件，它留在那里）");
     }
-    // Another program's file under the temporary name while the photo's name
-    // holds the new file came there in the moment of the swap (its save, put at
-    // the photo's name right before), only while the swap was not checked and
-    // the file is not one made after the photo's old file was freed (its inode
-    // number taken again): then it is the latest and gets the photo's name, and
-    // the new file made from the older picture goes. Any other file there was
-    // put under the hidden name later: it is kept beside, and the photo keeps
-    // the new file.
-    const bool moved_by_swap = by_inode && !temp.swap_checked && fsops::inode_numbers_last(dir_fd) &&
-                               (!temp.swapped_ino || here.ino != *temp.swapped_ino);
-    if (moved_by_swap && at_photo && in_place == Is::New &&
-        ::renameat2(dir_fd, entry->name.c_str(), dir_fd, photo_name.c_str(), RENAME_EXCHANGE) == 0) {
-        fsops::sync_dir(entry->dir);
-        const auto ours = photo_name_holds(dir_fd, entry->name);
-        std::string what = "临时文件名上已经没有文件";
-        if (ours && what_is(*ours) == Is::New) {
-            if (::unlinkat(dir_fd, entry->name.c_str(), 0) == 0) {
-                fsops::sync_dir(entry->dir);
-                what = "改写好的文件没有用上，已删掉";
-            } else {
-                what = "改写好的文件没有用上，没能删掉，还在临时文件名下";
-            }
-        } else if (ours) {
-            what = "临时文件名上的文件" + where_text(move_beside(entry->dir, entry->name, *ours, like));
-        }
-        log::warn(kReplaceLog, "中断时临时文件名上是别的程序在那一刻放进来的文件，它是最新的，已换到照片的名字上：{}；{}",
-                  photo.string(), what);
-        return fsops::TempSweep::Nothing;
-    }
+    // Any other file under the temporary name is not the program's: whether a
+    // save the swap moved there from the photo's name or a file put there
+    // while the program was down (a backup restoring hidden files), nothing
+    // tells. It goes beside the photo under a visible name, and the photo
+    // keeps what its name holds: the rewrite is not thrown away for a file
+    // nothing proves newer.
     if (!by_inode) {
         log::warn(kReplaceLog, "日志里没有记下这个临时文件名上是哪个文件，它的内容也对不上这次写入，"
                                "认不出它是不是本程序的，没有去动它，它还在：{}（照片：{}）",

@@ -185,6 +185,12 @@ inline constexpr std::string_view kPhotoOpenToWrite = "别的程序正打开着�
 // Any of the three: the index must follow what the name holds now.
 bool photo_replaced_by_another(const AppError& error);
 
+// A failure of the photo's disk itself, in this program's words rather than
+// the system's: the disk gone (a card pulled out, its FUSE program ended:
+// ENOTCONN, ENODEV, ENXIO) or failing to read or write (EIO). nullopt for any
+// other failure. Io, keeping the system's code.
+std::optional<AppError> disk_gone_words(const AppError& error, const std::filesystem::path& photo);
+
 // Why what a writer read of the photo decides nothing: another program wrote
 // into it while it was read (its bytes are not those read: kPhotoSavedInPlace),
 // or holds it open to write (it cut it short, say, and has not written yet:
@@ -218,12 +224,12 @@ struct PhotoTempProof {
 // moved there, only while the photo's name holds the new file, else it gets its
 // name back when that is empty, else a visible name beside the photo (a file
 // another program put at the photo's name is its latest and keeps the name).
-// Another program's file under the name while the photo's name holds the new
-// file gets the photo's name back and the new file goes only where the swap
-// can have moved it there (not checked yet, inode numbers that last, and not
-// the old file's number, which a file made after it was gone may take); any
-// other file under the name goes beside the photo under a visible name, and the
-// photo keeps the new file. Where names were not swapped, the name the photo
+// Any other file under the name (a save the swap moved there cannot be told
+// from a file put there while the program was down) goes beside the photo
+// under a visible name, and the photo keeps what its name holds. A folder
+// that cannot be looked into now (not at its path, unreadable, its disk away or
+// another disk in its place) answers Waiting, and the journal keeps the names.
+// Where names were not swapped, the name the photo
 // was moved aside to is settled first, by the same rules. A row without the
 // files' inodes proves them by their bytes (`proof`, which also proves the old
 // photo unchanged where the row keeps it); what nothing proves stays and is

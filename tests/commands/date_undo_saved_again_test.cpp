@@ -279,7 +279,8 @@ TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
     const Case cases[] = {
         {"date_write:copied", false},      {"date_write:before_rename", false}, {"date_write:exchanged", false},
         {"date_write:after_rename", false}, {"date_write:indexed", false},      {"date_undo:word", true},
-        {"date_write:before_rename", true}, {"date_write:after_rename", true},  {"date_write:indexed", true},
+        {"date_write:before_rename", true}, {"date_write:exchanged", true},     {"date_write:after_rename", true},
+        {"date_write:indexed", true},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.point) + (c.word ? ", on the user's word" : "");
@@ -319,7 +320,11 @@ TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
                                      "WHERE batch_id = '" + batch + "'"),
                       "restored 1")
                 << what;
-        for (const auto& e : fs::directory_iterator(env.dir()))
+        // The file the user gave the word for, swapped out, is the photo as
+        // it was read: it goes, and nothing of it stays beside the photo.
+        for (const auto& e : fs::directory_iterator(env.dir())) {
             EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << what << " " << e.path();
+            EXPECT_FALSE(e.path().filename().string().starts_with(p.stem().string() + "-")) << what << " " << e.path();
+        }
     }
 }

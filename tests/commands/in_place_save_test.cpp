@@ -287,7 +287,7 @@ TEST(InPlaceSavesKillChild, Run) {
     FAIL() << "the kill point was not reached";
 }
 
-TEST(InPlaceSaves, AStartAfterAWriteKilledAtTheSwapGivesTheLatestSaveThePhotosName) {
+TEST(InPlaceSaves, AStartAfterAWriteKilledAtTheSwapKeepsEverySaveInSight) {
     const std::pair<PhotoWriterCase, const char*> cases[] = {
         {kPhotoWriters[0], "apply"}, {kPhotoWriters[1], "undo"}, {kPhotoWriters[2], "edit"}};
     for (const char* when : {"before", "after"}) {
@@ -306,17 +306,25 @@ TEST(InPlaceSaves, AStartAfterAWriteKilledAtTheSwapGivesTheLatestSaveThePhotosNa
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             p.open_app();
             services::settle_open_journals(*p.app->state());
-            // The other program's save keeps the photo's name; the writer's
-            // file, made from the picture before it, is gone; the photo before
-            // the write, where a save after the swap left it, is beside it; and
-            // nothing is hidden.
-            EXPECT_TRUE(read_file(p.photo) == p.saved);
-            std::map<std::string, std::string> want = {{"p.jpg", p.saved}};
-            if (std::string(when) == "after") want["p-1.jpg"] = before;
+            // A save after the swap keeps the photo's name, and the photo
+            // before the write goes beside it. A save the swap moved under the
+            // temporary name cannot be told there from a file put at that
+            // name while the program was down: it goes beside the photo, which
+            // keeps the writer's file. Both stay in sight; nothing is hidden.
+            std::map<std::string, std::string> want;
+            if (std::string(when) == "after") {
+                EXPECT_TRUE(read_file(p.photo) == p.saved);
+                want = {{"p.jpg", p.saved}, {"p-1.jpg", before}};
+            } else {
+                EXPECT_FALSE(read_file(p.photo) == p.saved);
+                want = {{"p.jpg", read_file(p.photo)}, {"p-1.jpg", p.saved}};
+            }
             EXPECT_TRUE(folder_bytes(p.lib) == want);
             for (const auto& [name, bytes] : folder_bytes(p.lib)) EXPECT_FALSE(name.starts_with(".")) << name;
+            // The edit stands where its file kept the name.
             if (w.op == PhotoWriter::EditApply)
-                EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"), 1);
+                EXPECT_EQ(p.app->count("SELECT count(*) FROM sidecars WHERE asset_id = 1 AND has_edit = 1"),
+                          std::string(when) == "after" ? 1 : 0);
         }
     }
 }

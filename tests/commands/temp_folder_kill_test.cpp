@@ -44,6 +44,24 @@ constexpr const char* kTempFolderIntruderEnv = "TAVRIN_TEMP_FOLDER_INTRUDER";
 constexpr const char* kTempFolderLikeFuseEnv = "TAVRIN_TEMP_FOLDER_LIKE_FUSE";
 constexpr const char* kTempFolderStretchEnv = "TAVRIN_TEMP_FOLDER_STRETCH";
 constexpr const char* kTempFolderBatchEnv = "TAVRIN_TEMP_FOLDER_BATCH";
+constexpr const char* kTempFolderWordEnv = "TAVRIN_TEMP_FOLDER_WORD";
+
+// The first column of the first row `sql` finds, as text ("" for none).
+std::string text_of(LibraryApp& app, const std::string& sql) {
+    auto db = app.lock();
+    auto st = db->prepare(sql);
+    if (!st) return "";
+    auto has = st->step();
+    return has && *has ? st->opt_text(0).value_or("") : "";
+}
+
+// The names of files beside photos the journals still keep.
+int64_t kept_names(LibraryApp& app) {
+    auto db = app.lock();
+    return db->query_int64("SELECT (SELECT count(*) FROM meta_journal WHERE temp_path <> '' OR temp_aside <> '') + "
+                           "(SELECT count(*) FROM edit_apply_journal)")
+        ->value_or(-1);
+}
 
 // The files of a folder by name, with a digest of their bytes (short enough
 // to read in a failure).
@@ -132,7 +150,9 @@ TEST(TempFolderKillChild, Run) {
         auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
         ASSERT_TRUE(r) << r.error().debug();
     } else if (op == "undo") {
-        auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, std::getenv(kTempFolderBatchEnv));
+        commands::UndoConfirm word;
+        word.all = std::getenv(kTempFolderWordEnv) != nullptr;
+        auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, std::getenv(kTempFolderBatchEnv), word);
         ASSERT_TRUE(r) << r.error().debug();
     } else {
         auto r = media::write_edit_to_original(*app.state(), 1, domain::EditRecipe{90, std::nullopt});
@@ -464,4 +484,167 @@ TEST(TempFolderKills, OnADiskWithoutBirthTimesAFillKilledLeavesNothing) {
                       (std::map<std::string, std::size_t>{{"p.jpg", std::hash<std::string>{}(photo)}}));
         }
     }
+}
+
+// A write killed once the photo was moved aside (disks that cannot swap two
+// names) or right after the swap (ext4: the photo as it was under the hidden
+// name), then one start while the library folder is not at its path, or
+// while another card of the same camera (the same folders, another volume)
+// stands at the card's place: that start cannot look into the folder the
+// names were made in, and keeps them. With the folder or the card back, the
+// next start settles them: the photo at its name as it was, whole, nothing
+// hidden and nothing beside it, and a rescan finds it there.
+TEST(TempFolderKills, NamesWaitWhileTheirFolderIsAway) {
+    using Kind = LoopDisk::Kind;
+    enum class Away { Renamed, OtherCard };
+    const struct {
+        Kind kind;
+        const char* op;
+        const char* point;
+        Away away;
+    } cases[] = {
+        {Kind::ExfatFuse, "date", "date_write:aside:1", Away::Renamed},
+        {Kind::ExfatFuse, "edit", "edit_apply:aside:1", Away::Renamed},
+        {Kind::Bindfs, "date", "date_write:aside:1", Away::Renamed},
+        {Kind::Ext4, "date", "date_write:exchanged:1", Away::Renamed},
+        {Kind::ExfatFuse, "date", "date_write:aside:1", Away::OtherCard},
+        {Kind::ExfatFuse, "edit", "edit_apply:aside:1", Away::OtherCard},
+    };
+    for (const auto& c : cases) {
+        const char* disk_name = c.kind == Kind::ExfatFuse ? "an exFAT card through FUSE"
+                                : c.kind == Kind::Bindfs  ? "bindfs"
+                                                          : "ext4";
+        const std::string when = fmt::format("{} killed at {} on {}, {}", c.op, c.point, disk_name,
+                                             c.away == Away::Renamed ? "the library folder renamed away"
+                                                                     : "another card in its place");
+        SCOPED_TRACE(when);
+        TempDir dir;
+        LoopDisk disk(c.kind, fs::canonical(dir.path()) / "card");
+        TAVRIN_REQUIRE_DISK(disk);
+        const fs::path lib = disk.path() / "lib", sub = lib / "sub";
+        ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), c.op, nullptr, disk.path()));
+        const std::string photo = read_file(sub / "p.jpg");
+        const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
+                                                                    {kTempFolderOpEnv, c.op},
+                                                                    {"TAVRIN_TEST_KILL_AT", c.point}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_FALSE(read_file(sub / "p.jpg") == photo) << "the photo is not at its name as it was";
+
+        if (c.away == Away::Renamed) {
+            fs::rename(lib, disk.path() / "lib-away");
+        } else {
+            ASSERT_TRUE(disk.swap_card(false)) << disk.failure();
+            fs::create_directories(sub);
+        }
+        {
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
+            EXPECT_EQ(kept_names(app), 1);
+        }
+        if (c.away == Away::OtherCard) {
+            EXPECT_TRUE(fs::is_empty(sub)) << "the other card is written into";
+            ASSERT_TRUE(disk.swap_back()) << disk.failure();
+        } else {
+            fs::rename(disk.path() / "lib-away", lib);
+        }
+        {
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
+            EXPECT_EQ(kept_names(app), 0);
+            ASSERT_TRUE(commands::scan_start(app.context(), std::make_shared<ChannelLog>(), std::nullopt));
+            ASSERT_TRUE(testkit::wait_for_scans());
+            EXPECT_EQ(text_of(app, "SELECT status FROM assets WHERE id = 1"), "ok");
+            auto db = app.lock();
+            EXPECT_EQ(db->query_int64("SELECT count(*) FROM meta_batches WHERE state IN ('applying', 'undoing')")
+                          ->value_or(-1),
+                      0);
+        }
+        EXPECT_EQ(folder_files(sub), (std::map<std::string, std::size_t>{{"p.jpg", std::hash<std::string>{}(photo)}}));
+    }
+}
+
+// An undo the user gave the word for (the photo saved again since the date was
+// written, nothing proving it the photo) killed right after the file it wrote
+// took the photo's name: the file swapped out is the one the user was shown,
+// and the next start proves it by that file's digest. It goes; nothing stays
+// beside the photo or hidden, and the undo is done.
+TEST(TempFolderKills, AConfirmedUndoKilledAfterItsSwapLeavesNothingBeside) {
+    ASSERT_TRUE(tool_available("mogrify")) << "mogrify, a test dependency, is not installed";
+    using Kind = LoopDisk::Kind;
+    for (Kind kind : {Kind::Ext4, Kind::ExfatFuse, Kind::Bindfs}) {
+        const char* disk_name = kind == Kind::ExfatFuse ? "an exFAT card through FUSE"
+                                : kind == Kind::Bindfs  ? "bindfs"
+                                                        : "ext4";
+        SCOPED_TRACE(disk_name);
+        TempDir dir;
+        LoopDisk disk(kind, fs::canonical(dir.path()) / "card");
+        TAVRIN_REQUIRE_DISK(disk);
+        const fs::path sub = disk.path() / "lib" / "sub";
+        std::string batch;
+        ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), "undo", &batch, disk.path()));
+        // Encoded again by another program: its date kept, its picture not the one written.
+        ASSERT_EQ(std::system(fmt::format("mogrify -quality 60 '{}'", (sub / "p.jpg").string()).c_str()), 0);
+        {
+            LibraryApp app(dir.path());
+            auto r = commands::undo_metadata_batch(*app.state(), app.jobs.batch, batch);
+            ASSERT_TRUE(r) << r.error().debug();
+            ASSERT_EQ(text_of(app, "SELECT wait_reason FROM meta_journal WHERE batch_id = '" + batch + "'"), "changed");
+        }
+        const int status = run_own_test("TempFolderKillChild.Run", {{kTempFolderDirEnv, dir.path().string()},
+                                                                    {kTempFolderOpEnv, "undo"},
+                                                                    {kTempFolderBatchEnv, batch},
+                                                                    {kTempFolderWordEnv, "1"},
+                                                                    {"TAVRIN_TEST_KILL_AT", "date_write:exchanged:1"}});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        {
+            LibraryApp app(dir.path());
+            services::settle_open_journals(*app.state());
+            EXPECT_EQ(kept_names(app), 0);
+            EXPECT_EQ(text_of(app, "SELECT file_step FROM meta_journal WHERE batch_id = '" + batch + "'"), "restored");
+        }
+        const auto files = folder_files(sub);
+        EXPECT_EQ(files.size(), 1u);
+        EXPECT_TRUE(files.contains("p.jpg"));
+    }
+}
+
+// A card pulled out in the middle of a date batch (its FUSE program gone
+// while a new file was being filled): the batch ends applied with that photo
+// failed in the program's own words, the name of the new file stays
+// journalled, and the next start after the card is back settles it: every
+// photo at its name as it was, nothing hidden.
+TEST(TempFolderKills, ACardPulledOutDuringABatchLeavesNothingAfterTheNextStart) {
+    TempDir dir;
+    LoopDisk card(LoopDisk::Kind::ExfatFuse, fs::canonical(dir.path()) / "card");
+    TAVRIN_REQUIRE_DISK(card);
+    const fs::path sub = card.path() / "lib" / "sub";
+    ASSERT_NO_FATAL_FAILURE(index_photo_folder(dir.path(), "date", nullptr, card.path(), true));
+    const std::string photo = read_file(sub / "p.jpg");
+    {
+        LibraryApp app(dir.path());
+        fsops::set_fill_stretch_for_tests(8192);
+        bool pulled = false;
+        set_kill_point_observer_for_tests([&](std::string_view point) {
+            if (point != "temp-filled" || pulled) return;
+            pulled = true;
+            EXPECT_TRUE(card.yank()) << card.failure();
+        });
+        auto r = commands::apply_capture_dates(*app.state(), app.jobs.batch, {{1, 1562265005, "user_override"}});
+        set_kill_point_observer_for_tests({});
+        fsops::set_fill_stretch_for_tests(0);
+        ASSERT_TRUE(pulled);
+        ASSERT_TRUE(r) << r.error().debug();
+        EXPECT_EQ(r->written, 0u);
+        ASSERT_EQ(r->failures.size(), 1u);
+        EXPECT_EQ(r->failures[0].message.find("os error"), std::string::npos) << r->failures[0].message;
+        EXPECT_NE(r->failures[0].message.find("磁盘"), std::string::npos) << r->failures[0].message;
+        EXPECT_EQ(kept_names(app), 1);
+    }
+    ASSERT_TRUE(card.plug()) << card.failure();
+    {
+        LibraryApp app(dir.path());
+        services::settle_open_journals(*app.state());
+        EXPECT_EQ(kept_names(app), 0);
+    }
+    EXPECT_EQ(folder_files(sub), (std::map<std::string, std::size_t>{{"p.jpg", std::hash<std::string>{}(photo)}}));
 }

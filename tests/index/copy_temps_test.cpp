@@ -1,7 +1,8 @@
 // The journal of copies' temporary files: start-up removes exactly the files it
 // names, only in the very folder each was made in (by device, inode and birth
 // time), only while the name holds the file that was made there, and nothing
-// else.
+// else. A name whose folder cannot be looked into (not at its path, another
+// disk at its place) stays journalled for a later start.
 
 #include "index/copy_temps.hpp"
 
@@ -48,6 +49,8 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
     const fs::path now_a_link = killed_copy(top / "c");
     const fs::path put_over = killed_copy(top / "d");
     const fs::path in_remade = killed_copy(top / "e");
+    const fs::path on_another_disk = killed_copy(top / "f");
+    const fs::path in_folder_away = killed_copy(top / "g");
     // The user's own files beside them, one of exactly our shape.
     const std::vector<fs::path> users = {top / "a/.tavrin-notes.txt", top / "a/.IMG_1.JPG.tavrin-copy",
                                          top / "a/.tavrin-copy-999999999-0123456789abcdef.jpg"};
@@ -61,7 +64,13 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
         // the same device and inode, another birth time.
         ASSERT_TRUE((*db)->execute("UPDATE copy_temp_journal SET folder_birth = COALESCE(folder_birth, 0) + 1 WHERE path = ?1",
                                        in_remade.string()));
+        // The folder f on another card of the same camera at the same place:
+        // another volume id.
+        ASSERT_TRUE((*db)->execute("UPDATE copy_temp_journal SET folder_volume = 'uuid:0000-0001' WHERE path = ?1",
+                                   on_another_disk.string()));
     }
+    // The folder g renamed away: nothing at its path.
+    fs::rename(top / "g", top / "g-away");
     // Another program's file put over the one made under d's name.
     testkit::write_file(top / "d-other", "another program's");
     fs::rename(top / "d-other", put_over);
@@ -71,7 +80,7 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
     testkit::write_file(in_replaced, "another folder's");
     fs::remove(now_a_link);
     fs::create_symlink(swept, now_a_link);
-    EXPECT_EQ(rows(state), 6);
+    EXPECT_EQ(rows(state), 8);
 
     {
         auto db = lock_db(state);
@@ -85,5 +94,15 @@ TEST(CopyTemps, StartUpRemovesExactlyTheJournalledFilesInTheirOwnFolders) {
     EXPECT_EQ(testkit::read_file(put_over), "another program's");
     EXPECT_EQ(testkit::read_file(in_remade), "half");
     for (const auto& p : users) EXPECT_EQ(testkit::read_file(p), "the user's") << p;
-    EXPECT_EQ(rows(state), 0);
+    EXPECT_EQ(testkit::read_file(on_another_disk), "half");
+    EXPECT_EQ(rows(state), 2);
+    // With the folder back, the next start removes its file.
+    fs::rename(top / "g-away", top / "g");
+    {
+        auto db = lock_db(state);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(index::settle_copy_temps(**db, 0));
+    }
+    EXPECT_FALSE(fs::exists(in_folder_away));
+    EXPECT_EQ(rows(state), 1);
 }

@@ -113,6 +113,7 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                      "idx_meta_journal_picture",
                                      "idx_meta_journal_shot",
                                      "idx_meta_journal_superseded_by",
+                                     "idx_meta_journal_temps",
                                      "idx_meta_batches_open",
                                      "idx_meta_batches_waiting",
                                      "idx_plans_created_at",
@@ -225,6 +226,12 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {
         auto cols = columns(c, journal);
         ASSERT_GE(cols.size(), 12u) << journal;
+        // The volume and kind of file system of the temporary file's folder,
+        // and the digest of the photo as the write read it, come last.
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+                  (std::vector<std::string>{"temp_folder_volume", "temp_folder_fs", "temp_swapped_sha"}))
+            << journal;
+        cols.resize(cols.size() - 3);
         // On the date rows, what an undo that waits for the user's word knows
         // comes last.
         if (std::string(journal) == "meta_journal") {
@@ -269,10 +276,10 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
     }
     {
         auto cols = columns(c, "copy_temp_journal");
-        ASSERT_GE(cols.size(), 6u);
-        EXPECT_EQ(std::vector<std::string>(cols.end() - 6, cols.end()),
+        ASSERT_GE(cols.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(cols.end() - 8, cols.end()),
                   (std::vector<std::string>{"folder_birth", "file_ino", "file_birth", "file_size", "file_mtime",
-                                            "fill"}));
+                                            "fill", "folder_volume", "folder_fs"}));
     }
     EXPECT_EQ(*c.query_int64("SELECT count(*) FROM sort_state WHERE id = 1 AND offset_min IS NULL"),
               1);

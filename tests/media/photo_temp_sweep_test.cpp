@@ -3,9 +3,8 @@
 // names was not checked, the old photo only while the photo's name holds the
 // new file; otherwise every file stays in sight (back at the photo's name, or
 // beside it under a visible name) and nothing is removed. A file under the
-// temporary name never takes the photo's name from the new file unless the
-// swap itself can have moved it there. A folder that is not the one the file
-// was made in keeps everything. Where two names cannot be swapped, the photo
+// temporary name never takes the photo's name from the new file. A folder that
+// is not the one the file was made in keeps everything. Where two names cannot be swapped, the photo
 // moved aside is settled first, by the same rules.
 
 #include "media/photo_replace.hpp"
@@ -97,13 +96,12 @@ TEST(PhotoTempSweep, NothingIsRemovedThatTheJournalDoesNotProveAndNothingStaysHi
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
         {"the old photo, a save at the photo's name after the swap was checked", "OLD", "SAVE", true, false,
          {{"p.jpg", "SAVE"}, {"p-1.jpg", "OLD"}}},
-        // Another program's file the swap moved there: its save, put at the
-        // photo's name right before. The latest file keeps the name. Once the
-        // swap was checked, or given the old photo's inode number once that
-        // was freed, a file there came after the swap: it goes beside, and the
-        // photo keeps the new file.
+        // Another program's file under the temporary name: a save the swap
+        // moved there cannot be told from a file put there while the program
+        // was down (a backup restoring hidden files), whether or not the swap
+        // was checked: it goes beside, and the photo keeps the new file.
         {"another program's file under the temporary name, the swap not checked", "OTHER", "NEW", false, false,
-         {{"p.jpg", "OTHER"}}},
+         {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
         {"another program's file under the temporary name after the swap was checked", "OTHER", "NEW", true, false,
          {{"p.jpg", "NEW"}, {"p-1.jpg", "OTHER"}}},
         {"another program's file made at the temporary name with the old photo's inode number", "OTHER", "NEW", false,

@@ -1,5 +1,6 @@
 #include "support/loop_disk.hpp"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -120,7 +121,56 @@ bool LoopDisk::swap_card(bool same_device) {
     }
     if (!format(image_.string()) || !attach_and_mount()) return false;
     std::error_code ec;
-    fs::remove(old_image, ec);
+    if (!previous_image_.empty()) fs::remove(previous_image_, ec);
+    previous_image_ = old_image;
+    return true;
+}
+
+bool LoopDisk::swap_back() {
+    if (previous_image_.empty()) {
+        failure_ = "no card was taken out to be put back";
+        return false;
+    }
+    if (!unplug()) return false;
+    std::swap(image_, previous_image_);
+    return attach_and_mount();
+}
+
+bool LoopDisk::yank() {
+    if (kind_ != Kind::ExfatFuse || !mounted_) {
+        failure_ = "only a mounted card through FUSE can be pulled out";
+        return false;
+    }
+    // The FUSE program this disk started: the one whose command line names
+    // this mount point and device.
+    pid_t daemon = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* f = std::fopen((e.path() / "cmdline").c_str(), "r");
+        if (!f) continue;
+        std::string cmd;
+        for (int c; (c = std::fgetc(f)) != EOF;) cmd.push_back(c == 0 ? ' ' : char(c));
+        std::fclose(f);
+        if (cmd.find("exfat") != std::string::npos && cmd.find(device_ + " ") != std::string::npos &&
+            cmd.find(mount_point_.string()) != std::string::npos)
+            daemon = pid_t(std::stol(name));
+    }
+    if (daemon == 0) {
+        failure_ = "the FUSE program of the card was not found";
+        return false;
+    }
+    if (::kill(daemon, SIGKILL) != 0) {
+        failure_ = "the FUSE program of the card could not be ended";
+        return false;
+    }
+    // The dead mount goes once the program is gone.
+    for (int i = 0; i < 2000 && ::kill(daemon, 0) == 0; ++i) ::usleep(1000);
+    if (::umount2(mount_point_.c_str(), MNT_DETACH) != 0) {
+        failure_ = "the dead mount could not be taken away";
+        return false;
+    }
+    mounted_ = false;
     return true;
 }
 
@@ -179,6 +229,7 @@ LoopDisk::~LoopDisk() {
     if (!device_.empty()) run_command("losetup -d " + device_);
     std::error_code ec;
     if (!image_.empty()) fs::remove_all(image_, ec);
+    if (!previous_image_.empty()) fs::remove(previous_image_, ec);
 }
 
 }  // namespace tavrin::testkit

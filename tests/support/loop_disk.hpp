@@ -52,6 +52,13 @@ class LoopDisk {
     // same loop device (the same device number, as a card put in the same
     // reader slot) or through another one.
     bool swap_card(bool same_device);
+    // After swap_card into another device: takes that card out and puts the
+    // one before it back (through another loop device).
+    bool swap_back();
+    // An exFAT card through FUSE pulled out while in use: its FUSE program
+    // ends at once (every call on the mount then fails with ENOTCONN), and
+    // the dead mount is taken away, as a desktop does. plug() puts it back.
+    bool yank();
 
   private:
     bool attach_and_mount();
@@ -62,6 +69,7 @@ class LoopDisk {
     int cards_ = 1;
     std::filesystem::path mount_point_;
     std::filesystem::path image_;
+    std::filesystem::path previous_image_;  // the card swap_card took out
     std::string device_;
     bool mounted_ = false;
     std::string skip_;
