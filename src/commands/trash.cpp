@@ -1,4 +1,5 @@
 #include "commands/trash.hpp"
+#include "commands/refusal_words.hpp"
 
 #include <algorithm>
 
@@ -16,7 +17,11 @@ namespace {
 
 Json trash_failures_json(const std::vector<trash::TrashFailure>& failures) {
     Json out = Json::array();
-    for (const auto& f : failures) out.push_back(Json{{"path", f.path}, {"message", f.message}});
+    for (const auto& f : failures) {
+        Json j{{"path", f.path}, {"message", f.message}};
+        add_refusal_words(j, f.message, f.path);
+        out.push_back(std::move(j));
+    }
     return out;
 }
 

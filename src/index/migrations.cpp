@@ -1425,8 +1425,16 @@ UPDATE meta_journal SET file_step = 'waiting', superseded_by = NULL, undone_at =
   SELECT l.id FROM meta_journal l WHERE l.undone_at IS NOT NULL AND l.file_step NOT IN ('left', 'superseded'));
 )sql";
 
-const std::array<Migration, 69>& table() {
-    static const std::array<Migration, 69> t = {{
+// A scan that takes a new folder at a root's path (another disk, or the folder
+// made anew on the same disk) notes when it did, until it has walked the whole
+// folder: meanwhile, and after a scan cut short, the root's rows are still the
+// old folder's, and the root is shown as changed rather than online.
+constexpr std::string_view kV70 = R"sql(
+ALTER TABLE roots ADD COLUMN pin_taken_at INTEGER;
+)sql";
+
+const std::array<Migration, 70>& table() {
+    static const std::array<Migration, 70> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1452,6 +1460,7 @@ const std::array<Migration, 69>& table() {
         {67, kV67},
         {68, kV68},
         {69, kV69},
+        {70, kV70},
     }};
     return t;
 }
