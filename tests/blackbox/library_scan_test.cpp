@@ -236,9 +236,14 @@ TEST(LibraryScanOverBridge, AFolderMadeAnewShowsChangedUntilAScanTakesItWhole) {
         });
     };
     const auto root_of = [](Served& s) { return s.client->invoke("roots_list")["result"][0]; };
-    const auto offline_rows = [](Served& s) {
+    // The rows the page lists, and how many of them it shows offline.
+    const auto listed = [](Served& s) {
+        const Json request = {{"scope", {{"kind", "all"}}}, {"sort", "name"}, {"direction", "asc"}, {"limit", 100}};
+        return s.client->invoke("assets_browse", Json{{"request", request}})["result"]["rows"];
+    };
+    const auto offline_rows = [&](Served& s) {
         std::size_t n = 0;
-        for (const auto& [name, row] : gallery(*s.client)) n += row["offline"] == true;
+        for (const auto& row : listed(s)) n += row["offline"] == true;
         return n;
     };
     {
@@ -270,13 +275,13 @@ TEST(LibraryScanOverBridge, AFolderMadeAnewShowsChangedUntilAScanTakesItWhole) {
     const Json cut = root_of(s);
     EXPECT_EQ(cut["state"], "changed") << cut.dump();
     EXPECT_EQ(cut["online"], false);
-    EXPECT_EQ(offline_rows(s), gallery(*s.client).size());
+    EXPECT_EQ(offline_rows(s), listed(s).size());
     testkit::EventStream stream(s.client->address());
     ASSERT_TRUE(stream.wait_connected());
     scan(s, stream, 1);
     const Json taken = root_of(s);
     EXPECT_EQ(taken["state"], "online") << taken.dump();
     EXPECT_EQ(taken["online"], true);
-    EXPECT_EQ(gallery(*s.client).size(), 5u);
+    EXPECT_EQ(listed(s).size(), 5u);
     EXPECT_EQ(offline_rows(s), 0u);
 }
