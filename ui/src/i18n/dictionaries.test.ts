@@ -13,7 +13,7 @@ const AREAS: Record<string, number> = {
   settings: 149,
   inspector: 125,
   duplicates: 117,
-  browser: 112,
+  browser: 113,
   people: 81,
   home: 48,
   cull: 45,
@@ -56,8 +56,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,425 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1425);
+  it("hold the same 1,426 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1426);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -6,6 +6,7 @@ import { api } from "../ipc/api";
 import type { DiscoverResult, RootState, RootSuggestion, RootSuggestions } from "../ipc/wire";
 import { IpcError, toIpcError } from "../ipc/client";
 import { translate } from "../i18n";
+import { noteRootStates } from "./rootStates";
 
 export type LibraryRoot = {
   id: number;
@@ -196,6 +197,7 @@ export function useLibrary(): Library {
     const suggestions = api.rootsSuggest().catch(() => null);
     try {
       const [roots, stats] = await Promise.all([api.rootsList(), api.libraryStats()]);
+      noteRootStates(roots ?? []);
       update({ ready: true, roots: roots ?? [], stats, suggestions: await suggestions, error: null });
       return roots ?? [];
     } catch (e) {

@@ -608,7 +608,8 @@ export type FolderRename = Infer<typeof folderRename>;
 const trashFailure = obj({ path: str, message: str, ...refusal });
 export const trashPreview = obj({
   items: arr(obj({ assetId: int, role: str, path: str, filename: str, size: int, kind: assetKind })),
-  blocked: arr(obj({ assetId: int, filename: str, reason: str })),
+  // `reason` is the back end's text; `refusal` the case the page words itself (ipc/refusalWords).
+  blocked: arr(obj({ assetId: int, filename: str, reason: str, refusal: optional(refusalReason), name: optional(str) })),
   assetIds: ids,
   totalBytes: int,
 });
