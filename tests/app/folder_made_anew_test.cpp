@@ -2,7 +2,7 @@
 // rm -rf D && mv D.copy D`: a restore from a backup, a sync program re-creating
 // it). Until a scan takes it, the folder shows as changed, not online, and a
 // date write into it is refused and counted as no change (nothing to undo),
-// its words keyed for the page. One rescan takes it, and adding it again is no
+// its words keyed for the page, and a plan of its photos says why it has none. One rescan takes it, and adding it again is no
 // failure; after either, the photos in it are written.
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "diagnostics/library_issues.hpp"
+#include "organize/planner.hpp"
 #include "support/media_fixtures.hpp"
 
 using namespace tavrin;
@@ -61,6 +62,15 @@ TEST(FolderMadeAnew, IsChangedUntilARescanOrAnAddAgainTakesIt) {
         EXPECT_EQ(said["name"], "Photos") << said.dump();
         EXPECT_EQ(app.count("SELECT count(*) FROM assets WHERE date_source_custom IS NOT NULL"), 0);
         EXPECT_EQ(app.count("SELECT count(*) FROM meta_journal WHERE undone_at IS NULL"), 0);
+        // A plan of its photos finds none it may move, and says why.
+        organize::PlanRequest move;
+        move.kind = organize::PlanKind::Move;
+        move.scope = domain::AssetScope{.kind = domain::AssetScope::Kind::Assets, .ids = {id}};
+        move.destination_root = (top / "sorted").string();
+        fs::create_directories(top / "sorted");
+        auto plan = organize::plan_create_blocking(*app.state(), move, std::nullopt);
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error().text(), organize::kNothingOnline);
 
         if (add_again) {
             auto again = commands::roots_add(app.context(), lib.string());
