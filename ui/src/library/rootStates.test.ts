@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { noteRootStates, offlineLabel, offlineWords } from "./rootStates";
+import { noteRootStates, offlineLabel, offlineNote, offlineWords } from "./rootStates";
 
 describe("offline photos by their folder", () => {
   it("say their folder changed where another folder or disk stands in, else that the disk is away", () => {
@@ -20,6 +20,10 @@ describe("offline photos by their folder", () => {
       expect(offlineLabel(path), path).toBe(label);
       expect(offlineWords(path, "browser.offlineHint"), path).toBe(words);
     }
+    // A disk away is said over the library's offline photos first.
+    expect(offlineNote()).toBe("磁盘未连接，显示的是上次索引");
+    noteRootStates([{ path: "/home/me/Restored", state: "changed" }]);
+    expect(offlineNote()).toBe("文件夹已变化，重新扫描后更新；显示的是上次索引");
     noteRootStates([]);
     expect(offlineLabel("/home/me/Restored/a.jpg")).toBe("离线");
   });

@@ -6,12 +6,19 @@ import { translate } from "../i18n";
 import type { RootState } from "../ipc/wire";
 
 let changedPrefixes: string[] = [];
+let diskAway = false;
 
 export function noteRootStates(roots: readonly { path: string; state?: RootState }[]): void {
   changedPrefixes = roots
     .filter((r) => r.state === "changed" || r.state === "other_disk" || r.state === "scanning")
     .map((r) => `${r.path.replace(/\/+$/, "")}/`);
+  diskAway = roots.some((r) => r.state === "offline");
 }
+
+/** What a note over the library's offline photos says: a disk away where one
+ * is, else that folders changed where only those stand in. */
+export const offlineNote = (): string =>
+  translate(!diskAway && changedPrefixes.length > 0 ? "library.changedHint" : "library.offlineHint");
 
 /** Whether the photo at `path` lies in a folder another folder or disk stands in for. */
 export const inChangedFolder = (path: string | null | undefined): boolean =>
