@@ -1,4 +1,5 @@
 #include "commands/args.hpp"
+#include "commands/refusal_words.hpp"
 
 #include <stdexcept>
 
@@ -37,7 +38,13 @@ Json Reply::to_wire() const& {
         out["result"] = value();
     } else {
         out["ok"] = false;
-        out["error"] = rejection_ ? Json(*rejection_) : error_to_ipc_value(*error_);
+        if (rejection_) {
+            out["error"] = Json(*rejection_);
+        } else {
+            Json e = error_to_ipc_value(*error_);
+            add_refusal_words(e, error_->display());
+            out["error"] = std::move(e);
+        }
     }
     return out;
 }

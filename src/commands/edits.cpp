@@ -1,4 +1,5 @@
 #include "commands/edits.hpp"
+#include "commands/refusal_words.hpp"
 
 #include <cstdlib>
 
@@ -198,6 +199,7 @@ Reply edit_apply_many(const Context& cx, const CommandArgs& args) {
             Json f = Json::object();
             f["assetId"] = id;
             f["message"] = r.error().display();
+            add_refusal_words(f, f["message"].get<std::string>());
             failures.push_back(std::move(f));
         }
     }

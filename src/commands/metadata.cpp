@@ -1,4 +1,5 @@
 #include "commands/metadata.hpp"
+#include "commands/refusal_words.hpp"
 
 #include <sys/random.h>
 
@@ -108,6 +109,7 @@ Json failures_json(const std::vector<MetadataFailure>& failures) {
         Json j = Json::object();
         j["assetId"] = f.asset_id;
         j["message"] = f.message;
+        add_refusal_words(j, f.message);
         out.push_back(std::move(j));
     }
     return out;
@@ -198,6 +200,9 @@ Result<MetadataBatchResult> apply_capture_dates(AppState& state, organize::Batch
     for (const auto& row : rows) {
         auto o = media::apply_date_row(db, row, now);
         if (o.index_error) return fail(*o.index_error);
+        // Refused (not the library's photo there): neither the file nor the
+        // index changed, so it is no change of the batch.
+        if (o.refused) --result.count;
         tally(o, row.asset_id, result.written, result.skipped, result.failures);
         kill_point("date_batch:file_done");
     }

@@ -1,4 +1,5 @@
 #include "commands/organize.hpp"
+#include "commands/refusal_words.hpp"
 
 #include "commands/destinations.hpp"
 #include "commands/plan_request.hpp"
@@ -59,6 +60,7 @@ Json to_json(const organize::PlanRunResult& r) {
         Json o = Json::object();
         o["source"] = x.source;
         o["message"] = x.message;
+        add_refusal_words(o, x.message, x.source);
         f.push_back(std::move(o));
     }
     j["failures"] = std::move(f);

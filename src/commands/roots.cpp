@@ -35,8 +35,20 @@ bool is_directory(const std::string& p) {
 
 namespace {
 
-// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount}.
-Json root_row_json(const index::RootRow& r) {
+// What the page says of a root's folder: "online"; "offline" (not there);
+// "other_disk" (another disk at its path: a rescan shows what it holds);
+// "changed" (another folder at its path, or a scan that took one was cut
+// short: a rescan takes it); "scanning" (the scan running takes a new folder
+// and has not finished it: the rows are still the old folder's).
+const char* root_state(const index::RootRow& r, bool scan_running) {
+    if (r.taking) return scan_running ? "scanning" : "changed";
+    if (r.other_disk) return "other_disk";
+    if (r.changed) return "changed";
+    return r.online ? "online" : "offline";
+}
+
+// {id, path, enabled, addedAt, lastScannedAt, lastScanState, lastScanError, online, assetCount, state}.
+Json root_row_json(const index::RootRow& r, bool scan_running) {
     Json j = Json::object();
     j["id"] = r.id;
     j["path"] = r.path;
@@ -47,6 +59,7 @@ Json root_row_json(const index::RootRow& r) {
     j["lastScanError"] = json_or_null(r.last_scan_error);
     j["online"] = r.online;
     j["assetCount"] = r.asset_count;
+    j["state"] = root_state(r, scan_running);
     return j;
 }
 
@@ -185,7 +198,8 @@ Result<Json> roots_list(const Context& cx) {
         auto roots = index::list_roots(**db);
         if (!roots) return fail(roots.error());
         Json out = Json::array();
-        for (const auto& r : *roots) out.push_back(root_row_json(r));
+        const bool running = cx.jobs.scan.flags.running->load(std::memory_order_acquire);
+        for (const auto& r : *roots) out.push_back(root_row_json(r, running));
         return out;
     });
 }
@@ -210,7 +224,7 @@ Result<Json> roots_add(const Context& cx, const std::string& path) {
         auto row = index::add_root(**db, path, now_unix_secs());
         if (!row) return fail(row.error());
         log::info(kLogTarget, "已添加图库来源目录");
-        return root_row_json(*row);
+        return root_row_json(*row, cx.jobs.scan.flags.running->load(std::memory_order_acquire));
     });
 }
 

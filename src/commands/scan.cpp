@@ -42,10 +42,10 @@ Result<std::vector<index::RootRow>> roots_to_scan(index::Connection& conn,
                                                   const std::optional<std::vector<int64_t>>& ids) {
     auto roots = list_enabled_roots(conn);
     if (!roots) return roots;
-    // A root with another disk at its path is offline until a scan: the scan
-    // takes the folder as it is now.
+    // A root with another disk or folder at its path is offline until a scan:
+    // the scan takes the folder as it is now.
     std::erase_if(*roots, [&](const index::RootRow& r) {
-        if (!r.online && !r.other_disk) return true;
+        if (!r.scannable()) return true;
         if (ids && !ids->empty()) return std::find(ids->begin(), ids->end(), r.id) == ids->end();
         return false;
     });
@@ -123,7 +123,7 @@ Result<Json> scan_status(const Context& cx) {
         auto roots = list_enabled_roots(**db);
         if (!roots) return fail(roots.error());
         roots_total = static_cast<uint64_t>(
-            std::count_if(roots->begin(), roots->end(), [](const auto& r) { return r.online; }));
+            std::count_if(roots->begin(), roots->end(), [](const auto& r) { return r.scannable(); }));
     }
     Json out = Json::object();
     out["running"] = cx.jobs.scan.flags.running->load(std::memory_order_acquire);

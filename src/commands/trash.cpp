@@ -1,4 +1,5 @@
 #include "commands/trash.hpp"
+#include "commands/refusal_words.hpp"
 
 #include <algorithm>
 
@@ -16,7 +17,11 @@ namespace {
 
 Json trash_failures_json(const std::vector<trash::TrashFailure>& failures) {
     Json out = Json::array();
-    for (const auto& f : failures) out.push_back(Json{{"path", f.path}, {"message", f.message}});
+    for (const auto& f : failures) {
+        Json j{{"path", f.path}, {"message", f.message}};
+        add_refusal_words(j, f.message, f.path);
+        out.push_back(std::move(j));
+    }
     return out;
 }
 
@@ -32,9 +37,15 @@ Json to_json(const trash::TrashPreview& p) {
                              {"size", i.size},
                              {"kind", domain::to_str(i.kind)}});
     Json blocked = Json::array();
-    for (const auto& b : p.blocked)
-        blocked.push_back(
-            Json{{"assetId", b.asset_id}, {"filename", b.filename}, {"reason", b.reason}});
+    for (const auto& b : p.blocked) {
+        Json j{{"assetId", b.asset_id}, {"filename", b.filename}, {"reason", b.reason}};
+        // The entry's "reason" is its text: the case the page words goes beside it.
+        if (auto words = refusal_words(b.reason)) {
+            j["refusal"] = words->reason;
+            if (!words->name.empty()) j["name"] = words->name;
+        }
+        blocked.push_back(std::move(j));
+    }
     return Json{{"items", std::move(items)},
                 {"blocked", std::move(blocked)},
                 {"assetIds", p.asset_ids},

@@ -18,9 +18,9 @@ Result<std::vector<std::string>> offline_root_prefixes(index::Connection& conn) 
     for (const auto& path : *paths) {
         bool offline = root_folder_offline(path);
         if (!offline) {
-            auto other = index::root_on_other_disk(conn, path);
-            if (!other) return fail(other.error());
-            offline = *other;
+            auto stale = index::root_rows_not_current(conn, path);
+            if (!stale) return fail(stale.error());
+            offline = *stale;
         }
         if (offline) out.push_back(index::folder_prefix(path));
     }

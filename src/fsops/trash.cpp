@@ -26,6 +26,13 @@ AppError trash_error(std::string_view reason) {
 }
 
 AppError trash_errno(std::string_view what, int err) {
+    // A full or write-protected disk is the user's to mend, not the Trash's failure.
+    const std::error_code ec(err, std::generic_category());
+    if (err == ENOSPC || err == EDQUOT)
+        return AppError::io(ec, std::string(kDiskFullWords) + "，没有移入废纸篓（腾出空间后再试）：" + std::string(what));
+    if (err == EROFS)
+        return AppError::io(ec, std::string(kDiskReadOnlyWords) +
+                                    "（存储卡可能拨到了写保护），没有移入废纸篓：" + std::string(what));
     return trash_error(std::string(what) + ": " + std::strerror(err));
 }
 

@@ -1445,8 +1445,16 @@ CREATE INDEX IF NOT EXISTS idx_meta_journal_temps ON meta_journal(batch_id)
  WHERE (temp_path IS NOT NULL AND temp_path <> '') OR (temp_aside IS NOT NULL AND temp_aside <> '');
 )sql";
 
-const std::array<Migration, 70>& table() {
-    static const std::array<Migration, 70> t = {{
+// A scan that takes a new folder at a root's path (another disk, or the folder
+// made anew on the same disk) notes when it did, until it has walked the whole
+// folder: meanwhile, and after a scan cut short, the root's rows are still the
+// old folder's, and the root is shown as changed rather than online.
+constexpr std::string_view kV71 = R"sql(
+ALTER TABLE roots ADD COLUMN pin_taken_at INTEGER;
+)sql";
+
+const std::array<Migration, 71>& table() {
+    static const std::array<Migration, 71> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1473,6 +1481,7 @@ const std::array<Migration, 70>& table() {
         {68, kV68},
         {69, kV69},
         {70, kV70},
+        {71, kV71},
     }};
     return t;
 }

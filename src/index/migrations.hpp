@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 70;
+inline constexpr int64_t kSchemaVersion = 71;
 
 struct Migration {
     int64_t version;

@@ -121,27 +121,66 @@ Result<bool> root_is_reachable(Connection& conn, std::string_view root_path) {
     return !*elsewhere;
 }
 
-Result<bool> root_on_other_disk(Connection& conn, std::string_view root_path) {
+Result<RootFolder> root_folder_now(Connection& conn, std::string_view root_path) {
     auto pin = root_pin(conn, root_path);
     if (!pin) return fail(pin.error());
-    if (!*pin || !(*pin)->knows_disk()) return false;
-    return fsops::anchor_state(fsops::Anchor::pinned(std::string(root_path), **pin)) ==
-           fsops::AnchorState::OtherDisk;
+    if (!*pin) return RootFolder::AsRecorded;
+    switch (fsops::anchor_state(fsops::Anchor::pinned(std::string(root_path), **pin))) {
+        case fsops::AnchorState::OtherDisk:
+            return (*pin)->knows_disk() ? RootFolder::OtherDisk : RootFolder::AsRecorded;
+        case fsops::AnchorState::Moved:
+            return RootFolder::Changed;
+        default:
+            return RootFolder::AsRecorded;
+    }
 }
 
-Status record_scanned_root(Connection& conn, std::string_view root_path) {
+Result<bool> root_on_other_disk(Connection& conn, std::string_view root_path) {
+    auto now = root_folder_now(conn, root_path);
+    if (!now) return fail(now.error());
+    return *now == RootFolder::OtherDisk;
+}
+
+namespace {
+
+Result<bool> root_taking(Connection& conn, std::string_view root_path) {
+    auto v = conn.query_int64("SELECT pin_taken_at IS NOT NULL FROM roots WHERE path = ?1", root_path);
+    if (!v) return fail(v.error());
+    return v->value_or(0) != 0;
+}
+
+Status mark_root_taking(Connection& conn, std::string_view root_path, int64_t now) {
+    auto r = conn.execute("UPDATE roots SET pin_taken_at = ?2 WHERE path = ?1", root_path, now);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+}  // namespace
+
+Result<bool> root_rows_not_current(Connection& conn, std::string_view root_path) {
+    auto taking = root_taking(conn, root_path);
+    if (!taking || *taking) return taking;
+    auto now = root_folder_now(conn, root_path);
+    if (!now) return fail(now.error());
+    return *now != RootFolder::AsRecorded;
+}
+
+Status record_scanned_root(Connection& conn, std::string_view root_path, int64_t now) {
     auto pin = root_pin(conn, root_path);
     if (!pin) return fail(pin.error());
     const std::string path(root_path);
-    if (*pin && (*pin)->knows_disk() &&
-        fsops::anchor_state(fsops::Anchor::pinned(path, **pin)) != fsops::AnchorState::OtherDisk)
-        return {};
-    if (*pin && !(*pin)->knows_disk() &&
-        fsops::anchor_state(fsops::Anchor::pinned(path, **pin)) != fsops::AnchorState::Present)
-        return {};
-    auto now = fsops::pin_folder_whole(path);
-    if (!now) return {};  // not reached without a link: the walk says what it meets
-    return accept_root_pin(conn, path, *now);
+    bool taken_anew = false;
+    if (*pin) {
+        const auto state = fsops::anchor_state(fsops::Anchor::pinned(path, **pin));
+        taken_anew = state == fsops::AnchorState::Moved ||
+                     (state == fsops::AnchorState::OtherDisk && (*pin)->knows_disk());
+        const bool less_known = !(*pin)->knows_disk() && state == fsops::AnchorState::Present;
+        if (!taken_anew && !less_known) return {};
+    }
+    auto folder = fsops::pin_folder_whole(path);
+    if (!folder) return {};  // not reached without a link: the walk says what it meets
+    if (auto s = accept_root_pin(conn, path, *folder); !s) return s;
+    return taken_anew ? mark_root_taking(conn, path, now) : Status{};
 }
 
 Result<std::vector<std::string>> list_root_paths(Connection& conn) {
@@ -175,11 +214,15 @@ Result<std::vector<RootRow>> list_roots(Connection& conn, RootAssetCounts counts
         auto online = root_is_reachable(conn, r.path);
         if (!online) return fail(online.error());
         if (*online) {
-            auto other = root_on_other_disk(conn, r.path);
-            if (!other) return fail(other.error());
-            r.other_disk = *other;
+            auto folder = root_folder_now(conn, r.path);
+            if (!folder) return fail(folder.error());
+            r.other_disk = *folder == RootFolder::OtherDisk;
+            r.changed = *folder == RootFolder::Changed;
+            auto taking = root_taking(conn, r.path);
+            if (!taking) return fail(taking.error());
+            r.taking = *taking;
         }
-        r.online = *online && !r.other_disk;
+        r.online = *online && !r.other_disk && !r.changed && !r.taking;
         if (counts == RootAssetCounts::Left) continue;
         auto [lower, upper] = folder_prefix_range(r.path);
         // The photos the root's folder shows: a file in the Trash keeps its row
@@ -346,9 +389,19 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
     auto existing = load_root_by_path(conn, canonical);
     if (!existing) return fail(existing.error());
     if (*existing) {
-        // Added again: the user points at the folder now at this path.
+        // Added again: the user points at the folder now at this path. The rows
+        // are still the folder's that was there until a scan reads this one.
+        auto before = root_folder_now(conn, canonical);
+        if (!before) return fail(before.error());
         if (auto s = set_root_pin(conn, canonical, *pin); !s) return fail(s.error());
-        return std::move(**existing);
+        if (*before != RootFolder::AsRecorded)
+            if (auto s = mark_root_taking(conn, canonical, now); !s) return fail(s.error());
+        auto taking = root_taking(conn, canonical);
+        if (!taking) return fail(taking.error());
+        RootRow out = std::move(**existing);
+        out.taking = *taking;
+        out.online = !out.taking;
+        return out;
     }
 
     // The rows of a folder being removed are deleted batch after batch: a root
@@ -389,8 +442,8 @@ Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
 Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_view state,
                                std::optional<std::string_view> error, int64_t at) {
     auto r = conn.execute(
-        "UPDATE roots SET last_scanned_at = ?2, last_scan_state = ?3, last_scan_error = ?4 "
-        "WHERE id = ?1",
+        "UPDATE roots SET last_scanned_at = ?2, last_scan_state = ?3, last_scan_error = ?4, "
+        "pin_taken_at = CASE WHEN ?3 = 'done' THEN NULL ELSE pin_taken_at END WHERE id = ?1",
         root_id, at, state, error);
     if (!r) return fail(r.error());
     return {};

@@ -36,6 +36,16 @@ struct RootRow {
     // Another disk answers at the path (a card of the same camera in the slot of
     // the one indexed): offline, and the next scan takes the folder as it is now.
     bool other_disk = false;
+    // Another folder of the same disk answers at the path (the folder made anew
+    // there: restored from a backup, or re-created by a sync program): offline,
+    // and the next scan takes the folder as it is now.
+    bool changed = false;
+    // A scan took a new folder at the path and has not walked all of it yet (it
+    // runs, or it was cut short): the rows are still the old folder's.
+    bool taking = false;
+    // Whether a scan takes the folder at the path: it is there, and it is the
+    // root's or one the next scan takes as the root's.
+    bool scannable() const { return online || other_disk || changed || taking; }
 };
 
 // The folder path without trailing slashes, followed by "/".
@@ -79,16 +89,29 @@ Result<bool> has_root_inside(Connection& conn, std::string_view folder);
 // recorded on another device. Walking such a folder would find nothing and report
 // every file of the library as gone.
 Result<bool> root_is_reachable(Connection& conn, std::string_view root_path);
+// How the folder at a root's path stands to the one the root recorded.
+enum class RootFolder {
+    AsRecorded,  // the folder recorded, or nothing recorded tells otherwise
+    OtherDisk,   // another disk (fsops::AnchorState::OtherDisk); only for a
+                 // root that recorded what tells disks apart
+    Changed,     // another folder answers at the path (fsops::AnchorState::Moved)
+};
+Result<RootFolder> root_folder_now(Connection& conn, std::string_view root_path);
 // True when the folder at the root's path is on another disk than the one the
-// root recorded (fsops::AnchorState::OtherDisk); false for a root that recorded
-// nothing that tells disks apart.
+// root recorded (RootFolder::OtherDisk).
 Result<bool> root_on_other_disk(Connection& conn, std::string_view root_path);
+// True when the root's rows are not what its folder holds now: another disk
+// or folder at its path, or a scan that took one and has not finished it.
+Result<bool> root_rows_not_current(Connection& conn, std::string_view root_path);
 // A scan is about to walk the root: the folder at its path becomes the root's
-// when it is on another disk than the one recorded, or when the root recorded
-// less than what tells disks apart (a row of an older version). Nothing is
-// recorded for a folder reached through a link, or one the root is not (moved,
-// replaced on the same disk).
-Status record_scanned_root(Connection& conn, std::string_view root_path);
+// when it is on another disk than the one recorded, when it is another folder
+// of the same disk made at the path (a folder restored or re-created there:
+// its files are checked one by one before any write), or when the root recorded
+// less than what tells disks apart (a row of an older version). A new folder
+// taken marks the root as taking it until its scan ends done
+// (record_root_scan_result). Nothing is recorded for a folder reached through
+// a link.
+Status record_scanned_root(Connection& conn, std::string_view root_path, int64_t now);
 // True when the index holds rows inside the root that are not missing and whose
 // volume is not `device`.
 Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view root_path,
@@ -101,7 +124,8 @@ Result<bool> root_has_present_rows_elsewhere(Connection& conn, std::string_view 
 Result<RootRow> add_root(Connection& conn, std::string_view path, int64_t now,
                          const fsops::FileId* folder = nullptr);
 
-// UPDATE roots SET last_scanned_at, last_scan_state, last_scan_error.
+// UPDATE roots SET last_scanned_at, last_scan_state, last_scan_error; a scan
+// that ends done has walked the whole folder it took.
 Status record_root_scan_result(Connection& conn, int64_t root_id, std::string_view state,
                                std::optional<std::string_view> error, int64_t at);
 

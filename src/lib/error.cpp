@@ -1,5 +1,6 @@
 #include "lib/error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tavrin {
@@ -11,7 +12,20 @@ AppError AppError::database(int sqlite_code, std::string message) {
 }
 
 AppError AppError::io(std::error_code ec) {
-    return io(ec, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    const int v = ec.value();
+    if (v == ENOSPC || v == EDQUOT) return io(ec, std::string(kDiskFullWords) + "，没有写进去；腾出空间后再试");
+    if (v == EROFS)
+        return io(ec, std::string(kDiskReadOnlyWords) + "（存储卡可能拨到了写保护），没有写进去；能写入后再试");
+    return io(ec, ec.message() + " (os error " + std::to_string(v) + ")");
+}
+
+bool disk_full(const AppError& e) {
+    const int v = e.io_code().value();
+    return e.kind() == ErrorKind::Io && (v == ENOSPC || v == EDQUOT);
+}
+
+bool disk_read_only(const AppError& e) {
+    return e.kind() == ErrorKind::Io && e.io_code().value() == EROFS;
 }
 
 AppError AppError::io(std::error_code ec, std::string what) {

@@ -4,6 +4,7 @@
 // {code, message} object the page receives.
 
 #include <expected>
+#include <string_view>
 #include <string>
 #include <system_error>
 
@@ -60,6 +61,16 @@ class AppError {
     int sqlite_code_ = 0;
     std::error_code io_;
 };
+
+// The program's words of a disk that refused a write because it is full or
+// read-only (a write-protected card), the same on every road that writes: an
+// Io error whose code is ENOSPC, EDQUOT or EROFS says them once, in place of
+// the system's text, and the page knows the case by them.
+inline constexpr std::string_view kDiskFullWords = "磁盘空间不足";
+inline constexpr std::string_view kDiskReadOnlyWords = "磁盘是只读的";
+// Whether an error is a disk that is full or read-only.
+bool disk_full(const AppError& e);
+bool disk_read_only(const AppError& e);
 
 template <typename T>
 using Result = std::expected<T, AppError>;

@@ -139,6 +139,7 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
     o.retryable = o.kind == ExifWriteOutcome::Kind::Failed && !file_ok && !o.left;
     if (o.retryable && o.wait_reason.empty()) o.wait_reason = "other";
     if (o.retryable && o.said.empty()) o.said = "waits";
+    o.refused = base.not_the_photo;
     if (!w.in_index) return o;
     FileStepEnd end = std::move(base);
     end.file_ok = file_ok;
@@ -299,8 +300,10 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     if (!opened) {
         ExifWriteOutcome f = failed_by(opened.error(), photo);
         f.missing = opened.error().kind() == ErrorKind::NotFound && !fsops::folder_not_there(opened.error());
-        const bool other_disk = w.check_photo && opened.error().text().starts_with(fsops::kAnchorOtherDisk);
-        return finish_alone(db, w, std::move(f), false, FileStepEnd{.not_the_photo = other_disk});
+        // Another disk or another folder at the folder's place: the photo is not there.
+        const bool elsewhere = w.check_photo && (opened.error().text().starts_with(fsops::kAnchorOtherDisk) ||
+                                                 opened.error().text().starts_with(fsops::kAnchorMoved));
+        return finish_alone(db, w, std::move(f), false, FileStepEnd{.not_the_photo = elsewhere});
     }
     const OpenPhoto& open = *opened;
     if (w.check_photo)
@@ -677,7 +680,7 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // the same moment (its save under the name right after, its file kept
     // beside) is said with it.
     if (auto said = words_after_replace(*replaced, indexed)) {
-        out.message = out.message.empty() ? said->display() : out.message + "；" + said->display();
+        out.message = out.message.empty() ? said->text() : out.message + "；" + said->text();
         if (out.said.empty()) out.said = "saved_meanwhile";
     }
     return out;

@@ -56,6 +56,9 @@ struct ExifWriteOutcome {
     // "superseded"), a row given back with a word ("kept_their_date",
     // "saved_meanwhile"), or "" (anything else).
     std::string said;
+    // Refused before anything was read or written (FileStepEnd::not_the_photo):
+    // the index took nothing either, so nothing changed.
+    bool refused = false;
     bool missing = false;                  // no file by the photo's name
     std::optional<int64_t> found_another;  // the asset whose photo an undo found under this name
     // Retryable: a name an earlier write of the row left beside the photo

@@ -744,7 +744,7 @@ AppError disk_words(const OpenPhoto& photo, const AppError& e) {
                                         photo.path.string()));
     }
     if (err == EROFS)
-        return AppError::io(e.io_code(), fmt::format("照片所在的磁盘现在是只读的，照片没有改动：{}", photo.path.string()));
+        return AppError::io(e.io_code(), fmt::format("照片所在的{}，照片没有改动：{}", kDiskReadOnlyWords, photo.path.string()));
     if (auto gone = disk_gone_words(e, photo.path)) return *gone;
     return e;
 }
@@ -863,7 +863,7 @@ Status ensure_photo_writable(const OpenPhoto& photo) {
     const int err = errno;
     if (err == EROFS)
         return fail(AppError::io(std::error_code(err, std::generic_category()),
-                                 fmt::format("照片所在的磁盘是只读的，不能改写：{}", photo.path.string())));
+                                 fmt::format("照片所在的{}，不能改写：{}", kDiskReadOnlyWords, photo.path.string())));
     if (err == EACCES || err == EPERM) return fail(read_only(err));
     return fail(AppError::io_errno(err));
 }

@@ -67,8 +67,14 @@ struct RunCounters {
     PlanRunResult result;
     void fail_item(const std::string& source, const AppError& e) {
         ++result.failed;
-        if (result.failures.size() < kMaxListedPlanFailures)
-            result.failures.push_back({source, e.display()});
+        std::string said = e.display();
+        // A full or read-only destination refuses every file after the first
+        // alike: said once, the count telling how many it refused.
+        if ((disk_full(e) || disk_read_only(e)) &&
+            std::any_of(result.failures.begin(), result.failures.end(),
+                        [&](const PlanFailure& f) { return f.message == said; }))
+            return;
+        if (result.failures.size() < kMaxListedPlanFailures) result.failures.push_back({source, std::move(said)});
     }
 };
 

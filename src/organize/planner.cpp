@@ -256,9 +256,10 @@ struct PlanningTarget {
     std::vector<ScopeAsset> assets;
 };
 
-void drop_offline(std::vector<ScopeAsset>& assets, const std::vector<std::string>& prefixes) {
+// Drops the photos of folders not there now; counts them in `dropped`.
+void drop_offline(std::vector<ScopeAsset>& assets, const std::vector<std::string>& prefixes, std::size_t& dropped) {
     if (prefixes.empty()) return;
-    std::erase_if(assets, [&](const ScopeAsset& a) {
+    dropped += std::erase_if(assets, [&](const ScopeAsset& a) {
         for (const auto& p : prefixes)
             if (a.path.rfind(p, 0) == 0) return true;
         return false;
@@ -377,6 +378,7 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
 
     // 2. The index, under one lock.
     std::vector<PlanningTarget> targets;
+    std::size_t offline_dropped = 0;
     {
         auto db = lock_db(state);
         if (!db) return fail(db.error());
@@ -391,7 +393,7 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
             if (!root) return fail(root.error());
             auto assets = load_scope_assets(**db, *scope);
             if (!assets) return fail(assets.error());
-            drop_offline(*assets, *offline);
+            drop_offline(*assets, *offline, offline_dropped);
             PlanningTarget t;
             t.root = std::move(*root);
             t.structure = req.structure ? &*req.structure : nullptr;
@@ -418,7 +420,7 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
                 scope.ids = pt.asset_ids;
                 auto assets = load_scope_assets(**db, scope);
                 if (!assets) return fail(assets.error());
-                drop_offline(*assets, *offline);
+                drop_offline(*assets, *offline, offline_dropped);
                 if (req.kind == PlanKind::Move) {
                     for (const auto& a : *assets)
                         if (held.contains(a.id))
@@ -438,7 +440,8 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& req, int64_t n
         }
     }
     if (targets.empty())
-        return fail(AppError::invalid_argument("这个范围里没有可以整理的照片"));
+        return fail(AppError::invalid_argument(offline_dropped > 0 ? std::string(kNothingOnline)
+                                                                   : std::string("这个范围里没有可以整理的照片")));
 
     // 3. Destinations and names, asset by asset.
     const bool skip_rule = req.skip_undated && req.kind == PlanKind::Rename && tmpl &&

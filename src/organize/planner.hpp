@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ Result<StoredPlan> build_plan(AppState& state, const PlanRequest& request, int64
 
 // A preview answers at most this many items; its summary covers all of them.
 inline constexpr std::size_t kPreviewItems = 2000;
+// A plan's photos all lie in folders not there now (a card unplugged, or
+// another card or folder at the place of the one indexed): nothing to plan.
+inline constexpr std::string_view kNothingOnline =
+    "这些照片所在的磁盘现在没有接上（或者那里换成了别的存储卡、别的文件夹），没有可以整理的照片；"
+    "接上那块磁盘，或重新扫描后再整理";
 // Plans without storing: id 0, the first kPreviewItems items.
 Result<StoredPlan> plan_preview_blocking(AppState& state, const PlanRequest& request);
 // The same narrowed to the items that match `how` (the first kPreviewItems of

@@ -871,9 +871,10 @@ Result<RootResult> scan_root(JobContext& job, const index::RootRow& root) {
     {
         auto db = lock_db_or_restart(job.state);
         if (!db) return fail(db.error());
-        // The folder walked is the root's from now on: another disk put at its
-        // path is what the index shows after this scan, and writes go to it.
-        if (auto r = index::record_scanned_root(**db, root.path); !r) return fail(r.error());
+        // The folder walked is the root's from now on: another disk or a folder
+        // made anew at its path is what the index shows after this scan, and
+        // writes go to it; until the scan ends done the root shows as taking it.
+        if (auto r = index::record_scanned_root(**db, root.path, job.scan_time); !r) return fail(r.error());
         if (job.hooks.bulk_first_fill) {
             auto began = index::begin_bulk_fill(**db);
             if (!began) return fail(began.error());

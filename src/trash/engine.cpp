@@ -267,6 +267,12 @@ struct MoveResult {
     std::string error;
 };
 
+// A failure of the move itself, as the Trash's; a full or read-only disk in its own words.
+std::string trash_failure(const AppError& e) {
+    if (disk_full(e) || disk_read_only(e)) return e.display();
+    return AppError::internal("移入废纸篓失败：" + e.text()).display();
+}
+
 Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64_t row_id,
                              const std::string& path) {
     MoveResult r;
@@ -278,13 +284,13 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
         const AppError& e = entry.error();
         r.error = e.kind() == ErrorKind::InvalidArgument || e.kind() == ErrorKind::NotFound
                       ? e.display()
-                      : AppError::internal("移入废纸篓失败：" + e.text()).display();
+                      : trash_failure(e);
         return r;
     }
     // The file that goes is the one seen here, not one that takes its name meanwhile.
     auto seen = fsops::stat_entry(*entry);
     if (!seen) {
-        r.error = AppError::internal("移入废纸篓失败：" + seen.error().text()).display();
+        r.error = trash_failure(seen.error());
         return r;
     }
     if (!*seen) {
@@ -303,7 +309,7 @@ Result<MoveResult> trash_one(AppState& state, const TrashAnchors& anchors, int64
     {
         auto opened = media::open_entry_file(*entry);
         if (!opened) {
-            r.error = AppError::internal("移入废纸篓失败：" + opened.error().text()).display();
+            r.error = trash_failure(opened.error());
             return r;
         }
         if (!*opened || !(fsops::FileId{uint64_t((*opened)->st.st_dev), uint64_t((*opened)->st.st_ino)} == file)) {

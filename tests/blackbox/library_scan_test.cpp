@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -214,4 +215,73 @@ TEST(LibraryScanOverBridge, RootsScanMarksAndMedia) {
     EXPECT_EQ(c.invoke("scan_status").dump(),
               R"({"ok":true,"result":{"running":false,"cancelled":false,"rootsTotal":0}})");
     EXPECT_EQ(c.invoke("scan_cancel").dump(), R"({"ok":true,"result":false})");
+}
+
+// A library folder made anew at its place (`cp -a D D.copy && rm -rf D && mv
+// D.copy D`, as a restore or a sync program does), with a photo more: it shows
+// as changed, not online, until a scan takes it. A rescan killed after its
+// first batch leaves it changed after the restart, its rows (the old folder's)
+// shown offline; the next scan takes the folder and shows it online.
+TEST(LibraryScanOverBridge, AFolderMadeAnewShowsChangedUntilAScanTakesItWhole) {
+    testkit::TempDir home;
+    testkit::TempDir place;
+    const fs::path photos = fs::canonical(place.path()) / "Photos";
+    for (int i = 0; i < 4; ++i)
+        testkit::write_file(photos / ("p" + std::to_string(i) + ".jpg"), testkit::encode_jpeg(20 + i, 20));
+    const auto scan = [](Served& s, testkit::EventStream& stream, uint32_t id) {
+        EXPECT_EQ(s.client->invoke("scan_start", Json{{"channel", {{"channelId", id}}}})["ok"], true);
+        testkit::frames_until(stream, [&](const auto& f) {
+            auto m = testkit::channel_messages(f, id);
+            return !m.empty() && is_final(m.back());
+        });
+    };
+    const auto root_of = [](Served& s) { return s.client->invoke("roots_list")["result"][0]; };
+    // The rows the page lists, and how many of them it shows offline.
+    const auto listed = [](Served& s) {
+        const Json request = {{"scope", {{"kind", "all"}}}, {"sort", "name"}, {"direction", "asc"}, {"limit", 100}};
+        return s.client->invoke("assets_browse", Json{{"request", request}})["result"]["rows"];
+    };
+    const auto offline_rows = [&](Served& s) {
+        std::size_t n = 0;
+        for (const auto& row : listed(s)) n += row["offline"] == true;
+        return n;
+    };
+    {
+        Served s(home.path(), {"TZ=UTC"});
+        ASSERT_TRUE(s.client);
+        testkit::EventStream stream(s.client->address());
+        ASSERT_TRUE(stream.wait_connected());
+        ASSERT_EQ(s.client->invoke("roots_add", Json{{"path", photos.string()}})["ok"], true);
+        scan(s, stream, 1);
+        EXPECT_EQ(root_of(s)["state"], "online");
+    }
+    const fs::path copy = photos.parent_path() / "Photos.copy";
+    ASSERT_EQ(std::system(("cp -a '" + photos.string() + "' '" + copy.string() + "'").c_str()), 0);
+    fs::remove_all(photos);
+    fs::rename(copy, photos);
+    testkit::write_file(photos / "new.jpg", testkit::encode_jpeg(50, 40));
+    {
+        Served s(home.path(), {"TZ=UTC", "TAVRIN_TEST_KILL_AT=scan:batch-written:1"});
+        ASSERT_TRUE(s.client);
+        const Json before = root_of(s);
+        EXPECT_EQ(before["state"], "changed") << before.dump();
+        EXPECT_EQ(before["online"], false);
+        EXPECT_EQ(offline_rows(s), 4u);
+        s.client->invoke("scan_start", Json{{"channel", {{"channelId", 1}}}});
+        s.app.wait();
+    }
+    Served s(home.path(), {"TZ=UTC"});
+    ASSERT_TRUE(s.client);
+    const Json cut = root_of(s);
+    EXPECT_EQ(cut["state"], "changed") << cut.dump();
+    EXPECT_EQ(cut["online"], false);
+    EXPECT_EQ(offline_rows(s), listed(s).size());
+    testkit::EventStream stream(s.client->address());
+    ASSERT_TRUE(stream.wait_connected());
+    scan(s, stream, 1);
+    const Json taken = root_of(s);
+    EXPECT_EQ(taken["state"], "online") << taken.dump();
+    EXPECT_EQ(taken["online"], true);
+    EXPECT_EQ(listed(s).size(), 5u);
+    EXPECT_EQ(offline_rows(s), 0u);
 }

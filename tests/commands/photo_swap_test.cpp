@@ -345,7 +345,12 @@ void run_swap_play(const Play& play, const PhotoWriterCase& o, const fs::path& l
     set_kill_point_observer_for_tests({});
     ASSERT_TRUE(played);
     const fs::path temp = lib / temp_name;
-    EXPECT_EQ(answer, play.answer(photo, temp, beside, beside_too));
+    std::string expected = play.answer(photo, temp, beside, beside_too);
+    // A date written (or given back) is no refusal: its words carry no refusal's kind.
+    const std::string refusal_kind = "参数无效：";
+    if (play.written && o.op != PhotoWriter::EditApply && expected.starts_with(refusal_kind))
+        expected.erase(0, refusal_kind.size());
+    EXPECT_EQ(answer, expected);
     // What the writer wrote counts, whatever else happened.
     if (o.op != PhotoWriter::EditApply) EXPECT_EQ(written, play.written ? 1u : 0u);
 

@@ -75,13 +75,15 @@ TEST_F(Roots, AddValidatesNormalisesAndRefusesOverlaps) {
     Json root = add_ok(lib + "/Pictures/2020/../");
     EXPECT_EQ(root["path"], lib + "/Pictures");
     EXPECT_EQ(root["online"], true);
+    EXPECT_EQ(root["state"], "online");
     EXPECT_EQ(root["assetCount"], 0);
     EXPECT_EQ(root["lastScanState"], nullptr);
     std::vector<std::string> keys;
     for (auto& [k, v] : root.items()) keys.push_back(k);
     EXPECT_EQ(keys,
               (std::vector<std::string>{"id", "path", "enabled", "addedAt", "lastScannedAt",
-                                        "lastScanState", "lastScanError", "online", "assetCount"}));
+                                        "lastScanState", "lastScanError", "online", "assetCount",
+                                        "state"}));
 
     // The same folder again, also through a symbolic link, is the same root.
     fs::create_directory_symlink(dir / "lib/Pictures", dir / "link");
@@ -146,6 +148,7 @@ TEST_F(Roots, ListGivesReachabilityAndCountsInPathOrder) {
     EXPECT_EQ(list[2]["path"], lib + "/b");
     EXPECT_EQ(list[2]["online"], false);
     EXPECT_EQ(list[2]["assetCount"], 1);
+    EXPECT_EQ(list[2]["state"], "offline");
 }
 
 TEST_F(Roots, EmptyFolderStandingInForAnAbsentDiskIsOffline) {

@@ -1,7 +1,8 @@
 // Browser test of the settings overlay and the rebindable keys against the
 // real `tavrin --serve`: Ctrl+, opens the overlay with nine categories in four
 // groups; every page is photographed light and dark (the sources page with a
-// card that is not there, offline with its hint, in both languages); the theme and the
+// card that is not there, offline with its hint, and a folder made anew at its
+// place, changed with the way forward, in both languages); the theme and the
 // language apply at once; the tile slider snaps; a recorded shortcut is stored
 // as an override, Tab is refused and a refused key is told beside its row, in
 // sight in a window of 820 px; reset-all is offered only when something
@@ -9,13 +10,13 @@
 //
 //   node e2e/settings.e2e.mjs <path to tavrin> [folder for the screenshots]
 
-import { renameSync } from "node:fs";
+import { cpSync, renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, checkTextFits, colourScheme, englishScreenshots, frames, invoke, launchBrowser, privateHome, runTest, scanLibrary, screenshots,
-  serve, switchLanguage, testArgs, until, waitInPage,
+  check, checkTextFits, colourScheme, englishScreenshots, frames, invoke, launchBrowser, privateHome, recordCommands, runTest, scanEnded,
+  scanLibrary, screenshots, serve, switchLanguage, testArgs, until, waitInPage,
 } from "./harness.mjs";
 import { makePhotos } from "./photos.mjs";
 
@@ -99,16 +100,26 @@ async function main() {
   makePhotos(photos, 6);
   const card = join(env.HOME, "EOS_DIGITAL");
   makePhotos(card, 1, { prefix: "CARD" });
+  const restored = join(env.HOME, "Restored");
+  makePhotos(restored, 2, { prefix: "RST" });
 
   const { url } = await serve(exe, env);
   const { page, problems } = await launchBrowser(chromium, work, undefined, { viewport: { width: 1360, height: 860 }, colorScheme: "light", locale: "zh-CN" });
   await page.goto(url);
   await page.waitForSelector('[data-testid="pick-card"]');
-  await scanLibrary(page, [photos, card]);
+  await scanLibrary(page, [photos, card, restored]);
   // The card taken out: its folder is offline.
   renameSync(card, `${card}-away`);
+  const sent = recordCommands(page);
   await page.reload();
   await page.waitForSelector('[data-testid="home"]');
+  // A folder made anew at its place (as a restore from a backup does), once the
+  // page's own scan at its start is over: changed until the next scan.
+  await until("the page's scan at its start", async () => sent.some((s) => s.command === "scan_start"));
+  await scanEnded(page);
+  cpSync(restored, `${restored}.copy`, { recursive: true, preserveTimestamps: true });
+  rmSync(restored, { recursive: true });
+  renameSync(`${restored}.copy`, restored);
 
   // Ctrl+, opens the overlay.
   await page.keyboard.press("Control+Comma");
@@ -131,6 +142,10 @@ async function main() {
     if (ids[i] === "sources") {
       const offline = page.locator('[data-testid="settings-root"]', { hasText: "EOS_DIGITAL" });
       check((await offline.innerText()).includes("重新扫描会显示它里面的文件"), `the offline card reads ${await offline.innerText()}`);
+      const changed = page.locator('[data-testid="settings-root"]', { hasText: "Restored" });
+      check((await changed.getAttribute("data-state")) === "changed", `the folder made anew is ${await changed.getAttribute("data-state")}`);
+      const says = await changed.innerText();
+      check(says.includes("已变化") && says.includes("重新扫描后按现在的文件夹写入"), `the folder made anew reads ${says}`);
       await englishScreenshots(page, shots, "settings-sources");
     }
   }

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { translate, numberFormat } from "../i18n";
 import { toIpcError } from "../ipc/client";
 import type { CullCounts } from "../library/useLibraryData";
-import type { LibraryRoot } from "../library/useLibrary";
+import { rootNotOnlineHint, type LibraryRoot } from "../library/useLibrary";
 import { Modal } from "../ui/Modal";
 import { formatBytes } from "./format";
 import type { CullState, Location, MediaFilter } from "./location";
@@ -103,7 +103,8 @@ export function locationHintText(location: Location, roots: LibraryRoot[]): stri
       return translate("library.errorsHint");
     case "folder": {
       const root = roots.find((r) => r.id === location.rootId);
-      return root && !root.online ? translate("browser.offlineFolderHint") : null;
+      if (!root || root.online) return null;
+      return root.state && root.state !== "offline" ? rootNotOnlineHint(root) : translate("browser.offlineFolderHint");
     }
     default:
       return null;

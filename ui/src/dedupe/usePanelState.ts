@@ -19,6 +19,7 @@ import type {
   TrashUndoOutcome,
 } from "./types";
 import { failureText } from "../shared/failureText";
+import { refusalWords } from "../ipc/refusalWords";
 
 const POLL_MS = 1500;
 const RECENT_BATCHES = 5;
@@ -199,7 +200,7 @@ export function useDedupeTrash({ analyzing, batch, load, setError, changed, tras
         const first = outcome.failures?.[0];
         setError(
           first
-            ? translate("duplicates.undoPartial", { count: outcome.failed, message: first.message })
+            ? translate("duplicates.undoPartial", { count: outcome.failed, message: refusalWords(first) })
             : translate("duplicates.undoFailed"),
         );
       }

@@ -10,6 +10,7 @@ import { Modal } from "../ui/Modal";
 import "./dialogs.css";
 import type { TrashOutcomeAnswer, TrashPreviewAnswer } from "../ipc/wire";
 import { failureText } from "../shared/failureText";
+import { refusalWords } from "../ipc/refusalWords";
 
 export type TrashPreviewItem = TrashPreviewAnswer["items"][number];
 export type TrashBlocked = TrashPreviewAnswer["blocked"][number];
@@ -145,7 +146,7 @@ export function TrashDialog({ assetIds, onClose, onTrashed }: TrashDialogProps) 
                   <ul>
                     {blocked.slice(0, BLOCKED_SHOWN).map((b) => (
                       <li key={b.assetId}>
-                        {b.filename} · {b.reason}
+                        {b.filename} · {refusalWords({ message: b.reason, reason: b.refusal, name: b.name })}
                       </li>
                     ))}
                   </ul>

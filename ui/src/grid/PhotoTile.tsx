@@ -20,6 +20,7 @@ import { assetTarget, useContextMenu } from "../actions/ContextMenu";
 import { CullBadge, CullStamp, CullWash } from "../review/marks";
 import type { MarkPulse } from "../review/useMarkPulse";
 import { FavoriteButton } from "../shared/FavoriteButton";
+import { offlineLabel, offlineWords } from "../library/rootStates";
 
 export const CAPTION_HEIGHT = 24;
 
@@ -49,7 +50,7 @@ function tooltip(photo: AssetSummary): string {
   if (doubt && photo.capturedAtLocal != null)
     lines.push(translate("browser.dateWithSource", { date: formatCaptureDateTime(photo.capturedAtLocal), source: doubt }));
   if (photo.status === "error") lines.push(scanNoteText(photo) ?? translate("browser.fileIssue"));
-  if (photo.offline) lines.push(translate("browser.offlineHint"));
+  if (photo.offline) lines.push(offlineWords(photo.path, "browser.offlineHint"));
   lines.push(translate("browser.selectHint"));
   return lines.join("\n");
 }
@@ -110,7 +111,7 @@ function PhotoTileView({
         {offline ? (
           <div className="tile-fallback">
             <HardDrive size={22} />
-            <span>{translate("browser.tileOffline")}</span>
+            <span>{offlineLabel(photo.path)}</span>
           </div>
         ) : failed ? (
           <div className={`tile-fallback ${video ? "tile-fallback-video" : ""}`}>

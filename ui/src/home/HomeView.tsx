@@ -27,6 +27,7 @@ import { cameraRows, compositionSegments, spanText, type HomeData, type HomePlac
 import { categories } from "../library/categories";
 import { usePlaceName } from "../library/placeNames";
 import "./home.css";
+import { offlineNote } from "../library/rootStates";
 
 export type HomeCamera = { key: string; label?: string | null; count: number };
 export type HomePerson = { id: number; name?: string | null; photoCount?: number; hasImage?: boolean };
@@ -545,7 +546,7 @@ export function HomeView(props: HomeViewProps) {
         {stats && stats.offline > 0 && (
           <div className="home-offline">
             <WifiOff size={14} />
-            {translate("library.offlineHint")}
+            {offlineNote()}
           </div>
         )}
         <div className="home-rail" data-testid="home-rail">

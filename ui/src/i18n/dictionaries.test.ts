@@ -10,25 +10,25 @@ const english = en as Record<string, string>;
 // Keys per area of the interface.
 const AREAS: Record<string, number> = {
   workbench: 271,
-  settings: 143,
+  settings: 149,
   inspector: 125,
   duplicates: 117,
-  browser: 112,
+  browser: 113,
   people: 81,
   home: 48,
   cull: 45,
-  library: 45,
+  library: 48,
   update: 38,
   diagnostics: 25,
   map: 24,
   viewer: 24,
-  metadata: 65,
+  metadata: 66,
   theme: 25,
   onboarding: 22,
   shortcut: 21,
   actions: 19,
   folder: 16,
-  trash: 18,
+  trash: 19,
   edit: 13,
   organize: 12,
   video: 11,
@@ -46,6 +46,7 @@ const AREAS: Record<string, number> = {
   move: 2,
   stats: 2,
   nav: 1,
+  refusal: 16,
 };
 
 // The month texts name the month differently: a number in Chinese, the
@@ -55,8 +56,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,399 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1399);
+  it("hold the same 1,427 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1427);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

@@ -61,6 +61,7 @@ import "./inspector.css";
 import type { AssetDetailAnswer, ListedWaitingPhoto, Records } from "../ipc/wire";
 import { forWord, UndoWordNote } from "./UndoWord";
 import { failureText } from "../shared/failureText";
+import { offlineWords } from "../library/rootStates";
 
 export type AssetDetail = AssetDetailAnswer;
 
@@ -474,7 +475,7 @@ function SinglePreview({ d, faces, props }: { d: AssetDetail; faces: AssetFace[]
   const showFaces = useSettingsStore((s) => s.snapshot?.settings.preview?.showFaces ?? true);
   const image = useElementBox<HTMLImageElement>();
   const stamp = props.cullPulse && props.cullPulse.ids.has(d.id) ? props.cullPulse : null;
-  if (d.offline) return <div className="insp-offline">{translate("inspector.offline")}</div>;
+  if (d.offline) return <div className="insp-offline">{offlineWords(d.path, "inspector.offline")}</div>;
   return (
     <div className="insp-preview-wrap">
       <button type="button" className="insp-preview" title={translate("browser.actions.open")} onClick={() => props.onOpen(d.id)}>
@@ -702,7 +703,7 @@ function SingleView({ d, props }: { d: AssetDetail; props: Props }) {
         {d.dateCustom && <span className="insp-badge accent">{translate("inspector.dateCustom")}</span>}
         {d.hasLiveMotion && <span className="insp-badge accent">{translate("inspector.live")}</span>}
         {isVideo && d.videoPlayable === false && <span className="insp-badge warn">{translate("inspector.videoExternal")}</span>}
-        {d.offline && <span className="insp-badge warn">{translate("inspector.offline")}</span>}
+        {d.offline && <span className="insp-badge warn">{offlineWords(d.path, "inspector.offline")}</span>}
         {d.status && d.status !== "ok" && (
           <span className="insp-badge warn">{translate(d.status === "missing" ? "stats.missing" : "stats.error")}</span>
         )}

@@ -3,6 +3,7 @@
 // recorder that sends batches of diagnostic events to the event log.
 
 import { translate } from "../i18n";
+import { refusalWords } from "./refusalWords";
 import type { Channel, FileDropEvent } from "../ipc";
 
 // The transport is loaded on first use, so the page starts without waiting for
@@ -39,10 +40,13 @@ export type KnownErrorCode = (typeof knownErrorCodes)[number];
 
 export class IpcError extends Error {
   readonly code: string;
-  constructor(code: string, message: string, options?: { cause?: unknown }) {
+  /** The case a known refusal is (ipc/refusalWords), when the back end named one. */
+  readonly reason: string | null;
+  constructor(code: string, message: string, options?: { cause?: unknown; reason?: string | null }) {
     super(message, options);
     this.name = "IpcError";
     this.code = code;
+    this.reason = options?.reason ?? null;
   }
 }
 
@@ -53,9 +57,12 @@ const known = new Set<string>(knownErrorCodes);
 export function toIpcError(thrown: unknown): IpcError {
   if (thrown instanceof IpcError) return thrown;
   if (thrown !== null && typeof thrown === "object") {
-    const { code, message } = thrown as { code?: unknown; message?: unknown };
-    if (typeof code === "string" && known.has(code) && typeof message === "string")
-      return new IpcError(code, message);
+    const { code, message, reason, name } = thrown as { code?: unknown; message?: unknown; reason?: unknown; name?: unknown };
+    if (typeof code === "string" && known.has(code) && typeof message === "string") {
+      // A case the page words itself, in its language, naming the file once.
+      const worded = typeof reason === "string" ? { message, reason, name: typeof name === "string" ? name : null } : null;
+      return new IpcError(code, worded ? refusalWords(worded) : message, { reason: worded ? reason as string : null });
+    }
   }
   if (thrown instanceof Error) return new IpcError("internal", thrown.message);
   if (typeof thrown === "string") return new IpcError("internal", thrown);

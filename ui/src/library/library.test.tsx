@@ -79,20 +79,26 @@ describe("library sources", () => {
     expect(platform.invoke.mock.calls.some(([c]) => c === "roots_add")).toBe(false);
   });
 
-  it("a folder already in the library is not added again, and the page is told why", async () => {
+  it.each([
+    // The folder indexed is still there: nothing to scan.
+    ["online", false, "「Photos」已经在图库里了"],
+    // Another folder (made anew there) or another disk now at its place: taken, and scanned.
+    ["changed", true, "「Photos」已经在图库里了；那里现在的文件夹已记下，正在重新扫描"],
+  ] as const)("a folder added again (%s) is no failure: the page says what was done", async (state, scan, said) => {
     platform.openDialog.mockResolvedValue("/home/me/Photos");
-    const root = { id: 3, path: "/home/me/Photos", enabled: true, online: true, assetCount: 12 };
+    const root = { id: 3, path: "/home/me/Photos", enabled: true, online: state === "online", assetCount: 12, state };
     const lib = mount((command) => (command === "roots_list" ? [root] : command === "roots_add" ? root : base(command)));
     await settle();
     const refused: string[] = [];
-    let added = true;
+    const told: string[] = [];
+    let added: boolean | null = null;
     await act(async () => {
-      added = await lib.current().addRoot((e) => refused.push(e.message));
+      added = await lib.current().addRoot((e) => refused.push(e.message), (text) => told.push(text));
     });
-    expect(added).toBe(false);
-    expect(refused).toEqual(["「Photos」已经在图库里了"]);
-    expect(lib.current().error?.message).toBe("「Photos」已经在图库里了");
-    expect(lib.current().busy).toBe(false);
+    expect(added).toBe(scan);
+    expect(refused).toEqual([]);
+    expect(told).toEqual([said]);
+    expect(lib.current()).toMatchObject({ error: null, notice: said, busy: false });
   });
 
   it("a refused scan start ends the scanning state with the back end's message", async () => {
@@ -123,6 +129,20 @@ describe("library sources", () => {
     await settle();
     expect(lib.current().scanning).toBe(false);
     expect(platform.invoke.mock.calls.filter(([c]) => c === "roots_list").length).toBe(lists + 1);
+  });
+
+  it("a scan that takes the folder made anew at a source's place says so", async () => {
+    const root = (state: string) => ({ id: 4, path: "/home/me/Restored", enabled: true, online: state === "online", assetCount: 2, state });
+    let now = root("changed");
+    const lib = mount((command) => (command === "roots_list" ? [now, { ...root("online"), id: 5, path: "/home/me/Other" }] : base(command)));
+    await settle();
+    await act(async () => {
+      await lib.current().startScan();
+    });
+    now = root("online");
+    act(() => channelMessage?.({ phase: "done", indexed: 2, candidates: 2 }));
+    await settle();
+    expect(lib.current().notice).toBe("「Restored」：那里现在的文件夹已记下并扫描完，可以写入了");
   });
 
   it("loads roots and statistics when suggestions fail", async () => {

@@ -3,9 +3,10 @@
 // started here. Operations never throw; a failure lands in `error`.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../ipc/api";
-import type { DiscoverResult, RootSuggestion, RootSuggestions } from "../ipc/wire";
+import type { DiscoverResult, RootState, RootSuggestion, RootSuggestions } from "../ipc/wire";
 import { IpcError, toIpcError } from "../ipc/client";
 import { translate } from "../i18n";
+import { noteRootStates } from "./rootStates";
 
 export type LibraryRoot = {
   id: number;
@@ -17,7 +18,25 @@ export type LibraryRoot = {
   lastScanError?: string | null;
   online: boolean;
   assetCount: number;
+  /** What its folder is now (absent from older answers: `online` alone tells). */
+  state?: RootState;
 };
+
+/** What a root's folder is now, as the page says it: a scan started here that
+ * runs takes another folder or disk at the root's place, so such a root shows
+ * as scanning meanwhile (its rows are still the last index). */
+export function rootStateOf(root: LibraryRoot, scanning = false): RootState {
+  const state = root.state ?? (root.online ? "online" : "offline");
+  if (scanning && (state === "changed" || state === "other_disk")) return "scanning";
+  return state;
+}
+
+/** The words a root not shown as online says of itself in lists and bars:
+ * another folder or disk at its place is no disk away. */
+export function rootNotOnlineHint(root: Pick<LibraryRoot, "online" | "state">): string {
+  const state = root.state ?? (root.online ? "online" : "offline");
+  return translate(state === "offline" || state === "online" ? "library.offlineHint" : "library.changedHint");
+}
 
 export type LibraryStats = {
   total: number;
@@ -65,15 +84,21 @@ export type LibraryState = {
   discovering: boolean;
   discovered: DiscoverResult | null;
   error: IpcError | null;
+  /** What adding a folder again did (no failure): said once, beside the sources. */
+  notice: string | null;
 };
 
 /** Told why a folder was not added, for a caller that shows no `error` of its own. */
 export type OnRefused = (error: IpcError) => void;
+/** Told what adding a folder already in the library did, for a caller that shows no `notice`. */
+export type OnNotice = (text: string) => void;
 
 export type LibraryActions = {
   refresh(): Promise<void>;
-  addRoot(onRefused?: OnRefused): Promise<boolean>;
-  addRootPath(path: string, onRefused?: OnRefused): Promise<boolean>;
+  /** True when the folder is to be scanned now: newly added, or added again
+   * where another folder or disk stands at its place. */
+  addRoot(onRefused?: OnRefused, onNotice?: OnNotice): Promise<boolean>;
+  addRootPath(path: string, onRefused?: OnRefused, onNotice?: OnNotice): Promise<boolean>;
   addRootPaths(paths: string[]): Promise<number>;
   removeRoot(id: number): Promise<void>;
   discoverFolders(): Promise<void>;
@@ -96,17 +121,29 @@ const INITIAL: LibraryState = {
   discovering: false,
   discovered: null,
   error: null,
+  notice: null,
 };
 
 type Update = (patch: Partial<LibraryState>) => void;
 type Fail = (e: unknown, extra?: Partial<LibraryState>) => void;
 
 /** Starting a scan here, with its live progress, and cancelling it. */
-function useScan(update: Update, fail: Fail, refresh: () => Promise<void>) {
+function useScan(
+  update: Update,
+  fail: Fail,
+  refresh: () => Promise<LibraryRoot[] | null>,
+  rootsNow: () => LibraryRoot[],
+) {
   // The scan started last: an older scan's end does not end a newer one.
   const scanRun = useRef(0);
   const startScan = useCallback(async () => {
     const run = ++scanRun.current;
+    // Folders another folder or disk stood in for: the scan takes them, and says so.
+    const elsewhere = new Set(
+      rootsNow()
+        .filter((r) => r.state === "changed" || r.state === "other_disk")
+        .map((r) => r.id),
+    );
     update({ scanning: true, error: null, progress: null });
     try {
       await api.scanStart<ScanProgress>((message) => {
@@ -119,7 +156,10 @@ function useScan(update: Update, fail: Fail, refresh: () => Promise<void>) {
         // are read: until then the page would show what was there before (an
         // empty folder, on the first scan) instead of what was found.
         update({ progress: message });
-        void refresh().then(() => {
+        void refresh().then((roots) => {
+          const taken = (roots ?? []).filter((r) => elsewhere.has(r.id) && r.state === "online");
+          if (taken.length > 0)
+            update({ notice: translate("library.folderTaken", { name: taken.map((r) => lastSegment(r.path) || r.path).join("、") }) });
           if (scanRun.current === run) update({ scanning: false });
         });
       });
@@ -129,7 +169,7 @@ function useScan(update: Update, fail: Fail, refresh: () => Promise<void>) {
       else fail(e);
       return false;
     }
-  }, [update, fail, refresh]);
+  }, [update, fail, refresh, rootsNow]);
 
   const cancelScan = useCallback(async () => {
     try {
@@ -152,35 +192,41 @@ export function useLibrary(): Library {
     update({ ...extra, error: toIpcError(e) });
   }, [update]);
 
-  const refresh = useCallback(async () => {
+  // Answers the roots read, or null when the load failed.
+  const refresh = useCallback(async (): Promise<LibraryRoot[] | null> => {
     const suggestions = api.rootsSuggest().catch(() => null);
     try {
       const [roots, stats] = await Promise.all([api.rootsList(), api.libraryStats()]);
+      noteRootStates(roots ?? []);
       update({ ready: true, roots: roots ?? [], stats, suggestions: await suggestions, error: null });
+      return roots ?? [];
     } catch (e) {
       await suggestions;
       fail(e, { ready: true });
+      return null;
     }
   }, [update, fail]);
 
   const addPath = useCallback(
-    async (path: string | null, onRefused?: OnRefused): Promise<boolean> => {
+    async (path: string | null, onRefused?: OnRefused, onNotice?: OnNotice): Promise<boolean> => {
       if (path === null) return false;
-      update({ adding: true });
+      update({ adding: true, notice: null });
       try {
-        // A folder already in the library is taken again without a word from
-        // the back end; the user is told, and nothing is scanned for it.
+        // A folder already in the library is taken again as the folder now at
+        // its place: no failure. Where that is another folder or disk than the
+        // one indexed (made anew, restored, another card), it is scanned now;
+        // else nothing is. Either way the user is told.
         const before = await api.rootsList();
         const row = await api.rootsAdd(path);
         await refresh();
         if (row && (before ?? []).some((r) => r.id === row.id)) {
-          const already = new IpcError(
-            "invalid_argument",
-            translate("library.folderAlreadyAdded", { name: lastSegment(row.path) || row.path }),
-          );
-          update({ error: already });
-          onRefused?.(already);
-          return false;
+          const takenAnew = row.state !== undefined && row.state !== "online";
+          const notice = translate(takenAnew ? "library.folderTakenAgain" : "library.folderAlreadyAdded", {
+            name: lastSegment(row.path) || row.path,
+          });
+          update({ notice });
+          onNotice?.(notice);
+          return takenAnew;
         }
         return true;
       } catch (e) {
@@ -195,7 +241,7 @@ export function useLibrary(): Library {
   );
 
   const addRoot = useCallback(
-    async (onRefused?: OnRefused) => {
+    async (onRefused?: OnRefused, onNotice?: OnNotice) => {
       update({ busy: true, error: null });
       try {
         let path: string | null;
@@ -206,7 +252,7 @@ export function useLibrary(): Library {
           onRefused?.(toIpcError(e));
           return false;
         }
-        return await addPath(path, onRefused);
+        return await addPath(path, onRefused, onNotice);
       } finally {
         update({ busy: false });
       }
@@ -215,10 +261,10 @@ export function useLibrary(): Library {
   );
 
   const addRootPath = useCallback(
-    async (path: string, onRefused?: OnRefused) => {
+    async (path: string, onRefused?: OnRefused, onNotice?: OnNotice) => {
       update({ busy: true, error: null });
       try {
-        return await addPath(path, onRefused);
+        return await addPath(path, onRefused, onNotice);
       } finally {
         update({ busy: false });
       }
@@ -285,7 +331,10 @@ export function useLibrary(): Library {
     }
   }, [fail]);
 
-  const { startScan, cancelScan } = useScan(update, fail, refresh);
+  const rootsRef = useRef<LibraryRoot[]>([]);
+  rootsRef.current = state.roots;
+  const rootsNow = useCallback(() => rootsRef.current, []);
+  const { startScan, cancelScan } = useScan(update, fail, refresh, rootsNow);
 
   useEffect(() => {
     mounted.current = true;
@@ -295,10 +344,14 @@ export function useLibrary(): Library {
     };
   }, [refresh]);
 
+  const reload = useCallback(async () => {
+    await refresh();
+  }, [refresh]);
+
   return useMemo(
     () => ({
       ...state,
-      refresh,
+      refresh: reload,
       addRoot,
       addRootPath,
       addRootPaths,
@@ -308,7 +361,7 @@ export function useLibrary(): Library {
       startScan,
       cancelScan,
     }),
-    [state, refresh, addRoot, addRootPath, addRootPaths, removeRoot, discoverFolders, cancelDiscover, startScan, cancelScan],
+    [state, reload, addRoot, addRootPath, addRootPaths, removeRoot, discoverFolders, cancelDiscover, startScan, cancelScan],
   );
 }
 

@@ -35,6 +35,7 @@ function library(overrides: Partial<Library> = {}): Library {
     discovering: false,
     discovered: null,
     error: null,
+    notice: null,
     refresh: vi.fn(async () => {}),
     addRoot: vi.fn(async () => false),
     addRootPath: vi.fn(async () => true),

@@ -6,7 +6,8 @@ import { formatBytes } from "../browse/format";
 import { snapTileSize, DEFAULT_TILE_SIZE } from "../browse/layout";
 import { dateTimeFormat, translate } from "../i18n";
 import { api } from "../ipc/api";
-import { shortenHome, type Library } from "../library/useLibrary";
+import { rootStateOf, shortenHome, type Library } from "../library/useLibrary";
+import type { RootState } from "../ipc/wire";
 import { useReportDialogStore } from "../stores/reportDialog";
 import { useSettingsStore, type SettingsPatch } from "../stores/settings";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
@@ -15,6 +16,22 @@ import { UpdateStatusCard } from "../update/UpdatePanel";
 import { DiscoverPanel } from "./DiscoverPanel";
 import { RootSuggestions } from "./RootSuggestions";
 import { failureText } from "../shared/failureText";
+
+// A source's badge and what to do about it, by what its folder is now.
+const ROOT_STATE_LABEL: Record<RootState, string> = {
+  online: "settings.online",
+  offline: "settings.offline",
+  other_disk: "settings.rootOtherDisk",
+  changed: "settings.rootChanged",
+  scanning: "settings.rootScanning",
+};
+const ROOT_STATE_HINT: Record<RootState, string> = {
+  online: "settings.offlineHint",
+  offline: "settings.offlineHint",
+  other_disk: "settings.rootOtherDiskHint",
+  changed: "settings.rootChangedHint",
+  scanning: "settings.rootScanningHint",
+};
 
 function useSaver() {
   const patch = useSettingsStore((s) => s.patch);
@@ -321,17 +338,24 @@ export function SettingsSources({ library, onLibraryChanged }: { library: Librar
         ) : (
           library.roots.map((root) => {
             const name = root.path.split("/").filter(Boolean).pop() ?? root.path;
+            const state = rootStateOf(root, library.scanning);
             let line = translate("common.photos", { count: root.assetCount });
             if (root.lastScannedAt) line += " · " + scanTime(root.lastScannedAt);
-            if (!root.online) line += " · " + translate("settings.offlineHint");
+            if (state !== "online") line += " · " + translate(ROOT_STATE_HINT[state]);
             return (
-              <div key={root.id} className="settings-row" data-testid="settings-root">
+              <div key={root.id} className="settings-row" data-testid="settings-root" data-state={state}>
                 <div className="settings-row-text">
                   <span className="settings-row-label">
-                    {root.online ? <HardDrive size={14} /> : <WifiOff size={14} className="text-amber" />}
+                    {state === "online" ? (
+                      <HardDrive size={14} />
+                    ) : state === "scanning" ? (
+                      <Loader2 size={14} className="animate-spin" />
+                    ) : (
+                      <WifiOff size={14} className="text-amber" />
+                    )}
                     {name}
-                    <span className={`settings-badge ${root.online ? "badge-online" : "badge-offline"}`}>
-                      {translate(root.online ? "settings.online" : "settings.offline")}
+                    <span className={`settings-badge ${state === "online" ? "badge-online" : "badge-offline"}`}>
+                      {translate(ROOT_STATE_LABEL[state])}
                     </span>
                   </span>
                   <span className="settings-row-hint">{root.path}</span>
@@ -381,6 +405,11 @@ export function SettingsSources({ library, onLibraryChanged }: { library: Librar
         <div className="library-error" role="alert">
           <AlertCircle size={14} />
           {library.error.message}
+        </div>
+      )}
+      {library.notice && !library.error && (
+        <div className="settings-note" role="status" data-testid="library-notice">
+          {library.notice}
         </div>
       )}
       {removing && (

@@ -14,12 +14,13 @@ import type { NotifyOptions, ToastProgress } from "../ui/toasts";
 import { failureText } from "../shared/failureText";
 import type { Records, WaitingDateUndo } from "../ipc/wire";
 import { metadataUndoWords } from "./undoWords";
+import { refusalWords, type Worded } from "../ipc/refusalWords";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
 export type LastAction = { kind: LastActionKind; id: string | number; label: string };
 
 // What the undo answers of plans, the Trash and metadata have in common.
-type Failure = { message?: string | null };
+type Failure = Worded;
 type CountedUndoResult = { done?: number; failed?: number; failures?: Failure[] };
 
 export type LastActionDeps = {
@@ -43,7 +44,11 @@ export const waitingEntry = (w: WaitingDateUndo): LastAction => ({
   label: translate("metadata.undoWaitingLabel", { count: Math.max(1, w.waiting.length) }),
 });
 
-const firstMessage = (failures?: Failure[]) => failures?.find((f) => f?.message)?.message ?? null;
+// The first failure's words, in the page's language where the case is known.
+const firstMessage = (failures?: Failure[]) => {
+  const first = failures?.find((f) => f?.message || f?.reason);
+  return first ? refusalWords(first) || null : null;
+};
 
 // The error of an undo that left some files where they were (with the first
 // reason when one was given), or null when every file went back.
@@ -57,7 +62,7 @@ function partialUndoText(r: CountedUndoResult | undefined, withReason: string, n
   return null;
 }
 
-export type TrashResult = { batchId: number; assets: number; failed: number; bytes: number };
+export type TrashResult = { batchId: number; assets: number; failed: number; bytes: number; failures?: Failure[] };
 export type PlanResult = { planId: string; kind: "rename" | "move" | "copy"; count: number; failed: number };
 export type MetaResult = {
   batchId: string;
@@ -285,7 +290,16 @@ export function useLastAction(deps: LastActionDeps) {
         id: r.batchId,
         label: translate("trash.undoLabel", { count: r.assets }),
       };
-      if (r.failed > 0) record(entry, translate("trash.partial", { count: r.failed }), "error");
+      const reason = firstMessage(r.failures);
+      const partial =
+        r.failed > 0
+          ? reason
+            ? translate("trash.partialWithReason", { count: r.failed, message: reason })
+            : translate("trash.partial", { count: r.failed })
+          : null;
+      // Nothing moved: there is nothing to undo.
+      if (partial && r.assets === 0) depsRef.current.notify(partial, { tone: "error" });
+      else if (partial) record(entry, partial, "error");
       else record(entry, translate("trash.done", { count: r.assets, size: formatBytes(r.bytes) }));
     },
     [record],
@@ -327,6 +341,19 @@ export function useLastAction(deps: LastActionDeps) {
         field: translate(r.field === "place" ? "history.field.place" : "history.field.date"),
         count,
       });
+      // Refused for every photo: nothing changed, so there is no change to
+      // announce and nothing to undo; the words say why.
+      if (r.field === "date" && count === 0 && failures.length > 0) {
+        depsRef.current.notify(
+          translate("metadata.nothingChanged", {
+            field: translate("history.field.date"),
+            message: firstMessage(failures) ?? "",
+          }),
+          { tone: "error" },
+        );
+        void reloadWaiting();
+        return;
+      }
       let extra: string | null = null;
       if (failures.length > 0)
         extra = translate("metadata.writeFailed", { count: failures.length, message: firstMessage(failures) ?? "" });

@@ -13,6 +13,7 @@ import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import { useBrowserState, type BrowserState } from "../browse/useBrowserState";
 import { assetRow } from "../testing/rows";
 import { useShellViewer } from "./useShellViewer";
+import { applyLanguage } from "../i18n";
 
 type Hook = ReturnType<typeof useLastAction>;
 
@@ -235,6 +236,44 @@ describe("last action and its undo", () => {
     expect(lastToast(notify)).toEqual(["正在扫描，稍后再试", { tone: "error" }]);
     expect(hook().last?.id).toBe(8);
   });
+});
+
+describe("a change that changed nothing", () => {
+  it.each([
+    ["zh-Hans", "没有改动时间：「IMG_0001.JPG」已不是图库里的那张照片（可能换了一张存储卡，或被别的程序换掉了），没有改动它；重新扫描后会显示那里现在的文件"],
+    ["en", 'No time changed: "IMG_0001.JPG" is no longer the photo the library indexed (another card, or another program replaced it), so it was left as it is. Rescan to see the file there now.'],
+  ] as const)("a date write refused for every photo is no change: said in %s, with no undo", (language, said) => {
+    applyLanguage(language);
+    try {
+      const { hook, notify } = mount();
+      const refusal = "参数无效：这个位置上的文件已不是图库里的那张照片（可能换了一张存储卡，或被别的程序换掉了），没有改动它；重新扫描后会显示那里现在的文件：/card/DCIM/IMG_0001.JPG";
+      act(() =>
+        hook().metadataApplied({
+          batchId: "m7",
+          count: 0,
+          field: "date",
+          written: 0,
+          failures: [{ message: refusal, reason: "not_the_photo", name: "IMG_0001.JPG" }],
+        }),
+      );
+      expect(lastToast(notify)).toEqual([said, { tone: "error" }]);
+      expect(hook().last).toBeNull();
+    } finally {
+      applyLanguage("zh-Hans");
+    }
+  });
+
+  it("a Trash that moved nothing says why and offers no undo; one that moved some offers it", () => {
+    const { hook, notify } = mount();
+    const failures = [{ message: "文件系统错误：磁盘空间不足，没有移入废纸篓（腾出空间后再试）：/card/.Trash-0", reason: "disk_full", name: "IMG_0002.JPG" }];
+    act(() => hook().trashFinished({ batchId: 4, assets: 0, failed: 1, bytes: 0, failures }));
+    expect(lastToast(notify)).toEqual(["1 个文件没有移入废纸篓：磁盘空间不足，「IMG_0002.JPG」没有改动；腾出空间后再试", { tone: "error" }]);
+    expect(hook().last).toBeNull();
+    act(() => hook().trashFinished({ batchId: 5, assets: 2, failed: 1, bytes: 10, failures }));
+    expect(lastToast(notify)![1]).toMatchObject({ tone: "error", actionLabel: "撤销" });
+    expect(hook().last).toMatchObject({ kind: "trash", id: 5 });
+  });
+
 });
 
 describe("the progress of a long undo", () => {

@@ -116,6 +116,7 @@ export function useShellActions(deps: ShellActionDeps) {
         assets: outcome.assets ?? moved.size,
         failed: outcome.failed ?? 0,
         bytes: outcome.bytes ?? 0,
+        failures: outcome.failures,
       });
     },
     [removeCards, selectIds, clearSelection, setSelectedFolder, lastAction, rowsRef],

@@ -8,7 +8,7 @@ import { listenEvent } from "../ipc/client";
 import { useBrowserState, type SavedSearch } from "../browse/useBrowserState";
 import type { FolderEntry } from "../browse/types";
 import type { Location } from "../browse/location";
-import { END_PHASES, useLibrary, type Library } from "../library/useLibrary";
+import { END_PHASES, useLibrary, type Library, type LibraryRoot } from "../library/useLibrary";
 import { useFaceIndex, useLibraryData, useThemeIndex } from "../library/useLibraryData";
 import { useInspectorPanel, useSidebarPanel } from "../panels/usePanels";
 import { useSettingsStore } from "../stores/settings";
@@ -24,14 +24,16 @@ import { usePlaceNamesLoader } from "../library/placeNames";
 
 
 /** The automatic scan, once per page load: only when no scan runs already (one
- * started elsewhere is left alone and is not an error) and a root is online. */
+ * started elsewhere is left alone and is not an error) and a root is online, or
+ * has another folder or disk at its place for the scan to take. */
 function useLaunchScan(library: Library) {
   const started = useRef(false);
   const { ready, roots, startScan } = library;
   useEffect(() => {
     if (!ready || started.current) return;
     started.current = true;
-    if (library.scanning || !roots.some((r) => r.online && r.enabled !== false)) return;
+    const scannable = (r: LibraryRoot) => r.online || r.state === "changed" || r.state === "other_disk";
+    if (library.scanning || !roots.some((r) => scannable(r) && r.enabled !== false)) return;
     void (async () => {
       try {
         const status = await api.scanStatus();

@@ -52,7 +52,10 @@ export function useSidebarEdits(shell: ShellState) {
   );
   const addFolder = useCallback(async () => {
     // The sidebar and Home show no error of the library's: a folder not added says why here.
-    const added = await library.addRoot((e) => notify(e.message, { tone: "error" }));
+    const added = await library.addRoot(
+      (e) => notify(e.message, { tone: "error" }),
+      (text) => notify(text),
+    );
     if (added) {
       void library.startScan();
       void refreshLibraryData();

@@ -13,6 +13,8 @@ export type FolderTreeNodeProps = {
   name: string;
   count: number;
   offline: boolean;
+  /** What an offline folder says of itself (a disk away, by default). */
+  offlineHint?: string;
   hasChildren: boolean;
   isRoot: boolean;
   location: Location;
@@ -28,6 +30,7 @@ const within = (path: string, location: Location) =>
 
 export function FolderTreeNode(props: FolderTreeNodeProps) {
   const { rootId, path, name, count, offline, hasChildren, isRoot, location, navigate, depth, refreshKey } = props;
+  const offlineHint = props.offlineHint ?? translate("library.offlineHint");
   const selected = location.kind === "folder" && location.path === path;
   const onPath = within(path, location);
   const [expanded, setExpanded] = useState(onPath);
@@ -93,7 +96,7 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
         <button
           type="button"
           className="tree-name"
-          title={offline ? translate("library.offlineHint") : path}
+          title={offline ? offlineHint : path}
           onClick={() => navigate({ kind: "folder", rootId, path, name })}
           onDoubleClick={() => setExpanded(true)}
         >
@@ -108,7 +111,7 @@ export function FolderTreeNode(props: FolderTreeNodeProps) {
       </div>
       {expanded && offline && (
         <div className="tree-offline-line" style={{ paddingLeft: 18 + depth * 10 }}>
-          {translate("library.offlineHint")}
+          {offlineHint}
         </div>
       )}
       {expanded && children && children.length > 0 && (

@@ -32,7 +32,7 @@ import { PersonAvatar } from "../people/PersonAvatar";
 import { PersonRow } from "../people/PersonRow";
 import { categories, categoryGroups } from "../library/categories";
 import type { IndexProgress, LibraryDataState, ThemeIndex } from "../library/useLibraryData";
-import type { LibraryStats } from "../library/useLibrary";
+import { rootNotOnlineHint, type LibraryStats } from "../library/useLibrary";
 import type { SidebarPanel } from "../panels/usePanels";
 import { avatarStrip, SIDEBAR_MAX, SIDEBAR_RAIL } from "../panels/panels";
 import { useContextMenuHost } from "../actions/ContextMenu";
@@ -480,6 +480,7 @@ function PanelView(props: ExpandedProps & { panel: Panel }) {
                   name={lastSegment(r.path) || r.path}
                   count={r.assetCount}
                   offline={!r.online}
+                  offlineHint={rootNotOnlineHint(r)}
                   hasChildren
                   isRoot
                   location={location}

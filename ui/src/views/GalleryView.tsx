@@ -19,6 +19,7 @@ import { FavoriteButton } from "../shared/FavoriteButton";
 import { EmptyView } from "../grid/EmptyView";
 import { usePlaceName } from "../library/placeNames";
 import { useLoadMoreNearEnd, type PhotoCollectionProps } from "../grid/PhotoGrid";
+import { offlineLabel } from "../library/rootStates";
 
 const CELL = 68;
 const STRIDE = 74;
@@ -91,7 +92,7 @@ function GalleryStage({
       {offline ? (
         <div className="gallery-placeholder">
           <Unplug size={30} />
-          {translate("browser.tileOffline")}
+          {offlineLabel(photo.path)}
         </div>
       ) : state === "error" ? (
         <div className="gallery-placeholder">

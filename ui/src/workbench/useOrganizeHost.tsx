@@ -16,7 +16,13 @@ type WorkbenchRequest = { sources: WorkbenchSource[]; mode: WorkbenchMode; key: 
 type RenameRequest = { assetId: number; name: string };
 
 export type PlanDone = { planId: string; kind: PlanKind; count: number; failed: number };
-export type TrashDone = { batchId: number; assets: number; failed: number; bytes: number };
+export type TrashDone = {
+  batchId: number;
+  assets: number;
+  failed: number;
+  bytes: number;
+  failures?: { message?: string | null; reason?: string | null; name?: string | null }[];
+};
 
 export type OrganizeHostDeps = {
   library: Library;
@@ -102,7 +108,13 @@ export function useOrganizeHost(deps: OrganizeHostDeps) {
   }, []);
 
   const onTrashed = useCallback((o: TrashOutcome) => {
-    depsRef.current.trashFinished({ batchId: o.batchId, assets: o.assets, failed: o.failed, bytes: o.bytes });
+    depsRef.current.trashFinished({
+      batchId: o.batchId,
+      assets: o.assets,
+      failed: o.failed,
+      bytes: o.bytes,
+      failures: o.failures,
+    });
   }, []);
   const onTrashUndone = useCallback((batchId: number, o: TrashUndoOutcome) => {
     depsRef.current.trashUndone(batchId, o.done);

@@ -23,6 +23,7 @@ import type { WorkbenchProps } from "./Workbench";
 import type { Planner, PlanUndoCounts } from "./planner/usePlanner";
 import type { QuickStart } from "./WorkbenchStart";
 import { failureText as failure } from "../shared/failureText";
+import { refusalWords } from "../ipc/refusalWords";
 
 export const HISTORY_LIMIT = 60;
 
@@ -189,7 +190,7 @@ export function useWorkbenchUndo({ propsRef, historyRows, loadHistory, markUndon
         const done = r?.done ?? 0;
         const failed = r?.failed ?? 0;
         if (failed > 0) {
-          const message = r?.failures?.find((f) => f?.message)?.message;
+          const message = refusalWords(r?.failures?.find((f) => f?.message));
           setBanner(
             message
               ? translate("history.undoPartial", { done, failed, message })

@@ -10,6 +10,21 @@ const assetKind = lit("image", "video", "live_pair");
 const dateSource = lit("exif_original", "exif_digitized", "file_name", "file_modified", "user_override");
 const ids = arr(int);
 
+/** A refusal or failure the page words in its own language (ipc/refusalWords):
+ * the case's key and the file or folder it names, beside the Chinese message. */
+export const refusalReason = lit(
+  "not_the_photo",
+  "folder_changed",
+  "other_disk",
+  "disk_away",
+  "folder_gone",
+  "disk_full",
+  "disk_read_only",
+  "nothing_online",
+);
+export type RefusalReason = Infer<typeof refusalReason>;
+const refusal = { reason: optional(refusalReason), name: optional(str) };
+
 // --- the library's rows ------------------------------------------------------
 
 /** The list row of an asset. */
@@ -126,6 +141,12 @@ export type WireSettingsSnapshot = Infer<typeof settingsSnapshot>;
 
 // --- roots and scanning ------------------------------------------------------
 
+/** What a root's folder is now: there and indexed; not there; another disk at
+ * its path; another folder there, or a scan that took one cut short; a scan
+ * running that takes a new folder there. */
+export const rootState = lit("online", "offline", "other_disk", "changed", "scanning");
+export type RootState = Infer<typeof rootState>;
+
 export const libraryRoot = obj({
   id: int,
   path: str,
@@ -136,6 +157,7 @@ export const libraryRoot = obj({
   lastScanError: nullable(str),
   online: bool,
   assetCount: int,
+  state: rootState,
 });
 export type LibraryRoot = Infer<typeof libraryRoot>;
 
@@ -359,7 +381,7 @@ export type DateSuggestion = Infer<typeof dateSuggestion>;
 
 // --- metadata ----------------------------------------------------------------
 
-const metadataFailure = obj({ assetId: int, message: str });
+const metadataFailure = obj({ assetId: int, message: str, ...refusal });
 export const datesApplied = obj({ batchId: str, count: int, written: int, skipped: int, failures: arr(metadataFailure) });
 export type DatesApplied = Infer<typeof datesApplied>;
 export const placesApplied = obj({ batchId: str, count: int });
@@ -525,7 +547,7 @@ export const planRun = obj({
   done: int,
   failed: int,
   cancelled: bool,
-  failures: arr(obj({ source: str, message: str })),
+  failures: arr(obj({ source: str, message: str, ...refusal })),
   createdAssetIds: ids,
   addedRootIds: ids,
   // A run's: the folders it made (those its undo removes once they are empty).
@@ -586,10 +608,11 @@ export type FolderRename = Infer<typeof folderRename>;
 
 // --- the Trash and duplicates ------------------------------------------------
 
-const trashFailure = obj({ path: str, message: str });
+const trashFailure = obj({ path: str, message: str, ...refusal });
 export const trashPreview = obj({
   items: arr(obj({ assetId: int, role: str, path: str, filename: str, size: int, kind: assetKind })),
-  blocked: arr(obj({ assetId: int, filename: str, reason: str })),
+  // `reason` is the back end's text; `refusal` the case the page words itself (ipc/refusalWords).
+  blocked: arr(obj({ assetId: int, filename: str, reason: str, refusal: optional(refusalReason), name: optional(str) })),
   assetIds: ids,
   totalBytes: int,
 });
@@ -764,5 +787,5 @@ export const updateState = obj({
 export type UpdateStateAnswer = Infer<typeof updateState>;
 
 /** What a command refused with: the error object, or the shell's plain text. */
-export const errorAnswer = union(obj({ code: str, message: str }), str);
+export const errorAnswer = union(obj({ code: str, message: str, ...refusal }), str);
 

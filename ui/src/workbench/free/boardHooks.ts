@@ -18,6 +18,7 @@ import {
 } from "./model";
 import { failureText, type ExecutedMove } from "./useMoveQueue";
 import type { BoardSource } from "./useFreeDestinations";
+import { refusalWords } from "../../ipc/refusalWords";
 
 /** The callers' latest callbacks and source, read when an answer comes in. */
 export type BoardLatest = RefObject<{
@@ -184,7 +185,7 @@ const undoLast = useCallback(async () => {
   try {
     const result = await api.planUndo(planId, () => {});
     if (result.failed > 0) {
-      const message = result.failures?.[0]?.message;
+      const message = refusalWords(result.failures?.[0]);
       latest.current.onError(
         message
           ? translate("history.undoPartial", { done: result.done, failed: result.failed, message })

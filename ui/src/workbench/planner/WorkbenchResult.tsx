@@ -7,6 +7,7 @@ import { lastPathSegment } from "../sources";
 import { parentOf, sourceFolders } from "./previewModel";
 import type { Planner, PlanUndoCounts } from "./usePlanner";
 import type { UndoProgress } from "../useWorkbenchState";
+import { refusalWords } from "../../ipc/refusalWords";
 
 const LISTED = 12;
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -149,7 +150,7 @@ export function WorkbenchResult({ planner, undoing, undoProgress, onUndo, onReve
             {failures.slice(0, LISTED).map((f, i) => (
               <li key={i}>
                 <span className="wb-mono wb-small">{f.source}</span>
-                <span className="wb-danger wb-small">{f.message}</span>
+                <span className="wb-danger wb-small">{refusalWords(f)}</span>
               </li>
             ))}
           </ul>
