@@ -17,6 +17,11 @@
 //   date_write_bench <work-dir> [megabytes = 1024] [in-place | new]
 //   date_write_bench <work-dir> <megapixels> baseline | progressive | heic
 //
+// The write keeps a small picture of what it wrote (for the undo's comparison,
+// should another program save the photo again): its size is printed, and the
+// time of making it once more on its own, after the undo, shows its share of
+// the write.
+//
 // Run it under /usr/bin/time -v for the whole process's peak as well.
 
 #include <sys/resource.h>
@@ -34,7 +39,11 @@
 
 #include <vips/vips.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "commands/metadata.hpp"
+#include "media/written_picture.hpp"
 #include "index/migrations.hpp"
 #include "organize/batch_gate.hpp"
 
@@ -241,10 +250,14 @@ int main(int argc, char** argv) {
     if (!conn) return 1;
     AppState state(std::move(*conn), dir / "library.sqlite", dir / "thumbs");
     {
+        // The row holds the file's size and time, as a scan records them: the
+        // write acts only on the photo the index holds.
+        struct stat st {};
+        if (::stat(photo.c_str(), &st) != 0) return 1;
         auto guard = state.db.lock();
         (void)(*guard)->execute(
-            "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES (?1, ?2, ?3, 0, 0, 0)",
-            photo.string(), photo.filename().string(), int64_t(fs::file_size(photo)));
+            "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0)",
+            photo.string(), photo.filename().string(), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec));
     }
     organize::BatchGate gate;
     std::printf("%s: %.0f MiB, %s; peak before: %ld MiB\n", photo.filename().c_str(),
@@ -258,6 +271,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("date write: %.2f s, peak %ld MiB\n", seconds_since(t0), peak_rss_mib());
+    {
+        auto guard = state.db.lock();
+        auto kept = (*guard)->query_int64("SELECT length(written_thumb) FROM meta_journal");
+        std::printf("small picture kept: %lld bytes\n", (long long)(kept && *kept ? **kept : -1));
+    }
     t0 = std::chrono::steady_clock::now();
     auto undone = commands::undo_metadata_batch(state, gate, applied->batch_id);
     if (!undone || undone->written != 1) {
@@ -265,6 +283,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("undo: %.2f s, peak %ld MiB\n", seconds_since(t0), peak_rss_mib());
+    {
+        const int fd = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+        t0 = std::chrono::steady_clock::now();
+        const auto picture = media::render_written_picture(fd, uint64_t(fs::file_size(photo)));
+        std::printf("the small picture alone: %.3f s, %zu bytes, peak %ld MiB\n", seconds_since(t0),
+                    picture ? picture->size() : 0, peak_rss_mib());
+        ::close(fd);
+    }
     if (!made) fs::remove(photo);
     return 0;
 }

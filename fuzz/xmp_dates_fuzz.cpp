@@ -2,7 +2,8 @@
 // finds lie where it says; a correction of every field gives a packet that
 // reads back with the new values and no field more or less, grown by what the
 // padding could not take; the old values written again read back as they were,
-// and give the packet back whole where the padding took the change.
+// and give the packet back whole where the padding took the change. A UTF-16
+// packet keeps its encoding throughout.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::pair<std::size_t, std::string>> values, old;
     for (std::size_t k = 0; k < read->fields.size(); ++k) {
         const XmpDateField& f = read->fields[k];
-        if (f.at > size || packet.substr(f.at, f.value.size()) != f.value) __builtin_trap();
+        if (f.at > size || f.len > size - f.at) __builtin_trap();
+        if (read->encoding == XmpEncoding::Utf8 && packet.substr(f.at, f.len) != f.value) __builtin_trap();
         const std::optional<std::string> offset =
             k % 2 ? std::optional<std::string>("+08:00") : std::nullopt;
         values.emplace_back(k, xmp_date_value(f.value, "2019:07:04 18:30:05", offset));
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool spaces = true;
     for (const ByteEdit& e : change.edits)
         if (e.bytes.empty() &&
-            packet.substr(e.offset, e.old_len).find_first_not_of(' ') != std::string_view::npos)
+            packet.substr(e.offset, e.old_len).find_first_not_of(std::string_view(" \0", 2)) != std::string_view::npos)
             spaces = false;
     if (change.growth == 0 && back.growth == 0 && spaces && restored != packet) __builtin_trap();
     return 0;

@@ -19,6 +19,7 @@
 #include "lib/unicode.hpp"
 #include "media/date_writeback.hpp"
 #include "media/raw_facts.hpp"
+#include "media/written_picture.hpp"
 
 namespace tavrin::commands {
 
@@ -53,7 +54,11 @@ std::string next_batch_id(int64_t now) {
 
 void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written, uint64_t& skipped,
            std::vector<MetadataFailure>& failures) {
-    auto said = [&] { return MetadataFailure{asset_id, o.message, o.said.empty() ? "error" : o.said}; };
+    auto said = [&] {
+        MetadataFailure f{asset_id, o.message, o.said.empty() ? "error" : o.said};
+        f.carries = o.carries;
+        return f;
+    };
     switch (o.kind) {
         case media::ExifWriteOutcome::Kind::Written:
             ++written;
@@ -66,12 +71,19 @@ void tally(const media::ExifWriteOutcome& o, int64_t asset_id, uint64_t& written
     }
 }
 
+// What a photo waits for once what stops its undo now has passed: the user's
+// word, where the file was found saved again before.
+Json after_json(const index::WaitingDateRow& w) {
+    return w.word && w.reason != "changed" ? Json("changed") : Json(nullptr);
+}
+
 Json waiting_json(const std::vector<index::WaitingDateRow>& rows) {
     Json out = Json::array();
     for (const auto& w : rows) {
         Json j = Json::object();
         j["assetId"] = w.asset_id;
         j["reason"] = w.reason;
+        j["after"] = after_json(w);
         out.push_back(std::move(j));
     }
     return out;
@@ -86,7 +98,8 @@ Json listed_waiting_json(const std::vector<index::WaitingDateRow>& rows) {
         j["assetId"] = w.asset_id;
         j["reason"] = w.reason;
         j["name"] = w.name;
-        if (w.reason == "changed") {
+        j["after"] = after_json(w);
+        if (w.reason == "changed" || w.word) {
             Json c = Json::object();
             c["writtenDate"] = w.written_date ? Json(*w.written_date) : Json(nullptr);
             c["writtenSize"] = w.written_size ? Json(*w.written_size) : Json(nullptr);
@@ -96,6 +109,7 @@ Json listed_waiting_json(const std::vector<index::WaitingDateRow>& rows) {
             c["nowMtime"] = w.now_mtime ? Json(*w.now_mtime) : Json(nullptr);
             c["nowFileVersion"] = w.now_file_version ? Json(*w.now_file_version) : Json(nullptr);
             c["oldDate"] = w.old_date ? Json(*w.old_date) : Json(nullptr);
+            c["otherShape"] = w.other_shape;
             j["compare"] = std::move(c);
         }
         out.push_back(std::move(j));
@@ -125,6 +139,7 @@ Json undo_failures_json(const std::vector<MetadataFailure>& failures) {
         j["name"] = f.name;
         j["raw"] = f.raw ? Json(*f.raw) : Json(nullptr);
         j["there"] = f.there ? Json(*f.there) : Json(nullptr);
+        j["carries"] = f.carries;
         out.push_back(std::move(j));
     }
     return out;
@@ -247,7 +262,8 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
         // after a kill finishes the rows it was given for.
         if (confirm.all || !confirm.assets.empty()) {
             auto given = index::with_transaction(**db, [&]() -> Status {
-                auto n = index::confirm_waiting_rows(**db, batch_id, confirm.assets, confirm.all, now);
+                auto n = index::confirm_waiting_rows(**db, batch_id, confirm.assets, confirm.all, now,
+                                                     &result.not_waiting);
                 if (!n) return fail(n.error());
                 if (*n == 0) return {};
                 return index::set_meta_batch_state(**db, batch_id, "undoing", now);
@@ -292,7 +308,9 @@ Result<MetadataUndoResult> undo_metadata_batch(AppState& state, organize::BatchG
         if (o.retryable) {
             left_open = true;
             ++result.pending;
-            result.waiting.push_back({row.asset_id, o.wait_reason});
+            index::WaitingDateRow w{row.asset_id, o.wait_reason};
+            w.word = o.wait_reason == "changed" || row.seen.has_value();
+            result.waiting.push_back(std::move(w));
         } else if (!o.left) {
             ++result.count;
             if (row.confirmed_at && o.kind == media::ExifWriteOutcome::Kind::Written)
@@ -382,6 +400,7 @@ Json to_json(const MetadataUndoResult& r) {
     j["pending"] = r.pending;
     j["waiting"] = waiting_json(r.waiting);
     j["confirmed"] = r.confirmed;
+    j["notWaiting"] = r.not_waiting;
     return j;
 }
 
@@ -397,7 +416,11 @@ Result<std::vector<index::WaitingDateBatch>> list_waiting_date_undos(AppState& s
     // Why each waits now: the file and its folder looked at again, outside the lock.
     const media::WithDb db = media::db_of(state);
     for (auto& b : batches)
-        for (auto& w : b.waiting) w.reason = media::current_wait_reason(db, w.asset_id, w.reason);
+        for (auto& w : b.waiting) {
+            w.reason = media::current_wait_reason(db, w.asset_id, w.reason, w.word);
+            if (w.written_picture)
+                w.other_shape = media::other_shape(*w.written_picture, w.now_width, w.now_height, w.now_orientation);
+        }
     return batches;
 }
 

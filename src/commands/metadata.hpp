@@ -37,6 +37,9 @@ struct MetadataFailure {
     std::string name = {};
     std::optional<std::string> raw = std::nullopt;
     std::optional<std::string> there = std::nullopt;
+    // A photo the undo left: the date tags that still hold the date written
+    // (media::ExifWriteOutcome::carries).
+    std::vector<std::string> carries = {};
 };
 
 struct MetadataBatchResult {
@@ -69,6 +72,10 @@ struct MetadataUndoResult {
     std::vector<index::WaitingDateRow> waiting;
     // Photos given back on the user's word (`confirm`).
     std::vector<int64_t> confirmed;
+    // Photos the word named that wait for no word in this batch (given back
+    // already, never found saved again, or of another batch): nothing was
+    // done for them on that word.
+    std::vector<int64_t> not_waiting;
 };
 
 // The user's word for the rows of a batch that wait for it: these assets', or all.

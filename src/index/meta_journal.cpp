@@ -62,7 +62,8 @@ Status set_place_override(Connection& conn, int64_t asset_id, const std::optiona
 Status mark_row_undone(Connection& conn, int64_t row_id, int64_t now, bool file_restored) {
     auto u = conn.execute(
         "UPDATE meta_journal SET undone_at = ?2, "
-        "file_step = CASE WHEN ?3 THEN 'restored' ELSE file_step END WHERE id = ?1",
+        "file_step = CASE WHEN ?3 THEN 'restored' ELSE file_step END, "
+        "written_thumb = CASE WHEN ?3 THEN NULL ELSE written_thumb END WHERE id = ?1",
         row_id, now, file_restored);
     if (!u) return fail(u.error());
     return {};
@@ -493,25 +494,38 @@ Status wait_for_word(Connection& conn, int64_t row_id, const std::optional<std::
 }
 
 Result<uint64_t> confirm_waiting_rows(Connection& conn, std::string_view batch_id, const std::vector<int64_t>& assets,
-                                      bool all, int64_t now) {
+                                      bool all, int64_t now, std::vector<int64_t>* not_waiting) {
     uint64_t n = 0;
+    // A row that was found saved again (`seen`) waits for the word whatever
+    // stopped its last attempt (the photo away for a while, read-only): the
+    // word is taken for it too, and checked again against the file found.
     auto one = [&](std::optional<int64_t> asset) -> Status {
         auto u = conn.execute(
             "UPDATE meta_journal SET confirmed_at = ?3 WHERE batch_id = ?1 AND field = 'date' "
-            "AND undone_at IS NULL AND file_step = 'waiting' AND wait_reason = 'changed' AND seen IS NOT NULL "
+            "AND undone_at IS NULL AND file_step = 'waiting' AND seen IS NOT NULL "
             "AND (?2 IS NULL OR asset_id = ?2)",
             batch_id, asset, now);
         if (!u) return fail(u.error());
         n += uint64_t(*u);
+        if (*u == 0 && asset && not_waiting) not_waiting->push_back(*asset);
         return {};
     };
     if (all) {
         if (auto s = one(std::nullopt); !s) return fail(s.error());
     } else {
+        std::unordered_set<int64_t> asked;
         for (int64_t a : assets)
-            if (auto s = one(a); !s) return fail(s.error());
+            if (asked.insert(a).second)
+                if (auto s = one(a); !s) return fail(s.error());
     }
     return n;
+}
+
+Status keep_written_picture(Connection& conn, int64_t row_id, std::string_view picture) {
+    auto u = conn.execute("UPDATE meta_journal SET written_thumb = ?2 WHERE id = ?1",
+                          row_id, Blob{picture.data(), picture.size()});
+    if (!u) return fail(u.error());
+    return {};
 }
 
 Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now) {
@@ -621,7 +635,8 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
         auto st = conn.prepare_cached(
             "SELECT j.asset_id, j.file_step, COALESCE(j.wait_reason, 'other'), j.undone_at IS NULL, j.new_value, "
             "j.file_size, CASE WHEN j.written_thumb IS NOT NULL THEN j.id END, a.captured_at_local, a.size, "
-            "a.filename, a.mtime, a.file_version, j.old_value FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
+            "a.filename, a.mtime, a.file_version, j.old_value, j.seen IS NOT NULL, j.written_thumb, a.width, "
+            "a.height, a.orientation FROM meta_journal j LEFT JOIN assets a ON a.id = j.asset_id "
             "WHERE j.batch_id = ?1 AND j.field = 'date' ORDER BY j.id");
         if (!st) return fail(st.error());
         if (auto bound = st->bind(1, b.batch_id); !bound) return fail(bound.error());
@@ -639,7 +654,8 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
             if (step != "waiting") continue;
             WaitingDateRow w{st->int64(0), st->text(2)};
             w.name = st->opt_text(9).value_or(std::string());
-            if (w.reason == "changed") {
+            w.word = st->int64(13) != 0;
+            if (w.reason == "changed" || w.word) {
                 auto written = parse_journal_date(st->opt_text(4));
                 if (written) w.written_date = *written;
                 w.written_size = st->opt_int64(5);
@@ -649,6 +665,10 @@ Result<std::vector<WaitingDateBatch>> waiting_date_batches(Connection& conn) {
                 w.now_mtime = st->opt_int64(10);
                 w.now_file_version = st->opt_int64(11);
                 if (auto old = parse_journal_date(st->opt_text(12))) w.old_date = *old;
+                if (!st->is_null(14)) w.written_picture = blob_text(*st, 14);
+                w.now_width = st->opt_int64(15);
+                w.now_height = st->opt_int64(16);
+                w.now_orientation = st->opt_int64(17);
             }
             b.waiting.push_back(std::move(w));
         }
@@ -684,7 +704,7 @@ Result<std::vector<MetaDateRow>> left_rows_of_changed_assets(Connection& conn, i
 
 Status revive_left_row(Connection& conn, const MetaDateRow& row, int64_t now) {
     auto u = conn.execute(
-        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = 'returned', undone_at = NULL "
+        "UPDATE meta_journal SET file_step = 'waiting', wait_reason = 'returned', undone_at = NULL, seen = NULL "
         "WHERE id = ?1 AND file_step = 'left'",
         row.id);
     if (!u) return fail(u.error());

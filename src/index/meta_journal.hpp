@@ -205,20 +205,28 @@ Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::stri
 // ("returned"), or it could not be written now for another reason ("other").
 // An undo that cannot be done now: the row waits for the user's next undo of
 // its batch ("waiting"); the index and the file keep the written date. A word
-// the user gave for it is spent.
+// the user gave for it is spent; a file found saved again before (`seen`) is
+// still remembered, so the row waits for the user's word again once what
+// stops it now has passed.
 Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason);
 // The file at the photo's name still carries the written date, but nothing
 // proves it to be the photo ("changed"): the row waits for the user's word,
 // knowing the file it will be given for (`seen`, its SHA-256) and, the first
-// time, the small picture of the photo as the program wrote it.
+// time, the small picture of the photo as the program wrote it (where the
+// date write kept none).
 Status wait_for_word(Connection& conn, int64_t row_id, const std::optional<std::string>& seen,
                      const std::optional<std::string>& written_picture);
-// The user's word: the batch's rows that wait for it ("changed"), of these
-// assets (all of them with `all`), are given back by the undo that follows,
-// and journalled as confirmed by the user. Answers how many rows took it.
-// The caller holds the transaction.
+// The user's word: the batch's rows that wait for it (found saved again, what
+// ever stopped their last attempt), of these assets (all of them with `all`),
+// are given back by the undo that follows, and journalled as confirmed by the
+// user. Answers how many rows took it; `not_waiting` gets the assets asked for
+// that have no such row in the batch. The caller holds the transaction.
 Result<uint64_t> confirm_waiting_rows(Connection& conn, std::string_view batch_id, const std::vector<int64_t>& assets,
-                                      bool all, int64_t now);
+                                      bool all, int64_t now, std::vector<int64_t>* not_waiting = nullptr);
+// The small picture of the photo as the date write left it (a JPEG), kept
+// with the row for the user to compare with a file saved again since; it
+// goes when the row's file is given back, or with the row.
+Status keep_written_picture(Connection& conn, int64_t row_id, std::string_view picture);
 // A superseded row told to the user: it ends ("superseded", undone), the index
 // and the file keeping the later change.
 Status end_superseded_row(Connection& conn, int64_t row_id, int64_t now);
@@ -254,6 +262,17 @@ struct WaitingDateRow {
     std::optional<int64_t> now_mtime = std::nullopt, now_file_version = std::nullopt;  // its picture's address
     std::optional<int64_t> old_date = std::nullopt;  // the date the undo gives back
     std::string name = {};
+    // The file was found saved again (`changed`) at an earlier attempt: once
+    // what stops the undo now passes, it waits for the user's word.
+    bool word = false;
+    // Waiting for the word: the small picture kept of the file written, and
+    // the picture of the file now as the index holds it (its pixel size and
+    // orientation tag), so that a picture of another shape is told apart from
+    // the photo saved again.
+    std::optional<std::string> written_picture = std::nullopt;
+    std::optional<int64_t> now_width = std::nullopt, now_height = std::nullopt, now_orientation = std::nullopt;
+    // Set by the caller: the picture now has another shape than the one written.
+    bool other_shape = false;
 };
 struct WaitingDateBatch {
     std::string batch_id;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -27,6 +28,7 @@
 #include "media/indexed_photo.hpp"
 #include "media/photo_evidence.hpp"
 #include "media/sniff.hpp"
+#include "media/written_picture.hpp"
 
 namespace tavrin::media {
 
@@ -155,23 +157,60 @@ ExifWriteOutcome finish_alone(const WithDb& db, const CaptureDateWrite& w, ExifW
 
 std::string name_of(const fs::path& photo) { return photo.filename().string(); }
 
+std::optional<std::string> tag_value(const SavedDateTags& tags, DateTag t);
+
+// The names of the date tags of a file that hold what the program left in
+// them: the EXIF dates and the XMP date fields, as readers name them.
+std::vector<std::string> carried_tags(const FileBytes& file, const std::string& date,
+                                      const std::optional<std::string>& left_tags) {
+    std::vector<std::string> out;
+    if (date.empty()) return out;
+    if (auto tags = read_date_tags(file)) {
+        constexpr std::pair<DateTag, const char*> kNames[] = {
+            {DateTag::Original, "DateTimeOriginal"}, {DateTag::Digitized, "CreateDate"}, {DateTag::Modified, "ModifyDate"}};
+        for (const auto& [tag, name] : kNames)
+            if (tag_value(*tags, tag) == date) out.emplace_back(name);
+    }
+    std::optional<std::vector<XmpDate>> left;
+    if (left_tags) left = parse_saved_xmp_dates(*left_tags);
+    auto xmp = read_xmp_dates(file);
+    if (left && xmp)
+        for (const XmpDate& f : xmp->fields) {
+            const bool kept = std::any_of(left->begin(), left->end(),
+                                          [&](const XmpDate& l) { return l.name == f.name && l.value == f.value; });
+            const std::string shown = "XMP-" + f.name;
+            if (kept && std::find(out.begin(), out.end(), shown) == out.end()) out.push_back(shown);
+        }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : "、") + n;
+    return out;
+}
+
 // An undo that ends without the date given back, in the user's words, and
-// what kind of words they are (ExifWriteOutcome::said).
-std::pair<std::string, const char*> left_words(PhotoFinding found, const fs::path& photo) {
+// what kind of words they are (ExifWriteOutcome::said); `carries`: the tags
+// that still hold the date written, named.
+std::pair<std::string, const char*> left_words(PhotoFinding found, const fs::path& photo,
+                                               const std::vector<std::string>& carries = {}) {
+    const std::string still =
+        carries.empty() ? std::string() : fmt::format("（{} 还带着这次写入的日期）", joined(carries));
     switch (found) {
         case PhotoFinding::DateChanged:
         case PhotoFinding::SavedAgainDateChanged:
-            return {fmt::format("照片 {} 在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期；"
+            return {fmt::format("照片 {} 在修改日期之后被别的程序改过，已经不带这次写入的拍摄日期{}；"
                                 "撤销没有改动它，照片保留现在的日期",
-                                name_of(photo)),
+                                name_of(photo), still),
                     "date_changed"};
         case PhotoFinding::Another:
             return {fmt::format("{} 现在是图库里的另一张照片；撤销没有改动它，它保留自己的日期", name_of(photo)),
                     "another"};
         default:
-            return {fmt::format("{} 在修改日期之后被换掉或被别的程序重新保存过，已经不带这次写入的拍摄日期；"
+            return {fmt::format("{} 在修改日期之后被换掉或被别的程序重新保存过，已经不带这次写入的拍摄日期{}；"
                                 "撤销没有改动它，它保留自己的日期",
-                                name_of(photo)),
+                                name_of(photo), still),
                     "not_carrying"};
     }
 }
@@ -234,6 +273,19 @@ FoundFile found_file(int fd, uint64_t size, const PhotoMarks& marks, const Known
     return file;
 }
 
+// A thumbnail file of the cache, whole (it is small).
+std::optional<std::string> small_cache_file(const std::string& path) {
+    constexpr int64_t kLargest = 1 << 20;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kLargest)
+        return std::nullopt;
+    File file = File::adopt(fd.release());
+    std::string bytes(std::size_t(st.st_size), '\0');
+    if (!file.read_exact(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()))) return std::nullopt;
+    return bytes;
+}
+
 // The small picture the thumbnail cache holds of the file as the program
 // wrote it (a thumbnail made of a file of another time than the one found),
 // kept for the user to compare with the file as it is now; nothing where the
@@ -247,15 +299,21 @@ std::optional<std::string> written_picture(const WithDb& db, int64_t asset_id, c
         return {};
     });
     if (!read || !row || row->source_mtime == int64_t(found.st_mtim.tv_sec)) return std::nullopt;
-    constexpr int64_t kLargest = 1 << 20;
-    UniqueFd fd(::open(row->cache_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kLargest)
-        return std::nullopt;
-    File file = File::adopt(fd.release());
-    std::string bytes(std::size_t(st.st_size), '\0');
-    if (!file.read_exact(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()))) return std::nullopt;
-    return bytes;
+    return small_cache_file(row->cache_path);
+}
+
+// The grid's small thumbnail of the file as opened (made of a file of its
+// very time), as the date write keeps it; nothing where the cache has none.
+std::optional<std::string> cached_picture(const WithDb& db, int64_t asset_id, const struct stat& opened) {
+    std::optional<index::ThumbRow> row;
+    auto read = db([&](index::Connection& conn) -> Status {
+        auto r = index::lookup_thumb_row(conn, asset_id, "256");
+        if (!r) return fail(r.error());
+        row = std::move(*r);
+        return {};
+    });
+    if (!read || !row || row->source_mtime != int64_t(opened.st_mtim.tv_sec)) return std::nullopt;
+    return small_cache_file(row->cache_path);
 }
 
 // The lower-cased extension of a file that takes a written date, by its name.
@@ -371,9 +429,11 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // with the reason, and the index takes what the file says (the date stays the
     // user's while a reader takes the date written for the capture date).
     std::optional<int64_t> found_another;
-    auto leave = [&](std::string message, const char* said) -> ExifWriteOutcome {
+    auto leave = [&](std::string message, const char* said,
+                     std::vector<std::string> carries = {}) -> ExifWriteOutcome {
         if (auto saved = saved_while_read()) return std::move(*saved);
         ExifWriteOutcome f = failed(std::move(message));
+        f.carries = std::move(carries);
         f.changed_since = out.changed_since;
         f.left = true;
         f.said = said;
@@ -382,8 +442,13 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                         "撤销没有改动照片，也没能重新读取它");
     };
     auto leave_as = [&](PhotoFinding found) {
-        auto [text, said] = left_words(found, photo);
-        return leave(std::move(text), said);
+        // Another photo's tags say nothing of this one.
+        std::vector<std::string> carries;
+        if (found != PhotoFinding::Another)
+            carries = carried_tags(FileBytes(open.fd.get(), uint64_t(open.st.st_size)),
+                                   w.known.marks.date.value_or(std::string()), w.known.tags);
+        auto [text, said] = left_words(found, photo, carries);
+        return leave(std::move(text), said, std::move(carries));
     };
     // What the file's bytes make impossible: a write refuses it and changes
     // nothing; an undo ends there, since the same bytes would refuse it again.
@@ -654,8 +719,13 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         out.message = out.message.empty() ? kept : out.message + "；" + kept;
     }
     std::function<Status(index::Connection&)> also;
-    const FileStepEnd replaced_end{
-        .replaced = true, .file_ok = true, .left = date_changed, .written = intent.written};
+    FileStepEnd replaced_end{.replaced = true, .file_ok = true, .left = date_changed, .written = intent.written};
+    // The pixels written are those read: the picture is the grid's thumbnail
+    // of the file as opened, else made of it (the descriptor still reads it).
+    if (w.keep_picture) {
+        replaced_end.written_picture = cached_picture(db, asset_id, open.st);
+        if (!replaced_end.written_picture) replaced_end.written_picture = render_written_picture(open.fd.get(), size);
+    }
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     auto indexed = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, replaced->id);
     if (!indexed && !photo_saved_meanwhile(indexed.error())) {
@@ -745,6 +815,7 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     CaptureDateWrite w;
     w.date = row.new_date;
     w.write_date = true;
+    w.keep_picture = true;
     w.naming = [&](index::Connection& conn, const fsops::JournalledTemp& temp) {
         return index::record_date_temp(conn, row.id, temp);
     };
@@ -765,6 +836,8 @@ ExifWriteOutcome apply_date_row(const WithDb& db, const index::MetaDateRow& row,
     w.in_index = [&](index::Connection& conn, const FileStepEnd& end) -> Status {
         if (end.not_the_photo) return index::refuse_date_row(conn, row, now);
         if (auto s = index::finish_date_row(conn, row, now, end.replaced); !s) return s;
+        if (end.replaced && end.written_picture)
+            if (auto s = index::keep_written_picture(conn, row.id, *end.written_picture); !s) return s;
         // Earlier corrections of the photo still to be undone know it by its new
         // file; an earlier undo that waits gives way to this correction, written or not.
         if (!end.replaced)
@@ -1009,7 +1082,7 @@ void revive_returned_photos(const WithDb& db, int64_t since) {
     }
 }
 
-std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_view kept) {
+std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_view kept, bool word) {
     std::string path;
     auto read = db([&](index::Connection& conn) -> Status {
         auto facts = index::asset_file_facts(conn, asset_id);
@@ -1030,6 +1103,7 @@ std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_
         (errno == EACCES || errno == EPERM || errno == EROFS))
         return "read_only";
     // What was found in the file's content stays until an undo reads it again.
+    if (word) return "changed";
     if (kept == "changed" || kept == "returned") return std::string(kept);
     return "ready";
 }

@@ -59,6 +59,10 @@ struct ExifWriteOutcome {
     // Refused before anything was read or written (FileStepEnd::not_the_photo):
     // the index took nothing either, so nothing changed.
     bool refused = false;
+    // Left: the date tags of the file that still hold the date the program
+    // wrote, by the names readers show them ("CreateDate", "ModifyDate",
+    // "XMP-photoshop:DateCreated"…), though its capture date is another.
+    std::vector<std::string> carries = {};
     bool missing = false;                  // no file by the photo's name
     std::optional<int64_t> found_another;  // the asset whose photo an undo found under this name
     // Retryable: a name an earlier write of the row left beside the photo
@@ -84,7 +88,9 @@ struct FileStepEnd {
     bool not_the_photo = false;
     // Waiting for the user's word ("changed"): the SHA-256 of the file found,
     // whose picture the program could not prove, and the small picture of the
-    // file as the program wrote it where the thumbnail cache had it.
+    // file as the program wrote it where the thumbnail cache had it (rows
+    // whose write kept none). Replaced with `keep_picture`: the small picture
+    // of the file written (written_picture.hpp), where it rendered.
     std::optional<std::string> seen = std::nullopt;
     std::optional<std::string> written_picture = std::nullopt;
 };
@@ -146,6 +152,9 @@ struct CaptureDateWrite {
     // user was shown) takes the date tags back although nothing proves its
     // picture to be the one written.
     std::optional<std::string> confirmed = std::nullopt;
+    // A date write: the small picture of the file written is made once it has
+    // replaced the photo (FileStepEnd::written_picture), for the undo's comparison.
+    bool keep_picture = false;
     // A rewritten file gets this modification time (nanoseconds) instead of the
     // time of writing: the photo is dated by its file time, which the undo gives back.
     std::optional<int64_t> file_time_ns = std::nullopt;
@@ -206,9 +215,10 @@ ExifWriteOutcome undo_date_row(const WithDb& db, const index::MetaDateRow& row, 
 
 // Why a row's undo waits now, looked again without writing anything: its
 // folder or disk away, no file at its name, the file or its folder read-only;
-// else the reason it kept where that was found in the file's content
-// ("changed", "returned"); else "ready" (nothing stops it now).
-std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_view kept);
+// else the reason found in the file's content ("changed": `word`, the file was
+// found saved again at an earlier attempt, whatever stopped the last one;
+// "returned"); else "ready" (nothing stops it now).
+std::string current_wait_reason(const WithDb& db, int64_t asset_id, std::string_view kept, bool word = false);
 
 // A scan wrote the rows of assets since `since`: a photo whose undo was left
 // (another file stood at its name, or the file no longer carried the

@@ -175,7 +175,7 @@ class XdScanner {
     std::optional<std::string> add_field(std::vector<XmpDateField>& fields, std::string_view name,
                                          std::size_t at, std::string_view value) {
         if (fields.size() >= kXdMaxFields) return "XMP 里的日期多得不合理";
-        fields.push_back({std::string(name), std::string(value), at});
+        fields.push_back({std::string(name), std::string(value), at, value.size()});
         return std::nullopt;
     }
 
@@ -280,10 +280,131 @@ bool xd_digits(std::string_view s, std::size_t at, std::size_t n) {
     return true;
 }
 
+// A UTF-16 packet's byte order, by its byte order mark or its first
+// character (a packet starts with "<" or the mark); nullopt for any other text.
+std::optional<XmpEncoding> xd_wide(std::string_view p) {
+    if (p.size() < 2) return std::nullopt;
+    const auto b0 = uint8_t(p[0]), b1 = uint8_t(p[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0)) return XmpEncoding::Utf16Le;
+    if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<')) return XmpEncoding::Utf16Be;
+    return std::nullopt;
+}
+
+// UTF-16 text as UTF-8, and for each UTF-8 byte (and its end) where its code
+// unit lies in the packet. Trailing NUL units go; a NUL inside, a lone
+// surrogate or an odd byte is not text this reader takes.
+struct XdNarrow {
+    std::string text;
+    std::vector<std::size_t> at;
+};
+std::optional<XdNarrow> xd_narrow(std::string_view p, XmpEncoding enc) {
+    const bool le = enc == XmpEncoding::Utf16Le;
+    auto unit = [&](std::size_t i) {
+        const auto a = uint8_t(p[i]), b = uint8_t(p[i + 1]);
+        return le ? uint32_t(a | (b << 8)) : uint32_t((a << 8) | b);
+    };
+    std::size_t end = p.size() & ~std::size_t(1);
+    if (end < p.size() && p.back() != '\0') return std::nullopt;
+    while (end >= 2 && unit(end - 2) == 0) end -= 2;
+    XdNarrow out;
+    out.text.reserve(end / 2);
+    out.at.reserve(end / 2 + 1);
+    std::size_t i = 0;
+    if (end >= 2 && unit(0) == 0xFEFF) i = 2;
+    while (i < end) {
+        const std::size_t start = i;
+        uint32_t c = unit(i);
+        i += 2;
+        if (c == 0) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i >= end) return std::nullopt;
+            const uint32_t lo = unit(i);
+            if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+            i += 2;
+            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+        char buf[4];
+        std::size_t n = 0;
+        if (c < 0x80) {
+            buf[n++] = char(c);
+        } else if (c < 0x800) {
+            buf[n++] = char(0xC0 | (c >> 6));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[n++] = char(0xE0 | (c >> 12));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            buf[n++] = char(0xF0 | (c >> 18));
+            buf[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            buf[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            buf[n++] = char(0x80 | (c & 0x3F));
+        }
+        out.text.append(buf, n);
+        for (std::size_t k = 0; k < n; ++k) out.at.push_back(start);
+    }
+    out.at.push_back(i);
+    return out;
+}
+
+// UTF-8 text (as xd_narrow makes it, or this program's own) as the packet
+// encodes it.
+std::string xd_encode(std::string_view text, XmpEncoding enc) {
+    if (enc == XmpEncoding::Utf8) return std::string(text);
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto put = [&](uint32_t u) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        if (enc == XmpEncoding::Utf16Le) {
+            out.push_back(lo);
+            out.push_back(hi);
+        } else {
+            out.push_back(hi);
+            out.push_back(lo);
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = uint8_t(text[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (uint8_t(text[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 WalkResult<XmpPacket> read_xmp_packet(std::string_view packet) {
     if (packet.size() > kMaxXmpPacket) return WalkError(std::string("XMP 数据包大得不合理"));
+    if (const auto wide = xd_wide(packet)) {
+        auto narrow = xd_narrow(packet, *wide);
+        if (!narrow) return WalkError(std::string("XMP 数据包不是完整的 UTF-16 文本"));
+        XmpPacket out;
+        XdScanner scan(narrow->text);
+        if (auto bad = scan.run(out)) return WalkError(*bad);
+        // Where the text's bytes lie in the packet itself.
+        const auto& at = narrow->at;
+        for (XmpDateField& f : out.fields) {
+            const std::size_t end = at[f.at + f.value.size()];
+            f.at = at[f.at];
+            f.len = end - f.at;
+        }
+        const std::size_t pad_end = at[out.pad_end];
+        out.pad_len = pad_end - at[out.pad_end - out.pad_len];
+        out.pad_end = pad_end;
+        out.encoding = *wide;
+        return out;
+    }
     // Some writers end the packet with NULs; inside it, a NUL is text this
     // reader does not take (UTF-16 or UTF-32).
     while (!packet.empty() && packet.back() == '\0') packet.remove_suffix(1);
@@ -298,6 +419,10 @@ WalkResult<XmpPacket> read_xmp_packet(std::string_view packet) {
 bool xmp_mentions_dates(std::string_view packet) {
     for (const auto& p : kXdProperties)
         if (packet.find(p.local) != std::string_view::npos) return true;
+    // A wide packet this reader did not take spells the names in its units.
+    for (const auto enc : {XmpEncoding::Utf16Le, XmpEncoding::Utf16Be})
+        for (const auto& p : kXdProperties)
+            if (packet.find(xd_encode(p.local, enc)) != std::string_view::npos) return true;
     return false;
 }
 
@@ -308,8 +433,9 @@ XmpPacketChange xmp_packet_change(const XmpPacket& packet,
         if (index >= packet.fields.size()) continue;
         const XmpDateField& f = packet.fields[index];
         if (value == f.value) continue;
-        out.edits.push_back({f.at, f.value.size(), value});
-        out.growth += int64_t(value.size()) - int64_t(f.value.size());
+        const std::string bytes = xd_encode(value, packet.encoding);
+        out.edits.push_back({f.at, f.len, bytes});
+        out.growth += int64_t(bytes.size()) - int64_t(f.len);
     }
     std::stable_sort(out.edits.begin(), out.edits.end(),
                      [](const ByteEdit& a, const ByteEdit& b) { return a.offset < b.offset; });
@@ -317,7 +443,8 @@ XmpPacketChange xmp_packet_change(const XmpPacket& packet,
         out.edits.push_back({packet.pad_end - uint64_t(out.growth), uint64_t(out.growth), ""});
         out.growth = 0;
     } else if (out.growth < 0) {
-        out.edits.push_back({packet.pad_end, 0, std::string(std::size_t(-out.growth), ' ')});
+        const std::size_t spaces = std::size_t(-out.growth) / (packet.encoding == XmpEncoding::Utf8 ? 1 : 2);
+        out.edits.push_back({packet.pad_end, 0, xd_encode(std::string(spaces, ' '), packet.encoding)});
         out.growth = 0;
     }
     return out;

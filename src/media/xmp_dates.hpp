@@ -5,8 +5,10 @@
 //
 // The packet is outside bytes: it is scanned as XML within fixed bounds (its
 // size, depth, attributes and namespaces in scope), and anything this reader
-// does not take (a document type, an unclosed element, UTF-16 text) is refused
-// rather than guessed at. Fields are found by their namespace, whatever prefix
+// does not take (a document type, an unclosed element, UTF-32 text) is refused
+// rather than guessed at. A packet in UTF-16 (either byte order, as some
+// writers keep it) is read as the text it spells; its values are changed in
+// its own encoding. Fields are found by their namespace, whatever prefix
 // the packet binds to it, both as attributes of a top-level description and as
 // its elements with a text value; deeper ones (another document's dates kept in
 // a Photoshop pantry, an edit history) are not the photo's and are left alone.
@@ -36,9 +38,13 @@ inline constexpr std::size_t kMaxXmpPacket = std::size_t(4) << 20;
 // value's bytes as the packet holds them, and where they lie in the packet.
 struct XmpDateField {
     std::string name;
-    std::string value;
+    std::string value;  // as UTF-8 text
     std::size_t at = 0;
+    std::size_t len = 0;  // the value's bytes in the packet (twice its text's in UTF-16)
 };
+
+// How the packet's text is encoded.
+enum class XmpEncoding { Utf8, Utf16Le, Utf16Be };
 
 // The packet's date fields in the order they lie, and the whitespace that ends
 // at `pad_end` (the line break in front of the closing "<?xpacket end="
@@ -48,6 +54,7 @@ struct XmpPacket {
     std::vector<XmpDateField> fields;
     std::size_t pad_end = 0;
     std::size_t pad_len = 0;
+    XmpEncoding encoding = XmpEncoding::Utf8;
 };
 
 // The packet's fields; the error says why the packet is not taken.

@@ -757,6 +757,31 @@ TEST(DateUndoIdentity, TheUndoSaysWhatItFound) {
     EXPECT_TRUE(read_file(c) == c_bytes);
 }
 
+// The photo encoded again by another program, which also set another
+// DateTimeOriginal and left CreateDate and ModifyDate as the program wrote
+// them: nothing proves it the photo, so the undo leaves it, and says which of
+// its tags still carry the date written.
+TEST(DateUndoIdentity, ALeftPhotoNamesTheTagsStillCarryingTheWrittenDate) {
+    for (const char* tool : {"exiftool", "mogrify"})
+        ASSERT_TRUE(tool_available(tool)) << tool << ", a test dependency, is not installed";
+    Library lib;
+    const fs::path p = lib.photos / "p.jpg";
+    put_photo(dated_photo(lib.dir.path(), 1), p);
+    ASSERT_TRUE(run_exiftool({"-CreateDate=2011:03:04 05:06:07", "-ModifyDate=2011:03:04 05:06:08", p.string()}));
+    lib.scan();
+    const int64_t id = lib.id("p.jpg");
+    const std::string batch = lib.set({{id, undo_identity::kDate, "user_override"}});
+    ASSERT_TRUE(run_tool({"mogrify", "-quality", "70", p.string()}));
+    ASSERT_TRUE(run_exiftool({"-DateTimeOriginal=2001:02:03 04:05:06", p.string()}));
+    auto u = lib.undo(batch);
+    ASSERT_EQ(u.failures.size(), 1u);
+    EXPECT_EQ(u.failures[0].kind, "not_carrying") << u.failures[0].message;
+    EXPECT_EQ(u.failures[0].carries, (std::vector<std::string>{"CreateDate", "ModifyDate"})) << u.failures[0].message;
+    EXPECT_NE(u.failures[0].message.find("（CreateDate、ModifyDate 还带着这次写入的日期）"), std::string::npos)
+        << u.failures[0].message;
+    EXPECT_EQ(original_date_text(p), "2001:02:03 04:05:06");
+}
+
 // A file system that takes an omitted access time as "now" for both times
 // (exFAT through FUSE): the undo gives both, and a photo dated by its file
 // time keeps its date.

@@ -256,7 +256,8 @@ TEST_F(DateUndoSavedAgain, OwnLaterWritesLeaveEveryUndoPossible) {
 // the next start: the photo ends with its old dates and the other program's
 // change, once, and its row with the old date and the file's own size and time.
 // So does the undo of a photo encoded again, given on the user's word (the
-// word journalled before any file work, and kept with the row).
+// word journalled before any file work, and kept with the row), also where
+// the photo was away at an undo in between.
 TEST(DateUndoSavedAgainChild, Run) {
     const char* dir = std::getenv(saved_again::kKillDirEnv);
     if (!dir) GTEST_SKIP() << "runs only as the child of the killed undo test";
@@ -274,17 +275,19 @@ TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
     const fs::path src = photos().front();
     struct Case {
         const char* point;
-        bool word;  // encoded again, and undone on the user's word
+        bool word;          // encoded again, and undone on the user's word
+        bool away = false;  // moved away at an undo before the word, and back
     };
     const Case cases[] = {
         {"date_write:copied", false},      {"date_write:before_rename", false}, {"date_write:exchanged", false},
         {"date_write:after_rename", false}, {"date_write:indexed", false},      {"date_undo:word", true},
         {"date_write:before_rename", true}, {"date_write:exchanged", true},     {"date_write:after_rename", true},
-        {"date_write:indexed", true},
+        {"date_write:indexed", true},       {"date_undo:word", true, true},     {"date_write:after_rename", true, true},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.point) + (c.word ? ", on the user's word" : "");
-        const auto [p, id] = indexed_copy(src, std::string("killed_") + (c.word ? "word_" : "") +
+        const std::string what =
+            std::string(c.point) + (c.word ? ", on the user's word" : "") + (c.away ? ", the photo away before" : "");
+        const auto [p, id] = indexed_copy(src, std::string("killed_") + (c.word ? "word_" : "") + (c.away ? "away_" : "") +
                                                    (std::strchr(c.point, ':') + 1));
         const std::string old = saved_again::dto(p);
         const auto old_date = indexed_date(id);
@@ -292,6 +295,13 @@ TEST_F(DateUndoSavedAgain, AKilledUndoIsFinishedByTheNextStart) {
         if (c.word) {
             ASSERT_TRUE(run_tool({"mogrify", "-quality", "70", "-comment", "again", p.string()})) << what;
             ASSERT_EQ(undo(batch).waiting.size(), 1u) << what;
+            if (c.away) {
+                const fs::path aside = p.string() + ".aside";
+                fs::rename(p, aside);
+                const auto waits = undo(batch).waiting;
+                ASSERT_TRUE(waits.size() == 1 && waits[0].reason == "missing" && waits[0].word) << what;
+                fs::rename(aside, p);
+            }
             write_file(env.dir() / "word", "");
         } else {
             ASSERT_TRUE(run_exiftool({"-Artist=Someone Else", p.string()})) << what;

@@ -9,7 +9,11 @@
 // - a photo whose undo was left because another file stood at its name, back
 //   under its name with its correction, is the user's correction again and
 //   its undo gives the old date back; a file that still carries the written
-//   date in any tag the program wrote keeps the user's source.
+//   date in any tag the program wrote keeps the user's source;
+// - a photo waiting for the user's word that was away meanwhile (moved, in
+//   the Trash, read-only) waits for the word again once it is back, and one
+//   word gives it back; the small picture of it as written is kept by the
+//   write itself, shown in the grid or not.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -28,7 +32,10 @@
 #include "media/media_tools.hpp"
 #include "media/thumb.hpp"
 #include "media/thumb_protocol.hpp"
+#include "media/written_picture.hpp"
+#include "organize/batch_gate.hpp"
 #include "scan/runner.hpp"
+#include "trash/engine.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/process.hpp"
 #include "support/thumb_fixtures.hpp"
@@ -45,6 +52,12 @@ const std::string k2012Text = "2012:02:02 12:00:00";
 // Where the child that writes the later correction finds its library and photo.
 constexpr const char* kChildDir = "TAVRIN_TEST_UNDO_WAITING_DIR";
 constexpr const char* kChildAsset = "TAVRIN_TEST_UNDO_WAITING_ASSET";
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
 
 void writable(const fs::path& p, bool yes) {
     fs::permissions(p, yes ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read);
@@ -462,12 +475,18 @@ TEST(DateUndoWaiting, APhotoSavedAgainWaitsForTheWordWithWhatTheJournalRemembers
     const fs::path p = lib.photos / "a.jpg";
     const int64_t id = lib.put_scanned(0, "a.jpg");
     const std::string camera = original_date_text(p);
+    ASSERT_EQ(lib.app->count("SELECT count(*) FROM thumbs WHERE asset_id = " + std::to_string(id)), 0);
     const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
     const auto written_size = int64_t(fs::file_size(p));
-    auto thumb = media::ensure_thumbnail(lib.app->state()->db, lib.app->state()->thumb_cache_dir, id, "256",
-                                         now_unix_secs());
-    ASSERT_TRUE(thumb) << thumb.error().display();
-    const std::string small = read_file(*thumb);
+    // Never shown in the grid: the write itself kept the small picture, of the photo's shape.
+    const std::string small = undo_waiting::from_hex(lib.app->text("SELECT hex(written_thumb) FROM meta_journal WHERE asset_id = " +
+                                                     std::to_string(id)));
+    ASSERT_TRUE(small.starts_with("\xFF\xD8\xFF")) << small.size();
+    EXPECT_LT(small.size(), 32u << 10);
+    const auto dims = lib.app->text("SELECT width || 'x' || height FROM assets WHERE id = " + std::to_string(id));
+    const auto x = dims.find('x');
+    EXPECT_FALSE(media::other_shape(small, std::stoll(dims.substr(0, x)), std::stoll(dims.substr(x + 1)), 1)) << dims;
+    EXPECT_TRUE(media::other_shape(small, std::stoll(dims.substr(0, x)) * 2, std::stoll(dims.substr(x + 1)), 1)) << dims;
     // Encoded again, a moment later.
     auto encode_again = [&](const char* quality) {
         ASSERT_TRUE(run_tool({"mogrify", "-quality", quality, p.string()}));
@@ -514,4 +533,86 @@ TEST(DateUndoWaiting, APhotoSavedAgainWaitsForTheWordWithWhatTheJournalRemembers
     EXPECT_EQ(media::picture_digest(read_file(p)), media::picture_digest(shown_later));
     EXPECT_EQ(lib.batch_state(batch), "undone");
     EXPECT_EQ(lib.offered(), "");
+}
+
+// A photo waiting for the user's word that is away when the user undoes again
+// (moved, sent to the Trash, read-only) keeps waiting for the word: the list
+// says what stops it now and that the word is wanted after, the photo back
+// waits for the word (never "ready"), and one word gives the camera's date
+// back. A word naming a photo that waits in no batch is answered.
+TEST(DateUndoWaiting, APhotoBackFromAwayIsGivenBackByOneWord) {
+    ASSERT_TRUE(tool_available("mogrify")) << "mogrify, a test dependency, is not installed";
+    struct Road {
+        const char* name;
+        const char* reason;
+        std::function<std::function<void()>(WaitingLibrary&, int64_t, const fs::path&)> away;
+    };
+    const Road roads[] = {
+        {"moved away and back", "missing",
+         [](WaitingLibrary& lib, int64_t, const fs::path& p) -> std::function<void()> {
+             fs::rename(p, lib.dir / "aside.jpg");
+             return [&lib, p] { fs::rename(lib.dir / "aside.jpg", p); };
+         }},
+        {"trashed and restored", "missing",
+         [](WaitingLibrary& lib, int64_t id, const fs::path&) -> std::function<void()> {
+             auto gate = organize::begin_batch_operation(lib.app->jobs.batch);
+             EXPECT_TRUE(gate);
+             const std::vector<int64_t> ids{id};
+             auto t = trash::execute_trash(*lib.app->state(), lib.app->jobs.trash, ids, now_unix_secs(), "organize", false);
+             EXPECT_TRUE(t && t->failed == 0) << (t ? "" : t.error().display());
+             const int64_t batch = t ? t->batch_id : 0;
+             return [&lib, batch] {
+                 auto gate = organize::begin_batch_operation(lib.app->jobs.batch);
+                 EXPECT_TRUE(gate);
+                 auto back = trash::undo_trash_batch(*lib.app->state(), lib.app->jobs.trash, batch, now_unix_secs());
+                 EXPECT_TRUE(back && back->failed == 0) << (back ? "" : back.error().display());
+             };
+         }},
+        {"read-only for a while", "read_only",
+         [](WaitingLibrary&, int64_t, const fs::path& p) -> std::function<void()> {
+             undo_waiting::writable(p, false);
+             return [p] { undo_waiting::writable(p, true); };
+         }},
+    };
+    for (const Road& road : roads) {
+        WaitingLibrary lib;
+        const fs::path p = lib.photos / "a.jpg";
+        const int64_t id = lib.put_scanned(0, "a.jpg");
+        const int64_t other = lib.put_scanned(1, "b.jpg");
+        const std::string camera = original_date_text(p);
+        const std::string batch = lib.set({{id, undo_waiting::k2012, "user_override"}});
+        ASSERT_TRUE(run_tool({"mogrify", "-quality", "75", p.string()}));
+        fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+        auto u = lib.undo(batch);
+        ASSERT_EQ(u.waiting.size(), 1u) << road.name;
+        EXPECT_EQ(u.waiting[0].reason, "changed") << road.name;
+        const std::string saved = read_file(p);
+
+        // Away: the undo asked again waits for that, and the word is still wanted after.
+        const auto back = road.away(lib, id, p);
+        u = lib.undo(batch);
+        ASSERT_EQ(u.waiting.size(), 1u) << road.name;
+        EXPECT_EQ(u.waiting[0].reason, road.reason) << road.name;
+        EXPECT_TRUE(u.waiting[0].word) << road.name;
+        auto list = commands::list_waiting_date_undos(*lib.app->state());
+        ASSERT_TRUE(list && list->size() == 1 && (*list)[0].waiting.size() == 1) << road.name;
+        EXPECT_EQ((*list)[0].waiting[0].reason, road.reason) << road.name;
+        EXPECT_TRUE((*list)[0].waiting[0].word) << road.name;
+        EXPECT_TRUE((*list)[0].waiting[0].written_date) << road.name << ": the comparison is kept while it is away";
+
+        // Back: it waits for the word, not "ready".
+        back();
+        EXPECT_EQ(lib.offered(), batch + ": " + std::to_string(id) + " changed\n") << road.name;
+        ASSERT_TRUE(read_file(p) == saved) << road.name;
+
+        // One word, naming also a photo that waits in no batch: the camera's date is back.
+        auto given = commands::undo_metadata_batch(*lib.app->state(), lib.app->jobs.batch, batch,
+                                                   {.assets = {id, other}});
+        ASSERT_TRUE(given) << road.name;
+        EXPECT_EQ(given->confirmed, std::vector<int64_t>{id}) << road.name;
+        EXPECT_EQ(given->not_waiting, std::vector<int64_t>{other}) << road.name;
+        EXPECT_EQ(original_date_text(p), camera) << road.name;
+        EXPECT_EQ(lib.batch_state(batch), "undone") << road.name;
+        EXPECT_EQ(lib.offered(), "") << road.name;
+    }
 }

@@ -165,7 +165,7 @@ TEST_F(Metadata, PlacesAreTrimmedJournalledOnceAndUndone) {
     ASSERT_TRUE(u);
     EXPECT_EQ(to_json(*u).dump(),
               "{\"count\":2,\"written\":0,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0,"
-              "\"waiting\":[],\"confirmed\":[]}");
+              "\"waiting\":[],\"confirmed\":[],\"notWaiting\":[]}");
     EXPECT_EQ(env.query_text("SELECT place_override FROM assets WHERE id = " + std::to_string(a)), "Old");
     EXPECT_EQ(env.query_int("SELECT place_override IS NULL FROM assets WHERE id = " + std::to_string(b)), 1);
     EXPECT_EQ(apply_place_overrides(state(), {}, "x").error().display(), "参数无效：没有要修改的照片");
@@ -260,7 +260,7 @@ TEST_F(Metadata, AnUndoRefusedForNowCanBeFinishedLater) {
         ASSERT_TRUE(again) << c.name;
         EXPECT_EQ(to_json(*again).dump(),
                   "{\"count\":1,\"written\":1,\"skipped\":0,\"failures\":[],\"changedSince\":[],\"pending\":0,"
-                  "\"waiting\":[],\"confirmed\":[]}")
+                  "\"waiting\":[],\"confirmed\":[],\"notWaiting\":[]}")
             << c.name;
         EXPECT_EQ(read_file(path), original) << c.name;
         EXPECT_EQ(fs::last_write_time(path), original_mtime) << c.name;

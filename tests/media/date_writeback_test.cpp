@@ -238,6 +238,7 @@ TEST_F(DateWriteBack, TheXmpDateFieldsTakeTheCorrectionAndTheUndoGivesThemBack) 
     };
     const Case cases[] = {
         {"elements_padded.jpg", ""},
+        {"utf16.jpg", ""},  // the same packet, then turned into UTF-16 below
         {"elements_tight.jpg", "NoPadding"},
         {"attributes_padded.jpg", "Shorthand"},
         {"attributes_tight.jpg", "Shorthand,NoPadding"},
@@ -301,6 +302,22 @@ TEST_F(DateWriteBack, TheXmpDateFieldsTakeTheCorrectionAndTheUndoGivesThemBack) 
     argv.insert(argv.end(), {"-common_args", "-q", "-q", "-overwrite_original"});
     argv.insert(argv.end(), fields.begin(), fields.end());
     ASSERT_TRUE(run_tool(argv));
+    {
+        // A packet some writers keep in UTF-16: the same text, two bytes a character.
+        const fs::path p = env.dir() / "utf16.jpg";
+        std::string jpeg = read_file(p);
+        const std::string head("http://ns.adobe.com/xap/1.0/\0", 29);
+        const std::size_t at = jpeg.find(head);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t len = (std::size_t(uint8_t(jpeg[at - 2])) << 8) | uint8_t(jpeg[at - 1]);
+        const std::string packet = jpeg.substr(at + head.size(), len - 2 - head.size());
+        const std::string wide = utf16_text(packet, true);
+        ASSERT_LT(wide.size() + head.size() + 2, 65536u);
+        const std::size_t new_len = wide.size() + head.size() + 2;
+        jpeg.replace(at - 2, len, std::string{char(new_len >> 8), char(new_len & 0xFF)} + head + wide);
+        write_file(p, jpeg);
+        ASSERT_EQ(read_xmp_dates(jpeg)->fields.size(), fields.size());
+    }
     // The XMP as the reference reader reads it, of every file in one run.
     auto read_xmp = [&]() {
         std::vector<std::string> argv = {

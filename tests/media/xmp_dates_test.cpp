@@ -33,7 +33,9 @@ std::string xt_fields_of(std::string_view p) {
     if (!read) return "error";
     std::string out;
     for (const auto& f : read->fields) {
-        EXPECT_EQ(p.substr(f.at, f.value.size()), f.value) << f.name;
+        const std::string spelt =
+            read->encoding == XmpEncoding::Utf8 ? f.value : utf16_text(f.value, read->encoding == XmpEncoding::Utf16Le);
+        EXPECT_EQ(p.substr(f.at, f.len), spelt) << f.name;
         out += f.name + "=" + f.value + ";";
     }
     return out;
@@ -139,10 +141,24 @@ TEST(XmpDates, FieldsAreFoundByTheirNamespaceAtTheTopOnly) {
         {"elements closed out of order", xt_packet("<rdf:Description><a></rdf:Description></a>"),
          "error"},
         {"an attribute without quotes", xt_packet("<rdf:Description a=b/>"), "error"},
-        {"UTF-16 text", std::string("<\0x\0/\0>\0", 8), "error"},
+        {"UTF-32 text", std::string("<\0\0\0x\0\0\0/\0\0\0>\0\0\0", 16), "error"},
         {"no element at all", "<?xpacket begin='' id='x'?>  <?xpacket end='w'?>", "error"},
     };
     for (const auto& c : cases) EXPECT_EQ(xt_fields_of(c.packet), c.fields) << c.name;
+    // UTF-16 text, in either byte order, with its mark or without, reads as the
+    // text it spells; a lone surrogate or an odd byte is not text.
+    const std::string dated = xt_packet(
+        "<rdf:Description xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' photoshop:DateCreated='2010-01-02'>"
+        "<xmp:CreateDate xmlns:xmp='http://ns.adobe.com/xap/1.0/'>2010-01-02T03:04:05</xmp:CreateDate>"
+        "</rdf:Description>");
+    const std::string both = "photoshop:DateCreated=2010-01-02;xmp:CreateDate=2010-01-02T03:04:05;";
+    for (bool le : {true, false}) {
+        const std::string wide = utf16_text(dated, le);
+        EXPECT_EQ(xt_fields_of(wide), both) << le;
+        EXPECT_EQ(xt_fields_of(utf16_text("\xEF\xBB\xBF", le) + wide + std::string(4, '\0')), both) << le;
+        EXPECT_EQ(xt_fields_of(wide + "x"), "error") << le;
+        EXPECT_EQ(xt_fields_of(wide + std::string(le ? "\x00\xD8" : "\xD8\x00", 2)), "error") << le;
+    }
     // Text this reader does not take still tells whether it holds dates.
     EXPECT_TRUE(xmp_mentions_dates(cases[4].packet + "<x:y xmp:CreateDate='1'/>"));
     EXPECT_FALSE(xmp_mentions_dates(cases[7].packet));
@@ -196,6 +212,13 @@ TEST(XmpDates, ThePaddingTakesUpAChangeOfLength) {
         {"shorter, no room", xt_packet(desc), {{1, "2019"}}, 0},
         {"shorter, no wrapper", bare, {{1, "2019"}}, 0},
         {"the same", xt_packet(desc), {{0, "2010-01-02"}}, 0},
+        // UTF-16: the values and the padding take two bytes a character.
+        {"UTF-16LE, longer, with room", utf16_text(xt_packet(desc, 40), true), {{0, "2019-07-04T18:30:05+08:00"}}, 0},
+        {"UTF-16BE, longer, with room for one of two",
+         utf16_text(xt_packet(desc, 10), false),
+         {{0, "2019-07-04T18:30:05+08:00"}, {1, "2019-07-04T18:30:05+08:00"}},
+         40},
+        {"UTF-16LE, shorter, no room", utf16_text(xt_packet(desc), true), {{1, "2019"}}, 0},
     };
     for (const auto& c : cases) {
         auto read = read_xmp_packet(c.packet);

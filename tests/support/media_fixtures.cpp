@@ -363,4 +363,26 @@ std::pair<int, int> decoded_heif_size(const std::string& heif) {
             heif_image_get_height(image.get(), heif_channel_interleaved)};
 }
 
+std::string utf16_text(std::string_view utf8, bool little_endian) {
+    std::string out;
+    auto put = [&](uint32_t u) {
+        const char hi = char(u >> 8), lo = char(u & 0xFF);
+        out += little_endian ? std::string{lo, hi} : std::string{hi, lo};
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = uint8_t(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (uint8_t(utf8[i + k]) & 0x3F);
+        i += n;
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace tavrin::testkit

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ const char* no_corpus_note();
 std::string encode_jpeg(int w, int h, int quality = 85, bool progressive = false);
 // Inserts a segment with the given marker right after SOI.
 std::string with_segment(const std::string& jpeg, uint8_t marker, const std::string& payload);
+// UTF-8 text as UTF-16, little- or big-endian (as some writers keep an XMP packet).
+std::string utf16_text(std::string_view utf8, bool little_endian);
 // Wraps a TIFF block as an APP1 "Exif\0\0" segment after SOI.
 std::string with_exif(const std::string& jpeg, const std::string& tiff);
 

@@ -10,7 +10,11 @@
 // neighbouring frame put under its name with its tags) waits for the user's
 // word: the inspector and the waiting undo's dialog show it as it is now
 // beside the small picture of it as written, and "Give back the old date
-// anyway" gives the camera's date back into the file shown.
+// anyway" gives the camera's date back into the file shown. ⌘Z on a change
+// that only waits for the word opens that comparison (so does the toast of
+// the undo that found it), one photo is spoken of in the singular and two in
+// the plural, the word for the whole change stands once below its photos, and
+// the focus goes back to what opened a panel or the comparison.
 // Screenshots light and dark, Chinese and English, 1280 and 1024 wide.
 //
 //   node e2e/undowaits.e2e.mjs <path to tavrin> [folder for the screenshots]
@@ -31,6 +35,7 @@ const library = join(work, "library");
 mkdirSync(library, { recursive: true });
 const PHOTO = join(library, "a.jpg");
 const OTHER = join(library, "b.jpg");
+const THIRD = join(library, "c.jpg");
 const CAMERA = "2021:05:01 10:00:00";
 
 const FRAME = join(work, "frame.jpg");
@@ -78,6 +83,7 @@ async function offered(page, what, { undoLabel, beside }) {
 async function main() {
   makePhoto(PHOTO, { taken: CAMERA, seed: 3 });
   makePhoto(OTHER, { taken: "2022:06:02 11:00:00", seed: 5 });
+  makePhoto(THIRD, { taken: "2023:07:03 12:00:00", seed: 7 });
   const camera = readFileSync(PHOTO);
   let server = await serve(exe, env);
   const { context, page, problems } = await launchBrowser(chromium, work, undefined, {
@@ -175,6 +181,7 @@ async function main() {
   await laterCorrection(page, { lang: "zh", earlierFirst: false, camera });
   await laterCorrection(page, { lang: "en", earlierFirst: true, camera });
   await giveBackOnTheWord(page, camera);
+  await twoWaitForTheWord(page);
 
   check(problems.length === 0, problems.join("\n"));
   await context.close();
@@ -314,16 +321,35 @@ async function giveBackOnTheWord(page, camera) {
   const frame = readFileSync(PHOTO);
   await tile(page, "a.jpg").click();
   await page.keyboard.press("Control+z");
-  await toast(
+  const asked = await toast(
     page,
     "已撤销 0 条 · a.jpg 在修改日期之后被别的程序重新保存过，程序无法自己确认它还是原来那张照片：看过之后，可以仍然恢复原来的日期",
   );
+  // The toast says where to look: its action opens the comparison.
+  check((await asked.locator(".toast-action").innerText()) === "对照查看…", "the toast does not open the comparison");
   await release();
   check(readFileSync(PHOTO).equals(frame), "the undo wrote into a file nothing proves the photo");
+
+  // ⌘Z again does not ask again: it opens the comparison, in the singular, and
+  // closing it puts the focus back on the photo it was pressed on.
+  await tile(page, "a.jpg").click();
+  await page.keyboard.press("Control+z");
+  await page.getByTestId("undo-word-dialog").waitFor();
+  await singularWords(page);
+  await page.getByTestId("undo-word-close").click();
+  await page.getByTestId("undo-word-dialog").waitFor({ state: "detached" });
+  await focusOn(page, "the photo ⌘Z was pressed on", () => document.activeElement?.closest('[data-testid="photo-tile"]')?.textContent?.includes("a.jpg"));
+  check(readFileSync(PHOTO).equals(frame), "⌘Z on the waiting change wrote into the photo");
 
   // The inspector: the photo as it is now beside the small picture of it as written.
   await openAllPhotos(page);
   await select(page, "a.jpg");
+  // The date panel takes the focus into its field, and gives it back to its pencil on Escape.
+  await page.getByTestId("inspector-date-edit").click();
+  await focusOn(page, "the date panel's field", () => document.activeElement?.getAttribute("data-testid") === "date-field");
+  await page.keyboard.press("Escape");
+  await page.getByTestId("date-panel").waitFor({ state: "detached" });
+  await focusOn(page, "the pencil that opened the date panel", () => document.activeElement?.getAttribute("data-testid") === "inspector-date-edit");
   await page.getByTestId("undo-compare").waitFor();
   await pictureShown(page, "undo-compare-now");
   await pictureShown(page, "undo-compare-written");
@@ -339,6 +365,7 @@ async function giveBackOnTheWord(page, camera) {
   await bothWidths(page, "undo-word-dialog");
   await page.getByTestId("undo-word-close").click();
   await page.getByTestId("undo-word-dialog").waitFor({ state: "detached" });
+  await focusOn(page, "the undo button that opened the comparison", () => document.activeElement?.getAttribute("data-testid") === "undo-button");
   check(readFileSync(PHOTO).equals(frame), "looking at the photos wrote into one");
 
   // The word, from the inspector: the camera's date goes back into the frame.
@@ -346,11 +373,136 @@ async function giveBackOnTheWord(page, camera) {
   await page.getByTestId("undo-word-one").click();
   await toast(page, "已撤销 1 条 · 其中 1 张按你的决定恢复");
   await releaseAgain();
+  // The note went with the word; the focus stays by the photo's date.
+  await focusOn(page, "the photo's date after the word", () => document.activeElement?.getAttribute("data-testid") === "inspector-date-edit");
   await until(`the camera's date on the word (the file says ${dateIn(PHOTO)})`, () => dateIn(PHOTO) === CAMERA);
   check(!readFileSync(PHOTO).equals(camera), "the frame was replaced by the photo's old bytes");
   await page.getByTestId("inspector-undo-waiting").waitFor({ state: "detached" });
   check((await page.getByTestId("undo-button").count()) === 0 || (await undo.getAttribute("aria-label")) !== "撤销：等待撤销的日期修改 · 1 张",
     "the undo is still offered once given back");
+}
+
+
+// The focus is where `where` (run in the page) finds it.
+async function focusOn(page, what, where) {
+  try {
+    await page.waitForFunction(where, undefined, { timeout: 60000, polling: "raf" });
+  } catch {
+    const on = await page.evaluate(() => document.activeElement?.outerHTML?.slice(0, 160) ?? "nothing");
+    check(false, `the focus is not on ${what} but on ${on}`);
+  }
+}
+
+// The comparison of one photo speaks of it in the singular, in both languages,
+// and has no word for "all" of one photo.
+async function singularWords(page) {
+  const dialog = page.getByRole("dialog");
+  const words = async () => [await dialog.locator(".modal-title").innerText(), await dialog.innerText()];
+  let [title, text] = await words();
+  check(title === "等你决定的撤销", `the Chinese title of one photo: ${title}`);
+  check(text.includes("这张照片在修改日期之后") && !text.includes("这些照片"), `the Chinese comparison of one photo: ${text}`);
+  check((await page.getByRole("dialog").getByTestId("undo-word-all").count()) === 0, "a word for all of one photo");
+  await switchLanguage(page, "en", "en");
+  [title, text] = await words();
+  check(title === "The undo waiting for your word", `the English title of one photo: ${title}`);
+  check(text.includes("This photo was saved again") && !text.includes("These photos"), `the English comparison of one photo: ${text}`);
+  await switchLanguage(page, null, "zh-Hans");
+}
+
+// Two photos of one change found at their names carrying the date written,
+// one of them another picture of another shape: the undo asks once; ⌘Z then
+// opens their comparison, in the plural, the word for the whole change once
+// below them and each photo's own word beside it; the tooltip counts them;
+// the word for one moves the focus to the other's word, and the word for all
+// gives the camera's dates back.
+async function twoWaitForTheWord(page) {
+  await openAllPhotos(page);
+  await tile(page, "a.jpg").click();
+  await tile(page, "c.jpg").click({ modifiers: ["Control"] });
+  await page.waitForSelector('[data-testid="inspector-multi"]');
+  const release = await holdTimers(page, TOAST_MS);
+  // The inspector of two photos may be drawn again as their details come in
+  // (its panel closes then): the pencil is pressed until the panel stays.
+  const pencil = page.locator('[data-testid="inspector-multi"] button[aria-label="修改拍摄时间"]');
+  const panel = page.getByTestId("date-panel");
+  await until("the date panel of two photos", async () => {
+    if ((await panel.count()) === 0) await pencil.click();
+    return (await panel.count()) === 1;
+  });
+  await focusOn(page, "the field of the date panel of two photos", () => document.activeElement?.getAttribute("data-testid") === "date-field");
+  await page.getByTestId("date-field").fill("2018-08-08T08:08");
+  await page.locator('[data-testid="date-panel"] button', { hasText: "应用" }).first().click();
+  await toast(page, "修改时间 · 2 张");
+  await until(`both corrections (the files say ${dateIn(PHOTO)}, ${dateIn(THIRD)})`, () =>
+    dateIn(PHOTO) === "2018:08:08 08:08:00" && dateIn(THIRD) === "2018:08:08 08:08:00",
+  );
+  const later = new Date(Date.now() + 5000);
+  for (const [to, seed, size] of [[PHOTO, 13, "320x240"], [THIRD, 17, "240x320"]]) {
+    makePhoto(FRAME, { taken: "2018:08:08 08:08:00", seed, size });
+    utimesSync(FRAME, later, later);
+    renameSync(FRAME, to);
+  }
+  await tile(page, "a.jpg").click();
+  await page.keyboard.press("Control+z");
+  const asked = await toast(
+    page,
+    "已撤销 0 条 · 2 张照片在修改日期之后被别的程序重新保存过，程序无法自己确认它们还是原来的照片：看过之后，可以仍然恢复原来的日期",
+  );
+  // The toast's action opens the comparison.
+  await asked.locator(".toast-action").click();
+  await release();
+  const dialog = page.getByTestId("undo-word-dialog");
+  await dialog.waitFor();
+  await page.getByTestId("undo-word-close").click();
+  await dialog.waitFor({ state: "detached" });
+
+  // The toolbar's tooltip counts the two photos.
+  const undo = page.getByTestId("undo-button");
+  await switchLanguage(page, "en", "en");
+  const hint =
+    " · The undo of a date change waits: another program saved the photos again after their dates were corrected, " +
+    "and they wait for you to look. Once you have looked at the photos, you can give back the old dates anyway.";
+  await until(`the English tooltip of two photos (it says ${await undo.getAttribute("title")})`, async () =>
+    ((await undo.getAttribute("title")) ?? "").includes(hint),
+  );
+  await switchLanguage(page, null, "zh-Hans");
+
+  // ⌘Z opens the comparison: two photos, each with its own word, and the word for both once.
+  await tile(page, "a.jpg").click();
+  await page.keyboard.press("Control+z");
+  await dialog.waitFor();
+  await pictureShown(page, "undo-compare-written");
+  check((await dialog.getByTestId("undo-word-item").count()) === 2, "the comparison does not show both photos");
+  check((await dialog.getByTestId("undo-word-one").count()) === 2, "each photo has not its own word");
+  // Scoped to the comparison: the inspector behind it offers the word for its photo too.
+  const all = page.getByRole("dialog").getByTestId("undo-word-all");
+  check((await all.count()) === 1, `the word for the whole change stands ${await all.count()} times`);
+  check((await all.innerText()).trim() === "这次修改的 2 张都仍然恢复原来的日期", `the word for both says ${await all.innerText()}`);
+  const other = dialog.getByTestId("undo-word-item").filter({ hasText: "c.jpg" });
+  check((await other.locator(".undo-word-other").count()) === 1, "the picture of another shape is not worded as another picture");
+  check((await dialog.getByTestId("undo-word-item").filter({ hasText: "a.jpg" }).locator(".undo-word-other").count()) === 0,
+    "the photo saved again is worded as another picture");
+  await switchLanguage(page, "en", "en");
+  const title = await page.getByRole("dialog").locator(".modal-title").innerText();
+  check(title === "Undos waiting for your word", `the English title of two photos: ${title}`);
+  check((await all.innerText()).trim() === "Give back the old date anyway for all 2 photos of this change", `the English word for both says ${await all.innerText()}`);
+  await switchLanguage(page, null, "zh-Hans");
+  await bothWidths(page, "undo-word-two");
+
+  // The word for a.jpg: it leaves the list, and the focus goes to c.jpg's word.
+  const releaseAgain = await holdTimers(page, TOAST_MS);
+  await dialog.getByTestId("undo-word-item").filter({ hasText: "a.jpg" }).getByTestId("undo-word-one").click();
+  await toast(page, /^已撤销 1 条 · 其中 1 张按你的决定恢复/);
+  await focusOn(page, "the word of the other photo", () =>
+    document.activeElement?.getAttribute("data-testid") === "undo-word-one" &&
+    document.activeElement.closest('[data-testid="undo-word-item"]')?.textContent?.includes("c.jpg"),
+  );
+  await until(`the camera's date on the word (a.jpg says ${dateIn(PHOTO)})`, () => dateIn(PHOTO) === CAMERA);
+  await dialog.getByTestId("undo-word-one").click();
+  await toast(page, "已撤销 1 条 · 其中 1 张按你的决定恢复");
+  await releaseAgain();
+  await dialog.waitFor({ state: "detached" });
+  await until(`the camera's date on the word (c.jpg says ${dateIn(THIRD)})`, () => dateIn(THIRD) === "2023:07:03 12:00:00");
 }
 
 await runTest(main);

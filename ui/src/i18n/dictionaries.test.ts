@@ -22,7 +22,7 @@ const AREAS: Record<string, number> = {
   diagnostics: 25,
   map: 24,
   viewer: 24,
-  metadata: 66,
+  metadata: 72,
   theme: 25,
   onboarding: 22,
   shortcut: 21,
@@ -56,8 +56,8 @@ const MONTH_TEXTS = new Set(["library.month", "home.openMonth", "home.monthMeta"
 const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
 
 describe("dictionaries", () => {
-  it("hold the same 1,427 keys, counted per area", () => {
-    expect(Object.keys(zh)).toHaveLength(1427);
+  it("hold the same 1,434 keys, counted per area", () => {
+    expect(Object.keys(zh)).toHaveLength(1434);
     expect(Object.keys(english).sort()).toEqual(Object.keys(zh).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(zh)) {

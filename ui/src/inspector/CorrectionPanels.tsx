@@ -27,6 +27,28 @@ const failed = (e: unknown) => toIpcError(e).message || translate("metadata.erro
 const FIELD_FORM = "YYYY-MM-DD HH:MM";
 const fieldText = (seconds: number | null | undefined) => dateFieldText(seconds).replace("T", " ");
 
+/**
+ * An opened panel takes the focus into its first field (its text selected);
+ * once it closes (Escape, cancel, applied), the focus goes back to what opened
+ * it, unless the user has put it somewhere else meanwhile.
+ */
+function usePanelFocus() {
+  const panel = useRef<HTMLDivElement | null>(null);
+  const field = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    field.current?.focus();
+    field.current?.select();
+    const root = panel.current;
+    return () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || (root !== null && root.contains(now));
+      if (lost && opener?.isConnected) opener.focus();
+    };
+  }, []);
+  return { panel, field };
+}
+
 /** A panel's last lines: the failure, if any, then the hint, the spinner and the cancel. */
 function PanelFoot({ error, hint, busy, onClose }: { error: string | null; hint: string; busy: boolean; onClose: () => void }) {
   return (
@@ -68,6 +90,7 @@ export function DateEditDialog({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [suggestions, setSuggestions] = useState<Suggestion[]>([]);
+  const { panel, field } = usePanelFocus();
   const idKey = assets.map((a) => a.id).join(",");
   useEffect(() => {
     let live = true;
@@ -126,13 +149,14 @@ export function DateEditDialog({
   const first = suggestions[0];
 
   return (
-    <div className="meta-panel" data-testid="date-panel">
+    <div className="meta-panel" data-testid="date-panel" ref={panel}>
       <div className="meta-line">
         <span className="meta-label">{translate("metadata.setDate")}</span>
         <input
           type="text"
           className="meta-input meta-date-input"
           data-testid="date-field"
+          ref={field}
           inputMode="numeric"
           spellCheck={false}
           placeholder={FIELD_FORM}
@@ -220,11 +244,7 @@ export function PlaceEditDialog({
   const [geocoding, setGeocoding] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const field = useRef<HTMLInputElement | null>(null);
-  useEffect(() => {
-    field.current?.focus();
-    field.current?.select();
-  }, []);
+  const { panel, field } = usePanelFocus();
 
   const apply = async (place: string) => {
     setError(null);
@@ -254,7 +274,7 @@ export function PlaceEditDialog({
   };
 
   return (
-    <div className="meta-panel" data-testid="place-panel">
+    <div className="meta-panel" data-testid="place-panel" ref={panel}>
       <div className="meta-line">
         <input
           ref={field}

@@ -175,6 +175,7 @@ function IconButton({
   children,
   disabled,
   reason,
+  testId,
 }: {
   label: string;
   onClick: () => void;
@@ -182,9 +183,18 @@ function IconButton({
   disabled?: boolean;
   /** Why it is disabled; shown as its title then. */
   reason?: string;
+  testId?: string;
 }) {
   return (
-    <button type="button" className="insp-icon" aria-label={label} title={disabled && reason ? reason : label} disabled={disabled} onClick={onClick}>
+    <button
+      type="button"
+      className="insp-icon"
+      aria-label={label}
+      title={disabled && reason ? reason : label}
+      disabled={disabled}
+      onClick={onClick}
+      data-testid={testId}
+    >
       {children}
     </button>
   );
@@ -429,7 +439,9 @@ function WaitingUndoNote({ waiting, props }: { waiting: WaitingUndoOf; props: Pr
   const { batchId, reason, photo } = waiting;
   if (forWord(photo)) {
     const onWord = props.onUndoWaiting ? (confirm: Records["UndoConfirm"]) => props.onUndoWaiting?.(batchId, confirm) : undefined;
-    return <UndoWordNote photo={photo} batchCount={waiting.forWord ?? 1} onWord={onWord} />;
+    // The note goes with the word: the focus stays by the photo's date.
+    const dateEdit = () => document.querySelector<HTMLElement>('[data-testid="inspector-date-edit"]');
+    return <UndoWordNote photo={photo} batchCount={waiting.forWord ?? 1} onWord={onWord} afterWord={dateEdit} />;
   }
   return (
     <div className="insp-issue error insp-undo-waiting" data-testid="inspector-undo-waiting">
@@ -603,7 +615,11 @@ function MetadataSection({ d, faces, shownPlace, props, section }: MetadataProps
         label={translate("inspector.date")}
         testId="inspector-date"
         action={
-          <IconButton label={translate("inspector.editDate")} onClick={() => setPanel((p) => (p === "date" ? null : "date"))}>
+          <IconButton
+            label={translate("inspector.editDate")}
+            testId="inspector-date-edit"
+            onClick={() => setPanel((p) => (p === "date" ? null : "date"))}
+          >
             <Pencil size={12} />
           </IconButton>
         }

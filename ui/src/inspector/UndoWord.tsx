@@ -1,8 +1,9 @@
-// A photo saved again by another program since its date was written, whose
-// undo waits for the user's word: the photo as it is now beside what the
-// journal remembers of it (the date and size written, and the small picture of
-// it as written where the thumbnail cache had one), why the program could not
-// tell on its own, and the word that gives the old date back anyway.
+// A photo saved again by another program since its date was written (or
+// another picture put at its name), whose undo waits for the user's word: the
+// photo as it is now beside what the journal remembers of it (the date and
+// size written, and the small picture of it kept when the date was written),
+// why the program could not tell on its own, and the word that gives the old
+// date back anyway.
 import { Hourglass, Undo2 } from "lucide-react";
 import { formatBytes, formatCaptureDateTime } from "../browse/format";
 import { translate } from "../i18n";
@@ -88,22 +89,36 @@ export function UndoWordButtons({
   );
 }
 
-/** The inspector's note of a photo whose undo waits for the user's word. */
+/** Why the program could not tell on its own: the photo saved again, or
+ * another picture (of another shape) at its name. */
+export const changedWhyText = (photo: PhotoForWord) =>
+  translate(photo.compare.otherShape ? "metadata.changedWhyOther" : "metadata.changedWhy");
+
+/** The inspector's note of a photo whose undo waits for the user's word. The
+ * note goes once the word is given: the focus goes to `afterWord`'s element. */
 export function UndoWordNote({
   photo,
   batchCount,
   onWord,
+  afterWord,
 }: {
   photo: PhotoForWord;
   batchCount: number;
   onWord?: (confirm: Records["UndoConfirm"]) => void;
+  afterWord?: () => HTMLElement | null;
 }) {
+  const word = onWord
+    ? (confirm: Records["UndoConfirm"]) => {
+        onWord(confirm);
+        afterWord?.()?.focus();
+      }
+    : undefined;
   return (
     <div className="insp-issue error insp-undo-waiting insp-undo-word" data-testid="inspector-undo-waiting">
       <Hourglass size={13} />
-      <span>{translate("metadata.changedWhy")}</span>
+      <span>{changedWhyText(photo)}</span>
       <UndoCompare photo={photo} />
-      {onWord && <UndoWordButtons photo={photo} batchCount={batchCount} onWord={onWord} />}
+      {word && <UndoWordButtons photo={photo} batchCount={batchCount} onWord={word} />}
     </div>
   );
 }

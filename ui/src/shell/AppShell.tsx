@@ -20,7 +20,7 @@ import { BrowsePanel } from "./BrowsePanel";
 import { NO_SEARCH } from "../browse/useBrowserState";
 import { Spinner, type EmptyProps } from "./ShellParts";
 import { useShellState } from "./useShellState";
-import { forWordOf, waitReasonText } from "./undoWords";
+import { forWordOf, waitText } from "./undoWords";
 import { useShellSelection } from "./useShellSelection";
 import { useShellKeys } from "./useShellKeys";
 import { useReviewBar } from "./useReviewBar";
@@ -178,7 +178,7 @@ export function AppShell() {
             waitingUndoOf={(assetId) => {
               for (const b of actions.waitingUndos) {
                 const w = b.waiting.find((p) => p.assetId === assetId);
-                if (w) return { batchId: b.batchId, reason: waitReasonText(w.reason), photo: w, forWord: forWordOf(b).length };
+                if (w) return { batchId: b.batchId, reason: waitText(w), photo: w, forWord: forWordOf(b).length };
               }
               return null;
             }}

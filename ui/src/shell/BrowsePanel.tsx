@@ -11,7 +11,6 @@ import { UnassignedFacesWall } from "../people/UnassignedFacesWall";
 import { SearchNotice } from "../people/SearchNotice";
 import { BrowseViews, type BrowseViewsProps } from "./ShellParts";
 import { forWordOf, waitingHint } from "./undoWords";
-import { useUndoWordDialog } from "./UndoWordDialog";
 import type { ReviewBar } from "./useReviewBar";
 
 export type BrowsePanelProps = BrowseViewsProps & { review: ReviewBar; cullShortcut: string };
@@ -28,9 +27,6 @@ export function BrowsePanel(props: BrowsePanelProps) {
   const lastId = actions.lastAction ? `${actions.lastAction.kind}:${actions.lastAction.id}` : null;
   const waitingShown = waiting.find((w) => `meta:${w.batchId}` === lastId) ?? null;
   const waitingElse = waitingShown ? null : (waiting[0] ?? null);
-  // A waiting undo of photos saved again since opens them for the user's word.
-  const undoWord = useUndoWordDialog(waiting, actions.undoWaiting);
-  const onlyForWord = (w: (typeof waiting)[number] | null) => !!w && forWordOf(w).length === w.waiting.length;
   // The unassigned faces have no search box: nothing there was searched for.
   const searched = browser.semanticActive && location.kind !== "unassigned-faces";
   // A category of a library whose categories cannot be made: what they are and
@@ -77,14 +73,14 @@ export function BrowsePanel(props: BrowsePanelProps) {
         onClearSelection={browser.clearSelection}
         undoLabel={actions.lastAction?.label ?? null}
         undoHint={waitingShown ? waitingHint(waitingShown) : null}
-        onUndo={() => (onlyForWord(waitingShown) ? undoWord.open(waitingShown!.batchId) : actions.undoLast())}
+        onUndo={actions.undoLast}
         waitingUndo={
           waitingElse
             ? { text: translate("metadata.undoWaitingCount", { count: actions.waitingUndos.length }), hint: waitingHint(waitingElse) }
             : null
         }
         onUndoWaiting={() =>
-          waitingElse && (forWordOf(waitingElse).length > 0 ? undoWord.open(waitingElse.batchId) : actions.undoWaiting(waitingElse.batchId))
+          waitingElse && (forWordOf(waitingElse).length > 0 ? actions.openUndoWord(waitingElse.batchId) : actions.undoWaiting(waitingElse.batchId))
         }
         cullMode={browser.cullMode}
         cullShortcut={cullShortcut}
@@ -150,7 +146,6 @@ export function BrowsePanel(props: BrowsePanelProps) {
       ) : (
         <BrowseViews {...props} />
       )}
-      {undoWord.dialog}
     </div>
   );
 }

@@ -13,7 +13,7 @@ import { notifyPlanUndone, onPlanUndone } from "../ui/modalStack";
 import type { NotifyOptions, ToastProgress } from "../ui/toasts";
 import { failureText } from "../shared/failureText";
 import type { Records, WaitingDateUndo } from "../ipc/wire";
-import { metadataUndoWords } from "./undoWords";
+import { metadataUndoWords, onlyForWord } from "./undoWords";
 import { refusalWords, type Worded } from "../ipc/refusalWords";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
@@ -35,6 +35,8 @@ export type LastActionDeps = {
   followFolder: (oldPath: string, newPath: string) => void;
   /** Changes with every refresh of the views: the waiting undos are read again. */
   refreshKey?: number;
+  /** Opens the comparison of a date batch's photos that wait for the user's word. */
+  openWord?: (batchId: string) => void;
 };
 
 /** The entry of a waiting date undo, as the toolbar and ⌘Z offer it. */
@@ -167,7 +169,13 @@ async function runUndo(
       // undo for good: it is not offered again.
       if ((r?.pending ?? 0) === 0) undone(entry.kind, entry.id);
       const said = metadataUndoWords(r);
-      if (said.error) notify(said.text, { tone: "error" });
+      // Photos that wait for the word: the toast opens their comparison.
+      const compare =
+        said.forWord && deps.openWord
+          ? { actionLabel: translate("metadata.compareAction"), onAction: () => deps.openWord?.(String(entry.id)) }
+          : {};
+      const options = { ...(said.error ? { tone: "error" as const } : {}), ...compare };
+      if (Object.keys(options).length > 0) notify(said.text, options);
       else notify(said.text);
       return;
     }
@@ -251,10 +259,16 @@ export function useLastAction(deps: LastActionDeps) {
     (): LastAction | null => lastRef.current ?? (waitingRef.current[0] ? waitingEntry(waitingRef.current[0]) : null),
     [waitingRef],
   );
+  // A waiting date undo whose photos all wait for the user's word is not
+  // asked again: its comparison opens, where the word is given.
   const undoLast = useCallback(() => {
     const entry = current();
-    if (entry) void undo(entry);
-  }, [undo, current]);
+    if (!entry) return;
+    const w = entry.kind === "meta" ? waitingRef.current.find((b) => b.batchId === entry.id) : undefined;
+    const openWord = depsRef.current.openWord;
+    if (w && onlyForWord(w) && openWord) openWord(w.batchId);
+    else void undo(entry);
+  }, [undo, current, waitingRef]);
   /** Undoes a waiting date batch again (from the toolbar or the inspector),
    * with the user's word for photos that wait for it where given. */
   const undoWaiting = useCallback(

@@ -24,13 +24,14 @@ function mount() {
   const update = vi.fn();
   const refreshAll = vi.fn();
   const followFolder = vi.fn();
+  const openWord = vi.fn();
   let latest!: Hook;
   function Probe() {
-    latest = useLastAction({ notify, dismiss, update, refreshAll, followFolder });
+    latest = useLastAction({ notify, dismiss, update, refreshAll, followFolder, openWord });
     return null;
   }
   mountRoot(<Probe />);
-  return { hook: () => latest, notify, dismiss, update, refreshAll, followFolder };
+  return { hook: () => latest, notify, dismiss, update, refreshAll, followFolder, openWord };
 }
 
 const lastToast = (notify: ReturnType<typeof vi.fn>) => notify.mock.calls.at(-1);
@@ -413,5 +414,35 @@ describe("what an empty view says", () => {
     ["no damaged file kept in review", { kind: "errors" }, "", "keep", { hint: "还没有标为「留」的照片" }],
   ] as const)("%s", (_name, location, searchTerm, cullFilter, want) => {
     expect(browseEmptyState({ location, searchTerm, visual: false, cullFilter })).toEqual(want);
+  });
+});
+
+describe("a date undo waiting for the user's word", () => {
+  it("opens the comparison where a waiting undo can only ask for the word again, and offers it from the toast", async () => {
+    const forWord = (assetId: number) => ({ assetId, reason: "changed", after: null, name: `${assetId}.jpg`, compare: {} });
+    let waiting = [{ batchId: "m7", createdAt: 1, count: 2, waiting: [forWord(1), forWord(2)], superseded: 0 }];
+    platform.invoke.mockImplementation(async (command) => {
+      if (command === "metadata_undo_waiting") return waiting;
+      if (command === "metadata_undo")
+        return {
+          count: 0, written: 0, skipped: 0, failures: [], changedSince: [], pending: 1,
+          waiting: [{ assetId: 3, reason: "changed", after: null }], confirmed: [], notWaiting: [],
+        };
+      return null;
+    });
+    const { hook, notify, openWord } = mount();
+    await act(async () => {});
+    // ⌘Z (and the toolbar's undo): every photo waits for the word, so the undo is not asked again.
+    await act(async () => hook().undoLast());
+    expect(openWord).toHaveBeenCalledWith("m7");
+    expect(platform.invoke).not.toHaveBeenCalledWith("metadata_undo", expect.anything());
+    // A batch with a photo that may pass (read-only) is undone again; the photos
+    // it leaves waiting for the word are offered for comparison from the toast.
+    waiting = [{ batchId: "m8", createdAt: 1, count: 2, waiting: [forWord(3), { ...forWord(4), reason: "read_only" }], superseded: 0 }];
+    await act(async () => hook().undoWaiting("m8"));
+    const [, options] = lastToast(notify) as [string, { actionLabel?: string; onAction?: () => void }];
+    expect(options.actionLabel).toBe("对照查看…");
+    options.onAction?.();
+    expect(openWord).toHaveBeenLastCalledWith("m8");
   });
 });

@@ -13,6 +13,7 @@ const told = (kind: UndoFailure["kind"], extra: Partial<UndoFailure> = {}): Undo
   name: "a.jpg",
   raw: null,
   there: null,
+  carries: [],
   ...extra,
 });
 const answer = (over: Partial<MetadataUndone>): MetadataUndone => ({
@@ -24,10 +25,11 @@ const answer = (over: Partial<MetadataUndone>): MetadataUndone => ({
   pending: 0,
   waiting: [],
   confirmed: [],
+  notWaiting: [],
   ...over,
 });
 
-const CASES: { name: string; r: MetadataUndone; zh: string; en: string; error: boolean }[] = [
+const CASES: { name: string; r: MetadataUndone; zh: string; en: string; error: boolean; forWord?: boolean }[] = [
   { name: "given back", r: answer({ count: 2, written: 2 }), zh: "已撤销 2 条", en: "Undid 2 entries", error: false },
   {
     name: "given back on the user's word",
@@ -38,21 +40,50 @@ const CASES: { name: string; r: MetadataUndone; zh: string; en: string; error: b
   },
   {
     name: "waits: read-only",
-    r: answer({ pending: 1, waiting: [{ assetId: 1, reason: "read_only" }], failures: [told("waits")] }),
+    r: answer({ pending: 1, waiting: [{ assetId: 1, reason: "read_only", after: null }], failures: [told("waits")] }),
     zh: "已撤销 0 条 · 1 张照片的撤销在等待：照片是只读的。照片能写入后再撤销一次。",
     en: "Undid 0 entries · The undo waits for 1 photo: the photo is read-only. Undo again once the photo can be written.",
     error: true,
   },
   {
     name: "waits for the word, a RAW beside it",
-    r: answer({ pending: 1, waiting: [{ assetId: 1, reason: "changed" }], failures: [told("waits", { raw: "a.NEF" })] }),
+    r: answer({ pending: 1, waiting: [{ assetId: 1, reason: "changed", after: null }], failures: [told("waits", { raw: "a.NEF" })] }),
     zh: "已撤销 0 条 · a.jpg 在修改日期之后被别的程序重新保存过，程序无法自己确认它还是原来那张照片：看过之后，可以仍然恢复原来的日期；它旁边有同名的 RAW 文件 a.NEF，别的程序可能用它重新生成了这张照片",
     en: "Undid 0 entries · a.jpg was saved again by another program after its date was corrected, so the program cannot tell on its own that it is still the same photo: look at it, then you can give back the old date anyway; a RAW file of the same name lies beside it, a.NEF, from which another program may have made this photo again",
+    error: true,
+    forWord: true,
+  },
+  {
+    name: "two photos away, one of them waiting for the word after",
+    r: answer({
+      pending: 2,
+      waiting: [
+        { assetId: 1, reason: "missing", after: "changed" },
+        { assetId: 2, reason: "missing", after: null },
+      ],
+      failures: [told("waits"), told("waits", { assetId: 2, name: "b.jpg" })],
+    }),
+    zh: "已撤销 0 条 · 2 张照片的撤销在等待：照片不在原来的位置；之后还要等你看过照片再决定。照片回到原处后再撤销一次。",
+    en: "Undid 0 entries · The undo waits for 2 photos: the photos are not where they were; once that has passed, they wait for you to look at the photos. Undo again once the photos are back where they were.",
+    error: true,
+  },
+  {
+    name: "the word named a photo that waits for none",
+    r: answer({ count: 1, written: 1, confirmed: [1], notWaiting: [7] }),
+    zh: "已撤销 1 条 · 其中 1 张按你的决定恢复 · 1 张照片在这次修改里没有在等你决定",
+    en: "Undid 1 entry · 1 photo given back on your word · 1 photo named does not wait for your word in this change",
+    error: true,
+  },
+  {
+    name: "left: its capture date changed, other tags still hold the one written",
+    r: answer({ failures: [told("not_carrying", { carries: ["CreateDate", "ModifyDate"] })] }),
+    zh: "已撤销 0 条 · a.jpg 保留原样：它的拍摄日期已经不是修改过的日期（CreateDate、ModifyDate 还带着修改过的日期），也看不出它还是原来那张照片",
+    en: "Undid 0 entries · a.jpg was left as it is: its capture date is no longer the corrected one, though CreateDate, ModifyDate still hold it, and nothing shows it is still the same photo",
     error: true,
   },
   {
     name: "missing, found under another photo's name",
-    r: answer({ pending: 1, waiting: [{ assetId: 1, reason: "missing" }], failures: [told("waits", { there: "b.jpg" })] }),
+    r: answer({ pending: 1, waiting: [{ assetId: 1, reason: "missing", after: null }], failures: [told("waits", { there: "b.jpg" })] }),
     zh: "已撤销 0 条 · 1 张照片的撤销在等待：照片不在原来的位置。照片回到原处后再撤销一次。 · a.jpg 不在原处，现在在 b.jpg（那里原是图库里的另一张照片），撤销没有改动它",
     en: "Undid 0 entries · The undo waits for 1 photo: the photo is not where it was. Undo again once the photo is back where it was. · a.jpg is not where it was but at b.jpg, where another photo of the library was; the undo left it alone",
     error: true,
@@ -76,11 +107,11 @@ const CASES: { name: string; r: MetadataUndone; zh: string; en: string; error: b
 describe("the words of a date undo", () => {
   afterEach(() => setLanguage("zh-Hans"));
 
-  it.each(CASES)("$name", ({ r, zh, en, error }) => {
+  it.each(CASES)("$name", ({ r, zh, en, error, forWord = false }) => {
     setLanguage("zh-Hans");
-    expect(metadataUndoWords(r)).toEqual({ text: zh, error });
+    expect(metadataUndoWords(r)).toEqual({ text: zh, error, forWord });
     setLanguage("en");
-    expect(metadataUndoWords(r)).toEqual({ text: en, error });
+    expect(metadataUndoWords(r)).toEqual({ text: en, error, forWord });
   });
 
   it("word every kind of outcome in English without the back end's text", () => {

@@ -13,6 +13,7 @@ import type { ReviewContext } from "../review/useViewerReview";
 import { Viewer } from "../viewer/Viewer";
 import { movedPath, useLastAction } from "./lastAction";
 import { useShellViewer } from "./useShellViewer";
+import { useUndoWordDialog } from "./UndoWordDialog";
 
 export { facePhotoIds } from "./useShellViewer";
 
@@ -76,6 +77,9 @@ export function useShellActions(deps: ShellActionDeps) {
     },
     [navigateTo, setSelectedFolder],
   );
+  // The comparison of photos that wait for the user's word: opened by the
+  // toolbar's undo, ⌘Z and the toast of an undo that left photos waiting for it.
+  const openWordRef = useRef<(batchId: string) => void>(() => {});
   const lastAction = useLastAction({
     notify,
     dismiss: deps.dismiss,
@@ -83,7 +87,10 @@ export function useShellActions(deps: ShellActionDeps) {
     refreshAll,
     followFolder,
     refreshKey: deps.refreshKey,
+    openWord: (batchId) => openWordRef.current(batchId),
   });
+  const undoWord = useUndoWordDialog(lastAction.waiting, lastAction.undoWaiting);
+  openWordRef.current = undoWord.open;
 
   // --- the viewer ---------------------------------------------------------------
   const v = useShellViewer({ browser, navigateTo, locationRef, depsRef });
@@ -140,6 +147,7 @@ export function useShellActions(deps: ShellActionDeps) {
   /** The overlays; `review` is the pass the viewer runs while review mode is on. */
   const overlays = (review: ReviewContext | null): ReactNode => (
     <>
+      {undoWord.dialog}
       {viewer && (
         <Viewer
           photos={viewer.list}
@@ -195,6 +203,7 @@ export function useShellActions(deps: ShellActionDeps) {
     undoLast: lastAction.undoLast,
     waitingUndos: lastAction.waiting,
     undoWaiting: lastAction.undoWaiting,
+    openUndoWord: undoWord.open,
     planExecuted: lastAction.planExecuted,
     metadataApplied: lastAction.metadataApplied,
     trashFinished: lastAction.trashFinished,

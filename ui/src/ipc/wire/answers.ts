@@ -390,7 +390,9 @@ export const placesApplied = obj({ batchId: str, count: int });
  * ("changed"), or, looked at again, nothing that stops it now ("ready"). */
 export const waitReason = lit("read_only", "missing", "folder_away", "returned", "changed", "other", "ready");
 export type WaitReason = Infer<typeof waitReason>;
-const waitingPhoto = obj({ assetId: int, reason: waitReason });
+/** `after`: what the photo waits for once what stops it now has passed (the
+ * user's word, for a photo found saved again before it went away). */
+const waitingPhoto = obj({ assetId: int, reason: waitReason, after: nullable(waitReason) });
 /** What an undo's answer says of a photo it did not give back plainly: the
  * page words it from `kind`, by the file's name. */
 export const undoFailureKind = lit(
@@ -412,6 +414,8 @@ const undoFailure = obj({
   name: str,
   raw: nullable(str),
   there: nullable(str),
+  /** A photo left: the date tags that still hold the date written, by name. */
+  carries: arr(str),
 });
 export type UndoFailure = Infer<typeof undoFailure>;
 export const metadataUndone = obj({
@@ -423,6 +427,8 @@ export const metadataUndone = obj({
   pending: int,
   waiting: arr(waitingPhoto),
   confirmed: ids,
+  /** Photos the word named that wait for no word in this batch. */
+  notWaiting: ids,
 });
 export type MetadataUndone = Infer<typeof metadataUndone>;
 /** A photo saved again since its date was written, waiting for the user's word:
@@ -438,9 +444,18 @@ const undoCompare = obj({
   nowMtime: nullable(int),
   nowFileVersion: nullable(int),
   oldDate: nullable(int),
+  /** The picture now has another shape than the one written: another picture
+   * at the photo's name (or the photo cropped), not the photo saved again. */
+  otherShape: bool,
 });
 export type UndoCompare = Infer<typeof undoCompare>;
-const listedWaitingPhoto = obj({ assetId: int, reason: waitReason, name: str, compare: optional(undoCompare) });
+const listedWaitingPhoto = obj({
+  assetId: int,
+  reason: waitReason,
+  after: nullable(waitReason),
+  name: str,
+  compare: optional(undoCompare),
+});
 export type ListedWaitingPhoto = Infer<typeof listedWaitingPhoto>;
 /** A date batch whose undo waits for the user, newest first. */
 export const waitingDateUndo = obj({
