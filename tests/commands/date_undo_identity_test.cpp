@@ -776,9 +776,16 @@ TEST(DateUndoIdentity, ALeftPhotoNamesTheTagsStillCarryingTheWrittenDate) {
     auto u = lib.undo(batch);
     ASSERT_EQ(u.failures.size(), 1u);
     EXPECT_EQ(u.failures[0].kind, "not_carrying") << u.failures[0].message;
-    EXPECT_EQ(u.failures[0].carries, (std::vector<std::string>{"CreateDate", "ModifyDate"})) << u.failures[0].message;
-    EXPECT_NE(u.failures[0].message.find("（CreateDate、ModifyDate 还带着这次写入的日期）"), std::string::npos)
+    // A camera's photo of the corpus also carries XMP dates, which the write
+    // corrected with the EXIF ones and which still hold the written date.
+    const auto& carries = u.failures[0].carries;
+    ASSERT_GE(carries.size(), 2u) << u.failures[0].message;
+    EXPECT_EQ(std::vector<std::string>(carries.begin(), carries.begin() + 2),
+              (std::vector<std::string>{"CreateDate", "ModifyDate"}))
         << u.failures[0].message;
+    for (std::size_t i = 2; i < carries.size(); ++i) EXPECT_TRUE(carries[i].starts_with("XMP-")) << carries[i];
+    EXPECT_NE(u.failures[0].message.find("（CreateDate、ModifyDate"), std::string::npos) << u.failures[0].message;
+    EXPECT_NE(u.failures[0].message.find(" 还带着这次写入的日期）"), std::string::npos) << u.failures[0].message;
     EXPECT_EQ(original_date_text(p), "2001:02:03 04:05:06");
 }
 
