@@ -71,7 +71,7 @@ export function BrowsePanel(props: BrowsePanelProps) {
         navigate={navigateTo}
         selectedCount={browser.selection.ids.length}
         onClearSelection={browser.clearSelection}
-        undoLabel={actions.lastAction?.label ?? null}
+        undoLabel={actions.lastAction?.label() ?? null}
         undoHint={waitingShown ? waitingHint(waitingShown) : null}
         onUndo={actions.undoLast}
         waitingUndo={

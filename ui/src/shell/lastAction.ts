@@ -17,7 +17,8 @@ import { metadataUndoWords, onlyForWord } from "./undoWords";
 import { refusalWords, type Worded } from "../ipc/refusalWords";
 
 export type LastActionKind = "plan" | "meta" | "trash" | "folderRename";
-export type LastAction = { kind: LastActionKind; id: string | number; label: string };
+/** `label` words the change in the page's language of the moment it is shown. */
+export type LastAction = { kind: LastActionKind; id: string | number; label: () => string };
 
 // What the undo answers of plans, the Trash and metadata have in common.
 type Failure = Worded;
@@ -43,7 +44,7 @@ export type LastActionDeps = {
 export const waitingEntry = (w: WaitingDateUndo): LastAction => ({
   kind: "meta",
   id: w.batchId,
-  label: translate("metadata.undoWaitingLabel", { count: Math.max(1, w.waiting.length) }),
+  label: () => translate("metadata.undoWaitingLabel", { count: Math.max(1, w.waiting.length) }),
 });
 
 // The first failure's words, in the page's language where the case is known.
@@ -145,7 +146,7 @@ async function runUndo(
   const { notify, refreshAll, followFolder } = deps;
   switch (entry.kind) {
     case "plan": {
-      const progress = undoProgressToast(deps, entry.label);
+      const progress = undoProgressToast(deps, entry.label());
       const r = await api.planUndo(String(entry.id), progress.onProgress).finally(progress.end);
       refreshAll();
       const partial = partialUndoText(r, "history.undoPartial", "history.undoPartialNoReason");
@@ -180,7 +181,7 @@ async function runUndo(
       return;
     }
     case "trash": {
-      const progress = undoProgressToast(deps, entry.label);
+      const progress = undoProgressToast(deps, entry.label());
       const r = await api.trashUndo(Number(entry.id), progress.onProgress).finally(progress.end);
       refreshAll();
       const partial = partialUndoText(r, "trash.undoPartial", "trash.undoPartialNoReason");
@@ -275,7 +276,7 @@ export function useLastAction(deps: LastActionDeps) {
     (batchId: string, confirm?: Records["UndoConfirm"]) => {
       const w = waitingRef.current.find((b) => b.batchId === batchId);
       const entry = lastRef.current && lastRef.current.kind === "meta" && lastRef.current.id === batchId ? lastRef.current : null;
-      void undo(entry ?? (w ? waitingEntry(w) : { kind: "meta", id: batchId, label: "" }), confirm);
+      void undo(entry ?? (w ? waitingEntry(w) : { kind: "meta", id: batchId, label: () => "" }), confirm);
     },
     [undo, waitingRef],
   );
@@ -302,7 +303,7 @@ export function useLastAction(deps: LastActionDeps) {
       const entry: LastAction = {
         kind: "trash",
         id: r.batchId,
-        label: translate("trash.undoLabel", { count: r.assets }),
+        label: () => translate("trash.undoLabel", { count: r.assets }),
       };
       const reason = firstMessage(r.failures);
       const partial =
@@ -332,13 +333,13 @@ export function useLastAction(deps: LastActionDeps) {
   const planExecuted = useCallback(
     (r: PlanResult) => {
       // One renamed file is no batch.
-      const label =
+      const label = () =>
         r.kind === "rename"
           ? translate(r.count === 1 ? "rename.file.title" : "rename.title")
           : r.kind === "move"
             ? translate("move.title.move")
             : translate("move.title.copy");
-      let text = `${label} · ${r.count}`;
+      let text = `${label()} · ${r.count}`;
       if (r.failed > 0) text += ` · ${translate("organize.run.failed", { count: r.failed })}`;
       record({ kind: "plan", id: r.planId, label }, text);
     },
@@ -351,10 +352,11 @@ export function useLastAction(deps: LastActionDeps) {
       const written = r.written ?? 0;
       const skipped = r.skipped ?? 0;
       const failures = r.failures ?? [];
-      const label = translate("history.metadata", {
-        field: translate(r.field === "place" ? "history.field.place" : "history.field.date"),
-        count,
-      });
+      const label = () =>
+        translate("history.metadata", {
+          field: translate(r.field === "place" ? "history.field.place" : "history.field.date"),
+          count,
+        });
       // Refused for every photo: nothing changed, so there is no change to
       // announce and nothing to undo; the words say why.
       if (r.field === "date" && count === 0 && failures.length > 0) {
@@ -374,7 +376,7 @@ export function useLastAction(deps: LastActionDeps) {
       else if (r.field === "date" && skipped > 0) extra = translate("metadata.writePartial", { written, skipped });
       record(
         { kind: "meta", id: r.batchId, label },
-        extra ? `${label} · ${extra}` : label,
+        extra ? `${label()} · ${extra}` : label(),
         failures.length > 0 ? "error" : undefined,
       );
       // A later correction ends (or takes over) an earlier undo that waits.
@@ -386,7 +388,7 @@ export function useLastAction(deps: LastActionDeps) {
   const folderRenamed = useCallback(
     (id: number, name: string) =>
       record(
-        { kind: "folderRename", id, label: translate("folder.renameUndoLabel") },
+        { kind: "folderRename", id, label: () => translate("folder.renameUndoLabel") },
         translate("folder.renamed", { name }),
       ),
     [record],
