@@ -38,6 +38,20 @@ const lastToast = (notify: ReturnType<typeof vi.fn>) => notify.mock.calls.at(-1)
 
 beforeEach(() => platform.invoke.mockReset());
 
+describe("the last action's label", () => {
+  it("words the change in the language of the moment the toolbar shows it", () => {
+    const { hook } = mount();
+    act(() => hook().planExecuted({ planId: "p1", kind: "move", count: 5, failed: 0 }));
+    expect(hook().last?.label()).toBe("移动照片");
+    applyLanguage("en");
+    try {
+      expect(hook().last?.label()).toBe("Move");
+    } finally {
+      applyLanguage("zh-Hans");
+    }
+  });
+});
+
 describe("last action and its undo", () => {
   it("keeps a plan whose undo partly failed, then clears it after a full undo", async () => {
     const answers = [
@@ -52,13 +66,6 @@ describe("last action and its undo", () => {
     expect(lastToast(notify)).toEqual(["移动照片 · 5 · 失败 1", expect.objectContaining({ actionLabel: "撤销" })]);
     expect(hook().last).toMatchObject({ kind: "plan", id: "p1" });
     expect(hook().last?.label()).toBe("移动照片");
-    // The toolbar words the change in the language of the moment it shows it.
-    applyLanguage("en");
-    try {
-      expect(hook().last?.label()).toBe("Move");
-    } finally {
-      applyLanguage("zh-Hans");
-    }
 
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 3 项，2 项没能还原：目标已存在", { tone: "error" }]);
