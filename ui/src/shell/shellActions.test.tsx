@@ -64,8 +64,7 @@ describe("last action and its undo", () => {
     const { hook, notify, refreshAll } = mount();
     act(() => hook().planExecuted({ planId: "p1", kind: "move", count: 5, failed: 1 }));
     expect(lastToast(notify)).toEqual(["移动照片 · 5 · 失败 1", expect.objectContaining({ actionLabel: "撤销" })]);
-    expect(hook().last).toMatchObject({ kind: "plan", id: "p1" });
-    expect(hook().last?.label()).toBe("移动照片");
+    expect({ ...hook().last, label: hook().last?.label() }).toEqual({ kind: "plan", id: "p1", label: "移动照片" });
 
     await act(async () => hook().undoLast());
     expect(lastToast(notify)).toEqual(["已撤销 3 项，2 项没能还原：目标已存在", { tone: "error" }]);
@@ -176,8 +175,7 @@ describe("last action and its undo", () => {
     const { hook, notify } = mount();
     await act(async () => {});
     expect(hook().waiting.map((w) => w.batchId)).toEqual(["m5"]);
-    expect(hook().last).toMatchObject({ kind: "meta", id: "m5" });
-    expect(hook().last?.label()).toBe("等待撤销的日期修改 · 1 张");
+    expect({ ...hook().last, label: hook().last?.label() }).toEqual({ kind: "meta", id: "m5", label: "等待撤销的日期修改 · 1 张" });
     // A Trash in between is the last change; the waiting undo stays listed.
     act(() => hook().trashFinished({ batchId: 7, assets: 1, failed: 0, bytes: 10 }));
     expect(hook().last?.kind).toBe("trash");
