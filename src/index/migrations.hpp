@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 69;
+inline constexpr int64_t kSchemaVersion = 70;
 
 struct Migration {
     int64_t version;
