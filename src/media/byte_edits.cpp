@@ -97,7 +97,7 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
 }
 
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, const ByteSink& sink,
-                     StreamedCopy& out, int& err) {
+                     StreamedCopy& out, int& err, ReadWitness* witness) {
     constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::vector<char> buf(kBlock);
     crypto_hash_sha256_state in_sha, out_sha;
@@ -128,6 +128,7 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
                 return false;
             }
             crypto_hash_sha256_update(&in_sha, reinterpret_cast<const unsigned char*>(buf.data()), std::size_t(got));
+            if (witness) witness->feed(from, std::string_view(buf.data(), std::size_t(got)));
             if (keep && !put(buf.data(), std::size_t(got))) return false;
             from += uint64_t(got);
         }
