@@ -17,6 +17,8 @@
 //   date_write_bench <work-dir> [megabytes = 1024] [in-place | new]
 //   date_write_bench <work-dir> <megapixels> baseline | progressive | heic
 //
+// The photo is indexed as a scan indexes it, before the write is timed.
+//
 // Run it under /usr/bin/time -v for the whole process's peak as well.
 
 #include <sys/resource.h>
@@ -36,6 +38,7 @@
 
 #include "commands/metadata.hpp"
 #include "index/migrations.hpp"
+#include "index_like_scan.hpp"
 #include "organize/batch_gate.hpp"
 
 namespace fs = std::filesystem;
@@ -240,12 +243,7 @@ int main(int argc, char** argv) {
     auto conn = index::open_library_db(dir / "library.sqlite");
     if (!conn) return 1;
     AppState state(std::move(*conn), dir / "library.sqlite", dir / "thumbs");
-    {
-        auto guard = state.db.lock();
-        (void)(*guard)->execute(
-            "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES (?1, ?2, ?3, 0, 0, 0)",
-            photo.string(), photo.filename().string(), int64_t(fs::file_size(photo)));
-    }
+    bench::index_like_scan(state, {photo});
     organize::BatchGate gate;
     std::printf("%s: %.0f MiB, %s; peak before: %ld MiB\n", photo.filename().c_str(),
                 double(fs::file_size(photo)) / (1 << 20), kind.c_str(), peak_rss_mib());
