@@ -265,8 +265,9 @@ int main(int argc, char** argv) {
                 must(organize::execute_plan(*L.state, L.gate, plan.id, nullptr), "execute copy");
             ours = std::min(ours, seconds_since(t0));
             if (ran.done != 1) die("copy failed: " + (ran.failures.empty() ? "" : ran.failures[0].message));
-            fs::remove_all(there / "dest");
-            fs::create_directories(there / "dest");
+            // The folder the plan chose stays (one made anew at its path is
+            // another folder to a plan); only the copy goes.
+            for (const auto& e : fs::directory_iterator(there / "dest")) fs::remove_all(e.path());
             {
                 auto db = lock_db(*L.state);
                 (void)(*db)->execute_batch("DELETE FROM assets WHERE id > 1");

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "lib/sha256.hpp"
+
 namespace tavrin::media {
 
 namespace {
@@ -100,14 +102,12 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
                      StreamedCopy& out, int& err, ReadWitness* witness) {
     constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::vector<char> buf(kBlock);
-    crypto_hash_sha256_state in_sha, out_sha;
-    crypto_hash_sha256_init(&in_sha);
-    crypto_hash_sha256_init(&out_sha);
+    Sha256 in_sha, out_sha;
     err = 0;
     out.size_out = 0;
     out.write_failed = false;
     auto put = [&](const char* p, std::size_t n) {
-        crypto_hash_sha256_update(&out_sha, reinterpret_cast<const unsigned char*>(p), n);
+        out_sha.update(p, n);
         out.size_out += n;
         if (!sink || n == 0) return true;
         if (const int e = sink(std::string_view(p, n)); e != 0) {
@@ -127,7 +127,7 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
                 err = got < 0 ? errno : 0;
                 return false;
             }
-            crypto_hash_sha256_update(&in_sha, reinterpret_cast<const unsigned char*>(buf.data()), std::size_t(got));
+            in_sha.update(buf.data(), std::size_t(got));
             if (witness) witness->feed(from, std::string_view(buf.data(), std::size_t(got)));
             if (keep && !put(buf.data(), std::size_t(got))) return false;
             from += uint64_t(got);
@@ -155,11 +155,13 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
         err = more < 0 ? errno : 0;
         return false;
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&in_sha, digest);
-    out.sha_in.assign(reinterpret_cast<const char*>(digest), sizeof digest);
-    crypto_hash_sha256_final(&out_sha, digest);
-    out.sha_out.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    out.sha_in = in_sha.finish();
+    out.sha_out = out_sha.finish();
+    // No digest stands for what was copied: nothing may be decided by it.
+    if (out.sha_in.empty() || out.sha_out.empty()) {
+        err = EIO;
+        return false;
+    }
     return true;
 }
 
