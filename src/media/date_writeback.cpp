@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -597,11 +599,21 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                 fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
         intent.sha_before = copy.sha_in;
         intent.sha_after = copy.sha_out;
+        // A date write keeps the picture: its evidence is that of the file read,
+        // or taken of the file written, beside its marks (each reads the whole
+        // picture of the new file, which nothing else writes now).
+        std::future<std::string> evidence;
+        auto take_evidence = [fd, n = copy.size_out] { return evidence_text(picture_evidence(fd, n)); };
+        if (!pixels) {
+            try {
+                evidence = std::async(std::launch::async, take_evidence);
+            } catch (const std::system_error&) {
+                pixels = take_evidence();  // no thread to spare: one after the other
+            }
+        }
         // The marks of the new file, by which a later undo knows the photo.
         const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
-        // A date write keeps the picture: its evidence is that of the file read,
-        // or taken of the file written.
-        if (!pixels) pixels = evidence_text(picture_evidence(fd, copy.size_out));
+        if (evidence.valid()) pixels = evidence.get();
         intent.written = journal_marks(marks);
         intent.written.size = int64_t(copy.size_out);
         intent.written.pixels = pixels;
