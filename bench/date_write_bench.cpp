@@ -22,6 +22,8 @@
 // time of making it once more on its own, after the undo, shows its share of
 // the write.
 //
+// The photo is indexed as a scan indexes it, before the write is timed.
+//
 // Run it under /usr/bin/time -v for the whole process's peak as well.
 
 #include <sys/resource.h>
@@ -45,6 +47,7 @@
 #include "commands/metadata.hpp"
 #include "media/written_picture.hpp"
 #include "index/migrations.hpp"
+#include "index_like_scan.hpp"
 #include "organize/batch_gate.hpp"
 
 namespace fs = std::filesystem;
@@ -249,16 +252,7 @@ int main(int argc, char** argv) {
     auto conn = index::open_library_db(dir / "library.sqlite");
     if (!conn) return 1;
     AppState state(std::move(*conn), dir / "library.sqlite", dir / "thumbs");
-    {
-        // The row holds the file's size and time, as a scan records them: the
-        // write acts only on the photo the index holds.
-        struct stat st {};
-        if (::stat(photo.c_str(), &st) != 0) return 1;
-        auto guard = state.db.lock();
-        (void)(*guard)->execute(
-            "INSERT INTO assets (path, filename, size, mtime, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 0, 0)",
-            photo.string(), photo.filename().string(), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec));
-    }
+    bench::index_like_scan(state, {photo});
     organize::BatchGate gate;
     std::printf("%s: %.0f MiB, %s; peak before: %ld MiB\n", photo.filename().c_str(),
                 double(fs::file_size(photo)) / (1 << 20), kind.c_str(), peak_rss_mib());

@@ -7,6 +7,7 @@
 //     `sha256sum` of both files.
 // The other volume is /dev/shm (a tmpfs) when the bench's folder lies on another
 // device, else /var/tmp or /tmp when one of them does; the output names it.
+// The files are indexed as a scan indexes them.
 //
 //   organize_run_bench [--files=10000] [--copy-mib=1024]
 
@@ -28,6 +29,7 @@
 
 #include "fsops/files.hpp"
 #include "index/app_state.hpp"
+#include "index_like_scan.hpp"
 #include "index/migrations.hpp"
 #include "organize/execute.hpp"
 #include "organize/planner.hpp"
@@ -100,21 +102,21 @@ struct Library {
         if (!db) die("lock");
         if (!(*db)->execute("INSERT INTO roots (path, added_at) VALUES (?1, 0)", lib)) die("root");
     }
-    // Rows for files that exist, dated six hours apart from 2015 on.
-    void index_files(const std::vector<std::string>& paths, int64_t size) {
+    // Rows for files that exist, indexed as a scan indexes them, then dated six
+    // hours apart from 2015 on (as a camera's dates would spread them).
+    void index_files(const std::vector<std::string>& paths) {
+        bench::index_like_scan(*state, std::vector<fs::path>(paths.begin(), paths.end()));
         auto db = lock_db(*state);
         if (!db) die("lock");
         auto& c = **db;
         if (!c.execute_batch("BEGIN")) die("begin");
-        auto st = must(c.prepare("INSERT INTO assets (path, filename, size, mtime, created_at, "
-                                 "updated_at, captured_at_local) VALUES (?1, ?2, ?3, 1, 1, 1, ?4)"),
+        auto st = must(c.prepare("UPDATE assets SET captured_at_local = ?2, captured_at_utc = NULL, "
+                                 "tz_offset_min = NULL, sort_key = ?2 WHERE path = ?1"),
                        "prepare");
         for (std::size_t i = 0; i < paths.size(); ++i) {
             (void)st.reset();
-            std::string name = fs::path(paths[i]).filename().string();
-            if (!st.bind_all(paths[i], name, size, int64_t{1420070400} + int64_t(i) * 21600 + 3600))
-                die("bind");
-            if (!st.run()) die("insert");
+            if (!st.bind_all(paths[i], int64_t{1420070400} + int64_t(i) * 21600 + 3600)) die("bind");
+            if (!st.run()) die("date");
         }
         if (!c.execute_batch("COMMIT")) die("commit");
     }
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
     {
         Library L(dir / "same");
         auto paths = write_small_files(L.lib, files);
-        L.index_files(paths, 4096);
+        L.index_files(paths);
         fs::create_directories(dir / "same" / "dest");
         std::string dest = fs::canonical(dir / "same" / "dest").string();
         auto plan = L.confirmed(organize::PlanKind::Move, dest);
@@ -252,7 +254,7 @@ int main(int argc, char** argv) {
         Library L(dir / "copy");
         fs::path big = fs::path(L.lib) / "BIG.MOV";
         write_big_file(big, copy_mib);
-        L.index_files({big.string()}, int64_t(copy_mib << 20));
+        L.index_files({big.string()});
         std::string dest = fs::canonical(there / "dest").string();
         double ours = 1e18, ref = 1e18;
         for (int round = 0; round < 2; ++round) {
@@ -263,8 +265,9 @@ int main(int argc, char** argv) {
                 must(organize::execute_plan(*L.state, L.gate, plan.id, nullptr), "execute copy");
             ours = std::min(ours, seconds_since(t0));
             if (ran.done != 1) die("copy failed: " + (ran.failures.empty() ? "" : ran.failures[0].message));
-            fs::remove_all(there / "dest");
-            fs::create_directories(there / "dest");
+            // The folder the plan chose stays (one made anew at its path is
+            // another folder to a plan); only the copy goes.
+            for (const auto& e : fs::directory_iterator(there / "dest")) fs::remove_all(e.path());
             {
                 auto db = lock_db(*L.state);
                 (void)(*db)->execute_batch("DELETE FROM assets WHERE id > 1");

@@ -1,5 +1,6 @@
 // Moving 2000 photos to the desktop Trash and back through the journalled
 // engine, beside `gio trash` of 2000 files of the same sizes in the same run.
+// The photos are indexed as a scan indexes them.
 //
 //   trash_bench [--files=2000]
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "index/app_state.hpp"
+#include "index_like_scan.hpp"
 #include "index/migrations.hpp"
 #include "trash/engine.hpp"
 
@@ -65,17 +67,18 @@ int main(int argc, char** argv) {
     auto photos = make_files(root / "photos", files);
     auto conn = index::open_library_db(root / "library.sqlite");
     if (!conn) return 1;
-    (void)conn->execute_batch("BEGIN");
-    for (std::size_t i = 0; i < photos.size(); ++i)
-        (void)conn->execute(
-            "INSERT INTO assets (id, path, filename, size, mtime, created_at, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, 0, 0, 0)",
-            static_cast<int64_t>(i + 1), photos[i].string(), photos[i].filename().string(),
-            static_cast<int64_t>(200 * 1024));
-    (void)conn->execute_batch("COMMIT");
     AppState state(std::move(*conn), root / "library.sqlite", root / "thumbs");
+    bench::index_like_scan(state, photos);
     std::vector<int64_t> ids;
-    for (int i = 1; i <= files; ++i) ids.push_back(i);
+    {
+        auto db = state.db.lock();
+        auto st = (*db)->prepare("SELECT id FROM assets ORDER BY id");
+        while (st && st->step().value_or(false)) ids.push_back(st->int64(0));
+    }
+    if (ids.size() != photos.size()) {
+        std::fprintf(stderr, "indexed %zu of %zu files\n", ids.size(), photos.size());
+        return 1;
+    }
 
     auto t0 = Clock::now();
     auto out = trash::execute_trash(state, trash::TrashState{}, ids, 1, "organize", false);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "domain/phash.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "fsops/files.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -33,7 +34,7 @@ Result<index::FileFingerprint> fingerprint_one(const index::HashCandidate& c, Db
     f.asset_id = c.id;
     f.content_hash = std::move(*hash);
     f.size = st.st_size;
-    f.mtime = st.st_mtim.tv_sec;
+    f.mtime = fsops::index_mtime(st);
     if (c.kind == domain::AssetKind::Video) return f;
     auto thumb = media::ensure_thumbnail(db, thumbs_dir, c.id, "256", now);
     if (!thumb) return f;

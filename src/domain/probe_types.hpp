@@ -81,6 +81,9 @@ struct ProbeResult {
     std::optional<std::string> error_detail;
     // The shot's id of a photo whose tags name its shot (media/photo_evidence.hpp).
     std::optional<std::string> shot_id;
+    // What the file holds, as read (fsops/file_fingerprint.hpp): the photo's
+    // identity; absent where the file could not be read.
+    std::optional<std::string> fingerprint;
 };
 
 }  // namespace tavrin::domain

@@ -27,15 +27,55 @@ Result<std::optional<AssetAtPath>> asset_at_path(Connection& conn, const std::st
 }
 
 Result<std::optional<IndexedFile>> indexed_file_at(Connection& conn, const std::string& path) {
-    auto st = conn.prepare_cached("SELECT id, size, mtime, content_hash FROM assets WHERE path = ?1");
+    auto st = conn.prepare_cached(
+        "SELECT id, size, mtime, content_hash, fingerprint FROM assets WHERE path = ?1");
     if (!st) return fail(st.error());
     if (auto b = st->bind(1, path); !b) return fail(b.error());
     auto has = st->step();
     if (!has) return fail(has.error());
     if (!*has) return std::optional<IndexedFile>();
-    IndexedFile f{st->int64(0), st->int64(1), st->int64(2), st->opt_text(3)};
+    IndexedFile f{st->int64(0), st->int64(1), st->int64(2), st->opt_text(3), st->opt_text(4)};
     (void)st->reset();
-    return std::optional<IndexedFile>(f);
+    return std::optional<IndexedFile>(std::move(f));
+}
+
+Result<std::optional<ProbedFacts>> asset_probed_facts(Connection& conn, int64_t id) {
+    auto st = conn.prepare_cached(
+        "SELECT kind, status, date_source, probe_version, date_source_custom IS NOT NULL, width, height, "
+        "orientation, iso, captured_at_local, captured_at_utc, duration_ms, f_number, exposure_time_s, "
+        "focal_length_mm, gps_lat, gps_lon, camera_make, camera_model, lens_model, body_serial, shot_id, "
+        "video_codec FROM assets WHERE id = ?1");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, id); !b) return fail(b.error());
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<ProbedFacts>();
+    ProbedFacts f;
+    f.kind = st->text(0);
+    f.status = st->text(1);
+    f.date_source = st->text(2);
+    f.probe_version = st->int64(3);
+    f.date_custom = st->int64(4) != 0;
+    f.width = st->opt_int64(5);
+    f.height = st->opt_int64(6);
+    f.orientation = st->opt_int64(7);
+    f.iso = st->opt_int64(8);
+    f.captured_at_local = st->opt_int64(9);
+    f.captured_at_utc = st->opt_int64(10);
+    f.duration_ms = st->opt_int64(11);
+    f.f_number = st->opt_real(12);
+    f.exposure_time_s = st->opt_real(13);
+    f.focal_length_mm = st->opt_real(14);
+    f.gps_lat = st->opt_real(15);
+    f.gps_lon = st->opt_real(16);
+    f.camera_make = st->opt_text(17);
+    f.camera_model = st->opt_text(18);
+    f.lens_model = st->opt_text(19);
+    f.body_serial = st->opt_text(20);
+    f.shot_id = st->opt_text(21);
+    f.video_codec = st->opt_text(22);
+    (void)st->reset();
+    return std::optional<ProbedFacts>(std::move(f));
 }
 
 Result<std::vector<std::string>> paths_of_same_stem(Connection& conn, const std::string& path) {

@@ -35,16 +35,31 @@ Result<std::vector<std::string>> paths_of_same_stem(Connection& conn, const std:
 
 
 // The file at a path as the index last saw it: its size and modification time
-// (whole seconds), as the last scan, or the program's own last write into the
-// file, left them, and the SHA-256 of its bytes then where duplicate hashing
-// took one (hexadecimal; a change of size or time clears it).
+// (whole seconds, fsops::index_mtime), as the last scan, or the program's own
+// last write into the file, left them; what it held then
+// (fsops/file_fingerprint.hpp; rows from before it was kept have none); and the
+// SHA-256 of its bytes then where duplicate hashing took one (hexadecimal; a
+// change of size or time clears it).
 struct IndexedFile {
     int64_t asset_id = 0;
     int64_t size = 0;
     int64_t mtime = 0;
     std::optional<std::string> content_hash;
+    std::optional<std::string> fingerprint;
 };
 Result<std::optional<IndexedFile>> indexed_file_at(Connection& conn, const std::string& path);
+
+// What the last probe of asset `id`'s file found, as its row keeps it: what
+// tells that file from another where nothing else is known of its bytes.
+struct ProbedFacts {
+    std::string kind, status, date_source;
+    int64_t probe_version = 0;
+    bool date_custom = false;  // the user's date stands in the capture times
+    std::optional<int64_t> width, height, orientation, iso, captured_at_local, captured_at_utc, duration_ms;
+    std::optional<double> f_number, exposure_time_s, focal_length_mm, gps_lat, gps_lon;
+    std::optional<std::string> camera_make, camera_model, lens_model, body_serial, shot_id, video_codec;
+};
+Result<std::optional<ProbedFacts>> asset_probed_facts(Connection& conn, int64_t id);
 
 // Whether asset `id` has a row.
 Result<bool> asset_exists(Connection& conn, int64_t id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index/bulk_fill.hpp"
+#include "index/thumb_rows.hpp"
 
 namespace tavrin::index {
 
@@ -35,7 +36,7 @@ constexpr const char* kUpsertHead =
     "focal_length_35mm, exposure_bias_ev, exposure_program, metering_mode, white_balance, flash, "
     "color_space, software, artist, copyright, body_serial, mime, duration_ms, video_codec, "
     "audio_codec, video_fps, video_rotation, has_audio, video_playable, tz_source, "
-    "video_probe_version, status, error_note, error_code, error_detail, shot_id, sort_key, "
+    "video_probe_version, status, error_note, error_code, error_detail, shot_id, fingerprint, sort_key, "
     "sort_offset_min, created_at, updated_at) VALUES ";
 // One row's values. Every name but :sort_offset and :now is a field of the record.
 constexpr const char* kUpsertRow =
@@ -48,6 +49,7 @@ constexpr const char* kUpsertRow =
     ":color_space, :software, :artist, :copyright, :body_serial, :mime, :duration_ms, "
     ":video_codec, :audio_codec, :video_fps, :video_rotation, :has_audio, :video_playable, "
     ":tz_source, :video_probe_version, :status, :error_note, :error_code, :error_detail, :shot_id, "
+    ":fingerprint, "
     "CASE WHEN :sort_offset IS NULL THEN COALESCE(:captured_at_utc, :captured_at_local) "
     "ELSE COALESCE(:captured_at_utc, :captured_at_local - :sort_offset * 60) END, "
     "CASE WHEN :captured_at_utc IS NULL AND :captured_at_local IS NOT NULL THEN :sort_offset "
@@ -127,7 +129,7 @@ constexpr const char* kUpsertTail =
     "ELSE MAX(assets.video_probe_version, excluded.video_probe_version) END, "
     "status = excluded.status, error_note = excluded.error_note, "
     "error_code = excluded.error_code, error_detail = excluded.error_detail, "
-    "shot_id = excluded.shot_id, "
+    "shot_id = excluded.shot_id, fingerprint = excluded.fingerprint, "
     // The key follows the effective dates: the corrected ones when the user set them.
     "sort_key = CASE WHEN " CUSTOM
     " THEN (CASE WHEN :sort_offset IS NULL "
@@ -180,6 +182,14 @@ Status bind_value(Statement& st, int idx, int64_t v) { return st.bind(idx, v); }
 Status bind_value(Statement& st, int idx, bool v) { return st.bind(idx, v); }
 Status bind_value(Statement& st, int idx, const std::string& v) { return st.bind(idx, v); }
 Status bind_value(Statement& st, int idx, std::string_view v) { return st.bind(idx, v); }
+// Bytes that are no text: a digest.
+struct BlobField {
+    const std::optional<std::string>& bytes;
+};
+Status bind_value(Statement& st, int idx, const BlobField& v) {
+    if (!v.bytes) return st.bind(idx, null);
+    return st.bind(idx, Blob{v.bytes->data(), v.bytes->size()});
+}
 template <typename T>
 Status bind_value(Statement& st, int idx, const std::optional<T>& v) {
     if (!v) return st.bind(idx, null);
@@ -250,6 +260,7 @@ void for_each_field(const domain::ProbeResult& r, Visit&& b) {
     b(":error_code", r.error_code);
     b(":error_detail", r.error_detail);
     b(":shot_id", r.shot_id);
+    b(":fingerprint", BlobField{r.fingerprint});
 }
 
 // Named binding. The names are resolved on the first record of a batch; later
@@ -431,6 +442,24 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResu
             if (auto c = catch_up_text_indexes(conn, false); !c) return fail(c.error());
         }
         return static_cast<int64_t>(records.size());
+    });
+}
+
+Status take_file_identity(Connection& conn, int64_t asset_id, int64_t was_size, int64_t was_mtime,
+                          int64_t size, int64_t mtime, std::string_view fingerprint) {
+    return with_transaction(conn, [&]() -> Status {
+        auto version = conn.query_int64("SELECT file_version FROM assets WHERE id = ?1", asset_id);
+        if (!version) return fail(version.error());
+        if (!*version) return {};
+        auto u = conn.execute(
+            "UPDATE assets SET size = ?4, mtime = ?5, fingerprint = ?6 "
+            "WHERE id = ?1 AND size = ?2 AND mtime = ?3",
+            asset_id, was_size, was_mtime, size, mtime,
+            Blob{fingerprint.data(), fingerprint.size()});
+        if (!u) return fail(u.error());
+        if (*u == 0 || mtime == was_mtime) return {};
+        return rekey_thumb_rows(conn, asset_id, FileStamp{was_mtime, **version},
+                                FileStamp{mtime, **version});
     });
 }
 

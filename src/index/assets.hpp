@@ -26,4 +26,12 @@ Result<int64_t> upsert_batch(Connection& conn, std::span<const domain::ProbeResu
 // time), so its pictures get new addresses and cached renderings.
 Status bump_file_version(Connection& conn, int64_t asset_id);
 
+// The file at the asset's path was found to hold what its row knows, under
+// other times (touched, or copied back without them): the row takes its size,
+// time and fingerprint while it still holds `was_size` and `was_mtime`, and
+// the thumbnails made of it follow it. Nothing else changes: the bytes are
+// the ones the row describes.
+Status take_file_identity(Connection& conn, int64_t asset_id, int64_t was_size, int64_t was_mtime,
+                          int64_t size, int64_t mtime, std::string_view fingerprint);
+
 }  // namespace tavrin::index

@@ -474,6 +474,15 @@ Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::stri
     return v->value_or(0) != 0;
 }
 
+Result<bool> journal_knows_pictures_of(Connection& conn, int64_t asset_id) {
+    auto v = conn.query_int64(
+        "SELECT EXISTS(SELECT 1 FROM meta_journal WHERE asset_id = ?1 AND field = 'date' "
+        "AND (picture IS NOT NULL OR first_picture IS NOT NULL))",
+        asset_id);
+    if (!v) return fail(v.error());
+    return v->value_or(0) != 0;
+}
+
 Status wait_date_row(Connection& conn, int64_t row_id, std::string_view reason) {
     auto u = conn.execute(
         "UPDATE meta_journal SET file_step = 'waiting', wait_reason = ?2, confirmed_at = NULL "

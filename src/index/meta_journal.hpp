@@ -199,6 +199,9 @@ Status refuse_date_row(Connection& conn, const MetaDateRow& row, int64_t now);
 // Whether a file this program wrote into asset `asset_id`, or found there
 // first, had this picture (media/photo_evidence.hpp: its digest).
 Result<bool> journal_knows_picture(Connection& conn, int64_t asset_id, std::string_view picture);
+// Whether it knows any picture of that asset's file: only then is a digest of
+// the file worth taking for journal_knows_picture.
+Result<bool> journal_knows_pictures_of(Connection& conn, int64_t asset_id);
 // Why an undo waits, as the page says it: the file is read-only ("read_only"),
 // no file is at its name ("missing"), its folder or disk is not there
 // ("folder_away"), it came back under its name after its undo was left

@@ -1453,8 +1453,17 @@ constexpr std::string_view kV71 = R"sql(
 ALTER TABLE roots ADD COLUMN pin_taken_at INTEGER;
 )sql";
 
-const std::array<Migration, 71>& table() {
-    static const std::array<Migration, 71> t = {{
+// What each indexed file holds (fsops/file_fingerprint.hpp): the photo's
+// identity, by which a write knows the file at its path to be the library's
+// photo whatever its times. Rows from before have none; the next scan takes it
+// from their unchanged files, and until then a write settles a file whose time
+// moved by reading it again.
+constexpr std::string_view kV72 = R"sql(
+ALTER TABLE assets ADD COLUMN fingerprint BLOB;
+)sql";
+
+const std::array<Migration, 72>& table() {
+    static const std::array<Migration, 72> t = {{
         {1, kV1},   {2, kV2},   {3, kV3},   {4, kV4},   {5, kV5},   {6, kV6},   {7, kV7},
         {8, kV8},   {9, kV9},   {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13}, {14, kV14},
         {15, kV15}, {16, kV16}, {17, kV17}, {18, kV18}, {19, kV19}, {20, kV20}, {21, kV21},
@@ -1482,6 +1491,7 @@ const std::array<Migration, 71>& table() {
         {69, kV69},
         {70, kV70},
         {71, kV71},
+        {72, kV72},
     }};
     return t;
 }

@@ -10,7 +10,7 @@
 
 namespace tavrin::index {
 
-inline constexpr int64_t kSchemaVersion = 71;
+inline constexpr int64_t kSchemaVersion = 72;
 
 struct Migration {
     int64_t version;

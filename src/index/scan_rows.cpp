@@ -88,16 +88,16 @@ Result<KnownRows::Part> load_known_rows_part(Connection& conn, std::string_view 
     KnownRows::Part part;
     auto st = conn.prepare(
         "SELECT path, id, size, mtime, status, width IS NOT NULL AND height IS NOT NULL, "
-        "live_motion_path, probe_version, kind, video_probe_version FROM assets NOT INDEXED "
-        "WHERE id >= ?3 AND id < ?4 AND path >= ?1 AND path < ?2");
+        "live_motion_path, probe_version, kind, video_probe_version, fingerprint IS NOT NULL "
+        "FROM assets NOT INDEXED WHERE id >= ?3 AND id < ?4 AND path >= ?1 AND path < ?2");
     if (!st) return fail(st.error());
     if (auto b = st->bind_all(lower, upper, from_id, to_id); !b) return fail(b.error());
-    static constexpr int kColumns = 10;
+    static constexpr int kColumns = 11;
     static constexpr int kTypes[kColumns] = {
-        SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT,
-        SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_INTEGER};
-    static constexpr bool kNullable[kColumns] = {false, false, false, false, false,
-                                                 false, true,  false, false, false};
+        SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT,   SQLITE_INTEGER,
+        SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER};
+    static constexpr bool kNullable[kColumns] = {false, false, false, false, false, false,
+                                                 true,  false, false, false, false};
     sqlite3_stmt* raw = st->raw();
     auto view = [raw](int col) {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
@@ -133,6 +133,7 @@ Result<KnownRows::Part> load_known_rows_part(Connection& conn, std::string_view 
         r.probe_version = sqlite3_column_int64(raw, 7);
         r.kind = domain::parse_asset_kind(view(8));
         r.video_probe_version = sqlite3_column_int64(raw, 9);
+        r.has_fingerprint = sqlite3_column_int64(raw, 10) != 0;
         part.rows.push_back(r);
     }
     return part;
@@ -146,6 +147,26 @@ Result<KnownRows> load_known_rows(Connection& conn, std::string_view root_path) 
     std::vector<KnownRows::Part> parts;
     parts.push_back(std::move(*part));
     return KnownRows::from_parts(std::move(parts));
+}
+
+Status take_fingerprints(Connection& conn, std::span<const TakenFingerprint> taken) {
+    if (taken.empty()) return {};
+    return with_transaction(conn, [&]() -> Status {
+        auto st = conn.prepare_cached(
+            "UPDATE assets SET fingerprint = ?1 "
+            "WHERE path = ?2 AND size = ?3 AND mtime = ?4 AND fingerprint IS NULL");
+        if (!st) return fail(st.error());
+        for (const auto& t : taken) {
+            (void)st->reset();
+            const Blob fingerprint{t.fingerprint.data(), t.fingerprint.size()};
+            if (auto b = st->bind(1, fingerprint); !b) return b;
+            if (auto b = st->bind(2, t.path); !b) return b;
+            if (auto b = st->bind(3, t.size); !b) return b;
+            if (auto b = st->bind(4, t.mtime); !b) return b;
+            if (auto r = st->run(); !r) return r;
+        }
+        return {};
+    });
 }
 
 Status delete_rows_by_path(Connection& conn, std::span<const std::string> paths) {

@@ -33,6 +33,7 @@ struct KnownRow {
     domain::AssetStatus status = domain::AssetStatus::Ok;
     domain::AssetKind kind = domain::AssetKind::Image;
     bool has_dimensions = false;  // width and height both set
+    bool has_fingerprint = false;  // what the file holds is known (rows from before have none)
     // Met by the scan's walk; false as loaded. While the walk runs only the
     // thread that meets the row's file sets it (a path is met once).
     bool seen = false;
@@ -97,6 +98,17 @@ Result<KnownRows> load_known_rows(Connection& conn, std::string_view root_path);
 
 // Deletes the rows of these paths (one transaction).
 Status delete_rows_by_path(Connection& conn, std::span<const std::string> paths);
+
+// The fingerprint of an unchanged file whose row has none yet, as read.
+struct TakenFingerprint {
+    std::string path;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    std::string fingerprint;
+};
+// Stores each on its row while the row still has none and holds the size and
+// time the file was read at (one transaction).
+Status take_fingerprints(Connection& conn, std::span<const TakenFingerprint> taken);
 
 // Marks each (id, path) row missing, clearing its error, unless it already is
 // (one transaction). Returns the number of rows marked.

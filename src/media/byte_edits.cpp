@@ -4,7 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "lib/sha256.hpp"
 
 namespace tavrin::media {
 
@@ -96,18 +104,79 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
         out, err);
 }
 
+namespace {
+
+// Runs one job at a time on a thread of its own beside the caller's; where no
+// thread can be had, in the caller's.
+class Beside {
+  public:
+    Beside() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~Beside() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void start(std::function<void()> job) {
+        if (!thread_.joinable()) return job();
+        {
+            std::lock_guard lock(mu_);
+            job_ = std::move(job);
+        }
+        cv_.notify_all();
+    }
+    // Until the job started last is done.
+    void wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !job_; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return job_ || closing_; });
+            if (!job_) return;
+            lock.unlock();
+            job_();
+            lock.lock();
+            job_ = nullptr;
+            cv_.notify_all();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, const ByteSink& sink,
-                     StreamedCopy& out, int& err) {
+                     StreamedCopy& out, int& err, ReadWitness* witness) {
     constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::vector<char> buf(kBlock);
-    crypto_hash_sha256_state in_sha, out_sha;
-    crypto_hash_sha256_init(&in_sha);
-    crypto_hash_sha256_init(&out_sha);
+    Sha256 in_sha, out_sha;
+    // A large file's read is hashed beside the copy, while what is written is
+    // hashed and handed on: the two digests of the same bytes take one's time.
+    std::optional<Beside> beside;
+    if (size >= 8 * kBlock) beside.emplace();
     err = 0;
     out.size_out = 0;
     out.write_failed = false;
     auto put = [&](const char* p, std::size_t n) {
-        crypto_hash_sha256_update(&out_sha, reinterpret_cast<const unsigned char*>(p), n);
+        out_sha.update(p, n);
         out.size_out += n;
         if (!sink || n == 0) return true;
         if (const int e = sink(std::string_view(p, n)); e != 0) {
@@ -127,8 +196,21 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
                 err = got < 0 ? errno : 0;
                 return false;
             }
-            crypto_hash_sha256_update(&in_sha, reinterpret_cast<const unsigned char*>(buf.data()), std::size_t(got));
-            if (keep && !put(buf.data(), std::size_t(got))) return false;
+            const std::string_view read(buf.data(), std::size_t(got));
+            auto take_in = [&, read, from] {
+                in_sha.update(read.data(), read.size());
+                if (witness) witness->feed(from, read);
+            };
+            if (!beside) {
+                take_in();
+                if (keep && !put(read.data(), read.size())) return false;
+            } else {
+                beside->start(take_in);
+                const bool put_ok = !keep || put(read.data(), read.size());
+                // The buffer is read into again only once its digest is taken.
+                beside->wait();
+                if (!put_ok) return false;
+            }
             from += uint64_t(got);
         }
         return true;
@@ -154,11 +236,13 @@ bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, 
         err = more < 0 ? errno : 0;
         return false;
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&in_sha, digest);
-    out.sha_in.assign(reinterpret_cast<const char*>(digest), sizeof digest);
-    crypto_hash_sha256_final(&out_sha, digest);
-    out.sha_out.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    out.sha_in = in_sha.finish();
+    out.sha_out = out_sha.finish();
+    // No digest stands for what was copied: nothing may be decided by it.
+    if (out.sha_in.empty() || out.sha_out.empty()) {
+        err = EIO;
+        return false;
+    }
     return true;
 }
 

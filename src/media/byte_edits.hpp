@@ -75,10 +75,10 @@ struct StreamedCopy {
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, int out_fd, StreamedCopy& out,
                      int& err);
 // The same, handing what is written to `sink` (0, or the errno of its failure;
-// empty: only reads).
+// empty: only reads), and every byte read, in order, to `witness` when given.
 using ByteSink = std::function<int(std::string_view bytes)>;
 bool copy_with_edits(int in_fd, uint64_t size, std::span<const ByteEdit> edits, const ByteSink& sink,
-                     StreamedCopy& out, int& err);
+                     StreamedCopy& out, int& err, ReadWitness* witness = nullptr);
 
 // A compact binary form for the journal, and its strict reader (nullopt for
 // anything this writer does not make, edits out of order included).

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "domain/datetime.hpp"
 #include "index/thumb_rows.hpp"
 #include "lib/fd.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "fsops/unchanged.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
@@ -298,7 +301,7 @@ std::optional<std::string> written_picture(const WithDb& db, int64_t asset_id, c
         row = std::move(*r);
         return {};
     });
-    if (!read || !row || row->source_mtime == int64_t(found.st_mtim.tv_sec)) return std::nullopt;
+    if (!read || !row || row->source_mtime == fsops::index_mtime(found)) return std::nullopt;
     return small_cache_file(row->cache_path);
 }
 
@@ -312,7 +315,7 @@ std::optional<std::string> cached_picture(const WithDb& db, int64_t asset_id, co
         row = std::move(*r);
         return {};
     });
-    if (!read || !row || row->source_mtime != int64_t(opened.st_mtim.tv_sec)) return std::nullopt;
+    if (!read || !row || row->source_mtime != fsops::index_mtime(opened)) return std::nullopt;
     return small_cache_file(row->cache_path);
 }
 
@@ -380,14 +383,18 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // A date write leaves the pixels as they are: the thumbnails made of the
     // file as it was opened stay, and any made of an earlier file go (another
     // program may have changed the pixels since, or put another photo here).
-    std::optional<int64_t> pixels_of = int64_t(open.st.st_mtim.tv_sec);
+    std::optional<int64_t> pixels_of = fsops::index_mtime(open.st);
     auto refuse = [&](ExifWriteOutcome f) {
         f.changed_since = out.changed_since;
         return finish_alone(db, w, std::move(f), false);
     };
-    // Every byte the write decides by is read once first and its digest kept: a
+    // The photo is read once. An undo decides by the digest of the whole file
+    // (what it finds against what it wrote), taken first; a write decides by the
+    // tags it reads, and the copy's own pass proves those the bytes it copied
+    // (ReadWitness) and gives the digest of all it read. Either digest tells a
     // change since that wrote no byte (a chmod, an attribute, a link, times set
-    // back) is then told from a save by the bytes.
+    // back) from a save.
+    const bool decides_by_digest = w.giving_back || w.exact;
     StreamedCopy hashed;
     // Another program wrote into the photo while it was read (a save in place
     // keeps the inode), or holds it open to write: what was read may be half of
@@ -474,14 +481,12 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The file is the photo, but another program changed its date since: only the
     // tags still holding what the program wrote are given back, and the row ends.
     bool date_changed = false;
-    {
+    if (decides_by_digest) {
         int err = 0;
         if (!copy_with_edits(open.fd.get(), size, {}, -1, hashed, err)) {
             hashed.sha_in.clear();
             return reading_failed(read_failure(photo, err));
         }
-    }
-    if (w.giving_back || w.exact) {
         // An undo's bytes it wrote are given back by the patch; the bytes it
         // found before are already the photo as it was.
         const bool known_bytes = w.exact && !w.exact->sha_after.empty();
@@ -614,6 +619,9 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     intent.made_parts = made;
 
     StreamedCopy copy;
+    // What the write decided by, held against the copy's pass.
+    std::optional<ReadWitness> witness;
+    if (!decides_by_digest) witness.emplace(bytes.read_marks());
     ReplaceSteps steps;
     steps.temp_kind = PhotoTempKind::Date;
     steps.kill_prefix = "date_write";
@@ -628,13 +636,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             put = to.write(bytes);
             return put ? 0 : (to.failed_errno() ? to.failed_errno() : EIO);
         };
-        if (copy_with_edits(open.fd.get(), size, edits, sink, copy, err)) return {};
+        if (copy_with_edits(open.fd.get(), size, edits, sink, copy, err, witness ? &*witness : nullptr))
+            return {};
         if (copy.write_failed) return put;
         if (err != 0) return fail(AppError::io_errno(err));
         return fail(AppError::invalid_argument(
             fmt::format("{}{}；它在读取时被写入，这次没有改动它", kPhotoSavedInPlace, photo.string())));
     };
-    steps.photo_sha = &hashed.sha_in;
+    steps.photo_sha = decides_by_digest ? &hashed.sha_in : &copy.sha_in;
     // The edits lie within the photo: what they take out is less than its size.
     steps.expected_size = size;
     for (const ByteEdit& e : edits) steps.expected_size = steps.expected_size - e.old_len + e.bytes.size();
@@ -657,20 +666,31 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
             if (bad) return fail(AppError::invalid_argument(refusal_text(photo, *bad)));
         }
         // The photo must not have changed while it was copied: the bytes copied
-        // are the bytes read first.
+        // are the bytes decided by.
         struct stat now {};
         if (::fstat(open.fd.get(), &now) != 0) return fail(AppError::io_errno(errno));
+        const bool decided_on_copied = witness ? witness->all_same() : copy.sha_in == hashed.sha_in;
         if (now.st_size != open.st.st_size || now.st_mtim.tv_sec != open.st.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec || copy.sha_in != hashed.sha_in)
+            now.st_mtim.tv_nsec != open.st.st_mtim.tv_nsec || !decided_on_copied)
             return fail(AppError::invalid_argument(
                 fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
         intent.sha_before = copy.sha_in;
         intent.sha_after = copy.sha_out;
+        // A date write keeps the picture: its evidence is that of the file read,
+        // or taken of the file written, beside its marks (each reads the whole
+        // picture of the new file, which nothing else writes now).
+        std::future<std::string> evidence;
+        auto take_evidence = [fd, n = copy.size_out] { return evidence_text(picture_evidence(fd, n)); };
+        if (!pixels) {
+            try {
+                evidence = std::async(std::launch::async, take_evidence);
+            } catch (const std::system_error&) {
+                pixels = take_evidence();  // no thread to spare: one after the other
+            }
+        }
         // The marks of the new file, by which a later undo knows the photo.
         const PhotoMarks marks = picture ? photo_marks(fd, copy.size_out, *picture) : photo_marks(fd, copy.size_out);
-        // A date write keeps the picture: its evidence is that of the file read,
-        // or taken of the file written.
-        if (!pixels) pixels = evidence_text(picture_evidence(fd, copy.size_out));
+        if (evidence.valid()) pixels = evidence.get();
         intent.written = journal_marks(marks);
         intent.written.size = int64_t(copy.size_out);
         intent.written.pixels = pixels;

@@ -1,7 +1,9 @@
 #include "media/file_bytes.hpp"
 
+#include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -41,7 +43,20 @@ struct FileBytes::State {
     std::size_t block_left = 0;
     char* block_at = nullptr;
 
+    // What was read, for a witness of a later pass.
+    std::vector<ReadMark> marks;
+
     bool failed() const { return err != 0 || short_read || over; }
+
+    void mark(uint64_t at, const char* bytes, std::size_t n) {
+        if (n == 0) return;
+        ReadMark m;
+        m.at = at;
+        m.len = n;
+        crypto_generichash(m.digest.data(), m.digest.size(), reinterpret_cast<const unsigned char*>(bytes), n,
+                           nullptr, 0);
+        marks.push_back(m);
+    }
 
     // Exactly n bytes at `at`, else the view is failed (and `out` zeroed).
     bool read(uint64_t at, char* out, std::size_t n) {
@@ -59,7 +74,10 @@ struct FileBytes::State {
             }
             done += std::size_t(got);
         }
-        if (done == n) return true;
+        if (done == n) {
+            mark(at, out, n);
+            return true;
+        }
         std::memset(out, 0, n);
         return false;
     }
@@ -79,6 +97,7 @@ struct FileBytes::State {
             p.len = got > 0 ? std::size_t(got) : 0;
             break;
         }
+        mark(page_at, p.bytes.data(), p.len);
         if (at - page_at >= p.len) {
             short_read = true;
             return '\0';
@@ -147,6 +166,54 @@ int FileBytes::error() const {
 
 bool FileBytes::over_budget() const {
     return st_->over;
+}
+
+std::vector<ReadMark> FileBytes::read_marks() const {
+    return st_->marks;
+}
+
+struct ReadWitness::Open {
+    std::size_t mark = 0;
+    uint64_t fed = 0;
+    crypto_generichash_state state;
+};
+
+ReadWitness::ReadWitness(std::vector<ReadMark> marks) : marks_(std::move(marks)) {
+    std::stable_sort(marks_.begin(), marks_.end(),
+                     [](const ReadMark& a, const ReadMark& b) { return a.at < b.at; });
+}
+
+ReadWitness::~ReadWitness() = default;
+
+void ReadWitness::feed(uint64_t at, std::string_view bytes) {
+    const uint64_t end = at + bytes.size();
+    // Stretches open as the pass reaches their first byte; the pass has no gap,
+    // so none starts before `at` without having been opened.
+    for (; next_ < marks_.size() && marks_[next_].at < end; ++next_) {
+        Open o;
+        o.mark = next_;
+        crypto_generichash_init(&o.state, nullptr, 0, marks_[next_].digest.size());
+        open_.push_back(o);
+    }
+    std::erase_if(open_, [&](Open& o) {
+        const ReadMark& m = marks_[o.mark];
+        const uint64_t from = std::max(m.at + o.fed, at);
+        const uint64_t to = std::min(m.at + m.len, end);
+        if (from < to) {
+            const auto* part = reinterpret_cast<const unsigned char*>(bytes.data() + (from - at));
+            crypto_generichash_update(&o.state, part, to - from);
+            o.fed += to - from;
+        }
+        if (o.fed < m.len) return false;
+        std::array<unsigned char, 16> digest{};
+        crypto_generichash_final(&o.state, digest.data(), digest.size());
+        if (digest != m.digest) differs_ = true;
+        return true;
+    });
+}
+
+bool ReadWitness::all_same() const {
+    return !differs_ && next_ == marks_.size() && open_.empty();
 }
 
 }  // namespace tavrin::media

@@ -12,13 +12,22 @@
 // failed and reads as zeros: the caller checks failed() before it trusts what a
 // walk found.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::media {
+
+// A stretch of a file a view read, and the digest of what it read there.
+struct ReadMark {
+    uint64_t at = 0;
+    uint64_t len = 0;
+    std::array<unsigned char, 16> digest{};
+};
 
 class FileBytes {
   public:
@@ -37,6 +46,9 @@ class FileBytes {
     // file was shorter than it was.
     int error() const;
     bool over_budget() const;
+    // Every stretch the view (and its windows) read from the file so far, in
+    // the order read, by file offset: what a walk decided by.
+    std::vector<ReadMark> read_marks() const;
 
   private:
     struct State;
@@ -45,6 +57,29 @@ class FileBytes {
     std::shared_ptr<State> st_;
     uint64_t base_ = 0;
     uint64_t size_ = 0;
+};
+
+// Whether the bytes a view read are those of a later pass over the same file:
+// fed the file's bytes in order from its start (as a copy reads them), it
+// holds each stretch read against what the pass reads there. A file written
+// into between the two reads shows there, whatever its size and times say.
+class ReadWitness {
+  public:
+    explicit ReadWitness(std::vector<ReadMark> marks);
+    ~ReadWitness();
+    ReadWitness(const ReadWitness&) = delete;
+    ReadWitness& operator=(const ReadWitness&) = delete;
+    // The file's bytes at `at`, each byte once, in order and without a gap.
+    void feed(uint64_t at, std::string_view bytes);
+    // Every stretch read was passed over and held the same bytes.
+    bool all_same() const;
+
+  private:
+    struct Open;
+    std::vector<ReadMark> marks_;
+    std::size_t next_ = 0;
+    std::vector<Open> open_;
+    bool differs_ = false;
 };
 
 // A part of either input, without a copy.

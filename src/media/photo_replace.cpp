@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "fsops/beneath.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "fsops/file_times.hpp"
 #include "fsops/temp_files.hpp"
 #include "fsops/unchanged.hpp"
@@ -1370,7 +1371,7 @@ Status reindex_after_write(const WithDb& db, int64_t asset_id, const fsops::Entr
     input.volume_id = std::to_string(uint64_t(st.st_dev));
     input.ext = lower_extension(path);
     input.size = int64_t(st.st_size);
-    input.mtime = int64_t(st.st_mtim.tv_sec);
+    input.mtime = fsops::index_mtime(st);
     input.read_path = fmt::format("/proc/self/fd/{}", fd.get());
     input.read_dir = fmt::format("/proc/self/fd/{}", entry.dir.fd.get());
     domain::ProbeResult probed = probe_media_file(input);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "domain/datetime.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "lib/utf8.hpp"
 #include "media/dimensions.hpp"
 #include "media/exif.hpp"
@@ -310,11 +311,14 @@ ProbeResult probe_media_file(const ProbeInput& in) {
 
     File f = File::open(source_of(in));
     SniffResult sniff;
+    std::optional<std::string> fingerprint;
     if (!f.is_open()) {
         sniff.outcome = SniffOutcome::Unreadable;
         sniff.io_error = io_error_text(f.error());
     } else {
         sniff = sniff_open_file(f);
+        // Of the bytes the sniff and the JPEG end check have just read.
+        if (sniff.outcome != SniffOutcome::Unreadable) fingerprint = fsops::file_fingerprint(f.fd());
     }
 
     bool video_road;
@@ -345,10 +349,12 @@ ProbeResult probe_media_file(const ProbeInput& in) {
     if (sniff.outcome == SniffOutcome::OtherType) {
         ProbeResult r = base_probe_result(in, std::move(filename), kind);
         r.status = AssetStatus::Error;
+        r.fingerprint = std::move(fingerprint);
         return set_probe_note(std::move(r), "not_media", std::move(sniff.mime));
     }
 
     ProbeResult r = base_probe_result(in, std::move(filename), kind);
+    r.fingerprint = std::move(fingerprint);
     if (video_road) {
         std::optional<std::string> mime;
         if (sniff.outcome == SniffOutcome::Video) mime = sniff.mime;

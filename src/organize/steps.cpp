@@ -7,6 +7,7 @@
 #include <climits>
 #include <map>
 
+#include "fsops/file_fingerprint.hpp"
 #include "fsops/files.hpp"
 #include "fsops/trash.hpp"
 #include "fsops/unchanged.hpp"
@@ -494,7 +495,7 @@ Result<std::optional<int64_t>> index_completed_file(index::Connection& conn,
         if (!vol) return fail(vol.error());
         int64_t mtime = row.executed_at;
         struct stat st {};
-        if (::stat(dst.c_str(), &st) == 0) mtime = st.st_mtim.tv_sec;
+        if (::stat(dst.c_str(), &st) == 0) mtime = fsops::index_mtime(st);
         std::optional<std::string_view> motion;
         if (d.embedded_motion) motion = dst;
         // Made as of the run, so that its undo knows the row as the copy's own.

@@ -1,5 +1,6 @@
 #include "scan/root_scan.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <tbb/blocked_range.h>
@@ -21,10 +22,12 @@
 #include <unordered_set>
 
 #include "domain/video.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "index/assets.hpp"
 #include "index/bulk_fill.hpp"
 #include "index/open_journals.hpp"
 #include "index/scan_rows.hpp"
+#include "lib/fd.hpp"
 #include "lib/kill_point.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
@@ -69,19 +72,22 @@ struct Candidate {
     uint32_t hints = 0;
 };
 
-// Candidates the walk hands on to be probed.
+// Candidates the walk hands on to be probed, and unchanged files whose rows
+// only lack what they hold (rows from before fingerprints were kept).
 struct ToProbe {
     std::vector<Candidate> candidates;
     std::vector<std::string> motion_parts;
+    std::vector<Candidate> to_fingerprint;
 };
 
 // A probed batch on its way to the database, with the failed probes counted up to it.
 struct ProbedBatch {
     std::vector<domain::ProbeResult> results;
     std::vector<std::string> motion_parts;
+    std::vector<index::TakenFingerprint> fingerprints;
     uint64_t failed = 0;
 
-    bool empty() const { return results.empty() && motion_parts.empty(); }
+    bool empty() const { return results.empty() && motion_parts.empty() && fingerprints.empty(); }
     // Takes `next` in after this one's; the count of failures is the later batch's.
     void absorb(ProbedBatch&& next) {
         if (results.empty())
@@ -89,9 +95,22 @@ struct ProbedBatch {
         else
             for (auto& r : next.results) results.push_back(std::move(r));
         for (auto& m : next.motion_parts) motion_parts.push_back(std::move(m));
+        for (auto& f : next.fingerprints) fingerprints.push_back(std::move(f));
         failed = next.failed;
     }
 };
+
+// The fingerprint of an unchanged file, read while it still is of the size
+// and time the walk met (else nothing: the next scan sees it changed).
+std::optional<index::TakenFingerprint> fingerprint_unchanged(const domain::ProbeInput& in) {
+    UniqueFd fd(::open(in.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (int64_t(st.st_size) != in.size || fsops::index_mtime(st) != in.mtime) return std::nullopt;
+    auto fingerprint = fsops::file_fingerprint(fd.get());
+    if (!fingerprint) return std::nullopt;
+    return index::TakenFingerprint{in.path.native(), in.size, in.mtime, std::move(*fingerprint)};
+}
 
 struct BatchContext;
 
@@ -358,6 +377,7 @@ bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
         if (row) row->seen = true;
         if (unchanged) {
             ++ctx.batch.unchanged;
+            if (!row->has_fingerprint) out.to_fingerprint.push_back(std::move(c));
             continue;
         }
         if (!row) ++ctx.new_found;
@@ -365,7 +385,8 @@ bool hand_on(BatchContext& ctx, Prober& prober, BatchWriter& writer,
     }
     // Before the hand-over: a batch written is always among the files counted.
     ctx.publish_walk();
-    if (out.candidates.empty() && ctx.motion_parts.empty()) return !ctx.cancelled();
+    if (out.candidates.empty() && ctx.motion_parts.empty() && out.to_fingerprint.empty())
+        return !ctx.cancelled();
     decide_fill(ctx, writer, false);
     out.motion_parts = std::move(ctx.motion_parts);
     ctx.motion_parts.clear();
@@ -450,6 +471,16 @@ ProbedBatch Prober::probe(ToProbe& batch) {
                               }
                           });
     });
+    std::vector<std::optional<index::TakenFingerprint>> taken(batch.to_fingerprint.size());
+    if (!taken.empty())
+        probe_arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, taken.size(), 16), [&](const auto& r) {
+                for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                    if (cancel->load(std::memory_order_relaxed)) return;
+                    taken[k] = fingerprint_unchanged(batch.to_fingerprint[k].input);
+                }
+            });
+        });
     ProbedBatch out;
     out.results.reserve(batch.candidates.size());
     for (auto& r : probed)
@@ -457,6 +488,8 @@ ProbedBatch Prober::probe(ToProbe& batch) {
     for (const auto& r : out.results)
         if (r.status == domain::AssetStatus::Error) ++ctx_.batch.failed;
     out.motion_parts = std::move(batch.motion_parts);
+    for (auto& t : taken)
+        if (t) out.fingerprints.push_back(std::move(*t));
     out.failed = ctx_.batch.failed;
     return out;
 }
@@ -553,8 +586,13 @@ bool BatchWriter::write(ProbedBatch& batch) {
                 if (auto d = index::delete_rows_by_path(**db, batch.motion_parts); !d)
                     return fail(d.error());
             }
+            if (first && !batch.fingerprints.empty())
+                if (auto t = index::take_fingerprints(**db, batch.fingerprints); !t)
+                    return fail(t.error());
             return ctx_.job.hooks.upsert(**db, part, ctx_.job.scan_time);
         }();
+        // Only rows written or movies folded into their stills are news.
+        const bool news = !part.empty() || (first && !batch.motion_parts.empty());
         first = false;
         if (!written) {
             ctx_.error = written.error();
@@ -564,6 +602,7 @@ bool BatchWriter::write(ProbedBatch& batch) {
         add_write_time(*written, std::chrono::duration<double>(Clock::now() - write_began).count(),
                        0);
         ctx_.indexed += *written;
+        if (!news) continue;
         std::optional<std::string> current_file;
         if (!part.empty()) current_file = part.back().filename;
         ctx_.job.sink.send(update_scan_progress(
@@ -662,7 +701,8 @@ void settle_folder(BatchContext& ctx, const std::string& dir, std::vector<DirChi
             if (row) row->seen = true;
             return taken(false);
         }
-        if (!row) return false;
+        // A row that lacks what its file holds takes it on the walk's thread.
+        if (!row || !row->has_fingerprint) return false;
         if (!is_unchanged(row, lower, c.stat.size, c.stat.mtime,
                           live_companion(row, path, c.flags)))
             return false;
@@ -726,7 +766,7 @@ void walk_root(BatchContext& ctx, const ReadFaultFn& read_fault) {
             e.stat.read = true;
             e.stat.device = static_cast<uint64_t>(st.st_dev);
             e.stat.size = st.st_size;
-            e.stat.mtime = st.st_mtim.tv_sec + (st.st_mtim.tv_sec < 0 && st.st_mtim.tv_nsec > 0);
+            e.stat.mtime = fsops::index_mtime(st);
         } else if (e.stat.error) {
             ++w.skipped_unreadable;
             return true;

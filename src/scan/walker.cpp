@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fsops/file_fingerprint.hpp"
+
 namespace tavrin::scan {
 
 namespace {
@@ -58,9 +60,7 @@ void fill_stat(EntryStat& out, const struct stat& st) {
     out.error = 0;
     out.device = static_cast<uint64_t>(st.st_dev);
     out.size = static_cast<int64_t>(st.st_size);
-    out.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-    // Whole seconds counted toward zero: a time before 1970 with a fraction rounds up.
-    if (out.mtime < 0 && st.st_mtim.tv_nsec > 0) out.mtime += 1;
+    out.mtime = fsops::index_mtime(st);
 }
 
 WalkEntry error_entry(const std::string& path, int err) {

@@ -220,7 +220,8 @@ TEST(Migrations, NewDatabaseReachesTheFullSchema) {
                                                     "error_code",
                                                     "error_detail",
                                                     "file_version",
-                                                    "shot_id"};
+                                                    "shot_id",
+                                                    "fingerprint"};
     EXPECT_EQ(columns(c, "assets"), asset_columns);
     EXPECT_EQ(columns(c, "thumbs").back(), "source_version");
     for (const char* journal : {"meta_journal", "edit_apply_journal"}) {

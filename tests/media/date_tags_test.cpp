@@ -404,7 +404,9 @@ TEST(DateTags, AFileIsWalkedAndCopiedAsItsBytes) {
     const std::string files[] = {with_exif(encode_jpeg(8, 8), tiff), encode_jpeg(8, 8), encode_png(8, 8, tiff),
                                  encode_png(8, 8), webp_with_exif(8, 8, tiff), tiff,
                                  TiffBuilder().ascii(Dir::Primary, 0x010F, "X").build(),
-                                 with_afcp(encode_jpeg(8, 8), true)};
+                                 with_afcp(encode_jpeg(8, 8), true),
+                                 // Large enough to be hashed beside the copy.
+                                 tiff + std::string(9 << 20, 'p')};
     const DateTagTarget set[] = {{DateTag::Original, kNewDateText}, {DateTag::Modified, kNewDateText}};
     testkit::TempDir dir;
     for (std::size_t k = 0; k < std::size(files); ++k) {
@@ -431,6 +433,13 @@ TEST(DateTags, AFileIsWalkedAndCopiedAsItsBytes) {
         EXPECT_EQ(copy.sha_out, sha256_bytes(changed)) << k;
         FileBytes written(out.get(), changed.size());
         EXPECT_EQ(check_changed_dates(written, set, from_file->before), std::nullopt) << k;
+        // The copy's pass meets every byte the walk read, as it read them.
+        ReadWitness witness(view.read_marks());
+        StreamedCopy again;
+        ASSERT_TRUE(copy_with_edits(fd.get(), bytes.size(), from_file->edits, ByteSink{}, again, err, &witness))
+            << k;
+        EXPECT_TRUE(witness.all_same()) << k;
+        EXPECT_EQ(again.sha_in, copy.sha_in) << k;
     }
     // A file that is not the size it was measured at is not copied as if it were.
     write_file(dir / "f", files[0]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +457,41 @@ TEST_F(DateWriteBack, SkipsAndFailures) {
                               }});
     EXPECT_EQ(refused.kind, ExifWriteOutcome::Kind::Failed);
     EXPECT_EQ(read_file(p), bytes);
+    for (const auto& e : fs::directory_iterator(env.dir()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
+}
+
+// The photo is read once: a write decides by the tags it reads and copies the
+// file afterwards. Another program's save between the two, of the same size
+// and with the time set back, changes what the write decided by: nothing is
+// written, and the photo keeps that program's save.
+TEST_F(DateWriteBack, ASaveBetweenTheReadAndTheCopyIsNeverOverwritten) {
+    ASSERT_TRUE(tool_available("exiftool")) << "exiftool, a test dependency, is not installed";
+    fs::path p = six_tag_jpeg("s.jpg");
+    int64_t id = env.add_indexed(p);
+    std::string saved = read_file(p);
+    const std::size_t at = saved.find("2010:01:02 03:04:05");
+    ASSERT_NE(at, std::string::npos);
+    saved.replace(at, 4, "2012");
+    bool done = false;
+    CaptureDateWrite w{.date = kNewDate};
+    // The new file is named once the write has decided, before it is filled.
+    w.naming = [&](index::Connection&, const fsops::JournalledTemp&) -> Status {
+        if (done) return {};
+        done = true;
+        UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+        struct stat st {};
+        EXPECT_TRUE(fd && ::fstat(fd.get(), &st) == 0);
+        EXPECT_EQ(::pwrite(fd.get(), saved.data(), saved.size(), 0), ssize_t(saved.size()));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        EXPECT_EQ(::futimens(fd.get(), times), 0);
+        return {};
+    };
+    auto out = write(id, w);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(out.kind, ExifWriteOutcome::Kind::Failed);
+    EXPECT_NE(out.message.find("照片在改写时被别的程序改动了"), std::string::npos) << out.message;
+    EXPECT_EQ(read_file(p), saved);
     for (const auto& e : fs::directory_iterator(env.dir()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".tavrin-")) << e.path();
 }

@@ -1,7 +1,9 @@
-// The file at a photo's place is the library's photo only while it is the file
-// the index holds there: another file put at the same path on a normal disk is
-// refused, and a photo this program wrote is known by its picture even where
-// its row could not follow the write.
+// The file at a photo's place is the library's photo by what it holds, not by
+// its times: the same bytes under another time pass (the row takes the time),
+// another picture of the same size and time is refused, a row from before the
+// fingerprint was kept is settled by reading the file again, and a photo this
+// program wrote is known by its picture even where its row could not follow
+// the write.
 
 #include "media/indexed_photo.hpp"
 
@@ -32,47 +34,79 @@ Status check(ThumbEnv& env, const fs::path& path) {
     return ensure_indexed_file(db_of(*env.state()), path, fd.get(), st);
 }
 
-void set_mtime(const fs::path& path, int64_t seconds) {
-    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void set_mtime(const fs::path& path, int64_t seconds, long nanos = 0) {
+    const struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A picture made as long as `size`, as a card's other file padded to the size
+// of the one indexed.
+std::string padded_to(std::string picture, std::size_t size) {
+    EXPECT_LT(picture.size(), size);
+    picture.resize(size, '\0');
+    return picture;
 }
 
 }  // namespace indexed_photo_test
 
 using namespace indexed_photo_test;
 
-TEST(IndexedPhoto, OnlyTheFileTheIndexHoldsAtThePathPasses) {
+TEST(IndexedPhoto, TheFileAtThePathIsThePhotoByWhatItHolds) {
     ThumbEnv env;
     const std::string photo_a = encode_jpeg(64, 48);
     const std::string photo_b = encode_jpeg(40, 30, 70);
+    // Another picture of A's size in pixels and in bytes.
+    const std::string other_of_a_size = padded_to(encode_jpeg(64, 48, 40), photo_a.size());
+    // Another picture of A's size in bytes only.
+    const std::string b_of_a_size = padded_to(photo_b, photo_a.size());
     const std::string retagged_a = with_segment(photo_a, 0xFE, "a comment");  // A's picture, other bytes
-    std::string other_bytes_of_a = photo_a;  // of A's size, another picture
-    other_bytes_of_a[other_bytes_of_a.size() / 2] ^= 0x55;
+    enum class Row { Kept, Before, BeforeHashed };  // fingerprint kept; a row from before it (hashed)
+    struct Time {
+        int64_t s;
+        long ns = 0;
+    };
+    const Time indexed{1000}, later{2000}, before_1970{-2, 600000000};  // 1969-12-31 23:59:58.6
     struct Case {
         const char* what;
-        std::string bytes;        // what the path holds when the writer opens it
-        int64_t mtime;            // and its time (the row says 1000)
-        bool written_by_us;       // the date journal knows its picture
+        Row row;
+        std::string bytes;   // what the path holds when the writer opens it
+        Time when_indexed;   // the file's time when it was indexed
+        Time when_checked;   // and when the writer opens it
+        bool written_by_us;  // the date journal knows its picture
         bool passes;
-        bool hashed = false;      // the row holds the digest of A's bytes
     };
     const Case cases[] = {
-        {"the file as indexed", photo_a, 1000, false, true},
-        {"another photo put at the same path", photo_b, 2000, false, false},
-        {"the photo with another time", photo_a, 2000, false, false},
-        {"the photo with another time, its bytes as hashed", photo_a, 2000, false, true, true},
-        {"another photo of its size and another time, where A's bytes were hashed",
-         other_bytes_of_a, 2000, false, false, true},
-        {"the photo as this program last wrote it, its row behind", retagged_a, 2000, true, true},
-        {"another photo where this program wrote before", photo_b, 2000, true, false},
+        {"the file as indexed", Row::Kept, photo_a, indexed, indexed, false, true},
+        {"the photo touched", Row::Kept, photo_a, indexed, later, false, true},
+        {"the photo dated back before 1970 by a backup tool", Row::Kept, photo_a, indexed, before_1970, false, true},
+        {"a cloned card's other picture of the same size and time", Row::Kept, other_of_a_size, indexed, indexed,
+         false, false},
+        {"another photo put at the same path", Row::Kept, photo_b, indexed, later, false, false},
+        {"the photo as this program last wrote it, its row behind", Row::Kept, retagged_a, indexed, later, true,
+         true},
+        {"another photo where this program wrote before", Row::Kept, photo_b, indexed, later, true, false},
+        {"the file as indexed, a row from before", Row::Before, photo_a, indexed, indexed, false, true},
+        {"a photo dated 1969-12-31 23:59:58.6 as indexed, a row from before", Row::Before, photo_a, before_1970,
+         before_1970, false, true},
+        {"the photo touched, a row from before", Row::Before, photo_a, indexed, later, false, true},
+        {"another photo of its size under another time, a row from before", Row::Before, b_of_a_size, indexed,
+         later, false, false},
+        {"the photo touched, its bytes as hashed, a row from before", Row::BeforeHashed, photo_a, indexed, later,
+         false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = env.dir() / ("p" + std::to_string(++n) + ".jpg");
         write_file(path, photo_a);
-        const int64_t id = env.add_asset({.path = path.string(), .mtime = 1000});
-        if (c.hashed) {
+        set_mtime(path, c.when_indexed.s, c.when_indexed.ns);
+        const int64_t id = env.add_indexed(path);
+        const std::string row_time = "SELECT mtime FROM assets WHERE id = " + std::to_string(id);
+        // Whole seconds toward zero, as the scan keeps a file's time.
+        auto kept = [](Time t) { return t.s + (t.s < 0 && t.ns > 0); };
+        ASSERT_EQ(env.query_int(row_time), kept(c.when_indexed));
+        if (c.row != Row::Kept) env.exec("UPDATE assets SET fingerprint = NULL WHERE id = " + std::to_string(id));
+        if (c.row == Row::BeforeHashed) {
             auto db = env.state()->db.lock();
             ASSERT_TRUE((*db)->execute("UPDATE assets SET content_hash = ?2 WHERE id = ?1", id,
                                        *fsops::sha256_file_hex(path)));
@@ -85,12 +119,19 @@ TEST(IndexedPhoto, OnlyTheFileTheIndexHoldsAtThePathPasses) {
                 id, index::Blob{picture.data(), picture.size()}));
         }
         write_file(path, c.bytes);
-        set_mtime(path, c.mtime);
+        set_mtime(path, c.when_checked.s, c.when_checked.ns);
         auto r = check(env, path);
         EXPECT_EQ(bool(r), c.passes);
         if (!r) {
             EXPECT_TRUE(not_the_indexed_photo(r.error()));
             EXPECT_EQ(r.error().text(), std::string(kNotTheIndexedPhoto) + path.string());
+            EXPECT_EQ(env.query_int(row_time), kept(c.when_indexed)) << "a refusal leaves the row as it was";
+        } else if (!c.written_by_us) {
+            // The row takes the time the photo has now, and what it holds.
+            EXPECT_EQ(env.query_int(row_time), kept(c.when_checked));
+            EXPECT_EQ(env.query_int("SELECT count(*) FROM assets WHERE fingerprint IS NOT NULL AND id = " +
+                                    std::to_string(id)),
+                      1);
         }
     }
     // A file the index holds no row for (a Live Photo's movie beside its still).

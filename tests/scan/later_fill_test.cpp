@@ -5,6 +5,7 @@
 // that opens whole and agrees with the disk after the next scan.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -20,7 +21,9 @@
 #include "commands/library_app.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "index/assets.hpp"
+#include "lib/fd.hpp"
 #include "media/live_photo.hpp"
 #include "scan/index_upkeep.hpp"
 #include "scan/runner.hpp"
@@ -41,7 +44,8 @@ constexpr const char* kFillDirEnv = "TAVRIN_LATER_FILL_DIR";
 constexpr int64_t kFillRows = 10;
 
 // Stands in for the media probe: what the walk knows, a capture time and a
-// camera from the file's first bytes, a Live Photo movie when there is one.
+// camera from the file's first bytes, a Live Photo movie when there is one,
+// and what the file holds, as the probe keeps it.
 domain::ProbeResult stand_in_probe(const domain::ProbeInput& in) {
     domain::ProbeResult r;
     r.path = in.path.string();
@@ -49,6 +53,8 @@ domain::ProbeResult stand_in_probe(const domain::ProbeInput& in) {
     r.volume_id = in.volume_id;
     r.size = in.size;
     r.mtime = in.mtime;
+    if (UniqueFd fd(::open(in.path.c_str(), O_RDONLY | O_CLOEXEC)); fd)
+        r.fingerprint = fsops::file_fingerprint(fd.get());
     std::ifstream f(in.path, std::ios::binary);
     std::string head(8, '\0');
     f.read(head.data(), 8);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <tbb/global_control.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,13 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "commands/library_app.hpp"
 #include "commands/roots.hpp"
 #include "commands/scan.hpp"
 #include "diagnostics/events.hpp"
+#include "fsops/file_fingerprint.hpp"
 #include "index/assets.hpp"
 #include "media/live_photo.hpp"
 #include "scan/root_scan.hpp"
@@ -22,6 +26,7 @@
 #include "scan/seams.hpp"
 #include "scan/tables.hpp"
 #include "scan/walker.hpp"
+#include "lib/fd.hpp"
 #include "support/media_fixtures.hpp"
 
 using namespace tavrin;
@@ -758,6 +763,56 @@ TEST_F(Scan, RealProbeIndexesFilesAndARescanLeavesThemAlone) {
     auto again = run_scan();
     EXPECT_EQ(again.back()["unchanged"], 2);
     EXPECT_EQ(again.back()["indexed"], 1);
+}
+
+// Every file probed keeps what it holds (its fingerprint); a row from before
+// that was kept takes it at the next scan from its unchanged file, which is not
+// probed again, while a file that changed is probed as always.
+TEST_F(Scan, EveryRowKeepsWhatItsFileHoldsAndARowFromBeforeTakesItUnprobed) {
+    scan::reset_scan_hooks_for_tests();
+    testkit::write_file(lib / "a.jpg", testkit::encode_jpeg(32, 24));
+    testkit::write_file(lib / "b.png", testkit::encode_png(8, 6));
+    add_root(lib);
+    auto holds = [](const fs::path& p) {
+        UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string hex;
+        for (unsigned char c : fsops::file_fingerprint(fd.get()).value_or(""))
+            hex += fmt::format("{:02X}", c);
+        return hex;
+    };
+    auto kept = [&](const char* name) {
+        return text(std::string("SELECT hex(fingerprint) FROM assets WHERE filename = '") + name + "'");
+    };
+    run_scan();
+    EXPECT_EQ(kept("a.jpg"), holds(lib / "a.jpg"));
+    EXPECT_EQ(kept("b.png"), holds(lib / "b.png"));
+    EXPECT_EQ(holds(lib / "a.jpg").size(), 2 * fsops::kFingerprintBytes);
+
+    // Rows of a library from before: a.jpg as it was probed then (a fact of that
+    // probe kept, which a new probe would overwrite), b.png changed since.
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute("UPDATE assets SET fingerprint = NULL, software = 'probed before'"));
+    }
+    testkit::write_file(lib / "b.png", testkit::encode_png(9, 6));
+    auto again = run_scan();
+    EXPECT_EQ(again.back()["unchanged"], 1);
+    EXPECT_EQ(again.back()["indexed"], 1);
+    EXPECT_EQ(kept("a.jpg"), holds(lib / "a.jpg"));
+    EXPECT_EQ(text("SELECT software FROM assets WHERE filename = 'a.jpg'"), "probed before");
+    EXPECT_EQ(kept("b.png"), holds(lib / "b.png"));
+    EXPECT_EQ(text("SELECT coalesce(software, 'probed again') FROM assets WHERE filename = 'b.png'"),
+              "probed again");
+    // Taking it is no news: the scan tells of unchanged files only.
+    {
+        auto db = app.lock();
+        ASSERT_TRUE(db->execute("UPDATE assets SET fingerprint = NULL"));
+    }
+    auto third = run_scan();
+    EXPECT_EQ(third.back()["unchanged"], 2);
+    EXPECT_EQ(phases(third), (std::vector<std::string>{"walking", "done"}));
+    EXPECT_EQ(kept("a.jpg"), holds(lib / "a.jpg"));
+    EXPECT_EQ(kept("b.png"), holds(lib / "b.png"));
 }
 
 namespace {
