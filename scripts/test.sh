@@ -134,7 +134,7 @@ sanitized_unit_tests() {
 # The sanitizer build and its unit tests run beside the suite. The suite leaves
 # the cores idle much of its time (its browser tests wait on pages), and the
 # sanitizer build, at the lowest priority, takes only that time; once the suite
-# is done it has the cores to itself. Their output follows the suite's.
+# is done it goes on at the normal priority. Their output follows the suite's.
 sanitizer_side() {
   times_file=$(mktemp)  # this shell's own
   trap 'rm -f "$times_file"' EXIT
@@ -152,6 +152,15 @@ run_suite() {
 }
 suite=0
 step "all tests" run_suite || suite=$?
+# The suite is done: the sanitizer build goes on at the normal priority. At the
+# lowest it took only idle time, and on a machine whose cores other work keeps
+# busy it would wait for hours (compilers it starts later inherit the priority).
+raise_priority() {
+  local pid
+  renice -n 0 -p "$1" >/dev/null 2>&1 || true
+  for pid in $(ps -o pid= --ppid "$1" 2>/dev/null); do raise_priority "$pid"; done
+}
+raise_priority "$side"
 side_status=0
 wait "$side" || side_status=$?
 cat build-asan/side.log

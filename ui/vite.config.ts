@@ -18,9 +18,19 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    // A guard against a test that hangs, not a bound on its speed: the suite runs
-    // beside the browser tests, and a loaded machine takes seconds for what
-    // usually takes a tenth.
+    // Each test file in a context of its own inside a few long-lived worker
+    // processes. The runner gives a new worker a fixed minute to answer that it
+    // started, and a worker of the default pool builds jsdom before it answers
+    // (two CPU seconds, a new one for every file): on a machine whose every core
+    // is taken several times over that passed the minute. Here a worker answers
+    // once its own code is loaded (a fraction of a second), jsdom is loaded once
+    // per worker, and each file's document is made while the file runs, under
+    // the guards below.
+    pool: "vmForks",
+    // Guards against a test or hook that hangs, not bounds on their speed: the
+    // suite runs beside the browser tests, and a loaded machine takes seconds
+    // for what usually takes a tenth.
     testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

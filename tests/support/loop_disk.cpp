@@ -1,12 +1,18 @@
 #include "support/loop_disk.hpp"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tavrin::testkit {
@@ -41,7 +47,70 @@ bool have_tool(const std::string& tool) {
     return run_command("command -v " + tool);
 }
 
+// Whether `mount_point` is the root of a file system of its own that answers:
+// empty when it is, else what was found.
+std::string not_mounted_yet(const fs::path& mount_point) {
+    struct stat at {}, above {};
+    if (::stat(mount_point.c_str(), &at) != 0) return std::string("the mount point: ") + std::strerror(errno);
+    if (::stat(mount_point.parent_path().c_str(), &above) != 0)
+        return std::string("the folder above the mount point: ") + std::strerror(errno);
+    if (at.st_dev == above.st_dev) return "the mount point is still the empty folder under it";
+    DIR* dir = ::opendir(mount_point.c_str());
+    if (!dir) return std::string("the mounted folder cannot be listed: ") + std::strerror(errno);
+    ::closedir(dir);
+    return {};
+}
+
+// The image a loop device is bound to; empty when it is bound to none.
+std::string backing_file_of(const std::string& device) {
+    const fs::path bound = fs::path("/sys/block") / fs::path(device).filename() / "loop" / "backing_file";
+    std::string backing;
+    if (FILE* f = std::fopen(bound.c_str(), "r")) {
+        std::array<char, 4096> buf{};
+        if (std::fgets(buf.data(), int(buf.size()), f)) backing = buf.data();
+        std::fclose(f);
+    }
+    while (!backing.empty() && backing.back() == '\n') backing.pop_back();
+    return backing;
+}
+
 }  // namespace
+
+// A card is put back only once nothing holds its old loop device any more:
+// a FUSE daemon ends in the background after the unmount, and until it has
+// closed the device it may still write what it held. `losetup -d` of a device
+// still open leaves it bound to its image until its last user lets go.
+bool LoopDisk::wait_until_let_go(const std::string& device, const std::string& image) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        // Unbound, or bound since to another image.
+        if (image.empty() || backing_file_of(device) != image) return true;
+        if (std::chrono::steady_clock::now() > give_up) {
+            failure_ = "the disk's old loop device " + device + " was still in use two minutes after it was taken out";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A mount counts once the mount point is the root of another file system and
+// can be listed: a test's next step looks for the folders it put on the disk,
+// and a FUSE file system's daemon, which the mount command leaves running in
+// the background, answers only once it runs (on a loaded machine a folder was
+// found missing right after a card was put back). The limit only ends a mount
+// that never comes.
+bool LoopDisk::wait_until_mounted() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        const std::string found = not_mounted_yet(mount_point_);
+        if (found.empty()) return true;
+        if (std::chrono::steady_clock::now() > give_up) {
+            failure_ = "the disk was mounted, but after two minutes " + found;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 LoopDisk::LoopDisk(Kind kind, const fs::path& mount_point, int size_mb)
     : kind_(kind), mount_point_(mount_point), size_mb_(size_mb) {
@@ -105,7 +174,7 @@ bool LoopDisk::mount_device() {
         return false;
     }
     mounted_ = true;
-    return true;
+    return wait_until_mounted();
 }
 
 bool LoopDisk::swap_card(bool same_device) {
@@ -182,7 +251,7 @@ bool LoopDisk::attach_and_mount() {
             return false;
         }
         mounted_ = true;
-        return true;
+        return wait_until_mounted();
     }
     if (!run_command("losetup -f --show " + quoted(image_), &out) || !out.starts_with("/dev/loop")) {
         failure_ = "no loop device could be attached: " + out;
@@ -190,7 +259,15 @@ bool LoopDisk::attach_and_mount() {
     }
     std::string previous = device_;
     device_ = out;
-    if (!previous.empty()) run_command("losetup -d " + previous);
+    if (!previous.empty()) {
+        const std::string was = backing_file_of(previous);
+        run_command("losetup -d " + previous);
+        if (!wait_until_let_go(previous, was)) {
+            run_command("losetup -d " + device_);
+            device_.clear();
+            return false;
+        }
+    }
     if (!mount_device()) {
         run_command("losetup -d " + device_);
         device_.clear();

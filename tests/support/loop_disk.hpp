@@ -64,6 +64,8 @@ class LoopDisk {
     bool attach_and_mount();
     bool format(const std::string& target);
     bool mount_device();
+    bool wait_until_mounted();
+    bool wait_until_let_go(const std::string& device, const std::string& image);
     Kind kind_;
     int size_mb_ = 0;
     int cards_ = 1;

@@ -19,8 +19,8 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, checkTextFits, colourScheme, idle, launchBrowser, picture, privateHome, routeNow, runTest, scanLibrary, serve, settled, stopServe,
-  switchLanguage, testArgs, waitForText, waitInPage,
+  check, checkTextFits, colourScheme, fetchRouted, idle, launchBrowser, picture, privateHome, routeNow, runTest, scanLibrary, serve,
+  settled, stopServe, switchLanguage, testArgs, waitForText, waitInPage,
 } from "./harness.mjs";
 import { addExif, makePhotos } from "./photos.mjs";
 
@@ -322,7 +322,7 @@ async function toolbarInReach(page, lang) {
   let release = () => {};
   const held = new Promise((resolve) => (release = resolve));
   const hold = async (route) => {
-    const answer = await route.fetch();
+    const answer = await fetchRouted(route);
     await held;
     await route.fulfill({ response: answer });
   };
@@ -462,7 +462,7 @@ async function workbenchRun(page, lang) {
   let release = () => {};
   const held = new Promise((resolve) => (release = resolve));
   const hold = async (route) => {
-    const answer = await route.fetch();
+    const answer = await fetchRouted(route);
     await held;
     await route.fulfill({ response: answer });
   };

@@ -452,6 +452,17 @@ export async function routeNow(page, pattern, handler) {
   }
 }
 
+/**
+ * The application's answer to a routed request, fetched from this process on a
+ * connection of its own. The driver's fetches otherwise share kept-alive
+ * connections, which the application closes once they stand idle for a few
+ * seconds: on a loaded machine the next request can be sent on one just as it
+ * is closed, and is lost unanswered.
+ */
+export function fetchRouted(route) {
+  return route.fetch({ headers: { ...route.request().headers(), connection: "close" } });
+}
+
 /** Waits until `fn(arg)` is truthy in the page; fails after `timeout` ms naming `what`. */
 export async function waitInPage(page, what, fn, arg, { timeout = WAIT_MS } = {}) {
   try {

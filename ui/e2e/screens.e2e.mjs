@@ -19,7 +19,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 import {
-  colourScheme, englishScreenshots, fail, homeWithPlaces, idle, indexFolder, launchBrowser, privateHome, runTest, serve,
+  colourScheme, englishScreenshots, fail, fetchRouted, homeWithPlaces, idle, indexFolder, launchBrowser, privateHome, runTest, serve,
   settled, stopServe, testArgs, waitInPage,
 } from "./harness.mjs";
 import { PLACES_AND_NOWHERE, makePhoto } from "./photos.mjs";
@@ -178,7 +178,7 @@ async function main() {
   await context.route(/^https?:\/\/(?!127\.)/, (route) => route.abort("internetdisconnected"));
   // The real summary, with its time pinned and no "on this day" (which hangs on today's date).
   await context.route("**/ipc/home_summary", async (route) => {
-    const response = await route.fetch();
+    const response = await fetchRouted(route);
     const body = await response.json();
     if (body.ok && body.result) {
       body.result.generatedAt = PINNED_AT;

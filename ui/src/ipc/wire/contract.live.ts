@@ -35,10 +35,16 @@ let origin = "";
 let cookie = "";
 const answered: Answered[] = [];
 
+// Every request on a connection of its own. A connection kept open between two
+// requests is closed by the program once it has stood idle for its few seconds;
+// on a loaded machine this process can send its next request only as that
+// happens, and the request is lost unanswered ("other side closed").
+const OWN_CONNECTION = { Connection: "close" };
+
 async function post(command: string, args: object): Promise<Envelope> {
   const response = await fetch(`${origin}/ipc/${command}`, {
     method: "POST",
-    headers: { "Content-Type": "application/json", Cookie: cookie },
+    headers: { "Content-Type": "application/json", Cookie: cookie, ...OWN_CONNECTION },
     body: JSON.stringify(args),
   });
   if (!response.ok) throw new Error(`${command}: HTTP ${response.status}\n${server?.output().slice(-2000)}`);
@@ -123,7 +129,7 @@ beforeAll(async () => {
   server = startServe(exe, env);
   const url = await server.url;
   origin = new URL(url).origin;
-  const page = await fetch(url);
+  const page = await fetch(url, { headers: OWN_CONNECTION });
   cookie = (page.headers.get("set-cookie") ?? "").split(";")[0];
   await page.arrayBuffer();
   try {
