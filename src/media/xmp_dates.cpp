@@ -110,11 +110,16 @@ class XdScanner {
         if (root_end == 0) return "XMP 里没有元素";
         out.pad_end = p_.size();
         if (trailer && *trailer >= root_end) {
-            // The line break in front of the closing instruction stays where it
-            // is, so that a change and its undo take and give the same spaces.
+            // The last line break in front of the closing instruction, and the
+            // indentation after it, stay where they are, so that a change and its
+            // undo take and give the same spaces at the same place.
             out.pad_end = *trailer;
-            if (out.pad_end > root_end && p_[out.pad_end - 1] == '\n') --out.pad_end;
-            if (out.pad_end > root_end && p_[out.pad_end - 1] == '\r') --out.pad_end;
+            std::size_t line = out.pad_end;
+            while (line > root_end && xd_space(p_[line - 1]) && p_[line - 1] != '\n') --line;
+            if (line > root_end && p_[line - 1] == '\n') {
+                out.pad_end = line - 1;
+                if (out.pad_end > root_end && p_[out.pad_end - 1] == '\r') --out.pad_end;
+            }
         }
         std::size_t pad = out.pad_end;
         while (pad > root_end && xd_space(p_[pad - 1])) --pad;

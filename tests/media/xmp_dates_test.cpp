@@ -212,6 +212,15 @@ TEST(XmpDates, ThePaddingTakesUpAChangeOfLength) {
         {"shorter, no room", xt_packet(desc), {{1, "2019"}}, 0},
         {"shorter, no wrapper", bare, {{1, "2019"}}, 0},
         {"the same", xt_packet(desc), {{0, "2010-01-02"}}, 0},
+        // The closing instruction indented on its line: the line break and the
+        // indentation stay, the room before them takes the change and gives it back.
+        {"longer, the end indented",
+         [&] {
+             std::string p = xt_packet(desc, 40);
+             return p.insert(p.rfind("<?xpacket end"), 6, ' ');
+         }(),
+         {{0, "2019-07-04T18:30:05+08:00"}},
+         0},
         // UTF-16: the values and the padding take two bytes a character.
         {"UTF-16LE, longer, with room", utf16_text(xt_packet(desc, 40), true), {{0, "2019-07-04T18:30:05+08:00"}}, 0},
         {"UTF-16BE, longer, with room for one of two",
