@@ -22,7 +22,7 @@ const AREAS: Record<string, number> = {
   diagnostics: 25,
   map: 24,
   viewer: 24,
-  metadata: 72,
+  metadata: 73,
   theme: 25,
   onboarding: 22,
   shortcut: 21,
