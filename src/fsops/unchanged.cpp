@@ -39,13 +39,6 @@ bool change_time_tells(const struct stat& st) {
     return g_change_time_trusted.load() || !same_time(st.st_ctim, st.st_mtim);
 }
 
-namespace {
-
-// Kernel file systems that keep a change time of their own and move it with
-// every write and every change of times: there a change time equal to the
-// modification time is only a file nothing but writes touched, and a save
-// that puts the modification time back still moves it. On a FUSE disk the
-// daemon decides (exfat-fuse reports the modification time for it).
 bool disk_keeps_change_time(int fd) {
     struct statfs disk {};
     if (::fstatfs(fd, &disk) != 0) return false;
@@ -61,7 +54,6 @@ bool disk_keeps_change_time(int fd) {
     }
 }
 
-}  // namespace
 
 bool stat_now(int fd, struct stat& out) {
     return ::fstat(fd, &out) == 0;

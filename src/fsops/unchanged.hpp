@@ -49,6 +49,13 @@ std::optional<std::string> sha256_of_open_file(int fd);
 // disks (ext4, XFS, Btrfs, tmpfs, F2FS) whatever it says, so that a photo
 // there is not read once more at every write.
 bool change_time_tells(const struct stat& st);
+// Whether the disk of the file open at `fd` is one of the kernel's own that
+// keep a change time and move it with every write and every change of times
+// (ext4, XFS, Btrfs, tmpfs, F2FS): there a change time as it was means that
+// not a byte of the file moved, and a save that puts the modification time
+// back still moves it. Not on a FUSE disk, where the daemon decides
+// (exfat-fuse reports the modification time for it).
+bool disk_keeps_change_time(int fd);
 // Benchmarks only: trust every change time, as before disks without one were
 // known (what the bytes compared at the last look cost).
 void set_change_time_trusted_for_tests(bool trusted);

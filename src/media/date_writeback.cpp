@@ -647,6 +647,14 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     // The edits lie within the photo: what they take out is less than its size.
     steps.expected_size = size;
     for (const ByteEdit& e : edits) steps.expected_size = steps.expected_size - e.old_len + e.bytes.size();
+    // Where the disk's change time tells every write, what proves the picture
+    // is taken of the photo as read, beside the copy: a date leaves the coded
+    // picture and its pixels as they were, and a change time still that of the
+    // open says that no byte of the photo moved meanwhile, so what these reads
+    // saw is what was copied. Elsewhere it is taken of the file written, which
+    // nothing else writes.
+    std::future<std::optional<std::string>> picture_read;
+    std::future<std::string> pixels_read;
     steps.before_rename = [&](int fd, const FileId&) -> Status {
         if (exact) {
             // What was copied must be what was hashed, and become the original again.
@@ -676,6 +684,15 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
                 fmt::format("照片在改写时被别的程序改动了，没有改动它：{}", photo.string())));
         intent.sha_before = copy.sha_in;
         intent.sha_after = copy.sha_out;
+        if (picture_read.valid() || pixels_read.valid()) {
+            std::optional<std::string> read_picture = picture_read.valid() ? picture_read.get() : std::nullopt;
+            std::optional<std::string> read_pixels;
+            if (pixels_read.valid()) read_pixels = pixels_read.get();
+            if (now.st_ctim.tv_sec == open.st.st_ctim.tv_sec && now.st_ctim.tv_nsec == open.st.st_ctim.tv_nsec) {
+                if (read_picture) picture = std::move(read_picture);
+                if (read_pixels) pixels = std::move(read_pixels);
+            }
+        }
         // A date write keeps the picture: its evidence is that of the file read,
         // or taken of the file written, beside its marks (each reads the whole
         // picture of the new file, which nothing else writes now).
@@ -710,7 +727,35 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
         steps.mtime = time_of(*w.exact->mtime_before_ns);
     else if (!exact && w.file_time_ns)
         steps.mtime = time_of(*w.file_time_ns);
+    // The small picture kept of what is written is made of the file as read,
+    // beside the copy (it reads the photo through a description of its own),
+    // unless the grid's cache already holds one of that very file.
+    std::optional<std::string> kept_picture;
+    std::future<std::optional<std::string>> rendering;
+    if (w.keep_picture) {
+        kept_picture = cached_picture(db, asset_id, open.st);
+        if (!kept_picture) {
+            auto render = [fd = open.fd.get(), size] { return render_written_picture(fd, size); };
+            try {
+                rendering = std::async(std::launch::async, render);
+            } catch (const std::system_error&) {
+                kept_picture = render();  // no thread to spare: one after the other
+            }
+        }
+    }
+    if (!exact && (!picture || !pixels) && fsops::disk_keeps_change_time(open.fd.get())) {
+        const int fd = open.fd.get();
+        try {
+            if (!picture) picture_read = std::async(std::launch::async, [fd, size] { return picture_digest(fd, size); });
+            if (!pixels)
+                pixels_read = std::async(std::launch::async,
+                                         [fd, size] { return evidence_text(picture_evidence(fd, size)); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the evidence is taken of the file written.
+        }
+    }
     auto replaced = replace_photo_atomically(open, steps);
+    if (rendering.valid()) kept_picture = rendering.get();
     if (!replaced && photo_replaced_by_another(replaced.error())) {
         // The photo's name holds another program's file now: not the photo, not
         // what was written. The row and the index take what the file says.
@@ -741,11 +786,8 @@ ExifWriteOutcome write_capture_date_exif(const WithDb& db, int64_t asset_id, con
     std::function<Status(index::Connection&)> also;
     FileStepEnd replaced_end{.replaced = true, .file_ok = true, .left = date_changed, .written = intent.written};
     // The pixels written are those read: the picture is the grid's thumbnail
-    // of the file as opened, else made of it (the descriptor still reads it).
-    if (w.keep_picture) {
-        replaced_end.written_picture = cached_picture(db, asset_id, open.st);
-        if (!replaced_end.written_picture) replaced_end.written_picture = render_written_picture(open.fd.get(), size);
-    }
+    // of the file as opened, else made of it.
+    replaced_end.written_picture = std::move(kept_picture);
     if (w.in_index) also = [&](index::Connection& conn) { return w.in_index(conn, replaced_end); };
     auto indexed = reindex_after_write(db, asset_id, open.entry, photo, pixels_of, also, replaced->id);
     if (!indexed && !photo_saved_meanwhile(indexed.error())) {
