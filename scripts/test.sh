@@ -53,8 +53,8 @@ summary() {
         while (n > 0 && lines[n] ~ /^[ \t]*$/) n--
         print "== " name ":"
         tail = n > 4 ? n - 3 : 1
-        for (i = 1; i < tail && shown < 12; i++)
-          if (lines[i] ~ /(^|[^A-Za-z])(Error|Failure|FAILED|Expected|Which is|timed out)/) { print "   " substr(lines[i], 1, 300); shown++ }
+        for (i = 1; i < tail && shown < 20; i++)
+          if (lines[i] ~ /(^|[^A-Za-z])(Error|Failure|FAILED|FAIL|Expected|Received|Which is|timed out)/) { print "   " substr(lines[i], 1, 300); shown++ }
         for (i = tail; i <= n; i++) print "   " substr(lines[i], 1, 300)
         name = ""; n = 0
       }

@@ -180,7 +180,10 @@ describe("formatting", () => {
       applyLanguage("en");
       expect(groupHeading("day", row(1), 2)).toBe("Tue, December 31, 2024 · 2 items");
     } finally {
-      process.env.TZ = saved;
+      // An unset zone stays unset: the string "undefined" would be a zone of no
+      // name for every file this worker runs next.
+      if (saved === undefined) delete process.env.TZ;
+      else process.env.TZ = saved;
     }
   });
 });
