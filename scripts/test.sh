@@ -75,9 +75,9 @@ summary() {
   # prints a failed test's expectations right before its FAILED line (its list
   # of failures at the end names it again, without a time). And what a
   # sanitizer itself reported.
-  if compgen -G 'build-asan/unit-shard-*.log' >/dev/null &&
+  if [ -s build-asan/unit-tests.log ] &&
     grep -qh -e '^\[  FAILED  \] [^ ]*\.[^ ]* ([0-9]* ms)$' -e '^SUMMARY: [A-Za-z]*Sanitizer' -e 'runtime error:' \
-      build-asan/unit-shard-*.log; then
+      build-asan/unit-tests.log; then
     echo "== failed under the sanitizers:"
     awk '
       FNR == 1 { n = 0 }
@@ -92,9 +92,12 @@ summary() {
       /^\[ *(OK|RUN|PASSED|SKIPPED) *\]/ { n = 0; next }
       /^SUMMARY: [A-Za-z]+Sanitizer/ || /runtime error:/ { print "   " FILENAME ": " substr($0, 1, 300) }
       { lines[++n] = $0 }
-    ' build-asan/unit-shard-*.log
+    ' build-asan/unit-tests.log
   fi
-  if [ -s build-asan/side.log ]; then grep -E '^== shard .* failed' build-asan/side.log || true; fi
+  if [ -s build-asan/unit-tests.log ] && grep -q '^The following tests FAILED:' build-asan/unit-tests.log; then
+    echo "== failed under the sanitizers (tests of the suite):"
+    awk '/^The following tests FAILED:/ { listed = 1; next } listed && /^[[:space:]]+[0-9]+ - /' build-asan/unit-tests.log
+  fi
 }
 trap summary EXIT
 
@@ -109,25 +112,18 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON 
   -DTAVRIN_DEBUG_LINES_ONLY=ON -DTAVRIN_UNITY=ON >/dev/null
 step "build" cmake --build build -j "$jobs"
 
-# The unit tests under the sanitizers, in a shard per two cores (one process runs
-# its tests one after another; a scan or a render in one of them uses more than
-# one core, and under the sanitizers they wait on each other when every core has
-# a shard); each shard's failures are printed.
+# The unit tests under the sanitizers, as the suite runs them (the same shards
+# and the long tests each alone, longest first), on every core. The quarantine
+# of freed memory is kept small: the kill tests start the instrumented
+# executable hundreds of times and each start, with the default quarantine,
+# spends most of its time handing fresh pages to memory freed long before; a
+# use after free still shows among the last 16 MB freed.
 sanitized_unit_tests() {
-  local i status=0 pids=() shards=$(( jobs > 1 ? jobs / 2 : 1 ))
-  for ((i = 0; i < shards; i++)); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
-      ./build-asan/tests/tavrin_tests --gtest_brief=1 >"build-asan/unit-shard-$i.log" 2>&1 &
-    pids+=($!)
-  done
-  for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
-      status=1
-      echo "== shard $((i + 1)) of $shards failed:"
-    fi
-    cat "build-asan/unit-shard-$i.log"
-  done
+  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
+    ctest --test-dir build-asan -L '^unit$' -j "$jobs" --timeout 900 --output-on-failure >build-asan/unit-tests.log 2>&1
+  local status=$?
+  cat build-asan/unit-tests.log
   return $status
 }
 
@@ -142,7 +138,7 @@ sanitizer_side() {
   echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   step "unit tests (sanitizers)" sanitized_unit_tests
 }
-rm -f build/suite.log build-asan/side.log build-asan/unit-shard-*.log
+rm -f build/suite.log build-asan/side.log build-asan/unit-tests.log
 sanitizer_side >build-asan/side.log 2>&1 &
 side=$!
 
