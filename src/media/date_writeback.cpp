@@ -289,11 +289,8 @@ std::optional<std::string> small_cache_file(const std::string& path) {
     return bytes;
 }
 
-// The small picture the thumbnail cache holds of the file as the program
-// wrote it (a thumbnail made of a file of another time than the one found),
-// kept for the user to compare with the file as it is now; nothing where the
-// cache has none.
-std::optional<std::string> written_picture(const WithDb& db, int64_t asset_id, const struct stat& found) {
+// The grid's small thumbnail row of a photo, if the cache has one.
+std::optional<index::ThumbRow> small_thumb_row(const WithDb& db, int64_t asset_id) {
     std::optional<index::ThumbRow> row;
     auto read = db([&](index::Connection& conn) -> Status {
         auto r = index::lookup_thumb_row(conn, asset_id, "256");
@@ -301,21 +298,25 @@ std::optional<std::string> written_picture(const WithDb& db, int64_t asset_id, c
         row = std::move(*r);
         return {};
     });
-    if (!read || !row || row->source_mtime == fsops::index_mtime(found)) return std::nullopt;
+    if (!read) return std::nullopt;
+    return row;
+}
+
+// The small picture the thumbnail cache holds of the file as the program
+// wrote it (a thumbnail made of a file of another time than the one found),
+// kept for the user to compare with the file as it is now; nothing where the
+// cache has none.
+std::optional<std::string> written_picture(const WithDb& db, int64_t asset_id, const struct stat& found) {
+    auto row = small_thumb_row(db, asset_id);
+    if (!row || row->source_mtime == fsops::index_mtime(found)) return std::nullopt;
     return small_cache_file(row->cache_path);
 }
 
 // The grid's small thumbnail of the file as opened (made of a file of its
 // very time), as the date write keeps it; nothing where the cache has none.
 std::optional<std::string> cached_picture(const WithDb& db, int64_t asset_id, const struct stat& opened) {
-    std::optional<index::ThumbRow> row;
-    auto read = db([&](index::Connection& conn) -> Status {
-        auto r = index::lookup_thumb_row(conn, asset_id, "256");
-        if (!r) return fail(r.error());
-        row = std::move(*r);
-        return {};
-    });
-    if (!read || !row || row->source_mtime != fsops::index_mtime(opened)) return std::nullopt;
+    auto row = small_thumb_row(db, asset_id);
+    if (!row || row->source_mtime != fsops::index_mtime(opened)) return std::nullopt;
     return small_cache_file(row->cache_path);
 }
 

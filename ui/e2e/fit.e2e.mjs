@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import {
-  check, checkTextFits, colourScheme, fetchRouted, idle, launchBrowser, picture, privateHome, routeNow, runTest, scanLibrary, serve,
+  check, checkTextFits, colourScheme, holdAnswers, idle, launchBrowser, picture, privateHome, routeNow, runTest, scanLibrary, serve,
   settled, stopServe, switchLanguage, testArgs, waitForText, waitInPage,
 } from "./harness.mjs";
 import { addExif, makePhotos } from "./photos.mjs";
@@ -319,14 +319,7 @@ async function toolbarInReach(page, lang) {
   await page.locator('.toolbar-more-menu [data-action="inspector"]').click();
   await page.locator('[data-testid="inspector"]').waitFor({ state: "hidden" });
   // The Trash undone from the bar: while its answer is held, the toast says how far the undo got.
-  let release = () => {};
-  const held = new Promise((resolve) => (release = resolve));
-  const hold = async (route) => {
-    const answer = await fetchRouted(route);
-    await held;
-    await route.fulfill({ response: answer });
-  };
-  await routeNow(page, "**/ipc/trash_undo", hold);
+  const held = await holdAnswers(page, "**/ipc/trash_undo");
   const undo = bar.locator('[data-testid="undo-button"]');
   const label = (await undo.getAttribute("aria-label")).replace(en ? /^Undo: / : /^撤销：/, "");
   await undo.click();
@@ -338,9 +331,9 @@ async function toolbarInReach(page, lang) {
     `the undo's toast reads ${await progress.innerText()}`,
   );
   await shot(page, "fit-undo-progress", lang);
-  release();
+  held.release();
   await progress.waitFor({ state: "detached" });
-  await page.unroute("**/ipc/trash_undo", hold);
+  await held.stop();
   await page.unroute("**/ipc/metadata_undo_waiting", standIn);
   await waitInPage(page, "the photo back", () => document.querySelectorAll('[data-testid="browser"] [data-testid="photo-tile"]').length === 3);
   await page.keyboard.press("Escape");
@@ -459,14 +452,7 @@ async function workbenchRun(page, lang) {
   );
   check(made > 0, `the result counts ${made} new folders`);
   // The undo runs while its answer is held: the card says so, and how far it got.
-  let release = () => {};
-  const held = new Promise((resolve) => (release = resolve));
-  const hold = async (route) => {
-    const answer = await fetchRouted(route);
-    await held;
-    await route.fulfill({ response: answer });
-  };
-  await routeNow(page, "**/ipc/plan_undo", hold);
+  const held = await holdAnswers(page, "**/ipc/plan_undo");
   await page.locator('[data-testid="result-undo"]').click();
   await waitForText(page, '[data-testid="result-title"]', en ? "Undoing this run" : "正在撤销这次整理");
   await waitForText(page, '[data-testid="result-undo-progress"] span', en ? "Undoing 4 / 4" : "正在撤销 4 / 4");
@@ -478,9 +464,9 @@ async function workbenchRun(page, lang) {
     await shot(page, `fit-result-undoing-${width}`, lang);
   }
   await page.setViewportSize(VIEWPORT);
-  release();
+  held.release();
   await waitForText(page, '[data-testid="result-title"]', en ? "Undone" : "已撤销");
-  await page.unroute("**/ipc/plan_undo", hold);
+  await held.stop();
   const summary = await page.locator('[data-testid="result-summary"]').innerText();
   const removed = en ? `The ${made} ${made === 1 ? "folder" : "folders"} this run made` : `这次整理新建的 ${made} 个文件夹已删除`;
   check(summary.includes(removed), `the undo says "${summary}", the run made ${made} folders`);

@@ -463,6 +463,22 @@ export function fetchRouted(route) {
   return route.fetch({ headers: { ...route.request().headers(), connection: "close" } });
 }
 
+/**
+ * Holds the application's answers to the requests of `pattern` (fetched at
+ * once, given to the page only after `release()`); `stop()` ends the route.
+ */
+export async function holdAnswers(page, pattern) {
+  let release = () => {};
+  const held = new Promise((resolve) => (release = resolve));
+  const hold = async (route) => {
+    const answer = await fetchRouted(route);
+    await held;
+    await route.fulfill({ response: answer });
+  };
+  await routeNow(page, pattern, hold);
+  return { release, stop: () => page.unroute(pattern, hold) };
+}
+
 /** Waits until `fn(arg)` is truthy in the page; fails after `timeout` ms naming `what`. */
 export async function waitInPage(page, what, fn, arg, { timeout = WAIT_MS } = {}) {
   try {

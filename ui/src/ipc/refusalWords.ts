@@ -5,19 +5,11 @@
 // page's dictionaries word it. Anything else is shown as the back end said it.
 import { translate } from "../i18n";
 import type { RefusalReason } from "./wire";
+import { refusalReasons } from "./wire/refusalReasons";
 
 export type Worded = { message?: string | null; reason?: RefusalReason | string | null; name?: string | null };
 
-const REASONS = new Set<string>([
-  "not_the_photo",
-  "folder_changed",
-  "other_disk",
-  "disk_away",
-  "folder_gone",
-  "disk_full",
-  "disk_read_only",
-  "nothing_online",
-]);
+const REASONS = new Set<string>(refusalReasons);
 
 export function refusalWords(w: Worded | null | undefined): string {
   if (!w) return "";

@@ -4,6 +4,7 @@
 // where a live answer and this file disagree, the live answer holds.
 
 import { arr, bool, int, lit, nullable, num, obj, optional, record, str, union, type Infer } from "../schema";
+import { refusalReasons } from "./refusalReasons";
 
 const cullState = lit("unreviewed", "keep", "maybe", "reject");
 const assetKind = lit("image", "video", "live_pair");
@@ -12,16 +13,7 @@ const ids = arr(int);
 
 /** A refusal or failure the page words in its own language (ipc/refusalWords):
  * the case's key and the file or folder it names, beside the Chinese message. */
-export const refusalReason = lit(
-  "not_the_photo",
-  "folder_changed",
-  "other_disk",
-  "disk_away",
-  "folder_gone",
-  "disk_full",
-  "disk_read_only",
-  "nothing_online",
-);
+export const refusalReason = lit(...refusalReasons);
 export type RefusalReason = Infer<typeof refusalReason>;
 const refusal = { reason: optional(refusalReason), name: optional(str) };
 
