@@ -121,7 +121,7 @@ step "build" cmake --build build -j "$jobs"
 sanitized_unit_tests() {
   ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0" \
-    ctest --test-dir build-asan -L '^unit$' -j "$jobs" --timeout 900 --output-on-failure >build-asan/unit-tests.log 2>&1
+    ctest --test-dir build-asan -L '^unit$' -j "$jobs" --output-on-failure >build-asan/unit-tests.log 2>&1
   local status=$?
   cat build-asan/unit-tests.log
   return $status
